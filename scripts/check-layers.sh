@@ -30,9 +30,11 @@ declare -A allowed=(
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"
+    [session/frontend]="base fiber prot codec x11 input"
     [ui]="base fiber"
     [ui/settings]="base fiber prot vexnet codec desktop service ui"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui ui/settings"
+    [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui ui/settings session/frontend ui/session"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

@@ -1,0 +1,18 @@
+// Out-of-line destructors of the seam interfaces, so each has one home for
+// its vtable.
+#include "session/frontend/session_status.h"
+#include "session/frontend/session_view.h"
+#include "session/frontend/session_window.h"
+
+namespace session {
+
+i_permission_listener_t::~i_permission_listener_t() = default;
+i_session_window_delegate_t::~i_session_window_delegate_t() = default;
+i_session_controller_t::~i_session_controller_t() = default;
+i_session_window_t::~i_session_window_t() = default;
+session_status_t::~session_status_t() = default;
+i_session_status_listener_t::~i_session_status_listener_t() = default;
+session_host_t::~session_host_t() = default;
+session_view_t::~session_view_t() = default;
+
+}  // namespace session

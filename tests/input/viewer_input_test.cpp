@@ -1,0 +1,122 @@
+// The viewer's input forwarder against a recording session input: key
+// codes from X keycodes, held keys released in order, special keys sent
+// once per press, and pointer points converted through the page.
+#include "input/viewer_input.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace input {
+namespace {
+
+class recording_input_t : public i_session_input {
+public:
+    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) override {
+        lines.push_back("pointer " + std::to_string(buttons) + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " " + std::to_string(wheel));
+        return true;
+    }
+    bool send_key_event(const key_event_t& e, bool force) override {
+        lines.push_back("key " + std::to_string(e.code) + (e.up() ? " up" : " down") +
+                        (force ? " force" : ""));
+        return accept;
+    }
+    bool send_special_key(const key_event_t& e) override {
+        lines.push_back("special " + std::to_string(e.code) + " " + std::to_string(e.flags));
+        return true;
+    }
+    bool translates_keys() override { return false; }
+    void input_focus_lost() override { lines.push_back("focus_lost"); }
+
+    std::vector<std::string> lines;
+    bool accept = true;
+};
+
+// Shifts every point by (100, 200), as a page with a picture would.
+class shifting_mapper_t : public i_point_mapper_t {
+public:
+    bool map_point(base::int_pair_t& p, bool) override {
+        p.x += 100;
+        p.y += 200;
+        return true;
+    }
+};
+
+// X keycodes of the evdev model.
+constexpr uint16_t xk_a = 38, xk_s = 39, xk_pause = 127, xk_f1 = 67;
+
+local_key_t key(uint16_t keycode, bool pressed, uint8_t state = 0, uint32_t keyval = 0x61) {
+    local_key_t k;
+    k.keycode = keycode;
+    k.keyval = keyval;
+    k.pressed = pressed;
+    k.state = state;
+    return k;
+}
+
+TEST(viewer_input_forwarder_t, keys_travel_as_key_codes_and_held_ones_are_released_in_order) {
+    recording_input_t sink;
+    {
+        viewer_input_forwarder_t f(&sink, nullptr);
+        f.forward_key(key(xk_a, true));
+        f.forward_key(key(xk_a, true));  // auto-repeat: sent, held once
+        f.forward_key(key(xk_s, true));
+        f.forward_key(key(xk_pause, true, 0, 0xff6b));  // Break, not Pause
+        EXPECT_EQ(f.held_count(), 3u);
+        f.forward_key(key(xk_s, false));
+        EXPECT_EQ(f.held_count(), 2u);
+        f.release_all_keys();
+        EXPECT_EQ(f.held_count(), 0u);
+    }
+    const std::vector<std::string> expected = {
+        "key 47 down", "key 47 down",     "key 48 down",      "key 122 down",
+        "key 48 up",   "key 47 up force", "key 122 up force",
+    };
+    EXPECT_EQ(sink.lines, expected);
+}
+
+TEST(viewer_input_forwarder_t, special_keys_are_sent_once_per_press_and_never_held) {
+    recording_input_t sink;
+    viewer_input_forwarder_t f(&sink, nullptr);
+    const uint8_t all = viewer_input_forwarder_t::state_shift |
+                        viewer_input_forwarder_t::state_control |
+                        viewer_input_forwarder_t::state_mod1;
+    f.forward_key(key(xk_f1, true, all));
+    f.forward_key(key(xk_f1, true, all));
+    f.forward_key(key(xk_f1, false, all));
+    EXPECT_EQ(f.held_count(), 0u);
+    const std::vector<std::string> expected = {"special 3 0", "special 3 8"};
+    EXPECT_EQ(sink.lines, expected);
+}
+
+TEST(viewer_input_forwarder_t, refused_presses_and_unknown_keycodes_hold_nothing) {
+    recording_input_t sink;
+    viewer_input_forwarder_t f(&sink, nullptr);
+    f.forward_key(key(xk_a, true));
+    sink.accept = false;
+    f.forward_key(key(xk_s, true));
+    EXPECT_EQ(f.held_count(), 1u);
+    sink.accept = true;
+    // A keycode without a key code releases what is held.
+    f.forward_key(key(2, true));
+    EXPECT_EQ(f.held_count(), 0u);
+    EXPECT_EQ(sink.lines.back(), "key 47 up force");
+    // A release whose press came before the session: sent, nothing removed.
+    f.forward_key(key(xk_s, false));
+    EXPECT_EQ(sink.lines.back(), "key 48 up");
+}
+
+TEST(viewer_input_forwarder_t, pointer_points_are_truncated_then_converted) {
+    recording_input_t sink;
+    shifting_mapper_t mapper;
+    viewer_input_forwarder_t f(&sink, &mapper);
+    f.forward_pointer(0x10, 0, 10.9, 20.2);
+    f.forward_pointer(0, -300, 0.5, 0.5);
+    const std::vector<std::string> expected = {"pointer 16 110 220 0", "pointer 0 100 200 -300"};
+    EXPECT_EQ(sink.lines, expected);
+}
+
+}  // namespace
+}  // namespace input

@@ -1,0 +1,55 @@
+// The session demo on an Xvfb of its own, in both GL paths: the remote
+// picture under the view equals the peer's, and the closing dialog shows.
+// The screenshots land in <build>/ui-screenshots/session_demo_*.png.
+// The dialogs are drawn by GTK alone, so they run in one GL path.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+TEST(ui_session_demo, shows_the_remote_picture_and_dialogs_in_both_gl_paths) {
+    // The server sets DISPLAY for this process; other tests of the binary
+    // use the display they started with.
+    const char* before = getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    test::xvfb_server_t server(1024, 768);
+    if (saved.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", saved.c_str(), 1);
+    QX_REQUIRE_XVFB(server);
+    const std::string shots = QX_UI_SCREENSHOT_DIR;
+    std::filesystem::create_directories(shots);
+    // The remote picture in both GL paths; the dialogs (drawn by GTK
+    // alone) once.
+    const std::pair<const char*, const char*> runs[] = {
+        {"default", "session"},  {"gles", "session"},    {"default", "connecting"},
+        {"default", "password"}, {"default", "closing"},
+    };
+    for (const auto& [gl, scene] : runs) {
+        SCOPED_TRACE(std::string(gl) + " " + scene);
+        test::child_options_t options;
+        options.capture_output = true;
+        test::child_process_t demo(
+            {"/usr/bin/env", "DISPLAY=" + server.display(), "NO_AT_BRIDGE=1",
+             test::helper_path("ui_session_demo"), "--gl", gl, "--scene", scene, "--shot",
+             shots + "/session_demo_" + gl + "_" + scene + ".png"},
+            options);
+        ASSERT_TRUE(demo.started());
+        const std::string output = demo.read_all();
+        EXPECT_EQ(demo.wait_exit(), 0) << output;
+        if (std::string(scene) == "session") {
+            EXPECT_NE(output.find("wrong pixels 0"), std::string::npos) << output;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,531 @@
+// The session page under XTest on a private Xvfb: pointer, wheel and keys
+// typed into the remote view reach the session's input as the remote
+// expects them, the keyboard is grabbed only while keys are held, the
+// held keys go up when the view stays unfocused, and a monitor tab click
+// reaches the peer as a monitor selection.
+#include "ui/session/session_window.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config_store.h"
+#include "codec/viewer/gl_surface.h"
+#include "tests/support/manual_clock.h"
+#include "tests/support/trace_capture.h"
+#include "tests/ui/session/helpers/scripted_session.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/button.h"
+#include "ui/entry.h"
+#include "ui/gui_app.h"
+#include "ui/message_dialog.h"
+#include "ui/session/remote_screen.h"
+
+// Last: Xlib defines names (None, Bool) that other headers use.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace ui::session {
+namespace {
+
+class recording_input_t : public input::i_session_input {
+public:
+    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) override {
+        add("pointer " + std::to_string(buttons) + " " + std::to_string(wheel));
+        return true;
+    }
+    bool send_key_event(const input::key_event_t& e, bool force) override {
+        add("key " + std::to_string(e.code) + (e.up() ? " up" : " down") + (force ? " force" : ""));
+        return true;
+    }
+    bool send_special_key(const input::key_event_t& e) override {
+        add("special " + std::to_string(e.code));
+        return true;
+    }
+    bool translates_keys() override { return false; }
+    void input_focus_lost() override { add("input_focus_lost"); }
+
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+    size_t count(const std::string& line) {
+        std::lock_guard lock(mutex);
+        return size_t(std::count(lines.begin(), lines.end(), line));
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// The controller's delegate side: input goes to the recording input, a
+// monitor selection to the remote screen when one is wired.
+class scripted_delegate_t : public ::session::i_session_window_delegate_t {
+public:
+    ::session::peer_info_t peer_info() override { return {}; }
+    void select_monitor(int32_t monitor) override {
+        selected.push_back(monitor);
+        if (screen)
+            screen->select_monitor(monitor);
+    }
+    void select_whiteboard_tool(uint32_t) override {}
+    void set_whiteboard_colour(const base::color_t&) override {}
+    void dialog_visibility_changed(bool) override {}
+    void start_clipboard_file_transfer() override {}
+    void request_switch_sides() override {}
+    void request_elevation() override {}
+    void request_elevation_with(const base::string_t&, const base::string_t&) override {}
+    void restart_remote(uint32_t) override {}
+    void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
+    bool keyboard_grab_wanted() override { return grab; }
+    input::i_session_input* input() override { return &in; }
+
+    recording_input_t in;
+    bool grab = true;
+    std::vector<int32_t> selected;
+    remote_screen_t* screen = nullptr;
+};
+
+class chrome_t : public i_main_window_chrome_t, public i_main_window_state_t {
+public:
+    void pointer_away() override { last = "away"; }
+    void pointer_at_edge() override { last = "edge"; }
+    void set_fullscreen(bool) override {}
+    GdkWindow* gdk_window() override { return window ? gtk_widget_get_window(window) : nullptr; }
+    bool is_fullscreen() override { return false; }
+
+    std::string last;
+    GtkWidget* window = nullptr;
+};
+
+Display* x_display() {
+    static Display* d = XOpenDisplay(nullptr);
+    return d;
+}
+
+// Whether another client can grab the keyboard now (it ungrabs at once).
+bool keyboard_free() {
+    Display* d = XOpenDisplay(nullptr);
+    const int status =
+        XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XUngrabKeyboard(d, CurrentTime);
+    XCloseDisplay(d);
+    return status == GrabSuccess;
+}
+
+class session_window_test_t : public test::gui_test_t {
+protected:
+    void SetUp() override {
+        test::gui_test_t::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        app_ = std::make_unique<gui_app_t>(config_.store());
+        session_window_parts_t parts;
+        parts.controller = &controller_;
+        parts.chrome = &chrome_;
+        parts.state = &chrome_;
+        page_ = std::make_unique<session_window_t>(*app_, parts);
+        page_->build_display_area(base::string_t("peer"));
+        gtk_widget_set_size_request(page_->drawing_area(), 320, 240);
+        // Room for a dialog's card over the page.
+        window_ = test::show_in_window(page_->widget(), 900, 700);
+        chrome_.window = window_;
+        ASSERT_TRUE(test::pump_until([&] { return page_->remote_view().configured(); }));
+        page_->set_delegate(&delegate_);
+        page_->switch_view(0);
+        test::focus_widget(page_->drawing_area());
+    }
+    void TearDown() override {
+        page_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        test::pump();
+        app_.reset();
+        test::gui_test_t::TearDown();
+    }
+
+    test::test_config_t config_;
+    std::unique_ptr<gui_app_t> app_;
+    test::call_log_t log_;
+    test::scripted_controller_t controller_{log_};
+    scripted_delegate_t delegate_;
+    chrome_t chrome_;
+    std::unique_ptr<session_window_t> page_;
+    GtkWidget* window_ = nullptr;
+};
+
+TEST_F(session_window_test_t, motion_near_the_top_left_edges_reveals_the_bar) {
+    const struct {
+        int x, y;
+        const char* expected;
+    } cases[] = {{5, 100, "edge"}, {100, 15, "edge"}, {11, 21, "away"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);
+        chrome_.last.clear();
+        test::xtest_move(page_->drawing_area(), c.x, c.y);
+        EXPECT_TRUE(test::pump_until([&] { return !chrome_.last.empty(); }));
+        test::xtest_move(page_->drawing_area(), c.x, c.y);
+        EXPECT_EQ(chrome_.last, c.expected);
+    }
+}
+
+TEST_F(session_window_test_t, buttons_and_wheel_become_remote_masks) {
+    const struct {
+        int button;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {1, {"pointer 1 0", "pointer 2 0"}},
+        {2, {"pointer 16 0", "pointer 32 0"}},
+        {3, {"pointer 4 0", "pointer 8 0"}},
+        {8, {}},                  // a side button is not sent
+        {4, {"pointer 0 300"}},   // wheel up
+        {5, {"pointer 0 -300"}},  // wheel down
+        {6, {}},                  // wheel left: not handled
+    };
+    test::xtest_move(page_->drawing_area(), 160, 120);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        delegate_.in.take();
+        test::xtest_button(c.button, true);
+        test::xtest_button(c.button, false);
+        test::pump(20);
+        std::vector<std::string> sent;
+        for (const std::string& line : delegate_.in.take())
+            if (line != "pointer 0 0")  // motion
+                sent.push_back(line);
+        EXPECT_EQ(sent, c.expected);
+    }
+}
+
+TEST_F(session_window_test_t, a_held_key_grabs_the_keyboard_until_it_is_released) {
+    Display* d = x_display();
+    const KeyCode a = XKeysymToKeycode(d, XK_a);
+    EXPECT_TRUE(keyboard_free());
+    XTestFakeKeyEvent(d, a, True, CurrentTime);
+    XSync(d, False);
+    // Auto-repeat sends presses while the key is held; let a few arrive.
+    ASSERT_TRUE(test::pump_until([&] { return delegate_.in.count("key 47 down") >= 3; }, 10000));
+    EXPECT_TRUE(page_->keyboard_grabbed());
+    EXPECT_FALSE(keyboard_free());
+    XTestFakeKeyEvent(d, a, False, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(test::pump_until([&] { return delegate_.in.count("key 47 up") >= 1; }));
+    test::pump(20);
+    EXPECT_FALSE(page_->keyboard_grabbed());
+    EXPECT_TRUE(keyboard_free());
+}
+
+TEST_F(session_window_test_t, keys_go_up_and_the_session_is_told_when_focus_stays_away) {
+    GtkWidget* other = gtk_entry_new();
+    GtkWidget* other_window = test::show_in_window(other);
+    // Away and back at once: nothing for the session.
+    test::focus_widget(other);
+    EXPECT_TRUE(page_->focus_timer_pending());
+    test::focus_widget(page_->drawing_area());
+    EXPECT_FALSE(page_->focus_timer_pending());
+    EXPECT_EQ(delegate_.in.count("input_focus_lost"), 0u);
+
+    // A key held when focus goes stays away: released and told. (Without
+    // the grab, which would keep the focus on the page.)
+    delegate_.grab = false;
+    Display* d = x_display();
+    const KeyCode s = XKeysymToKeycode(d, XK_s);
+    XTestFakeKeyEvent(d, s, True, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(test::pump_until([&] { return delegate_.in.count("key 48 down") >= 1; }));
+    test::focus_widget(other);
+    XTestFakeKeyEvent(d, s, False, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(
+        test::pump_until([&] { return delegate_.in.count("input_focus_lost") == 1; }, 10000));
+    EXPECT_EQ(delegate_.in.count("key 48 up force"), 1u);
+    gtk_widget_destroy(other_window);
+}
+
+TEST_F(session_window_test_t, special_views_handle_no_input_and_no_delegate_sends_nothing) {
+    page_->switch_view(::session::view_file_manager);
+    test::xtest_click(page_->drawing_area(), 1);
+    test::pump(20);
+    EXPECT_TRUE(delegate_.in.take().empty());
+    page_->switch_view(0);
+    page_->set_delegate(nullptr);
+    test::xtest_click(page_->drawing_area(), 1);
+    test::pump(20);
+    EXPECT_TRUE(delegate_.in.take().empty());
+}
+
+TEST_F(session_window_test_t, a_monitor_tab_click_selects_that_monitor_at_the_peer) {
+    test::manual_clock_t clock;
+    test::recording_sender_t sender;
+    remote_screen_parts_t parts;
+    parts.host = page_.get();
+    parts.controller = &controller_;
+    parts.window = page_.get();
+    parts.sender = &sender;
+    parts.processors = 1;
+    parts.make_surface = [&]() -> std::shared_ptr<codec::display_surface_t> {
+        page_->remote_view().request_rebind();
+        return std::make_shared<codec::gl_surface_t>(&app_->executor(), &page_->remote_view(),
+                                                     &page_->remote_view(), codec::view_mode_actual,
+                                                     &clock);
+    };
+    remote_screen_t screen(parts);
+    delegate_.screen = &screen;
+    prot::monitor_entry_t m;
+    std::vector<prot::monitor_entry_t> monitors;
+    for (int i = 0; i < 3; ++i) {
+        m.left = i * 100;
+        m.right = i * 100 + 100;
+        m.bottom = 100;
+        m.primary = i == 0;
+        monitors.push_back(m);
+    }
+    screen.process(*prot::packet_ref_t(new prot::sess_monitor_list_pkt_t(0, monitors)));
+    test::pump(20);
+    // The first layout shows "waiting for image"; the controller takes it
+    // down with the first frame.
+    EXPECT_EQ(page_->dialog_kind(), 8);
+    page_->dismiss_dialog();
+    test::pump(20);
+    ASSERT_TRUE(page_->tab_button(2));
+    page_->set_frame_view(screen.surface());
+    test::xtest_click(page_->tab_button(2), 1);
+    ASSERT_TRUE(test::pump_until([&] { return !sender.sent().empty(); }));
+    EXPECT_EQ(sender.sent().back(), std::make_pair(uint8_t(0x09), uint8_t(2)));
+    EXPECT_EQ(screen.current_monitor(), 2);
+    EXPECT_EQ(page_->view(), 2);
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(page_->tab_button(2))));
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(page_->tab_button(0))));
+    delegate_.screen = nullptr;
+    page_->set_frame_view(nullptr);
+}
+
+TEST_F(session_window_test_t, a_close_request_asks_for_a_comment_only_with_a_session_id) {
+    page_->close_request(true);
+    EXPECT_EQ(log_.count("set_comment_pending 0"), 1u);
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
+    log_.clear();
+    page_->set_session_id(42);
+    page_->close_request(true);
+    EXPECT_EQ(log_.count("set_comment_pending 1"), 1u);
+    EXPECT_EQ(log_.count("close 0 0"), 1u);
+    log_.clear();
+    page_->close_request(false);
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
+}
+
+// Clicks a button of the dialog on show, as the user would.
+void click(image_button_t* button) {
+    ASSERT_TRUE(button);
+    test::xtest_click(widget_gtk(*button), 1);
+    test::pump(20);
+}
+
+TEST_F(session_window_test_t, states_and_failures_without_a_dialog_show_nothing_and_log_once) {
+    test::trace_capture_t trace;
+    page_->show_state_dialog(9, result_t{});
+    page_->show_failure_dialog(11, 0);
+    test::pump(20);
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_EQ(trace.count("Connection state 9 has no dialog"), 1u);
+    EXPECT_EQ(trace.count("Failure 11 has no dialog"), 1u);
+}
+
+TEST_F(session_window_test_t, the_password_dialog_submits_what_was_typed) {
+    page_->show_state_dialog(2, result_t{});
+    test::pump(50);
+    test::write_screenshot(window_, "session_page_connecting");
+    page_->show_password_dialog(true, 13);
+    test::pump(50);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::password);
+    EXPECT_TRUE(d->remember());
+    d->entry().set_text(base::string_t("s3cret"));
+    test::write_screenshot(window_, "session_page_password");
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("submit_password s3cret 1"), 1u);
+}
+
+TEST_F(session_window_test_t, closing_dialogs_answer_the_session) {
+    // Offline with Wake-on-LAN: Power on wakes, Retry reconnects.
+    ASSERT_TRUE(config_.store().set_text(app::config_layer_user, base::string_t("qx.features.wol"),
+                                         base::string_t("true")));
+    page_->show_state_dialog(6, result_client_offline);
+    test::pump(50);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::wake_retry);
+    test::write_screenshot(window_, "session_page_client_offline");
+    click(d->wake_button());
+    EXPECT_EQ(log_.count("wake_on_lan"), 1u);
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("reconnect"), 1u);
+    click(d->cancel_button());
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
+
+    // Closed by the remote user with comments on and a session id: the
+    // comment area and Retry; OK hands the comment over.
+    ASSERT_TRUE(config_.store().set_text(
+        app::config_layer_user, base::string_t("qx.ui.comment_session"), base::string_t("true")));
+    page_->set_session_id(77);
+    // A second closing dialog would be kept: the first goes first.
+    page_->dismiss_dialog();
+    page_->show_state_dialog(6, result_t(5, 4));
+    test::pump(50);
+    d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->has_comment());
+    EXPECT_TRUE(d->retry_button() || d->second_retry_button());
+    test::write_screenshot(window_, "session_page_closed_by_remote_user");
+    log_.clear();
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
+}
+
+TEST_F(session_window_test_t, a_dialog_pauses_the_display_until_it_goes) {
+    test::manual_clock_t clock;
+    page_->remote_view().request_rebind();
+    auto surface = std::make_shared<codec::gl_surface_t>(&app_->executor(), &page_->remote_view(),
+                                                         &page_->remote_view(),
+                                                         codec::view_mode_actual, &clock);
+    page_->set_frame_view(surface);
+    EXPECT_FALSE(surface->paused());
+    page_->show_state_dialog(5, result_t{});
+    test::pump(20);
+    EXPECT_TRUE(surface->paused());
+    // The same state again keeps the dialog on show.
+    message_dialog_t* shown = page_->shown_dialog();
+    page_->show_state_dialog(5, result_t{});
+    EXPECT_EQ(page_->shown_dialog(), shown);
+    page_->dismiss_dialog();
+    test::pump(20);
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_FALSE(surface->paused());
+    page_->set_frame_view(nullptr);
+}
+
+// The session comes and goes on another thread while the pointer moves:
+// the input lock keeps every motion away from a forwarder being replaced.
+TEST_F(session_window_test_t, the_delegate_changes_on_another_thread_during_motion) {
+    std::atomic<bool> done{false};
+    std::thread session([&] {
+        for (int i = 0; !done; ++i)
+            page_->set_delegate(i % 2 ? &delegate_ : nullptr);
+        page_->set_delegate(&delegate_);
+    });
+    GdkWindow* window = gtk_widget_get_window(page_->drawing_area());
+    for (int i = 0; i < 10000; ++i) {
+        GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+        event->motion.window = GDK_WINDOW(g_object_ref(window));
+        event->motion.x = 50 + i % 200;
+        event->motion.y = 60 + i % 100;
+        gdk_event_set_device(
+            event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(page_->drawing_area(), event);
+        gdk_event_free(event);
+    }
+    done = true;
+    session.join();
+    EXPECT_GT(delegate_.in.count("pointer 0 0"), 0u);
+}
+
+TEST_F(session_window_test_t, a_host_attaches_an_unbuilt_page_and_switches_it_on_and_off) {
+    session_window_parts_t parts;
+    parts.controller = &controller_;
+    session_window_t page(*app_, parts);
+    EXPECT_EQ(page.page_kind(), 10);
+    GtkWidget* host_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* host = test::show_in_window(host_box, 400, 300);
+    page.attach(host_box, base::string_t("peer"));
+    test::pump(20);
+    ASSERT_TRUE(page.widget());
+    EXPECT_EQ(gtk_widget_get_parent(page.widget()), host_box);
+    ASSERT_TRUE(test::pump_until([&] { return page.remote_view().configured(); }));
+    page.switch_view(0);
+    test::manual_clock_t clock;
+    page.remote_view().request_rebind();
+    auto surface =
+        std::make_shared<codec::gl_surface_t>(&app_->executor(), &page.remote_view(),
+                                              &page.remote_view(), codec::view_mode_actual, &clock);
+    page.set_frame_view(surface);
+    EXPECT_FALSE(surface->paused());
+    page.deactivate();
+    EXPECT_TRUE(surface->paused());
+    page.activate();
+    EXPECT_FALSE(surface->paused());
+    page.set_frame_view(nullptr);
+    gtk_widget_destroy(host);
+}
+
+// Counts the pans the page asks for.
+class panning_surface_t : public codec::gl_surface_t {
+public:
+    using gl_surface_t::gl_surface_t;
+    bool set_scroll_position(float x, float y) override {
+        pans.push_back({x, y});
+        return gl_surface_t::set_scroll_position(x, y);
+    }
+    std::vector<std::pair<float, float>> pans;
+};
+
+void send_motion(GtkWidget* area, double x, double y) {
+    GdkEvent* event = gdk_event_new(GDK_MOTION_NOTIFY);
+    event->motion.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(area)));
+    event->motion.x = x;
+    event->motion.y = y;
+    gdk_event_set_device(
+        event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(area, event);
+    gdk_event_free(event);
+}
+
+TEST_F(session_window_test_t, the_pointer_pans_an_unscaled_screen_but_not_a_one_pixel_view) {
+    test::manual_clock_t clock;
+    page_->remote_view().request_rebind();
+    auto surface =
+        std::make_shared<panning_surface_t>(&app_->executor(), &page_->remote_view(),
+                                            &page_->remote_view(), codec::view_mode_actual, &clock);
+    ASSERT_TRUE(surface->set_view_port_count(1));
+    ASSERT_TRUE(surface->set_view_port(0, {1920, 1080}));
+    page_->set_frame_view(surface);
+    GtkAllocation a{};
+    gtk_widget_get_allocation(page_->drawing_area(), &a);
+    // Centre, left edge, right edge of the view.
+    send_motion(page_->drawing_area(), (a.width - 1) / 2.0, (a.height - 1) / 2.0);
+    send_motion(page_->drawing_area(), 0, 0);
+    send_motion(page_->drawing_area(), a.width - 1, a.height - 1);
+    ASSERT_EQ(surface->pans.size(), 3u);
+    EXPECT_NEAR(surface->pans[0].first, 0.5f, 0.02f);
+    EXPECT_NEAR(surface->pans[1].first, 0.000911f, 0.00001f);
+    EXPECT_NEAR(surface->pans[2].first, 0.999089f, 0.00001f);
+
+    // A view one pixel wide has no distance to pan over.
+    gtk_widget_set_size_request(page_->drawing_area(), 1, 1);
+    gtk_window_resize(GTK_WINDOW(window_), 1, 1);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return gtk_widget_get_allocated_width(page_->drawing_area()) == 1; }));
+    surface->pans.clear();
+    send_motion(page_->drawing_area(), 0, 0);
+    EXPECT_TRUE(surface->pans.empty());
+    EXPECT_GT(delegate_.in.count("pointer 0 0"), 0u);
+    page_->set_frame_view(nullptr);
+}
+
+}  // namespace
+}  // namespace ui::session

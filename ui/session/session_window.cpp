@@ -1,0 +1,797 @@
+#include "ui/session/session_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <gtk/gtk.h>
+
+#include "base/config/config_store.h"
+#include "codec/viewer/display_surface.h"
+#include "ui/check_button.h"
+#include "ui/gui_app.h"
+#include "ui/message_dialog.h"
+#include "ui/session/gl_functions.h"
+#include "ui/session/gl_renderer.h"
+#include "ui/session/state_dialogs.h"
+
+namespace ui::session {
+
+namespace {
+
+// Button masks of the remote input: press, release.
+bool button_masks(guint button, uint32_t& press, uint32_t& release) {
+    switch (button) {
+    case 1: press = 0x01, release = 0x02; return true;
+    case 2: press = 0x10, release = 0x20; return true;
+    case 3: press = 0x04, release = 0x08; return true;
+    default: return false;
+    }
+}
+
+// Pan position for a pointer at fraction f of the view: flat near the
+// edges, steep in the middle.
+float pan_position(float f) { return 1.0f / (1.0f + expf(-7.0f * (2.0f * f - 1.0f))); }
+
+}  // namespace
+
+i_main_window_chrome_t::~i_main_window_chrome_t() = default;
+i_main_window_state_t::~i_main_window_state_t() = default;
+i_embedded_page_t::~i_embedded_page_t() = default;
+
+session_window_t::session_window_t(gui_app_t& app, const session_window_parts_t& parts)
+    : logger_("session_window"),
+      app_(app),
+      controller_(parts.controller),
+      chrome_(parts.chrome),
+      state_(parts.state),
+      view_(app) {
+    if (!controller_)
+        logger_.explode("A session page needs its session.");
+    ui_dispatcher_init(dispatcher_, app.executor(), this);
+    ui_dispatcher_attach(dispatcher_);
+}
+
+session_window_t::~session_window_t() {
+    // No closure of another thread, and no GL work a decode worker waits
+    // for, may run against a page being taken apart.
+    ui_dispatcher_detach(dispatcher_);
+    view_.detach();
+    // Taking the widgets down moves the focus: no handler may arm a timer
+    // for a page that is going.
+    closing_ = true;
+    if (focus_timer_ != 0)
+        g_source_remove(focus_timer_);
+    focus_timer_ = 0;
+    {
+        std::lock_guard lock(frame_mutex_);
+        frame_view_.reset();
+    }
+    release_grab();
+    {
+        std::lock_guard lock(input_mutex_);
+        forwarder_.reset();
+    }
+    if (panel_) {
+        panel_->release();
+        panel_ = nullptr;
+    }
+    tabs_.clear();
+    if (overlay_) {
+        gtk_widget_destroy(overlay_);
+        g_object_unref(overlay_);
+    }
+}
+
+bool session_window_t::is_gui_thread() const { return app_.is_gui_thread(); }
+
+void session_window_t::on_gui(const base::closure_t& job) {
+    if (is_gui_thread()) {
+        job();
+        return;
+    }
+    ui_dispatcher_invoke(dispatcher_, job, this);
+}
+
+void session_window_t::post_gui(const base::closure_t& job) {
+    if (is_gui_thread()) {
+        job();
+        return;
+    }
+    ui_dispatcher_post(dispatcher_, job, this);
+}
+
+std::shared_ptr<codec::display_surface_t> session_window_t::frame_view() const {
+    std::lock_guard lock(frame_mutex_);
+    return frame_view_;
+}
+
+void session_window_t::build_display_area(const base::string_t& title) {
+    if (built_)
+        return;
+    title_ = title;
+    overlay_ = gtk_overlay_new();
+    g_object_ref_sink(overlay_);
+    content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_hexpand(content_, TRUE);
+    gtk_widget_set_vexpand(content_, TRUE);
+    gtk_container_add(GTK_CONTAINER(overlay_), content_);
+    // Dims the display under a panel; never shown with the page.
+    dimming_ = gtk_event_box_new();
+    gtk_widget_set_halign(dimming_, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(dimming_, GTK_ALIGN_FILL);
+    gtk_widget_set_no_show_all(dimming_, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), dimming_);
+    tab_bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
+    gtk_box_pack_start(GTK_BOX(content_), tab_bar_, FALSE, FALSE, 0);
+
+    area_ = gtk_drawing_area_new();
+    view_.attach_drawing_area(area_);
+    display_box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_box_pack_start(GTK_BOX(display_box_), area_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(content_), display_box_, TRUE, TRUE, 0);
+    gtk_widget_set_can_focus(area_, TRUE);
+    gtk_widget_set_can_focus(content_, FALSE);
+    gtk_widget_add_events(area_, GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK |
+                                     GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK |
+                                     GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK |
+                                     GDK_FOCUS_CHANGE_MASK | GDK_SCROLL_MASK);
+    view_.on_configure(event_handler_t(this, &session_window_t::on_view_configure));
+    view_.on_button_events(event_handler_t(this, &session_window_t::on_button));
+    view_.on_key_events(event_handler_t(this, &session_window_t::on_key));
+    view_.motion_notify_slot.connect(area_, "motion-notify-event",
+                                     event_handler_t(this, &session_window_t::on_motion));
+    view_.scroll_slot.connect(area_, "scroll-event",
+                              event_handler_t(this, &session_window_t::on_scroll));
+    view_.focus_in_slot.connect(area_, "focus-in-event",
+                                event_handler_t(this, &session_window_t::on_focus_in));
+    view_.focus_out_slot.connect(area_, "focus-out-event",
+                                 event_handler_t(this, &session_window_t::on_focus_out));
+    view_.leave_notify_slot.connect(area_, "leave-notify-event",
+                                    event_handler_t(this, &session_window_t::on_leave));
+    gtk_widget_show_all(overlay_);
+    built_ = true;
+}
+
+void session_window_t::attach(GtkWidget* host_box, const base::string_t& title) {
+    post_gui([this, host_box, title] {
+        if (!built_)
+            build_display_area(title);
+        if (GtkWidget* parent = gtk_widget_get_parent(overlay_); parent && parent != host_box)
+            gtk_container_remove(GTK_CONTAINER(parent), overlay_);
+        if (!gtk_widget_get_parent(overlay_))
+            gtk_box_pack_start(GTK_BOX(host_box), overlay_, TRUE, TRUE, 0);
+        gtk_widget_show(host_box);
+        if (view_id_ >= 0 && area_)
+            gtk_widget_grab_focus(area_);
+        set_active(true);
+    });
+}
+
+GtkWidget* session_window_t::tab_button(int32_t index) const {
+    for (const session_tab_t& tab : tabs_)
+        if (tab.view == index)
+            return tab.button;
+    return nullptr;
+}
+
+// --- delegate, frame view, permissions ---------------------------------
+
+void session_window_t::set_delegate(::session::i_session_window_delegate_t* delegate) {
+    {
+        std::lock_guard lock(delegate_mutex_);
+        delegate_ = delegate;
+    }
+    std::unique_ptr<input::viewer_input_forwarder_t> old;
+    {
+        std::lock_guard lock(input_mutex_);
+        old = std::move(forwarder_);
+        if (delegate && delegate->input())
+            forwarder_ = std::make_unique<input::viewer_input_forwarder_t>(delegate->input(), this);
+        // The old forwarder releases its held keys as it goes.
+        old.reset();
+    }
+}
+
+::session::i_session_window_delegate_t* session_window_t::delegate() {
+    std::lock_guard lock(delegate_mutex_);
+    return delegate_;
+}
+
+void session_window_t::set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) {
+    {
+        std::lock_guard lock(frame_mutex_);
+        frame_view_ = view;
+    }
+    if (!view)
+        return;
+    view_.set_render_mode(view->render_mode());
+    view->set_cursor_flags(8, input_allowed_);
+    post_gui([this] { update_display_activity(); });
+}
+
+void session_window_t::permission_changed(uint32_t index, uint32_t state) {
+    if (index != 0)
+        return;
+    input_allowed_ = ::session::feature_allowed(state);
+    if (const std::shared_ptr<codec::display_surface_t> view = frame_view())
+        view->set_cursor_flags(8, input_allowed_);
+}
+
+bool session_window_t::map_point(base::int_pair_t& point, bool) {
+    const std::shared_ptr<codec::display_surface_t> view = frame_view();
+    if (!view)
+        return false;
+    return view->map_point(point);
+}
+
+// --- panels ---------------------------------------------------------------
+
+bool session_window_t::has_panel() const { return has_panel_; }
+bool session_window_t::has_dialog() { return has_panel_; }
+
+void session_window_t::present(dialog_panel_t* panel) {
+    on_gui([this, panel] {
+        if (!overlay_) {
+            delete panel;
+            return;
+        }
+        dismiss();
+        panel_ = panel;
+        panel_->add_ref();
+        has_panel_ = true;
+        release_grab();
+        gtk_widget_show(dimming_);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget_gtk(*panel_));
+        gtk_widget_show_all(widget_gtk(*panel_));
+        update_display_activity();
+        if (::session::i_session_window_delegate_t* d = delegate())
+            d->dialog_visibility_changed(true);
+    });
+}
+
+void session_window_t::dismiss() {
+    on_gui([this] {
+        if (!panel_)
+            return;
+        dialog_kind_ = 0;
+        failure_kind_ = 0;
+        dialog_panel_t* panel = panel_;
+        panel_ = nullptr;
+        has_panel_ = false;
+        if (GtkWidget* w = widget_gtk(*panel); w && overlay_)
+            gtk_container_remove(GTK_CONTAINER(overlay_), w);
+        gtk_widget_hide(dimming_);
+        // The button whose handler dismissed the panel is still running.
+        g_idle_add(
+            [](void* p) -> gboolean {
+                static_cast<dialog_panel_t*>(p)->release();
+                return G_SOURCE_REMOVE;
+            },
+            panel);
+        update_display_activity();
+        if (::session::i_session_window_delegate_t* d = delegate())
+            d->dialog_visibility_changed(false);
+    });
+}
+
+void session_window_t::dismiss_dialog() { dismiss(); }
+
+message_dialog_t* session_window_t::shown_dialog() const {
+    return dynamic_cast<message_dialog_t*>(panel_);
+}
+
+void session_window_t::dismiss_dialog_unless(const std::vector<int32_t>& kinds,
+                                             const std::vector<uint32_t>& failures) {
+    on_gui([&] {
+        const bool keep =
+            (!kinds.empty() &&
+             std::find(kinds.begin(), kinds.end(), dialog_kind_) != kinds.end()) ||
+            std::find(failures.begin(), failures.end(), failure_kind_) != failures.end();
+        if (!keep)
+            dismiss();
+    });
+}
+
+void session_window_t::dismiss_dialog_and_close() {
+    dismiss();
+    controller_->close(true, true);
+}
+
+bool session_window_t::feature_on(const char* key) const {
+    base::string_t text;
+    bool on = false;
+    return app_.config().get_from(base::config_store_t::all_layers, base::string_t(key), text,
+                                  nullptr, nullptr) &&
+           base::string_to_bool(text, on) && on;
+}
+
+bool session_window_t::comments_enabled() const {
+    return feature_on("qx.ui.comment_session") && session_id_ != 0;
+}
+
+message_dialog_t* session_window_t::present_dialog(const dialog_spec_t& spec, result_t result,
+                                                   bool comment) {
+    message_dialog_args_t args;
+    args.kind = message_dialog_kind_t(spec.kind);
+    args.title = translate(app_, spec.title);
+    base::string_t message = translate(app_, spec.message);
+    if (spec.formats_result)
+        message = base::string_t::format(message.c_str(), result.to_name().c_str());
+    args.message = message;
+    args.comment = comment;
+    args.retry = comment;
+    auto* dialog = new message_dialog_t(app_, args);
+    panel_present(dialog, *this);
+    return dialog;
+}
+
+void session_window_t::closing_ok(message_dialog_t& dialog) {
+    if (dialog.has_comment()) {
+        const base::string_t text = dialog.comment();
+        if (!text.empty())
+            controller_->submit_comment(session_id_, text);
+        (void)app_.config().set_text(7, base::string_t("qx.ui.comment_session"),
+                                     base::string_t(dialog.comment_setting() ? "true" : "false"));
+    }
+    controller_->close(true, true);
+}
+
+void session_window_t::show_closing_dialog(result_t result) {
+    closing_features_t features;
+    features.wake_on_lan = feature_on("qx.features.wol");
+    features.wake_on_access = feature_on("qx.features.woa");
+    features.comments = comments_enabled();
+    std::optional<dialog_spec_t> spec = closing_dialog(result, features);
+    if (!spec) {
+        if (!features.comments)
+            return;
+        dialog_spec_t comment;
+        comment.title = "qx.dlg.closed.comment.message";
+        comment.kind = 1;
+        comment.picture = dialog_picture_t::user_close;
+        message_dialog_t* d = present_dialog(comment, result, true);
+        d->on_ok([this](message_dialog_t& dlg) { closing_ok(dlg); });
+        return;
+    }
+    message_dialog_t* d = present_dialog(*spec, result, spec->comment);
+    auto close = [this](message_dialog_t&) { controller_->close(true, true); };
+    auto reconnect = [this](message_dialog_t&) { controller_->reconnect(); };
+    auto wake = [this](message_dialog_t&) { controller_->wake_on_lan(); };
+    switch (spec->kind) {
+    case 9: d->on_cancel(close); break;
+    case 10:
+        d->on_ok(reconnect);
+        d->on_cancel(close);
+        d->on_wake(wake);
+        break;
+    case 11:
+        d->on_cancel(close);
+        d->on_wake(wake);
+        break;
+    case 13: d->on_cancel(close); break;
+    default:
+        d->on_ok([this](message_dialog_t& dlg) { closing_ok(dlg); });
+        d->on_retry(reconnect);
+        break;
+    }
+}
+
+void session_window_t::show_state_dialog(int32_t kind, result_t result) {
+    on_gui([this, kind, result] {
+        if (keeps_state_dialog(dialog_kind_, kind, result))
+            return;
+        dismiss();
+        if (kind == 4)
+            return;
+        if (kind == 6) {
+            show_closing_dialog(result);
+            dialog_kind_ = 6;
+            return;
+        }
+        const std::optional<dialog_spec_t> spec = state_dialog(kind, result);
+        if (!spec) {
+            if (kind == 9)
+                logger_.error("Connection state 9 has no dialog.");
+            return;
+        }
+        message_dialog_t* d = present_dialog(*spec, result, false);
+        dialog_kind_ = kind;
+        if (kind == 7)
+            d->on_cancel([this](message_dialog_t& dlg) { closing_ok(dlg); });
+        else
+            d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
+}
+
+void session_window_t::show_failure_dialog(uint32_t kind, uint32_t) {
+    on_gui([this, kind] {
+        dismiss();
+        const std::optional<dialog_spec_t> spec = failure_dialog(kind);
+        if (!spec) {
+            logger_.error("Failure %u has no dialog.", kind);
+            return;
+        }
+        message_dialog_t* d = present_dialog(*spec, result_t{}, false);
+        failure_kind_ = kind;
+        dialog_kind_ = 0;
+        const bool closes = kind == 2 || kind == 4 || kind == 12 || kind == 13;
+        const message_dialog_t::handler_t answer =
+            closes ? message_dialog_t::handler_t([this](message_dialog_t& dlg) { closing_ok(dlg); })
+                   : message_dialog_t::handler_t([this](message_dialog_t&) { dismiss(); });
+        if (spec->kind == 3)
+            d->on_cancel(answer);
+        else
+            d->on_ok(answer);
+    });
+}
+
+void session_window_t::show_password_dialog(bool remember, uint32_t flags) {
+    on_gui([this, remember, flags] {
+        dismiss();
+        dialog_spec_t spec;
+        spec.title = "qx.dlg.passwd.title";
+        spec.message = password_message(flags);
+        spec.kind = 5;
+        spec.picture = dialog_picture_t::prompt;
+        message_dialog_t* d = present_dialog(spec, result_t{}, false);
+        if (check_button_t* box = d->remember_box())
+            box->set_checked(remember);
+        d->on_ok([this](message_dialog_t& dlg) {
+            controller_->submit_password(dlg.entry_text(), dlg.remember());
+        });
+        d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
+}
+
+void session_window_t::show_two_factor_dialog() {
+    on_gui([this] {
+        dismiss();
+        dialog_spec_t spec;
+        spec.title = "qx.dlg.two_factor_auth.title";
+        spec.message = "qx.dlg.two_factor_auth.code";
+        spec.kind = 12;
+        spec.picture = dialog_picture_t::prompt;
+        message_dialog_t* d = present_dialog(spec, result_t{}, false);
+        d->on_ok([this](message_dialog_t& dlg) {
+            controller_->submit_two_factor_code(dlg.entry_text());
+        });
+        d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
+}
+
+void session_window_t::show_message(const base::string_t& message, uint32_t action, bool) {
+    logger_.info("In-app message (action %u) not shown here: %s", action, message.c_str());
+}
+
+void session_window_t::close_request(bool comments_enabled) {
+    if (has_panel_) {
+        controller_->close(true, true);
+        return;
+    }
+    {
+        std::lock_guard lock(input_mutex_);
+        if (forwarder_)
+            forwarder_->release_all_keys();
+    }
+    release_grab();
+    const bool ask = comments_enabled && session_id_ != 0;
+    controller_->set_comment_pending(ask);
+    controller_->close(!ask, !ask);
+}
+
+// --- views and tabs -------------------------------------------------------
+
+void session_window_t::switch_view(int32_t view) {
+    on_gui([this, view] { switch_view_here(view); });
+}
+
+void session_window_t::switch_view_here(int32_t view) {
+    if (view == ::session::view_none)
+        return;
+    release_grab();
+    if (chrome_ && state_ && state_->is_fullscreen() &&
+        (view_id_ == -2 || view_id_ == -4 || view_id_ == -5))
+        chrome_->pointer_away();
+    view_id_ = view;
+    if (view >= 0 && !has_panel_) {
+        if (display_box_)
+            gtk_widget_show(display_box_);
+        if (const std::shared_ptr<codec::display_surface_t> fv = frame_view()) {
+            if (uint32_t(view) < fv->view_port_count())
+                fv->switch_view_port(view);
+            update_display_activity();
+            if (::session::i_session_window_delegate_t* d = delegate())
+                d->select_monitor(view);
+            repaint(*fv);
+        } else if (::session::i_session_window_delegate_t* d = delegate()) {
+            d->select_monitor(view);
+        }
+        if (area_)
+            gtk_widget_grab_focus(area_);
+    }
+    for (const session_tab_t& tab : tabs_)
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(tab.button), tab.view == view);
+}
+
+bool session_window_t::current_monitor(int32_t& out) {
+    out = view_id_;
+    return out >= 0;
+}
+
+void session_window_t::show_monitor(int32_t index) {
+    post_gui([this, index] { switch_view_here(index); });
+}
+
+void session_window_t::remove_monitor_tabs() {
+    post_gui([this] {
+        for (const session_tab_t& tab : tabs_)
+            gtk_widget_destroy(tab.button);
+        tabs_.clear();
+    });
+}
+
+void session_window_t::add_monitor_tab(int32_t index, bool) {
+    post_gui([this, index] {
+        if (!tab_bar_ || tab_button(index))
+            return;
+        GtkWidget* button = gtk_toggle_button_new_with_label(std::to_string(index + 1).c_str());
+        gtk_widget_set_can_focus(button, FALSE);
+        gtk_widget_set_size_request(button, 30, -1);
+        const std::string tooltip = "Screen " + std::to_string(tabs_.size() + 1);
+        gtk_widget_set_tooltip_text(button, tooltip.c_str());
+        g_object_set_data(G_OBJECT(button), "qx-view", GINT_TO_POINTER(index));
+        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
+                             auto* window = static_cast<session_window_t*>(self);
+                             const int32_t view =
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "qx-view"));
+                             // Setting the toggles below clicks again.
+                             if (window->view_id_ != view)
+                                 window->switch_view_here(view);
+                         }),
+                         this);
+        gtk_box_pack_start(GTK_BOX(tab_bar_), button, FALSE, FALSE, 0);
+        gtk_widget_show(button);
+        tabs_.push_back(session_tab_t{index, button});
+    });
+}
+
+bool session_window_t::is_presented() { return view_id_ >= 0; }
+
+// --- activity, focus and the keyboard grab --------------------------------
+
+void session_window_t::set_window_focused(bool on) {
+    window_focused_ = on;
+    update_display_activity();
+}
+
+void session_window_t::set_active(bool on) {
+    active_ = on;
+    if (!on)
+        release_grab();
+    update_display_activity();
+}
+
+void session_window_t::set_menu_open(bool on) {
+    menu_open_ = on;
+    update_display_activity();
+}
+
+void session_window_t::update_display_activity() {
+    const std::shared_ptr<codec::display_surface_t> fv = frame_view();
+    if (!fv)
+        return;
+    const bool live = window_focused_ && active_ && !menu_open_ &&
+                      !::session::is_special_view(view_id_) && !has_panel_;
+    fv->set_paused(!live);
+}
+
+void session_window_t::release_grab() {
+    std::lock_guard lock(input_mutex_);
+    held_keys_.clear();
+    if (!grabbed_)
+        return;
+    grabbed_ = false;
+    if (GdkDisplay* display = gdk_display_get_default())
+        gdk_seat_ungrab(gdk_display_get_default_seat(display));
+}
+
+void session_window_t::set_keyboard_grab_allowed(bool allowed) {
+    grab_allowed_ = allowed;
+    if (!allowed)
+        on_gui([this] { release_grab(); });
+}
+
+void session_window_t::set_fullscreen(bool on) {
+    fullscreen_requested_ = on;
+    if (chrome_)
+        on_gui([this, on] { chrome_->set_fullscreen(on); });
+}
+
+void session_window_t::show() {
+    on_gui([this] {
+        if (!built_)
+            return;
+        gtk_widget_show(content_);
+        if (view_id_ != -3 && view_id_ != -2 && area_)
+            gtk_widget_grab_focus(area_);
+    });
+}
+
+void session_window_t::release_panels() {
+    std::lock_guard lock(frame_mutex_);
+    frame_view_.reset();
+}
+
+// --- event handlers -------------------------------------------------------
+
+void session_window_t::repaint(codec::display_surface_t& view) {
+    // Called from GTK's signal handlers: nothing may unwind through GTK.
+    try {
+        (void)view.repaint();
+    } catch (const std::exception& e) {
+        logger_.warning("Display not repainted: %s", e.what());
+    }
+}
+
+bool session_window_t::on_button(GtkWidget*, GdkEvent* event) {
+    if (::session::is_special_view(view_id_))
+        return false;
+    const GdkEventButton& b = event->button;
+    if (b.type == GDK_BUTTON_PRESS && area_)
+        gtk_widget_grab_focus(area_);
+    std::lock_guard lock(input_mutex_);
+    if (!forwarder_)
+        return false;
+    if (b.type != GDK_BUTTON_PRESS && b.type != GDK_BUTTON_RELEASE)
+        return true;  // double and triple clicks: the single ones were sent
+    uint32_t press = 0, release = 0;
+    if (!button_masks(b.button, press, release))
+        return false;
+    forwarder_->forward_pointer(b.type == GDK_BUTTON_PRESS ? press : release, 0, b.x, b.y);
+    return true;
+}
+
+bool session_window_t::on_scroll(GtkWidget*, GdkEvent* event) {
+    if (::session::is_special_view(view_id_))
+        return false;
+    const GdkEventScroll& s = event->scroll;
+    std::lock_guard lock(input_mutex_);
+    if (!forwarder_)
+        return true;
+    if (s.direction == GDK_SCROLL_UP)
+        forwarder_->forward_pointer(0, 300, s.x, s.y);
+    else if (s.direction == GDK_SCROLL_DOWN)
+        forwarder_->forward_pointer(0, -300, s.x, s.y);
+    else
+        return false;
+    return true;
+}
+
+bool session_window_t::on_motion(GtkWidget*, GdkEvent* event) {
+    if (::session::is_special_view(view_id_))
+        return false;
+    const GdkEventMotion& m = event->motion;
+    if (chrome_) {
+        if (m.x > 10 && m.y > 20)
+            chrome_->pointer_away();
+        else
+            chrome_->pointer_at_edge();
+    }
+    std::lock_guard lock(input_mutex_);
+    if (!forwarder_)
+        return false;
+    if (const std::shared_ptr<codec::display_surface_t> fv = frame_view();
+        fv && fv->view_mode() == codec::view_mode_actual) {
+        GtkAllocation a{};
+        gtk_widget_get_allocation(area_, &a);
+        // A view of one pixel has no distance to pan over.
+        if (a.width > 1 && a.height > 1) {
+            const float fx = float(int32_t(m.x)) / float(a.width - 1);
+            const float fy = float(int32_t(m.y)) / float(a.height - 1);
+            if (fv->set_scroll_position(pan_position(fx), pan_position(fy)))
+                repaint(*fv);
+        }
+    }
+    forwarder_->forward_pointer(0, 0, m.x, m.y);
+    return false;
+}
+
+bool session_window_t::on_key(GtkWidget*, GdkEvent* event) {
+    if (::session::is_special_view(view_id_))
+        return false;
+    const GdkEventKey& k = event->key;
+    std::lock_guard lock(input_mutex_);
+    if (!forwarder_ || (k.type != GDK_KEY_PRESS && k.type != GDK_KEY_RELEASE))
+        return true;
+    const bool press = k.type == GDK_KEY_PRESS;
+    // The grab lasts while a key is down. Auto-repeat sends many presses
+    // and one release, so held keys are a set, not a count.
+    if (state_) {
+        if (press) {
+            held_keys_.insert(k.hardware_keycode);
+            ::session::i_session_window_delegate_t* d = delegate();
+            if (!grabbed_ && grab_allowed_ && d && d->keyboard_grab_wanted()) {
+                GdkWindow* window = state_->gdk_window();
+                GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                if (window && gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,
+                                            nullptr, nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS)
+                    grabbed_ = true;
+            }
+        } else {
+            held_keys_.erase(k.hardware_keycode);
+            if (held_keys_.empty() && grabbed_) {
+                grabbed_ = false;
+                gdk_seat_ungrab(gdk_display_get_default_seat(gdk_display_get_default()));
+            }
+        }
+    }
+    input::local_key_t key;
+    key.has_text = k.string && k.string[0] != 0;
+    key.first_char = key.has_text ? int32_t(int8_t(k.string[0])) : 0;
+    key.keycode = k.hardware_keycode;
+    key.keyval = k.keyval;
+    key.is_modifier = k.is_modifier;
+    key.group = k.group;
+    key.pressed = press;
+    key.state = uint8_t(k.state & 0xCF);
+    forwarder_->forward_key(key);
+    return true;
+}
+
+bool session_window_t::on_focus_out(GtkWidget*, GdkEvent*) {
+    if (closing_ || ::session::is_special_view(view_id_))
+        return false;
+    if (delegate()) {
+        if (focus_timer_ != 0)
+            g_source_remove(focus_timer_);
+        focus_timer_ = g_timeout_add(focus_grace_ms, &session_window_t::focus_timer_fired, this);
+    }
+    release_grab();
+    return false;
+}
+
+int session_window_t::focus_timer_fired(void* self) {
+    auto* window = static_cast<session_window_t*>(self);
+    window->focus_timer_ = 0;
+    {
+        std::lock_guard lock(window->input_mutex_);
+        if (window->forwarder_)
+            window->forwarder_->release_all_keys();
+    }
+    if (::session::i_session_window_delegate_t* d = window->delegate())
+        if (input::i_session_input* in = d->input())
+            in->input_focus_lost();
+    return G_SOURCE_REMOVE;
+}
+
+bool session_window_t::on_focus_in(GtkWidget*, GdkEvent*) {
+    if (::session::is_special_view(view_id_))
+        return false;
+    if (focus_timer_ != 0)
+        g_source_remove(focus_timer_);
+    focus_timer_ = 0;
+    return false;
+}
+
+bool session_window_t::on_leave(GtkWidget*, GdkEvent*) {
+    if (::session::is_special_view(view_id_))
+        return false;
+    release_grab();
+    return false;
+}
+
+bool session_window_t::on_view_configure(GtkWidget*, GdkEvent*) {
+    if (const std::shared_ptr<codec::display_surface_t> fv = frame_view()) {
+        try {
+            fv->layout();
+        } catch (const std::exception& e) {
+            logger_.warning("Display not laid out: %s", e.what());
+        }
+        repaint(*fv);
+    }
+    return false;
+}
+
+}  // namespace ui::session

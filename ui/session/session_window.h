@@ -1,0 +1,247 @@
+// ui/session/session_window.h: the page of one outgoing session: the
+// remote view inside a dimmable overlay, the monitor tabs, the pointer
+// and key handlers that feed the session's input, the keyboard grab while
+// keys are held and the panel (dialog) shown over the display. The
+// session controller drives it through session::i_session_window_t from
+// any thread; widget work runs on the GTK main thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "base/log/log.h"
+#include "input/viewer_input.h"
+#include "session/frontend/session_view.h"
+#include "session/frontend/session_window.h"
+#include "ui/dialog_panel.h"
+#include "ui/executor.h"
+#include "ui/session/remote_view.h"
+
+typedef struct _GdkWindow GdkWindow;
+
+namespace ui {
+class gui_app_t;
+class message_dialog_t;
+}  // namespace ui
+
+namespace ui::session {
+
+// The main window's frame around the page (full-screen bar, full screen).
+// Null in the page: no main window, the calls are skipped.
+class i_main_window_chrome_t {
+public:
+    virtual ~i_main_window_chrome_t();
+    virtual void pointer_away() = 0;
+    virtual void pointer_at_edge() = 0;
+    virtual void set_fullscreen(bool on) = 0;
+};
+
+// What the page reads of the main window.
+class i_main_window_state_t {
+public:
+    virtual ~i_main_window_state_t();
+    // The window the keyboard grab is taken for.
+    virtual GdkWindow* gdk_window() = 0;
+    virtual bool is_fullscreen() = 0;
+};
+
+// A page a host window shows in its notebook. GTK main thread.
+class i_embedded_page_t {
+public:
+    virtual ~i_embedded_page_t();
+    // Packs the page into `host_box` (a GtkBox of the host), building it
+    // with `title` first when it is not built yet.
+    virtual void attach(GtkWidget* host_box, const base::string_t& title) = 0;
+    // 10: a session page.
+    virtual int32_t page_kind() const = 0;
+    virtual void activate() = 0;
+    virtual void deactivate() = 0;
+};
+
+// One view of the session with its tab button (monitor views so far).
+struct session_tab_t {
+    int32_t view = 0;
+    GtkWidget* button = nullptr;  // owned by the tab bar
+};
+
+struct session_window_parts_t {
+    ::session::i_session_controller_t* controller = nullptr;  // required
+    i_main_window_chrome_t* chrome = nullptr;
+    i_main_window_state_t* state = nullptr;
+};
+
+struct dialog_spec_t;
+
+class session_window_t final : public ::session::i_session_window_t,
+                               public ::session::session_host_t,
+                               public ::session::i_permission_listener_t,
+                               public input::i_point_mapper_t,
+                               public i_embedded_page_t,
+                               public panel_host_t {
+public:
+    // How long the view may lose the keyboard before held keys are
+    // released and the session is told.
+    static constexpr uint32_t focus_grace_ms = 2000;
+
+    // GTK main thread. `app` and the parts' objects are borrowed and
+    // outlive the page.
+    session_window_t(gui_app_t& app, const session_window_parts_t& parts);
+    // GTK main thread. Detaches the page's dispatchers first: closures
+    // from other threads and a decode worker waiting in with_renderer are
+    // let go.
+    ~session_window_t() override;
+
+    // The page's widgets; pack `widget()` into the host. GTK main thread.
+    void build_display_area(const base::string_t& title);
+    GtkWidget* widget() const { return overlay_; }
+    remote_view_t& remote_view() { return view_; }
+    GtkWidget* drawing_area() const { return area_; }
+    // The monitor tab of `index`, or null.
+    GtkWidget* tab_button(int32_t index) const;
+    bool keyboard_grabbed() const { return grabbed_; }
+    bool focus_timer_pending() const { return focus_timer_ != 0; }
+    // Main window focus, page activity, an open menu: the remote screen is
+    // live only while focused, active, no menu is open, a monitor is shown
+    // and no panel covers it.
+    void set_window_focused(bool on);
+    void set_active(bool on);
+    void set_menu_open(bool on);
+    // The user closes the page: a shown panel closes at once; otherwise
+    // held keys go up and, with comments on and a session id, the page
+    // stays for the comment.
+    void close_request(bool comments_enabled);
+
+    // session::i_session_window_t
+    void dismiss_dialog() override;
+    bool has_dialog() override;
+    void dismiss_dialog_unless(const std::vector<int32_t>& kinds,
+                               const std::vector<uint32_t>& failures) override;
+    void set_delegate(::session::i_session_window_delegate_t* delegate) override;
+    ::session::i_session_window_delegate_t* delegate() override;
+    void show_state_dialog(int32_t kind, result_t result) override;
+    void show_failure_dialog(uint32_t kind, uint32_t value) override;
+    void show_password_dialog(bool remember, uint32_t flags) override;
+    void show_two_factor_dialog() override;
+    void show_message(const base::string_t& message, uint32_t action, bool in_main_window) override;
+    void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override;
+    void set_session_id(uint64_t id) override { session_id_ = id; }
+    uint64_t session_id() override { return session_id_; }
+    void dismiss_dialog_and_close() override;
+    void switch_view(int32_t view) override;
+    int32_t view() override { return view_id_; }
+    uint32_t view_option() override { return view_option_; }
+    void set_view_option(uint32_t value) override { view_option_ = value; }
+    void set_fullscreen(bool on) override;
+    void show() override;
+    void release_panels() override;
+    void set_keyboard_grab_allowed(bool allowed) override;
+
+    // session::session_host_t
+    bool current_monitor(int32_t& out) override;
+    void show_monitor(int32_t index) override;
+    void remove_monitor_tabs() override;
+    void add_monitor_tab(int32_t index, bool primary) override;
+    bool is_presented() override;
+
+    // session::i_permission_listener_t: index 0 (input) sets whether the
+    // remote pointer option is on.
+    void permission_changed(uint32_t index, uint32_t state) override;
+
+    // input::i_point_mapper_t
+    bool map_point(base::int_pair_t& point, bool clamp) override;
+
+    // i_embedded_page_t
+    void attach(GtkWidget* host_box, const base::string_t& title) override;
+    int32_t page_kind() const override { return 10; }
+    void activate() override { set_active(true); }
+    void deactivate() override { set_active(false); }
+
+    // panel_host_t: one panel over the dimmed display.
+    void dismiss() override;
+    void present(dialog_panel_t* panel) override;
+    bool has_panel() const;
+    // The dialog shown over the display, or null.
+    message_dialog_t* shown_dialog() const;
+    int32_t dialog_kind() const { return dialog_kind_; }
+    uint32_t failure_kind() const { return failure_kind_; }
+
+private:
+    bool is_gui_thread() const;
+    // Runs `job` on the GTK main thread; from another thread it waits.
+    void on_gui(const base::closure_t& job);
+    // The same without waiting: the remote screen's workers call the tab
+    // and display operations, and must never wait for a GTK thread that
+    // may be stopping them.
+    void post_gui(const base::closure_t& job);
+    std::shared_ptr<codec::display_surface_t> frame_view() const;
+    void release_grab();
+    void repaint(codec::display_surface_t& view);
+    void update_display_activity();
+    void switch_view_here(int32_t view);
+
+    bool on_button(GtkWidget*, GdkEvent* event);
+    bool on_scroll(GtkWidget*, GdkEvent* event);
+    bool on_motion(GtkWidget*, GdkEvent* event);
+    bool on_key(GtkWidget*, GdkEvent* event);
+    bool on_focus_in(GtkWidget*, GdkEvent* event);
+    bool on_focus_out(GtkWidget*, GdkEvent* event);
+    bool on_leave(GtkWidget*, GdkEvent* event);
+    bool on_view_configure(GtkWidget*, GdkEvent* event);
+    static int focus_timer_fired(void* self);
+    // Builds and presents a message dialog; GUI thread.
+    message_dialog_t* present_dialog(const dialog_spec_t& spec, result_t result, bool comment);
+    void closing_ok(message_dialog_t& dialog);
+    void show_closing_dialog(result_t result);
+    bool comments_enabled() const;
+    bool feature_on(const char* key) const;
+
+    base::logger_t logger_;
+    gui_app_t& app_;
+    ::session::i_session_controller_t* controller_;
+    i_main_window_chrome_t* chrome_;
+    i_main_window_state_t* state_;
+    ui_dispatcher_t dispatcher_;
+
+    std::mutex delegate_mutex_;
+    ::session::i_session_window_delegate_t* delegate_ = nullptr;
+    std::recursive_mutex input_mutex_;
+    std::unique_ptr<input::viewer_input_forwarder_t> forwarder_;
+    std::set<uint16_t> held_keys_;  // under input_mutex_
+    bool grabbed_ = false;
+    std::atomic<bool> grab_allowed_{true};
+
+    mutable std::mutex frame_mutex_;
+    std::shared_ptr<codec::display_surface_t> frame_view_;
+
+    remote_view_t view_;
+    GtkWidget* overlay_ = nullptr;
+    GtkWidget* dimming_ = nullptr;
+    GtkWidget* content_ = nullptr;
+    GtkWidget* tab_bar_ = nullptr;
+    GtkWidget* display_box_ = nullptr;
+    GtkWidget* area_ = nullptr;
+    std::vector<session_tab_t> tabs_;
+    dialog_panel_t* panel_ = nullptr;  // owned while shown
+    std::atomic<bool> has_panel_{false};
+
+    base::string_t title_;
+    std::atomic<int32_t> view_id_{-1};
+    std::atomic<uint64_t> session_id_{0};
+    std::atomic<uint32_t> view_option_{0};
+    bool built_ = false;
+    bool active_ = true;
+    bool window_focused_ = true;
+    bool menu_open_ = false;
+    bool input_allowed_ = false;
+    bool fullscreen_requested_ = false;
+    uint32_t focus_timer_ = 0;
+    int32_t dialog_kind_ = 0;
+    uint32_t failure_kind_ = 0;
+    bool closing_ = false;
+};
+
+}  // namespace ui::session
