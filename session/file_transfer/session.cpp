@@ -136,7 +136,20 @@ expand_owner_t::~expand_owner_t() = default;
 
 file_transfer_session_t::file_transfer_session_t(const base::string_t& home)
     : logger_("file transfer session"), current_(home.empty() ? base::home_folder() : home) {
+    server_.set_ticker([this](uint64_t now_ms) { return check_stalls(now_ms); }, stall_check_ms);
     server_.start("filetransfer");
+}
+
+bool file_transfer_session_t::check_stalls(uint64_t now_ms) {
+    std::vector<receive_ref_t> jobs;
+    {
+        base::mutex_guard_t lock(mutex_);
+        jobs = receive_jobs_;
+    }
+    bool running = false;
+    for (const receive_ref_t& job : jobs)
+        running = job->check_stall(now_ms, stall_timeout_ms_) || running;
+    return running;
 }
 
 file_transfer_session_t::~file_transfer_session_t() {
@@ -547,6 +560,7 @@ void file_transfer_session_t::publish(uint8_t event, const record_ref_t& record,
 
 void file_transfer_session_t::job_started(receive_job_t& job) {
     logger_.info("job %d started", job.number());
+    server_.start_ticking();
     publish(event_started, job.record_ref(), false);
 }
 

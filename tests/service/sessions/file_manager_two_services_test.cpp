@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors/io_code.h"
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -310,31 +311,36 @@ TEST_P(file_manager_e2e, cancel_delete_and_watch) {
     EXPECT_EQ(changed.rfind("changed 1 0 0 fresh", 0), 0u) << changed << run.why();
 }
 
-// B's tray, then B's service killed in the middle of a download: A's job
-// fails visibly and leaves no partial file, and the file it was replacing
-// keeps its content.
-TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
-    const bool direct = GetParam();
-    file_manager_run_t run(direct);
+// A download of a 256 MiB file of B over an older one of A, running:
+// the conflict answered "replace" and bytes flowing.
+void start_large_download(file_manager_run_t& run, uint32_t seed) {
     ::mkdir((run.b_home() + "/large").c_str(), 0755);
-    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, 9));
+    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, seed));
     ::mkdir((run.a_home() + "/large").c_str(), 0755);
     ::test::write_file(run.a_home() + "/large/data", "old content");
-    ASSERT_TRUE(run.open(direct)) << run.why();
-
     run.command("get large");
     for (int asked = 0; asked < 2; ++asked) {
         const job_line_t ask = run.wait_job(1, true);
         ASSERT_EQ(ask.state, 3) << run.why();
         run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
     }
-    // Killed once bytes flow.
     for (int i = 0; i < 1000; ++i) {
         const job_line_t job = parse_job(run.fe().wait_for("job ", 60000));
-        ASSERT_LT(job.state, 4) << "finished before the kill\n" << run.why();
+        ASSERT_LT(job.state, 4) << "finished too early\n" << run.why();
         if (job.kind == 1 && job.state == 2)
-            break;
+            return;
     }
+    FAIL() << "the download never ran\n" << run.why();
+}
+
+// B's tray, then B's service killed in the middle of a download: A's job
+// fails visibly and leaves no partial file, and the file it was replacing
+// keeps its content.
+TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    ASSERT_NO_FATAL_FAILURE(start_large_download(run, 9));
     run.s().b().tray().child().kill(SIGKILL);
     EXPECT_NE(run.s().b().kill_service(), 0);
     const job_line_t end = run.wait_job(1);
@@ -342,6 +348,25 @@ TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
     EXPECT_NE(end.error, 0) << run.why();
     EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
     EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
+}
+
+// Only B's tray killed: B's service and the session live on, so nothing
+// but the silence tells A. The job fails with the time-out's error once
+// the stall time-out has passed, cleanly as above.
+TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_download_after_the_stall_time_out) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("stall 3000");
+    ASSERT_NO_FATAL_FAILURE(start_large_download(run, 11));
+    run.s().b().tray().child().kill(SIGKILL);
+    const job_line_t end = run.wait_job(1);
+    EXPECT_EQ(end.state, 5) << run.why();
+    EXPECT_EQ(end.error, base::io_timed_out) << run.why();
+    EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
+    EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
+    // The session outlived the tray: the job did not end with it.
+    EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
 }
 
 INSTANTIATE_TEST_SUITE_P(roads, file_manager_e2e, testing::Values(false, true),

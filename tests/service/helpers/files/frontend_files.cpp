@@ -204,6 +204,8 @@ struct frontend_files_t::state_t {
             peer.watch(&watcher);
         } else if (c == "unwatch") {
             peer.unwatch();
+        } else if (c == "stall" && w.size() == 2) {
+            local.set_stall_timeout(std::stoull(w[1]));
         } else {
             print("refused " + line);
         }
