@@ -476,8 +476,8 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
             }
         }
         if (code == base::io_ok) {
-            data = base::shared_buffer_t::from_bytes(nullptr, 0);
-            std::vector<uint8_t> bytes(maximum);
+            // Read straight into the piece's block: no zeroing, no copy.
+            base::shared_buffer_t bytes(maximum);
             uint32_t got = 0;
             while (got < maximum) {
                 const ssize_t n = ::read(file->fd, bytes.data() + got, maximum - got);
@@ -506,7 +506,8 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
                     md5.update(bytes.data(), got);
                     data = md5.finish();
                 } else {
-                    data = base::shared_buffer_t::from_bytes(bytes.data(), got);
+                    bytes.truncate(got);
+                    data = std::move(bytes);
                 }
             }
         }
