@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -296,6 +297,9 @@ TEST_P(file_manager_e2e, trees_go_both_ways_equal) {
 // and time, links arriving as what they lead to, the loop once (as an
 // empty folder); the name with '\\' fails visibly and arrives nowhere.
 TEST_P(file_manager_e2e, the_stress_tree_goes_both_ways) {
+    // Its own ctest entry sets this and gives it the time it takes.
+    if (!std::getenv("QX_STRESS_TESTS"))
+        GTEST_SKIP() << "runs as file_manager_stress_tree (QX_STRESS_TESTS=1)";
     const bool direct = GetParam();
     file_manager_run_t run(direct);
     const std::string slash = make_stress_tree(run.b_home() + "/tree", run.outside(), 40);
