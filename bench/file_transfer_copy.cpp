@@ -79,18 +79,37 @@ private:
     bool ended_ = false;
 };
 
-// Seconds of one download of `name` from B's folder into A's.
-double download(scratch_t& s, const char* name) {
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Seconds of one download of `name` from B's folder into A's; `cpu`
+// gains the process CPU seconds both sides spent on it.
+double download(scratch_t& s, const char* name, double& cpu) {
     test::pair_t pair(s.a, s.b);
     end_waiter_t waiter;
     file_transfer::file_transfer_session_t& local = pair.viewer->transfer_session();
     local.add_listener(&waiter);
+    const double cpu_start = process_cpu_seconds();
     const auto start = clock_type::now();
     local.copy_from(pair.viewer->client(), {base::string_t(name)});
     waiter.wait();
     const double took = seconds_since(start);
+    cpu += process_cpu_seconds() - cpu_start;
     local.remove_listener(&waiter);
     return took;
+}
+
+// The figures of a copy benchmark beside its anchor; times in ms per run.
+void report(benchmark::State& state, double channel, double cp, double cpu) {
+    const double runs = double(state.iterations());
+    // Above 1: faster than cp -a.
+    state.counters["speed_vs_cp"] = cp / channel;
+    state.counters["channel_ms"] = channel * 1000.0 / runs;
+    state.counters["cp_ms"] = cp * 1000.0 / runs;
+    state.counters["cpu_ms"] = cpu * 1000.0 / runs;
 }
 
 double copy_with_cp(scratch_t& s, const char* name) {
@@ -105,17 +124,16 @@ void bm_copy_large_file(benchmark::State& state) {
     scratch_t s;
     const size_t size = size_t(state.range(0)) << 20;
     write_bytes(s.b + "/large", size, 7);
-    double channel = 0, cp = 0;
+    double channel = 0, cp = 0, cpu = 0;
     for (auto _ : state) {
         cp += copy_with_cp(s, "large");
         (void)::unlink((s.a + "/large").c_str());
-        const double took = download(s, "large");
+        const double took = download(s, "large", cpu);
         channel += took;
         state.SetIterationTime(took);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
-    // Above 1: faster than cp -a.
-    state.counters["speed_vs_cp"] = cp / channel;
+    report(state, channel, cp, cpu);
 }
 BENCHMARK(bm_copy_large_file)
     ->Arg(256)
@@ -129,16 +147,16 @@ void bm_copy_small_files(benchmark::State& state) {
     ::mkdir((s.b + "/small").c_str(), 0755);
     for (int i = 0; i < files; ++i)
         write_bytes(s.b + "/small/f" + std::to_string(i), size_t(i * 37 % 4097), uint32_t(i));
-    double channel = 0, cp = 0;
+    double channel = 0, cp = 0, cpu = 0;
     for (auto _ : state) {
         cp += copy_with_cp(s, "small");
         (void)std::system(("rm -rf '" + s.a + "/small'").c_str());
-        const double took = download(s, "small");
+        const double took = download(s, "small", cpu);
         channel += took;
         state.SetIterationTime(took);
     }
     state.counters["files_per_second"] = double(files) * double(state.iterations()) / channel;
-    state.counters["speed_vs_cp"] = cp / channel;
+    report(state, channel, cp, cpu);
 }
 BENCHMARK(bm_copy_small_files)
     ->Arg(10000)
@@ -205,12 +223,6 @@ void bm_listing(benchmark::State& state) {
     state.counters["times_readdir_stat"] = ours / plain;
 }
 BENCHMARK(bm_listing)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-
-double process_cpu_seconds() {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // Counts the change reports.
 class change_counter_t final : public file_transfer::folder_watch_listener_t {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -88,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (1u << 20))
         return 0;
     const bool request = (data[0] & 1) == 0;
-    base::prot::data_reader_be_t reader(data + 1, uint32_t(size - 1));
+    // Over a block of its own, as the tray reads a frame's payload: pieces
+    // become slices of it.
+    const base::shared_buffer_t body =
+        base::shared_buffer_t::from_bytes(data + 1, uint32_t(size - 1));
+    base::prot::data_reader_be_t reader(body);
     prot::packet_ref_t packet = request
                                     ? base::prot::decode_packet<prot::file_request_pkt_t>(reader)
                                     : base::prot::decode_packet<prot::file_list_pkt_t>(reader);

@@ -27,8 +27,42 @@ void session_frame_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(value);
 }
 
-uint32_t session_frame_pkt_t::set_packet(const packet_t& packet) {
+namespace {
+
+// Each thread writes its packets into one kept buffer: a fresh one per
+// packet grew by doubling (copying the bytes each time) and was allocated
+// and freed for every file piece.
+struct scratch_t {
+    static constexpr uint32_t kept_capacity = 2u << 20;
     base::prot::byte_buffer_t bytes;
+    bool busy = false;
+};
+
+}  // namespace
+
+uint32_t session_frame_pkt_t::set_packet(const packet_t& packet) {
+    thread_local scratch_t scratch;
+    // A packet written while another is (from inside a serialise) gets a
+    // buffer of its own.
+    base::prot::byte_buffer_t own(0);
+    const bool nested = scratch.busy;
+    base::prot::byte_buffer_t& bytes = nested ? own : scratch.bytes;
+    if (nested)
+        own = base::prot::byte_buffer_t();
+    scratch.busy = true;
+    struct release_t {
+        scratch_t& scratch;
+        bool nested;
+        ~release_t() {
+            if (nested)
+                return;
+            scratch.busy = false;
+            scratch.bytes.reset();
+            // One huge packet does not pin its memory for the thread's life.
+            if (scratch.bytes.capacity() > scratch_t::kept_capacity)
+                scratch.bytes = base::prot::byte_buffer_t();
+        }
+    } release{scratch, nested};
     base::prot::data_writer_be_t writer(bytes);
     const uint32_t written = base::prot::write_message(writer, packet);
     payload = base::shared_buffer_t::from_bytes(bytes.read_pointer(), bytes.readable());

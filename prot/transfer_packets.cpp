@@ -313,7 +313,8 @@ void sess_file_request_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     if (parts & part_write) {
         reader.read_varint(value_a);
         reader.read_varint64(offset);
-        reader.read_shared_buffer(data);
+        // A piece read from a frame's payload stays in the payload's block.
+        reader.read_shared_slice(data);
         reader.read_u8(flag);
     }
     if (parts & part_list)

@@ -22,8 +22,9 @@ const char* io_error_name(int32_t code) {
         "io_dir_not_empty",
         "io_internal_error",
         "io_filename_too_long",
+        "io_timed_out",
     };
-    if (code < 0 || code > io_filename_too_long)
+    if (code < 0 || code > io_timed_out)
         return "unknown";
     return names[code];
 }

@@ -22,9 +22,11 @@ enum io_code_t : int32_t {
     io_dir_not_empty = 13,
     io_internal_error = 14,
     io_filename_too_long = 15,
+    // The peer stopped answering a transfer; no errno maps to it.
+    io_timed_out = 16,
 };
 
-// "io_ok" ... "io_filename_too_long"; "unknown" for any other value.
+// "io_ok" ... "io_timed_out"; "unknown" for any other value.
 const char* io_error_name(int32_t code);
 
 // The io code of an errno value by the one fixed table of the system:

@@ -33,6 +33,7 @@ constexpr error_text_t texts[] = {
     {"qx.file_manager.error.dir_not_empty", "The directory is not empty."},
     {nullptr, nullptr},
     {"qx.file_manager.error.filename_too_long", "The file name is too long."},
+    {"qx.file_manager.error.timed_out", "The remote computer stopped answering."},
 };
 
 const error_text_t& text_of(int32_t code) {

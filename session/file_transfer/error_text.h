@@ -12,8 +12,8 @@ class translation_table_t;
 
 namespace file_transfer {
 
-// "qx.file_manager.error.ok" ... ; codes 8, 12, 14 and unknown values share
-// "qx.file_manager.error.unknown".
+// "qx.file_manager.error.ok" ... "qx.file_manager.error.timed_out"; codes
+// 8, 12, 14 and unknown values share "qx.file_manager.error.unknown".
 const char* file_manager_error_key(int32_t code);
 // The English text of the code's key.
 const char* file_manager_error_english(int32_t code);

@@ -364,6 +364,41 @@ void file_server_t::stop() {
 
 bool file_server_t::is_running() const { return thread_.is_running(); }
 
+void file_server_t::set_ticker(std::function<bool(uint64_t)> ticker, uint64_t period_ms) {
+    ticker_ = std::move(ticker);
+    tick_period_ms_ = period_ms ? period_ms : 1;
+}
+
+void file_server_t::start_ticking() {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (!ticker_ || tick_requested_)
+            return;
+        tick_requested_ = true;
+    }
+    wake_.signal();
+}
+
+int file_server_t::tick() {
+    bool requested;
+    {
+        std::lock_guard lock(queue_mutex_);
+        requested = tick_requested_;
+        tick_requested_ = false;
+    }
+    if (!requested && next_tick_ms_ == 0)
+        return -1;
+    const uint64_t now = base::monotonic_ms();
+    if (requested && next_tick_ms_ == 0)
+        next_tick_ms_ = now + tick_period_ms_;
+    if (now >= next_tick_ms_) {
+        next_tick_ms_ = ticker_(now) ? now + tick_period_ms_ : 0;
+        if (next_tick_ms_ == 0)
+            return -1;
+    }
+    return int(next_tick_ms_ - now);
+}
+
 void file_server_t::post(const request_ref_t& request) {
     {
         std::lock_guard lock(queue_mutex_);
@@ -504,6 +539,9 @@ void file_server_t::run() {
             }
         }
         if (request) {
+            // A long walk does not hold the ticks back.
+            if (next_tick_ms_ != 0)
+                (void)tick();
             request->step();
             if (!request->is_done()) {
                 std::lock_guard lock(queue_mutex_);
@@ -512,14 +550,15 @@ void file_server_t::run() {
             request.reset();
             continue;
         }
-        int timeout = -1;
+        int timeout = tick();
         if (relist_due_ms_ != 0) {
             const uint64_t now = base::monotonic_ms();
             if (now >= relist_due_ms_) {
                 paced_relisting();
                 continue;
             }
-            timeout = int(relist_due_ms_ - now);
+            if (timeout < 0 || uint64_t(timeout) > relist_due_ms_ - now)
+                timeout = int(relist_due_ms_ - now);
         }
         pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {watching_ ? inotify_.fd() : -1, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);

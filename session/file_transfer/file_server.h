@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -194,6 +195,12 @@ public:
     void unwatch();
     // A paced re-listing of the watched folder.
     void refresh();
+    // The thread calls `ticker` with the monotonic time about every
+    // `period_ms` from start_ticking on, until it returns false. Set
+    // before start.
+    void set_ticker(std::function<bool(uint64_t now_ms)> ticker, uint64_t period_ms);
+    // Any thread; ticks resume (or go on) within one period.
+    void start_ticking();
 
 private:
     enum command_t {
@@ -212,6 +219,9 @@ private:
     void drop_owner(const void* owner);
     void stop_watching();
     void paced_relisting();
+    // Runs a due tick; the poll time-out in ms until the next one, -1
+    // when not ticking.
+    int tick();
 
     base::logger_t logger_;
     base::thread_t thread_;
@@ -230,6 +240,10 @@ private:
     directory_watcher_t watcher_;
     uint64_t last_relisting_ms_ = 0;
     uint64_t relist_due_ms_ = 0;  // a re-listing waits for the pace; 0 none
+    std::function<bool(uint64_t)> ticker_;
+    uint64_t tick_period_ms_ = 1000;
+    bool tick_requested_ = false;  // under queue_mutex_
+    uint64_t next_tick_ms_ = 0;    // the thread's; 0 not ticking
 };
 
 }  // namespace file_transfer

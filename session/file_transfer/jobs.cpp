@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/errors/io_code.h"
+#include "base/time/clock.h"
 
 namespace file_transfer {
 
@@ -46,6 +47,8 @@ void receive_job_t::start() {
         fail(code);
         return;
     }
+    expanding_ = true;
+    last_answer_ms_ = base::monotonic_ms();
     transport_.expand(this, names_);
     owner_.job_started(*this);
 }
@@ -59,6 +62,8 @@ void receive_job_t::refuse_entry(const file_entry_t& entry, int32_t code) {
 
 void receive_job_t::on_entries(int32_t, const entry_list_t& entries) {
     std::lock_guard lock(mutex_);
+    expanding_ = false;
+    last_answer_ms_ = base::monotonic_ms();
     if (ended_ || cancelled_)
         return;
     queue_.clear();
@@ -227,6 +232,7 @@ void receive_job_t::flush_requests() {
 void receive_job_t::on_chunk(int32_t code, uint32_t handle, uint64_t end_offset, uint8_t mode,
                              const base::shared_buffer_t& data) {
     std::lock_guard lock(mutex_);
+    last_answer_ms_ = base::monotonic_ms();
     take_piece(code, handle, end_offset, mode, data);
     flush_requests();
 }
@@ -368,6 +374,10 @@ void receive_job_t::fail(int32_t code) {
     if (ended_)
         return;
     ended_ = true;
+    // No partial file is left once the failure shows; the handles stay
+    // for the teardown to close at the source.
+    for (const auto& [handle, file] : in_flight_)
+        file->destination.discard();
     record_->set_state(state_failed);
     record_->last_error = uint32_t(code);
     record_->mark_elapsed();
@@ -398,6 +408,8 @@ bool receive_job_t::conflict_decision(uint32_t handle, uint32_t decision, bool a
     if (apply_to_all)
         (current_->entry.is_folder() ? folder_policy_ : file_policy_) = int32_t(decision);
     paused_ = false;
+    // The time the user took is not the source's.
+    last_answer_ms_ = base::monotonic_ms();
     record_->set_state(state_running);
     record_->resume_clock();
     pump();
@@ -445,6 +457,24 @@ void receive_job_t::abort() {
         record_->mark_elapsed();
         owner_.job_failed(*this);
     }
+}
+
+bool receive_job_t::check_stall(uint64_t now_ms, uint64_t timeout_ms) {
+    std::lock_guard lock(mutex_);
+    if (ended_ || cancelled_)
+        return false;
+    bool waiting = expanding_;
+    for (const auto& [handle, file] : in_flight_)
+        waiting = waiting || file->outstanding > 0;
+    if (!waiting || now_ms < last_answer_ms_ + timeout_ms)
+        return true;
+    // The peer's session may live on while whatever served it (the tray
+    // of its desktop) is gone: without this the job would wait for ever.
+    logger_.error("job %d: the source has not answered for %llu ms; %zu files in flight", number_,
+                  static_cast<unsigned long long>(now_ms - last_answer_ms_), in_flight_.size());
+    record_->failed_count += uint32_t(in_flight_.size());
+    fail(base::io_timed_out);
+    return false;
 }
 
 bool receive_job_t::same_selection(const receive_job_t& other) const {

@@ -88,6 +88,10 @@ public:
     void abort();
     // Same kind, folder and set of names.
     bool same_selection(const receive_job_t& other) const;
+    // Fails the job with io_timed_out when it has waited for the source
+    // (an expansion or a piece) `timeout_ms` since the source last
+    // answered. False once the job has ended.
+    bool check_stall(uint64_t now_ms, uint64_t timeout_ms);
 
     int32_t number() const { return number_; }
     file_transfer_t& record() { return *record_; }
@@ -131,6 +135,9 @@ private:
     bool paused_ = false;
     bool cancelled_ = false;
     bool ended_ = false;
+    bool expanding_ = false;
+    // When the source last answered (or was first asked), monotonic ms.
+    uint64_t last_answer_ms_ = 0;
     destination_folder_t destination_;
 };
 

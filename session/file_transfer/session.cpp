@@ -136,7 +136,20 @@ expand_owner_t::~expand_owner_t() = default;
 
 file_transfer_session_t::file_transfer_session_t(const base::string_t& home)
     : logger_("file transfer session"), current_(home.empty() ? base::home_folder() : home) {
+    server_.set_ticker([this](uint64_t now_ms) { return check_stalls(now_ms); }, stall_check_ms);
     server_.start("filetransfer");
+}
+
+bool file_transfer_session_t::check_stalls(uint64_t now_ms) {
+    std::vector<receive_ref_t> jobs;
+    {
+        base::mutex_guard_t lock(mutex_);
+        jobs = receive_jobs_;
+    }
+    bool running = false;
+    for (const receive_ref_t& job : jobs)
+        running = job->check_stall(now_ms, stall_timeout_ms_) || running;
+    return running;
 }
 
 file_transfer_session_t::~file_transfer_session_t() {
@@ -463,8 +476,8 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
             }
         }
         if (code == base::io_ok) {
-            data = base::shared_buffer_t::from_bytes(nullptr, 0);
-            std::vector<uint8_t> bytes(maximum);
+            // Read straight into the piece's block: no zeroing, no copy.
+            base::shared_buffer_t bytes(maximum);
             uint32_t got = 0;
             while (got < maximum) {
                 const ssize_t n = ::read(file->fd, bytes.data() + got, maximum - got);
@@ -493,7 +506,8 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
                     md5.update(bytes.data(), got);
                     data = md5.finish();
                 } else {
-                    data = base::shared_buffer_t::from_bytes(bytes.data(), got);
+                    bytes.truncate(got);
+                    data = std::move(bytes);
                 }
             }
         }
@@ -547,6 +561,7 @@ void file_transfer_session_t::publish(uint8_t event, const record_ref_t& record,
 
 void file_transfer_session_t::job_started(receive_job_t& job) {
     logger_.info("job %d started", job.number());
+    server_.start_ticking();
     publish(event_started, job.record_ref(), false);
 }
 

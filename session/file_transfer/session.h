@@ -6,6 +6,7 @@
 // deletions run on its file-server thread "filetransfer".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +50,10 @@ class file_transfer_session_t final : public file_system_t,
 public:
     // Handles of a session start here.
     static constexpr uint32_t first_handle = 1000;
+    // A receive job whose source stays silent this long fails.
+    static constexpr uint64_t default_stall_timeout_ms = 60000;
+    // How often running receive jobs are checked for a silent source.
+    static constexpr uint64_t stall_check_ms = 1000;
 
     // Starts the file-server thread. `home` empty: the user's home folder.
     explicit file_transfer_session_t(const base::string_t& home = base::string_t());
@@ -93,6 +98,12 @@ public:
 
     // A paced re-listing of the watched folder.
     void refresh();
+    // Any thread; applies to the checks from then on.
+    void set_stall_timeout(uint64_t ms) { stall_timeout_ms_ = ms; }
+    // Fails every receive job whose source has been silent for the stall
+    // time-out at `now_ms` (monotonic); the file server calls it while
+    // jobs run. False when no receive job is left.
+    bool check_stalls(uint64_t now_ms);
     base::string_t folder() const;
     file_server_t& server() { return server_; }
 
@@ -120,6 +131,7 @@ private:
     delete_ref_t find_delete_job(int32_t number);
 
     base::logger_t logger_;
+    std::atomic<uint64_t> stall_timeout_ms_{default_stall_timeout_ms};
     file_server_t server_;
     mutable base::recursive_mutex_t mutex_;
     std::vector<receive_ref_t> receive_jobs_;

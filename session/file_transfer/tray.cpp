@@ -209,7 +209,9 @@ int32_t tray_file_channels_t::on_packet(const prot::session_frame_pkt_t& frame) 
     const uint8_t code = payload.data()[0];
     if (code != prot::file_request_pkt_t::type_code && code != prot::file_list_pkt_t::type_code)
         return code;
-    base::prot::data_reader_be_t reader(payload.data() + 1, payload.size() - 1);
+    // Over the payload's block: the pieces of an upload are not copied.
+    const base::shared_buffer_t body = payload.slice(1);
+    base::prot::data_reader_be_t reader(body);
     prot::packet_ref_t packet;
     if (code == prot::file_request_pkt_t::type_code)
         packet = base::prot::decode_packet<prot::file_request_pkt_t>(reader);

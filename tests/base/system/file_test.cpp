@@ -71,7 +71,8 @@ TEST(io_code_t, from_errno_table) {
     }
     EXPECT_STREQ(io_error_name(io_ok), "io_ok");
     EXPECT_STREQ(io_error_name(io_filename_too_long), "io_filename_too_long");
-    EXPECT_STREQ(io_error_name(16), "unknown");
+    EXPECT_STREQ(io_error_name(io_timed_out), "io_timed_out");
+    EXPECT_STREQ(io_error_name(17), "unknown");
     EXPECT_STREQ(io_error_name(-1), "unknown");
 }
 

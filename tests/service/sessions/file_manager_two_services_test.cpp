@@ -5,11 +5,14 @@
 // compared on disk.
 #include <dirent.h>
 #include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors/io_code.h"
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -36,10 +40,38 @@ std::string pseudo_random(size_t n, uint32_t seed) {
     return s;
 }
 
-// Path -> content, permission bits and modification second; "/" for
-// folders. Links are followed, as the copy follows them.
-std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "") {
+// MD5 of a file's bytes, read in pieces (files of a GiB are compared).
+std::string digest_of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "unreadable";
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md, EVP_md5(), nullptr);
+    // One buffer for all: 10,000 small files are digested several times.
+    static std::vector<char> piece(1 << 20);
+    for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) > 0;)
+        EVP_DigestUpdate(md, piece.data(), size_t(n));
+    ::close(fd);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md, out, &length);
+    EVP_MD_CTX_free(md);
+    return std::string(reinterpret_cast<const char*>(out), length);
+}
+
+// Path -> digest of the content, permission bits and modification
+// second; "/" for folders. Links are followed, as the copy follows them;
+// a folder already on the way down (a link loop) is listed, not entered.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& rel = "",
+                                            std::vector<std::pair<dev_t, ino_t>> path = {}) {
     std::map<std::string, std::string> out;
+    struct stat self;
+    if (::stat((root + rel).c_str(), &self) != 0)
+        return out;
+    for (const auto& [device, inode] : path)
+        if (device == self.st_dev && inode == self.st_ino)
+            return out;
+    path.emplace_back(self.st_dev, self.st_ino);
     DIR* dir = ::opendir((root + rel).c_str());
     if (!dir)
         return out;
@@ -47,17 +79,17 @@ std::map<std::string, std::string> snapshot(const std::string& root, const std::
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        const std::string path = rel + "/" + name;
+        const std::string entry = rel + "/" + name;
         struct stat st;
-        if (::stat((root + path).c_str(), &st) != 0) {
-            out[path] = "?";
+        if (::stat((root + entry).c_str(), &st) != 0) {
+            out[entry] = "?";
         } else if (S_ISDIR(st.st_mode)) {
-            out[path] = "/";
-            for (auto& [k, v] : snapshot(root, path))
+            out[entry] = "/";
+            for (auto& [k, v] : snapshot(root, entry, path))
                 out[k] = v;
         } else {
-            out[path] = ::test::read_file(root + path) + "|" + std::to_string(st.st_mode & 0777) +
-                        "|" + std::to_string(st.st_mtim.tv_sec);
+            out[entry] = digest_of(root + entry) + "|" + std::to_string(st.st_mode & 0777) + "|" +
+                         std::to_string(st.st_mtim.tv_sec);
         }
     }
     ::closedir(dir);
@@ -106,6 +138,37 @@ void make_tree(const std::string& root, const std::string& outside, uint32_t see
     (void)::symlink(outside.c_str(), (root + "/deep/folder link").c_str());
 }
 
+// `size` random bytes, made quickly enough for hundreds of MiB.
+void write_random(const std::string& path, size_t size) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    std::vector<unsigned char> piece(1 << 20);
+    for (size_t done = 0; done < size; done += piece.size()) {
+        RAND_bytes(piece.data(), int(piece.size()));
+        (void)::write(fd, piece.data(), std::min(piece.size(), size - done));
+    }
+    ::close(fd);
+}
+
+// The tree a user's home may hold at its worst: make_tree's names and
+// links plus a 1 GiB sparse file, 256 MiB of random bytes, 10,000 files
+// of 0 to 4 KiB, a link loop, and a name with '\\', which the wire turns
+// into '/' and so cannot arrive (its path is returned).
+std::string make_stress_tree(const std::string& root, const std::string& outside, uint32_t seed) {
+    make_tree(root, outside, seed);
+    const int fd = ::open((root + "/sparse 1 GiB").c_str(), O_CREAT | O_WRONLY, 0600);
+    (void)::pwrite(fd, "s", 1, 12345);
+    (void)::pwrite(fd, "e", 1, (1ull << 30) - 1);
+    ::close(fd);
+    write_random(root + "/random 256 MiB", 256u << 20);
+    ::mkdir((root + "/many").c_str(), 0755);
+    ::mkdir((root + "/many/empty too").c_str(), 0755);
+    for (uint32_t i = 0; i < 10000; ++i)
+        ::test::write_file(root + "/many/f" + std::to_string(i), pseudo_random(i * 37 % 4097, i));
+    (void)::symlink("..", (root + "/deep/loop").c_str());
+    ::test::write_file(root + "/back\\slash", "never arrives");
+    return "/back\\slash";
+}
+
 // Fields of a "job ..." line of the front end.
 struct job_line_t {
     int32_t id = -1;
@@ -139,7 +202,8 @@ public:
     std::string b_home() { return s_.b().home(); }
 
     // A's front end in a running session with B, its file manager ready.
-    bool open(bool direct) {
+    // `session_ms`: how long the front end's session may last.
+    bool open(bool direct, uint32_t session_ms = 600000) {
         if (!s_.ready())
             return false;
         const std::string address =
@@ -149,8 +213,9 @@ public:
         fe_ = std::make_unique<line_child_t>(
             std::vector<std::string>{::test::helper_path("frontend_standin"),
                                      "--namespace=" + s_.a().prefix(), "--type=1",
-                                     "--address=" + address, "--channels=61", "--timeout=600000",
-                                     "--files=-", std::string("--password=") + two::b_password},
+                                     "--address=" + address, "--channels=61",
+                                     "--timeout=" + std::to_string(session_ms), "--files=-",
+                                     std::string("--password=") + two::b_password},
             o);
         return !fe_->wait_for("files ready", 60000).empty();
     }
@@ -224,6 +289,44 @@ TEST_P(file_manager_e2e, trees_go_both_ways_equal) {
     EXPECT_GE(up.id, 1000000);
     EXPECT_EQ(snapshot(run.b_home() + "/up"), snapshot(run.a_home() + "/up"));
     // No temporary file is left beside what arrived.
+    for (const std::string& name : names_in(run.b_home() + "/up"))
+        EXPECT_EQ(name.find(".qx"), std::string::npos) << name;
+}
+
+// The whole stress tree down and up: every file equal in content, mode
+// and time, links arriving as what they lead to, the loop once (as an
+// empty folder); the name with '\\' fails visibly and arrives nowhere.
+TEST_P(file_manager_e2e, the_stress_tree_goes_both_ways) {
+    // Its own ctest entry sets this and gives it the time it takes.
+    if (!std::getenv("QX_STRESS_TESTS"))
+        GTEST_SKIP() << "runs as file_manager_stress_tree (QX_STRESS_TESTS=1)";
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    const std::string slash = make_stress_tree(run.b_home() + "/tree", run.outside(), 40);
+    make_stress_tree(run.a_home() + "/up", run.a_home() + "/up-outside", 50);
+    // Gigabytes through a sanitized build on a loaded machine: an hour.
+    ASSERT_TRUE(run.open(direct, 3600000)) << run.why();
+
+    auto expected_of = [&](const std::string& root) {
+        std::map<std::string, std::string> expected = snapshot(root);
+        EXPECT_EQ(expected.erase(slash), 1u);
+        return expected;
+    };
+    run.command("get tree");
+    const job_line_t down = run.wait_job(1, false, 900000);
+    EXPECT_EQ(down.state, 5) << run.why();
+    EXPECT_EQ(down.failed, 1) << run.why();
+    EXPECT_EQ(down.error, base::io_file_not_found) << run.why();
+    EXPECT_EQ(snapshot(run.a_home() + "/tree"), expected_of(run.b_home() + "/tree"));
+    EXPECT_EQ(snapshot(run.a_home() + "/tree/deep/loop"), (std::map<std::string, std::string>{}));
+    EXPECT_NE(::access((run.a_home() + "/tree/back").c_str(), F_OK), 0);
+
+    run.command("put up");
+    const job_line_t up = run.wait_job(2, false, 900000);
+    EXPECT_EQ(up.state, 5) << run.why();
+    EXPECT_EQ(up.failed, 1) << run.why();
+    EXPECT_EQ(snapshot(run.b_home() + "/up"), expected_of(run.a_home() + "/up"));
+    EXPECT_NE(::access((run.b_home() + "/up/back").c_str(), F_OK), 0);
     for (const std::string& name : names_in(run.b_home() + "/up"))
         EXPECT_EQ(name.find(".qx"), std::string::npos) << name;
 }
@@ -310,31 +413,36 @@ TEST_P(file_manager_e2e, cancel_delete_and_watch) {
     EXPECT_EQ(changed.rfind("changed 1 0 0 fresh", 0), 0u) << changed << run.why();
 }
 
-// B's tray, then B's service killed in the middle of a download: A's job
-// fails visibly and leaves no partial file, and the file it was replacing
-// keeps its content.
-TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
-    const bool direct = GetParam();
-    file_manager_run_t run(direct);
+// A download of a 256 MiB file of B over an older one of A, running:
+// the conflict answered "replace" and bytes flowing.
+void start_large_download(file_manager_run_t& run, uint32_t seed) {
     ::mkdir((run.b_home() + "/large").c_str(), 0755);
-    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, 9));
+    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, seed));
     ::mkdir((run.a_home() + "/large").c_str(), 0755);
     ::test::write_file(run.a_home() + "/large/data", "old content");
-    ASSERT_TRUE(run.open(direct)) << run.why();
-
     run.command("get large");
     for (int asked = 0; asked < 2; ++asked) {
         const job_line_t ask = run.wait_job(1, true);
         ASSERT_EQ(ask.state, 3) << run.why();
         run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
     }
-    // Killed once bytes flow.
     for (int i = 0; i < 1000; ++i) {
         const job_line_t job = parse_job(run.fe().wait_for("job ", 60000));
-        ASSERT_LT(job.state, 4) << "finished before the kill\n" << run.why();
+        ASSERT_LT(job.state, 4) << "finished too early\n" << run.why();
         if (job.kind == 1 && job.state == 2)
-            break;
+            return;
     }
+    FAIL() << "the download never ran\n" << run.why();
+}
+
+// B's tray, then B's service killed in the middle of a download: A's job
+// fails visibly and leaves no partial file, and the file it was replacing
+// keeps its content.
+TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    ASSERT_NO_FATAL_FAILURE(start_large_download(run, 9));
     run.s().b().tray().child().kill(SIGKILL);
     EXPECT_NE(run.s().b().kill_service(), 0);
     const job_line_t end = run.wait_job(1);
@@ -342,6 +450,25 @@ TEST_P(file_manager_e2e, killed_tray_and_service_fail_the_download_cleanly) {
     EXPECT_NE(end.error, 0) << run.why();
     EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
     EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
+}
+
+// Only B's tray killed: B's service and the session live on, so nothing
+// but the silence tells A. The job fails with the time-out's error once
+// the stall time-out has passed, cleanly as above.
+TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_download_after_the_stall_time_out) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("stall 3000");
+    ASSERT_NO_FATAL_FAILURE(start_large_download(run, 11));
+    run.s().b().tray().child().kill(SIGKILL);
+    const job_line_t end = run.wait_job(1);
+    EXPECT_EQ(end.state, 5) << run.why();
+    EXPECT_EQ(end.error, base::io_timed_out) << run.why();
+    EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
+    EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
+    // The session outlived the tray: the job did not end with it.
+    EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
 }
 
 INSTANTIATE_TEST_SUITE_P(roads, file_manager_e2e, testing::Values(false, true),

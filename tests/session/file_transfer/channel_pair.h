@@ -51,10 +51,28 @@ inline prot::packet_ref_t decode(const uint8_t* bytes, size_t size) {
     return packet && !reader.failed() ? packet : nullptr;
 }
 
-// One side's worker: byte messages in arrival order, one at a time.
+// A file packet from a frame's payload, reading the pieces' data as
+// slices of the payload's block, as the receivers of real frames do.
+inline prot::packet_ref_t decode(const base::shared_buffer_t& payload) {
+    if (payload.size() == 0)
+        return nullptr;
+    const base::shared_buffer_t body = payload.slice(1);
+    base::prot::data_reader_be_t reader(body);
+    prot::packet_ref_t packet;
+    if (payload.data()[0] == prot::file_request_pkt_t::type_code)
+        packet = base::prot::decode_packet<prot::file_request_pkt_t>(reader);
+    else if (payload.data()[0] == prot::file_list_pkt_t::type_code)
+        packet = base::prot::decode_packet<prot::file_list_pkt_t>(reader);
+    return packet && !reader.failed() ? packet : nullptr;
+}
+
+// One side's worker: messages (a frame's payload) in arrival order, one
+// at a time.
 class worker_t {
 public:
-    explicit worker_t(std::function<void(const bytes_t&)> handle)
+    using message_t = base::shared_buffer_t;
+
+    explicit worker_t(std::function<void(const message_t&)> handle)
         : handle_(std::move(handle)), thread_([this] { run(); }) {}
     ~worker_t() {
         {
@@ -64,9 +82,9 @@ public:
         wake_.notify_all();
         thread_.join();
     }
-    void post(bytes_t bytes) {
+    void post(message_t message) {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(bytes));
+        queue_.push_back(std::move(message));
         wake_.notify_all();
     }
 
@@ -77,17 +95,17 @@ private:
             wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
             if (queue_.empty())
                 return;
-            bytes_t bytes = std::move(queue_.front());
+            message_t message = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            handle_(bytes);
+            handle_(message);
             lock.lock();
         }
     }
-    std::function<void(const bytes_t&)> handle_;
+    std::function<void(const message_t&)> handle_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<bytes_t> queue_;
+    std::deque<message_t> queue_;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -111,14 +129,13 @@ public:
                   return true;
               },
               base::string_t(b_home.c_str())),
-          a_([this](const bytes_t& bytes) {
-              if (prot::packet_ref_t p = decode(bytes.data(), bytes.size()))
+          a_([this](const base::shared_buffer_t& payload) {
+              if (prot::packet_ref_t p = decode(payload))
                   viewer->on_packet(*p);
           }),
-          b_([this](const bytes_t& bytes) {
+          b_([this](const base::shared_buffer_t& payload) {
               prot::session_frame_pkt_t frame;
-              frame.payload =
-                  base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
+              frame.payload = payload;
               frame.channel = session_id;
               std::lock_guard lock(tray_mutex_);
               if (!closing_)
@@ -134,8 +151,12 @@ public:
         tray_.stop_all();
     }
 
-    // A to B.
-    void send(const prot::packet_t& packet, uint8_t, uint32_t) override { b_.post(encode(packet)); }
+    // A to B, written as the viewer's session channel writes a frame.
+    void send(const prot::packet_t& packet, uint8_t, uint32_t) override {
+        prot::session_frame_pkt_t frame;
+        frame.set_packet(packet);
+        b_.post(frame.payload);
+    }
     // B's frames to A.
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
         const auto& frame = static_cast<const prot::session_frame_pkt_t&>(packet);
@@ -145,7 +166,7 @@ public:
             ++local_copies;
             return;
         }
-        a_.post(bytes_t(frame.payload.data(), frame.payload.data() + frame.payload.size()));
+        a_.post(frame.payload);
     }
     prot::traffic_stats_t statistics() const override { return {}; }
 

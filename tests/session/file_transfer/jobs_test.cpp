@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/io_code.h"
+#include "base/time/clock.h"
 #include "session/file_transfer/session.h"
 #include "tests/support/temp_dir.h"
 
@@ -90,7 +92,8 @@ public:
     void make_folder(file_browse_callback_t*, const base::string_t&) override {}
     void rename(file_browse_callback_t*, const base::string_t&, const base::string_t&) override {}
     void expand(file_transfer_callback_t* callback, const name_list_t&) override {
-        callback->on_entries(0, entries);
+        if (!hold_expand)
+            callback->on_entries(0, entries);
     }
     void watch(folder_watch_listener_t*) override {}
     void unwatch() override {}
@@ -131,6 +134,7 @@ public:
     std::map<uint32_t, uint64_t> offsets;
     std::map<uint32_t, int> read_count;
     bool hold_reads = false;
+    bool hold_expand = false;
     std::vector<read_t> reads;
     std::vector<uint32_t> closed;
     std::vector<std::pair<uint8_t, status_items_t>> traces;
@@ -149,6 +153,8 @@ public:
         last_error = record.last_error;
         if (record.current_entry())
             current = record.current_entry()->name().c_str();
+        if (hook)
+            hook(event);
         changed.notify_all();
     }
     // Waits (with a generous ceiling) for an event.
@@ -165,6 +171,8 @@ public:
 
     std::mutex mutex;
     std::condition_variable changed;
+    // Called with each event, before anything else happens.
+    std::function<void(uint8_t)> hook;
     std::vector<uint8_t> events;
     uint8_t last_state = 0;
     int32_t last_id = 0;
@@ -429,6 +437,84 @@ TEST(receive_job_t, a_job_torn_down_while_running_ends_failed_without_partial_fi
     EXPECT_NE(f.events.last_error, 0u);
     EXPECT_EQ(tree_of(f.destination), (std::set<std::string>{"done", "f"}));
     EXPECT_EQ(read_file(f.destination + "/f"), "old content");
+}
+
+// A source that stops answering (the peer's tray died, its session
+// lives on) fails the job once the stall time-out has passed since its
+// last answer, never before, and never while the job only waits for the
+// user; the partial file goes and a file being replaced keeps its content.
+TEST(receive_job_t, a_silent_source_fails_the_job_after_the_stall_time_out) {
+    constexpr uint64_t timeout = 5000;
+    enum stage_t { silent_expansion, silent_pieces, asking_the_user };
+    struct case_t {
+        const char* row;
+        stage_t stage;
+        bool fails;
+    } cases[] = {
+        {"expansion never answered", silent_expansion, true},
+        {"pieces stop after the first", silent_pieces, true},
+        {"conflict waits for the user", asking_the_user, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.row);
+        job_fixture_t f;
+        f.session.set_stall_timeout(timeout);
+        f.source.hold_expand = c.stage == silent_expansion;
+        f.source.hold_reads = true;
+        f.source.entries.push_back(file_of("f", 3 * piece_bytes, 1000));
+        f.source.contents[1000] = std::string(3 * piece_bytes, 'a');
+        write_file(f.destination + "/f", "old content");
+        const int32_t job = f.receive();
+        if (c.stage != silent_expansion) {
+            ASSERT_TRUE(f.events.wait_for(event_conflict));
+        }
+        if (c.stage == silent_pieces) {
+            ASSERT_TRUE(f.session.conflict_decision(job, 1000, decide_replace, false));
+            ASSERT_EQ(f.source.reads.size(), 1u);
+            f.source.answer(1000, piece_bytes, 0, f.source.reads[0].callback);
+            // The partial file is there now, beside the old one.
+            ASSERT_EQ(tree_of(f.destination).size(), 2u);
+        }
+        // What the user could see on disk the moment the failure shows.
+        std::set<std::string> at_failure;
+        f.events.hook = [&](uint8_t event) {
+            if (event == event_failed)
+                at_failure = tree_of(f.destination);
+        };
+        const uint64_t answered = base::monotonic_ms();
+        EXPECT_TRUE(f.session.check_stalls(answered + timeout / 2));
+        EXPECT_EQ(f.events.count(event_failed), 0);
+        EXPECT_EQ(f.session.check_stalls(answered + timeout + 1000), !c.fails);
+        EXPECT_EQ(f.events.count(event_failed), c.fails ? 1 : 0);
+        if (!c.fails)
+            continue;
+        EXPECT_EQ(f.events.last_state, state_failed);
+        EXPECT_EQ(f.events.last_error, uint32_t(base::io_timed_out));
+        EXPECT_EQ(at_failure, (std::set<std::string>{"f"}));
+        EXPECT_EQ(tree_of(f.destination), (std::set<std::string>{"f"}));
+        EXPECT_EQ(read_file(f.destination + "/f"), "old content");
+        if (c.stage == silent_pieces) {
+            EXPECT_EQ(f.events.failed, 1u);
+            EXPECT_EQ(f.source.closed, std::vector<uint32_t>{1000});
+        }
+        // A late answer of the source changes nothing.
+        if (!f.source.reads.empty())
+            f.source.answer(1000, piece_bytes, 0, f.source.reads.back().callback);
+        EXPECT_EQ(tree_of(f.destination), (std::set<std::string>{"f"}));
+        EXPECT_FALSE(f.session.check_stalls(answered + 2 * timeout));
+    }
+}
+
+// The session's own file server runs the checks while a job runs.
+TEST(receive_job_t, the_file_server_checks_running_jobs_for_stalls) {
+    job_fixture_t f;
+    f.session.set_stall_timeout(100);
+    f.source.hold_reads = true;
+    f.source.entries.push_back(file_of("f", 3 * piece_bytes, 1000));
+    (void)f.receive();
+    ASSERT_TRUE(f.events.wait_for(event_failed));
+    EXPECT_EQ(f.events.last_error, uint32_t(base::io_timed_out));
+    EXPECT_EQ(tree_of(f.destination), std::set<std::string>{});
 }
 
 TEST(receive_job_t, conflicts_answered_for_all_later_files) {

@@ -286,7 +286,8 @@ TEST(file_manager_error_text, keys_texts_and_translations) {
         {14, "qx.file_manager.error.unknown", "Unspecified error."},
         {15, "qx.file_manager.error.filename_too_long", "The file name is too long."},
         {-1, "qx.file_manager.error.unknown", "Unspecified error."},
-        {16, "qx.file_manager.error.unknown", "Unspecified error."},
+        {16, "qx.file_manager.error.timed_out", "The remote computer stopped answering."},
+        {17, "qx.file_manager.error.unknown", "Unspecified error."},
     };
     for (const case_t& c : cases) {
         EXPECT_STREQ(file_manager_error_key(c.code), c.key) << c.code;

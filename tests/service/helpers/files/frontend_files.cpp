@@ -204,6 +204,8 @@ struct frontend_files_t::state_t {
             peer.watch(&watcher);
         } else if (c == "unwatch") {
             peer.unwatch();
+        } else if (c == "stall" && w.size() == 2) {
+            local.set_stall_timeout(std::stoull(w[1]));
         } else {
             print("refused " + line);
         }
@@ -247,7 +249,8 @@ bool frontend_files_t::on_frame(const prot::session_frame_pkt_t& frame) {
         return false;
     if (!state_->channel)
         return true;
-    base::prot::data_reader_be_t reader(bytes + 1, n - 1);
+    const base::shared_buffer_t body = frame.payload.slice(1);
+    base::prot::data_reader_be_t reader(body);
     prot::packet_ref_t packet;
     if (bytes[0] == prot::file_request_pkt_t::type_code)
         packet = base::prot::decode_packet<prot::file_request_pkt_t>(reader);

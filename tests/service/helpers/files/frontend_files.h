@@ -12,6 +12,7 @@
 //   confirm <job> <decision> <all>              a delete confirmation
 //   cancel <job>
 //   watch | unwatch        the peer's folder    -> "changed <added> <removed> <changed>"
+//   stall <ms>             this side's jobs fail when the peer is silent this long
 // Jobs print "job <id> kind <k> event <e> state <s> done <n> failed <n>
 // error <code> files <n> [current <handle> <name>]"; a command that cannot
 // run prints "refused <line>". Names split at blanks and are printed with
