@@ -11,8 +11,8 @@
 
 #include "base/crypto/crypto.h"
 #include "relay/relay_codec.h"
-#include "vexnet/conn_msgs.h"
 #include "tests/relay/relay_conn_fixture.h"
+#include "vexnet/conn_msgs.h"
 
 namespace account {
 namespace {
