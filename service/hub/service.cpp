@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "account/account_relay_client.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/system/session_provider.h"
@@ -549,6 +550,7 @@ bool service_t::start_up() {
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
     router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    account_client().subscribe();
     // The connection manager's messages go to its own fiber from its
     // construction on: nothing is left to bind to this one.
     st.invitations = std::make_unique<collab::invitation_service_t>(*router_, options_.store);
@@ -598,6 +600,8 @@ void service_t::serve() {
                 break;
         } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
             telemetry_->record_logoff();
+        } else if (auto* status = fiber::msg_as<account::status_changed_msg_t>(m)) {
+            logger_.info("account server: status %d -> %d", status->previous, status->current);
         } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {
             last_activity_ms_ = now_ms();
             logger_.info("a local process connects");
@@ -727,6 +731,14 @@ void service_t::shut_down() {
     discovery_ = nullptr;
     st.discovery.reset();
     st.updater.reset();
+    // The adapters' fibers end before the relay connection goes.
+    if (desktop_accounts_)
+        for (auto& [key, adapter] : account_adapters_)
+            if (desktop_accounts_->link(key)->handler() == adapter.get())
+                desktop_accounts_->link(key)->set_handler(nullptr);
+    account_adapters_.clear();
+    if (account_client_)
+        account_client_->unsubscribe();
     if (network_ && network_->relay_conn()) {
         network_->relay_conn()->set_notification_receiver(nullptr);
         network_->relay_conn()->unsubscribe(fiber::current(), true);
