@@ -705,6 +705,15 @@ bool service_t::keeps_alive() {
 
 void service_t::shut_down() {
     main_state_t& st = *state_;
+    // The adapters' fibers end before the relay connection goes.
+    if (desktop_accounts_)
+        for (auto& [key, adapter] : account_adapters_)
+            if (desktop_accounts_->link(key)->handler() == adapter.get())
+                desktop_accounts_->link(key)->set_handler(nullptr);
+    account_adapters_.clear();
+    if (account_client_)
+        account_client_->unsubscribe();
+    logger_.info("account client stopped");
     if (st.notification_client) {
         st.notification_client->stop();
         st.notification_client.reset();
@@ -731,14 +740,6 @@ void service_t::shut_down() {
     discovery_ = nullptr;
     st.discovery.reset();
     st.updater.reset();
-    // The adapters' fibers end before the relay connection goes.
-    if (desktop_accounts_)
-        for (auto& [key, adapter] : account_adapters_)
-            if (desktop_accounts_->link(key)->handler() == adapter.get())
-                desktop_accounts_->link(key)->set_handler(nullptr);
-    account_adapters_.clear();
-    if (account_client_)
-        account_client_->unsubscribe();
     if (network_ && network_->relay_conn()) {
         network_->relay_conn()->set_notification_receiver(nullptr);
         network_->relay_conn()->unsubscribe(fiber::current(), true);
