@@ -59,8 +59,9 @@ config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& pat
         for (const config_hooks_t& h : hooks)
             h.after_system_layer.call_if_set(*store_);
     }
+    // The account cache keeps the user's access token here: mode 0600 too.
     if ((layer_flags & config_load_user) && !paths.user_conf.empty())
-        store_->add_file_layer(config_layer_user, paths.user_conf);
+        store_->add_file_layer(config_layer_user, paths.user_conf, true);
     // The private key and the password secrets live here: mode 0600.
     if ((layer_flags & config_load_service) && !paths.service_conf.empty())
         store_->add_file_layer(config_layer_service, paths.service_conf, true);

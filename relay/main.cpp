@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -30,7 +31,8 @@ namespace {
 
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
-    "                     [--files DIR] [--control]\n"
+    "                     [--files DIR] [--account-iterations N]\n"
+    "                     [--account-token-lifetime SECONDS] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
     "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
@@ -38,6 +40,10 @@ const char* const usage =
     "                         its certificate (127.0.0.1, ::1 and localhost always are)\n"
     "  --name TEXT            the relay's name in its answers (default ADDRESS:PORT)\n"
     "  --files DIR            files clients may fetch by name through the chunked transfer\n"
+    "  --account-iterations N PBKDF2 iterations of new accounts' password keys\n"
+    "                         (default 200000, at least 10000)\n"
+    "  --account-token-lifetime SECONDS\n"
+    "                         lifetime of the sign-in tokens handed out (default 3600)\n"
     "  --control              take commands on standard input, one a line (tests):\n"
     "                         \"ask CLIENT HEX\" sends the packet HEX (type byte first) to\n"
     "                         CLIENT's service as a request of the relay's own and prints\n"
@@ -52,8 +58,21 @@ struct options_t {
     std::string name;
     std::string files;
     std::vector<std::string> hosts;
+    uint32_t account_iterations = 200000;
+    uint32_t account_token_lifetime = 3600;
     bool control = false;
 };
+
+// A decimal number from `min` to `max`; false for anything else.
+bool parse_number(const char* text, uint32_t min, uint32_t max, uint32_t& out) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || !end || *end != '\0' || end == text || text[0] == '-' || v < min || v > max)
+        return false;
+    out = uint32_t(v);
+    return true;
+}
 
 // One line of the test control, handed from the input watch to the relay's
 // fiber.
@@ -123,6 +142,9 @@ int run(const options_t& options) {
     }
     settings.name = options.name;
     settings.files_dir = options.files;
+    settings.accounts.path = options.state + "/accounts";
+    settings.accounts.iterations = options.account_iterations;
+    settings.accounts.token_lifetime_s = options.account_token_lifetime;
     if (base::make_directories(options.state.c_str()) != base::io_ok ||
         chmod(options.state.c_str(), 0700) != 0) {
         fprintf(stderr, "quenlix-relay: the state folder %s cannot be made: %s\n",
@@ -286,6 +308,17 @@ int main(int argc, char** argv) {
             options.control = true;
         } else if (arg == "--files" && has_value) {
             options.files = argv[++i];
+        } else if (arg == "--account-iterations" && has_value) {
+            if (!parse_number(argv[++i], relay::account_store_t::min_iterations, 100000000,
+                              options.account_iterations)) {
+                fprintf(stderr, "quenlix-relay: --account-iterations takes 10000 or more\n");
+                return 2;
+            }
+        } else if (arg == "--account-token-lifetime" && has_value) {
+            if (!parse_number(argv[++i], 1, 0xffffffffu, options.account_token_lifetime)) {
+                fprintf(stderr, "quenlix-relay: --account-token-lifetime takes seconds above 0\n");
+                return 2;
+            }
         } else {
             fprintf(stderr, "quenlix-relay: unknown or incomplete option \"%s\"\n%s", arg.c_str(),
                     usage);

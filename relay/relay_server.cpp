@@ -111,7 +111,9 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
       settings_(settings),
       registry_(registry),
       desk_([this](uint32_t id) { return is_online(id); }, settings.files_dir),
+      accounts_(settings.accounts),
       tls_(new vexnet::tls_context_t()) {
+    accounts_loaded_ = accounts_.load();
     if (!settings_.named_values.count("discovery.key"))
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)
@@ -129,6 +131,10 @@ server_t::~server_t() {
 }
 
 bool server_t::start() {
+    if (!accounts_loaded_) {
+        logger_.error("the account service cannot start: its file cannot be read");
+        return false;
+    }
     listener_ = new vexnet::tcp_socket_t();
     // A restarted relay takes its port back at once; a second relay on
     // the same port is still refused.
@@ -496,6 +502,7 @@ void server_t::end_link(link_t& link, result_t why) {
         if (link_t* waiter = find_link(w))
             fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
     desk_.forget_link(link.serial);
+    accounts_.forget_link(link.serial);
     logger_.info("link %u closed", link.serial);
     // The fiber object outlives this call: the scheduler holds it while it
     // ends.
@@ -601,6 +608,7 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     }
     case pkt_client_notification: return handle_client_notification(link, reader);
     case roster_store_t::request_type: return handle_roster(link, reader, attached);
+    case vexnet::relay_pkt_3e_t::type_code: return handle_account(link, reader, attached);
     default: {
         base::shared_buffer_t reply;
         if (!desk_.answer(link.serial, link.client_id, type, reader, reply))
@@ -613,6 +621,28 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
             answer(link, type, reply);
     }
     }
+}
+
+void server_t::handle_account(link_t& link, base::prot::data_reader_t& reader,
+                              const base::shared_buffer_t& attached) {
+    base::ref_ptr_t<vexnet::relay_pkt_3e_t> request(new vexnet::relay_pkt_3e_t());
+    try {
+        request->deserialise(reader);
+    } catch (const base::exception_t& e) {
+        logger_.warning("link %u: account request dropped: %s", link.serial, e.what());
+        return;
+    }
+    if (reader.failed()) {
+        logger_.warning("link %u: account request dropped: malformed at byte %u", link.serial,
+                        unsigned(reader.position()));
+        return;
+    }
+    vexnet::relay_pkt_3f_t reply;
+    if (!accounts_.answer(link.serial, *request, attached, reply))
+        return;
+    frame_builder_t f(vexnet::relay_pkt_3f_t::type_code);
+    reply.write_body(f.out());
+    answer(link, vexnet::relay_pkt_3e_t::type_code, f.take());
 }
 
 // Address books are kept per client ID, so a client that comes back after

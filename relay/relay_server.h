@@ -17,6 +17,7 @@
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "fiber/fiber.h"
+#include "relay/relay_accounts.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_roster.h"
 #include "relay/relay_services.h"
@@ -83,6 +84,9 @@ struct server_settings_t {
     // (borrowed for the constructor only).
     std::vector<vexnet::config_entry_t> remote_config;
     const vexnet::tls_private_key_t* config_key = nullptr;
+    // The account service: its file ("" keeps accounts in memory), key
+    // derivation and token lifetime.
+    account_settings_t accounts;
 };
 
 // A look-up answer that needs no link (test control).
@@ -195,6 +199,8 @@ public:
     base::shared_buffer_t client_record_of(uint32_t client_id) const;
     // The answers to service requests (device identity controls).
     service_desk_t& services() { return desk_; }
+    // The account service (scripts, revocations, inspection).
+    account_store_t& accounts() { return accounts_; }
 
 private:
     // One tunnel on one link, filed under the id this link sends on. Each
@@ -251,6 +257,8 @@ private:
     void handle_client_notification(link_t& link, base::prot::data_reader_t& reader);
     // True when the frame answers one of the relay's own requests.
     bool take_server_answer(link_t& link, uint8_t type, const base::prot::data_reader_t& reader);
+    void handle_account(link_t& link, base::prot::data_reader_t& reader,
+                        const base::shared_buffer_t& attached);
     void handle_roster(link_t& link, base::prot::data_reader_t& reader,
                        const base::shared_buffer_t& token);
     void forward(link_t& link, uint16_t stream_id, const base::shared_buffer_t& bytes);
@@ -282,6 +290,8 @@ private:
     std::string host_text_;
     registry_t& registry_;
     service_desk_t desk_;
+    account_store_t accounts_;
+    bool accounts_loaded_ = false;
     roster_store_t roster_;
     // Per client ID, kept across its reconnections.
     std::map<uint32_t, namespace_request_t> namespaces_;

@@ -398,9 +398,6 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
     case 0x3c:  // remote configuration: the entries the client lacks
         out = remote_config(id, r);
         return true;
-    case 0x3e:  // accounts live elsewhere
-        out = bare_answer(0x3f, 0, id, vexnet_not_supported);
-        return true;
     case 0x4e: out = device_identity(id, r); return true;
     default: return false;
     }

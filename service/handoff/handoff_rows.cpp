@@ -119,7 +119,6 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
         if (collab::invitation_service_t* invitations = service.invitation_service())
             (void)invitations->on_gui_event(*invitation);
     } else if (state.account_link && state.account_link->forward_request(socket, m)) {
-    } else if (state.account_link && state.account_link->forward_answer(socket, m)) {
     } else if (auto* answered = vexnet::conn::answer_of_type(
                    m, telemetry::telemetry_response_pkt_t::type_code)) {
         if (auto* telemetry_answer =

@@ -6,14 +6,8 @@
 #include "ipc/ipc_socket.h"
 #include "service/admission/permission_profile.h"
 #include "service/hub/packet_msg.h"
-#include "vexnet/conn_msgs.h"
-#include "vexnet/relay_account.h"
 
 namespace service {
-
-// Answers to a local process drop the result of ipc_socket_t::send: it
-// fails only after the stream reported its close, and that close message
-// ends the connection's loop, so the answer has no reader left.
 
 namespace {
 
@@ -35,21 +29,13 @@ account_link_t::account_link_t(uint32_t desktop_session) : desktop_session_(desk
 
 account_link_t::~account_link_t() = default;
 
-void account_link_t::set_handler(account_request_handler_t* handler) {
-    handler_ = handler;
-    // Answers awaited by the handler that went have nobody to fill them.
-    if (!handler_)
-        awaited_.clear();
-}
+void account_link_t::set_handler(account_request_handler_t* handler) { handler_ = handler; }
 
 void account_link_t::attach(ipc::ipc_socket_t& socket) {
     install_wrapper<ipc::ipc_account_request_pkt_t>(socket);
 }
 
-void account_link_t::detach(const ipc::ipc_socket_t& socket) {
-    std::erase_if(awaited_,
-                  [&](const auto& entry) { return entry.second.socket.get() == &socket; });
-}
+void account_link_t::detach(const ipc::ipc_socket_t&) {}
 
 base::ref_ptr_t<ipc::ipc_account_request_pkt_t> account_link_t::request_from(
     const ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message) {
@@ -67,56 +53,6 @@ bool account_link_t::forward_request(ipc::ipc_socket_t& socket, const fiber::msg
         return true;
     }
     handler_->on_request(*this, socket, *request);
-    return true;
-}
-
-void account_link_t::await_answer(ipc::ipc_socket_t& socket, uint32_t relay_request_id,
-                                  uint8_t kind, uint32_t number) {
-    if (!handler_)
-        return;
-    awaited_t& entry = awaited_[relay_request_id];
-    entry.socket = base::ref_ptr_t<ipc::ipc_socket_t>(&socket);
-    entry.kind = kind;
-    entry.number = number;
-}
-
-bool account_link_t::forward_answer(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message) {
-    // A request that failed on its way is answered with its result, so the
-    // process does not wait for ever; other failures are other rows'.
-    if (auto* failed = fiber::msg_as<vexnet::conn::request_error_msg_t>(message)) {
-        auto it = awaited_.find(failed->request_id);
-        if (it == awaited_.end() || it->second.socket.get() != &socket)
-            return false;
-        ipc::ipc_account_answer_pkt_t answer(it->second.kind);
-        answer.number = it->second.number;
-        answer.result = failed->result;
-        awaited_.erase(it);
-        link_log().info("account request %u failed: %s", failed->request_id,
-                        failed->result.to_name().c_str());
-        (void)socket.send(answer);
-        return true;
-    }
-    auto* success = vexnet::conn::answer_of_type(message, vexnet::relay_pkt_3f_t::type_code);
-    if (!success)
-        return false;
-    auto* relay_answer = dynamic_cast<const vexnet::relay_pkt_3f_t*>(success->response.get());
-    auto it = awaited_.find(success->request_id);
-    if (!relay_answer || !handler_ || it == awaited_.end() || it->second.socket.get() != &socket) {
-        link_log().info("account answer to relay request %u awaited by nobody here: dropped",
-                        success->request_id);
-        return true;
-    }
-    const awaited_t entry = it->second;
-    awaited_.erase(it);
-    ipc::ipc_account_answer_pkt_t answer(entry.kind);
-    answer.number = entry.number;
-    answer.result = relay_answer->result;
-    if (!handler_->on_answer(*relay_answer, answer))
-        return true;
-    const result_t sent = socket.send(answer);
-    if (!sent.succeeded())
-        link_log().info("account answer %s not sent: %s", kind_name(entry.kind),
-                        sent.to_name().c_str());
     return true;
 }
 

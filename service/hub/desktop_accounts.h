@@ -3,8 +3,8 @@
 // session records use (relay type 1 gives nothing; then the cached record;
 // then the account service), and one account link shared by every local
 // connection of a desktop session, which carries the processes' account
-// requests (IPC 0x64) to the account subsystem and the relay's answers
-// (0x3f) back as IPC 0x65. Scheduler thread only.
+// requests (IPC 0x64) to the key's account adapter; the adapter answers
+// on the asking connection itself. Scheduler thread only.
 #pragma once
 
 #include <cstdint>
@@ -37,16 +37,9 @@ class account_link_t;
 class account_request_handler_t {
 public:
     virtual ~account_request_handler_t();
-    // A request of the process on `socket`, in that connection's fiber. A
-    // relay request sent from here without waiting is answered to this
-    // fiber; account_link_t::await_answer sends that answer on.
+    // A request of the process on `socket`, in that connection's fiber.
     virtual void on_request(account_link_t& link, ipc::ipc_socket_t& socket,
                             const ipc::ipc_account_request_pkt_t& request) = 0;
-    // The relay's answer to an awaited request. `answer` holds the
-    // request's kind and number and the relay's result; the handler adds
-    // what its kind carries. False: nothing is sent.
-    virtual bool on_answer(const vexnet::relay_pkt_3f_t& relay_answer,
-                           ipc::ipc_account_answer_pkt_t& answer) = 0;
 };
 
 // The account adapter of one desktop session: installs its own wrapper
@@ -59,11 +52,12 @@ public:
     uint32_t desktop_session() const { return desktop_session_; }
 
     // Borrowed until replaced. Without one every request is logged as
-    // unhandled and dropped, and no answer is awaited.
+    // unhandled and dropped.
     void set_handler(account_request_handler_t* handler);
+    account_request_handler_t* handler() const { return handler_; }
     // Its wrapper for IPC 0x64 on `socket` (the connection's greeting).
     void attach(ipc::ipc_socket_t& socket);
-    // The connection ended: the answers it awaited are dropped.
+    // The connection ended.
     void detach(const ipc::ipc_socket_t& socket);
 
     // The request `message` carries when it is the link's 0x64 message
@@ -72,28 +66,10 @@ public:
         const ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message);
     // Passes such a request to the handler; false when `message` is none.
     [[nodiscard]] bool forward_request(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message);
-    // The relay's answer to request `relay_request_id` is to reach the
-    // process on `socket` as IPC 0x65 of `kind` under the process's
-    // request `number`. Ignored without a handler.
-    void await_answer(ipc::ipc_socket_t& socket, uint32_t relay_request_id, uint8_t kind,
-                      uint32_t number);
-    // A request_success_msg_t carrying relay answer 0x3f: sent to the
-    // process as 0x65 when awaited for `socket`, else logged and dropped.
-    // A request_error_msg_t of an awaited request: 0x65 with its result.
-    // False when `message` is neither.
-    [[nodiscard]] bool forward_answer(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& message);
-    size_t awaited_count() const { return awaited_.size(); }
 
 private:
-    struct awaited_t {
-        base::ref_ptr_t<ipc::ipc_socket_t> socket;
-        uint8_t kind = 0;
-        uint32_t number = 0;
-    };
-
     uint32_t desktop_session_;
     account_request_handler_t* handler_ = nullptr;
-    std::map<uint32_t, awaited_t> awaited_;  // by relay request id
 };
 
 class desktop_accounts_t {

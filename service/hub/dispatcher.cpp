@@ -8,6 +8,7 @@
 
 #include "abook/online_monitor.h"
 #include "account/account_info.h"
+#include "account/account_relay_client.h"
 #include "base/config/config_store.h"
 #include "base/prot/data_writer.h"
 #include "discovery/discovery.h"
@@ -19,6 +20,7 @@
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
+#include "quiver/except.h"
 #include "service/handoff/handoff_rows.h"
 #include "service/hub/config_flag.h"
 #include "service/hub/dispatcher.h"
@@ -141,6 +143,53 @@ void service_t::refresh_session_accounts(uint32_t desktop_session) {
         accounts.refresh(desktop_session, info);
 }
 
+account::account_relay_client_t& service_t::account_client() {
+    if (!account_client_)
+        account_client_ = std::make_unique<account::account_relay_client_t>(
+            network_ ? network_->relay_conn() : nullptr, options_.store);
+    return *account_client_;
+}
+
+account_adapter_t& service_t::account_adapter(uint32_t key) {
+    std::unique_ptr<account_adapter_t>& slot = account_adapters_[key];
+    if (!slot) {
+        account_adapter_env_t env;
+        env.client = &account_client();
+        env.store = options_.store;
+        env.set_info = [this](uint32_t k, const account_info_t& info) {
+            set_account_info(k, info);
+        };
+        env.get_info = [this](uint32_t k, account_info_t& info) {
+            return get_account_info(k, info);
+        };
+        env.find_cache = [this](uint32_t k) { return get_desktop_account_cache(k); };
+        slot = std::make_unique<account_adapter_t>(key, std::move(env));
+        // A handler set before (tests) stays.
+        base::ref_ptr_t<account_link_t> link = desktop_account_link(key);
+        if (!link->handler())
+            link->set_handler(slot.get());
+    }
+    return *slot;
+}
+
+void service_t::set_account_info(uint32_t key, const account_info_t& info) {
+    desktop_accounts().set(key, info);
+    // Without a published cache the record reaches it at the tray's next
+    // greeting.
+    if (quiver::iface_ptr_t<account::i_account_info_cache_t> cache =
+            get_desktop_account_cache(key)) {
+        try {
+            cache->set_account_info(info);
+        } catch (const quiver::except_t& e) {
+            logger_.warning("the account cache of key %u is not reachable: %s", key, e.name());
+        }
+    }
+}
+
+bool service_t::get_account_info(uint32_t key, account_info_t& info) {
+    return desktop_accounts().held(key, info);
+}
+
 quiver::iface_ptr_t<account::i_account_info_cache_t> service_t::get_desktop_account_cache(
     uint32_t desktop_session) {
     if (options_.account_cache)
@@ -175,6 +224,7 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
     // request is lost.
     install_hub_packet_set(socket);
     desktop_account_link(peer.session)->attach(socket);
+    (void)account_adapter(peer.session);
     socket.process_pending();
 
     if (!hand_over_configuration(peer.label.c_str(), socket))

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "account/account_client.h"
+#include "account/account_relay_client.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/system/session_provider.h"
@@ -74,7 +74,6 @@ struct service_t::main_state_t {
     std::unique_ptr<telemetry::updater_t> updater;
     std::unique_ptr<discovery::discovery_service_t> discovery;
     std::unique_ptr<discovery::wol_service_t> wol;
-    std::unique_ptr<account::account_client_t> account_client;
     std::unique_ptr<telemetry::remote_config_t> remote_config;
     std::unique_ptr<collab::invitation_service_t> invitations;
     base::string_t agent;
@@ -551,10 +550,9 @@ bool service_t::start_up() {
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
     router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    account_client().subscribe();
     // The connection manager's messages go to its own fiber from its
     // construction on: nothing is left to bind to this one.
-    st.account_client = std::make_unique<account::account_client_t>(relay, options_.store);
-    st.account_client->start();
     st.invitations = std::make_unique<collab::invitation_service_t>(*router_, options_.store);
     st.invitations->start();
     st.invitations->subscribe(fiber::current());
@@ -602,6 +600,8 @@ void service_t::serve() {
                 break;
         } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
             telemetry_->record_logoff();
+        } else if (auto* status = fiber::msg_as<account::status_changed_msg_t>(m)) {
+            logger_.info("account server: status %d -> %d", status->previous, status->current);
         } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {
             last_activity_ms_ = now_ms();
             logger_.info("a local process connects");
@@ -705,8 +705,15 @@ bool service_t::keeps_alive() {
 
 void service_t::shut_down() {
     main_state_t& st = *state_;
-    if (st.account_client)
-        st.account_client->stop();
+    // The adapters' fibers end before the relay connection goes.
+    if (desktop_accounts_)
+        for (auto& [key, adapter] : account_adapters_)
+            if (desktop_accounts_->link(key)->handler() == adapter.get())
+                desktop_accounts_->link(key)->set_handler(nullptr);
+    account_adapters_.clear();
+    if (account_client_)
+        account_client_->unsubscribe();
+    logger_.info("account client stopped");
     if (st.notification_client) {
         st.notification_client->stop();
         st.notification_client.reset();
@@ -755,7 +762,6 @@ void service_t::release_scheduler_bound() {
     launcher_.reset();
     if (desktop_accounts_)
         desktop_accounts_->clear_links();
-    st.account_client.reset();
     st.device_identity.reset();
     st.notifications.reset();
     st.cache.reset();

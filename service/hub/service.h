@@ -26,6 +26,7 @@
 #include "prot/packet.h"
 #include "service/admission/admission_throttle.h"
 #include "service/admission/session_auth.h"
+#include "service/hub/account_adapter.h"
 #include "service/hub/desktop_accounts.h"
 #include "service/hub/launcher.h"
 #include "telemetry/download_job.h"
@@ -344,6 +345,16 @@ public:
     // is reachable.
     quiver::iface_ptr_t<account::i_account_info_cache_t> get_desktop_account_cache(
         uint32_t desktop_session);
+    // The service's account relay client, made on first use with the main
+    // relay connection (unbound without one); scheduler thread.
+    account::account_relay_client_t& account_client();
+    // The account adapter of a session key, made on first use (inside a
+    // fiber of the scheduler) and handed the key's account link.
+    account_adapter_t& account_adapter(uint32_t key);
+    // The key's record: kept for the key, and handed to the key's cache
+    // when it is published.
+    void set_account_info(uint32_t key, const account_info_t& info);
+    [[nodiscard]] bool get_account_info(uint32_t key, account_info_t& info);
     // The notifications component while the main fiber runs, else null.
     telemetry::notifications_t* notifications() const { return notifications_; }
 
@@ -511,6 +522,8 @@ private:
     std::unique_ptr<main_state_t> state_;
     std::unique_ptr<base::config_watcher_t> wol_watcher_;
     std::unique_ptr<desktop_accounts_t> desktop_accounts_;
+    std::unique_ptr<account::account_relay_client_t> account_client_;
+    std::map<uint32_t, std::unique_ptr<account_adapter_t>> account_adapters_;
 };
 
 }  // namespace service

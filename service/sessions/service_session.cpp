@@ -450,9 +450,9 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     // Admitted: the peer's records may now take the full size.
     args_.socket->set_receive_limit(vexnet::packet_stream_t::max_packet_bytes);
 
-    account_info_t account;
-    if (service_.desktop_accounts().get(target, account))
-        set_account_data(account.picture, false);
+    // The peer gets an empty account block: the only buffer the record
+    // holds is the access token, a bearer credential.
+    set_account_data(base::shared_buffer_t::empty_buffer(), false);
     if (!backend_tried && !start_backend(elevate_))
         return outcome;
     send_restored_record();

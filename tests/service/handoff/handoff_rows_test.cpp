@@ -116,16 +116,6 @@ TEST(handoff_rows, records_wake_requests_and_their_answers) {
     EXPECT_EQ(number, 77u);
 }
 
-// Posts `message` to the fiber of the connection of the process of `kind`.
-void post_to_kind(test::one_process_t& service, kind_t kind, fiber::msg_t* message) {
-    fiber::msg_ref_t held(message);
-    service.hub.on_scheduler([&] {
-        for (const service_t::connection_t& c : service.hub.hub().connections)
-            if (c.identity.kind == uint32_t(kind))
-                fiber::post(c.fiber.get(), held);
-    });
-}
-
 fiber::msg_t* relay_success(uint32_t request_id, prot::packet_t* answer) {
     return new vexnet::conn::request_success_msg_t(nullptr, request_id, prot::packet_ref_t(answer));
 }
@@ -191,91 +181,49 @@ TEST(handoff_rows, invitation_events_go_to_the_invitation_service_when_there_is_
 }
 
 // The account subsystem's side of the link, played by the test: records
-// each request with the socket it came on and awaits the relay's answer
-// to relay request 900 for it.
+// each request and answers it on the socket it came on.
 class recording_handler_t : public account_request_handler_t {
 public:
-    void on_request(account_link_t& link, ipc::ipc_socket_t& socket,
+    void on_request(account_link_t&, ipc::ipc_socket_t& socket,
                     const ipc::ipc_account_request_pkt_t& request) override {
         kinds.push_back(request.kind);
-        link.await_answer(socket, 900, request.kind, request.number);
-    }
-    bool on_answer(const vexnet::relay_pkt_3f_t& relay_answer,
-                   ipc::ipc_account_answer_pkt_t& answer) override {
-        answer.text_1 = relay_answer.reply_text_a;
-        return true;
+        ipc::ipc_account_answer_pkt_t answer(request.kind);
+        answer.number = request.number;
+        answer.text_1 = "who";
+        (void)socket.send(answer);
     }
     std::vector<uint8_t> kinds;
 };
 
 // Account requests pass through the link of the sender's desktop session
-// to the handler with the sender's socket: the relay's answer reaches
-// that process as 0x65, and no other, and a request failing on its way
-// is answered with its result. Without a handler a request is logged as
-// unhandled and dropped.
-TEST(handoff_rows, the_account_link_carries_requests_and_the_relays_answers) {
-    for (const bool handled : {true, false}) {
-        SCOPED_TRACE(handled ? "handler set" : "no handler");
-        recording_handler_t handler;
-        test::one_process_t service(handled ? "hoacct" : "hoacct0", kind_t::frontend);
-        if (handled)
-            service.hub.on_scheduler([&] {
-                service.hub.hub().desktop_account_link(uint32_t(getuid()))->set_handler(&handler);
-            });
-        test::row_t tray_row(service.names, kind_t::control);
-        test::in_client_fiber([&] {
-            auto viewer = test::greeted_client(service.names, service.row);
-            auto tray = test::greeted_client(service.names, tray_row);
-            ipc::ipc_account_request_pkt_t request;
-            request.kind = ipc::rt_login;
-            request.number = 44;
-            request.text_b = "secret password";
-            viewer->send(request);
-            EXPECT_TRUE(viewer->types().empty()) << "the answer comes from the relay";
-            auto* relay_answer = new vexnet::relay_pkt_3f_t;
-            relay_answer->request_id = 900;
-            relay_answer->result = result_t::make_vexnet(35);
-            relay_answer->reply_text_a = "who";
-            prot::packet_ref_t held(relay_answer);
-            // Delivered to the tray's fiber it is nobody's there.
-            post_to_kind(service, kind_t::control, relay_success(900, relay_answer));
-            post_to_kind(service, kind_t::frontend, relay_success(900, relay_answer));
-            EXPECT_TRUE(tray->types().empty());
-            if (!handled) {
-                EXPECT_TRUE(viewer->types().empty());
-                return;
-            }
-            const test::arrived_t answer = viewer->next();
-            ASSERT_EQ(answer.type, ipc::ipc_account_answer_pkt_t::type_code);
-            ipc::ipc_account_answer_pkt_t want(ipc::rt_login);
-            want.number = 44;
-            want.result = result_t::make_vexnet(35);
-            want.text_1 = "who";
-            EXPECT_EQ(answer.body, body_of(want));
-            post_to_kind(service, kind_t::frontend, relay_success(900, relay_answer));
-            EXPECT_TRUE(viewer->types().empty()) << "an answer goes out once";
-            // A request that fails on its way is answered with its result.
-            request.kind = ipc::rt_logout;
-            request.number = 45;
-            viewer->send(request);
-            EXPECT_TRUE(viewer->types().empty());
-            post_to_kind(service, kind_t::frontend,
-                         new vexnet::conn::request_error_msg_t(nullptr, 900, result_timeout));
-            const test::arrived_t failed = viewer->next();
-            ASSERT_EQ(failed.type, ipc::ipc_account_answer_pkt_t::type_code);
-            ipc::ipc_account_answer_pkt_t failure(ipc::rt_logout);
-            failure.number = 45;
-            failure.result = result_timeout;
-            EXPECT_EQ(failed.body, body_of(failure));
-        });
-        const std::vector<uint8_t> expected_kinds =
-            handled ? std::vector<uint8_t>{ipc::rt_login, ipc::rt_logout} : std::vector<uint8_t>{};
-        EXPECT_EQ(handler.kinds, expected_kinds);
-        EXPECT_EQ(service.trace.contains("rt_login of desktop session"), !handled);
-        // The tray's copy, and the viewer's second (handled) or first.
-        EXPECT_EQ(service.trace.count("awaited by nobody here"), 2u);
-        EXPECT_FALSE(service.trace.contains("secret password")) << "credentials stay out of logs";
-    }
+// to its handler with the sender's socket: the answer reaches that
+// process, and no other; the handler a test set stays.
+TEST(handoff_rows, the_account_link_carries_requests_to_its_handler) {
+    recording_handler_t handler;
+    test::one_process_t service("hoacct", kind_t::frontend);
+    service.hub.on_scheduler(
+        [&] { service.hub.hub().desktop_account_link(uint32_t(getuid()))->set_handler(&handler); });
+    test::row_t tray_row(service.names, kind_t::control);
+    test::in_client_fiber([&] {
+        auto viewer = test::greeted_client(service.names, service.row);
+        auto tray = test::greeted_client(service.names, tray_row);
+        ipc::ipc_account_request_pkt_t request;
+        request.kind = ipc::rt_login;
+        request.number = 44;
+        request.text_b = "secret password";
+        viewer->send(request);
+        const test::arrived_t answer = viewer->next();
+        ASSERT_EQ(answer.type, ipc::ipc_account_answer_pkt_t::type_code);
+        ipc::ipc_account_answer_pkt_t want(ipc::rt_login);
+        want.number = 44;
+        want.text_1 = "who";
+        EXPECT_EQ(answer.body, body_of(want));
+        EXPECT_TRUE(tray->types().empty());
+    });
+    EXPECT_EQ(handler.kinds, std::vector<uint8_t>{ipc::rt_login});
+    EXPECT_FALSE(service.trace.contains("secret password")) << "credentials stay out of logs";
+    service.hub.on_scheduler(
+        [&] { service.hub.hub().desktop_account_link(uint32_t(getuid()))->set_handler(nullptr); });
 }
 
 // The telemetry server's answers reaching a connection go to the

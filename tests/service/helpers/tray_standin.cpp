@@ -10,6 +10,10 @@
 // With "--files" it serves the sessions' file packets as a tray does: its
 // tray_file_channels_t takes 0x03 frames, 0x24 and 0x50 (not printed), with
 // this process's rights in its home folder.
+// With "--account-cache USER_CONF" it hosts the account information cache
+// of its user over that user.conf (account_info_cache_host_t), publishes it
+// for the service ("account cache published") and starts the host once
+// connected, as a tray does.
 #include <unistd.h>
 
 #include <atomic>
@@ -22,12 +26,15 @@
 #include <thread>
 #include <vector>
 
+#include "account/account_cache_host.h"
+#include "app/config.h"
 #include "app/roles.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
+#include "base/threads/thread_pool.h"
 #include "desktop/fixed_session_provider.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -38,6 +45,7 @@
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_frame.h"
+#include "quiver/interproc/interproc_apartment.h"
 #include "session/file_transfer/tray.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
@@ -159,7 +167,30 @@ private:
     base::prot::packet_handler_table_t handlers_;
 };
 
-void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
+// The tray's account cache over the user's file, started with the channel.
+struct account_cache_t {
+    explicit account_cache_t(const std::string& user_conf)
+        : config(3, app::config_load_user, paths(user_conf)), host(pool, config.store()) {}
+    ~account_cache_t() {
+        host.stop_async();
+        pool.sync();
+    }
+    static app::config_paths_t paths(const std::string& user_conf) {
+        app::config_paths_t p;
+        p.user_conf = user_conf.c_str();
+        return p;
+    }
+    struct pool_t : base::thread_pool_t {
+        pool_t() : base::thread_pool_t(1) { start(); }
+        ~pool_t() { stop(); }
+    } pool;
+    app::config_t config;
+    account::account_info_cache_host_t host;
+    bool told = false;
+};
+
+void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
+           const std::string& account_conf) {
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
     base::process_handle_t service;
     fiber::timer_t tick;
@@ -194,11 +225,21 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
             upstream, [](base::string_t&) { return false; });
         wiring = file_transfer::attach_tray_file_channels(mailbox, *files, files_lock);
     }
+    std::unique_ptr<account_cache_t> accounts;
+    if (!account_conf.empty()) {
+        accounts = std::make_unique<account_cache_t>(account_conf);
+        accounts->host.set_channel(&upstream);
+        accounts->host.start_async();
+    }
     tick.start(tick_ms);
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (m->is<fiber::timer_t::expired_msg_t>()) {
             if (commands.ended())
                 break;
+            if (accounts && !accounts->told && accounts->host.runner().published()) {
+                accounts->told = true;
+                say("account cache published");
+            }
             std::vector<uint8_t> out;
             while (upstream.next(out))
                 (void)stream->send(out.data(), uint32_t(out.size()));
@@ -224,6 +265,7 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
     }
     // The wiring's end stops every channel.
     wiring.reset();
+    accounts.reset();
     socket->unbind();
     stream->close();
 }
@@ -232,13 +274,19 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on) {
 
 int main(int argc, char** argv) {
     bool files_on = false;
-    for (int i = 1; i < argc; ++i)
+    std::string account_conf;
+    for (int i = 1; i < argc; ++i) {
         files_on = files_on || std::string(argv[i]) == "--files";
+        if (std::string(argv[i]) == "--account-cache" && i + 1 < argc)
+            account_conf = argv[++i];
+    }
     // The namespace's name carries the program version, as the real roles'.
     (void)app::record_program_version();
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
         base::set_custom_prefix(prefix);
     (void)desktop::install_fixed_session_provider_from_environment();
+    if (!account_conf.empty())
+        quiver::register_interproc_apartment();
     ipc::ipc_namespace_t space;
     if (!space.open(base::product_prefix(), false)) {
         say("no namespace");
@@ -253,7 +301,7 @@ int main(int argc, char** argv) {
     commands_t commands;
     fiber::scheduler_t scheduler;
     fiber::spawn(
-        scheduler, [&] { serve(space, commands, files_on); }, "tray");
+        scheduler, [&] { serve(space, commands, files_on, account_conf); }, "tray");
     scheduler.run();
     space.unregister_self();
     say("done");

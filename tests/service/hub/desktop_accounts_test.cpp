@@ -12,12 +12,14 @@ namespace {
 using test::files;
 using test::profile_config_t;
 
-account_info_t account(uint32_t id, const char* picture_text) {
+// `id` goes into the flags, `text` into text_b, so records differ.
+account_info_t account(uint32_t id, const char* text) {
     account_info_t info;
-    info.account_id = id;
-    info.name = base::string_t("someone");
-    info.picture_text = base::string_t(picture_text);
-    info.picture = base::shared_buffer_t::from_bytes("\x01\x02", 2);
+    info.state = 1;
+    info.flags = id;
+    info.text_a = base::string_t("someone");
+    info.text_b = base::string_t(text);
+    info.token = base::shared_buffer_t::from_bytes("\x01\x02", 2);
     return info;
 }
 
@@ -36,24 +38,24 @@ TEST(desktop_accounts_t, lookup_order_cache_then_account_service) {
     EXPECT_FALSE(accounts.get(5, info));
     EXPECT_TRUE(info.empty()) << "the output is emptied first";
     ASSERT_TRUE(accounts.get(7, info));
-    EXPECT_EQ(info.account_id, 70u);
+    EXPECT_EQ(info.flags, 70u);
 
     accounts.set(7, account(71, "set"));
     asked.clear();
     ASSERT_TRUE(accounts.get(7, info));
-    EXPECT_EQ(info.account_id, 71u);
+    EXPECT_EQ(info.flags, 71u);
     EXPECT_TRUE(asked.empty()) << "the cache answers first";
 
     accounts.set(7, account(72, "later"));
     ASSERT_TRUE(accounts.get(7, info));
-    EXPECT_EQ(info.account_id, 72u) << "a later set replaces the cached record";
+    EXPECT_EQ(info.flags, 72u) << "a later set replaces the cached record";
 
     accounts.forget(7, true);
     EXPECT_TRUE(accounts.cached(7)) << "another connection of desktop 7 remains";
     accounts.forget(7, false);
     EXPECT_FALSE(accounts.cached(7));
     ASSERT_TRUE(accounts.get(7, info));
-    EXPECT_EQ(info.account_id, 70u) << "falls back to the account service";
+    EXPECT_EQ(info.flags, 70u) << "falls back to the account service";
 }
 
 TEST(desktop_accounts_t, relay_type_1_gives_nothing_even_when_cached) {
@@ -78,7 +80,7 @@ TEST(desktop_accounts_t, set_publishes_and_refreshes_only_its_desktop_session) {
     };
     accounts.refresh = [&](uint32_t desktop, const account_info_t& info) {
         refreshed.push_back(desktop);
-        EXPECT_EQ(info.picture_text, base::string_t("two"));
+        EXPECT_EQ(info.text_b, base::string_t("two"));
     };
     accounts.set(2, account(20, "two"));
     EXPECT_EQ(published, std::vector<uint32_t>{2});

@@ -33,11 +33,16 @@ public:
             return answer(static_cast<account::i_account_info_cache_t*>(this));
         return nullptr;
     }
+    account::account_info_t get_account_info() override { return last(); }
     void set_account_info(const account::account_info_t& info) override {
         std::lock_guard<std::mutex> guard(lock_);
         ++sets_;
         last_ = info;
     }
+    std::vector<uint8_t> get_auth_methods() override { return {}; }
+    void set_auth_methods(const std::vector<uint8_t>&) override {}
+    std::vector<base::string_t> get_oauth_providers() override { return {}; }
+    void set_oauth_providers(const std::vector<base::string_t>&) override {}
     int sets() const {
         std::lock_guard<std::mutex> guard(lock_);
         return sets_;
@@ -156,14 +161,14 @@ TEST(greeting, hands_the_held_account_to_the_cache_and_starts_notifications) {
         EXPECT_TRUE(test::wait_until(serves)) << trace.contents();
         hub.on_scheduler([&] {
             account_info_t info;
-            info.account_id = 42;
-            info.name = "Ada";
+            info.state = 1;
+            info.text_a = "Ada";
             hub.hub().desktop_accounts().set(me, info);
         });
         auto second = test::greeted_client(names, front);
         EXPECT_EQ(cache->sets(), 1);
-        EXPECT_EQ(cache->last().account_id, 42u);
-        EXPECT_EQ(cache->last().name, base::string_t("Ada"));
+        EXPECT_EQ(cache->last().state, 1);
+        EXPECT_EQ(cache->last().text_a, base::string_t("Ada"));
     });
     EXPECT_TRUE(trace.contains("notification service of desktop session"));
 }

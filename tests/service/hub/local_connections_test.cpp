@@ -471,8 +471,8 @@ TEST(local_connections, cached_account_information_goes_with_the_last_connection
     const uint32_t me = uint32_t(getuid());
     hub.on_scheduler([&] {
         account_info_t info;
-        info.account_id = 42;
-        info.name = "Ada";
+        info.state = 1;
+        info.text_a = "Ada";
         hub.hub().desktop_accounts().set(me, info);
         EXPECT_EQ(hub.hub().desktop_account_link(me).get(),
                   hub.hub().desktop_account_link(me).get());
