@@ -10,8 +10,6 @@ namespace account {
 
 namespace {
 
-constexpr int32_t user_layer = 7;
-
 void set_text(base::string_t& out, const base::string_t& in) { out = in; }
 
 }  // namespace
@@ -176,7 +174,7 @@ bool remembering(const base::config_store_t& store) {
 
 void account_info_cache_client_t::remember_user(const base::string_t& name) {
     if (remembering(store_))
-        (void)store_.set_text(user_layer, "qx.account.recent_logged_in_user", name);
+        (void)store_.set_text(user_conf_layer, "qx.account.recent_logged_in_user", name);
 }
 
 base::string_t account_info_cache_client_t::remembered_user() {

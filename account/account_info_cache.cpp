@@ -9,8 +9,6 @@ namespace account {
 
 namespace {
 
-constexpr int32_t user_layer = 7;
-
 // The pieces of `text` between commas, empty ones skipped.
 std::vector<base::string_t> split_skip_empty(const base::string_t& text) {
     std::vector<base::string_t> pieces;
@@ -100,7 +98,7 @@ base::string_t account_info_cache_t::read_value(const char* key) const {
 }
 
 void account_info_cache_t::write_value(const char* key, const base::string_t& text) {
-    if (!store_.set_text(user_layer, key, encode_value(text)))
+    if (!store_.set_text(user_conf_layer, key, encode_value(text)))
         logger_.error("%s could not be written", key);
 }
 

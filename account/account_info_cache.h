@@ -15,6 +15,10 @@
 
 namespace account {
 
+// The store layer of the user's own file (user.conf), which holds the
+// account's values.
+constexpr int32_t user_conf_layer = 7;
+
 // Told after the cache re-read a changed setting, on the thread that
 // reported the change, with the cache's mutex no longer held by the read
 // (but still held by a set of the same cache that caused it).

@@ -20,6 +20,11 @@ const char* account_request_kind_name(uint8_t kind) {
     return kind < std::size(request_kind_names) ? request_kind_names[kind] : nullptr;
 }
 
+const char* account_request_kind_text(uint8_t kind) {
+    const char* name = account_request_kind_name(kind);
+    return name ? name : "an unknown kind";
+}
+
 ipc_account_request_pkt_t::ipc_account_request_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_account_request_pkt_t::ipc_account_request_pkt_t(const ipc_account_request_pkt_t& other) =
     default;

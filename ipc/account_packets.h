@@ -32,6 +32,8 @@ enum account_request_kind_t : uint8_t {
 
 // "rt_account_info" and so on for the log; null for a kind without a name.
 const char* account_request_kind_name(uint8_t kind);
+// The same, "an unknown kind" for a kind without a name.
+const char* account_request_kind_text(uint8_t kind);
 
 // 0x64, GUI process to service. Which texts a kind carries is fixed by the
 // kind; what they hold (user names, passwords, tokens, one-time-password

@@ -24,7 +24,8 @@ namespace {
 using vexnet::relay_pkt_3e_t;
 using vexnet::relay_pkt_3f_t;
 
-std::string lower(const std::string& text) {
+// ASCII lower case: login names compare without case.
+std::string lower_name(const std::string& text) {
     std::string out = text;
     for (char& c : out)
         c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -146,7 +147,7 @@ bool account_store_t::load() {
                     a.text_4 = text_field(t4);
                     a.plan = text_field(plan);
                     if (valid_login_name(a.name))
-                        accounts_[lower(a.name)] = std::move(a);
+                        accounts_[lower_name(a.name)] = std::move(a);
                 } else if (kind == "token") {
                     std::string hash, account;
                     token_t t;
@@ -343,7 +344,7 @@ void account_store_t::request_login(link_state_t& link, const relay_pkt_3e_t& r,
         refuse(out, vexnet_not_supported);
         return;
     }
-    const std::string name = lower(str(r.acct_text_a));
+    const std::string name = lower_name(str(r.acct_text_a));
     challenge_t c;
     c.account = name;
     c.params.digest = vexnet::digest_sha256;
@@ -373,7 +374,7 @@ void account_store_t::login(link_state_t& link, const relay_pkt_3e_t& r, relay_p
         return;
     }
     out.result = vexnet_auth_denied;
-    const std::string name = lower(str(r.acct_text_a));
+    const std::string name = lower_name(str(r.acct_text_a));
     // The challenge is used once, whatever the outcome.
     const bool fresh =
         link.has_challenge && link.challenge.account == name && link.challenge.expiry_s > now();
@@ -436,7 +437,7 @@ void account_store_t::register_account(link_state_t& link, const relay_pkt_3e_t&
         refuse(out, vexnet_decode_error);
         return;
     }
-    if (find(lower(name))) {
+    if (find(lower_name(name))) {
         refuse(out, vexnet_conflict);
         return;
     }
@@ -447,16 +448,16 @@ void account_store_t::register_account(link_state_t& link, const relay_pkt_3e_t&
     a.salt = link.negotiated_salt;
     a.iterations = settings_.iterations;
     a.key = base::shared_buffer_t::clone(r.acct_block_c);
-    accounts_[lower(name)] = std::move(a);
+    accounts_[lower_name(name)] = std::move(a);
     link.negotiated_salt = {};
-    link.pending_verification = lower(name);
+    link.pending_verification = lower_name(name);
     save();
     out.result = vexnet_success;
 }
 
 void account_store_t::verify(link_state_t& link, const relay_pkt_3e_t& r, relay_pkt_3f_t& out) {
     // Only the link that registered the name is signed in by it, once.
-    const std::string name = lower(str(r.acct_text_a));
+    const std::string name = lower_name(str(r.acct_text_a));
     account_t* a = find(name);
     if (!a || link.pending_verification != name) {
         refuse(out, vexnet_auth_denied);
@@ -535,17 +536,17 @@ void account_store_t::otp_remove(const base::shared_buffer_t& token, relay_pkt_3
 }
 
 bool account_store_t::has_account(const std::string& login_name) const {
-    return accounts_.count(lower(login_name)) != 0;
+    return accounts_.count(lower_name(login_name)) != 0;
 }
 
 void account_store_t::revoke_tokens(const std::string& login_name) {
-    const std::string name = lower(login_name);
+    const std::string name = lower_name(login_name);
     std::erase_if(tokens_, [&](const auto& entry) { return entry.second.account == name; });
     save();
 }
 
 size_t account_store_t::live_tokens(const std::string& login_name) const {
-    const std::string name = lower(login_name);
+    const std::string name = lower_name(login_name);
     const int64_t t = now();
     return size_t(std::count_if(tokens_.begin(), tokens_.end(), [&](const auto& entry) {
         return entry.second.account == name && entry.second.expiry_s > t;
@@ -553,7 +554,7 @@ size_t account_store_t::live_tokens(const std::string& login_name) const {
 }
 
 base::shared_buffer_t account_store_t::second_factor_secret(const std::string& login_name) const {
-    auto it = accounts_.find(lower(login_name));
+    auto it = accounts_.find(lower_name(login_name));
     return it == accounts_.end() ? base::shared_buffer_t() : it->second.otp_secret;
 }
 

@@ -14,11 +14,6 @@ namespace service {
 
 namespace {
 
-const char* kind_name(uint8_t kind) {
-    const char* name = ipc::account_request_kind_name(kind);
-    return name ? name : "an unknown kind";
-}
-
 bool has_comma(const base::string_t& text) {
     return std::memchr(text.c_str(), ',', text.length()) != nullptr;
 }
@@ -139,8 +134,8 @@ void account_adapter_t::send(ipc::ipc_socket_t& socket,
     }
     const result_t sent = socket.send(answer);
     if (!sent.succeeded())
-        logger_.info("key %u: %s answer not sent: %s", key_, kind_name(answer.kind),
-                     sent.to_name().c_str());
+        logger_.info("key %u: %s answer not sent: %s", key_,
+                     ipc::account_request_kind_text(answer.kind), sent.to_name().c_str());
 }
 
 void account_adapter_t::answer_with_id(ipc::ipc_socket_t& socket,
@@ -181,7 +176,7 @@ bool account_adapter_t::handle(const fiber::msg_ref_t& message) {
         const uint8_t kind = forwarded->request->kind;
         if (kind == ipc::rt_invalid || kind > ipc::rt_refresh_token ||
             kind == ipc::rt_user_action_req) {
-            logger_.warning("key %u: request of %s", key_, kind_name(kind));
+            logger_.warning("key %u: request of %s", key_, ipc::account_request_kind_text(kind));
             return false;
         }
         on_forwarded(*forwarded->connection, *forwarded->request);

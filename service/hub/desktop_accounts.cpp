@@ -16,11 +16,6 @@ base::logger_t& link_log() {
     return logger;
 }
 
-const char* kind_name(uint8_t kind) {
-    const char* name = ipc::account_request_kind_name(kind);
-    return name ? name : "an unknown kind";
-}
-
 }  // namespace
 
 account_request_handler_t::~account_request_handler_t() = default;
@@ -49,7 +44,7 @@ bool account_link_t::forward_request(ipc::ipc_socket_t& socket, const fiber::msg
     // The request's texts are credentials: only its kind is logged.
     if (!handler_) {
         link_log().info("account request %s of desktop session %u is not handled: dropped",
-                        kind_name(request->kind), desktop_session_);
+                        ipc::account_request_kind_text(request->kind), desktop_session_);
         return true;
     }
     handler_->on_request(*this, socket, *request);

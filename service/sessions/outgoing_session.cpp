@@ -45,16 +45,18 @@ constexpr result_t client_offline_waking{result_category_general, 21};
 constexpr result_t wol_no_device{result_category_general, 22};
 constexpr result_t wol_not_supported{result_category_general, 23};
 
-std::atomic<uint32_t> wait_divisor{1};
+std::atomic<uint32_t> outgoing_wait_divisor{1};
 
 constexpr uint8_t chat_type = 0x1b;
 
 }  // namespace
 
-void set_outgoing_wait_divisor(uint32_t divisor) { wait_divisor = divisor == 0 ? 1 : divisor; }
+void set_outgoing_wait_divisor(uint32_t divisor) {
+    outgoing_wait_divisor = divisor == 0 ? 1 : divisor;
+}
 
 uint32_t outgoing_wait_ms(uint32_t ms) {
-    const uint32_t scaled = ms / wait_divisor.load();
+    const uint32_t scaled = ms / outgoing_wait_divisor.load();
     return scaled == 0 ? 1 : scaled;
 }
 
