@@ -8,6 +8,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text/string.h"
@@ -75,10 +76,6 @@ struct scheduler_t::state_t {
     base::recursive_mutex_t call_mutex;
     std::deque<call_entry_t> calls;
 
-    struct watch_t {
-        base::reactor_handler_t* handle;
-        watch_callback_t callback;
-    };
     struct ready_t {
         watch_callback_t callback;
         uint32_t flags;
@@ -88,7 +85,9 @@ struct scheduler_t::state_t {
         key_callback_t callback;
     };
     base::recursive_mutex_t watch_mutex;
-    std::vector<watch_t> watches;
+    // By handle key: a server watches thousands of descriptors, and each
+    // ready one is found here.
+    std::unordered_map<uint64_t, watch_callback_t> watches;
     std::map<uint64_t, key_callback_t> keyed;
     // Scratch reused from iteration to iteration; the copies live until the
     // next one, so a callback may remove its own watch.
@@ -436,22 +435,15 @@ void scheduler_t::watch_fd(base::reactor_handler_t* handle, uint32_t flags,
         return;
     state_t& st = *state_;
     base::mutex_guard_t guard(st.watch_mutex);
-    bool found = false;
-    for (state_t::watch_t& w : st.watches) {
-        if (w.handle == handle) {
-            w.callback = std::move(callback);
-            found = true;
-            break;
-        }
-    }
+    auto [at, added] = st.watches.try_emplace(handle_key(handle));
+    at->second = std::move(callback);
     logger_.debug("watching '%s' (flags %u)", name ? name : "", flags);
-    if (found) {
+    if (!added) {
         // One reactor entry per handle: a second entry would report each
         // event twice (or fail the wait), so a repeated watch updates it.
         st.reactor.modify(handle, flags, base::reactor_t::modify_set);
         return;
     }
-    st.watches.push_back({handle, std::move(callback)});
     st.reactor.add(handle, flags, handle_key(handle));
 }
 
@@ -472,12 +464,7 @@ void scheduler_t::unwatch_fd(base::reactor_handler_t* handle) {
         return;
     state_t& st = *state_;
     base::mutex_guard_t guard(st.watch_mutex);
-    for (auto it = st.watches.begin(); it != st.watches.end(); ++it) {
-        if (it->handle == handle) {
-            st.watches.erase(it);
-            break;
-        }
-    }
+    st.watches.erase(handle_key(handle));
     st.reactor.remove(handle);
 }
 
@@ -506,17 +493,11 @@ bool scheduler_t::serve_fd_events() {
             return false;
         for (base::reactor_t::ready_iterator_t it(st.reactor); it.valid(); it.next()) {
             const uint64_t key = it.key();
-            bool watched = false;
-            for (const state_t::watch_t& w : st.watches) {
-                if (handle_key(w.handle) == key) {
-                    if (w.callback)
-                        st.ready.push_back({w.callback, it.result()});
-                    watched = true;
-                    break;
-                }
-            }
-            if (watched)
+            if (auto w = st.watches.find(key); w != st.watches.end()) {
+                if (w->second)
+                    st.ready.push_back({w->second, it.result()});
                 continue;
+            }
             if (key == handle_key(&st.quit_event)) {
                 quit = true;
             } else if (auto k = st.keyed.find(key); k != st.keyed.end()) {
