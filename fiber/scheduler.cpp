@@ -8,6 +8,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/text/string.h"
@@ -44,13 +46,17 @@ struct scheduler_t::state_t {
     base::wake_pipe_t wake_event;
 
     struct timer_entry_t {
-        uint64_t deadline;  // ms on the queue's clock
         uint32_t id;
         fiber_ref_t fiber;
-        timer_entry_t* next;
     };
+    // (deadline in ms on the queue's clock, rank among equal deadlines): a
+    // server keeps a timer per link, so adding and cancelling must not walk
+    // them all.
+    using timer_key_t = std::pair<uint64_t, int64_t>;
     base::recursive_mutex_t timer_mutex;
-    timer_entry_t* timers = nullptr;  // owned, sorted by deadline
+    std::map<timer_key_t, timer_entry_t> timers;
+    std::unordered_map<uint32_t, timer_key_t> timer_keys;  // by id
+    int64_t next_rank = 0;  // falls: a later timer goes before equal ones
     uint32_t next_timer_id = 1;
     const base::clock_source_t* clock;  // null: clock_us()
     uint64_t start_us;
@@ -75,10 +81,6 @@ struct scheduler_t::state_t {
     base::recursive_mutex_t call_mutex;
     std::deque<call_entry_t> calls;
 
-    struct watch_t {
-        base::reactor_handler_t* handle;
-        watch_callback_t callback;
-    };
     struct ready_t {
         watch_callback_t callback;
         uint32_t flags;
@@ -88,7 +90,9 @@ struct scheduler_t::state_t {
         key_callback_t callback;
     };
     base::recursive_mutex_t watch_mutex;
-    std::vector<watch_t> watches;
+    // By handle key: a server watches thousands of descriptors, and each
+    // ready one is found here.
+    std::unordered_map<uint64_t, watch_callback_t> watches;
     std::map<uint64_t, key_callback_t> keyed;
     // Scratch reused from iteration to iteration; the copies live until the
     // next one, so a callback may remove its own watch.
@@ -117,11 +121,8 @@ scheduler_t::~scheduler_t() {
     st.active.clear();
     st.joins.clear();
     join_slot_.reset();
-    while (st.timers) {
-        state_t::timer_entry_t* e = st.timers;
-        st.timers = e->next;
-        delete e;
-    }
+    st.timers.clear();
+    st.timer_keys.clear();
     // Messages never delivered may be posted again by their other holders.
     for (state_t::call_entry_t& entry : st.calls)
         if (entry.message)
@@ -363,42 +364,43 @@ uint32_t scheduler_t::next_timer_id() {
 uint32_t scheduler_t::add_timer(fiber_t* fiber, uint32_t milliseconds) {
     state_t& st = *state_;
     base::mutex_guard_t guard(st.timer_mutex);
-    auto* entry = new state_t::timer_entry_t{now_ms() + milliseconds, next_timer_id(),
-                                             fiber_ref_t(fiber), nullptr};
-    if (!st.timers || entry->deadline < st.timers->deadline) {
-        entry->next = st.timers;
-        st.timers = entry;
-        if (!is_own_thread())
-            wake();  // the loop must shorten its wait
-    } else {
-        state_t::timer_entry_t* at = st.timers;
-        while (at->next && at->next->deadline < entry->deadline)
-            at = at->next;
-        entry->next = at->next;
-        at->next = entry;
+    uint32_t id = next_timer_id();
+    while (st.timer_keys.count(id) != 0)
+        id = next_timer_id();
+    state_t::timer_key_t key{now_ms() + milliseconds, --st.next_rank};
+    const bool first = st.timers.empty() || key.first < st.timers.begin()->first.first;
+    if (!first && key.first == st.timers.begin()->first.first) {
+        // Equal deadlines fire as the queue always ordered them: the first
+        // timer keeps its place, later ones go right behind it, newest
+        // first. The first one takes the new rank, the new one its old.
+        auto head = st.timers.extract(st.timers.begin());
+        std::swap(head.key().second, key.second);
+        st.timer_keys[head.mapped().id] = head.key();
+        st.timers.insert(std::move(head));
     }
-    return entry->id;
+    st.timers.emplace(key, state_t::timer_entry_t{id, fiber_ref_t(fiber)});
+    st.timer_keys.emplace(id, key);
+    if (first && !is_own_thread())
+        wake();  // the loop must shorten its wait
+    return id;
 }
 
 bool scheduler_t::cancel_timer(uint32_t timer_id) {
     state_t& st = *state_;
-    state_t::timer_entry_t* gone = nullptr;
+    fiber_ref_t gone;  // released outside the mutex
     {
         base::mutex_guard_t guard(st.timer_mutex);
-        for (state_t::timer_entry_t** link = &st.timers; *link; link = &(*link)->next) {
-            if ((*link)->id == timer_id) {
-                gone = *link;
-                bool was_first = link == &st.timers;
-                *link = gone->next;
-                if (was_first && st.timers && !is_own_thread())
-                    wake();
-                break;
-            }
-        }
+        auto found = st.timer_keys.find(timer_id);
+        if (found == st.timer_keys.end())
+            return false;
+        auto at = st.timers.find(found->second);
+        const bool was_first = at == st.timers.begin();
+        gone = std::move(at->second.fiber);
+        st.timers.erase(at);
+        st.timer_keys.erase(found);
+        if (was_first && !st.timers.empty() && !is_own_thread())
+            wake();
     }
-    if (!gone)
-        return false;
-    delete gone;  // releases the fiber outside the mutex
     return true;
 }
 
@@ -406,23 +408,24 @@ void scheduler_t::fire_timers() {
     state_t& st = *state_;
     base::mutex_guard_t guard(st.timer_mutex);
     const uint64_t now = now_ms();
-    while (st.timers && st.timers->deadline <= now) {
-        state_t::timer_entry_t* e = st.timers;
-        st.timers = e->next;
-        post(e->fiber.get(), new timer_msg_t(e->id));
-        delete e;
+    while (!st.timers.empty() && st.timers.begin()->first.first <= now) {
+        // Out of the queue before the post, which may add timers.
+        auto due = st.timers.extract(st.timers.begin());
+        st.timer_keys.erase(due.mapped().id);
+        post(due.mapped().fiber.get(), new timer_msg_t(due.mapped().id));
     }
 }
 
 uint32_t scheduler_t::next_timeout() {
     state_t& st = *state_;
     base::mutex_guard_t guard(st.timer_mutex);
-    if (!st.timers)
+    if (st.timers.empty())
         return 0;
     const uint64_t now = now_ms();
-    if (st.timers->deadline <= now)
+    const uint64_t deadline = st.timers.begin()->first.first;
+    if (deadline <= now)
         return 1;
-    uint64_t left = st.timers->deadline - now;
+    uint64_t left = deadline - now;
     return left > 0xffffffffu ? 0xffffffffu : uint32_t(left);
 }
 
@@ -436,22 +439,15 @@ void scheduler_t::watch_fd(base::reactor_handler_t* handle, uint32_t flags,
         return;
     state_t& st = *state_;
     base::mutex_guard_t guard(st.watch_mutex);
-    bool found = false;
-    for (state_t::watch_t& w : st.watches) {
-        if (w.handle == handle) {
-            w.callback = std::move(callback);
-            found = true;
-            break;
-        }
-    }
+    auto [at, added] = st.watches.try_emplace(handle_key(handle));
+    at->second = std::move(callback);
     logger_.debug("watching '%s' (flags %u)", name ? name : "", flags);
-    if (found) {
+    if (!added) {
         // One reactor entry per handle: a second entry would report each
         // event twice (or fail the wait), so a repeated watch updates it.
         st.reactor.modify(handle, flags, base::reactor_t::modify_set);
         return;
     }
-    st.watches.push_back({handle, std::move(callback)});
     st.reactor.add(handle, flags, handle_key(handle));
 }
 
@@ -472,12 +468,7 @@ void scheduler_t::unwatch_fd(base::reactor_handler_t* handle) {
         return;
     state_t& st = *state_;
     base::mutex_guard_t guard(st.watch_mutex);
-    for (auto it = st.watches.begin(); it != st.watches.end(); ++it) {
-        if (it->handle == handle) {
-            st.watches.erase(it);
-            break;
-        }
-    }
+    st.watches.erase(handle_key(handle));
     st.reactor.remove(handle);
 }
 
@@ -506,17 +497,11 @@ bool scheduler_t::serve_fd_events() {
             return false;
         for (base::reactor_t::ready_iterator_t it(st.reactor); it.valid(); it.next()) {
             const uint64_t key = it.key();
-            bool watched = false;
-            for (const state_t::watch_t& w : st.watches) {
-                if (handle_key(w.handle) == key) {
-                    if (w.callback)
-                        st.ready.push_back({w.callback, it.result()});
-                    watched = true;
-                    break;
-                }
-            }
-            if (watched)
+            if (auto w = st.watches.find(key); w != st.watches.end()) {
+                if (w->second)
+                    st.ready.push_back({w->second, it.result()});
                 continue;
+            }
             if (key == handle_key(&st.quit_event)) {
                 quit = true;
             } else if (auto k = st.keyed.find(key); k != st.keyed.end()) {

@@ -126,6 +126,53 @@ tls_context_t::~tls_context_t() {
     EVP_PKEY_free(key_);
     X509_free(certificate_);
     EVP_PKEY_free(dh_params_);
+    SSL_CTX_free(shared_);
+}
+
+void tls_context_t::drop_shared() {
+    SSL_CTX* gone;
+    {
+        base::spinlock_guard_t guard(shared_lock_);
+        gone = shared_;
+        shared_ = nullptr;
+        ++generation_;
+    }
+    SSL_CTX_free(gone);
+}
+
+ssl_ctx_st* tls_context_t::shared_ssl_context() const {
+    uint64_t generation;
+    {
+        base::spinlock_guard_t guard(shared_lock_);
+        if (shared_) {
+            SSL_CTX_up_ref(shared_);
+            return shared_;
+        }
+        generation = generation_;
+    }
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION) != 1) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    // Each link's own context never resumed a session of another; the
+    // shared one keeps it so.
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+    try {
+        apply(ctx);
+    } catch (...) {
+        SSL_CTX_free(ctx);
+        throw;
+    }
+    base::spinlock_guard_t guard(shared_lock_);
+    // Settings changed meanwhile: this one serves its caller only.
+    if (!shared_ && generation == generation_) {
+        SSL_CTX_up_ref(ctx);
+        shared_ = ctx;
+    }
+    return ctx;
 }
 
 void tls_context_t::add_trusted(const tls_certificate_t& certificate) {
@@ -133,11 +180,18 @@ void tls_context_t::add_trusted(const tls_certificate_t& certificate) {
     if (c)
         X509_up_ref(c);
     trusted_.push_back(c);
+    drop_shared();
 }
 
-void tls_context_t::set_cipher_list(const base::string_t& ciphers) { cipher_list_ = ciphers; }
+void tls_context_t::set_cipher_list(const base::string_t& ciphers) {
+    cipher_list_ = ciphers;
+    drop_shared();
+}
 
-void tls_context_t::set_alpn(const base::string_t& list) { alpn_ = list; }
+void tls_context_t::set_alpn(const base::string_t& list) {
+    alpn_ = list;
+    drop_shared();
+}
 
 void tls_context_t::set_credentials(const tls_private_key_t& key,
                                     const tls_certificate_t& certificate) {
@@ -150,13 +204,16 @@ void tls_context_t::set_credentials(const tls_private_key_t& key,
             key_ = key.get();
         }
     }
-    base::spinlock_guard_t guard(certificate_lock_);
-    if (certificate.get() != certificate_) {
-        if (certificate.get())
-            X509_up_ref(certificate.get());
-        X509_free(certificate_);
-        certificate_ = certificate.get();
+    {
+        base::spinlock_guard_t guard(certificate_lock_);
+        if (certificate.get() != certificate_) {
+            if (certificate.get())
+                X509_up_ref(certificate.get());
+            X509_free(certificate_);
+            certificate_ = certificate.get();
+        }
     }
+    drop_shared();
 }
 
 void tls_context_t::set_dh_params(evp_pkey_st* params) {
@@ -167,6 +224,7 @@ void tls_context_t::set_dh_params(evp_pkey_st* params) {
         EVP_PKEY_up_ref(params);
     EVP_PKEY_free(dh_params_);
     dh_params_ = params;
+    drop_shared();
 }
 
 void tls_context_t::apply(ssl_ctx_st* ctx) const {

@@ -1,6 +1,6 @@
 // vexnet/tls_context.h: the shared TLS configuration (credentials, trust
-// list, ciphers, DH parameters, ALPN, self-signed acceptance) that TLS
-// streams copy into their own SSL context.
+// list, ciphers, DH parameters, ALPN, self-signed acceptance) and the SSL
+// context built from it that TLS streams share.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,10 @@ public:
     void set_dh_params(evp_pkey_st* params);
     void set_alpn(const base::string_t& list);
     void set_agent_text(const base::string_t& list) { set_alpn(list); }
-    void set_allow_self_signed(bool on) { allow_self_signed_ = on; }
+    void set_allow_self_signed(bool on) {
+        allow_self_signed_ = on;
+        drop_shared();
+    }
     void set_self_signed_ok(bool on) { set_allow_self_signed(on); }
     bool allow_self_signed() const { return allow_self_signed_; }
 
@@ -63,7 +66,17 @@ public:
     // protocols."); the context may then be partly configured.
     void apply(ssl_ctx_st* ctx) const;
 
+    // An SSL context that apply configured, built on first use and shared
+    // by the streams that take this context, so that a server's thousands
+    // of links do not each build and hold one. It keeps no sessions, so
+    // every handshake checks its peer afresh. One reference goes to the
+    // caller; a setter drops the context's own, so later streams see the
+    // change. Null when the library cannot make one; throws as apply does.
+    ssl_ctx_st* shared_ssl_context() const;
+
 private:
+    void drop_shared();
+
     std::vector<x509_st*> trusted_;  // owned references; null entries kept
     base::string_t cipher_list_;
     base::string_t alpn_;
@@ -74,6 +87,9 @@ private:
     mutable base::spinlock_t dh_lock_;
     evp_pkey_st* dh_params_ = nullptr;
     bool allow_self_signed_ = false;
+    mutable base::spinlock_t shared_lock_;
+    mutable ssl_ctx_st* shared_ = nullptr;
+    mutable uint64_t generation_ = 0;  // of the settings; a setter bumps it
 };
 
 using tls_context_ref_t = base::ref_ptr_t<tls_context_t>;

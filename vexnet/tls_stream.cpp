@@ -80,7 +80,15 @@ void tls_stream_t::post_self(fiber::msg_t* message) {
         fiber::post(fiber_.get(), m);
 }
 
-void tls_stream_t::set_context(const tls_context_t& context) { context.apply(ssl_ctx_); }
+void tls_stream_t::set_context(const tls_context_t& context) {
+    ssl_ctx_st* shared = context.shared_ssl_context();
+    if (!shared) {
+        context.apply(ssl_ctx_);
+        return;
+    }
+    SSL_CTX_free(ssl_ctx_);
+    ssl_ctx_ = shared;
+}
 
 void tls_stream_t::attach(const byte_stream_ref_t& lower) {
     if (lower)
@@ -104,9 +112,6 @@ result_t tls_stream_t::engine_error(const char* what, unsigned long code) {
 result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
     if (fiber::current() != fiber())
         logger_.explode("handshake off the owner fiber");
-    // Partial writes: plaintext leaves plain_out_ record by record as the
-    // BIO pair takes it, so queued_out() does not count it twice.
-    SSL_CTX_set_mode(ssl_ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
     if (ssl_) {
         SSL_free(ssl_);
         ssl_ = nullptr;
@@ -115,6 +120,10 @@ result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
     ssl_ = SSL_new(ssl_ctx_);
     if (!ssl_)
         return engine_error("no SSL object", ERR_get_error());
+    // Partial writes: plaintext leaves plain_out_ record by record as the
+    // BIO pair takes it, so queued_out() does not count it twice. On this
+    // engine only: the SSL context may be shared.
+    SSL_set_mode(ssl_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
     if (BIO_new_bio_pair(&internal_bio_, bio_buffer_bytes, &network_bio_, bio_buffer_bytes) != 1)
         return engine_error("no BIO pair", ERR_get_error());
     SSL_set_bio(ssl_, internal_bio_, internal_bio_);

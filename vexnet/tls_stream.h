@@ -55,8 +55,8 @@ public:
     // Joins the stream's fiber, then frees the engine.
     ~tls_stream_t() override;
 
-    // Copies the context's settings into this stream's own SSL context;
-    // throws as tls_context_t::apply does.
+    // Takes the context's shared SSL context (settings changed later reach
+    // only streams made afterwards); throws as tls_context_t::apply does.
     void set_context(const tls_context_t& context);
     // Takes over `lower` (detached from its fiber here, attached to the
     // stream's fiber there; its notifications in between are kept).

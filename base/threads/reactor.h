@@ -60,8 +60,9 @@ public:
 
 protected:
     // For handlers that close a descriptor and may open another under the
-    // same number while they live.
-    void renew_identity() { identity_.store(next_identity(), std::memory_order_relaxed); }
+    // same number while they live. Every reactor that lists a handler
+    // reads its descriptor again at its next wait after any renewal.
+    void renew_identity();
 
 private:
     static uint64_t next_identity();
@@ -79,6 +80,11 @@ private:
 // are no longer in it, between waits. A handler that closes a descriptor
 // while it lives renews its identity (set_fd does), so a number reused by
 // a new file is registered afresh.
+//
+// The epoll set follows the list as it changes, so a wait costs what the
+// changes since the last one and the ready entries cost, not what the idle
+// entries do (a server keeps thousands of them). A descriptor is read from
+// its handler when the entry is added and again after its identity renews.
 class reactor_t {
 public:
     // Requested and result flags.

@@ -260,6 +260,10 @@ public:
         return false;
     }
 
+    // Bytes as they are, framed or not.
+    bool send_raw(const std::string& bytes) {
+        return SSL_write(ssl_, bytes.data(), int(bytes.size())) == int(bytes.size());
+    }
     bool send_frame(const std::string& body) {
         std::string f;
         f.push_back(char(body.size() >> 8));

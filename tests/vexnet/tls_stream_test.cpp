@@ -445,6 +445,42 @@ TEST(tls_context_t, apply_refuses_bad_configurations) {
     EXPECT_THROW(peer_context()->apply(nullptr), base::invalid_argument_exception_t);
 }
 
+TEST(tls_context_t, streams_share_one_ssl_context_until_a_setting_changes) {
+    // A server's links take one context each: they must not each build an
+    // SSL context, and a setting changed later must reach new streams.
+    tls_context_ref_t c = peer_context();
+    SSL_CTX* first = c->shared_ssl_context();
+    SSL_CTX* again = c->shared_ssl_context();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, again);
+    // Nothing of one link's session is offered to another.
+    EXPECT_EQ(SSL_CTX_get_session_cache_mode(first), long(SSL_SESS_CACHE_OFF));
+    EXPECT_NE(SSL_CTX_get_options(first) & SSL_OP_NO_TICKET, 0u);
+
+    const std::vector<std::pair<const char*, void (*)(tls_context_t&)>> changes = {
+        {"alpn", [](tls_context_t& t) { t.set_alpn("quenlix/1.0.0/linux"); }},
+        {"self-signed", [](tls_context_t& t) { t.set_allow_self_signed(false); }},
+        {"trusted", [](tls_context_t& t) { t.add_trusted(test::server_identity().certificate); }},
+        {"ciphers", [](tls_context_t& t) { t.set_cipher_list("ECDHE+AESGCM"); }},
+    };
+    SSL_CTX* before = again;
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change(*c);
+        SSL_CTX* after = c->shared_ssl_context();
+        EXPECT_NE(after, before);
+        SSL_CTX_free(before);
+        before = after;
+    }
+    SSL_CTX_free(before);
+    SSL_CTX_free(first);
+
+    // A context that cannot be configured is not kept.
+    c->set_credentials(tls_private_key_t(), tls_certificate_t());
+    EXPECT_THROW((void)c->shared_ssl_context(), base::invalid_state_exception_t);
+    EXPECT_THROW((void)c->shared_ssl_context(), base::invalid_state_exception_t);
+}
+
 TEST(tls_context_t, alpn_list_skips_empty_items) {
     struct row_t {
         const char* list;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,6 +246,116 @@ TEST(reactor_t, a_reused_descriptor_number_watches_the_new_file_only) {
         ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
         EXPECT_EQ(ready_of(reactor), (ready_t{{c.removed_between ? 2u : 1u, rd}}));
         close(keep_old);
+    }
+}
+
+TEST(reactor_t, changes_between_waits_never_leave_a_stale_registration) {
+    // The epoll set follows the list as it changes, not a scan at each
+    // wait: every change made while nobody waits must reach the kernel
+    // before the next wait, among idle entries that are never touched.
+    struct case_t {
+        const char* name;
+        // Changes `subject` (listed with rd, key 1, its pipe already seen
+        // by one wait) and returns the key the next readable wait reports,
+        // 0 when the subject must not be reported.
+        uint64_t (*change)(reactor_t& r, reactor_handler_t& subject, plain_pipe_t& p);
+    };
+    const case_t cases[] = {
+        {"descriptor closed and its number reused by the same handler",
+         [](reactor_t&, reactor_handler_t& subject, plain_pipe_t& p) -> uint64_t {
+             const int number = p.r;
+             close(p.r);
+             close(p.w);
+             int fds[2];
+             EXPECT_EQ(pipe(fds), 0);
+             // The lowest free number comes back for the read end.
+             EXPECT_EQ(fds[0], number);
+             p.r = fds[0];
+             p.w = fds[1];
+             subject.set_fd(p.r);
+             return 1;
+         }},
+        {"modified to ask for nothing",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t&) -> uint64_t {
+             EXPECT_TRUE(r.modify(&subject, 0, reactor_t::modify_and));
+             return 0;
+         }},
+        {"modified to nothing and back",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t&) -> uint64_t {
+             EXPECT_TRUE(r.modify(&subject, 0, reactor_t::modify_set));
+             EXPECT_TRUE(r.modify(&subject, rd | er, reactor_t::modify_or));
+             return 1;
+         }},
+        {"modified to writable only",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t&) -> uint64_t {
+             // A pipe's read end is never writable.
+             EXPECT_TRUE(r.modify(&subject, wr, reactor_t::modify_set));
+             return 0;
+         }},
+        {"removed and added again",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t&) -> uint64_t {
+             EXPECT_TRUE(r.remove(&subject));
+             r.add(&subject, rd, 7);
+             return 7;
+         }},
+        {"removed, closed, reused and added again",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t& p) -> uint64_t {
+             EXPECT_TRUE(r.remove(&subject));
+             const int number = p.r;
+             close(p.r);
+             close(p.w);
+             int fds[2];
+             EXPECT_EQ(pipe(fds), 0);
+             EXPECT_EQ(fds[0], number);
+             p.r = fds[0];
+             p.w = fds[1];
+             subject.set_fd(p.r);
+             r.add(&subject, rd, 8);
+             return 8;
+         }},
+        {"removed only",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t&) -> uint64_t {
+             EXPECT_TRUE(r.remove(&subject));
+             return 0;
+         }},
+        {"cleared and listed again",
+         [](reactor_t& r, reactor_handler_t& subject, plain_pipe_t&) -> uint64_t {
+             r.clear();
+             r.add(&subject, rd, 9);
+             return 9;
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<plain_pipe_t> idle(50);
+        std::vector<std::unique_ptr<reactor_handler_t>> idle_handlers;
+        plain_pipe_t p, marker;
+        reactor_handler_t subject(p.r), marker_handler(marker.r);
+        reactor_t reactor;
+        for (plain_pipe_t& q : idle) {
+            idle_handlers.push_back(std::make_unique<reactor_handler_t>(q.r));
+            reactor.add(idle_handlers.back().get(), rd | er, 100);
+        }
+        reactor.add(&subject, rd | er, 1);
+        reactor.add(&marker_handler, rd, 2);
+        ASSERT_EQ(write(p.w, "x", 1), 1);
+        ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
+        EXPECT_EQ(ready_of(reactor), (ready_t{{1, rd}}));
+
+        const uint64_t expected = c.change(reactor, subject, p);
+        // The marker ends a wait that must not report the subject, whose
+        // first pipe still holds a byte.
+        if (expected != 0) {
+            ASSERT_EQ(write(p.w, "y", 1), 1);
+            ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
+            EXPECT_EQ(ready_of(reactor), (ready_t{{expected, rd}}));
+        } else {
+            if (reactor.count() == 0)
+                reactor.add(&marker_handler, rd, 2);
+            ASSERT_EQ(write(marker.w, "m", 1), 1);
+            ASSERT_EQ(reactor.wait(::test::wait_ceiling_ms), wait_ready);
+            EXPECT_EQ(ready_of(reactor), (ready_t{{2, rd}}));
+        }
     }
 }
 
