@@ -37,7 +37,7 @@ TEST(exception_t, each_constructor_forms_its_complete_message) {
         {"not implemented named", not_implemented_exception_t("vpn"), "vpn not implemented."},
         {"file not found", file_not_found_exception_t("/x/y"), "File not found: /x/y"},
         {"file io with path", file_io_exception_t("/x", 11), "File I/O error: /x (io_end_of_file)"},
-        {"file io code only", file_io_exception_t(16), "File error: unknown"},
+        {"file io code only", file_io_exception_t(17), "File error: unknown"},
         {"unix empty message", unix_exception_t(2, ""), "syscall failed (2)"},
         {"unix message", unix_exception_t(13, "open"), "open (13)"},
         {"key not found", key_not_found_exception_t(5), "Key '5' is not found"},
