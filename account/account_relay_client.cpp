@@ -52,8 +52,8 @@ void* status_changed_msg_t::field(uint32_t index) {
 }
 
 account_relay_client_t::account_relay_client_t(vexnet::relay_conn_t* relay,
-                                               base::config_store_t* store)
-    : logger_("account_relay_client"), store_(store) {
+                                               base::config_store_t* /*store*/)
+    : logger_("account_relay_client") {
     if (relay)
         bind(relay);
 }

@@ -96,7 +96,8 @@ public:
     static constexpr uint32_t min_key_bytes = 16;
     enum status_t : int32_t { status_unknown = 0, status_reachable = 1, status_unreachable = 2 };
 
-    // `relay` null: unbound until bind. `store` is borrowed.
+    // `relay` null: unbound until bind. The client keeps nothing of the
+    // store today: the account's values live in the tray's cache.
     account_relay_client_t(vexnet::relay_conn_t* relay, base::config_store_t* store);
     account_relay_client_t(const account_relay_client_t&) = delete;
     account_relay_client_t& operator=(const account_relay_client_t&) = delete;
@@ -160,7 +161,6 @@ private:
     base::logger_t logger_;
     mutable base::spinlock_t lock_;
     base::ref_ptr_t<vexnet::relay_conn_t> relay_;
-    base::config_store_t* store_;
     int32_t status_ = status_unknown;
     std::vector<fiber::fiber_ref_t> subscribers_;
     uint32_t timeout_ms_ = request_timeout_ms;
