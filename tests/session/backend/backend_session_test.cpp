@@ -503,11 +503,17 @@ TEST_F(session_test, every_ending_runs_once_whatever_the_order) {
         ASSERT_TRUE(t.app.wait_empty());
         EXPECT_EQ(t.app.gone.load(), 1);
         (void)s;  // destroyed: ASan reports any later use
+        // With the channel open the result reaches the service; it may
+        // still be on its way when the session is gone.
+        const bool result_due = first != channel_close && second != channel_close;
+        if (result_due) {
+            EXPECT_TRUE(::test::wait_until([&] { return t.svc.count("0b") >= 1; }));
+        }
         t.svc.stop();
         // At most one result reached the service (none when its own
         // channel closed first).
         EXPECT_LE(t.svc.count("0b"), 1u);
-        if (first != channel_close && second != channel_close) {
+        if (result_due) {
             EXPECT_EQ(t.svc.count("0b"), 1u);
         }
     }
