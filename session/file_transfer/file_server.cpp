@@ -97,6 +97,16 @@ int32_t directory_reader_t::open(const base::string_t& folder, const base::strin
     return errno != 0 ? base::io_code_from_errno(errno) : int32_t(base::io_ok);
 }
 
+namespace {
+
+bool vanished(const base::string_t& folder, const char* name) {
+    struct stat own;
+    return ::lstat(file_entry_t::join_relative(base::string_t(name), folder).c_str(), &own) != 0 &&
+           errno == ENOENT;
+}
+
+}  // namespace
+
 bool directory_reader_t::next(file_entry_t& out) {
     while (dir_) {
         errno = 0;
@@ -113,6 +123,10 @@ bool directory_reader_t::next(file_entry_t& out) {
         if (!keep(*entry))
             continue;
         out = file_entry_t::from_directory(folder_, base::string_t(name));
+        // An entry removed between readdir and its stat is gone, not an
+        // entry without details (a dangling link still has its own).
+        if ((out.present() & present_fs_times) == 0 && vanished(folder_, name))
+            continue;
         return true;
     }
     return false;
