@@ -6,6 +6,20 @@
 #include "ui/settings_frame.h"
 
 namespace settings {
+GtkWidget* centred_card(GtkWidget* root, const char* css, int width, int height) {
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(root), row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    GtkWidget* card = gtk_event_box_new();
+    ui::apply_widget_css(card, css);
+    gtk_widget_set_size_request(card, width, height);
+    gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), card, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
+    return card;
+}
+
 GtkWidget* section_card(GtkWidget* parent, const base::string_t& heading) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     GtkWidget* frame = gtk_event_box_new();

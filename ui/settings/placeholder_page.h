@@ -28,4 +28,8 @@ private:
 // into (returned). `parent` is a vertical GtkBox.
 GtkWidget* section_card(GtkWidget* parent, const base::string_t& heading);
 
+// A card of `width` x `height` styled by `css`, centred both ways in
+// `root` (a vertical box): what the in-place dialogs draw on.
+GtkWidget* centred_card(GtkWidget* root, const char* css, int width, int height);
+
 }  // namespace settings

@@ -7,6 +7,7 @@
 #include "service/admission/profile_store.h"
 #include "ui/css.h"
 #include "ui/gui_app.h"
+#include "ui/settings/placeholder_page.h"
 
 namespace settings {
 namespace {
@@ -39,19 +40,9 @@ set_password_dialog_t::set_password_dialog_t(ui::gui_app_t& app, password_dialog
     : ui::box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)), app_(app), owner_(owner) {
     GtkWidget* root = ui::widget_gtk(*this);
     gtk_widget_set_name(root, "password_dialog");
-    GtkWidget* centre = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(root), centre, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
-
-    GtkWidget* panel = gtk_event_box_new();
-    ui::apply_widget_css(panel,
-                         "* { background-color: #ffffff; border: 2px solid rgb(233,164,25); }");
-    gtk_widget_set_size_request(panel, 550, 320);
+    GtkWidget* panel = centred_card(
+        root, "* { background-color: #ffffff; border: 2px solid rgb(233,164,25); }", 550, 320);
     gtk_container_set_border_width(GTK_CONTAINER(panel), 8);
-    gtk_box_pack_start(GTK_BOX(centre), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(centre), panel, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(centre), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
     GtkWidget* form = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
     gtk_container_set_border_width(GTK_CONTAINER(form), 15);
     gtk_container_add(GTK_CONTAINER(panel), form);

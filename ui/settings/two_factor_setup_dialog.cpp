@@ -13,6 +13,7 @@
 #include "service/admission/two_factor.h"
 #include "ui/css.h"
 #include "ui/gui_app.h"
+#include "ui/settings/placeholder_page.h"
 
 namespace settings {
 namespace {
@@ -80,17 +81,8 @@ two_factor_setup_dialog_t::two_factor_setup_dialog_t(ui::gui_app_t& app,
 
     GtkWidget* root = ui::widget_gtk(*this);
     gtk_widget_set_name(root, "two_factor_dialog");
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(root), row, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
-    GtkWidget* frame = gtk_event_box_new();
-    ui::apply_widget_css(frame,
-                         "* { background-color: #ffffff; border: 2px solid rgb(92,133,204); }");
-    gtk_widget_set_size_request(frame, 550, 100);
-    gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(row), frame, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
+    GtkWidget* frame = centred_card(
+        root, "* { background-color: #ffffff; border: 2px solid rgb(92,133,204); }", 550, 100);
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 10);
     gtk_container_set_border_width(GTK_CONTAINER(content), 15);
     gtk_container_add(GTK_CONTAINER(frame), content);
