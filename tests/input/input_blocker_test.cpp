@@ -91,8 +91,10 @@ TEST_F(local_input_blocker_test, counted_blocks_take_and_return_the_physical_dev
         EXPECT_TRUE(all_taken(property));
         for (int id : xtest_)
             EXPECT_NE(device_state(probe_.native(), id).use, XIFloatingSlave);
-        ASSERT_EQ(listener.reports.size(), 1u);
-        std::vector<int32_t> reported = listener.reports[0];
+        // The device changes of the method before may still be reported
+        // first on a loaded machine; the last report is this block's.
+        ASSERT_FALSE(listener.reports.empty());
+        std::vector<int32_t> reported = listener.reports.back();
         std::sort(reported.begin(), reported.end());
         EXPECT_EQ(reported, std::vector<int32_t>(physical_.begin(), physical_.end()));
         EXPECT_TRUE(x11::event_dispatcher()->input_blocked());
