@@ -311,13 +311,13 @@ bool session_window_t::comments_enabled() const {
     return feature_on("qx.ui.comment_session") && session_id_ != 0;
 }
 
-message_dialog_t* session_window_t::present_dialog(const dialog_spec_t& spec, result_t result,
+message_dialog_t* session_window_t::present_dialog(const dialog_plan_t& plan, result_t result,
                                                    bool comment) {
     message_dialog_args_t args;
-    args.kind = message_dialog_kind_t(spec.kind);
-    args.title = translate(app_, spec.title);
-    base::string_t message = translate(app_, spec.message);
-    if (spec.formats_result)
+    args.kind = message_dialog_kind_t(plan.kind);
+    args.title = translate(app_, plan.title);
+    base::string_t message = translate(app_, plan.message);
+    if (plan.formats_result)
         message = base::string_t::format(message.c_str(), result.to_name().c_str());
     args.message = message;
     args.comment = comment;
@@ -343,11 +343,11 @@ void session_window_t::show_closing_dialog(result_t result) {
     features.wake_on_lan = feature_on("qx.features.wol");
     features.wake_on_access = feature_on("qx.features.woa");
     features.comments = comments_enabled();
-    std::optional<dialog_spec_t> spec = closing_dialog(result, features);
-    if (!spec) {
+    std::optional<dialog_plan_t> plan = closing_dialog(result, features);
+    if (!plan) {
         if (!features.comments)
             return;
-        dialog_spec_t comment;
+        dialog_plan_t comment;
         comment.title = "qx.dlg.closed.comment.message";
         comment.kind = 1;
         comment.picture = dialog_picture_t::user_close;
@@ -355,11 +355,11 @@ void session_window_t::show_closing_dialog(result_t result) {
         d->on_ok([this](message_dialog_t& dlg) { closing_ok(dlg); });
         return;
     }
-    message_dialog_t* d = present_dialog(*spec, result, spec->comment);
+    message_dialog_t* d = present_dialog(*plan, result, plan->comment);
     auto close = [this](message_dialog_t&) { controller_->close(true, true); };
     auto reconnect = [this](message_dialog_t&) { controller_->reconnect(); };
     auto wake = [this](message_dialog_t&) { controller_->wake_on_lan(); };
-    switch (spec->kind) {
+    switch (plan->kind) {
     case 9: d->on_cancel(close); break;
     case 10:
         d->on_ok(reconnect);
@@ -390,13 +390,13 @@ void session_window_t::show_state_dialog(int32_t kind, result_t result) {
             dialog_kind_ = 6;
             return;
         }
-        const std::optional<dialog_spec_t> spec = state_dialog(kind, result);
-        if (!spec) {
+        const std::optional<dialog_plan_t> plan = state_dialog(kind, result);
+        if (!plan) {
             if (kind == 9)
                 logger_.error("Connection state 9 has no dialog.");
             return;
         }
-        message_dialog_t* d = present_dialog(*spec, result, false);
+        message_dialog_t* d = present_dialog(*plan, result, false);
         dialog_kind_ = kind;
         if (kind == 7)
             d->on_cancel([this](message_dialog_t& dlg) { closing_ok(dlg); });
@@ -408,19 +408,19 @@ void session_window_t::show_state_dialog(int32_t kind, result_t result) {
 void session_window_t::show_failure_dialog(uint32_t kind, uint32_t) {
     on_gui([this, kind] {
         dismiss();
-        const std::optional<dialog_spec_t> spec = failure_dialog(kind);
-        if (!spec) {
+        const std::optional<dialog_plan_t> plan = failure_dialog(kind);
+        if (!plan) {
             logger_.error("Failure %u has no dialog.", kind);
             return;
         }
-        message_dialog_t* d = present_dialog(*spec, result_t{}, false);
+        message_dialog_t* d = present_dialog(*plan, result_t{}, false);
         failure_kind_ = kind;
         dialog_kind_ = 0;
         const bool closes = kind == 2 || kind == 4 || kind == 12 || kind == 13;
         const message_dialog_t::handler_t answer =
             closes ? message_dialog_t::handler_t([this](message_dialog_t& dlg) { closing_ok(dlg); })
                    : message_dialog_t::handler_t([this](message_dialog_t&) { dismiss(); });
-        if (spec->kind == 3)
+        if (plan->kind == 3)
             d->on_cancel(answer);
         else
             d->on_ok(answer);
@@ -430,12 +430,12 @@ void session_window_t::show_failure_dialog(uint32_t kind, uint32_t) {
 void session_window_t::show_password_dialog(bool remember, uint32_t flags) {
     on_gui([this, remember, flags] {
         dismiss();
-        dialog_spec_t spec;
-        spec.title = "qx.dlg.passwd.title";
-        spec.message = password_message(flags);
-        spec.kind = 5;
-        spec.picture = dialog_picture_t::prompt;
-        message_dialog_t* d = present_dialog(spec, result_t{}, false);
+        dialog_plan_t plan;
+        plan.title = "qx.dlg.passwd.title";
+        plan.message = password_message(flags);
+        plan.kind = 5;
+        plan.picture = dialog_picture_t::prompt;
+        message_dialog_t* d = present_dialog(plan, result_t{}, false);
         if (check_button_t* box = d->remember_box())
             box->set_checked(remember);
         d->on_ok([this](message_dialog_t& dlg) {
@@ -448,12 +448,12 @@ void session_window_t::show_password_dialog(bool remember, uint32_t flags) {
 void session_window_t::show_two_factor_dialog() {
     on_gui([this] {
         dismiss();
-        dialog_spec_t spec;
-        spec.title = "qx.dlg.two_factor_auth.title";
-        spec.message = "qx.dlg.two_factor_auth.code";
-        spec.kind = 12;
-        spec.picture = dialog_picture_t::prompt;
-        message_dialog_t* d = present_dialog(spec, result_t{}, false);
+        dialog_plan_t plan;
+        plan.title = "qx.dlg.two_factor_auth.title";
+        plan.message = "qx.dlg.two_factor_auth.code";
+        plan.kind = 12;
+        plan.picture = dialog_picture_t::prompt;
+        message_dialog_t* d = present_dialog(plan, result_t{}, false);
         d->on_ok([this](message_dialog_t& dlg) {
             controller_->submit_two_factor_code(dlg.entry_text());
         });

@@ -74,7 +74,7 @@ struct session_window_parts_t {
     i_main_window_state_t* state = nullptr;
 };
 
-struct dialog_spec_t;
+struct dialog_plan_t;
 
 class session_window_t final : public ::session::i_session_window_t,
                                public ::session::session_host_t,
@@ -193,7 +193,7 @@ private:
     bool on_view_configure(GtkWidget*, GdkEvent* event);
     static int focus_timer_fired(void* self);
     // Builds and presents a message dialog; GUI thread.
-    message_dialog_t* present_dialog(const dialog_spec_t& spec, result_t result, bool comment);
+    message_dialog_t* present_dialog(const dialog_plan_t& plan, result_t result, bool comment);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
     bool comments_enabled() const;

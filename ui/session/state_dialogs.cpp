@@ -6,8 +6,8 @@ namespace {
 
 using pic = dialog_picture_t;
 
-dialog_spec_t closed(const char* title, const char* message) {
-    dialog_spec_t d;
+dialog_plan_t closed(const char* title, const char* message) {
+    dialog_plan_t d;
     d.title = title;
     d.message = message;
     return d;
@@ -15,14 +15,14 @@ dialog_spec_t closed(const char* title, const char* message) {
 
 }  // namespace
 
-std::optional<dialog_spec_t> closing_dialog(result_t r, const closing_features_t& f) {
+std::optional<dialog_plan_t> closing_dialog(result_t r, const closing_features_t& f) {
     const uint32_t cat = r.category(), code = r.code();
     if ((cat == 0 && code == 1) || (cat == 5 && code == 0))
         return std::nullopt;
     if ((cat == 0 && code == 8) || (cat == 1 && (code == 3 || code == 5 || code == 30)) ||
         (cat == 7 && code == 1))
         return closed("qx.dlg.closed.invalid_addr.title", "qx.dlg.closed.invalid_addr.message");
-    dialog_spec_t d;
+    dialog_plan_t d;
     if (cat == 0) {
         switch (code) {
         case 3:
@@ -143,8 +143,8 @@ std::optional<dialog_spec_t> closing_dialog(result_t r, const closing_features_t
     return d;
 }
 
-std::optional<dialog_spec_t> state_dialog(int32_t kind, result_t result) {
-    dialog_spec_t d;
+std::optional<dialog_plan_t> state_dialog(int32_t kind, result_t result) {
+    dialog_plan_t d;
     d.picture = pic::prompt;
     d.kind = 3;
     switch (kind) {
@@ -178,8 +178,8 @@ std::optional<dialog_spec_t> state_dialog(int32_t kind, result_t result) {
     }
 }
 
-std::optional<dialog_spec_t> failure_dialog(uint32_t kind) {
-    dialog_spec_t d;
+std::optional<dialog_plan_t> failure_dialog(uint32_t kind) {
+    dialog_plan_t d;
     switch (kind) {
     case 2:
         d = closed("qx.dlg.closed.desk_access_denied.title",

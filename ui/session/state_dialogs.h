@@ -21,7 +21,7 @@ enum class dialog_picture_t : uint8_t {
     waking,
 };
 
-struct dialog_spec_t {
+struct dialog_plan_t {
     const char* title = "";
     const char* message = "";
     uint32_t kind = 1;  // message_dialog_kind_t
@@ -30,7 +30,7 @@ struct dialog_spec_t {
     bool motd = false;     // a message of the day may sit under the card
     // The message holds %s for the result's name.
     bool formats_result = false;
-    bool operator==(const dialog_spec_t&) const = default;
+    bool operator==(const dialog_plan_t&) const = default;
 };
 
 // Feature switches the closing dialog reads.
@@ -42,13 +42,13 @@ struct closing_features_t {
 
 // The closing-reason dialog of a session's end; none for success and an
 // unknown end (the comment dialog may come instead).
-std::optional<dialog_spec_t> closing_dialog(result_t result, const closing_features_t& features);
+std::optional<dialog_plan_t> closing_dialog(result_t result, const closing_features_t& features);
 // The notice of a connection state: 1-3 connecting, 5 waiting for accept,
 // 7 restarting, 8 waiting for the first picture; none for the others (6
 // is the closing dialog).
-std::optional<dialog_spec_t> state_dialog(int32_t kind, result_t result);
+std::optional<dialog_plan_t> state_dialog(int32_t kind, result_t result);
 // Failures 2-8, 10 and 12-15; none for the others.
-std::optional<dialog_spec_t> failure_dialog(uint32_t kind);
+std::optional<dialog_plan_t> failure_dialog(uint32_t kind);
 // Bit 0: the remote side can ask its user; bits 2 and 3: it cannot come
 // to the foreground.
 const char* password_message(uint32_t flags);

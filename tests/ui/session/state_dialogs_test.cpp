@@ -65,7 +65,7 @@ TEST(closing_dialog, every_end_result_has_its_row) {
     };
     for (const closing_row_t& row : rows) {
         SCOPED_TRACE(testing::Message() << row.result.category() << "." << row.result.code());
-        const std::optional<dialog_spec_t> d = closing_dialog(row.result, {});
+        const std::optional<dialog_plan_t> d = closing_dialog(row.result, {});
         if (!*row.title) {
             EXPECT_FALSE(d);
             continue;
@@ -112,7 +112,7 @@ TEST(failure_dialog, every_failure_has_its_row_and_the_others_none) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.kind);
-        const std::optional<dialog_spec_t> d = failure_dialog(row.kind);
+        const std::optional<dialog_plan_t> d = failure_dialog(row.kind);
         ASSERT_TRUE(d);
         EXPECT_STREQ(d->title, row.title);
         EXPECT_EQ(d->kind, row.dialog_kind);
