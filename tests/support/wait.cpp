@@ -1,6 +1,8 @@
 #include "tests/support/wait.h"
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -32,6 +34,23 @@ bool wait_until(const std::function<bool()>& done, uint32_t ceiling_ms) {
 
 bool wait_for_file_text(const std::string& path, const std::string& text, uint32_t ceiling_ms) {
     return wait_until([&] { return read_file(path).find(text) != std::string::npos; }, ceiling_ms);
+}
+
+int32_t current_thread_id() { return int32_t(syscall(SYS_gettid)); }
+
+bool wait_until_blocked(int32_t thread_id, uint32_t ceiling_ms) {
+    const std::string stat = "/proc/self/task/" + std::to_string(thread_id) + "/stat";
+    return wait_until(
+        [&] {
+            // The state follows the command name's closing parenthesis.
+            const std::string text = read_file(stat);
+            const size_t close = text.rfind(')');
+            if (close == std::string::npos || close + 2 >= text.size())
+                return false;
+            const char state = text[close + 2];
+            return state == 'S' || state == 'D';
+        },
+        ceiling_ms);
 }
 
 void pause_ms(uint32_t ms) {

@@ -24,6 +24,14 @@ constexpr uint32_t wait_ceiling_ms = 30000;
 [[nodiscard]] bool wait_for_file_text(const std::string& path, const std::string& text,
                                       uint32_t ceiling_ms = wait_ceiling_ms);
 
+// The kernel's id of the calling thread.
+int32_t current_thread_id();
+
+// Any thread: waits until the thread `thread_id` of this process sleeps in
+// the kernel (a blocking wait, a lock), as a test does that must reach a
+// thread while it waits. False on the ceiling.
+[[nodiscard]] bool wait_until_blocked(int32_t thread_id, uint32_t ceiling_ms = wait_ceiling_ms);
+
 // Sleeps the calling thread. Only where the time itself is what is tested
 // (a quiet period in which nothing may happen, a deadline to cross); a
 // test that waits for something to happen uses wait_until.

@@ -433,9 +433,14 @@ TEST(reactor_t, a_wait_without_limit_is_woken_from_another_thread) {
     reactor_t reactor;
     reactor.add(&set, rd | er, 0);
     std::atomic<bool> woke{false};
-    thread_t waiter([&] { woke = reactor.wait(0) == wait_ready; });
+    std::atomic<int32_t> waiter_id{0};
+    thread_t waiter([&] {
+        waiter_id = ::test::current_thread_id();
+        woke = reactor.wait(0) == wait_ready;
+    });
     waiter.start("waiter");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(::test::wait_until([&] { return waiter_id.load() != 0; }));
+    EXPECT_TRUE(::test::wait_until_blocked(waiter_id.load()));
     EXPECT_FALSE(woke.load());
     set.signal();
     waiter.join();

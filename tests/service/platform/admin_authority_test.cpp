@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -218,22 +219,31 @@ TEST(polkit_authority_t, without_a_bus_nothing_is_authorised) {
     EXPECT_EQ(int(authority.check(subject, 1000)), int(authority_answer_t::failed));
 }
 
-// Answers from the script; "hang" blocks until released.
+// Answers from the script; while held, a check blocks until release().
 struct scripted_authority_t : admin_authority_t {
     authority_answer_t answer = authority_answer_t::authorised;
-    std::atomic<bool> hold{false};
     std::atomic<int> asked{0};
     authority_answer_t check(const admin_subject_t&, uint32_t) override {
         ++asked;
-        while (hold.load())
-            ::test::pause_ms(1);
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return !held; });
         return answer;
     }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            held = false;
+        }
+        released.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
 };
 
 TEST(admin_unlock_t, the_check_runs_beside_the_main_fiber_and_posts_its_verdict) {
     auto authority = std::make_shared<scripted_authority_t>();
-    authority->hold = true;
+    authority->held = true;
     authority->answer = authority_answer_t::challenge;
     admin_unlock_t unlock(authority);
     admin_subject_t subject;
@@ -249,7 +259,7 @@ TEST(admin_unlock_t, the_check_runs_beside_the_main_fiber_and_posts_its_verdict)
             EXPECT_FALSE(unlock.request(3, subject, fiber::current()));
             // The fiber still runs: the check is elsewhere.
             got.push_back("served");
-            authority->hold = false;
+            authority->release();
             while (fiber::msg_ref_t m = fiber::receive(true)) {
                 if (auto* v = fiber::msg_as<admin_verdict_msg_t>(m)) {
                     got.push_back(std::string(authority_answer_name(v->answer)) + " " +

@@ -20,6 +20,7 @@
 #include "codec/viewer/gl_surface.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/session/gl_functions.h"
@@ -328,21 +329,22 @@ TEST_F(remote_view_test_t, destroying_the_view_frees_a_worker_waiting_for_the_gt
     // The worker holds the view as a decode worker does: by pointer, not
     // through its owner.
     remote_view_t* view = host->view.get();
-    std::atomic<bool> entered{false}, returned{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int32_t> worker_id{0};
     bool ran = false;
     int64_t result = -1;
     std::thread worker([&] {
-        entered = true;
+        worker_id = ::test::current_thread_id();
         result = view->with_renderer([&](codec::gl_context_t&) -> int64_t {
             ran = true;
             return 1;
         });
         returned = true;
     });
-    // The GTK thread does not serve the worker: it tears the page down.
-    while (!entered)
-        std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The GTK thread does not serve the worker: it tears the page down
+    // once the worker waits for it.
+    EXPECT_TRUE(::test::wait_until([&] { return worker_id.load() != 0; }));
+    EXPECT_TRUE(::test::wait_until_blocked(worker_id.load()));
     const auto start = std::chrono::steady_clock::now();
     host->view.reset();
     worker.join();

@@ -24,6 +24,7 @@
 #include "prot/packet.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/codec/image_source_fake.h"
+#include "tests/support/wait.h"
 
 namespace test {
 
@@ -99,10 +100,8 @@ struct screen_source_t {
             ++failures;
         const uint64_t before = encoder.wake_count();
         desktop.event.signal();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((encoder.wake_count() == before || !encoder.is_idle()) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        (void)::test::wait_until(
+            [&] { return encoder.wake_count() != before && encoder.is_idle(); });
         if (!encoder.is_idle())
             ++failures;
         return sink.take();

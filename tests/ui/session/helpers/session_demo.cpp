@@ -12,6 +12,7 @@
 // is chosen by setting GDK_GL=gles before GTK starts.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "codec/viewer/gl_surface.h"
 #include "prot/screen_packets.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/wait.h"
 #include "tests/ui/session/helpers/screen_source.h"
 #include "tests/ui/session/helpers/scripted_session.h"
 #include "ui/gui_app.h"
@@ -49,12 +51,39 @@ codec::image_buffer_t peer_picture() {
     return image;
 }
 
-void pump(int ms) {
-    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
-    while (g_get_monotonic_time() < end) {
-        while (g_main_context_iteration(nullptr, FALSE)) {}
-        g_usleep(2000);
+// Runs the main loop until `done` holds and then until `window` has been
+// painted once more, so that what `done` announced is on the screen; false
+// when the ceiling passed first. A 10 ms timer keeps the loop waking for a
+// `done` that another thread makes true.
+bool pump_until(GtkWidget* window, const std::function<bool()>& done) {
+    const gint64 end = g_get_monotonic_time() + gint64(::test::wait_ceiling_ms) * 1000;
+    const guint tick = g_timeout_add(
+        10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const auto run_until = [&](const std::function<bool()>& what) {
+        while (!what()) {
+            if (g_get_monotonic_time() >= end)
+                return false;
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        return true;
+    };
+    bool ok = run_until(done);
+    if (ok && gtk_widget_get_realized(window)) {
+        uint32_t painted = 0;
+        GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(window));
+        const gulong id = g_signal_connect_swapped(
+            clock, "after-paint", G_CALLBACK(+[](uint32_t* n) { ++*n; }), &painted);
+        gtk_widget_queue_draw(window);
+        ok = run_until([&] { return painted > 0; });
+        g_signal_handler_disconnect(clock, id);
     }
+    g_source_remove(tick);
+    return ok;
+}
+
+// Dispatches what is pending, without waiting for anything more.
+void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
 // Pixels under the view that differ from the picture.
@@ -136,7 +165,8 @@ int main(int argc, char** argv) {
         gtk_window_set_default_size(GTK_WINDOW(window), 760, 560);
         gtk_container_add(GTK_CONTAINER(window), page->widget());
         gtk_widget_show_all(window);
-        pump(300);
+        if (!pump_until(window, [&] { return gtk_widget_get_mapped(page->drawing_area()); }))
+            status = 1;
 
         test::manual_clock_t clock;
         ui::session::remote_screen_parts_t screen_parts;
@@ -162,7 +192,8 @@ int main(int argc, char** argv) {
         test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
         for (const prot::packet_ref_t& p : peer.publish(picture))
             screen->process(*p);
-        pump(500);
+        if (!pump_until(window, [&] { return screen->frames_shown() > 0; }))
+            status = 1;
 
         if (scene == "session") {
             base::rect_t v;
@@ -185,8 +216,7 @@ int main(int argc, char** argv) {
         } else {
             status = 2;
         }
-        pump(400);
-        if (scene != "session" && !page->has_dialog())
+        if (!pump_until(window, [&] { return scene == "session" || page->has_dialog(); }))
             status = 1;
         if (!shot.empty() && !write_shot(window, shot))
             status = 1;
@@ -195,7 +225,7 @@ int main(int argc, char** argv) {
         screen.reset();
         page.reset();
         gtk_widget_destroy(window);
-        pump(50);
+        drain();
     }
     return status;
 }
