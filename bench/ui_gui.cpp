@@ -18,6 +18,7 @@
 #include "base/config/config_store.h"
 #include "base/text/translation.h"
 #include "base/threads/lock.h"
+#include "bench/ui_gtk.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/button.h"
 #include "ui/entry_filter.h"
@@ -46,18 +47,7 @@ public:
     }
 };
 
-// Xvfb and GTK once per process; false (the benchmark skips) without them.
-bool gtk_ready() {
-    static const bool ready = [] {
-        static test::xvfb_server_t server;
-        if (!server.running())
-            return false;
-        setenv("GTK_THEME", "Adwaita", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        return bool(gtk_init_check(nullptr, nullptr));
-    }();
-    return ready;
-}
+using bench::gtk_ready;
 
 ui::gui_app_t& app() {
     static bench_store_t store;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "bench/ui_gtk.h"
 #include "service/admission/access_password.h"
 #include "service/admission/profile_store.h"
 #include "tests/support/xvfb_server.h"
@@ -23,17 +24,7 @@
 
 namespace {
 
-bool gtk_ready() {
-    static const bool ready = [] {
-        static test::xvfb_server_t server;
-        if (!server.running())
-            return false;
-        setenv("GTK_THEME", "Adwaita", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        return bool(gtk_init_check(nullptr, nullptr));
-    }();
-    return ready;
-}
+using bench::gtk_ready;
 
 // Real layer files in a folder of their own, as a settings process has.
 struct settings_env_t {
