@@ -1,7 +1,6 @@
 #include "app/settings_role.h"
 
 #include <glib.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <memory>
@@ -20,6 +19,7 @@
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "service/hub/hub_packets.h"
+#include "ui/executor.h"
 #include "ui/gui_app.h"
 #include "ui/settings/settings_window.h"
 #include "ui/widget_map.h"
@@ -182,7 +182,7 @@ int run_settings_role(role_context_t& ctx, bool global) {
             return 1;
         }
     }
-    if (!gtk_init_check(nullptr, nullptr)) {
+    if (!ui::gui_open_display()) {
         settings_role_logger().error("no display for the settings window");
         fprintf(stderr, "quenlix: the settings window needs a display.\n");
         return 1;
@@ -203,13 +203,13 @@ int run_settings_role(role_context_t& ctx, bool global) {
     }
     {
         settings::settings_window_t window(gui, global, host.get(), nullptr);
-        window.on_closed([] { gtk_main_quit(); });
+        window.on_closed([] { ui::gui_quit_main_loop(); });
         window.show(ctx.command.page == 0 ? 1 : ctx.command.page);
         ui::widget_map_install(window.window());
         settings_role_logger().info("%s settings shown at page %u", global ? "machine" : "user",
                                     ctx.command.page);
         gui.on_started();
-        gtk_main();
+        ui::gui_run_main_loop();
     }
     notifier.flush();
     return 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <glib.h>
+#include <gtk/gtk.h>
 
 namespace ui {
 
@@ -309,5 +310,11 @@ void ui_dispatcher_detach(ui_dispatcher_t& d) {
 }
 
 void ui_dispatcher_destroy(ui_dispatcher_t& d) { ui_dispatcher_detach(d); }
+
+bool gui_open_display() { return gtk_init_check(nullptr, nullptr); }
+
+void gui_run_main_loop() { gtk_main(); }
+
+void gui_quit_main_loop() { gtk_main_quit(); }
 
 }  // namespace ui

@@ -149,4 +149,11 @@ void ui_dispatcher_invoke(ui_dispatcher_t& d, const base::closure_t& job, const 
 void ui_dispatcher_detach(ui_dispatcher_t& d);
 void ui_dispatcher_destroy(ui_dispatcher_t& d);
 
+// The GTK main loop for roles outside this layer. gui_open_display is
+// false when there is no display to open; gui_quit_main_loop ends the
+// innermost gui_run_main_loop.
+bool gui_open_display();
+void gui_run_main_loop();
+void gui_quit_main_loop();
+
 }  // namespace ui
