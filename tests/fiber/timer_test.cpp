@@ -144,17 +144,21 @@ TEST(timer_t, restart_fires_once_at_the_new_deadline) {
 TEST(scheduler_t, timers_on_a_manual_clock_fire_only_when_it_moves) {
     manual_clock_t clock;
     scheduler_t s(&clock);
+    std::atomic<bool> started{false};
     std::atomic<bool> fired{false};
     spawn(
         s,
         [&] {
             timer_t t;
             t.start(60000);
+            started = true;
             fired = receive(true)->is<timer_t::expired_msg_t>();
         },
         "waiter");
     std::thread mover([&] {
-        ASSERT_TRUE(::test::wait_until([&] { return s.iterations() > 0; }));
+        // Not the first iteration: it counts before the fiber runs, and a
+        // move before start() would push the deadline out of reach.
+        ASSERT_TRUE(::test::wait_until([&] { return started.load(); }));
         clock.advance_ms(59999);
         s.wake();
         ::test::pause_ms(20);  // not due: nothing may fire
