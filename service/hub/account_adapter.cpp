@@ -89,7 +89,7 @@ void account_adapter_t::body() {
     logger_.info("account adapter of key %u", key_);
     refresh_timer_ = std::make_unique<fiber::timer_t>();
     postponed_timer_ = std::make_unique<fiber::timer_t>();
-    for (;;) {
+    while (!told_to_quit_) {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m)
             break;
@@ -103,6 +103,12 @@ void account_adapter_t::body() {
     waiting_ = {};
     refresh_timer_.reset();
     postponed_timer_.reset();
+}
+
+result_t account_adapter_t::noted(result_t result) {
+    if (result == result_quit)
+        told_to_quit_ = true;
+    return result;
 }
 
 void account_adapter_t::on_request(account_link_t&, ipc::ipc_socket_t& socket,
@@ -216,7 +222,8 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
     switch (request.kind) {
     case ipc::rt_account_info: sign_in_with_token(request.data, request.text_e, true); break;
     case ipc::rt_request_login: {
-        answer.result = client.request_login(request.text_e, answer.byte_value, answer.text_7);
+        answer.result =
+            noted(client.request_login(request.text_e, answer.byte_value, answer.text_7));
         answer.text_6 = request.text_e;
         answer_with_id(socket, request, answer);
         break;
@@ -230,7 +237,7 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
         args.code = request.text_g;
         account::login_out_t out;
         std::vector<account::user_action_t> actions;
-        answer.result = client.login(args, out, actions);
+        answer.result = noted(client.login(args, out, actions));
         fill_from_login(answer, out);
         if (out.request_id)
             pending_[out.request_id] = pending_t{base::ref_ptr_t<ipc::ipc_socket_t>(&socket),
@@ -268,7 +275,7 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
     case ipc::rt_logout: {
         logger_.info("key %u: logout", key_);
         refresh_timer_->stop();
-        (void)client.logout(request.data);
+        (void)noted(client.logout(request.data));
         break;
     }
     case ipc::rt_register: {
@@ -288,7 +295,7 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
             args.option_texts = {request.extra_1, request.extra_2, request.extra_3,
                                  request.extra_4};
         uint32_t verification = 0;
-        answer.result = client.register_account(args, verification);
+        answer.result = noted(client.register_account(args, verification));
         if (verification)
             pending_[verification] = pending_t{base::ref_ptr_t<ipc::ipc_socket_t>(&socket),
                                                base::ref_ptr_t<ipc::ipc_account_request_pkt_t>(
@@ -322,13 +329,13 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
         registration_pending_ = false;
         break;
     case ipc::rt_reset_password:
-        answer.result = client.reset_password(request.text_a, request.text_e);
+        answer.result = noted(client.reset_password(request.text_a, request.text_e));
         logger_.info("key %u: password reset: %s", key_, answer.result.to_name().c_str());
         send(socket, answer);
         break;
     case ipc::rt_request_otp_setup: {
         std::vector<account::user_action_t> actions;
-        answer.result = client.request_otp_setup(request.data, actions);
+        answer.result = noted(client.request_otp_setup(request.data, actions));
         if (answer.result == vexnet_success) {
             answer.kind = ipc::rt_user_action_req;
             answer.records = account::records_of(actions);
@@ -337,14 +344,14 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
         break;
     }
     case ipc::rt_provide_otp_setup:
-        answer.result =
-            client.provide_otp_setup(request.block, request.text_h, request.text_i, request.data);
+        answer.result = noted(
+            client.provide_otp_setup(request.block, request.text_h, request.text_i, request.data));
         if (answer.result == vexnet_success)
             set_flag_bit(true);
         answer_with_id(socket, request, answer);
         break;
     case ipc::rt_request_otp_remove:
-        answer.result = client.remove_otp(request.data);
+        answer.result = noted(client.remove_otp(request.data));
         if (answer.result == vexnet_success)
             set_flag_bit(false);
         answer_with_id(socket, request, answer);
@@ -401,7 +408,7 @@ void account_adapter_t::arm_refresh(uint32_t ms) {
 void account_adapter_t::sign_in_with_token(const base::shared_buffer_t& token,
                                            const base::string_t& organisation, bool from_request) {
     account::login_info_t out;
-    result_t result = env_.client->get_login_info(token, organisation, out);
+    result_t result = noted(env_.client->get_login_info(token, organisation, out));
     ipc::ipc_account_answer_pkt_t answer(ipc::rt_account_info);
     answer.text_1 = out.texts[0];
     answer.text_2 = out.texts[1];
@@ -450,7 +457,7 @@ void account_adapter_t::refresh_now() {
         (void)env_.get_info(key_, info);
     base::shared_buffer_t token;
     uint32_t lifetime = 0;
-    const result_t result = env_.client->refresh_token(info.token, token, lifetime);
+    const result_t result = noted(env_.client->refresh_token(info.token, token, lifetime));
     if (result == vexnet_success) {
         logger_.info("key %u: token refreshed", key_);
         info.token = token;

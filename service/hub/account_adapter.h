@@ -106,6 +106,8 @@ private:
     bool handle(const fiber::msg_ref_t& message);
     bool accounts_on();
     void on_forwarded(ipc::ipc_socket_t& socket, const ipc::ipc_account_request_pkt_t& request);
+    // Passes `result` through and notes a quit that a request consumed.
+    result_t noted(result_t result);
     void answer_with_id(ipc::ipc_socket_t& socket, const ipc::ipc_account_request_pkt_t& request,
                         ipc::ipc_account_answer_pkt_t& answer);
     void send(ipc::ipc_socket_t& socket, const ipc::ipc_account_answer_pkt_t& answer);
@@ -132,6 +134,9 @@ private:
     std::unique_ptr<fiber::timer_t> postponed_timer_;
     bool postponed_ = false;
     bool registration_pending_ = false;
+    // A relay request took the fiber's quit request; the loop ends as if
+    // it had come to the loop.
+    bool told_to_quit_ = false;
     base::ref_ptr_t<ipc::ipc_socket_t> waiting_;
     std::map<uint32_t, pending_t> pending_;
     uint32_t postponed_ms_ = postponed_login_ms;

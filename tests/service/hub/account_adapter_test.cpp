@@ -318,6 +318,32 @@ TEST(account_adapter_t, a_logout_ends_the_relay_request_that_waits) {
     });
 }
 
+// The quit of a join can reach the adapter while it waits for the relay
+// inside a request; the adapter must still end.
+TEST(account_adapter_t, a_quit_taken_by_a_waiting_relay_request_ends_the_adapter) {
+    relay_runner_t relay(settings());
+    relay.call([](relay::server_t& s) {
+        s.accounts().set_script([](uint32_t, const relay_pkt_3e_t& r, relay_pkt_3f_t&) {
+            return r.account_operation == vexnet::logout_request
+                       ? account_store_t::script_t::withhold
+                       : account_store_t::script_t::pass;
+        });
+    });
+    conn_fixture_t f(relay.port());
+    relay::test::while_online(f, [&](uint32_t) {
+        ::test::trace_capture_t trace;
+        {
+            adapter_world_t w(f.conn.get());
+            w.client.set_request_timeout(0);  // only the quit can end the wait
+            w.info.token = base::shared_buffer_t::from_bytes("old", 3);
+            w.ask(ipc::rt_logout);
+            ASSERT_TRUE(w.wait([&] { return trace.contains("key 1000: logout"); }));
+            ASSERT_TRUE(::test::run_until_idle());
+        }  // joins the adapter's fiber
+        EXPECT_TRUE(trace.contains("logout: result_quit"));
+    });
+}
+
 TEST(account_adapter_t, switched_off_it_answers_nothing) {
     relay_runner_t relay(settings());
     register_at_relay(relay, "ada", "pw");
