@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/wait.h"
+
 namespace test {
 namespace {
 
@@ -102,7 +104,8 @@ xvfb_server_t::xvfb_server_t(int width, int height, std::vector<std::string> ext
     }
     close(fds[1]);
     pid_ = pid;
-    std::string number = read_display_number(fds[0], pid_, 10000);
+    // A loaded machine can take well over ten seconds to compile the keymap.
+    std::string number = read_display_number(fds[0], pid_, int(wait_ceiling_ms));
     close(fds[0]);
     if (number.empty()) {
         error_ = "Xvfb did not start";
