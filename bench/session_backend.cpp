@@ -6,8 +6,15 @@
 // - the baseline: the same record, framed the same way, over a bare
 //   mailbox channel pair to a handler that only notes its arrival (the
 //   one-way time of the transport alone).
-// The ratio of the two is the cost of the session and the injection on
-// top of the transport.
+// - the X floor: the same KeyPress caused by a bare XTest key event sent
+//   and flushed on a connection of its own from the benchmark's thread,
+//   the least any injector pays (one trip through the X server to the
+//   window's client, no thread hop).
+// The bare channel alone cannot include that X trip, so the fair anchor of
+// the key path is the channel one-way plus the X floor:
+// ratio = key path / (baseline + floor). Between two presses every figure
+// waits until the previous release has been fully handled, so that no
+// iteration measures the tail of the one before.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,6 +34,7 @@
 #include "tests/session/backend/session_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "bench/input_world.h"
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -112,6 +120,7 @@ void BM_key_record_to_key_press(benchmark::State& state) {
         s->svc->send_to_session(prot::sess_key_event_pkt_t(++sequence, input::op_key, input::KC_A,
                                                            input::key_event_t::flag_up, 0));
         window->wait(KeyRelease);
+        s->app->sessions().front()->key_receiver()->wait_idle();
         state.ResumeTiming();
     }
 }
@@ -173,5 +182,30 @@ void BM_key_record_one_way_baseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_key_record_one_way_baseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_xtest_key_press_floor(benchmark::State& state) {
+    bench::input_world_t* w = bench::input_world(state);
+    if (!w)
+        return;
+    static key_window_t* window = new key_window_t(w->raw);
+    // A connection of its own, used on this thread: no hop to any thread.
+    static Display* injector = XOpenDisplay(w->server.display().c_str());
+    if (!injector) {
+        state.SkipWithError("no second connection");
+        return;
+    }
+    const unsigned keycode = XKeysymToKeycode(injector, 0x61);  // XK_a
+    for (auto _ : state) {
+        XTestFakeKeyEvent(injector, keycode, True, CurrentTime);
+        XFlush(injector);
+        window->wait(KeyPress);
+        state.PauseTiming();
+        XTestFakeKeyEvent(injector, keycode, False, CurrentTime);
+        XSync(injector, False);
+        window->wait(KeyRelease);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_xtest_key_press_floor)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -161,8 +161,9 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
     if (!keycode_of(event.code, keycode))
         keycode = 0;
     const bool up = event.up();
-    (void)k.refresh();
-    const uint8_t mods0 = k.current_modifiers();
+    // One round trip before the key: the modifiers and the LEDs together.
+    uint8_t mods0 = 0, leds0 = 0;
+    (void)k.refresh(&mods0, &leds0);
 
     const bool character = event.op == op_char || event.op == op_char_key;
     if (event.op == op_key) {
@@ -175,8 +176,10 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
             m |= 0x02;
         if (event.num_lock())
             m |= 0x10;
-        if (k.set_modifiers(m, false))
-            (void)k.set_scroll_lock_state(event.scroll_lock());
+        // The state just read answers "already there" without a request.
+        // Caps and Num Lock keys leave the Scroll Lock LED as read.
+        if (m == mods0 || k.set_modifiers(m, false))
+            (void)k.set_scroll_lock_state(event.scroll_lock(), leds0);
         if (event.code == KC_CAPSLOCK || event.code == KC_NUM_LOCK || event.code == KC_SCROLL)
             return true;
         if (up) {

@@ -259,12 +259,32 @@ xkb_keyboard_t::~xkb_keyboard_t() {
     });
 }
 
-bool xkb_keyboard_t::refresh() {
+bool xkb_keyboard_t::refresh(uint8_t* modifiers, uint8_t* leds) {
     bool changed = false;
     on_x_thread([&] {
         base::mutex_guard_t guard(main_lock_);
-        int32_t group = current_group();
-        bool layouts_changed = update_layouts();
+        // One state request gives the group and the modifiers. Its reply
+        // comes after every notice the server sent before it, so the names
+        // are asked again only when a keyboard change notice was counted or
+        // waits in the queue: each request here delays the key it precedes.
+        XkbStateRec state;
+        if (leds) {
+            uint32_t led_mask = 0;
+            (void)display_->xkb_get_state_and_leds(core_keyboard, state, led_mask);
+            *leds = uint8_t(led_mask & 7);
+        } else {
+            (void)display_->xkb_get_state(core_keyboard, state);
+        }
+        const int32_t group = state.group;
+        current_modifiers_ = uint8_t(state.mods & ~mod3_mask);
+        if (modifiers)
+            *modifiers = current_modifiers_;
+        const uint64_t changes = display_->keyboard_changes();
+        const bool noticed = !layouts_known_ || changes != layout_changes_seen_ ||
+                             display_->keyboard_change_queued();
+        layout_changes_seen_ = changes;
+        layouts_known_ = true;
+        bool layouts_changed = noticed && update_layouts();
         if (!layouts_changed && group == current_group_)
             return;
         current_group_ = group;
@@ -276,6 +296,10 @@ bool xkb_keyboard_t::refresh() {
         release_pressed_keys(true);
         rebuild_key_table();
         changed = true;
+        if (modifiers)
+            *modifiers = current_modifiers();
+        if (leds)
+            *leds = led_state();
     });
     return changed;
 }
@@ -379,12 +403,24 @@ keyboard_layout_t xkb_keyboard_t::current_layout() {
 bool xkb_keyboard_t::scroll_lock_is_modifier() {
     bool result = false;
     on_x_thread([&] {
+        base::mutex_guard_t guard(main_lock_);
+        // The modifier map changes only with a keyboard change notice: the
+        // answer is kept until one comes.
+        const uint64_t changes = display_->keyboard_changes();
+        if (scroll_binding_known_ && changes == scroll_binding_changes_ &&
+            !display_->keyboard_change_queued()) {
+            result = scroll_binding_;
+            return;
+        }
         uint8_t keycode = display_->keysym_to_keycode(scroll_lock_keysym);
         base::x11_modifier_map_t map;
         if (keycode == 0 || !display_->get_modifier_mapping(map))
             return;
         for (int32_t row = 1; row <= 6 && !result; ++row)
             result = first_slot_is(map, row, keycode);
+        scroll_binding_known_ = true;
+        scroll_binding_ = result;
+        scroll_binding_changes_ = changes;
     });
     return result;
 }
@@ -404,6 +440,10 @@ bool xkb_keyboard_t::set_scroll_lock_modifier(bool bind) {
             insert_modifier_entry(map, keycode, mod3_row);
         else
             delete_modifier_entry(map, keycode, mod3_row);
+        {
+            base::mutex_guard_t guard(main_lock_);
+            scroll_binding_known_ = false;
+        }
         if (display_->set_modifier_mapping(map) != MappingSuccess)
             return;
         result = scroll_lock_is_modifier() == bind;
@@ -413,13 +453,14 @@ bool xkb_keyboard_t::set_scroll_lock_modifier(bool bind) {
     return result;
 }
 
-bool xkb_keyboard_t::set_scroll_lock_state(bool on) {
+bool xkb_keyboard_t::set_scroll_lock_state(bool on, int32_t known_leds) {
     bool result = false;
     on_x_thread([&] {
         uint8_t keycode = display_->keysym_to_keycode(scroll_lock_keysym);
         if (keycode == 0 || !set_scroll_lock_modifier(true))
             return;
-        if (bool((led_state() >> 2) & 1) == on) {
+        const uint8_t leds = known_leds >= 0 ? uint8_t(known_leds) : led_state();
+        if (bool((leds >> 2) & 1) == on) {
             result = true;
             return;
         }

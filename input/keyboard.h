@@ -97,8 +97,12 @@ public:
 
     // Rebuilds the key and spare tables when the layouts or the group
     // changed since the last call (releasing held and spare keys first);
-    // true then. Cheap otherwise: three requests.
-    bool refresh();
+    // true then. Cheap otherwise: one state request, the layout names being
+    // asked again only after a keyboard change notice. `modifiers`, when
+    // given, receives current_modifiers() as of the end of the call; `leds`,
+    // when given, led_state() read in the same round trip (unless the
+    // tables were rebuilt: then read after).
+    bool refresh(uint8_t* modifiers = nullptr, uint8_t* leds = nullptr);
     // The effective keyboard group (0..3).
     int32_t current_group();
     // The effective modifier mask after every request sent so far, with
@@ -118,7 +122,8 @@ public:
     keyboard_layout_t current_layout();
     bool scroll_lock_is_modifier();
     bool set_scroll_lock_modifier(bool bind);
-    bool set_scroll_lock_state(bool on);
+    // `known_leds`: led_state() as just read, or -1 to read it here.
+    bool set_scroll_lock_state(bool on, int32_t known_leds = -1);
 
     // Key table and spare keycodes.
     void rebuild_key_table();
@@ -198,6 +203,13 @@ private:
     std::vector<spare_keycode_t> spares_;
     uint8_t current_modifiers_ = 0;
     int32_t current_group_ = -1;
+    // Keyboard change notices seen by refresh and by the Scroll Lock
+    // binding's cache (on the X thread, under the main lock).
+    bool layouts_known_ = false;
+    uint64_t layout_changes_seen_ = 0;
+    bool scroll_binding_known_ = false;
+    bool scroll_binding_ = false;
+    uint64_t scroll_binding_changes_ = 0;
     base::recursive_mutex_t user_lock_;
     std::vector<uint32_t> pressed_;
     mutable base::recursive_mutex_t main_lock_;

@@ -77,6 +77,7 @@ bool ipc_channel_t::connect(const base::string_t& prefix, const base::process_ha
     }
     name_ = prefix;
     state_ = channel_connected;
+    connector_ = true;
     return true;
 }
 
@@ -125,6 +126,7 @@ bool ipc_channel_t::accept(ipc_channel_t& listener) {
         base::process_handle_clear(peer_);
         return false;
     }
+    mark_mailboxes_taken(incoming_, outgoing_);
     credential_ = credential;
     state_ = channel_connected;
     return true;
@@ -247,7 +249,8 @@ void ipc_channel_t::on_stop() {
     }
     // A disconnected channel's peer closed, died or broke the stream.
     close_channel_mailboxes(incoming_, outgoing_, peer_, state_ == channel_disconnected,
-                            channel_close_lock_ms);
+                            channel_close_lock_ms, connector_);
+    connector_ = false;
     queue_.close();
     gate_.close();
     outgoing_bytes_.reset();

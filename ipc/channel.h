@@ -157,6 +157,7 @@ private:
     int32_t worker_;
     mutable base::recursive_mutex_t mutex_;
     channel_state_t state_ = channel_closed;
+    bool connector_ = false;  // connect made the mailboxes
     ipc_connect_queue_t queue_;
     credential_gate_t gate_;
     peer_credential_t credential_;

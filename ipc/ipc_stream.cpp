@@ -123,9 +123,11 @@ void ipc_stream_t::accept(const base::string_t& prefix, ipc_stream_t& listener) 
         drop_watch();
         fail("Destination mailbox couldn't be opened.");
     }
+    mark_mailboxes_taken(incoming_, outgoing_);
     credential_ = v.credential;
     peer_ = request.handle;
     failed_ = false;
+    connector_ = false;
     register_data_watches();
 }
 
@@ -160,6 +162,7 @@ void ipc_stream_t::connect(const base::string_t& prefix, const base::process_han
     }
     peer_ = peer;
     failed_ = false;
+    connector_ = true;
     register_data_watches();
     report_connected();
 }
@@ -374,7 +377,9 @@ void ipc_stream_t::close() {
         mark_closed();
     drop_watch();
     // A failed stream's peer broke it or is gone.
-    close_channel_mailboxes(incoming_, outgoing_, peer_, failed_, channel_close_lock_ms);
+    close_channel_mailboxes(incoming_, outgoing_, peer_, failed_, channel_close_lock_ms,
+                            connector_);
+    connector_ = false;
     std::vector<uint8_t>().swap(taken_);
     taken_at_ = 0;
     queue_.close();

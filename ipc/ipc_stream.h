@@ -132,6 +132,7 @@ private:
     uint32_t full_ = full_no;
     bool notify_ = false;
     bool failed_ = false;
+    bool connector_ = false;  // connect made the mailboxes
     bool queue_watched_ = false;
     bool gate_watched_ = false;
     bool data_watched_ = false;

@@ -196,10 +196,29 @@ bool peer_side_ended(ipc_mailbox_t& incoming, const base::process_handle_t& peer
     return !base::process_handle_valid(peer) || !base::process_is_alive(peer);
 }
 
+void mark_mailboxes_taken(ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing) {
+    for (ipc_mailbox_t* mailbox : {&incoming, &outgoing}) {
+        mailbox_access_t access(*mailbox);
+        access.set_taken();
+    }
+}
+
+namespace {
+// Whether the accepting end has opened the mailboxes (its mark is in both;
+// a mailbox that cannot be read says yes, so nothing is removed on a guess).
+bool mailboxes_taken(ipc_mailbox_t& incoming, uint32_t lock_ms) {
+    if (!incoming.is_valid())
+        return true;
+    mailbox_access_t access(incoming, lock_ms);
+    return !access.ok() || access.taken();
+}
+}  // namespace
+
 void close_channel_mailboxes(ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
-                             const base::process_handle_t& peer, bool peer_ended,
-                             uint32_t lock_ms) {
-    if (peer_ended || peer_side_ended(incoming, peer, lock_ms)) {
+                             const base::process_handle_t& peer, bool peer_ended, uint32_t lock_ms,
+                             bool connector) {
+    if (peer_ended || peer_side_ended(incoming, peer, lock_ms) ||
+        (connector && !mailboxes_taken(incoming, lock_ms))) {
         incoming.remove_own_objects();
         outgoing.remove_own_objects();
     }
@@ -246,6 +265,7 @@ mailbox_access_t::mailbox_access_t(ipc_mailbox_t& mailbox, uint32_t timeout_ms)
     capacity_ = load_u32(base_ + 4);
     used_ = load_u32(base_ + 8);
     closed_ = load_u8(base_) != 0;
+    taken_ = load_u8(base_ + 1) != 0;
     if (mailbox.broken() || size < ipc_mailbox_t::header_bytes ||
         capacity_ > size - ipc_mailbox_t::header_bytes || used_ > capacity_) {
         corrupt_ = true;
@@ -277,6 +297,13 @@ void mailbox_access_t::set_used(uint32_t used) {
         mailbox_.logger_.explode("mailbox used %u beyond capacity %u", used, capacity_);
     used_ = used;
     store_u32(base_ + 8, used);
+}
+
+void mailbox_access_t::set_taken() {
+    if (!ok_)
+        return;
+    std::atomic_ref<uint8_t>(base_[1]).store(1, std::memory_order_relaxed);
+    taken_ = true;
 }
 
 void mailbox_access_t::set_closed() {

@@ -17,8 +17,9 @@
 
 namespace ipc {
 
-// Mailbox segment, little-endian: closed flag (1 byte), 3 zero bytes,
-// capacity (u32 at 4), used (u32 at 8), data (capacity bytes at 12). The
+// Mailbox segment, little-endian: closed flag (1 byte), taken flag (1 byte:
+// the accepting end opened the mailbox), 2 zero bytes, capacity (u32 at
+// 4), used (u32 at 8), data (capacity bytes at 12). The
 // data area is linear: the writer appends at 12 + used, the reader takes
 // from the start and moves the rest down.
 //
@@ -121,11 +122,13 @@ public:
     uint32_t used() const { return used_; }
     uint32_t room() const { return capacity_ - used_; }
     bool closed() const { return closed_; }
+    bool taken() const { return taken_; }
 
     // Stores used (<= capacity; a larger value is a fault of the caller and
     // is logged at level explode).
     void set_used(uint32_t used);
     void set_closed();
+    void set_taken();
 
     // Appends min(length, room) bytes; the count.
     uint32_t append(const void* bytes, uint32_t length);
@@ -144,6 +147,7 @@ private:
     bool recovered_ = false;
     bool corrupt_ = false;
     bool closed_ = false;
+    bool taken_ = false;
 };
 
 // Whether the other end of a channel has ended its side: its closed flag
@@ -157,15 +161,23 @@ bool peer_side_ended(ipc_mailbox_t& incoming, const base::process_handle_t& peer
 // the stop.
 constexpr uint32_t channel_close_lock_ms = 200;
 
+// The accepting end marks both mailboxes of a channel taken once it opened
+// them.
+void mark_mailboxes_taken(ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing);
+
 // Closes this side's two mailboxes of a channel, after its own closed flag
 // was set (or could not be). Mailbox objects are named only for the peer's
 // first open; when the other end has ended too (`peer_ended`, or
 // peer_side_ended), this is the channel's last end and removes the
 // objects of both, so that a long-running process does not pile up the
 // objects of channels that are over. Of two ends closing at once at least
-// one sees the other's flag: each sets its own before it looks.
+// one sees the other's flag: each sets its own before it looks. A
+// `connector` whose peer never took the mailboxes removes them too: the
+// request may never be accepted (a refusing or stopped listener), and an
+// accept that comes later finds no mailbox and fails.
 void close_channel_mailboxes(ipc_mailbox_t& incoming, ipc_mailbox_t& outgoing,
-                             const base::process_handle_t& peer, bool peer_ended, uint32_t lock_ms);
+                             const base::process_handle_t& peer, bool peer_ended, uint32_t lock_ms,
+                             bool connector = false);
 
 // One connection request, 24 bytes in the queue: pid (i32), 4 bytes of
 // padding, tag (u64), the connector's incoming and outgoing mailbox ids.

@@ -8,10 +8,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/dpms.h>
+#include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/log/log.h"
@@ -368,6 +370,23 @@ bool x11_display_t::xkb_get_state(uint32_t device, XkbStateRec& state) {
     return XkbGetState(native_, device, &state) == Success;
 }
 
+bool x11_display_t::xkb_get_state_and_leds(uint32_t device, XkbStateRec& state,
+                                           uint32_t& led_mask) {
+    // The keyboard-control request goes out first through XCB (which hands
+    // Xlib's buffered requests over before it); Xlib's state request then
+    // waits for both replies in one round trip.
+    xcb_connection_t* connection = XGetXCBConnection(native_);
+    const xcb_get_keyboard_control_cookie_t cookie = xcb_get_keyboard_control(connection);
+    const bool ok = xkb_get_state(device, state);
+    led_mask = 0;
+    if (xcb_get_keyboard_control_reply_t* reply =
+            xcb_get_keyboard_control_reply(connection, cookie, nullptr)) {
+        led_mask = reply->led_mask;
+        std::free(reply);
+    }
+    return ok;
+}
+
 XkbDescPtr x11_display_t::xkb_get_map(uint32_t which, uint32_t device) {
     return XkbGetMap(native_, which, device);
 }
@@ -379,6 +398,45 @@ x11_keysym_t x11_display_t::xkb_keycode_to_keysym(uint8_t keycode, int32_t group
 void x11_display_t::xkb_free_keyboard(XkbDescPtr description) {
     if (description)
         XkbFreeKeyboard(description, XkbAllComponentsMask, True);
+}
+
+uint64_t x11_display_t::keyboard_changes() const { return keyboard_changes_.load(); }
+
+void x11_display_t::note_keyboard_change() { keyboard_changes_.fetch_add(1); }
+
+namespace {
+struct keyboard_notice_scan_t {
+    int32_t xkb_event_base = -1;
+    bool found = false;
+};
+
+Bool note_keyboard_notice(Display*, XEvent* event, XPointer arg) {
+    auto* scan = reinterpret_cast<keyboard_notice_scan_t*>(arg);
+    if (event->type == MappingNotify)
+        scan->found = true;
+    else if (scan->xkb_event_base >= 0 && event->type == scan->xkb_event_base) {
+        const int xkb_type = reinterpret_cast<const XkbAnyEvent*>(event)->xkb_type;
+        scan->found |= xkb_type == XkbMapNotify || xkb_type == XkbNewKeyboardNotify;
+    }
+    return False;  // looks only: the dispatcher takes the events
+}
+}  // namespace
+
+bool x11_display_t::keyboard_change_queued() {
+    int32_t base = xkb_event_base_.load();
+    if (base == -2) {
+        int opcode = 0, event_base = -1, error_base = 0, major = XkbMajorVersion,
+            minor = XkbMinorVersion;
+        base = XkbQueryExtension(native_, &opcode, &event_base, &error_base, &major, &minor)
+                   ? int32_t(event_base)
+                   : -1;
+        xkb_event_base_.store(base);
+    }
+    keyboard_notice_scan_t scan;
+    scan.xkb_event_base = base;
+    XEvent event;
+    (void)XCheckIfEvent(native_, &event, note_keyboard_notice, reinterpret_cast<XPointer>(&scan));
+    return scan.found;
 }
 
 void x11_display_t::refresh_keyboard_mapping() {

@@ -8,6 +8,7 @@
 // tag are passed as the small records below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -181,6 +182,10 @@ public:
     // XkbGetState; true on Success. `state` is zeroed first, so a failure
     // reads group 0, no modifiers.
     bool xkb_get_state(uint32_t device, _XkbStateRec& state);
+    // XkbGetState with the LED mask of GetKeyboardControl asked in the same
+    // flight: one round trip for both. `led_mask` is 0 when its request
+    // failed.
+    bool xkb_get_state_and_leds(uint32_t device, _XkbStateRec& state, uint32_t& led_mask);
     _XkbDesc* xkb_get_map(uint32_t which, uint32_t device);
     x11_keysym_t xkb_keycode_to_keysym(uint8_t keycode, int32_t group, int32_t level);
     // XkbFreeKeyboard of every component; null is ignored.
@@ -189,6 +194,15 @@ public:
     // of a synthesized map notify): keysym_to_keycode then answers for the
     // server's current mapping.
     void refresh_keyboard_mapping();
+    // Keyboard change notices (Xkb map and new-keyboard notifies, core
+    // MappingNotify): the event dispatcher counts those it takes from the
+    // queue, and keyboard_change_queued tells whether one still waits in
+    // Xlib's queue (reading what the socket holds, never blocking). A reader
+    // that saw the same count and nothing queued after a round trip knows
+    // the keymap, the layout names and the modifier map are unchanged.
+    uint64_t keyboard_changes() const;
+    void note_keyboard_change();
+    bool keyboard_change_queued();
     void free(void* data);
     static uint32_t keysym_to_utf32(x11_keysym_t keysym);
 
@@ -222,6 +236,8 @@ public:
 
 private:
     _XDisplay* native_ = nullptr;
+    std::atomic<uint64_t> keyboard_changes_{0};
+    std::atomic<int32_t> xkb_event_base_{-2};  // -2 not asked yet, -1 no Xkb
 };
 
 using x11_display_ptr_t = ref_ptr_t<x11_display_t>;

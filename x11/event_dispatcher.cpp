@@ -278,10 +278,15 @@ void x11_event_dispatcher_t::pump_events() {
 void x11_event_dispatcher_t::dispatch(XEvent& event) {
     if (state_->xkb_event_base >= 0 && event.type == state_->xkb_event_base) {
         const XkbAnyEvent& any = reinterpret_cast<const XkbAnyEvent&>(event);
-        if (any.xkb_type == XkbMapNotify)
+        if (any.xkb_type == XkbMapNotify) {
             XkbRefreshKeyboardMapping(reinterpret_cast<XkbMapNotifyEvent*>(&event));
-        else if (any.xkb_type == XkbNewKeyboardNotify)
+            display_->note_keyboard_change();
+        } else if (any.xkb_type == XkbNewKeyboardNotify) {
             display_->refresh_keyboard_mapping();
+            display_->note_keyboard_change();
+        }
+    } else if (event.type == MappingNotify) {
+        display_->note_keyboard_change();
     }
     // The matching entries of this moment, called in order; an entry that a
     // callback removes is not called any more, one it adds waits for the

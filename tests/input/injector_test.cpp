@@ -94,6 +94,53 @@ TEST_F(input_injector_test, keys_and_characters_reach_the_focused_window) {
     EXPECT_EQ(probe_.effective_mods(), mods_before);
 }
 
+// A key waits for every round trip asked before it: a plain key on an
+// unchanged keyboard asks the state and the LEDs in one flight, then the key
+// and one sync; a Scroll Lock flag that differs from the LED adds its tap.
+TEST_F(input_injector_test, a_plain_key_costs_one_round_trip_before_it) {
+    test::key_recorder_t recorder;
+    ASSERT_TRUE(recorder.ok());
+    input_injector_t injector(nullptr);
+    auto display = x11::display();
+    // The first key binds Scroll Lock to Mod3: its notices are read back
+    // until the dispatcher has taken them all.
+    EXPECT_TRUE(injector.inject_key(key(KC_A, false)));
+    EXPECT_TRUE(injector.inject_key(key(KC_A, true)));
+    ASSERT_TRUE(test::wait_until([&] {
+        bool queued = true;
+        test::on_x_thread([&] { queued = display->keyboard_change_queued(); });
+        return !queued;
+    }));
+    // The next key reads what the notices changed, once.
+    EXPECT_TRUE(injector.inject_key(key(KC_A, false)));
+    EXPECT_TRUE(injector.inject_key(key(KC_A, true)));
+    struct case_t {
+        uint16_t code;
+        bool up;
+        unsigned long requests;
+    };
+    const case_t cases[] = {{KC_B, false, 4}, {KC_B, true, 4}, {KC_C, false, 4}, {KC_C, true, 4}};
+    for (const case_t& c : cases) {
+        unsigned long requests = 0;
+        test::on_x_thread([&] {
+            const unsigned long before = display->next_request();
+            EXPECT_TRUE(injector.inject_key(key(c.code, c.up)));
+            requests = display->next_request() - before;
+        });
+        EXPECT_EQ(requests, c.requests) << c.code << (c.up ? " up" : " down");
+    }
+    ASSERT_TRUE(recorder.wait_text(4)) << recorder.text();
+    EXPECT_EQ(recorder.text(), "aabc");
+    EXPECT_EQ(probe_.leds() & 0x4, 0u);
+    EXPECT_TRUE(injector.inject_key(key(KC_D, false, key_event_t::flag_scroll)));
+    EXPECT_EQ(probe_.leds() & 0x4, 0x4u);
+    EXPECT_TRUE(injector.inject_key(key(KC_D, true, key_event_t::flag_scroll)));
+    EXPECT_TRUE(injector.inject_key(key(KC_D, false, 0)));
+    EXPECT_EQ(probe_.leds() & 0x4, 0u);
+    EXPECT_TRUE(injector.inject_key(key(KC_D, true, 0)));
+    EXPECT_TRUE(probe_.keys_down().empty());
+}
+
 TEST_F(input_injector_test, refuses_values_a_peer_cannot_mean) {
     test::key_recorder_t recorder;
     ASSERT_TRUE(recorder.ok());

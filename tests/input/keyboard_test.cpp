@@ -1,6 +1,7 @@
 #include "input/keyboard.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tests/input/x_fixture.h"
@@ -475,6 +476,77 @@ TEST_F(xkb_keyboard_test, scroll_lock_led_follows_and_mod3_binding_is_undone) {
     map = XDeleteModifiermapEntry(map, 9, Mod3MapIndex);
     XSetModifierMapping(probe.native(), map);
     XFreeModifiermap(map);
+}
+
+// Each request before a key delays it: an unchanged keyboard costs refresh
+// one round trip (state and LEDs together), and what it keeps (the layout
+// names, the Scroll Lock binding) is read again after another client's change.
+TEST_F(xkb_keyboard_test, refresh_asks_again_only_after_a_change_notice) {
+    probe_t probe;
+    xkb_keyboard_t keyboard;
+    ASSERT_TRUE(keyboard.refresh());
+    auto display = x11::display();
+    struct step_t {
+        const char* what;
+        std::function<void()> change;  // by another client; null: nothing
+        bool rebuilt;
+        unsigned long requests;  // the refresh's own (the state, the LEDs)
+    };
+    const step_t steps[] = {
+        {"unchanged", nullptr, false, 2},
+        {"unchanged again", nullptr, false, 2},
+        {"layout", [] { ASSERT_TRUE(test::set_layout("us,ru")); }, true, 0},
+        {"after the layout", nullptr, false, 2},
+        {"group", [&] { probe.lock_group(1); }, true, 0},
+        {"group back", [&] { probe.lock_group(0); }, true, 0},
+        {"layout back", [] { ASSERT_TRUE(test::set_layout("us")); }, true, 0},
+        {"settled", nullptr, false, 2},
+    };
+    for (const step_t& step : steps) {
+        if (step.change)
+            step.change();
+        bool rebuilt = false;
+        unsigned long requests = 0;
+        uint8_t mods = 0xff, leds = 0xff;
+        on_x_thread([&] {
+            const unsigned long before = display->next_request();
+            rebuilt = keyboard.refresh(&mods, &leds);
+            requests = display->next_request() - before;
+        });
+        EXPECT_EQ(rebuilt, step.rebuilt) << step.what;
+        if (step.requests != 0) {
+            EXPECT_EQ(requests, step.requests) << step.what;
+        }
+        EXPECT_EQ(mods, probe.effective_mods() & 0xdf) << step.what;
+        EXPECT_EQ(leds, probe.leds() & 7) << step.what;
+    }
+
+    // The Scroll Lock binding: kept while unchanged, read again after
+    // another client takes Scroll_Lock out of Mod3.
+    const uint64_t notices = display->keyboard_changes();
+    ASSERT_TRUE(keyboard.set_scroll_lock_modifier(true));
+    // Its own change's notice is read back once, after the dispatcher took it.
+    ASSERT_TRUE(test::wait_until([&] { return display->keyboard_changes() > notices; }));
+    EXPECT_TRUE(keyboard.scroll_lock_is_modifier());
+    unsigned long requests = 0;
+    on_x_thread([&] {
+        const unsigned long before = display->next_request();
+        EXPECT_TRUE(keyboard.scroll_lock_is_modifier());
+        requests = display->next_request() - before;
+    });
+    EXPECT_EQ(requests, 0u);
+    XModifierKeymap* map = XGetModifierMapping(probe.native());
+    map = XDeleteModifiermapEntry(map, keyboard.keysym_to_keycode(XK_Scroll_Lock), Mod3MapIndex);
+    ASSERT_EQ(XSetModifierMapping(probe.native(), map), MappingSuccess);
+    XFreeModifiermap(map);
+    (void)keyboard.refresh();  // the round trip before every key reads the notice
+    EXPECT_FALSE(keyboard.scroll_lock_is_modifier());
+    // And a modifier state set by another client is what the next key sees.
+    probe.lock_mods(0x02, 0x02);
+    uint8_t mods = 0;
+    on_x_thread([&] { (void)keyboard.refresh(&mods); });
+    EXPECT_EQ(mods & 0x02, 0x02);
+    probe.lock_mods(0x02, 0);
 }
 
 TEST_F(xkb_keyboard_test, eight_threads_share_one_context) {

@@ -198,5 +198,59 @@ TEST_F(objects_test, a_failed_connect_leaves_no_objects) {
     });
 }
 
+// A connector that ends before its request was ever accepted removes the
+// mailboxes itself: the listener may never take the request (it refuses
+// it, stops, or nobody calls accept), and one that accepts later finds no
+// mailbox and fails.
+TEST_F(objects_test, a_connector_ending_before_the_accept_leaves_no_objects) {
+    channel_t deaf(pool);
+    event_count_t requests;
+    deaf.set_request_handler([&] { requests.bump(); });
+    ASSERT_TRUE(deaf.listen(names.prefix(), self_handle(9)));
+    run_on_ctrl([&] { deaf.start(); });
+    for (const bool accept_later : {false, true}) {
+        SCOPED_TRACE(accept_later ? "accepted after the end" : "never accepted");
+        const int seen = requests.count();
+        channel_t client(pool);
+        ASSERT_TRUE(client.connect(names.prefix(), self_handle(700), self_handle(9)));
+        run_on_ctrl([&] { client.start(); });
+        client.send(blob_packet_t(1, "x"));
+        ASSERT_TRUE(requests.wait_at_least(seen + 1, ::test::wait_ceiling_ms));
+        ASSERT_GT(mailbox_objects(), 0);
+        run_on_ctrl([&] { client.stop(); });
+        EXPECT_EQ(mailbox_objects(), 0);
+        if (accept_later) {
+            channel_t late(pool);
+            EXPECT_FALSE(late.accept(deaf));
+            EXPECT_EQ(mailbox_objects(), 0);
+        }
+    }
+    // A fiber stream that closes before the accept does the same.
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        const int seen = requests.count();
+        ipc_stream_ref_t stream(new ipc_stream_t(vexnet::framing_u32));
+        stream->connect(names.prefix(), self_handle(701), self_handle(9));
+        ASSERT_TRUE(requests.wait_at_least(seen + 1, ::test::wait_ceiling_ms));
+        ASSERT_GT(mailbox_objects(), 0);
+        stream->close();
+        EXPECT_EQ(mailbox_objects(), 0);
+    });
+    // Once accepted, the mailboxes are the last end's to remove: the
+    // connector that stops first leaves them to the running acceptor.
+    channel_t client(pool);
+    ASSERT_TRUE(client.connect(names.prefix(), self_handle(702), self_handle(1)));
+    run_on_ctrl([&] { client.start(); });
+    ASSERT_TRUE(accepts.wait_at_least(1, ::test::wait_ceiling_ms));
+    client.send(blob_packet_t(1, "y"));
+    run_on_ctrl([&] { client.stop(); });
+    ASSERT_TRUE(disconnects.wait_at_least(1, ::test::wait_ceiling_ms));
+    EXPECT_GT(mailbox_objects(), 0);
+    run_on_ctrl([&] {
+        server(0).stop();
+        deaf.stop();
+    });
+    EXPECT_EQ(mailbox_objects(), 0);
+}
+
 }  // namespace
 }  // namespace ipc
