@@ -135,6 +135,10 @@ public:
     virtual uint64_t session_id() = 0;
     virtual void dismiss_dialog_and_close() = 0;
     virtual void switch_view(int32_t view) = 0;
+    // The file manager (view -2) and VPN (view -5) views with their tabs.
+    // `status` is borrowed for the panel's life; null when there is none.
+    virtual void show_file_manager(const session_status_t* status) = 0;
+    virtual void show_vpn_panel(const session_status_t* status) = 0;
     virtual int32_t view() = 0;
     virtual uint32_t view_option() = 0;
     virtual void set_view_option(uint32_t value) = 0;

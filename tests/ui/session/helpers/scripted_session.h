@@ -134,6 +134,8 @@ public:
     uint64_t session_id() override { return 0; }
     void dismiss_dialog_and_close() override {}
     void switch_view(int32_t view) override { view_ = view; }
+    void show_file_manager(const session::session_status_t*) override {}
+    void show_vpn_panel(const session::session_status_t*) override {}
     int32_t view() override { return view_; }
     uint32_t view_option() override { return 0; }
     void set_view_option(uint32_t) override {}
