@@ -126,6 +126,12 @@ public:
     // `flags` choose the message (bit 0 retry, 2 remembered, 3 locked).
     virtual void show_password_dialog(bool remember, uint32_t flags) = 0;
     virtual void show_two_factor_dialog() = 0;
+    // Asks how to gain administrator rights on the remote side.
+    virtual void show_elevation_dialog() = 0;
+    // Asks before the local desktop is presented to the peer.
+    virtual void show_switch_sides_dialog() = 0;
+    // Asks how the remote computer restarts; it counts as state 7.
+    virtual void show_restart_dialog() = 0;
     virtual void show_message(const base::string_t& message, uint32_t action,
                               bool in_main_window) = 0;
     // The remote screen's surface, or null before it goes: the page stops

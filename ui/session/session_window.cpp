@@ -534,6 +534,87 @@ void session_window_t::show_two_factor_dialog() {
     });
 }
 
+void session_window_t::show_elevation_dialog() {
+    on_gui([this] {
+        dismiss();
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::elevation_choice;
+        args.title = translate(app_, "qx.dlg.elevation.request.title");
+        message_dialog_t* d = present_args(args);
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* del = delegate();
+            const uint32_t choice = dlg.choice();
+            if (del && choice == 1)
+                del->request_elevation();
+            else if (del && choice == 2)
+                del->request_elevation_with(dlg.user_name(), dlg.user_password());
+            dismiss();
+        });
+        d->on_cancel([this](message_dialog_t&) { dismiss(); });
+    });
+}
+
+void session_window_t::show_switch_sides_dialog() {
+    on_gui([this] {
+        dismiss();
+        ::session::i_session_window_delegate_t* del = delegate();
+        base::string_t name = del ? session_peer_name(del->peer_info()) : base::string_t();
+        if (name.empty())
+            name = translate(app_, "qx.dlg.switch_sides.remote_user");
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::ok_cancel;
+        args.title = translate(app_, "qx.dlg.switch_sides.title");
+        args.message = base::string_t::format(translate(app_, "qx.dlg.switch_sides.msg").c_str(),
+                                              name.c_str());
+        message_dialog_t* d = present_args(args);
+        // The question stays, without buttons, until the session answers
+        // with its next state.
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* now = delegate();
+            if (!now)
+                return;
+            dlg.disable_ok();
+            dlg.disable_cancel();
+            now->request_switch_sides();
+        });
+        d->on_cancel([this](message_dialog_t& dlg) {
+            dlg.disable_ok();
+            dlg.disable_cancel();
+            dismiss();
+        });
+    });
+}
+
+void session_window_t::show_restart_dialog() {
+    on_gui([this] {
+        dismiss();
+        ::session::i_session_window_delegate_t* del = delegate();
+        const base::string_t name = del ? session_peer_name(del->peer_info()) : base::string_t();
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::restart_choice;
+        args.title = translate(app_, "qx.dlg.restart.title");
+        args.heading = base::string_t::format(
+            translate(app_, "qx.dlg.restart.warning_text").c_str(), name.c_str());
+        args.message = translate(app_, "qx.dlg.restart.message_text");
+        message_dialog_t* d = present_args(args);
+        // A later "restarting" state keeps this dialog.
+        dialog_kind_ = 7;
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* now = delegate();
+            const uint32_t choice = dlg.choice();
+            if (now && choice != 0)
+                now->restart_remote(choice);
+        });
+        d->on_cancel([this](message_dialog_t&) { dismiss(); });
+    });
+}
+
+message_dialog_t* session_window_t::present_args(const message_dialog_args_t& args) {
+    auto* dialog = new message_dialog_t(app_, args);
+    panel_present(dialog, *this);
+    return dialog;
+}
+
 void session_window_t::show_message(const base::string_t& message, uint32_t action, bool) {
     logger_.info("In-app message (action %u) not shown here: %s", action, message.c_str());
 }

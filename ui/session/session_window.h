@@ -28,6 +28,7 @@ typedef struct _GdkWindow GdkWindow;
 namespace ui {
 class gui_app_t;
 class message_dialog_t;
+struct message_dialog_args_t;
 }  // namespace ui
 
 namespace ui::session {
@@ -137,6 +138,9 @@ public:
     void show_failure_dialog(uint32_t kind, uint32_t value) override;
     void show_password_dialog(bool remember, uint32_t flags) override;
     void show_two_factor_dialog() override;
+    void show_elevation_dialog() override;
+    void show_switch_sides_dialog() override;
+    void show_restart_dialog() override;
     void show_message(const base::string_t& message, uint32_t action, bool in_main_window) override;
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override;
     void set_session_id(uint64_t id) override { session_id_ = id; }
@@ -248,6 +252,7 @@ private:
     static int focus_timer_fired(void* self);
     // Builds and presents a message dialog; GUI thread.
     message_dialog_t* present_dialog(const dialog_plan_t& plan, result_t result, bool comment);
+    message_dialog_t* present_args(const message_dialog_args_t& args);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
     bool comments_enabled() const;

@@ -24,6 +24,7 @@
 #include "tests/ui/session/helpers/scripted_session.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
+#include "ui/check_button.h"
 #include "ui/entry.h"
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
@@ -906,6 +907,158 @@ TEST_F(session_window_test_t, the_whiteboard_sends_tools_and_colours_and_closes_
     EXPECT_FALSE(gtk_widget_get_visible(page_->whiteboard_widget()));
     EXPECT_EQ(bar_.take(), std::vector<std::string>{"set_whiteboard_closed"});
     EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"tool 10", "tool 11"}));
+}
+
+// --- the elevation, switch-sides and restart questions --------------------
+
+// Whether a label under `widget` shows `text`.
+bool shows_text(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget) &&
+        std::string(gtk_label_get_text(GTK_LABEL(widget))).find(text) != std::string::npos)
+        return true;
+    bool found = false;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c && !found; c = c->next)
+            found = shows_text(GTK_WIDGET(c->data), text);
+        g_list_free(children);
+    }
+    return found;
+}
+
+TEST_F(session_window_test_t, the_elevation_question_asks_the_way_the_user_chose) {
+    const struct {
+        int option;  // 0: none chosen
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0, {}},
+        {1, {"elevation"}},
+        {2, {"elevation_with admin s3cret"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        delegate_.calls.clear();
+        page_->show_elevation_dialog();
+        test::pump(20);
+        message_dialog_t* d = page_->shown_dialog();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->kind(), message_dialog_kind_t::elevation_choice);
+        // The first option starts chosen.
+        if (c.option == 0)
+            d->first_option()->set_selected(false);
+        if (c.option == 2) {
+            // As the user does: the click also opens the entries.
+            test::pump(20);
+            test::xtest_click(widget_gtk(*d->second_option()), 1);
+            test::pump(20);
+            d->user_entry()->set_text(base::string_t("admin"));
+            d->password_entry()->set_text(base::string_t("s3cret"));
+        }
+        if (c.option == 2) {
+            test::pump(20);
+            test::write_screenshot(window_, "session_page_elevation");
+        }
+        click(d->ok_button());
+        EXPECT_EQ(delegate_.calls, c.expected);
+        // Answered or not, the question goes.
+        EXPECT_FALSE(page_->has_dialog());
+    }
+    delegate_.calls.clear();
+    page_->show_elevation_dialog();
+    test::pump(20);
+    click(page_->shown_dialog()->cancel_button());
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_TRUE(delegate_.calls.empty());
+}
+
+TEST_F(session_window_test_t, switch_sides_and_restart_name_the_peer) {
+    const struct {
+        ::session::peer_info_t peer;
+        bool with_delegate;
+        const char* switch_text;
+        const char* restart_text;
+    } cases[] = {
+        {{7, base::string_t("bob@qx")},
+         true,
+         "present your desktop to bob@qx.",
+         "You are about to restart bob@qx."},
+        {{42, {}}, true, "present your desktop to 42.", "You are about to restart 42."},
+        {{0, {}}, true, "present your desktop to -.", "You are about to restart -."},
+        {{42, {}}, false, "present your desktop to the remote user.", "You are about to restart ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switch_text);
+        delegate_.peer = c.peer;
+        page_->set_delegate(c.with_delegate ? &delegate_ : nullptr);
+        page_->show_switch_sides_dialog();
+        test::pump(20);
+        ASSERT_TRUE(page_->shown_dialog());
+        EXPECT_TRUE(shows_text(widget_gtk(*page_->shown_dialog()), c.switch_text));
+        page_->show_restart_dialog();
+        test::pump(20);
+        ASSERT_TRUE(page_->shown_dialog());
+        EXPECT_TRUE(shows_text(widget_gtk(*page_->shown_dialog()), c.restart_text));
+    }
+}
+
+TEST_F(session_window_test_t, switch_sides_waits_for_the_session_after_ok) {
+    delegate_.peer = {42, {}};
+    page_->show_switch_sides_dialog();
+    test::pump(20);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::ok_cancel);
+    test::write_screenshot(window_, "session_page_switch_sides");
+    click(d->ok_button());
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"switch_sides"});
+    // The question stays, its buttons spent, until the session answers.
+    EXPECT_EQ(page_->shown_dialog(), d);
+    EXPECT_FALSE(d->ok_button()->is_enabled());
+    EXPECT_FALSE(d->cancel_button()->is_enabled());
+
+    // Without a session OK does nothing and the question can still be
+    // cancelled.
+    page_->set_delegate(nullptr);
+    page_->show_switch_sides_dialog();
+    test::pump(20);
+    d = page_->shown_dialog();
+    click(d->ok_button());
+    EXPECT_EQ(page_->shown_dialog(), d);
+    EXPECT_TRUE(d->cancel_button()->is_enabled());
+    click(d->cancel_button());
+    EXPECT_FALSE(page_->has_dialog());
+}
+
+TEST_F(session_window_test_t, the_restart_question_stays_through_the_restarting_state) {
+    delegate_.peer = {42, {}};
+    page_->show_restart_dialog();
+    test::pump(20);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::restart_choice);
+    EXPECT_EQ(page_->dialog_kind(), 7);
+    // No option chosen: nothing is sent.
+    d->first_option()->set_selected(false);
+    click(d->ok_button());
+    EXPECT_TRUE(delegate_.calls.empty());
+    d->second_option()->set_selected(true);
+    test::pump(20);
+    test::write_screenshot(window_, "session_page_restart");
+    click(d->ok_button());
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"restart 2"});
+    EXPECT_EQ(page_->shown_dialog(), d);
+    // The session's "restarting" keeps the question; a time-out replaces it.
+    page_->show_state_dialog(7, result_t(5, 13));
+    EXPECT_EQ(page_->shown_dialog(), d);
+    page_->show_state_dialog(7, result_timeout);
+    EXPECT_NE(page_->shown_dialog(), d);
+    EXPECT_EQ(page_->dialog_kind(), 7);
+
+    page_->show_restart_dialog();
+    test::pump(20);
+    click(page_->shown_dialog()->cancel_button());
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_EQ(page_->dialog_kind(), 0);
 }
 
 }  // namespace

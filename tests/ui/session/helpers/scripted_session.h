@@ -120,6 +120,9 @@ public:
     void show_failure_dialog(uint32_t, uint32_t) override {}
     void show_password_dialog(bool, uint32_t) override {}
     void show_two_factor_dialog() override {}
+    void show_elevation_dialog() override {}
+    void show_switch_sides_dialog() override {}
+    void show_restart_dialog() override {}
     void show_message(const base::string_t&, uint32_t, bool) override {}
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override {
         std::lock_guard lock(mutex_);
