@@ -288,6 +288,10 @@ bool session_window_t::map_point(base::int_pair_t& point, bool) {
     const std::shared_ptr<codec::display_surface_t> view = frame_view();
     if (!view)
         return false;
+    // Events come in GTK's logical pixels, the surface counts device ones.
+    const int scale = device_scale_;
+    point.x *= scale;
+    point.y *= scale;
     return view->map_point(point);
 }
 
@@ -1215,6 +1219,7 @@ bool session_window_t::on_leave(GtkWidget*, GdkEvent*) {
 }
 
 bool session_window_t::on_view_configure(GtkWidget*, GdkEvent*) {
+    device_scale_ = std::max(1, gtk_widget_get_scale_factor(area_));
     if (const std::shared_ptr<codec::display_surface_t> fv = frame_view()) {
         try {
             fv->layout();

@@ -266,7 +266,8 @@ private:
     i_session_bar_t* bar_;
     const session_companions_t* companions_;
     uint32_t missing_logged_ = 0;
-    std::atomic<bool> bar_update_pending_{false};  // bits of the companions said absent
+    std::atomic<bool> bar_update_pending_{false};
+    std::atomic<int> device_scale_{1};  // of the remote view  // bits of the companions said absent
     ui_dispatcher_t dispatcher_;
 
     std::mutex delegate_mutex_;
