@@ -132,6 +132,8 @@ public:
     virtual void show_switch_sides_dialog() = 0;
     // Asks how the remote computer restarts; it counts as state 7.
     virtual void show_restart_dialog() = 0;
+    // Asks which terminal session of the remote computer to join.
+    virtual void show_terminal_dialog() = 0;
     virtual void show_message(const base::string_t& message, uint32_t action,
                               bool in_main_window) = 0;
     // The remote screen's surface, or null before it goes: the page stops

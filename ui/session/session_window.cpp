@@ -613,6 +613,28 @@ void session_window_t::show_restart_dialog() {
     });
 }
 
+void session_window_t::show_terminal_dialog() {
+    on_gui([this] {
+        dismiss();
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::terminal_choice;
+        args.title = translate(app_, "qx.dlg.terminal.title");
+        args.message = translate(app_, "qx.dlg.terminal.users_logged_on");
+        message_dialog_t* d = present_args(args);
+        d->grab_focus();
+        // The console is the empty choice; a user account is the typed
+        // name, which the session splits into its path parts.
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* now = delegate();
+            if (!now)
+                return;
+            const base::string_t choice = dlg.choice() == 2 ? dlg.entry_text() : base::string_t();
+            now->choose_terminal_session(choice, base::string_t());
+        });
+        d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
+}
+
 message_dialog_t* session_window_t::present_args(const message_dialog_args_t& args) {
     auto* dialog = new message_dialog_t(app_, args);
     panel_present(dialog, *this);

@@ -141,6 +141,7 @@ public:
     void show_elevation_dialog() override;
     void show_switch_sides_dialog() override;
     void show_restart_dialog() override;
+    void show_terminal_dialog() override;
     void show_message(const base::string_t& message, uint32_t action, bool in_main_window) override;
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override;
     void set_session_id(uint64_t id) override { session_id_ = id; }

@@ -101,7 +101,10 @@ public:
     void restart_remote(uint32_t mode) override {
         calls.push_back("restart " + std::to_string(mode));
     }
-    void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
+    void choose_terminal_session(const base::string_t& choice,
+                                 const base::string_t& text) override {
+        calls.push_back(std::string("terminal '") + choice.c_str() + "' '" + text.c_str() + "'");
+    }
     bool keyboard_grab_wanted() override { return grab; }
     input::i_session_input* input() override { return &in; }
 
@@ -1059,6 +1062,43 @@ TEST_F(session_window_test_t, the_restart_question_stays_through_the_restarting_
     click(page_->shown_dialog()->cancel_button());
     EXPECT_FALSE(page_->has_dialog());
     EXPECT_EQ(page_->dialog_kind(), 0);
+}
+
+TEST_F(session_window_test_t, the_terminal_question_passes_the_console_or_the_typed_account) {
+    const struct {
+        int option;
+        const char* typed;
+        const char* expected;
+    } cases[] = {
+        {1, "", "terminal '' ''"},
+        {2, "alice", "terminal 'alice' ''"},
+        {2, "", "terminal '' ''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        delegate_.calls.clear();
+        page_->show_terminal_dialog();
+        test::pump(20);
+        message_dialog_t* d = page_->shown_dialog();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->kind(), message_dialog_kind_t::terminal_choice);
+        if (c.option == 2) {
+            test::xtest_click(widget_gtk(*d->second_option()), 1);
+            test::pump(20);
+            d->entry().set_text(base::string_t(c.typed));
+        }
+        click(d->ok_button());
+        EXPECT_EQ(delegate_.calls, std::vector<std::string>{c.expected});
+    }
+    // Without a session OK does nothing; Cancel ends the session.
+    page_->set_delegate(nullptr);
+    page_->show_terminal_dialog();
+    test::pump(20);
+    click(page_->shown_dialog()->ok_button());
+    EXPECT_TRUE(page_->has_dialog());
+    log_.clear();
+    click(page_->shown_dialog()->cancel_button());
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
 }
 
 }  // namespace
