@@ -923,8 +923,19 @@ void session_window_t::show() {
 }
 
 void session_window_t::release_panels() {
-    std::lock_guard lock(frame_mutex_);
-    frame_view_.reset();
+    {
+        std::lock_guard lock(frame_mutex_);
+        frame_view_.reset();
+    }
+    // The VPN panel ends with its session; the page may stay for a dialog.
+    on_gui([this] {
+        if (!vpn_panel_)
+            return;
+        if (GtkWidget* w = vpn_panel_->widget();
+            w && content_ && gtk_widget_get_parent(w) == content_)
+            gtk_container_remove(GTK_CONTAINER(content_), w);
+        vpn_panel_.reset();
+    });
 }
 
 // --- the session's status, the main bar and the whiteboard ---------------

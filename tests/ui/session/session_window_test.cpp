@@ -868,10 +868,14 @@ TEST_F(session_window_test_t, the_file_manager_and_vpn_views_replace_the_remote_
     EXPECT_TRUE(gtk_widget_get_visible(page_->display_box()));
     EXPECT_FALSE(gtk_widget_get_visible(page_->vpn_widget()));
 
-    // The session going is passed on to the file manager.
+    // The session going is passed on to the file manager; the VPN panel
+    // goes with the session's panels.
     page_->set_delegate(nullptr);
     EXPECT_TRUE(contains(companion_log_, "session_gone"));
     EXPECT_EQ(bar_.lines.back(), "set_session_delegate null");
+    page_->release_panels();
+    EXPECT_FALSE(page_->vpn_widget());
+    EXPECT_TRUE(page_->file_manager_widget());
 }
 
 TEST_F(session_window_test_t, a_program_without_a_file_manager_keeps_its_view_and_says_so_once) {
