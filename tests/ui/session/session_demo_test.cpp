@@ -21,7 +21,8 @@ TEST(ui_session_demo, shows_the_remote_picture_and_dialogs_in_both_gl_paths) {
     // use the display they started with.
     const char* before = getenv("DISPLAY");
     const std::string saved = before ? before : "";
-    test::xvfb_server_t server(1024, 768);
+    // Room for a dialog's window at device scale 2.
+    test::xvfb_server_t server(1600, 1200);
     if (saved.empty())
         unsetenv("DISPLAY");
     else

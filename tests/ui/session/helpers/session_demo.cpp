@@ -166,8 +166,9 @@ int main(int argc, char** argv) {
         parts.controller = &controller;
         auto page = std::make_unique<ui::session::session_window_t>(app, parts);
         page->build_display_area(base::string_t("demo"));
-        // The same room in device pixels at either scale.
-        const int factor = std::stoi(scale);
+        // The picture gets the same room in device pixels at either scale;
+        // a dialog keeps its room in logical pixels, as a user would see it.
+        const int factor = scene == "session" ? std::stoi(scale) : 1;
         gtk_widget_set_size_request(page->drawing_area(), (int(pic_w) + 40) / factor,
                                     (int(pic_h) + 40) / factor);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -175,8 +176,10 @@ int main(int argc, char** argv) {
         gtk_window_set_default_size(GTK_WINDOW(window), 760 / factor, 560 / factor);
         gtk_container_add(GTK_CONTAINER(window), page->widget());
         gtk_widget_show_all(window);
-        if (!pump_until(window, [&] { return gtk_widget_get_mapped(page->drawing_area()); }))
+        if (!pump_until(window, [&] { return gtk_widget_get_mapped(page->drawing_area()); })) {
+            std::fprintf(stderr, "the page was not mapped\n");
             status = 1;
+        }
 
         test::manual_clock_t clock;
         ui::session::remote_screen_parts_t screen_parts;
@@ -202,8 +205,10 @@ int main(int argc, char** argv) {
         test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
         for (const prot::packet_ref_t& p : peer.publish(picture))
             screen->process(*p);
-        if (!pump_until(window, [&] { return screen->frames_shown() > 0; }))
+        if (!pump_until(window, [&] { return screen->frames_shown() > 0; })) {
+            std::fprintf(stderr, "no frame was shown\n");
             status = 1;
+        }
 
         if (scene == "session") {
             base::rect_t v;
@@ -230,10 +235,14 @@ int main(int argc, char** argv) {
         } else {
             status = 2;
         }
-        if (!pump_until(window, [&] { return scene == "session" || page->has_dialog(); }))
+        if (!pump_until(window, [&] { return scene == "session" || page->has_dialog(); })) {
+            std::fprintf(stderr, "the dialog did not show\n");
             status = 1;
-        if (!shot.empty() && !write_shot(window, shot))
+        }
+        if (!shot.empty() && !write_shot(window, shot)) {
+            std::fprintf(stderr, "no screenshot written to %s\n", shot.c_str());
             status = 1;
+        }
         // The page goes first: its views let a waiting worker go.
         screen->stop();
         screen.reset();
