@@ -11,9 +11,10 @@
 namespace bench {
 
 // Xvfb and GTK once per process; false (the benchmark skips) without them.
-inline bool gtk_ready() {
-    static const bool ready = [] {
-        static test::xvfb_server_t server;
+// The first call's screen size holds for the process.
+inline bool gtk_ready(int width = 1280, int height = 1024) {
+    static const bool ready = [&] {
+        static test::xvfb_server_t server(width, height);
         if (!server.running())
             return false;
         setenv("GTK_THEME", "Adwaita", 1);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/text/string.h"
+#include "session/frontend/session_window.h"
 
 namespace session {
 
@@ -36,13 +37,29 @@ public:
     // Microseconds since the session began.
     virtual int64_t duration_us() const = 0;
     virtual session_state_t state() const = 0;
+    // The peer as the page names it.
+    virtual peer_info_t peer() const = 0;
+    // 1: a direct connection; other values go through a relay.
+    virtual uint32_t route() const = 0;
+    // True while the session is still being set up.
+    virtual bool connecting() const = 0;
 };
 
-// Told when the session's status changes; the page implements it.
+// Told when the session's status changes; the page implements it. Any
+// thread: the page reads the status and carries widget work to the GUI
+// thread. Null stands for a session that has gone.
 class i_session_status_listener_t {
 public:
     virtual ~i_session_status_listener_t();
-    virtual void session_changed(const session_status_t& status) = 0;
+    // State, peer or route changed: the tab and the bar follow.
+    virtual void session_changed(const session_status_t* status) = 0;
+    virtual void duration_changed(const session_status_t& status) = 0;
+    virtual void network_activity(const session_status_t& status) = 0;
+    virtual void disk_activity(const session_status_t& status) = 0;
+    virtual void privacy_changed(const session_status_t& status) = 0;
+    virtual void cipher_changed(const session_status_t& status) = 0;
+    virtual void clipboard_files(const session_status_t& status) = 0;
+    virtual void transfer_progress(const session_status_t& status) = 0;
     virtual void active_monitor(const session_status_t& status) = 0;
 };
 

@@ -126,6 +126,14 @@ public:
     // `flags` choose the message (bit 0 retry, 2 remembered, 3 locked).
     virtual void show_password_dialog(bool remember, uint32_t flags) = 0;
     virtual void show_two_factor_dialog() = 0;
+    // Asks how to gain administrator rights on the remote side.
+    virtual void show_elevation_dialog() = 0;
+    // Asks before the local desktop is presented to the peer.
+    virtual void show_switch_sides_dialog() = 0;
+    // Asks how the remote computer restarts; it counts as state 7.
+    virtual void show_restart_dialog() = 0;
+    // Asks which terminal session of the remote computer to join.
+    virtual void show_terminal_dialog() = 0;
     virtual void show_message(const base::string_t& message, uint32_t action,
                               bool in_main_window) = 0;
     // The remote screen's surface, or null before it goes: the page stops
@@ -135,6 +143,10 @@ public:
     virtual uint64_t session_id() = 0;
     virtual void dismiss_dialog_and_close() = 0;
     virtual void switch_view(int32_t view) = 0;
+    // The file manager (view -2) and VPN (view -5) views with their tabs.
+    // `status` is borrowed for the panel's life; null when there is none.
+    virtual void show_file_manager(const session_status_t* status) = 0;
+    virtual void show_vpn_panel(const session_status_t* status) = 0;
     virtual int32_t view() = 0;
     virtual uint32_t view_option() = 0;
     virtual void set_view_option(uint32_t value) = 0;

@@ -153,8 +153,10 @@ bool gl_view_t::resize() {
     if (!make_current())
         return false;
     GtkWidget* widget = widget_gtk(*this);
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
+    // Device pixels: at GDK_SCALE=2 a remote pixel is still one pixel.
+    const int scale = gtk_widget_get_scale_factor(widget);
+    const int width = gtk_widget_get_allocated_width(widget) * scale;
+    const int height = gtk_widget_get_allocated_height(widget) * scale;
     gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
     gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB8, width, height);
     if (const base::ref_ptr_t<gl_renderer_t> renderer = renderer_.load())
@@ -196,8 +198,9 @@ bool gl_view_t::handle_draw(GtkWidget* widget, cairo_t* cr) {
         return true;
     const base::ref_ptr_t<gl_functions_t> functions = functions_.load();
     const int scale = gtk_widget_get_scale_factor(widget);
-    const int width = gtk_widget_get_allocated_width(widget);
-    const int height = gtk_widget_get_allocated_height(widget);
+    // The framebuffer is in device pixels.
+    const int width = gtk_widget_get_allocated_width(widget) * scale;
+    const int height = gtk_widget_get_allocated_height(widget) * scale;
     ++frames_shown_;
     if (!read_back_) {
         gdk_cairo_draw_from_gl(cr, gtk_widget_get_window(widget), int(renderbuffer_),
@@ -231,7 +234,7 @@ bool gl_view_t::handle_draw(GtkWidget* widget, cairo_t* cr) {
     cairo_surface_mark_dirty(image);
     cairo_save(cr);
     cairo_scale(cr, 1, -1);
-    cairo_translate(cr, 0, -(height / scale));
+    cairo_translate(cr, 0, -double(height) / scale);
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_paint(cr);

@@ -77,12 +77,17 @@ void remote_view_t::attach_drawing_area(GtkWidget* widget) {
     attach_unnamed(widget);
 }
 
+// The surface works in device pixels, so that one remote pixel is one
+// pixel of the screen whatever GDK_SCALE says.
 bool remote_view_t::size(base::rect_t& out) {
     return on_gui([&] {
         GtkAllocation a{};
-        if (GtkWidget* widget = widget_gtk(*this))
+        int scale = 1;
+        if (GtkWidget* widget = widget_gtk(*this)) {
             gtk_widget_get_allocation(widget, &a);
-        out = base::rect_t{0, 0, a.width, a.height};
+            scale = gtk_widget_get_scale_factor(widget);
+        }
+        out = base::rect_t{0, 0, a.width * scale, a.height * scale};
     });
 }
 
@@ -97,7 +102,8 @@ bool remote_view_t::screen_rect(base::rect_t& out) {
         gdk_window_get_origin(window, &ox, &oy);
         GtkAllocation a{};
         gtk_widget_get_allocation(widget, &a);
-        out = base::rect_t{ox, oy, ox + a.width, oy + a.height};
+        const int scale = gtk_widget_get_scale_factor(widget);
+        out = base::rect_t{ox * scale, oy * scale, (ox + a.width) * scale, (oy + a.height) * scale};
     });
 }
 
@@ -114,7 +120,8 @@ bool remote_view_t::monitor_size(base::size_t& out) {
             return;
         GdkRectangle geometry{};
         gdk_monitor_get_geometry(monitor, &geometry);
-        out = base::size_t{geometry.width, geometry.height};
+        const int scale = gtk_widget_get_scale_factor(widget);
+        out = base::size_t{geometry.width * scale, geometry.height * scale};
     });
 }
 

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "base/config/config_store.h"
+#include "base/time/time_format.h"
 #include "codec/viewer/display_surface.h"
 #include "ui/check_button.h"
 #include "ui/gui_app.h"
@@ -33,8 +34,25 @@ bool button_masks(guint button, uint32_t& press, uint32_t& release) {
 // edges, steep in the middle.
 float pan_position(float f) { return 1.0f / (1.0f + expf(-7.0f * (2.0f * f - 1.0f))); }
 
+// The peer as titles and questions name it: the alias, else the client ID,
+// "-" for none.
+base::string_t session_peer_name(const ::session::peer_info_t& peer) {
+    if (!peer.alias.empty())
+        return peer.alias;
+    if (peer.client_id == 0)
+        return base::string_t("-");
+    return base::string_t(std::to_string(peer.client_id).c_str());
+}
+
+// Marks the tab of the remote user's active monitor.
+const char* const active_monitor_class = "qx-active-monitor";
+
 }  // namespace
 
+i_session_bar_t::~i_session_bar_t() = default;
+i_session_panel_t::~i_session_panel_t() = default;
+i_whiteboard_toolbar_listener_t::~i_whiteboard_toolbar_listener_t() = default;
+i_whiteboard_toolbar_t::~i_whiteboard_toolbar_t() = default;
 i_main_window_chrome_t::~i_main_window_chrome_t() = default;
 i_main_window_state_t::~i_main_window_state_t() = default;
 i_embedded_page_t::~i_embedded_page_t() = default;
@@ -45,9 +63,18 @@ session_window_t::session_window_t(gui_app_t& app, const session_window_parts_t&
       controller_(parts.controller),
       chrome_(parts.chrome),
       state_(parts.state),
+      bar_(parts.bar),
+      companions_(parts.companions),
       view_(app) {
     if (!controller_)
         logger_.explode("A session page needs its session.");
+    if (companions_ && companions_->whiteboard)
+        whiteboard_ = companions_->whiteboard(*this);
+    if (bar_)
+        bar_->set_clipboard_files_handler([this] {
+            if (::session::i_session_window_delegate_t* d = delegate())
+                d->start_clipboard_file_transfer();
+        });
     ui_dispatcher_init(dispatcher_, app.executor(), this);
     ui_dispatcher_attach(dispatcher_);
 }
@@ -57,6 +84,12 @@ session_window_t::~session_window_t() {
     // for, may run against a page being taken apart.
     ui_dispatcher_detach(dispatcher_);
     view_.detach();
+    // The bar outlives the page: it must not keep a handler or a delegate
+    // of a page that is gone.
+    if (bar_) {
+        bar_->set_clipboard_files_handler(base::closure_t());
+        bar_->set_session_delegate(nullptr);
+    }
     // Taking the widgets down moves the focus: no handler may arm a timer
     // for a page that is going.
     closing_ = true;
@@ -75,6 +108,10 @@ session_window_t::~session_window_t() {
     if (panel_) {
         panel_->release();
         panel_ = nullptr;
+    }
+    for (const session_tab_t& tab : tabs_) {
+        gtk_widget_destroy(tab.button);
+        g_object_unref(tab.button);
     }
     tabs_.clear();
     if (overlay_) {
@@ -129,6 +166,11 @@ void session_window_t::build_display_area(const base::string_t& title) {
     view_.attach_drawing_area(area_);
     display_box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     gtk_box_pack_start(GTK_BOX(display_box_), area_, TRUE, TRUE, 0);
+    if (whiteboard_) {
+        // Shown only when the session asks for it.
+        gtk_widget_set_no_show_all(whiteboard_->widget(), TRUE);
+        gtk_box_pack_start(GTK_BOX(display_box_), whiteboard_->widget(), FALSE, FALSE, 0);
+    }
     gtk_box_pack_start(GTK_BOX(content_), display_box_, TRUE, TRUE, 0);
     gtk_widget_set_can_focus(area_, TRUE);
     gtk_widget_set_can_focus(content_, FALSE);
@@ -151,6 +193,11 @@ void session_window_t::build_display_area(const base::string_t& title) {
     view_.leave_notify_slot.connect(area_, "leave-notify-event",
                                     event_handler_t(this, &session_window_t::on_leave));
     gtk_widget_show_all(overlay_);
+    if (bar_) {
+        bar_->reset_session_widgets();
+        bar_->set_entry_text(title);
+        bar_->set_saved_address(title);
+    }
     built_ = true;
 }
 
@@ -192,6 +239,20 @@ void session_window_t::set_delegate(::session::i_session_window_delegate_t* dele
         // The old forwarder releases its held keys as it goes.
         old.reset();
     }
+    if (!bar_ && !companions_)
+        return;
+    // A session that comes and goes quickly queues one update, which
+    // passes on the delegate of the moment.
+    if (bar_update_pending_.exchange(true))
+        return;
+    post_gui([this] {
+        bar_update_pending_ = false;
+        ::session::i_session_window_delegate_t* now = this->delegate();
+        if (bar_)
+            bar_->set_session_delegate(now);
+        if (!now && file_manager_)
+            file_manager_->session_gone();
+    });
 }
 
 ::session::i_session_window_delegate_t* session_window_t::delegate() {
@@ -212,6 +273,10 @@ void session_window_t::set_frame_view(const std::shared_ptr<codec::display_surfa
 }
 
 void session_window_t::permission_changed(uint32_t index, uint32_t state) {
+    if (index == 8 && !::session::feature_allowed(state)) {
+        post_gui([this] { close(); });
+        return;
+    }
     if (index != 0)
         return;
     input_allowed_ = ::session::feature_allowed(state);
@@ -223,6 +288,10 @@ bool session_window_t::map_point(base::int_pair_t& point, bool) {
     const std::shared_ptr<codec::display_surface_t> view = frame_view();
     if (!view)
         return false;
+    // Events come in GTK's logical pixels, the surface counts device ones.
+    const int scale = device_scale_;
+    point.x *= scale;
+    point.y *= scale;
     return view->map_point(point);
 }
 
@@ -241,6 +310,9 @@ void session_window_t::present(dialog_panel_t* panel) {
         panel_ = panel;
         panel_->add_ref();
         has_panel_ = true;
+        for (GtkWidget* w : {file_manager_widget(), vpn_widget()})
+            if (w)
+                gtk_widget_hide(w);
         release_grab();
         gtk_widget_show(dimming_);
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget_gtk(*panel_));
@@ -270,6 +342,9 @@ void session_window_t::dismiss() {
                 return G_SOURCE_REMOVE;
             },
             panel);
+        if (display_box_)
+            gtk_widget_set_sensitive(display_box_, TRUE);
+        show_view_panel(view_id_);
         update_display_activity();
         if (::session::i_session_window_delegate_t* d = delegate())
             d->dialog_visibility_changed(false);
@@ -328,6 +403,8 @@ message_dialog_t* session_window_t::present_dialog(const dialog_plan_t& plan, re
 }
 
 void session_window_t::closing_ok(message_dialog_t& dialog) {
+    if (bar_)
+        bar_->set_sensitive(true);
     if (dialog.has_comment()) {
         const base::string_t text = dialog.comment();
         if (!text.empty())
@@ -461,6 +538,109 @@ void session_window_t::show_two_factor_dialog() {
     });
 }
 
+void session_window_t::show_elevation_dialog() {
+    on_gui([this] {
+        dismiss();
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::elevation_choice;
+        args.title = translate(app_, "qx.dlg.elevation.request.title");
+        message_dialog_t* d = present_args(args);
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* del = delegate();
+            const uint32_t choice = dlg.choice();
+            if (del && choice == 1)
+                del->request_elevation();
+            else if (del && choice == 2)
+                del->request_elevation_with(dlg.user_name(), dlg.user_password());
+            dismiss();
+        });
+        d->on_cancel([this](message_dialog_t&) { dismiss(); });
+    });
+}
+
+void session_window_t::show_switch_sides_dialog() {
+    on_gui([this] {
+        dismiss();
+        ::session::i_session_window_delegate_t* del = delegate();
+        base::string_t name = del ? session_peer_name(del->peer_info()) : base::string_t();
+        if (name.empty())
+            name = translate(app_, "qx.dlg.switch_sides.remote_user");
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::ok_cancel;
+        args.title = translate(app_, "qx.dlg.switch_sides.title");
+        args.message = base::string_t::format(translate(app_, "qx.dlg.switch_sides.msg").c_str(),
+                                              name.c_str());
+        message_dialog_t* d = present_args(args);
+        // The question stays, without buttons, until the session answers
+        // with its next state.
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* now = delegate();
+            if (!now)
+                return;
+            dlg.disable_ok();
+            dlg.disable_cancel();
+            now->request_switch_sides();
+        });
+        d->on_cancel([this](message_dialog_t& dlg) {
+            dlg.disable_ok();
+            dlg.disable_cancel();
+            dismiss();
+        });
+    });
+}
+
+void session_window_t::show_restart_dialog() {
+    on_gui([this] {
+        dismiss();
+        ::session::i_session_window_delegate_t* del = delegate();
+        const base::string_t name = del ? session_peer_name(del->peer_info()) : base::string_t();
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::restart_choice;
+        args.title = translate(app_, "qx.dlg.restart.title");
+        args.heading = base::string_t::format(
+            translate(app_, "qx.dlg.restart.warning_text").c_str(), name.c_str());
+        args.message = translate(app_, "qx.dlg.restart.message_text");
+        message_dialog_t* d = present_args(args);
+        // A later "restarting" state keeps this dialog.
+        dialog_kind_ = 7;
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* now = delegate();
+            const uint32_t choice = dlg.choice();
+            if (now && choice != 0)
+                now->restart_remote(choice);
+        });
+        d->on_cancel([this](message_dialog_t&) { dismiss(); });
+    });
+}
+
+void session_window_t::show_terminal_dialog() {
+    on_gui([this] {
+        dismiss();
+        message_dialog_args_t args;
+        args.kind = message_dialog_kind_t::terminal_choice;
+        args.title = translate(app_, "qx.dlg.terminal.title");
+        args.message = translate(app_, "qx.dlg.terminal.users_logged_on");
+        message_dialog_t* d = present_args(args);
+        d->grab_focus();
+        // The console is the empty choice; a user account is the typed
+        // name, which the session splits into its path parts.
+        d->on_ok([this](message_dialog_t& dlg) {
+            ::session::i_session_window_delegate_t* now = delegate();
+            if (!now)
+                return;
+            const base::string_t choice = dlg.choice() == 2 ? dlg.entry_text() : base::string_t();
+            now->choose_terminal_session(choice, base::string_t());
+        });
+        d->on_cancel([this](message_dialog_t&) { controller_->close(true, true); });
+    });
+}
+
+message_dialog_t* session_window_t::present_args(const message_dialog_args_t& args) {
+    auto* dialog = new message_dialog_t(app_, args);
+    panel_present(dialog, *this);
+    return dialog;
+}
+
 void session_window_t::show_message(const base::string_t& message, uint32_t action, bool) {
     logger_.info("In-app message (action %u) not shown here: %s", action, message.c_str());
 }
@@ -495,9 +675,14 @@ void session_window_t::switch_view_here(int32_t view) {
         (view_id_ == -2 || view_id_ == -4 || view_id_ == -5))
         chrome_->pointer_away();
     view_id_ = view;
-    if (view >= 0 && !has_panel_) {
-        if (display_box_)
-            gtk_widget_show(display_box_);
+    if (const std::shared_ptr<codec::display_surface_t> fv = frame_view())
+        fv->set_paused(true);
+    if (bar_)
+        bar_->set_session_view(view);
+    if (view == ::session::view_file_manager || view == ::session::view_vpn) {
+        show_view_panel(view);
+    } else if (view >= 0 && !has_panel_) {
+        show_view_panel(view);
         if (const std::shared_ptr<codec::display_surface_t> fv = frame_view()) {
             if (uint32_t(view) < fv->view_port_count())
                 fv->switch_view_port(view);
@@ -511,8 +696,73 @@ void session_window_t::switch_view_here(int32_t view) {
         if (area_)
             gtk_widget_grab_focus(area_);
     }
+    syncing_tabs_ = true;
     for (const session_tab_t& tab : tabs_)
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(tab.button), tab.view == view);
+    syncing_tabs_ = false;
+}
+
+// What the view shows once no panel covers it: the remote screen, the file
+// manager or the VPN panel; a playback view changes nothing.
+void session_window_t::show_view_panel(int32_t view) {
+    if (!built_ || has_panel_ || view == ::session::view_playback)
+        return;
+    GtkWidget* shown = nullptr;
+    if (view == ::session::view_file_manager)
+        shown = file_manager_widget();
+    else if (view == ::session::view_vpn)
+        shown = vpn_widget();
+    else if (view >= 0)
+        shown = display_box_;
+    else
+        return;
+    for (GtkWidget* w : {display_box_, file_manager_widget(), vpn_widget()})
+        if (w && w != shown)
+            gtk_widget_hide(w);
+    if (shown)
+        gtk_widget_show(shown);
+}
+
+void session_window_t::show_file_manager(const ::session::session_status_t* status) {
+    on_gui([this, status] { show_special_panel(::session::view_file_manager, status); });
+}
+
+void session_window_t::show_vpn_panel(const ::session::session_status_t* status) {
+    on_gui([this, status] { show_special_panel(::session::view_vpn, status); });
+}
+
+void session_window_t::show_special_panel(int32_t view, const ::session::session_status_t* status) {
+    if (!built_)
+        return;
+    const bool files = view == ::session::view_file_manager;
+    std::unique_ptr<i_session_panel_t>& panel = files ? file_manager_ : vpn_panel_;
+    if (!panel) {
+        const auto& make = files         ? companions_ ? companions_->file_manager : nullptr
+                           : companions_ ? companions_->vpn_panel
+                                         : nullptr;
+        if (!make) {
+            companion_missing(files ? 1u : 2u, files ? "file manager" : "VPN panel");
+            return;
+        }
+        panel = make(status);
+        if (!panel || !panel->widget()) {
+            panel.reset();
+            return;
+        }
+        // Shown only while its view is current.
+        gtk_widget_set_no_show_all(panel->widget(), TRUE);
+        gtk_box_pack_start(GTK_BOX(content_), panel->widget(), TRUE, TRUE, 0);
+    }
+    add_view_tab(view);
+    view_id_ = view;
+    show_view_panel(view);
+}
+
+void session_window_t::companion_missing(uint32_t bit, const char* what) {
+    if (missing_logged_ & bit)
+        return;
+    missing_logged_ |= bit;
+    logger_.info("This program has no %s; its session view stays empty.", what);
 }
 
 bool session_window_t::current_monitor(int32_t& out) {
@@ -526,35 +776,88 @@ void session_window_t::show_monitor(int32_t index) {
 
 void session_window_t::remove_monitor_tabs() {
     post_gui([this] {
-        for (const session_tab_t& tab : tabs_)
+        std::erase_if(tabs_, [](const session_tab_t& tab) {
+            if (tab.view < 0)
+                return false;
             gtk_widget_destroy(tab.button);
-        tabs_.clear();
+            g_object_unref(tab.button);
+            return true;
+        });
     });
 }
 
 void session_window_t::add_monitor_tab(int32_t index, bool) {
-    post_gui([this, index] {
-        if (!tab_bar_ || tab_button(index))
-            return;
-        GtkWidget* button = gtk_toggle_button_new_with_label(std::to_string(index + 1).c_str());
-        gtk_widget_set_can_focus(button, FALSE);
-        gtk_widget_set_size_request(button, 30, -1);
-        const std::string tooltip = "Screen " + std::to_string(tabs_.size() + 1);
-        gtk_widget_set_tooltip_text(button, tooltip.c_str());
-        g_object_set_data(G_OBJECT(button), "qx-view", GINT_TO_POINTER(index));
-        g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
-                             auto* window = static_cast<session_window_t*>(self);
-                             const int32_t view =
-                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "qx-view"));
-                             // Setting the toggles below clicks again.
-                             if (window->view_id_ != view)
-                                 window->switch_view_here(view);
-                         }),
-                         this);
+    post_gui([this, index] { add_tab_here(index); });
+}
+
+void session_window_t::add_view_tab(int32_t view) {
+    if (add_tab_here(view))
+        switch_view_here(view);
+}
+
+GtkWidget* session_window_t::add_tab_here(int32_t view) {
+    const bool tab_view = !::session::is_special_view(view) ||
+                          view == ::session::view_file_manager || view == ::session::view_vpn;
+    if (!built_ || !tab_view || tab_button(view))
+        return nullptr;
+    const char* label_key = view == ::session::view_file_manager ? "qx.main_bar.files_tab"
+                            : view == ::session::view_vpn        ? "qx.main_bar.vpn_tab"
+                                                                 : nullptr;
+    const base::string_t label =
+        label_key ? translate(app_, label_key) : base::string_t(std::to_string(view + 1).c_str());
+    GtkWidget* button = gtk_toggle_button_new_with_label(label.c_str());
+    g_object_ref_sink(button);
+    gtk_widget_set_can_focus(button, FALSE);
+    gtk_widget_set_size_request(button, 30, -1);
+    g_object_set_data(G_OBJECT(button), "qx-view", GINT_TO_POINTER(view));
+    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer self) {
+                         auto* window = static_cast<session_window_t*>(self);
+                         const int32_t v =
+                             GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "qx-view"));
+                         // Setting the toggles clicks them too: only the
+                         // user's click switches. A click on the current
+                         // tab keeps it pressed.
+                         if (!window->syncing_tabs_)
+                             window->switch_view_here(v);
+                     }),
+                     this);
+    tabs_.push_back(session_tab_t{view, button});
+    // Numbered by how many tabs there are, whatever the view.
+    const base::string_t tooltip = base::string_t::format(
+        translate(app_, "qx.main_bar.monitor_tab").c_str(), int(tabs_.size()));
+    gtk_widget_set_tooltip_markup(button, tooltip.c_str());
+    if (bar_) {
+        bar_->add_session_widget(button);
+        if (view == ::session::view_file_manager)
+            gtk_widget_set_tooltip_markup(
+                button, translate(app_, "qx.abook.item.menu.file_manager").c_str());
+        else if (view == ::session::view_vpn)
+            gtk_widget_set_tooltip_markup(
+                button, translate(app_, "qx.status.sess.remote.perm.vpn").c_str());
+    } else {
         gtk_box_pack_start(GTK_BOX(tab_bar_), button, FALSE, FALSE, 0);
-        gtk_widget_show(button);
-        tabs_.push_back(session_tab_t{index, button});
-    });
+    }
+    for (const session_tab_t& tab : tabs_)
+        gtk_widget_show(tab.button);
+    if (std::find(active_tabs_.begin(), active_tabs_.end(), view) != active_tabs_.end())
+        gtk_style_context_add_class(gtk_widget_get_style_context(button), active_monitor_class);
+    return button;
+}
+
+bool session_window_t::tab_marked_active(int32_t view) const {
+    GtkWidget* button = tab_button(view);
+    return button &&
+           gtk_style_context_has_class(gtk_widget_get_style_context(button), active_monitor_class);
+}
+
+GtkWidget* session_window_t::whiteboard_widget() const {
+    return whiteboard_ ? whiteboard_->widget() : nullptr;
+}
+GtkWidget* session_window_t::file_manager_widget() const {
+    return file_manager_ ? file_manager_->widget() : nullptr;
+}
+GtkWidget* session_window_t::vpn_widget() const {
+    return vpn_panel_ ? vpn_panel_->widget() : nullptr;
 }
 
 bool session_window_t::is_presented() { return view_id_ >= 0; }
@@ -620,8 +923,174 @@ void session_window_t::show() {
 }
 
 void session_window_t::release_panels() {
-    std::lock_guard lock(frame_mutex_);
-    frame_view_.reset();
+    {
+        std::lock_guard lock(frame_mutex_);
+        frame_view_.reset();
+    }
+    // The VPN panel ends with its session; the page may stay for a dialog.
+    on_gui([this] {
+        if (!vpn_panel_)
+            return;
+        if (GtkWidget* w = vpn_panel_->widget();
+            w && content_ && gtk_widget_get_parent(w) == content_)
+            gtk_container_remove(GTK_CONTAINER(content_), w);
+        vpn_panel_.reset();
+    });
+}
+
+// --- the session's status, the main bar and the whiteboard ---------------
+
+void session_window_t::with_bar(base::callback_t<void(i_session_bar_t&)> job) {
+    if (!bar_)
+        return;
+    post_gui([this, job] { job(*bar_); });
+}
+
+void session_window_t::session_changed(const ::session::session_status_t* status) {
+    ::session::session_snapshot_t snapshot;
+    ::session::peer_info_t peer{0, base::string_t("-")};
+    ::session::session_state_t state = ::session::session_ended;
+    uint32_t route = 0;
+    bool connecting = false;
+    if (status) {
+        snapshot = status->snapshot();
+        peer = status->peer();
+        state = status->state();
+        route = status->route();
+        connecting = status->connecting();
+    }
+    const bool have = status != nullptr;
+    post_gui([=, this] { set_tab_status(have, snapshot, peer, state, route, connecting); });
+}
+
+void session_window_t::set_tab_status(bool have_status,
+                                      const ::session::session_snapshot_t& snapshot,
+                                      const ::session::peer_info_t& peer,
+                                      ::session::session_state_t state, uint32_t route,
+                                      bool connecting) {
+    if (!have_status || state == ::session::session_ended) {
+        fullscreen_requested_ = false;
+        if (chrome_ && realized())
+            chrome_->set_fullscreen(false);
+    }
+    if (connecting) {
+        if (bar_) {
+            bar_->set_title_mode(true);
+            bar_->show_session_mode();
+        }
+    } else {
+        const base::string_t name = session_peer_name(peer);
+        if (name.length() > 1)
+            title_ = name;
+        if (bar_) {
+            bar_->set_title_mode(false);
+            switch (state) {
+            case ::session::session_connecting: bar_->set_session_state(0); break;
+            case ::session::session_established: bar_->set_session_state(1); break;
+            case ::session::session_ended: bar_->set_session_state(2); break;
+            }
+            bar_->set_secure(state == ::session::session_established);
+            bar_->set_activity_first(false);
+            bar_->set_activity_second(false);
+            bar_->set_clipboard_files(false);
+            bar_->set_route(route == 1);
+        }
+        if (state_)
+            state_->update_feature_buttons();
+    }
+    if (have_status && bar_)
+        bar_->set_session_status(snapshot, peer, state);
+}
+
+bool session_window_t::realized() const { return content_ && gtk_widget_get_realized(content_); }
+
+void session_window_t::duration_changed(const ::session::session_status_t& status) {
+    const base::string_t text = base::format_duration(uint64_t(status.duration_us()), true);
+    with_bar([text](i_session_bar_t& bar) { bar.set_session_time(text); });
+}
+
+void session_window_t::network_activity(const ::session::session_status_t& status) {
+    const bool on = status.snapshot().network_activity;
+    with_bar([on](i_session_bar_t& bar) { bar.set_activity_first(on); });
+}
+
+void session_window_t::disk_activity(const ::session::session_status_t& status) {
+    const bool on = status.snapshot().disk_activity;
+    with_bar([on](i_session_bar_t& bar) { bar.set_activity_second(on); });
+}
+
+void session_window_t::privacy_changed(const ::session::session_status_t& status) {
+    const bool on = status.snapshot().privacy;
+    with_bar([on](i_session_bar_t& bar) { bar.set_privacy(on); });
+}
+
+void session_window_t::cipher_changed(const ::session::session_status_t& status) {
+    const ::session::session_snapshot_t s = status.snapshot();
+    with_bar([s](i_session_bar_t& bar) { bar.set_cipher(s.cipher, s.fingerprint); });
+}
+
+void session_window_t::clipboard_files(const ::session::session_status_t& status) {
+    const bool present = status.snapshot().clipboard_files.has_value();
+    with_bar([present](i_session_bar_t& bar) { bar.set_clipboard_files(present); });
+}
+
+void session_window_t::transfer_progress(const ::session::session_status_t& status) {
+    const uint32_t percent = status.snapshot().transfer_percent;
+    with_bar([percent](i_session_bar_t& bar) { bar.set_clipboard_progress(percent); });
+}
+
+void session_window_t::active_monitor(const ::session::session_status_t& status) {
+    const int32_t monitor = status.snapshot().active_monitor;
+    post_gui([this, monitor] {
+        active_tabs_.clear();
+        if (monitor >= 0)
+            active_tabs_.push_back(monitor);
+        for (const session_tab_t& tab : tabs_) {
+            GtkStyleContext* style = gtk_widget_get_style_context(tab.button);
+            if (tab.view == monitor)
+                gtk_style_context_add_class(style, active_monitor_class);
+            else
+                gtk_style_context_remove_class(style, active_monitor_class);
+        }
+    });
+}
+
+void session_window_t::show_whiteboard_toolbar() {
+    if (!whiteboard_) {
+        companion_missing(4, "whiteboard");
+        return;
+    }
+    gtk_widget_show(whiteboard_->widget());
+    whiteboard_->send_current();
+}
+
+void session_window_t::select_whiteboard_tool_item(uint32_t tool) {
+    if (whiteboard_)
+        whiteboard_->select_tool_item(tool);
+}
+
+void session_window_t::close() {
+    if (whiteboard_)
+        gtk_widget_hide(whiteboard_->widget());
+    if (bar_)
+        bar_->set_whiteboard_closed();
+    if (::session::i_session_window_delegate_t* d = delegate()) {
+        // The session ends drawing, then clears the remote overlay.
+        d->select_whiteboard_tool(10);
+        d->select_whiteboard_tool(11);
+    }
+}
+
+void session_window_t::select_tool(uint32_t tool) {
+    if (::session::i_session_window_delegate_t* d = delegate())
+        d->select_whiteboard_tool(tool);
+}
+
+void session_window_t::select_colour(uint32_t red, uint32_t green, uint32_t blue) {
+    // The overlay is drawn half transparent whatever the colour.
+    if (::session::i_session_window_delegate_t* d = delegate())
+        d->set_whiteboard_colour(
+            base::color_t::make(uint8_t(red), uint8_t(green & 0xFF), uint8_t(blue), 119));
 }
 
 // --- event handlers -------------------------------------------------------
@@ -783,6 +1252,7 @@ bool session_window_t::on_leave(GtkWidget*, GdkEvent*) {
 }
 
 bool session_window_t::on_view_configure(GtkWidget*, GdkEvent*) {
+    device_scale_ = std::max(1, gtk_widget_get_scale_factor(area_));
     if (const std::shared_ptr<codec::display_surface_t> fv = frame_view()) {
         try {
             fv->layout();

@@ -15,17 +15,20 @@
 
 #include "base/log/log.h"
 #include "input/viewer_input.h"
+#include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
 #include "ui/dialog_panel.h"
 #include "ui/executor.h"
 #include "ui/session/remote_view.h"
+#include "ui/session/session_bar.h"
 
 typedef struct _GdkWindow GdkWindow;
 
 namespace ui {
 class gui_app_t;
 class message_dialog_t;
+struct message_dialog_args_t;
 }  // namespace ui
 
 namespace ui::session {
@@ -47,6 +50,8 @@ public:
     // The window the keyboard grab is taken for.
     virtual GdkWindow* gdk_window() = 0;
     virtual bool is_fullscreen() = 0;
+    // The bar's tool buttons follow the session's state and features.
+    virtual void update_feature_buttons() = 0;
 };
 
 // A page a host window shows in its notebook. GTK main thread.
@@ -62,16 +67,21 @@ public:
     virtual void deactivate() = 0;
 };
 
-// One view of the session with its tab button (monitor views so far).
+// One view of the session with its tab button: a monitor, the file
+// manager (-2) or the VPN panel (-5).
 struct session_tab_t {
     int32_t view = 0;
-    GtkWidget* button = nullptr;  // owned by the tab bar
+    GtkWidget* button = nullptr;  // a reference of the page's own
 };
 
 struct session_window_parts_t {
     ::session::i_session_controller_t* controller = nullptr;  // required
     i_main_window_chrome_t* chrome = nullptr;
     i_main_window_state_t* state = nullptr;
+    // Null: the tabs sit on the page's own strip and the bar's calls are
+    // skipped.
+    i_session_bar_t* bar = nullptr;
+    const session_companions_t* companions = nullptr;
 };
 
 struct dialog_plan_t;
@@ -79,8 +89,10 @@ struct dialog_plan_t;
 class session_window_t final : public ::session::i_session_window_t,
                                public ::session::session_host_t,
                                public ::session::i_permission_listener_t,
+                               public ::session::i_session_status_listener_t,
                                public input::i_point_mapper_t,
                                public i_embedded_page_t,
+                               public i_whiteboard_toolbar_listener_t,
                                public panel_host_t {
 public:
     // How long the view may lose the keyboard before held keys are
@@ -126,12 +138,18 @@ public:
     void show_failure_dialog(uint32_t kind, uint32_t value) override;
     void show_password_dialog(bool remember, uint32_t flags) override;
     void show_two_factor_dialog() override;
+    void show_elevation_dialog() override;
+    void show_switch_sides_dialog() override;
+    void show_restart_dialog() override;
+    void show_terminal_dialog() override;
     void show_message(const base::string_t& message, uint32_t action, bool in_main_window) override;
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override;
     void set_session_id(uint64_t id) override { session_id_ = id; }
     uint64_t session_id() override { return session_id_; }
     void dismiss_dialog_and_close() override;
     void switch_view(int32_t view) override;
+    void show_file_manager(const ::session::session_status_t* status) override;
+    void show_vpn_panel(const ::session::session_status_t* status) override;
     int32_t view() override { return view_id_; }
     uint32_t view_option() override { return view_option_; }
     void set_view_option(uint32_t value) override { view_option_ = value; }
@@ -148,8 +166,38 @@ public:
     bool is_presented() override;
 
     // session::i_permission_listener_t: index 0 (input) sets whether the
-    // remote pointer option is on.
+    // remote pointer option is on; index 8 off closes the whiteboard.
     void permission_changed(uint32_t index, uint32_t state) override;
+
+    // session::i_session_status_listener_t: the tab and the main bar follow
+    // the session. Any thread; the status is read before returning.
+    void session_changed(const ::session::session_status_t* status) override;
+    void duration_changed(const ::session::session_status_t& status) override;
+    void network_activity(const ::session::session_status_t& status) override;
+    void disk_activity(const ::session::session_status_t& status) override;
+    void privacy_changed(const ::session::session_status_t& status) override;
+    void cipher_changed(const ::session::session_status_t& status) override;
+    void clipboard_files(const ::session::session_status_t& status) override;
+    void transfer_progress(const ::session::session_status_t& status) override;
+    void active_monitor(const ::session::session_status_t& status) override;
+
+    // i_whiteboard_toolbar_listener_t
+    void close() override;
+    void select_tool(uint32_t tool) override;
+    void select_colour(uint32_t red, uint32_t green, uint32_t blue) override;
+
+    // The main window's calls. GTK main thread.
+    // Adds the tab of a view unless it exists, then shows that view.
+    void add_view_tab(int32_t view);
+    void show_whiteboard_toolbar();
+    void select_whiteboard_tool_item(uint32_t tool);
+    // The tab shows the remote user's active monitor.
+    bool tab_marked_active(int32_t view) const;
+    GtkWidget* whiteboard_widget() const;
+    GtkWidget* file_manager_widget() const;
+    GtkWidget* vpn_widget() const;
+    GtkWidget* display_box() const { return display_box_; }
+    const base::string_t& title() const { return title_; }
 
     // input::i_point_mapper_t
     bool map_point(base::int_pair_t& point, bool clamp) override;
@@ -182,6 +230,17 @@ private:
     void repaint(codec::display_surface_t& view);
     void update_display_activity();
     void switch_view_here(int32_t view);
+    GtkWidget* add_tab_here(int32_t view);
+    void show_view_panel(int32_t view);
+    void show_special_panel(int32_t view, const ::session::session_status_t* status);
+    void set_tab_status(bool have_status, const ::session::session_snapshot_t& snapshot,
+                        const ::session::peer_info_t& peer, ::session::session_state_t state,
+                        uint32_t route, bool connecting);
+    // Runs `job` with the bar on the GUI thread; skipped without a bar.
+    void with_bar(base::callback_t<void(i_session_bar_t&)> job);
+    // One log line per absent companion.
+    void companion_missing(uint32_t bit, const char* what);
+    bool realized() const;
 
     bool on_button(GtkWidget*, GdkEvent* event);
     bool on_scroll(GtkWidget*, GdkEvent* event);
@@ -194,6 +253,7 @@ private:
     static int focus_timer_fired(void* self);
     // Builds and presents a message dialog; GUI thread.
     message_dialog_t* present_dialog(const dialog_plan_t& plan, result_t result, bool comment);
+    message_dialog_t* present_args(const message_dialog_args_t& args);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
     bool comments_enabled() const;
@@ -204,6 +264,11 @@ private:
     ::session::i_session_controller_t* controller_;
     i_main_window_chrome_t* chrome_;
     i_main_window_state_t* state_;
+    i_session_bar_t* bar_;
+    const session_companions_t* companions_;
+    uint32_t missing_logged_ = 0;
+    std::atomic<bool> bar_update_pending_{false};
+    std::atomic<int> device_scale_{1};  // of the remote view  // bits of the companions said absent
     ui_dispatcher_t dispatcher_;
 
     std::mutex delegate_mutex_;
@@ -225,7 +290,11 @@ private:
     GtkWidget* display_box_ = nullptr;
     GtkWidget* area_ = nullptr;
     std::vector<session_tab_t> tabs_;
-    dialog_panel_t* panel_ = nullptr;  // owned while shown
+    std::unique_ptr<i_whiteboard_toolbar_t> whiteboard_;
+    std::unique_ptr<i_session_panel_t> file_manager_;
+    std::unique_ptr<i_session_panel_t> vpn_panel_;
+    std::vector<int32_t> active_tabs_;  // views marked as the active monitor
+    dialog_panel_t* panel_ = nullptr;   // owned while shown
     std::atomic<bool> has_panel_{false};
 
     base::string_t title_;
@@ -242,6 +311,7 @@ private:
     int32_t dialog_kind_ = 0;
     uint32_t failure_kind_ = 0;
     bool closing_ = false;
+    bool syncing_tabs_ = false;  // the page sets the tab toggles
 };
 
 }  // namespace ui::session

@@ -315,7 +315,9 @@ TEST_F(remote_view_test_t, work_from_a_worker_runs_on_the_gtk_thread_and_brings_
         host.view->drawable_rect(size);
         stage = 1;
     });
-    EXPECT_TRUE(test::pump_until([&] { return stage == 1; }));
+    // The first GL work builds the context and its shaders: seconds under a
+    // sanitizer on a loaded machine.
+    EXPECT_TRUE(test::pump_until([&] { return stage == 1; }, int(::test::wait_ceiling_ms)));
     worker.join();
     EXPECT_EQ(result, 7);
     EXPECT_TRUE(on_gui);

@@ -1,5 +1,6 @@
-// The session demo on an Xvfb of its own, in both GL paths: the remote
-// picture under the view equals the peer's, and the closing dialog shows.
+// The session demo on an Xvfb of its own, in both GL paths and at device
+// scales 1 and 2: the remote picture under the view equals the peer's, and
+// the closing dialog shows.
 // The screenshots land in <build>/ui-screenshots/session_demo_*.png.
 // The dialogs are drawn by GTK alone, so they run in one GL path.
 #include <cstdlib>
@@ -20,7 +21,8 @@ TEST(ui_session_demo, shows_the_remote_picture_and_dialogs_in_both_gl_paths) {
     // use the display they started with.
     const char* before = getenv("DISPLAY");
     const std::string saved = before ? before : "";
-    test::xvfb_server_t server(1024, 768);
+    // Room for a dialog's window at device scale 2.
+    test::xvfb_server_t server(1600, 1200);
     if (saved.empty())
         unsetenv("DISPLAY");
     else
@@ -30,18 +32,25 @@ TEST(ui_session_demo, shows_the_remote_picture_and_dialogs_in_both_gl_paths) {
     std::filesystem::create_directories(shots);
     // The remote picture in both GL paths; the dialogs (drawn by GTK
     // alone) once.
-    const std::pair<const char*, const char*> runs[] = {
-        {"default", "session"},  {"gles", "session"},    {"default", "connecting"},
-        {"default", "password"}, {"default", "closing"},
+    // At device scale 2 too: one remote pixel stays one screen pixel.
+    const struct {
+        const char* gl;
+        const char* scene;
+        const char* scale;
+    } runs[] = {
+        {"default", "session", "1"}, {"gles", "session", "1"},       {"default", "session", "2"},
+        {"gles", "session", "2"},    {"default", "connecting", "1"}, {"default", "password", "1"},
+        {"default", "closing", "1"}, {"default", "closing", "2"},
     };
-    for (const auto& [gl, scene] : runs) {
-        SCOPED_TRACE(std::string(gl) + " " + scene);
+    for (const auto& [gl, scene, scale] : runs) {
+        const std::string name = std::string(gl) + "_" + scene + (scale[0] == '2' ? "_x2" : "");
+        SCOPED_TRACE(name);
         test::child_options_t options;
         options.capture_output = true;
         test::child_process_t demo(
             {"/usr/bin/env", "DISPLAY=" + server.display(), "NO_AT_BRIDGE=1",
-             test::helper_path("ui_session_demo"), "--gl", gl, "--scene", scene, "--shot",
-             shots + "/session_demo_" + gl + "_" + scene + ".png"},
+             test::helper_path("ui_session_demo"), "--gl", gl, "--scene", scene, "--scale", scale,
+             "--shot", shots + "/session_demo_" + name + ".png"},
             options);
         ASSERT_TRUE(demo.started());
         const std::string output = demo.read_all();

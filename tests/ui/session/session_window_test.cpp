@@ -24,6 +24,7 @@
 #include "tests/ui/session/helpers/scripted_session.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
+#include "ui/check_button.h"
 #include "ui/entry.h"
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
@@ -77,40 +78,161 @@ public:
 // monitor selection to the remote screen when one is wired.
 class scripted_delegate_t : public ::session::i_session_window_delegate_t {
 public:
-    ::session::peer_info_t peer_info() override { return {}; }
+    ::session::peer_info_t peer_info() override { return peer; }
     void select_monitor(int32_t monitor) override {
         selected.push_back(monitor);
         if (screen)
             screen->select_monitor(monitor);
     }
-    void select_whiteboard_tool(uint32_t) override {}
-    void set_whiteboard_colour(const base::color_t&) override {}
+    void select_whiteboard_tool(uint32_t tool) override {
+        calls.push_back("tool " + std::to_string(tool));
+    }
+    void set_whiteboard_colour(const base::color_t& c) override {
+        calls.push_back("colour " + std::to_string(c.r) + " " + std::to_string(c.g) + " " +
+                        std::to_string(c.b) + " " + std::to_string(c.a));
+    }
     void dialog_visibility_changed(bool) override {}
-    void start_clipboard_file_transfer() override {}
-    void request_switch_sides() override {}
-    void request_elevation() override {}
-    void request_elevation_with(const base::string_t&, const base::string_t&) override {}
-    void restart_remote(uint32_t) override {}
-    void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
+    void start_clipboard_file_transfer() override { calls.push_back("clipboard_transfer"); }
+    void request_switch_sides() override { calls.push_back("switch_sides"); }
+    void request_elevation() override { calls.push_back("elevation"); }
+    void request_elevation_with(const base::string_t& user, const base::string_t& pw) override {
+        calls.push_back(std::string("elevation_with ") + user.c_str() + " " + pw.c_str());
+    }
+    void restart_remote(uint32_t mode) override {
+        calls.push_back("restart " + std::to_string(mode));
+    }
+    void choose_terminal_session(const base::string_t& choice,
+                                 const base::string_t& text) override {
+        calls.push_back(std::string("terminal '") + choice.c_str() + "' '" + text.c_str() + "'");
+    }
     bool keyboard_grab_wanted() override { return grab; }
     input::i_session_input* input() override { return &in; }
 
     recording_input_t in;
     bool grab = true;
+    ::session::peer_info_t peer;
     std::vector<int32_t> selected;
+    std::vector<std::string> calls;  // GUI thread
     remote_screen_t* screen = nullptr;
+};
+
+// The main bar: every call becomes a line; tab buttons go into a real box
+// above the page so that XTest can click them.
+class recording_bar_t : public i_session_bar_t {
+public:
+    ~recording_bar_t() override {
+        if (box)
+            g_object_unref(box);
+    }
+    // Once GTK runs.
+    void build() {
+        box = GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2)));
+    }
+    void reset_session_widgets() override { add("reset_session_widgets"); }
+    void add_session_widget(GtkWidget* w) override {
+        gtk_box_pack_start(GTK_BOX(box), w, FALSE, FALSE, 0);
+        add("add_session_widget");
+    }
+    void set_entry_text(const base::string_t& t) override {
+        add(std::string("set_entry_text ") + t.c_str());
+    }
+    void set_saved_address(const base::string_t& t) override {
+        add(std::string("set_saved_address ") + t.c_str());
+    }
+    void set_session_view(int32_t v) override { add("set_session_view " + std::to_string(v)); }
+    void set_title_mode(bool on) override { add("set_title_mode " + std::to_string(on)); }
+    void show_session_mode() override { add("show_session_mode"); }
+    void set_session_state(uint32_t s) override { add("set_session_state " + std::to_string(s)); }
+    void set_secure(bool on) override { add("set_secure " + std::to_string(on)); }
+    void set_route(bool direct) override { add("set_route " + std::to_string(direct)); }
+    void set_cipher(const base::string_t& name, const base::string_t& fp) override {
+        add(std::string("set_cipher ") + name.c_str() + " " + fp.c_str());
+    }
+    void set_privacy(bool on) override { add("set_privacy " + std::to_string(on)); }
+    void set_activity_first(bool on) override { add("set_activity_first " + std::to_string(on)); }
+    void set_activity_second(bool on) override { add("set_activity_second " + std::to_string(on)); }
+    void set_clipboard_files(bool on) override { add("set_clipboard_files " + std::to_string(on)); }
+    void set_clipboard_progress(uint32_t p) override {
+        add("set_clipboard_progress " + std::to_string(p));
+    }
+    void set_clipboard_files_handler(const base::closure_t& h) override { handler = h; }
+    void set_session_time(const base::string_t& t) override {
+        add(std::string("set_session_time ") + t.c_str());
+    }
+    void set_whiteboard_closed() override { add("set_whiteboard_closed"); }
+    void set_session_delegate(::session::i_session_window_delegate_t* d) override {
+        add(d ? "set_session_delegate" : "set_session_delegate null");
+    }
+    void set_session_status(const ::session::session_snapshot_t&, const ::session::peer_info_t& p,
+                            ::session::session_state_t s) override {
+        add(std::string("set_session_status ") + p.alias.c_str() + " " + std::to_string(s));
+    }
+    void set_sensitive(bool on) override { add("set_sensitive " + std::to_string(on)); }
+
+    void add(const std::string& line) { lines.push_back(line); }
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+
+    GtkWidget* box = nullptr;
+    base::closure_t handler;
+    std::vector<std::string> lines;  // GUI thread
+};
+
+// A companion panel or tool bar: a label, and what the page asked of it.
+class fake_panel_t : public i_session_panel_t, public i_whiteboard_toolbar_t {
+public:
+    explicit fake_panel_t(std::vector<std::string>& log, const char* text)
+        : log_(log), label_(g_object_ref_sink(gtk_label_new(text))) {}
+    ~fake_panel_t() override {
+        gtk_widget_destroy(label_);
+        g_object_unref(label_);
+    }
+    GtkWidget* widget() override { return label_; }
+    void session_gone() override { log_.push_back("session_gone"); }
+    void send_current() override { log_.push_back("send_current"); }
+    void select_tool_item(uint32_t tool) override {
+        log_.push_back("select_tool_item " + std::to_string(tool));
+    }
+
+private:
+    std::vector<std::string>& log_;
+    GtkWidget* label_;
+};
+
+// The session's status as the controller would keep it.
+class fake_status_t : public ::session::session_status_t {
+public:
+    ::session::session_snapshot_t snapshot() const override { return snap; }
+    int64_t duration_us() const override { return duration; }
+    ::session::session_state_t state() const override { return st; }
+    ::session::peer_info_t peer() const override { return who; }
+    uint32_t route() const override { return road; }
+    bool connecting() const override { return setting_up; }
+
+    ::session::session_snapshot_t snap;
+    int64_t duration = 0;
+    ::session::session_state_t st = ::session::session_established;
+    ::session::peer_info_t who;
+    uint32_t road = 0;
+    bool setting_up = false;
 };
 
 class chrome_t : public i_main_window_chrome_t, public i_main_window_state_t {
 public:
     void pointer_away() override { last = "away"; }
     void pointer_at_edge() override { last = "edge"; }
-    void set_fullscreen(bool) override {}
+    void set_fullscreen(bool on) override { fullscreen_calls.push_back(on); }
     GdkWindow* gdk_window() override { return window ? gtk_widget_get_window(window) : nullptr; }
     bool is_fullscreen() override { return false; }
+    void update_feature_buttons() override { ++feature_updates; }
 
     std::string last;
     GtkWidget* window = nullptr;
+    std::vector<bool> fullscreen_calls;
+    int feature_updates = 0;
 };
 
 Display* x_display() {
@@ -139,11 +261,26 @@ protected:
         parts.controller = &controller_;
         parts.chrome = &chrome_;
         parts.state = &chrome_;
+        bar_.build();
+        parts.bar = &bar_;
+        companions_.file_manager = [this](const ::session::session_status_t*) {
+            return std::make_unique<fake_panel_t>(companion_log_, "files");
+        };
+        companions_.vpn_panel = [this](const ::session::session_status_t*) {
+            return std::make_unique<fake_panel_t>(companion_log_, "vpn");
+        };
+        companions_.whiteboard = [this](i_whiteboard_toolbar_listener_t&) {
+            return std::make_unique<fake_panel_t>(companion_log_, "whiteboard");
+        };
+        parts.companions = &companions_;
         page_ = std::make_unique<session_window_t>(*app_, parts);
         page_->build_display_area(base::string_t("peer"));
         gtk_widget_set_size_request(page_->drawing_area(), 320, 240);
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_box_pack_start(GTK_BOX(column), bar_.box, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(column), page_->widget(), TRUE, TRUE, 0);
         // Room for a dialog's card over the page.
-        window_ = test::show_in_window(page_->widget(), 900, 700);
+        window_ = test::show_in_window(column, 900, 700);
         chrome_.window = window_;
         ASSERT_TRUE(test::pump_until([&] { return page_->remote_view().configured(); }));
         page_->set_delegate(&delegate_);
@@ -165,6 +302,9 @@ protected:
     test::scripted_controller_t controller_{log_};
     scripted_delegate_t delegate_;
     chrome_t chrome_;
+    recording_bar_t bar_;
+    std::vector<std::string> companion_log_;
+    session_companions_t companions_;
     std::unique_ptr<session_window_t> page_;
     GtkWidget* window_ = nullptr;
 };
@@ -525,6 +665,444 @@ TEST_F(session_window_test_t, the_pointer_pans_an_unscaled_screen_but_not_a_one_
     EXPECT_TRUE(surface->pans.empty());
     EXPECT_GT(delegate_.in.count("pointer 0 0"), 0u);
     page_->set_frame_view(nullptr);
+}
+
+// --- the main bar and the companions --------------------------------------
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST_F(session_window_test_t, the_bar_shows_the_title_and_follows_the_status_notifications) {
+    // Built: the bar's session widgets were cleared and the title shown.
+    EXPECT_TRUE(contains(bar_.lines, "reset_session_widgets"));
+    EXPECT_TRUE(contains(bar_.lines, "set_entry_text peer"));
+    EXPECT_TRUE(contains(bar_.lines, "set_saved_address peer"));
+    fake_status_t status;
+    status.snap.network_activity = true;
+    status.snap.privacy = true;
+    status.snap.cipher = base::string_t("AES-256-GCM");
+    status.snap.fingerprint = base::string_t("0aff");
+    status.snap.clipboard_files = std::vector<base::string_t>{base::string_t("a.txt")};
+    status.snap.transfer_percent = 40;
+    status.duration = 3723'000'000;  // 1 h 2 min 3 s
+    using listener_t = ::session::i_session_status_listener_t;
+    const struct {
+        void (listener_t::*call)(const ::session::session_status_t&);
+        const char* expected;
+    } cases[] = {
+        {&listener_t::duration_changed, "set_session_time 01:02:03"},
+        {&listener_t::network_activity, "set_activity_first 1"},
+        {&listener_t::disk_activity, "set_activity_second 0"},
+        {&listener_t::privacy_changed, "set_privacy 1"},
+        {&listener_t::cipher_changed, "set_cipher AES-256-GCM 0aff"},
+        {&listener_t::clipboard_files, "set_clipboard_files 1"},
+        {&listener_t::transfer_progress, "set_clipboard_progress 40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        bar_.take();
+        // From the session's thread, as the controller calls it.
+        std::thread([&] { (page_.get()->*c.call)(status); }).join();
+        ASSERT_TRUE(test::pump_until([&] { return !bar_.lines.empty(); }));
+        EXPECT_EQ(bar_.take(), std::vector<std::string>{c.expected});
+    }
+    // The clipboard image's double click starts the transfer.
+    ASSERT_TRUE(bar_.handler);
+    bar_.handler();
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"clipboard_transfer"});
+    // A page that goes leaves neither its handler nor its delegate behind.
+    page_.reset();
+    EXPECT_FALSE(bar_.handler);
+    EXPECT_EQ(bar_.lines.back(), "set_session_delegate null");
+}
+
+TEST_F(session_window_test_t, the_tab_status_sets_the_title_state_and_route) {
+    const struct {
+        const char* name;
+        bool have_status;
+        ::session::session_state_t state;
+        ::session::peer_info_t peer;
+        uint32_t route;
+        bool connecting;
+        std::vector<std::string> bar;
+        const char* title;
+        bool leaves_fullscreen;
+    } cases[] = {
+        {"session gone",
+         false,
+         ::session::session_ended,
+         {},
+         0,
+         false,
+         {"set_title_mode 0", "set_session_state 2", "set_secure 0", "set_activity_first 0",
+          "set_activity_second 0", "set_clipboard_files 0", "set_route 0"},
+         "peer",
+         true},
+        {"connecting",
+         true,
+         ::session::session_connecting,
+         {7, base::string_t("bob")},
+         0,
+         true,
+         {"set_title_mode 1", "show_session_mode", "set_session_status bob 1"},
+         "peer",
+         false},
+        {"direct, no alias",
+         true,
+         ::session::session_established,
+         {42, {}},
+         1,
+         false,
+         {"set_title_mode 0", "set_session_state 1", "set_secure 1", "set_activity_first 0",
+          "set_activity_second 0", "set_clipboard_files 0", "set_route 1", "set_session_status  2"},
+         "42",
+         false},
+        {"relayed, alias",
+         true,
+         ::session::session_established,
+         {7, base::string_t("bob@qx")},
+         2,
+         false,
+         {"set_title_mode 0", "set_session_state 1", "set_secure 1", "set_activity_first 0",
+          "set_activity_second 0", "set_clipboard_files 0", "set_route 0",
+          "set_session_status bob@qx 2"},
+         "bob@qx",
+         false},
+        // "-" is one character: the title stays.
+        {"ended, no peer",
+         true,
+         ::session::session_ended,
+         {0, {}},
+         0,
+         false,
+         {"set_title_mode 0", "set_session_state 2", "set_secure 0", "set_activity_first 0",
+          "set_activity_second 0", "set_clipboard_files 0", "set_route 0", "set_session_status  6"},
+         "bob@qx",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake_status_t status;
+        status.st = c.state;
+        status.who = c.peer;
+        status.road = c.route;
+        status.setting_up = c.connecting;
+        bar_.take();
+        chrome_.fullscreen_calls.clear();
+        const int updates = chrome_.feature_updates;
+        page_->session_changed(c.have_status ? &status : nullptr);
+        EXPECT_EQ(bar_.take(), c.bar);
+        EXPECT_STREQ(page_->title().c_str(), c.title);
+        EXPECT_EQ(chrome_.fullscreen_calls,
+                  c.leaves_fullscreen ? std::vector<bool>{false} : std::vector<bool>{});
+        EXPECT_EQ(chrome_.feature_updates - updates, c.connecting ? 0 : 1);
+    }
+}
+
+TEST_F(session_window_test_t, tabs_go_to_the_bar_numbered_and_marked_for_the_active_monitor) {
+    bar_.take();
+    for (int i = 0; i < 3; ++i)
+        page_->add_monitor_tab(i, i == 0);
+    page_->add_view_tab(1);  // exists: no second tab, no switch
+    EXPECT_EQ(std::count(bar_.lines.begin(), bar_.lines.end(), "add_session_widget"), 3);
+    EXPECT_FALSE(contains(bar_.lines, "set_session_view 1"));
+    // Moving from one monitor's tab to another's leaves one pressed.
+    ASSERT_TRUE(test::pump_until([&] {
+        return gtk_widget_get_mapped(page_->tab_button(2)) &&
+               gtk_widget_get_allocated_width(page_->tab_button(2)) > 1;
+    }));
+    for (int view : {1, 2, 2}) {
+        test::xtest_click(page_->tab_button(view), 1);
+        ASSERT_TRUE(test::pump_until([&] { return page_->view() == view; }));
+        test::pump(20);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(page_->tab_button(i))),
+                      i == view);
+    }
+    ASSERT_TRUE(page_->tab_button(2));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(page_->tab_button(2)), "Screen 3");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(page_->tab_button(2))), "3");
+    EXPECT_EQ(gtk_widget_get_parent(page_->tab_button(0)), bar_.box);
+
+    fake_status_t status;
+    status.snap.active_monitor = 2;
+    page_->active_monitor(status);
+    EXPECT_TRUE(page_->tab_marked_active(2));
+    EXPECT_FALSE(page_->tab_marked_active(0));
+    // A new layout keeps the mark on the monitor's new tab.
+    page_->remove_monitor_tabs();
+    EXPECT_FALSE(page_->tab_button(2));
+    page_->add_monitor_tab(2, false);
+    EXPECT_TRUE(page_->tab_marked_active(2));
+}
+
+TEST_F(session_window_test_t, the_file_manager_and_vpn_views_replace_the_remote_screen) {
+    fake_status_t status;
+    page_->show_file_manager(&status);
+    test::pump(20);
+    EXPECT_EQ(page_->view(), ::session::view_file_manager);
+    ASSERT_TRUE(page_->file_manager_widget());
+    EXPECT_TRUE(gtk_widget_get_visible(page_->file_manager_widget()));
+    EXPECT_FALSE(gtk_widget_get_visible(page_->display_box()));
+    ASSERT_TRUE(page_->tab_button(::session::view_file_manager));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(page_->tab_button(::session::view_file_manager)),
+                 "Browse files");
+
+    page_->show_vpn_panel(&status);
+    EXPECT_EQ(page_->view(), ::session::view_vpn);
+    EXPECT_TRUE(gtk_widget_get_visible(page_->vpn_widget()));
+    EXPECT_FALSE(gtk_widget_get_visible(page_->file_manager_widget()));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(page_->tab_button(::session::view_vpn)),
+                 "VPN Connection");
+
+    // A dialog covers the panel; once it goes the view's panel is back.
+    page_->show_state_dialog(5, result_t{});
+    EXPECT_FALSE(gtk_widget_get_visible(page_->vpn_widget()));
+    page_->dismiss_dialog();
+    EXPECT_TRUE(gtk_widget_get_visible(page_->vpn_widget()));
+    EXPECT_FALSE(gtk_widget_get_visible(page_->display_box()));
+
+    // The monitor tab brings the remote screen back.
+    page_->switch_view(0);
+    EXPECT_TRUE(gtk_widget_get_visible(page_->display_box()));
+    EXPECT_FALSE(gtk_widget_get_visible(page_->vpn_widget()));
+
+    // The session going is passed on to the file manager; the VPN panel
+    // goes with the session's panels.
+    page_->set_delegate(nullptr);
+    EXPECT_TRUE(contains(companion_log_, "session_gone"));
+    EXPECT_EQ(bar_.lines.back(), "set_session_delegate null");
+    page_->release_panels();
+    EXPECT_FALSE(page_->vpn_widget());
+    EXPECT_TRUE(page_->file_manager_widget());
+}
+
+TEST_F(session_window_test_t, a_program_without_a_file_manager_keeps_its_view_and_says_so_once) {
+    session_companions_t none;
+    session_window_parts_t parts;
+    parts.controller = &controller_;
+    parts.companions = &none;
+    session_window_t page(*app_, parts);
+    page.build_display_area(base::string_t("peer"));
+    test::trace_capture_t trace;
+    page.switch_view(0);
+    page.show_file_manager(nullptr);
+    page.show_file_manager(nullptr);
+    page.show_whiteboard_toolbar();
+    EXPECT_EQ(page.view(), 0);
+    EXPECT_FALSE(page.tab_button(::session::view_file_manager));
+    EXPECT_EQ(trace.count("has no file manager"), 1u);
+    EXPECT_EQ(trace.count("has no whiteboard"), 1u);
+}
+
+TEST_F(session_window_test_t, the_whiteboard_sends_tools_and_colours_and_closes_with_its_right) {
+    ASSERT_TRUE(page_->whiteboard_widget());
+    EXPECT_FALSE(gtk_widget_get_visible(page_->whiteboard_widget()));
+    page_->show_whiteboard_toolbar();
+    EXPECT_TRUE(gtk_widget_get_visible(page_->whiteboard_widget()));
+    EXPECT_TRUE(contains(companion_log_, "send_current"));
+    page_->select_tool(3);
+    // Green is cut to its low byte; the overlay is always half transparent.
+    page_->select_colour(200, 300, 10);
+    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"tool 3", "colour 200 44 10 119"}));
+    delegate_.calls.clear();
+    bar_.take();
+    page_->permission_changed(8, 1);  // still allowed: nothing
+    EXPECT_TRUE(delegate_.calls.empty());
+    page_->permission_changed(8, 0);
+    EXPECT_FALSE(gtk_widget_get_visible(page_->whiteboard_widget()));
+    EXPECT_EQ(bar_.take(), std::vector<std::string>{"set_whiteboard_closed"});
+    EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"tool 10", "tool 11"}));
+}
+
+// --- the elevation, switch-sides and restart questions --------------------
+
+// Whether a label under `widget` shows `text`.
+bool shows_text(GtkWidget* widget, const std::string& text) {
+    if (GTK_IS_LABEL(widget) && gtk_widget_get_visible(widget) &&
+        std::string(gtk_label_get_text(GTK_LABEL(widget))).find(text) != std::string::npos)
+        return true;
+    bool found = false;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* c = children; c && !found; c = c->next)
+            found = shows_text(GTK_WIDGET(c->data), text);
+        g_list_free(children);
+    }
+    return found;
+}
+
+TEST_F(session_window_test_t, the_elevation_question_asks_the_way_the_user_chose) {
+    const struct {
+        int option;  // 0: none chosen
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0, {}},
+        {1, {"elevation"}},
+        {2, {"elevation_with admin s3cret"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        delegate_.calls.clear();
+        page_->show_elevation_dialog();
+        test::pump(20);
+        message_dialog_t* d = page_->shown_dialog();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->kind(), message_dialog_kind_t::elevation_choice);
+        // The first option starts chosen.
+        if (c.option == 0)
+            d->first_option()->set_selected(false);
+        if (c.option == 2) {
+            // As the user does: the click also opens the entries.
+            test::pump(20);
+            test::xtest_click(widget_gtk(*d->second_option()), 1);
+            test::pump(20);
+            d->user_entry()->set_text(base::string_t("admin"));
+            d->password_entry()->set_text(base::string_t("s3cret"));
+        }
+        if (c.option == 2) {
+            test::pump(20);
+            test::write_screenshot(window_, "session_page_elevation");
+        }
+        click(d->ok_button());
+        EXPECT_EQ(delegate_.calls, c.expected);
+        // Answered or not, the question goes.
+        EXPECT_FALSE(page_->has_dialog());
+    }
+    delegate_.calls.clear();
+    page_->show_elevation_dialog();
+    test::pump(20);
+    click(page_->shown_dialog()->cancel_button());
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_TRUE(delegate_.calls.empty());
+}
+
+TEST_F(session_window_test_t, switch_sides_and_restart_name_the_peer) {
+    const struct {
+        ::session::peer_info_t peer;
+        bool with_delegate;
+        const char* switch_text;
+        const char* restart_text;
+    } cases[] = {
+        {{7, base::string_t("bob@qx")},
+         true,
+         "present your desktop to bob@qx.",
+         "You are about to restart bob@qx."},
+        {{42, {}}, true, "present your desktop to 42.", "You are about to restart 42."},
+        {{0, {}}, true, "present your desktop to -.", "You are about to restart -."},
+        {{42, {}}, false, "present your desktop to the remote user.", "You are about to restart ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.switch_text);
+        delegate_.peer = c.peer;
+        page_->set_delegate(c.with_delegate ? &delegate_ : nullptr);
+        page_->show_switch_sides_dialog();
+        test::pump(20);
+        ASSERT_TRUE(page_->shown_dialog());
+        EXPECT_TRUE(shows_text(widget_gtk(*page_->shown_dialog()), c.switch_text));
+        page_->show_restart_dialog();
+        test::pump(20);
+        ASSERT_TRUE(page_->shown_dialog());
+        EXPECT_TRUE(shows_text(widget_gtk(*page_->shown_dialog()), c.restart_text));
+    }
+}
+
+TEST_F(session_window_test_t, switch_sides_waits_for_the_session_after_ok) {
+    delegate_.peer = {42, {}};
+    page_->show_switch_sides_dialog();
+    test::pump(20);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::ok_cancel);
+    test::write_screenshot(window_, "session_page_switch_sides");
+    click(d->ok_button());
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"switch_sides"});
+    // The question stays, its buttons spent, until the session answers.
+    EXPECT_EQ(page_->shown_dialog(), d);
+    EXPECT_FALSE(d->ok_button()->is_enabled());
+    EXPECT_FALSE(d->cancel_button()->is_enabled());
+
+    // Without a session OK does nothing and the question can still be
+    // cancelled.
+    page_->set_delegate(nullptr);
+    page_->show_switch_sides_dialog();
+    test::pump(20);
+    d = page_->shown_dialog();
+    click(d->ok_button());
+    EXPECT_EQ(page_->shown_dialog(), d);
+    EXPECT_TRUE(d->cancel_button()->is_enabled());
+    click(d->cancel_button());
+    EXPECT_FALSE(page_->has_dialog());
+}
+
+TEST_F(session_window_test_t, the_restart_question_stays_through_the_restarting_state) {
+    delegate_.peer = {42, {}};
+    page_->show_restart_dialog();
+    test::pump(20);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::restart_choice);
+    EXPECT_EQ(page_->dialog_kind(), 7);
+    // No option chosen: nothing is sent.
+    d->first_option()->set_selected(false);
+    click(d->ok_button());
+    EXPECT_TRUE(delegate_.calls.empty());
+    d->second_option()->set_selected(true);
+    test::pump(20);
+    test::write_screenshot(window_, "session_page_restart");
+    click(d->ok_button());
+    EXPECT_EQ(delegate_.calls, std::vector<std::string>{"restart 2"});
+    EXPECT_EQ(page_->shown_dialog(), d);
+    // The session's "restarting" keeps the question; a time-out replaces it.
+    page_->show_state_dialog(7, result_t(5, 13));
+    EXPECT_EQ(page_->shown_dialog(), d);
+    page_->show_state_dialog(7, result_timeout);
+    EXPECT_NE(page_->shown_dialog(), d);
+    EXPECT_EQ(page_->dialog_kind(), 7);
+
+    page_->show_restart_dialog();
+    test::pump(20);
+    click(page_->shown_dialog()->cancel_button());
+    EXPECT_FALSE(page_->has_dialog());
+    EXPECT_EQ(page_->dialog_kind(), 0);
+}
+
+TEST_F(session_window_test_t, the_terminal_question_passes_the_console_or_the_typed_account) {
+    const struct {
+        int option;
+        const char* typed;
+        const char* expected;
+    } cases[] = {
+        {1, "", "terminal '' ''"},
+        {2, "alice", "terminal 'alice' ''"},
+        {2, "", "terminal '' ''"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        delegate_.calls.clear();
+        page_->show_terminal_dialog();
+        test::pump(20);
+        message_dialog_t* d = page_->shown_dialog();
+        ASSERT_TRUE(d);
+        EXPECT_EQ(d->kind(), message_dialog_kind_t::terminal_choice);
+        if (c.option == 2) {
+            test::xtest_click(widget_gtk(*d->second_option()), 1);
+            test::pump(20);
+            d->entry().set_text(base::string_t(c.typed));
+        }
+        click(d->ok_button());
+        EXPECT_EQ(delegate_.calls, std::vector<std::string>{c.expected});
+    }
+    // Without a session OK does nothing; Cancel ends the session.
+    page_->set_delegate(nullptr);
+    page_->show_terminal_dialog();
+    test::pump(20);
+    click(page_->shown_dialog()->ok_button());
+    EXPECT_TRUE(page_->has_dialog());
+    log_.clear();
+    click(page_->shown_dialog()->cancel_button());
+    EXPECT_EQ(log_.count("close 1 1"), 1u);
 }
 
 }  // namespace

@@ -120,6 +120,10 @@ public:
     void show_failure_dialog(uint32_t, uint32_t) override {}
     void show_password_dialog(bool, uint32_t) override {}
     void show_two_factor_dialog() override {}
+    void show_elevation_dialog() override {}
+    void show_switch_sides_dialog() override {}
+    void show_restart_dialog() override {}
+    void show_terminal_dialog() override {}
     void show_message(const base::string_t&, uint32_t, bool) override {}
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override {
         std::lock_guard lock(mutex_);
@@ -134,6 +138,8 @@ public:
     uint64_t session_id() override { return 0; }
     void dismiss_dialog_and_close() override {}
     void switch_view(int32_t view) override { view_ = view; }
+    void show_file_manager(const session::session_status_t*) override {}
+    void show_vpn_panel(const session::session_status_t*) override {}
     int32_t view() override { return view_; }
     uint32_t view_option() override { return 0; }
     void set_view_option(uint32_t) override {}

@@ -5,11 +5,12 @@
 // and compares it with the picture.
 //
 //   ui_session_demo --gl default|gles --scene session|connecting|password|closing
-//                   --shot <file.png>
+//                   --shot <file.png> [--scale 1|2]
 //
 // Exit 0 when the scene showed (and, for "session", every pixel under the
 // view equals the peer's picture), 1 otherwise, 2 for bad arguments. GLES
-// is chosen by setting GDK_GL=gles before GTK starts.
+// is chosen by setting GDK_GL=gles before GTK starts, the device scale by
+// GDK_SCALE; at scale 2 a remote pixel is still one pixel of the screen.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -31,6 +32,9 @@
 #include "ui/gui_app.h"
 #include "ui/session/remote_screen.h"
 #include "ui/session/session_window.h"
+
+// Last: Xlib defines names (None, Bool) that other headers use.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -86,26 +90,26 @@ void drain() {
     while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
-// Pixels under the view that differ from the picture.
+// Pixels under the view that differ from the picture, read from the
+// root window in device pixels (the view's rectangle counts them too).
 int compare(GtkWidget* area, const base::rect_t& v, const codec::image_buffer_t& picture) {
     int ox = 0, oy = 0;
     gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
-    GdkPixbuf* shown = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox + v.x1,
-                                                  oy + v.y1, int(pic_w), int(pic_h));
+    const int scale = gtk_widget_get_scale_factor(area);
+    Display* display = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(area));
+    XImage* shown = XGetImage(display, DefaultRootWindow(display), ox * scale + v.x1,
+                              oy * scale + v.y1, pic_w, pic_h, AllPlanes, ZPixmap);
     if (!shown)
         return int(pic_w * pic_h);
-    const int channels = gdk_pixbuf_get_n_channels(shown);
-    const int stride = gdk_pixbuf_get_rowstride(shown);
-    const guchar* px = gdk_pixbuf_get_pixels(shown);
     int wrong = 0;
     for (uint32_t y = 0; y < pic_h; ++y)
         for (uint32_t x = 0; x < pic_w; ++x) {
-            const guchar* s = px + y * stride + x * channels;
+            const unsigned long s = XGetPixel(shown, int(x), int(y));
             const uint8_t* p = picture.row(y) + x * 4;
-            if (s[0] != p[2] || s[1] != p[1] || s[2] != p[0])
+            if (((s >> 16) & 0xFF) != p[2] || ((s >> 8) & 0xFF) != p[1] || (s & 0xFF) != p[0])
                 ++wrong;
         }
-    g_object_unref(shown);
+    XDestroyImage(shown);
     return wrong;
 }
 
@@ -125,7 +129,7 @@ bool write_shot(GtkWidget* window, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string gl = "default", scene = "session", shot;
+    std::string gl = "default", scene = "session", shot, scale = "1";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i], value = argv[i + 1];
         if (key == "--gl")
@@ -134,11 +138,14 @@ int main(int argc, char** argv) {
             scene = value;
         else if (key == "--shot")
             shot = value;
+        else if (key == "--scale")
+            scale = value;
         else
             return 2;
     }
-    if (gl != "default" && gl != "gles")
+    if ((gl != "default" && gl != "gles") || (scale != "1" && scale != "2"))
         return 2;
+    setenv("GDK_SCALE", scale.c_str(), 1);
     if (gl == "gles")
         setenv("GDK_GL", "gles", 1);
     setenv("GDK_BACKEND", "x11", 1);
@@ -159,14 +166,20 @@ int main(int argc, char** argv) {
         parts.controller = &controller;
         auto page = std::make_unique<ui::session::session_window_t>(app, parts);
         page->build_display_area(base::string_t("demo"));
-        gtk_widget_set_size_request(page->drawing_area(), int(pic_w) + 40, int(pic_h) + 40);
+        // The picture gets the same room in device pixels at either scale;
+        // a dialog keeps its room in logical pixels, as a user would see it.
+        const int factor = scene == "session" ? std::stoi(scale) : 1;
+        gtk_widget_set_size_request(page->drawing_area(), (int(pic_w) + 40) / factor,
+                                    (int(pic_h) + 40) / factor);
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_move(GTK_WINDOW(window), 0, 0);
-        gtk_window_set_default_size(GTK_WINDOW(window), 760, 560);
+        gtk_window_set_default_size(GTK_WINDOW(window), 760 / factor, 560 / factor);
         gtk_container_add(GTK_CONTAINER(window), page->widget());
         gtk_widget_show_all(window);
-        if (!pump_until(window, [&] { return gtk_widget_get_mapped(page->drawing_area()); }))
+        if (!pump_until(window, [&] { return gtk_widget_get_mapped(page->drawing_area()); })) {
+            std::fprintf(stderr, "the page was not mapped\n");
             status = 1;
+        }
 
         test::manual_clock_t clock;
         ui::session::remote_screen_parts_t screen_parts;
@@ -192,20 +205,26 @@ int main(int argc, char** argv) {
         test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
         for (const prot::packet_ref_t& p : peer.publish(picture))
             screen->process(*p);
-        if (!pump_until(window, [&] { return screen->frames_shown() > 0; }))
+        if (!pump_until(window, [&] { return screen->frames_shown() > 0; })) {
+            std::fprintf(stderr, "no frame was shown\n");
             status = 1;
+        }
 
         if (scene == "session") {
             base::rect_t v;
             if (const auto surface = screen->surface())
                 surface->view_rect(v);
             const int wrong = compare(page->drawing_area(), v, picture);
-            std::printf("gl %s, %s, read-back %d, view (%d, %d), frames %llu, wrong pixels %d\n",
-                        gl.c_str(), page->remote_view().uses_es() ? "GLES" : "desktop GL",
-                        int(page->remote_view().read_back()), v.x1, v.y1,
-                        static_cast<unsigned long long>(screen->frames_shown()), wrong);
+            std::printf(
+                "gl %s, %s, scale %d, read-back %d, view (%d, %d), frames %llu, "
+                "wrong pixels %d\n",
+                gl.c_str(), page->remote_view().uses_es() ? "GLES" : "desktop GL",
+                gtk_widget_get_scale_factor(page->drawing_area()),
+                int(page->remote_view().read_back()), v.x1, v.y1,
+                static_cast<unsigned long long>(screen->frames_shown()), wrong);
             if (wrong != 0 || screen->frames_shown() == 0 || peer.failures != 0 ||
-                page->remote_view().uses_es() != (gl == "gles"))
+                page->remote_view().uses_es() != (gl == "gles") ||
+                gtk_widget_get_scale_factor(page->drawing_area()) != std::stoi(scale))
                 status = 1;
         } else if (scene == "connecting") {
             page->show_state_dialog(2, result_t{});
@@ -216,10 +235,14 @@ int main(int argc, char** argv) {
         } else {
             status = 2;
         }
-        if (!pump_until(window, [&] { return scene == "session" || page->has_dialog(); }))
+        if (!pump_until(window, [&] { return scene == "session" || page->has_dialog(); })) {
+            std::fprintf(stderr, "the dialog did not show\n");
             status = 1;
-        if (!shot.empty() && !write_shot(window, shot))
+        }
+        if (!shot.empty() && !write_shot(window, shot)) {
+            std::fprintf(stderr, "no screenshot written to %s\n", shot.c_str());
             status = 1;
+        }
         // The page goes first: its views let a waiting worker go.
         screen->stop();
         screen.reset();

@@ -1,0 +1,108 @@
+// ui/session/session_bar.h: what a session page asks of the main window's
+// top bar (its tab buttons, status images, address entry) and of the
+// companions it hosts beside the remote screen (file manager, VPN panel,
+// whiteboard tool bar). The main window and the role object implement
+// them; a page without them skips the calls.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/text/string.h"
+#include "base/threads/callback.h"
+#include "session/frontend/session_status.h"
+
+typedef struct _GtkWidget GtkWidget;
+
+namespace ui::session {
+
+// The main bar as a session page drives it. GTK main thread only: the
+// page calls it from its own GUI-thread work.
+class i_session_bar_t {
+public:
+    virtual ~i_session_bar_t();
+    // Removes every tab button of the session box; leaves the file
+    // manager and VPN modes.
+    virtual void reset_session_widgets() = 0;
+    // Packs a tab button into the session box. The page keeps its own
+    // reference and destroys the button when the tab goes.
+    virtual void add_session_widget(GtkWidget* widget) = 0;
+    virtual void set_entry_text(const base::string_t& text) = 0;
+    // The address the entry shows again when it returns to address mode.
+    virtual void set_saved_address(const base::string_t& text) = 0;
+    virtual void set_session_view(int32_t view) = 0;
+    // The entry as a read-only title line (connecting) or as an address.
+    virtual void set_title_mode(bool on) = 0;
+    // The session's tool buttons and status images are shown.
+    virtual void show_session_mode() = 0;
+    // 0 connecting, 1 established, 2 ended.
+    virtual void set_session_state(uint32_t state) = 0;
+    // Established: the security image shows the lock.
+    virtual void set_secure(bool on) = 0;
+    virtual void set_route(bool direct) = 0;
+    virtual void set_cipher(const base::string_t& name, const base::string_t& fingerprint) = 0;
+    virtual void set_privacy(bool on) = 0;
+    // Network and disk activity images.
+    virtual void set_activity_first(bool on) = 0;
+    virtual void set_activity_second(bool on) = 0;
+    virtual void set_clipboard_files(bool present) = 0;
+    virtual void set_clipboard_progress(uint32_t percent) = 0;
+    // Runs on a double click of the clipboard-files image; an empty
+    // closure removes it.
+    virtual void set_clipboard_files_handler(const base::closure_t& handler) = 0;
+    // The session time of the status popover ("01:02:03").
+    virtual void set_session_time(const base::string_t& text) = 0;
+    virtual void set_whiteboard_closed() = 0;
+    // The delegate the bar's buttons and menus forward to; null when the
+    // session is detached.
+    virtual void set_session_delegate(::session::i_session_window_delegate_t* delegate) = 0;
+    virtual void set_session_status(const ::session::session_snapshot_t& snapshot,
+                                    const ::session::peer_info_t& peer,
+                                    ::session::session_state_t state) = 0;
+    // Insensitive while a message asks the user first.
+    virtual void set_sensitive(bool on) = 0;
+};
+
+// A panel shown in place of the remote screen (file manager, VPN).
+class i_session_panel_t {
+public:
+    virtual ~i_session_panel_t();
+    // Owned by the panel; the page packs it into its content box.
+    virtual GtkWidget* widget() = 0;
+    // The session went: the panel stops using it.
+    virtual void session_gone() = 0;
+};
+
+// What the whiteboard tool bar tells its page.
+class i_whiteboard_toolbar_listener_t {
+public:
+    virtual ~i_whiteboard_toolbar_listener_t();
+    virtual void close() = 0;
+    virtual void select_tool(uint32_t tool) = 0;
+    // 0-255 each; values above are cut to their low byte.
+    virtual void select_colour(uint32_t red, uint32_t green, uint32_t blue) = 0;
+};
+
+class i_whiteboard_toolbar_t {
+public:
+    virtual ~i_whiteboard_toolbar_t();
+    // Owned by the tool bar; the page packs it beside the remote view.
+    virtual GtkWidget* widget() = 0;
+    // Sends the current colour, then the current tool, to the listener.
+    virtual void send_current() = 0;
+    virtual void select_tool_item(uint32_t tool) = 0;
+};
+
+// Makers of the page's companions, filled by the role object; an empty
+// maker means the companion is not built into this program: its
+// operations do nothing and say so once in the log. GTK main thread.
+struct session_companions_t {
+    std::function<std::unique_ptr<i_session_panel_t>(const ::session::session_status_t*)>
+        file_manager;
+    std::function<std::unique_ptr<i_session_panel_t>(const ::session::session_status_t*)> vpn_panel;
+    std::function<std::unique_ptr<i_whiteboard_toolbar_t>(i_whiteboard_toolbar_listener_t&)>
+        whiteboard;
+};
+
+}  // namespace ui::session
