@@ -142,14 +142,23 @@ file_transfer_session_t::file_transfer_session_t(const base::string_t& home)
 
 bool file_transfer_session_t::check_stalls(uint64_t now_ms) {
     std::vector<receive_ref_t> jobs;
+    stall_watcher_t watcher;
     {
         base::mutex_guard_t lock(mutex_);
         jobs = receive_jobs_;
+        watcher = stall_watcher_;
     }
     bool running = false;
     for (const receive_ref_t& job : jobs)
         running = job->check_stall(now_ms, stall_timeout_ms_) || running;
+    if (watcher)
+        running = watcher(now_ms, stall_timeout_ms_) || running;
     return running;
+}
+
+void file_transfer_session_t::set_stall_watcher(stall_watcher_t watcher) {
+    base::mutex_guard_t lock(mutex_);
+    stall_watcher_ = std::move(watcher);
 }
 
 file_transfer_session_t::~file_transfer_session_t() {

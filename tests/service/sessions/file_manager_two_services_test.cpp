@@ -413,26 +413,34 @@ TEST_P(file_manager_e2e, cancel_delete_and_watch) {
     EXPECT_EQ(changed.rfind("changed 1 0 0 fresh", 0), 0u) << changed << run.why();
 }
 
-// A download of a 256 MiB file of B over an older one of A, running:
-// the conflict answered "replace" and bytes flowing.
-void start_large_download(file_manager_run_t& run, uint32_t seed) {
-    ::mkdir((run.b_home() + "/large").c_str(), 0755);
-    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, seed));
-    ::mkdir((run.a_home() + "/large").c_str(), 0755);
-    ::test::write_file(run.a_home() + "/large/data", "old content");
-    run.command("get large");
+// A download (or an upload) of a 256 MiB file over an older one on the
+// receiving side, running: the conflict answered "replace" and bytes
+// flowing.
+void start_large_transfer(file_manager_run_t& run, uint32_t seed, bool upload = false) {
+    const std::string from = upload ? run.a_home() : run.b_home();
+    const std::string into = upload ? run.b_home() : run.a_home();
+    const int32_t kind = upload ? 2 : 1;
+    ::mkdir((from + "/large").c_str(), 0755);
+    ::test::write_file(from + "/large/data", pseudo_random(256u << 20, seed));
+    ::mkdir((into + "/large").c_str(), 0755);
+    ::test::write_file(into + "/large/data", "old content");
+    run.command(upload ? "put large" : "get large");
     for (int asked = 0; asked < 2; ++asked) {
-        const job_line_t ask = run.wait_job(1, true);
+        const job_line_t ask = run.wait_job(kind, true);
         ASSERT_EQ(ask.state, 3) << run.why();
         run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
     }
     for (int i = 0; i < 1000; ++i) {
         const job_line_t job = parse_job(run.fe().wait_for("job ", 60000));
         ASSERT_LT(job.state, 4) << "finished too early\n" << run.why();
-        if (job.kind == 1 && job.state == 2)
+        if (job.kind == kind && job.state == 2)
             return;
     }
-    FAIL() << "the download never ran\n" << run.why();
+    FAIL() << "the transfer never ran\n" << run.why();
+}
+
+void start_large_download(file_manager_run_t& run, uint32_t seed) {
+    start_large_transfer(run, seed);
 }
 
 // B's tray, then B's service killed in the middle of a download: A's job
@@ -468,6 +476,28 @@ TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_download_after_the_stall_
     EXPECT_EQ(names_in(run.a_home() + "/large"), std::vector<std::string>{"data"});
     EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
     // The session outlived the tray: the job did not end with it.
+    EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
+}
+
+// Only B's tray killed in the middle of an upload: B's job dies with it
+// and nothing tells A, whose view of that job would run for ever. A ends
+// it failed with the time-out's error once B has been silent for the
+// stall time-out; B's old file keeps its content and no partial file
+// stays beside it.
+TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_upload_after_the_stall_time_out) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("stall 3000");
+    ASSERT_NO_FATAL_FAILURE(start_large_transfer(run, 13, true));
+    run.s().b().tray().child().kill(SIGKILL);
+    (void)run.s().b().tray().child().wait_exit_for(::test::wait_ceiling_ms);
+    const job_line_t end = run.wait_job(2);
+    EXPECT_EQ(end.state, 5) << run.why();
+    EXPECT_EQ(end.error, base::io_timed_out) << run.why();
+    EXPECT_GE(end.id, 1000000);
+    EXPECT_EQ(names_in(run.b_home() + "/large"), std::vector<std::string>{"data"});
+    EXPECT_EQ(::test::read_file(run.b_home() + "/large/data"), "old content");
     EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
 }
 
