@@ -134,8 +134,11 @@ file_handle_table_t::~file_handle_table_t() {
 
 expand_owner_t::~expand_owner_t() = default;
 
-file_transfer_session_t::file_transfer_session_t(const base::string_t& home)
-    : logger_("file transfer session"), current_(home.empty() ? base::home_folder() : home) {
+file_transfer_session_t::file_transfer_session_t(const base::string_t& home,
+                                                 const base::clock_source_t* pace_clock)
+    : logger_("file transfer session"),
+      server_(pace_clock),
+      current_(home.empty() ? base::home_folder() : home) {
     server_.set_ticker([this](uint64_t now_ms) { return check_stalls(now_ms); }, stall_check_ms);
     server_.start("filetransfer");
 }

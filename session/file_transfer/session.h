@@ -57,7 +57,9 @@ public:
     static constexpr uint64_t stall_check_ms = 1000;
 
     // Starts the file-server thread. `home` empty: the user's home folder.
-    explicit file_transfer_session_t(const base::string_t& home = base::string_t());
+    // `pace_clock`: the file server's (tests), borrowed.
+    explicit file_transfer_session_t(const base::string_t& home = base::string_t(),
+                                     const base::clock_source_t* pace_clock = nullptr);
     file_transfer_session_t(const file_transfer_session_t&) = delete;
     file_transfer_session_t& operator=(const file_transfer_session_t&) = delete;
     // stop_all must come first: a running file server here ends the
