@@ -195,7 +195,9 @@ job_line_t parse_job(const std::string& line) {
 
 class file_manager_run_t {
 public:
-    explicit file_manager_run_t(bool direct) : s_(false, direct, true) {}
+    // `b_settings`: lines of B's system.conf over the usual ones.
+    explicit file_manager_run_t(bool direct, const std::string& b_settings = "")
+        : s_(false, direct, true, "", b_settings) {}
 
     two_services_t& s() { return s_; }
     std::string a_home() { return s_.a().home(); }
@@ -499,6 +501,57 @@ TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_upload_after_the_stall_ti
     EXPECT_EQ(names_in(run.b_home() + "/large"), std::vector<std::string>{"data"});
     EXPECT_EQ(::test::read_file(run.b_home() + "/large/data"), "old content");
     EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
+}
+
+// B's file manager switched off: B's service still relays the requests,
+// B's tray opens the session's channel switched off and answers none of
+// them, so A's browsing gets no answer and nothing of B's changes.
+TEST_P(file_manager_e2e, a_switched_off_file_manager_on_b_answers_nothing) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct, "qx.features.file_manager=false\n");
+    ::mkdir((run.b_home() + "/kept").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/kept/f", "B's");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("cd " + run.b_home() + "/kept");
+    const std::string opened = run.s().b().tray().wait_for("file channel ");
+    ASSERT_NE(opened.find(" off"), std::string::npos) << opened << run.why();
+    run.command("list");
+    run.command("delete kept");
+    EXPECT_TRUE(::test::wait_until([&] {
+        return ::test::read_file(run.b_home() + "/tray.stderr").find("the file manager is off") !=
+               std::string::npos;
+    })) << run.why();
+    // No reply was ever sent; a short look for one that went astray.
+    EXPECT_EQ(run.fe().wait_for("folder ", 2000), "") << run.why();
+    EXPECT_EQ(run.fe().lines().find("listed "), std::string::npos) << run.why();
+    EXPECT_EQ(run.fe().lines().find("job "), std::string::npos) << run.why();
+    EXPECT_EQ(::test::read_file(run.b_home() + "/kept/f"), "B's");
+}
+
+// A profile of B that denies the file manager: B's service drops the
+// peer's file requests itself, with one line of its trace, and nothing
+// of them reaches B's tray.
+TEST_P(file_manager_e2e, a_profile_denying_the_file_manager_keeps_requests_from_bs_tray) {
+    const bool direct = GetParam();
+    file_manager_run_t run(
+        direct, "qx.security.permission_profiles._unattended_access.permissions.file_manager=0\n");
+    ::mkdir((run.b_home() + "/kept").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/kept/f", "B's");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("cd " + run.b_home() + "/kept");
+    run.command("list");
+    run.command("delete kept");
+    EXPECT_TRUE(::test::wait_until([&] {
+        return run.s().b().trace().find("its profile denies the file manager") != std::string::npos;
+    })) << run.why();
+    // One line of the service's trace for the whole burst.
+    const std::string trace = run.s().b().file("quenlix_" + run.s().b().prefix() + ".trace");
+    const size_t first = trace.find("its profile denies the file manager");
+    EXPECT_EQ(trace.find("its profile denies the file manager", first + 1), std::string::npos);
+    // Dropped before the tray: it never opened the session's channel.
+    EXPECT_EQ(run.s().b().tray().wait_for("file channel ", 2000), "") << run.why();
+    EXPECT_EQ(run.fe().lines().find("folder "), std::string::npos) << run.why();
+    EXPECT_EQ(::test::read_file(run.b_home() + "/kept/f"), "B's");
 }
 
 INSTANTIATE_TEST_SUITE_P(roads, file_manager_e2e, testing::Values(false, true),
