@@ -12,11 +12,15 @@ dir_lister_t::dir_lister_t(dir_lister_owner_t& owner)
     : logger_("clipboard lister"), owner_(owner), thread_([this] { thread_main(); }) {}
 
 dir_lister_t::~dir_lister_t() {
-    cancel_ = true;
-    thread_.join();
+    stop();
     logger_.info("lister ends");
     top_.reset();
     result_.reset();
+}
+
+void dir_lister_t::stop() {
+    cancel_ = true;
+    thread_.join();
 }
 
 void dir_lister_t::add_path(const base::string_t& path) {
@@ -42,6 +46,7 @@ void dir_lister_t::start() {
     }
     if (folders) {
         logger_.info("copied folders are walked on their own thread");
+        cancel_ = false;
         thread_.start("dlist");
         return;
     }

@@ -43,6 +43,9 @@ public:
     // else hands the list over on this thread. Once per set of paths.
     void start();
     bool is_running() const { return thread_.is_running(); }
+    // Cancels a walk between two folder entries and joins "dlist"; an owner
+    // calls it first thing in its destructor, while it can still be called.
+    void stop();
 
 private:
     void thread_main();
