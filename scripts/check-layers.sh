@@ -20,6 +20,7 @@ declare -A allowed=(
     [collab]="base fiber quiver prot"
     [ipc]="base fiber quiver prot vexnet abook"
     [session/file_transfer]="base fiber prot ipc"
+    [session/clipboard]="base fiber prot session/file_transfer"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc"
     [discovery]="base fiber vexnet"

@@ -346,8 +346,15 @@ void directory_watcher_t::on_listing(int32_t, const entry_list_t& entries) {
         listener_->on_changes(added, removed, changed);
 }
 
-file_server_t::file_server_t()
-    : logger_("file server"), thread_([this] { run(); }), watcher_(*this) {}
+file_server_t::file_server_t(const base::clock_source_t* pace_clock)
+    : logger_("file server"),
+      thread_([this] { run(); }),
+      watcher_(*this),
+      pace_clock_(pace_clock) {}
+
+uint64_t file_server_t::pace_now_ms() const {
+    return pace_clock_ ? uint64_t(pace_clock_->now_us() / 1000) : base::monotonic_ms();
+}
 
 file_server_t::~file_server_t() {
     stop();
@@ -507,7 +514,7 @@ void file_server_t::run_command(int32_t command, const void* owner,
 }
 
 void file_server_t::paced_relisting() {
-    const uint64_t now = base::monotonic_ms();
+    const uint64_t now = pace_now_ms();
     if (now - last_relisting_ms_ >= relist_pace_ms) {
         last_relisting_ms_ = now;
         watcher_.refresh();
@@ -566,7 +573,9 @@ void file_server_t::run() {
         }
         int timeout = tick();
         if (relist_due_ms_ != 0) {
-            const uint64_t now = base::monotonic_ms();
+            // A hand-moved pace clock is looked at again at the latest
+            // after the pace in real time, or at once on a refresh.
+            const uint64_t now = pace_now_ms();
             if (now >= relist_due_ms_) {
                 paced_relisting();
                 continue;

@@ -175,7 +175,10 @@ public:
     // Re-listings of the watched folder are at least this far apart.
     static constexpr uint64_t relist_pace_ms = 500;
 
-    file_server_t();
+    // `pace_clock`: where the pace of re-listings reads the time (tests
+    // move it by hand); the system's monotonic clock when null. Borrowed,
+    // it outlives the server.
+    explicit file_server_t(const base::clock_source_t* pace_clock = nullptr);
     file_server_t(const file_server_t&) = delete;
     file_server_t& operator=(const file_server_t&) = delete;
     // Stops the thread; queued requests are cancelled.
@@ -219,6 +222,7 @@ private:
     void drop_owner(const void* owner);
     void stop_watching();
     void paced_relisting();
+    uint64_t pace_now_ms() const;
     // Runs a due tick; the poll time-out in ms until the next one, -1
     // when not ticking.
     int tick();
@@ -238,6 +242,7 @@ private:
     base::file_watch_t inotify_;
     bool watching_ = false;
     directory_watcher_t watcher_;
+    const base::clock_source_t* pace_clock_;
     uint64_t last_relisting_ms_ = 0;
     uint64_t relist_due_ms_ = 0;  // a re-listing waits for the pace; 0 none
     std::function<bool(uint64_t)> ticker_;

@@ -1,6 +1,7 @@
 #include "session/file_transfer/remote.h"
 
 #include "base/errors/io_code.h"
+#include "base/time/clock.h"
 #include "prot/session_channel.h"
 #include "session/file_transfer/elements.h"
 #include "session/file_transfer/session.h"
@@ -162,6 +163,34 @@ bool remote_file_client_t::on_list(const prot::file_list_pkt_t& packet) {
                                            entries_of(packet.lists[2]));
     }
     return false;
+}
+
+remote_file_client_t::live_jobs_t remote_file_client_t::live_jobs() const {
+    live_jobs_t live;
+    base::mutex_guard_t lock(registry_mutex_);
+    for (const record_ref_t& record : records_)
+        if (record->state() < state_finished) {
+            ++live.count;
+            live.asking = live.asking || record->state() == state_on_entry;
+        }
+    return live;
+}
+
+size_t remote_file_client_t::end_live_jobs(int32_t code) {
+    size_t ended = 0;
+    base::mutex_guard_t lock(registry_mutex_);
+    // A copy: listeners may look at the records while they are told.
+    const std::vector<record_ref_t> records = records_;
+    for (const record_ref_t& record : records) {
+        if (record->state() >= state_finished)
+            continue;
+        logger_.error("job %d of the peer ends: the peer stopped answering", record->id());
+        record->set_state(state_failed);
+        record->last_error = uint32_t(code);
+        notify(event_failed, *record);
+        ++ended;
+    }
+    return ended;
 }
 
 void remote_file_client_t::add_listener(registry_listener_t* listener) {
@@ -638,8 +667,36 @@ file_transfer_session_t& file_channel_t::transfer_session() {
     if (!session_) {
         session_ = std::make_unique<file_transfer_session_t>(home_);
         session_->add_listener(this);
+        session_->set_stall_watcher([this](uint64_t now_ms, uint64_t timeout_ms) {
+            return check_peer_jobs(now_ms, timeout_ms);
+        });
     }
     return *session_;
+}
+
+bool file_channel_t::check_peer_jobs(uint64_t now_ms, uint64_t timeout_ms) {
+    const remote_file_client_t::live_jobs_t live = client_->live_jobs();
+    if (live.count == 0)
+        return false;
+    bool owing = false;
+    {
+        std::lock_guard lock(mutex_);
+        owing = server_ && server_->open_contexts() > 0;
+    }
+    // The peer waits for this side: its silence means nothing, and the
+    // time-out starts afresh once this side has answered.
+    if (owing || live.asking) {
+        heard(now_ms);
+        return true;
+    }
+    if (now_ms < last_heard_ms_ + timeout_ms)
+        return true;
+    // The peer's session may live on while what ran its jobs (the tray of
+    // its desktop) is gone: without this they would run for ever here.
+    logger_.error("the peer has sent nothing for %llu ms while %zu of its jobs run",
+                  static_cast<unsigned long long>(now_ms - last_heard_ms_), live.count);
+    client_->end_live_jobs(base::io_timed_out);
+    return false;
 }
 
 uint8_t file_channel_t::next_sequence() { return sequence_.fetch_add(1); }
@@ -655,14 +712,30 @@ void file_channel_t::on_event(uint8_t event, file_transfer_t& record) {
     sender_.send(packet, list_priority);
 }
 
+void file_channel_t::heard(uint64_t now_ms) {
+    // Never back: the checks may run ahead of the packets' clock.
+    uint64_t last = last_heard_ms_.load();
+    while (last < now_ms && !last_heard_ms_.compare_exchange_weak(last, now_ms)) {}
+}
+
 void file_channel_t::on_packet(const prot::packet_t& packet) {
+    heard(base::monotonic_ms());
     switch (packet.type_code()) {
     case prot::file_request_pkt_t::type_code:
         on_request(static_cast<const prot::file_request_pkt_t&>(packet));
         break;
-    case prot::file_list_pkt_t::type_code:
-        (void)client_->on_list(static_cast<const prot::file_list_pkt_t&>(packet));
+    case prot::file_list_pkt_t::type_code: {
+        const auto& list = static_cast<const prot::file_list_pkt_t&>(packet);
+        (void)client_->on_list(list);
+        // A job the peer runs for this side is watched for the peer's
+        // silence.
+        if (list.response == list_record && client_->live_jobs().count > 0) {
+            std::lock_guard lock(mutex_);
+            if (!stopped_)
+                transfer_session().watch_stalls();
+        }
         break;
+    }
     default: logger_.warning("packet 0x%02x is no file packet", packet.type_code());
     }
 }
@@ -703,6 +776,8 @@ void file_channel_t::stop() {
         session_->stop_all();
     }
     server.reset();
+    // Nothing of the peer's jobs reaches this side any more.
+    client_->end_live_jobs(base::io_timed_out);
 }
 
 }  // namespace file_transfer

@@ -113,6 +113,18 @@ public:
     // Requests sent that wait for their reply.
     size_t pending_count() const;
 
+    // The jobs the peer announced that have not ended: how many, and
+    // whether one of them waits for this side's user (state 3).
+    struct live_jobs_t {
+        size_t count = 0;
+        bool asking = false;
+    };
+    live_jobs_t live_jobs() const;
+    // Ends every job the peer announced and has not ended, failed with
+    // `code`, published as if the peer had said so: the peer fell silent
+    // or the channel ended. How many ended.
+    size_t end_live_jobs(int32_t code);
+
 private:
     struct pending_t {
         file_browse_callback_t* browse = nullptr;
@@ -235,8 +247,14 @@ public:
 
     // A received 0x28 or 0x29, on the session's worker.
     void on_packet(const prot::packet_t& packet);
-    // Stops jobs, the server and every pending request.
+    // Stops jobs, the server and every pending request; the jobs the
+    // peer ran for this side end failed (io_timed_out).
     void stop();
+    // The peer's jobs fail with io_timed_out once the peer has been
+    // silent `timeout_ms` while one of them runs, unless this side owes
+    // the peer an answer or one waits for this side's user. The transfer
+    // session's stall checks call it; false when no job is left.
+    bool check_peer_jobs(uint64_t now_ms, uint64_t timeout_ms);
 
     remote_file_client_t& client() { return *client_; }
     file_transfer_session_t& transfer_session();
@@ -246,6 +264,7 @@ public:
 
 private:
     void on_request(const prot::file_request_pkt_t& packet);
+    void heard(uint64_t now_ms);
 
     base::logger_t logger_;
     file_packet_sender_t& sender_;
@@ -256,6 +275,9 @@ private:
     std::unique_ptr<remote_file_client_t> client_;
     std::unique_ptr<file_request_server_t> server_;
     std::atomic<uint8_t> sequence_{0};
+    // When the peer last sent a file packet (or was last owed or asked
+    // something), monotonic ms.
+    std::atomic<uint64_t> last_heard_ms_{0};
     bool stopped_ = false;
 };
 

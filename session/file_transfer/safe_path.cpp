@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/errors/io_code.h"
 #include "base/text/encoding.h"
@@ -133,15 +134,12 @@ int32_t partial_file_t::create(const destination_folder_t& folder, const base::s
     parent_fd_ = openat_beneath(folder.fd(), parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (parent_fd_ < 0)
         return io_of_errno(errno);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        temp_name_ = base::string_t::format(".qx-partial-%016llx",
-                                            static_cast<unsigned long long>(base::random_u64()));
-        fd_ = ::openat(parent_fd_, temp_name_.c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0 || errno != EEXIST)
-            break;
-    }
-    if (fd_ < 0) {
+    // Unnamed while it grows: even a receiver killed outright leaves
+    // nothing behind. Named and hidden where the file system has no
+    // unnamed files.
+    fd_ = ::openat(parent_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    unnamed_ = fd_ >= 0;
+    if (!unnamed_ && open_named() != 0) {
         const int error = errno;
         ::close(parent_fd_);
         parent_fd_ = -1;
@@ -150,6 +148,31 @@ int32_t partial_file_t::create(const destination_folder_t& folder, const base::s
     position_ = 0;
     return base::io_ok;
 }
+
+int partial_file_t::link_name(bool create) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temp_name_ = base::string_t::format(".qx-partial-%016llx",
+                                            static_cast<unsigned long long>(base::random_u64()));
+        int result;
+        if (create) {
+            fd_ = ::openat(parent_fd_, temp_name_.c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            result = fd_ >= 0 ? 0 : -1;
+        } else {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            result =
+                ::linkat(AT_FDCWD, self.c_str(), parent_fd_, temp_name_.c_str(), AT_SYMLINK_FOLLOW);
+            // Without /proc the descriptor itself (allowed to root).
+            if (result != 0 && errno == ENOENT)
+                result = ::linkat(fd_, "", parent_fd_, temp_name_.c_str(), AT_EMPTY_PATH);
+        }
+        if (result == 0 || errno != EEXIST)
+            return result;
+    }
+    return -1;
+}
+
+int partial_file_t::open_named() { return link_name(true); }
 
 int32_t partial_file_t::write(const void* bytes, uint64_t count) {
     if (fd_ < 0)
@@ -187,6 +210,16 @@ int32_t partial_file_t::commit(uint64_t accessed_us, uint64_t modified_us, int32
         times[i].tv_nsec = given[i] == keep_time ? UTIME_OMIT : long(given[i] % 1000000) * 1000;
     }
     (void)::futimens(fd_, times);
+    // The whole file gets a hidden name only now, to be renamed over the
+    // target in one step.
+    if (unnamed_) {
+        if (link_name(false) != 0) {
+            const int error = errno;
+            discard();
+            return io_of_errno(error);
+        }
+        unnamed_ = false;
+    }
     if (::renameat(parent_fd_, temp_name_.c_str(), parent_fd_, final_name_.c_str()) != 0) {
         const int error = errno;
         discard();
@@ -202,7 +235,8 @@ int32_t partial_file_t::commit(uint64_t accessed_us, uint64_t modified_us, int32
 void partial_file_t::discard() {
     if (fd_ >= 0) {
         ::close(fd_);
-        (void)::unlinkat(parent_fd_, temp_name_.c_str(), 0);
+        if (!unnamed_)
+            (void)::unlinkat(parent_fd_, temp_name_.c_str(), 0);
         fd_ = -1;
     }
     if (parent_fd_ >= 0) {

@@ -51,9 +51,11 @@ private:
     base::string_t path_;
 };
 
-// One received file under construction: a new hidden file of a random
-// name (O_EXCL, 0600) in the target's folder, renamed over the target by
-// commit; the destructor removes it when not committed.
+// One received file under construction: an unnamed file (O_TMPFILE,
+// 0600) in the target's folder, or where the file system has none a new
+// hidden file of a random name (O_EXCL, 0600). Commit gives it a hidden
+// random name and renames it over the target; the destructor removes it
+// when not committed.
 class partial_file_t {
 public:
     partial_file_t() = default;
@@ -79,8 +81,14 @@ public:
     void discard();
 
 private:
+    // A new hidden name in the folder: a created file (`create`) or a
+    // link to the unnamed one. 0, or -1 with errno.
+    int link_name(bool create);
+    int open_named();
+
     int fd_ = -1;
     int parent_fd_ = -1;
+    bool unnamed_ = false;
     base::string_t temp_name_;
     base::string_t final_name_;
     uint64_t position_ = 0;

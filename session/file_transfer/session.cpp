@@ -134,22 +134,34 @@ file_handle_table_t::~file_handle_table_t() {
 
 expand_owner_t::~expand_owner_t() = default;
 
-file_transfer_session_t::file_transfer_session_t(const base::string_t& home)
-    : logger_("file transfer session"), current_(home.empty() ? base::home_folder() : home) {
+file_transfer_session_t::file_transfer_session_t(const base::string_t& home,
+                                                 const base::clock_source_t* pace_clock)
+    : logger_("file transfer session"),
+      server_(pace_clock),
+      current_(home.empty() ? base::home_folder() : home) {
     server_.set_ticker([this](uint64_t now_ms) { return check_stalls(now_ms); }, stall_check_ms);
     server_.start("filetransfer");
 }
 
 bool file_transfer_session_t::check_stalls(uint64_t now_ms) {
     std::vector<receive_ref_t> jobs;
+    stall_watcher_t watcher;
     {
         base::mutex_guard_t lock(mutex_);
         jobs = receive_jobs_;
+        watcher = stall_watcher_;
     }
     bool running = false;
     for (const receive_ref_t& job : jobs)
         running = job->check_stall(now_ms, stall_timeout_ms_) || running;
+    if (watcher)
+        running = watcher(now_ms, stall_timeout_ms_) || running;
     return running;
+}
+
+void file_transfer_session_t::set_stall_watcher(stall_watcher_t watcher) {
+    base::mutex_guard_t lock(mutex_);
+    stall_watcher_ = std::move(watcher);
 }
 
 file_transfer_session_t::~file_transfer_session_t() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,7 +57,9 @@ public:
     static constexpr uint64_t stall_check_ms = 1000;
 
     // Starts the file-server thread. `home` empty: the user's home folder.
-    explicit file_transfer_session_t(const base::string_t& home = base::string_t());
+    // `pace_clock`: the file server's (tests), borrowed.
+    explicit file_transfer_session_t(const base::string_t& home = base::string_t(),
+                                     const base::clock_source_t* pace_clock = nullptr);
     file_transfer_session_t(const file_transfer_session_t&) = delete;
     file_transfer_session_t& operator=(const file_transfer_session_t&) = delete;
     // stop_all must come first: a running file server here ends the
@@ -104,6 +107,13 @@ public:
     // time-out at `now_ms` (monotonic); the file server calls it while
     // jobs run. False when no receive job is left.
     bool check_stalls(uint64_t now_ms);
+    // Something else whose peer may fall silent (the jobs the peer runs
+    // for this side's file channel): called with the time and the stall
+    // time-out on each check, true while it has more to watch.
+    using stall_watcher_t = std::function<bool(uint64_t now_ms, uint64_t timeout_ms)>;
+    void set_stall_watcher(stall_watcher_t watcher);
+    // Any thread: the checks resume (or go on) within a period.
+    void watch_stalls() { server_.start_ticking(); }
     base::string_t folder() const;
     file_server_t& server() { return server_; }
 
@@ -132,6 +142,7 @@ private:
 
     base::logger_t logger_;
     std::atomic<uint64_t> stall_timeout_ms_{default_stall_timeout_ms};
+    stall_watcher_t stall_watcher_;  // under mutex_
     file_server_t server_;
     mutable base::recursive_mutex_t mutex_;
     std::vector<receive_ref_t> receive_jobs_;

@@ -96,8 +96,15 @@ bool tray_file_channel_t::on_request(const prot::file_request_pkt_t& packet) {
         if (client_ && client_->on_reply(packet))
             return true;
     }
-    if (!enabled_ && is_request(packet.request))
+    if (!enabled_ && is_request(packet.request)) {
+        if (!told_off_)
+            logger_.warning(
+                "session %u: the peer's file requests go unanswered: the file "
+                "manager is off",
+                session_id_);
+        told_off_ = true;
         return false;
+    }
     if (server_->handle(packet))
         return true;
     switch (packet.request) {

@@ -85,6 +85,7 @@ private:
     std::atomic<bool> watching_{false};
     uint32_t last_hold_ = 0;
     bool enabled_ = true;
+    bool told_off_ = false;  // the refusal is logged once
 };
 
 // One per tray process; every operation on the tray's message thread

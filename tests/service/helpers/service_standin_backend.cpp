@@ -9,7 +9,9 @@
 // switch (IPC 0x0b (5, 10)); one of type 0x46, on which it dies; and,
 // with QX_STANDIN_TRAY_FILES set (a tray serves the files), the file
 // manager's records 0x28 and 0x29, which the peer would take for its own.
-// IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
+// A profile "_unattended_access" of this side's system.conf that denies
+// the file manager shows in the feature record as the real backend's
+// would: the feature not allowed. IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
 // 0x29) is reported on a line each; IPC 0x14 code 4 (the peer restarts its
 // backend) is answered with code 5.
 // With --accept it plays the front end a switch of sides starts: it
@@ -41,6 +43,8 @@
 #include <cstring>
 #include <string>
 
+#include "app/config.h"
+#include "app/paths.h"
 #include "app/roles.h"
 #include "base/system/folders.h"
 #include "desktop/fixed_session_provider.h"
@@ -65,6 +69,33 @@ namespace {
 
 constexpr uint32_t idle_ms = 30000;
 constexpr uint32_t slow_listen_ms = 20000;
+
+// Whether this side's unattended profile (system.conf) denies the file
+// manager.
+bool profile_denies_file_manager() {
+    try {
+        app::config_paths_t paths;
+        // The data folder of this side's prefix, which the service passes
+        // on in the environment.
+        const char* prefix = std::getenv("QX_PREFIX");
+        paths.system_conf = base::home_folder();
+        paths.system_conf.append("/.quenlix_");
+        paths.system_conf.append(prefix ? prefix : base::product_prefix().c_str());
+        paths.system_conf.append("/system.conf");
+        app::config_t config(2, app::config_load_system, paths);
+        const base::config_store_t& store = config.store();
+        base::string_t text;
+        bool on = true;
+        // system.conf's own word (6: its layer), not the built-in tables'.
+        return store.get_from(6,
+                              service::profile_key(base::string_t("_unattended_access"),
+                                                   "permissions.file_manager"),
+                              text, nullptr, nullptr) &&
+               base::string_to_bool(text, on) && !on;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 // On standard error and, when QX_STANDIN_LOG names a file, appended there
 // too, where a test in the service's process can read it.
@@ -169,6 +200,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             shown.set_name("_default");
             record.profile = shown.to_text();
             record.set_state(2, 11);
+            if (profile_denies_file_manager()) {
+                say("the profile denies the file manager");
+                record.set_state(service::perm_file_manager, 10);  // supported, not allowed
+            }
             (void)socket->send(record);
             ipc::ipc_permissions_pkt_t ask;
             ask.kind = 2;

@@ -9,7 +9,9 @@
 // The end of standard input ends it; so does SIGTERM.
 // With "--files" it serves the sessions' file packets as a tray does: its
 // tray_file_channels_t takes 0x03 frames, 0x24 and 0x50 (not printed), with
-// this process's rights in its home folder.
+// this process's rights in its home folder, the file manager's switch
+// read from system.conf; a session's first file packet prints
+// "file channel <session> on|off".
 // With "--account-cache USER_CONF" it hosts the account information cache
 // of its user over that user.conf (account_info_cache_host_t), publishes it
 // for the service ("account cache published") and starts the host once
@@ -28,6 +30,7 @@
 
 #include "account/account_cache_host.h"
 #include "app/config.h"
+#include "app/paths.h"
 #include "app/roles.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
@@ -167,6 +170,39 @@ private:
     base::prot::packet_handler_table_t handlers_;
 };
 
+// The switch qx.features.file_manager from this side's system.conf, read
+// afresh for each session's channel.
+bool read_file_manager_switch(base::string_t& text) {
+    try {
+        app::config_paths_t paths;
+        paths.system_conf = app::compute_role_paths(false, getuid()).global_folder;
+        paths.system_conf.append("/system.conf");
+        app::config_t config(3, app::config_load_system, paths);
+        const base::config_store_t& store = config.store();
+        return store.get_from(base::config_store_t::all_layers, "qx.features.file_manager", text,
+                              nullptr, nullptr);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The tray's file channels, telling the test when a session's channel
+// opens and whether its file manager serves.
+class printing_channels_t final : public file_transfer::tray_file_channels_t {
+public:
+    explicit printing_channels_t(prot::packet_sink_t& upstream)
+        : tray_file_channels_t(upstream, read_file_manager_switch) {}
+    int32_t on_packet(const prot::session_frame_pkt_t& frame) override {
+        const bool fresh = channel(frame.channel) == nullptr;
+        const int32_t code = tray_file_channels_t::on_packet(frame);
+        if (fresh)
+            if (file_transfer::tray_file_channel_t* opened = channel(frame.channel))
+                say("file channel " + std::to_string(frame.channel) +
+                    (opened->file_manager_enabled() ? " on" : " off"));
+        return code;
+    }
+};
+
 // The tray's account cache over the user's file, started with the channel.
 struct account_cache_t {
     explicit account_cache_t(const std::string& user_conf)
@@ -221,8 +257,7 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
     std::unique_ptr<file_transfer::tray_file_channels_t> files;
     std::unique_ptr<file_transfer::tray_file_wiring_t> wiring;
     if (files_on) {
-        files = std::make_unique<file_transfer::tray_file_channels_t>(
-            upstream, [](base::string_t&) { return false; });
+        files = std::make_unique<printing_channels_t>(upstream);
         wiring = file_transfer::attach_tray_file_channels(mailbox, *files, files_lock);
     }
     std::unique_ptr<account_cache_t> accounts;

@@ -195,7 +195,9 @@ job_line_t parse_job(const std::string& line) {
 
 class file_manager_run_t {
 public:
-    explicit file_manager_run_t(bool direct) : s_(false, direct, true) {}
+    // `b_settings`: lines of B's system.conf over the usual ones.
+    explicit file_manager_run_t(bool direct, const std::string& b_settings = "")
+        : s_(false, direct, true, "", b_settings) {}
 
     two_services_t& s() { return s_; }
     std::string a_home() { return s_.a().home(); }
@@ -413,26 +415,34 @@ TEST_P(file_manager_e2e, cancel_delete_and_watch) {
     EXPECT_EQ(changed.rfind("changed 1 0 0 fresh", 0), 0u) << changed << run.why();
 }
 
-// A download of a 256 MiB file of B over an older one of A, running:
-// the conflict answered "replace" and bytes flowing.
-void start_large_download(file_manager_run_t& run, uint32_t seed) {
-    ::mkdir((run.b_home() + "/large").c_str(), 0755);
-    ::test::write_file(run.b_home() + "/large/data", pseudo_random(256u << 20, seed));
-    ::mkdir((run.a_home() + "/large").c_str(), 0755);
-    ::test::write_file(run.a_home() + "/large/data", "old content");
-    run.command("get large");
+// A download (or an upload) of a 256 MiB file over an older one on the
+// receiving side, running: the conflict answered "replace" and bytes
+// flowing.
+void start_large_transfer(file_manager_run_t& run, uint32_t seed, bool upload = false) {
+    const std::string from = upload ? run.a_home() : run.b_home();
+    const std::string into = upload ? run.b_home() : run.a_home();
+    const int32_t kind = upload ? 2 : 1;
+    ::mkdir((from + "/large").c_str(), 0755);
+    ::test::write_file(from + "/large/data", pseudo_random(256u << 20, seed));
+    ::mkdir((into + "/large").c_str(), 0755);
+    ::test::write_file(into + "/large/data", "old content");
+    run.command(upload ? "put large" : "get large");
     for (int asked = 0; asked < 2; ++asked) {
-        const job_line_t ask = run.wait_job(1, true);
+        const job_line_t ask = run.wait_job(kind, true);
         ASSERT_EQ(ask.state, 3) << run.why();
         run.command("decide " + std::to_string(ask.id) + " " + std::to_string(ask.handle) + " 2 1");
     }
     for (int i = 0; i < 1000; ++i) {
         const job_line_t job = parse_job(run.fe().wait_for("job ", 60000));
         ASSERT_LT(job.state, 4) << "finished too early\n" << run.why();
-        if (job.kind == 1 && job.state == 2)
+        if (job.kind == kind && job.state == 2)
             return;
     }
-    FAIL() << "the download never ran\n" << run.why();
+    FAIL() << "the transfer never ran\n" << run.why();
+}
+
+void start_large_download(file_manager_run_t& run, uint32_t seed) {
+    start_large_transfer(run, seed);
 }
 
 // B's tray, then B's service killed in the middle of a download: A's job
@@ -469,6 +479,79 @@ TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_download_after_the_stall_
     EXPECT_EQ(::test::read_file(run.a_home() + "/large/data"), "old content");
     // The session outlived the tray: the job did not end with it.
     EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
+}
+
+// Only B's tray killed in the middle of an upload: B's job dies with it
+// and nothing tells A, whose view of that job would run for ever. A ends
+// it failed with the time-out's error once B has been silent for the
+// stall time-out; B's old file keeps its content and no partial file
+// stays beside it.
+TEST_P(file_manager_e2e, a_killed_tray_alone_fails_the_upload_after_the_stall_time_out) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct);
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("stall 3000");
+    ASSERT_NO_FATAL_FAILURE(start_large_transfer(run, 13, true));
+    run.s().b().tray().child().kill(SIGKILL);
+    (void)run.s().b().tray().child().wait_exit_for(::test::wait_ceiling_ms);
+    const job_line_t end = run.wait_job(2);
+    EXPECT_EQ(end.state, 5) << run.why();
+    EXPECT_EQ(end.error, base::io_timed_out) << run.why();
+    EXPECT_GE(end.id, 1000000);
+    EXPECT_EQ(names_in(run.b_home() + "/large"), std::vector<std::string>{"data"});
+    EXPECT_EQ(::test::read_file(run.b_home() + "/large/data"), "old content");
+    EXPECT_EQ(run.fe().lines().find("closed"), std::string::npos) << run.why();
+}
+
+// B's file manager switched off: B's service still relays the requests,
+// B's tray opens the session's channel switched off and answers none of
+// them, so A's browsing gets no answer and nothing of B's changes.
+TEST_P(file_manager_e2e, a_switched_off_file_manager_on_b_answers_nothing) {
+    const bool direct = GetParam();
+    file_manager_run_t run(direct, "qx.features.file_manager=false\n");
+    ::mkdir((run.b_home() + "/kept").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/kept/f", "B's");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("cd " + run.b_home() + "/kept");
+    const std::string opened = run.s().b().tray().wait_for("file channel ");
+    ASSERT_NE(opened.find(" off"), std::string::npos) << opened << run.why();
+    run.command("list");
+    run.command("delete kept");
+    EXPECT_TRUE(::test::wait_until([&] {
+        return ::test::read_file(run.b_home() + "/tray.stderr").find("the file manager is off") !=
+               std::string::npos;
+    })) << run.why();
+    // No reply was ever sent; a short look for one that went astray.
+    EXPECT_EQ(run.fe().wait_for("folder ", 2000), "") << run.why();
+    EXPECT_EQ(run.fe().lines().find("listed "), std::string::npos) << run.why();
+    EXPECT_EQ(run.fe().lines().find("job "), std::string::npos) << run.why();
+    EXPECT_EQ(::test::read_file(run.b_home() + "/kept/f"), "B's");
+}
+
+// A profile of B that denies the file manager: B's service drops the
+// peer's file requests itself, with one line of its trace, and nothing
+// of them reaches B's tray.
+TEST_P(file_manager_e2e, a_profile_denying_the_file_manager_keeps_requests_from_bs_tray) {
+    const bool direct = GetParam();
+    file_manager_run_t run(
+        direct, "qx.security.permission_profiles._unattended_access.permissions.file_manager=0\n");
+    ::mkdir((run.b_home() + "/kept").c_str(), 0755);
+    ::test::write_file(run.b_home() + "/kept/f", "B's");
+    ASSERT_TRUE(run.open(direct)) << run.why();
+    run.command("cd " + run.b_home() + "/kept");
+    run.command("list");
+    run.command("delete kept");
+    EXPECT_TRUE(::test::wait_until([&] {
+        return run.s().b().trace().find("its profile denies the file manager") != std::string::npos;
+    })) << run.why();
+    // One line of the service's trace for the whole burst.
+    const std::string trace = run.s().b().file("quenlix_" + run.s().b().prefix() + ".trace");
+    const size_t first = trace.find("its profile denies the file manager");
+    EXPECT_EQ(trace.find("its profile denies the file manager", first + 1), std::string::npos);
+    // Dropped before the tray: it never opened the session's channel.
+    EXPECT_EQ(run.s().b().tray().wait_for("file channel ", 2000), "") << run.why();
+    EXPECT_EQ(run.fe().lines().find("folder "), std::string::npos) << run.why();
+    EXPECT_EQ(::test::read_file(run.b_home() + "/kept/f"), "B's");
 }
 
 INSTANTIATE_TEST_SUITE_P(roads, file_manager_e2e, testing::Values(false, true),

@@ -22,6 +22,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/time/clock.h"
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
@@ -419,6 +420,86 @@ TEST(remote_file_client_t, tickets_announced_lists_and_cancels) {
     client.copy_from(client, {});
     EXPECT_EQ(out.sent.size(), sent);
     EXPECT_EQ(client.copy_from_into(client, {}, base::string_t("/x")), 1003);
+}
+
+// Jobs the peer runs for this side (an upload A asked B to pull) end
+// when the peer falls silent: the tray that ran them may die while the
+// session lives on, and nothing else would ever end them here.
+TEST(file_channel_t, the_peers_jobs_fail_once_the_peer_is_silent_for_the_stall_time_out) {
+    register_elements();
+    constexpr uint64_t timeout = 5000;
+    struct case_t {
+        const char* what;
+        uint8_t state;
+        bool ends;     // failed at the time-out
+        bool watched;  // still watched before it
+    };
+    const case_t cases[] = {
+        {"running", state_running, true, true},
+        {"waiting to start", state_waiting, true, true},
+        {"asking this side's user", state_on_entry, false, true},
+        {"finished", state_finished, false, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder_t out;
+        file_channel_t channel(out, true);
+        watcher_t seen;
+        channel.client().add_listener(&seen);
+        prot::file_list_pkt_t announce(0, 0);
+        announce.result = event_started;
+        base::ref_ptr_t<file_transfer_t> record(new file_transfer_t(job_download));
+        record->set_id(7);
+        record->set_state(c.state);
+        announce.entry = std::make_shared<transfer_record_element_t>(record);
+        const bytes_t wire = encode(announce);
+        const uint64_t before = base::monotonic_ms();
+        channel.on_packet(*decode(wire.data(), wire.size()));
+        const uint64_t after = base::monotonic_ms();
+
+        EXPECT_EQ(channel.check_peer_jobs(before + timeout - 1, timeout), c.watched);
+        EXPECT_EQ(channel.client().lists()[0]->state(), c.state);
+        EXPECT_EQ(channel.check_peer_jobs(after + timeout, timeout), c.watched && !c.ends);
+        const record_ref_t now = channel.client().lists()[0];
+        EXPECT_EQ(now->id(), 1000007);
+        EXPECT_EQ(now->state(), c.ends ? uint8_t(state_failed) : c.state);
+        EXPECT_EQ(now->last_error, c.ends ? uint32_t(base::io_timed_out) : 0u);
+        if (c.ends) {
+            EXPECT_EQ(seen.wait_end().event, event_failed);
+        }
+        channel.stop();
+        // The channel's end ends whatever still ran; an ended job stays.
+        EXPECT_EQ(channel.client().lists()[0]->state(),
+                  uint8_t(c.state == state_finished ? state_finished : state_failed));
+        channel.client().remove_listener(&seen);
+    }
+}
+
+// A question of the peer's job keeps it alive however long the user
+// takes; the time-out counts again from the answer.
+TEST(file_channel_t, a_peer_job_waiting_for_the_user_times_out_only_after_the_answer) {
+    register_elements();
+    constexpr uint64_t timeout = 5000;
+    recorder_t out;
+    file_channel_t channel(out, true);
+    auto announce = [&](uint8_t state) {
+        prot::file_list_pkt_t list(0, 0);
+        base::ref_ptr_t<file_transfer_t> record(new file_transfer_t(job_download));
+        record->set_id(7);
+        record->set_state(state);
+        list.entry = std::make_shared<transfer_record_element_t>(record);
+        const bytes_t wire = encode(list);
+        channel.on_packet(*decode(wire.data(), wire.size()));
+    };
+    announce(state_on_entry);
+    const uint64_t start = base::monotonic_ms();
+    // An hour of the user's thinking.
+    EXPECT_TRUE(channel.check_peer_jobs(start + 3600000, timeout));
+    // The answer went out; the peer's job runs on but falls silent.
+    announce(state_running);
+    EXPECT_TRUE(channel.check_peer_jobs(start + 3600000 + timeout - 1, timeout));
+    EXPECT_FALSE(channel.check_peer_jobs(base::monotonic_ms() + 3600000 + timeout, timeout));
+    EXPECT_EQ(channel.client().lists()[0]->state(), state_failed);
 }
 
 // A local file system that never answers, so requests stay open.

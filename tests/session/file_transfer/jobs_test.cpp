@@ -2,7 +2,9 @@
 // source: names the peer chose, pieces it sends, conflicts, cancels and
 // deletes.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -17,6 +19,7 @@
 
 #include "base/errors/io_code.h"
 #include "base/time/clock.h"
+#include "session/file_transfer/safe_path.h"
 #include "session/file_transfer/session.h"
 #include "tests/support/temp_dir.h"
 
@@ -211,6 +214,52 @@ struct job_fixture_t {
     events_t events;
     file_transfer_session_t session;
 };
+
+// A received file grows where nobody sees it, so that even a receiver
+// killed outright (a tray killed with SIGKILL) leaves nothing; commit puts
+// the whole file over the old one in one step.
+TEST(partial_file_t, grows_unseen_and_a_killed_writer_leaves_nothing) {
+    temp_dir_t root;
+    write_file(root.path() + "/target", "old content");
+    destination_folder_t folder;
+    ASSERT_EQ(folder.open(base::string_t(root.path().c_str())), base::io_ok);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        partial_file_t partial;
+        if (partial.create(folder, base::string_t("target")) != base::io_ok ||
+            partial.write("new", 3) != base::io_ok)
+            ::_exit(1);
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(tree_of(root.path()), (std::set<std::string>{"target"}));
+    EXPECT_EQ(read_file(root.path() + "/target"), "old content");
+
+    partial_file_t partial;
+    ASSERT_EQ(partial.create(folder, base::string_t("target")), base::io_ok);
+    ASSERT_EQ(partial.write("new content", 11), base::io_ok);
+    EXPECT_EQ(tree_of(root.path()), (std::set<std::string>{"target"}));
+    EXPECT_EQ(read_file(root.path() + "/target"), "old content");
+    ASSERT_EQ(partial.commit(partial_file_t::keep_time, partial_file_t::keep_time, 04640),
+              base::io_ok);
+    EXPECT_EQ(tree_of(root.path()), (std::set<std::string>{"target"}));
+    EXPECT_EQ(read_file(root.path() + "/target"), "new content");
+    struct stat st;
+    ASSERT_EQ(::stat((root.path() + "/target").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Discarded, it leaves nothing either.
+    partial_file_t dropped;
+    ASSERT_EQ(dropped.create(folder, base::string_t("other")), base::io_ok);
+    ASSERT_EQ(dropped.write("x", 1), base::io_ok);
+    dropped.discard();
+    EXPECT_EQ(tree_of(root.path()), (std::set<std::string>{"target"}));
+}
 
 TEST(receive_job_t, refuses_names_that_leave_the_destination) {
     struct case_t {
@@ -472,8 +521,8 @@ TEST(receive_job_t, a_silent_source_fails_the_job_after_the_stall_time_out) {
             ASSERT_TRUE(f.session.conflict_decision(job, 1000, decide_replace, false));
             ASSERT_EQ(f.source.reads.size(), 1u);
             f.source.answer(1000, piece_bytes, 0, f.source.reads[0].callback);
-            // The partial file is there now, beside the old one.
-            ASSERT_EQ(tree_of(f.destination).size(), 2u);
+            // The partial file grows unseen beside the old one.
+            ASSERT_EQ(tree_of(f.destination), (std::set<std::string>{"f"}));
         }
         // What the user could see on disk the moment the failure shows.
         std::set<std::string> at_failure;

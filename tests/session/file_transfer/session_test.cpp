@@ -17,6 +17,7 @@
 #include "base/errors/io_code.h"
 #include "base/time/clock.h"
 #include "session/file_transfer/session.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 
 namespace file_transfer {
@@ -30,6 +31,10 @@ class answers_t final : public file_browse_callback_t,
                         public file_transfer_callback_t,
                         public folder_watch_listener_t {
 public:
+    // `clock`: where `at_ms` is read; the system's monotonic clock when
+    // null.
+    explicit answers_t(const base::clock_source_t* clock = nullptr) : clock_(clock) {}
+
     struct answer_t {
         std::string what;
         int32_t code = 0;
@@ -102,11 +107,12 @@ public:
 
 private:
     void put(answer_t a) {
-        a.at_ms = base::monotonic_ms();
+        a.at_ms = clock_ ? uint64_t(clock_->now_us() / 1000) : base::monotonic_ms();
         std::lock_guard lock(mutex_);
         queue_.push_back(std::move(a));
         arrived_.notify_all();
     }
+    const base::clock_source_t* clock_;
     std::mutex mutex_;
     std::condition_variable arrived_;
     std::vector<answer_t> queue_;
@@ -296,29 +302,38 @@ TEST(file_transfer_session_t, folder_changes_makes_and_renames) {
     EXPECT_EQ(::test::read_file(f.dir.file("renamed")), "n");
 }
 
+// The pace runs on a clock the test moves: a re-listing is due 500 ms
+// after the previous one, and the test's refresh (a command the file
+// server has carried out when it returns) makes the server look at once.
 TEST(directory_watcher_t, reports_changes_paced_to_one_relisting_per_500_ms) {
-    session_fixture_t f;
-    ::mkdir(f.dir.file("w").c_str(), 0755);
-    write_file(f.dir.file("w/kept"), "1");
-    write_file(f.dir.file("w/gone"), "1");
-    f.cd(f.dir.file("w"));
-    f.session.watch(&f.answers);
+    ::test::manual_clock_t clock;
+    temp_dir_t dir;
+    answers_t answers(&clock);
+    file_transfer_session_t session(base::string_t(dir.path().c_str()), &clock);
+    ::mkdir(dir.file("w").c_str(), 0755);
+    write_file(dir.file("w/kept"), "1");
+    write_file(dir.file("w/gone"), "1");
+    session.change_folder(&answers, base::string_t(dir.file("w").c_str()));
+    ASSERT_EQ(answers.take().code, 0);
+    session.watch(&answers);
     // Listings take turns entry by entry: once this one is answered, the
     // watch's first listing (posted before it) is done too.
-    f.session.list_folder(&f.answers, base::string_t());
-    EXPECT_EQ(f.answers.take().what, "listing");
-    // A change of size and a new file: both in one report.
-    write_file(f.dir.file("w/kept"), "12");
-    write_file(f.dir.file("w/new"), "");
-    ::unlink(f.dir.file("w/gone").c_str());
-    answers_t::answer_t first = f.answers.take();
-    // The three changes may come in one or more reports; gather them.
+    session.list_folder(&answers, base::string_t());
+    EXPECT_EQ(answers.take().what, "listing");
+    // A change of size, a new file and a removed one: the first event is
+    // listed at once, later ones wait for the pace.
+    write_file(dir.file("w/kept"), "12");
+    write_file(dir.file("w/new"), "");
+    ::unlink(dir.file("w/gone").c_str());
+    answers_t::answer_t first = answers.take();
     std::set<std::string> added = names_of(first.added), removed = names_of(first.removed),
                           changed = names_of(first.changed);
     uint64_t last_at = first.at_ms;
     while (added.size() + removed.size() + changed.size() < 3) {
-        answers_t::answer_t more = f.answers.take();
-        EXPECT_GE(more.at_ms - last_at, 490u);
+        clock.advance_ms(500);
+        session.refresh();
+        answers_t::answer_t more = answers.take();
+        EXPECT_GE(more.at_ms - last_at, 500u);
         last_at = more.at_ms;
         for (auto& n : names_of(more.added))
             added.insert(n);
@@ -331,18 +346,31 @@ TEST(directory_watcher_t, reports_changes_paced_to_one_relisting_per_500_ms) {
     EXPECT_EQ(removed, (std::set<std::string>{"gone"}));
     EXPECT_EQ(changed, (std::set<std::string>{"kept"}));
 
-    // Two events 100 ms apart right after a re-listing: one more report,
-    // no earlier than 500 ms after the previous.
-    write_file(f.dir.file("w/one"), "");
-    const answers_t::answer_t one = f.answers.take();
-    write_file(f.dir.file("w/two"), "");
-    base::sleep_ms(100);
-    write_file(f.dir.file("w/three"), "");
-    const answers_t::answer_t two = f.answers.take();
-    EXPECT_GE(two.at_ms - one.at_ms, 490u);
+    // A re-listing now starts the pace afresh.
+    write_file(dir.file("w/one"), "");
+    clock.advance_ms(500);
+    session.refresh();
+    const answers_t::answer_t one = answers.take();
+    EXPECT_EQ(names_of(one.added).count("one"), 1u);
+    // Two events 100 ms apart right after it: nothing until 500 ms after
+    // it, then one report of both.
+    write_file(dir.file("w/two"), "");
+    clock.advance_ms(100);
+    write_file(dir.file("w/three"), "");
+    session.refresh();
+    EXPECT_EQ(answers.waiting(), 0u);
+    clock.advance_ms(399);
+    session.refresh();
+    EXPECT_EQ(answers.waiting(), 0u);
+    clock.advance_ms(1);
+    session.refresh();
+    const answers_t::answer_t two = answers.take();
+    EXPECT_EQ(two.at_ms - one.at_ms, 500u);
     EXPECT_EQ(names_of(two.added), (std::set<std::string>{"two", "three"}));
+    EXPECT_EQ(answers.waiting(), 0u);
 
-    f.session.unwatch();
+    session.unwatch();
+    session.stop_all();
 }
 
 TEST(file_transfer_session_t_death, destroyed_while_its_thread_runs_ends_the_process) {

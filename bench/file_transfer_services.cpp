@@ -1,0 +1,461 @@
+// A 256 MiB file downloaded between two real services, each figure beside
+// an anchor measured in the same run: the same bytes through a plain
+// OpenSSL TLS 1.2 pipe over loopback, written here with OpenSSL's own
+// calls. The services run as the two-service tests run them: quenlix-relay,
+// `quenlix --local-service` per side with its own prefix and HOME, B's
+// stand-in tray serving the files (tray_standin --files) and A's stand-in
+// front end owning the file channel (frontend_standin --files=-). Direct
+// road and relay road.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ec.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t file_bytes = 256u << 20;
+constexpr const char* password = "Bench-Pass-26";
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// A program of the build, relative to the build folder.
+std::string built(const std::string& relative) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string();
+    path = path.substr(0, path.rfind('/'));
+    return path.substr(0, path.rfind('/')) + "/" + relative;
+}
+
+std::string read_text(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, f)) > 0;)
+            text.append(buffer, n);
+        fclose(f);
+    }
+    return text;
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    if (FILE* f = fopen(path.c_str(), "w")) {
+        (void)fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+}
+
+void write_random(const std::string& path, size_t size) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    std::vector<unsigned char> piece(1 << 20);
+    for (size_t done = 0; done < size; done += piece.size()) {
+        RAND_bytes(piece.data(), int(piece.size()));
+        (void)::write(fd, piece.data(), std::min(piece.size(), size - done));
+    }
+    ::close(fd);
+}
+
+uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A child with its standard input and output as pipes (or its output
+// into a file); SIGTERM, then SIGKILL, at the end.
+class child_t {
+public:
+    child_t(std::vector<std::string> argv, std::vector<std::string> env,
+            const std::string& output = "", bool piped = false) {
+        std::vector<char*> args, vars;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        for (std::string& e : env)
+            vars.push_back(e.data());
+        vars.push_back(nullptr);
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (piped && ::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        } else if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, output.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        if (!output.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, (output + ".err").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), vars.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (piped) {
+            ::close(in[0]);
+            ::close(out[1]);
+            input_ = in[1];
+            output_ = out[0];
+        }
+    }
+    ~child_t() {
+        if (input_ >= 0)
+            ::close(input_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            for (int i = 0; i < 500; ++i) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                    pid_ = -1;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (pid_ > 0) {
+                ::kill(pid_, SIGKILL);
+                (void)::waitpid(pid_, nullptr, 0);
+            }
+        }
+        if (output_ >= 0)
+            ::close(output_);
+    }
+    void write_line(const std::string& line) {
+        const std::string text = line + "\n";
+        (void)!::write(input_, text.data(), text.size());
+    }
+    void close_input() {
+        ::close(input_);
+        input_ = -1;
+    }
+    // The next line starting with `prefix`; "" when the child ends or the
+    // ceiling passes.
+    std::string wait_for(const std::string& prefix, int ceiling_ms = 600000) {
+        const auto until = clock_type::now() + std::chrono::milliseconds(ceiling_ms);
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                if (line.rfind(prefix, 0) == 0)
+                    return line;
+                continue;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now());
+            if (left.count() <= 0)
+                return "";
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, int(left.count())) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::read(output_, chunk, sizeof chunk);
+            if (n <= 0)
+                return "";
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+    int wait_exit() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_)
+            pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    std::string buffer_;
+};
+
+// One side: prefix, HOME, data folder and system.conf; a stand-in tray
+// registered before the service starts.
+class side_t {
+public:
+    side_t(const std::string& prefix, const std::string& settings, bool controlled)
+        : prefix_(prefix) {
+        char home[] = "/tmp/qx_ft_side_XXXXXX";
+        home_ = ::mkdtemp(home);
+        folder_ = home_ + "/.quenlix_" + prefix;
+        ::mkdir(folder_.c_str(), 0700);
+        port_ = free_port();
+        write_text(folder_ + "/system.conf", "qx.vexnet.listen_port=" + std::to_string(port_) +
+                                                 "\nqx.features.discovery=false\n" + settings);
+        if (controlled) {
+            child_t set({built("app/quenlix"), "--set-password"}, env(), home_ + "/set_password",
+                        true);
+            set.write_line(password);
+            set.close_input();
+            (void)set.wait_exit();
+        }
+        std::vector<std::string> service_env = env();
+        if (controlled) {
+            service_env.push_back("QX_BACKEND_PROGRAM=" + built("tests/service_standin_backend"));
+            service_env.push_back("QX_STANDIN_TRAY_FILES=1");
+        }
+        std::vector<std::string> tray{built("tests/tray_standin")};
+        if (controlled)
+            tray.push_back("--files");
+        tray_ = std::make_unique<child_t>(tray, env(), home_ + "/tray", true);
+        ready_ = !tray_->wait_for("registered", 60000).empty();
+        service_ = std::make_unique<child_t>(
+            std::vector<std::string>{built("app/quenlix"), "--local-service"}, service_env,
+            home_ + "/service");
+        ready_ = ready_ && !tray_->wait_for("connected", 60000).empty();
+    }
+    ~side_t() {
+        service_.reset();
+        tray_.reset();
+        (void)std::system(("rm -rf '" + home_ + "'").c_str());
+    }
+    std::vector<std::string> env() const {
+        return {"QX_PREFIX=" + prefix_, "HOME=" + home_, "PATH=/usr/bin:/bin", "DISPLAY=:95",
+                "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
+    }
+    uint32_t wait_online() const {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string conf = read_text(folder_ + "/system.conf");
+            const size_t at = conf.find("qx.vexnet.id=");
+            if (conf.find("qx.vexnet.relay.state=2") != std::string::npos &&
+                at != std::string::npos)
+                return uint32_t(std::stoul(conf.substr(at + 13)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
+    }
+    bool ready() const { return ready_; }
+    const std::string& home() const { return home_; }
+    const std::string& prefix() const { return prefix_; }
+    uint16_t port() const { return port_; }
+
+private:
+    std::string prefix_, home_, folder_;
+    uint16_t port_ = 0;
+    bool ready_ = false;
+    std::unique_ptr<child_t> tray_, service_;
+};
+
+// The relay, B (the file's side) and A (the front end's side) online.
+class services_t {
+public:
+    explicit services_t(bool direct) {
+        char state[] = "/tmp/qx_ft_relay_XXXXXX";
+        state_ = ::mkdtemp(state);
+        relay_ = std::make_unique<child_t>(
+            std::vector<std::string>{built("relay/quenlix-relay"), "--listen", "127.0.0.1:0",
+                                     "--state", state_},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"}, state_ + "/output");
+        std::string client;
+        for (int i = 0; i < 1000 && client.find("ca_certs") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            client = read_text(state_ + "/client.conf");
+        }
+        const std::string tag = std::to_string(getpid());
+        b_ = std::make_unique<side_t>("qxftb" + tag,
+                                      client +
+                                          "\nqx.security.login_enabled=true\n"
+                                          "qx.features.unattended=true\nqx.features.accept=true\n"
+                                          "qx.security.interactive_access=2\n"
+                                          "qx.features.vpn=false\nqx.features.tcp_tun=false\n"
+                                          "qx.features.sess_record=false\n",
+                                      true);
+        a_ = std::make_unique<side_t>(
+            "qxfta" + tag, client + (direct ? "\n" : "\nqx.vexnet.direct=false\n"), false);
+        b_id_ = b_->wait_online();
+        online_ = b_->ready() && a_->ready() && b_id_ != 0 && a_->wait_online() != 0;
+    }
+    ~services_t() {
+        a_.reset();
+        b_.reset();
+        relay_.reset();
+        (void)std::system(("rm -rf '" + state_ + "'").c_str());
+    }
+    bool online() const { return online_; }
+    side_t& a() { return *a_; }
+    side_t& b() { return *b_; }
+    std::string address(bool direct) const {
+        return direct ? "127.0.0.1:" + std::to_string(b_->port()) : std::to_string(b_id_);
+    }
+
+private:
+    std::string state_;
+    std::unique_ptr<child_t> relay_;
+    std::unique_ptr<side_t> b_, a_;
+    uint32_t b_id_ = 0;
+    bool online_ = false;
+};
+
+// ---- the anchor: a TLS 1.2 pipe of the same bytes over loopback
+
+EVP_PKEY* make_key() { return EVP_EC_gen("P-256"); }
+
+X509* make_certificate(EVP_PKEY* key) {
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    return cert;
+}
+
+// Seconds to move `bytes` from a TLS 1.2 client to a TLS 1.2 server over
+// loopback, read from and written to files as the copy does.
+double tls_pipe_seconds(const std::string& from, const std::string& into) {
+    EVP_PKEY* key = make_key();
+    X509* cert = make_certificate(key);
+    SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(server_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(server_ctx, TLS1_2_VERSION);
+    SSL_CTX_use_certificate(server_ctx, cert);
+    SSL_CTX_use_PrivateKey(server_ctx, key);
+    SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(client_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_max_proto_version(client_ctx, TLS1_2_VERSION);
+
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t length = sizeof a;
+    (void)::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    (void)::listen(listener, 1);
+
+    const auto start = clock_type::now();
+    std::thread server([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        SSL* ssl = SSL_new(server_ctx);
+        SSL_set_fd(ssl, fd);
+        const int out = ::open(into.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+        if (SSL_accept(ssl) == 1) {
+            std::vector<char> piece(1 << 16);
+            for (int n; (n = SSL_read(ssl, piece.data(), int(piece.size()))) > 0;)
+                (void)!::write(out, piece.data(), size_t(n));
+        }
+        ::close(out);
+        SSL_free(ssl);
+        ::close(fd);
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    SSL* ssl = SSL_new(client_ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) == 1) {
+        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<char> piece(1 << 16);
+        for (ssize_t n; (n = ::read(in, piece.data(), piece.size())) > 0;)
+            (void)SSL_write(ssl, piece.data(), int(n));
+        ::close(in);
+        SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+    server.join();
+    const double seconds = seconds_since(start);
+    ::close(listener);
+    SSL_CTX_free(client_ctx);
+    SSL_CTX_free(server_ctx);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return seconds;
+}
+
+// A downloads B's 256 MiB file, once per iteration into a fresh folder;
+// the anchor moves the same file through the TLS pipe in the same
+// iteration.
+void download_between_services(benchmark::State& state, bool direct) {
+    services_t services(direct);
+    if (!services.online()) {
+        state.SkipWithError("the services are not online");
+        return;
+    }
+    const std::string source = services.b().home() + "/large";
+    ::mkdir(source.c_str(), 0755);
+    write_random(source + "/data", file_bytes);
+    child_t front({built("tests/frontend_standin"), "--namespace=" + services.a().prefix(),
+                   "--type=1", "--address=" + services.address(direct), "--channels=61",
+                   "--timeout=3600000", "--files=-", std::string("--password=") + password},
+                  services.a().env(), services.a().home() + "/frontend", true);
+    if (front.wait_for("files ready", 120000).empty()) {
+        state.SkipWithError("no session");
+        return;
+    }
+    double copy_total = 0, pipe_total = 0;
+    for (auto _ : state) {
+        (void)std::system(("rm -rf '" + services.a().home() + "/large'").c_str());
+        const auto start = clock_type::now();
+        front.write_line("get large");
+        std::string end;
+        for (;;) {
+            end = front.wait_for("job ");
+            if (end.empty() || end.find(" state 4 ") != std::string::npos ||
+                end.find(" state 5 ") != std::string::npos)
+                break;
+        }
+        const double copy = seconds_since(start);
+        if (end.find(" state 4 ") == std::string::npos) {
+            state.SkipWithError(("the download did not finish: " + end).c_str());
+            return;
+        }
+        const double pipe = tls_pipe_seconds(source + "/data", services.a().home() + "/pipe-copy");
+        ::unlink((services.a().home() + "/pipe-copy").c_str());
+        state.SetIterationTime(copy);
+        copy_total += copy;
+        pipe_total += pipe;
+    }
+    const double n = double(state.iterations());
+    state.counters["MiB_per_s"] = double(file_bytes >> 20) * n / copy_total;
+    state.counters["tls_pipe_MiB_per_s"] = double(file_bytes >> 20) * n / pipe_total;
+    // Goal on the direct road: 0.5 or more.
+    state.counters["ratio_to_tls_pipe"] = pipe_total / copy_total;
+}
+
+void bm_services_download_256_mib_direct(benchmark::State& state) {
+    download_between_services(state, true);
+}
+void bm_services_download_256_mib_relay(benchmark::State& state) {
+    download_between_services(state, false);
+}
+BENCHMARK(bm_services_download_256_mib_direct)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_services_download_256_mib_relay)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
