@@ -86,11 +86,15 @@ void notebook_same_pages(benchmark::State& state) {
         return state.SkipWithError("no Xvfb");
     settings_env_t& e = env();
     int checks = 0;
-    {
-        settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
-        checks = count_checks(ui::widget_gtk(panel.build_pages(false)));
-    }
     const auto pages = settings::plan_pages(settings::panel_switches_t{}, false);
+    {
+        // The frame holds only the shown page in its tree: each in turn.
+        settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
+        GtkWidget* outer = ui::widget_gtk(panel.build_pages(false));
+        for (const settings::planned_page_t& p : pages)
+            if (panel.select_page(p.id))
+                checks += count_checks(outer);
+    }
     for (auto _ : state) {
         GtkWidget* window = gtk_offscreen_window_new();
         GtkWidget* notebook = gtk_notebook_new();
