@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -200,8 +201,18 @@ TEST_F(security_page_test_t, access_list_edits_flip_the_trigger_once_each) {
         {"a,b", "123456789:true", "false"},
         {"x;y", "123456789:true", "true"},
     };
+    // "+" opens the new row for typing: the view holds the row's entry.
+    const auto row_entry_open = [&] {
+        bool open = false;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(acl.view()));
+        for (GList* l = children; l; l = l->next)
+            open = open || strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), "acl_entry") == 0;
+        g_list_free(children);
+        return open;
+    };
     for (const case_t& c : cases) {
         click("acl_add");
+        EXPECT_TRUE(row_entry_open()) << c.typed;
         const int rows = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(acl.rows()), nullptr);
         acl.on_row_edited(std::to_string(rows - 1).c_str(), c.typed);
         EXPECT_EQ(value("qx.security.acl_list"), c.list) << c.typed;
