@@ -482,6 +482,13 @@ void security_page_t::on_show() {
         password_dialog_.reset();
         two_factor_dialog_.reset();
     }
+    // Every showing starts at "_default", written back as loaded.
+    if (!built_)
+        return;
+    make_current(base::string_t("_default"));
+    show_current_profile();
+    store_profile_permissions();
+    load_profile_switches();
 }
 
 void security_page_t::request_password_dialog() {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,55 @@ TEST_F(security_page_test_t, outside_changes_reach_the_controls) {
     test::pump();
     EXPECT_TRUE(checked("access_never"));
     EXPECT_TRUE(checked("auto_disconnect"));
+}
+
+// The profile menu: the store's profiles, then the commands a page that may
+// create profiles offers; the add form refuses taken and reserved names
+// and makes a new profile current.
+TEST_F(security_page_test_t, profile_menu_lists_profiles_and_the_add_form_checks_names) {
+    security_page_t& page = open_page();
+    const auto entries = [&] {
+        std::vector<std::string> out;
+        for (const base::string_t& text : page.profile_menu().entries())
+            out.push_back(text.c_str());
+        return out;
+    };
+    const std::vector<std::string> built_in = {"Default", "Screen Sharing", "Full Access",
+                                               "Unattended Access"};
+    std::vector<std::string> expected = built_in;
+    expected.push_back("Add profile");
+    EXPECT_EQ(entries(), expected);
+
+    const auto add = [&](const char* name) {
+        page.on_profile_menu_choice(base::string_t("Add profile"));
+        EXPECT_TRUE(gtk_widget_get_visible(w("profile_overlay")));
+        EXPECT_FALSE(gtk_widget_get_visible(w("overlay_error")));
+        gtk_entry_set_text(GTK_ENTRY(w("overlay_name")), name);
+        click("overlay_ok");
+    };
+    for (const char* refused : {"Default", "_mine"}) {
+        SCOPED_TRACE(refused);
+        add(refused);
+        EXPECT_TRUE(gtk_widget_get_visible(w("overlay_error")));
+        EXPECT_STRNE(gtk_label_get_text(GTK_LABEL(w("overlay_error"))), "");
+        EXPECT_TRUE(gtk_widget_get_visible(w("profile_overlay")));
+        click("overlay_cancel");
+        EXPECT_EQ(std::string(page.current_profile().name().c_str()), "_default");
+    }
+    EXPECT_EQ(entries(), expected);
+
+    add("Work");
+    EXPECT_FALSE(gtk_widget_get_visible(w("profile_overlay")));
+    EXPECT_EQ(std::string(page.current_profile().name().c_str()), "Work");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(w("profile_button")))), "Work");
+    expected = built_in;
+    expected.insert(expected.end(),
+                    {"Work", "Add profile", "Remove Profile...", "Rename Profile..."});
+    EXPECT_EQ(entries(), expected);
+    // Showing the page again makes "_default" current.
+    page.on_show();
+    EXPECT_EQ(std::string(page.current_profile().name().c_str()), "_default");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(w("profile_button")))), "Default");
 }
 
 }  // namespace
