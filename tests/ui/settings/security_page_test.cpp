@@ -306,5 +306,41 @@ TEST_F(security_page_test_t, profile_menu_lists_profiles_and_the_add_form_checks
     EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(w("profile_button")))), "Default");
 }
 
+// Rows of features the machine does not offer are left out, and stay out
+// when the panel shows everything again.
+TEST_F(security_page_test_t, rows_of_absent_features_are_left_out) {
+    const struct {
+        const char* conf;
+        std::vector<const char*> gone;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {"qx.features.accept=false\n",
+         {"access_always", "acl_switch", "auto_disconnect", "discovery_hidden", "profile_button",
+          "password_switch", "set_password", "perm_audio", "perm_restart", "logon_token",
+          "two_factor"},
+         {"frontend_clipboard", "frontend_clipboard_files", "discovery_enabled", "online_status"}},
+        {"qx.features.two_factor_auth=false\n",
+         {"two_factor", "two_factor_permanent", "two_factor_volatile"},
+         {"access_always", "acl_switch", "password_switch", "logon_token", "online_status"}},
+        {"qx.features.connect=false\n", {"online_status"}, {"access_always", "acl_switch"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        page_.reset();
+        panel_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        preset("system.conf", c.conf);
+        open_page();
+        gtk_widget_show_all(window_);
+        test::pump();
+        for (const char* name : c.gone)
+            EXPECT_FALSE(gtk_widget_is_visible(w(name))) << name;
+        for (const char* name : c.shown)
+            EXPECT_TRUE(gtk_widget_is_visible(w(name))) << name;
+    }
+}
+
 }  // namespace
 }  // namespace settings
