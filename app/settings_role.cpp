@@ -1,13 +1,18 @@
 #include "app/settings_role.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "app/admin_settings.h"
 #include "app/cli_tools.h"
 #include "app/config.h"
+#include "app/config_store.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
@@ -61,6 +66,72 @@ bool writable(const base::string_t& path) {
 }
 
 }  // namespace
+
+layer_file_watch_t::layer_file_watch_t(config_store_t& store, const std::vector<file_t>& files)
+    : store_(store) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+        settings_role_logger().warning("changes by other processes are not watched: %s",
+                                       strerror(errno));
+        return;
+    }
+    // The folder, not the file: a file replaced by a rename keeps being
+    // seen, and one that does not exist yet is seen when it comes.
+    // Written and closed, renamed into place or removed; a file still
+    // being written is read once its writer closes it.
+    constexpr uint32_t events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE;
+    for (const file_t& f : files) {
+        const size_t slash = f.path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : f.path.substr(0, slash);
+        const std::string name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+        const int wd = inotify_add_watch(fd_, folder.empty() ? "/" : folder.c_str(), events);
+        if (wd < 0) {
+            settings_role_logger().warning("%s is not watched: %s", folder.c_str(),
+                                           strerror(errno));
+            continue;
+        }
+        watched_.push_back({f.layer, wd, name});
+    }
+    source_ = g_unix_fd_add(
+        fd_, G_IO_IN,
+        +[](gint, GIOCondition, gpointer self) -> gboolean {
+            static_cast<layer_file_watch_t*>(self)->read_events();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+layer_file_watch_t::~layer_file_watch_t() {
+    if (source_)
+        g_source_remove(source_);
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void layer_file_watch_t::read_events() {
+    if (fd_ < 0)
+        return;
+    uint32_t layers = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->len == 0 || at > n)
+                continue;
+            const std::string name(e->name, strnlen(e->name, e->len));
+            for (const watched_t& w : watched_)
+                if (w.descriptor == e->wd && w.name == name)
+                    layers |= 1u << w.layer;
+        }
+    }
+    for (int32_t layer = 0; layer < 32; ++layer)
+        if ((layers & (1u << layer)) && !store_.reload_layer(layer))
+            settings_role_logger().info("layer %d could not be read again", layer);
+}
 
 settings_notifier_t::settings_notifier_t(const send_t& send)
     : send_(send), worker_([this] { run(); }) {}
@@ -182,6 +253,13 @@ int run_settings_role(role_context_t& ctx, bool global) {
             return 1;
         }
     }
+    std::vector<layer_file_watch_t::file_t> files;
+    if (flags & config_load_system)
+        files.push_back({config_layer_system, paths.system_conf.c_str()});
+    if (flags & config_load_service)
+        files.push_back({config_layer_service, paths.service_conf.c_str()});
+    files.push_back({config_layer_user, paths.user_conf.c_str()});
+    layer_file_watch_t outside_changes(config->store(), files);
     if (!ui::gui_open_display()) {
         settings_role_logger().error("no display for the settings window");
         fprintf(stderr, "quenlix: the settings window needs a display.\n");

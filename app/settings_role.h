@@ -10,13 +10,50 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/threads/callback.h"
 
 namespace app {
 
 struct role_context_t;
+class config_store_t;
+
+// Reloads a file layer of `store` when another process changes its file
+// (the service, `--set-password`, another settings window), so that the
+// window shows the change at once. inotify on the files' folders, read on
+// the GLib main loop; the store's own writes reload to no change.
+class layer_file_watch_t {
+public:
+    struct file_t {
+        int32_t layer;
+        std::string path;
+    };
+    layer_file_watch_t(config_store_t& store, const std::vector<file_t>& files);
+    layer_file_watch_t(const layer_file_watch_t&) = delete;
+    layer_file_watch_t& operator=(const layer_file_watch_t&) = delete;
+    ~layer_file_watch_t();
+
+    // Whether the folders are watched (false: inotify refused).
+    bool watching() const { return fd_ >= 0; }
+    // Reads the pending events and reloads the layers they name (the
+    // main loop's callback; tests).
+    void read_events();
+
+private:
+    struct watched_t {
+        int32_t layer;
+        int descriptor;
+        std::string name;
+    };
+
+    config_store_t& store_;
+    std::vector<watched_t> watched_;
+    int fd_ = -1;
+    unsigned source_ = 0;
+};
 
 // Tells the service of written layers: at most one 0x07 per layer per
 // main-loop turn, sent off the GUI thread. layer_written on the GUI thread

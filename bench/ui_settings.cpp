@@ -3,7 +3,10 @@
 // GtkNotebook of as many pages with the same labels and as many check
 // buttons (goal: at most 2x), and the password rating per keystroke
 // against password_score alone (goal: at most 3x; the rating also asks
-// the profile store whether the password is in use).
+// the profile store whether the password is in use); and a write by
+// another process until the security page's control shows it (the file
+// watch, the reload and the page's refresh) against the store's own set
+// plus reload_layer (reported).
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
@@ -13,6 +16,8 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/config_store.h"
+#include "app/settings_role.h"
 #include "bench/ui_gtk.h"
 #include "service/admission/access_password.h"
 #include "service/admission/profile_store.h"
@@ -20,6 +25,7 @@
 #include "ui/gui_app.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/password_rating.h"
+#include "ui/settings/security_page.h"
 #include "ui/settings/settings_panel.h"
 
 namespace {
@@ -86,11 +92,15 @@ void notebook_same_pages(benchmark::State& state) {
         return state.SkipWithError("no Xvfb");
     settings_env_t& e = env();
     int checks = 0;
-    {
-        settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
-        checks = count_checks(ui::widget_gtk(panel.build_pages(false)));
-    }
     const auto pages = settings::plan_pages(settings::panel_switches_t{}, false);
+    {
+        // The frame holds only the shown page in its tree: each in turn.
+        settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
+        GtkWidget* outer = ui::widget_gtk(panel.build_pages(false));
+        for (const settings::planned_page_t& p : pages)
+            if (panel.select_page(p.id))
+                checks += count_checks(outer);
+    }
     for (auto _ : state) {
         GtkWidget* window = gtk_offscreen_window_new();
         GtkWidget* notebook = gtk_notebook_new();
@@ -114,6 +124,56 @@ void notebook_same_pages(benchmark::State& state) {
     state.counters["check_buttons"] = checks;
 }
 BENCHMARK(notebook_same_pages)->Unit(benchmark::kMillisecond);
+
+// The system.conf line that sets the access mode, as another process
+// writes the file (whole, renamed into place).
+void write_access_mode(const std::string& dir, uint32_t mode) {
+    const std::string path = dir + "/system.conf";
+    FILE* f = fopen((path + ".new").c_str(), "w");
+    fprintf(f, "qx.security.interactive_access=%u\n", mode);
+    fclose(f);
+    rename((path + ".new").c_str(), path.c_str());
+}
+
+void outside_write_until_shown(benchmark::State& state) {
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    settings_env_t& e = env();
+    app::layer_file_watch_t watch(e.config->store(), {{6, e.dir + "/system.conf"}});
+    settings::settings_panel_t panel(*e.gui, nullptr, nullptr, nullptr);
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window), ui::widget_gtk(panel.build_pages(false)));
+    panel.select_page(settings::page_security);
+    gtk_widget_show_all(window);
+    drain();
+    auto* page = dynamic_cast<settings::security_page_t*>(
+        panel.frame().find_page(settings::page_security).get());
+    if (!page)
+        return state.SkipWithError("no security page");
+    GtkWidget* never = page->widget("access_never");
+    uint32_t mode = 0;
+    for (auto _ : state) {
+        mode = mode == 2 ? 1 : 2;
+        write_access_mode(e.dir, mode);
+        while (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(never)) != (mode == 2))
+            g_main_context_iteration(nullptr, TRUE);
+    }
+    gtk_widget_destroy(window);
+}
+BENCHMARK(outside_write_until_shown)->Unit(benchmark::kMicrosecond);
+
+void store_set_and_reload(benchmark::State& state) {
+    settings_env_t& e = env();
+    uint32_t mode = 0;
+    for (auto _ : state) {
+        mode = mode == 2 ? 1 : 2;
+        const bool set = e.config->store().set(6, base::string_t("qx.security.interactive_access"),
+                                               base::string_t::format("%u", mode));
+        benchmark::DoNotOptimize(set);
+        benchmark::DoNotOptimize(e.config->store().reload_layer(6));
+    }
+}
+BENCHMARK(store_set_and_reload)->Unit(benchmark::kMicrosecond);
 
 const char* typed = "Kx9#vQ2!mZ7p-w";
 

@@ -149,10 +149,16 @@ base::string_t home_of(uint32_t uid) {
 base::string_t folder_for(uint32_t uid) {
     if (uid == 0)
         return "/run/quenlix-ipc";
-    base::string_t home = home_of(uid);
-    if (home.empty())
-        return base::string_t();
-    return base::string_t::format("%s/.quenlix-ipc", home.c_str());
+    const base::string_t home = home_of(uid);
+    struct stat info;
+    if (!home.empty() && stat(home.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return base::string_t::format("%s/.quenlix-ipc", home.c_str());
+    // A user without a home folder (nobody's "/nonexistent", a system
+    // user's, a uid without an entry) keeps its sockets in a folder named
+    // after the uid: both ends find it from the uid alone. A squatter's
+    // folder there fails the listener's ownership check; it keeps the
+    // listener from starting, it lets nobody in.
+    return base::string_t::format("/tmp/quenlix-ipc-%u", uid);
 }
 
 // The folder exists, is a real folder of this user, and nobody else may

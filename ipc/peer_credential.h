@@ -27,7 +27,8 @@ int32_t process_uid(int32_t pid);
 
 // The socket of the listener of the connect queue `queue_name` that runs as
 // `listener_uid`: root's in "/run/quenlix-ipc" (only root writes there),
-// another user's in "<home>/.quenlix-ipc" (mode 0700).
+// another user's in "<home>/.quenlix-ipc" (mode 0700), or, when that user's
+// home folder does not exist, in "/tmp/quenlix-ipc-<uid>" (mode 0700).
 base::string_t credential_socket_path(const base::object_name_t& queue_name, uint32_t listener_uid);
 
 // Connector side: connects to the listener's socket at `path` and writes

@@ -1,15 +1,20 @@
 // The settings roles' note to the service: each written layer is told once
 // per main-loop turn, "several layers" stands for the three files, and
-// everything queued is sent before the notifier goes.
+// everything queued is sent before the notifier goes. Their watch of the
+// layer files: what another process writes reaches the store's watchers.
 #include "app/settings_role.h"
 
 #include <glib.h>
+#include <stdio.h>
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/config_store.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace app {
@@ -44,6 +49,55 @@ TEST(settings_notifier_t, layers_are_told_once_per_turn_and_in_order) {
     }
     // Destruction sends what was still pending.
     EXPECT_EQ(sent.copy(), (std::vector<int32_t>{6, 7, 6, 7, 8}));
+}
+
+// The value of `key` the store reads now ("" when none).
+std::string read_key(const config_store_t& store, const char* key) {
+    base::string_t text;
+    return store.get(base::string_t(key), text) ? text.c_str() : "";
+}
+
+TEST(layer_file_watch_t, another_process_write_reaches_the_store) {
+    test::temp_dir_t dir;
+    const std::string system_conf = dir.file("system.conf");
+    const std::string user_conf = dir.file("user.conf");
+    test::write_file(system_conf, "qx.a=1\n");
+    config_store_t store;
+    store.add_file_layer(6, system_conf.c_str());
+    // user.conf does not exist yet: its first write is seen too.
+    store.add_file_layer(7, user_conf.c_str());
+    layer_file_watch_t watch(store, {{6, system_conf}, {7, user_conf}});
+    ASSERT_TRUE(watch.watching());
+    const auto in_place = [](const std::string& path, const std::string& text) {
+        test::write_file(path, text);
+    };
+    const auto renamed = [](const std::string& path, const std::string& text) {
+        test::write_file(path + ".new", text);
+        ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
+    };
+    const struct {
+        const char* name;
+        std::string path;
+        void (*write)(const std::string&, const std::string&);
+        const char* key;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"rewritten in place", system_conf, in_place, "qx.a", "qx.a=2\n", "2"},
+        {"renamed into place", system_conf, renamed, "qx.a", "qx.a=3\n", "3"},
+        {"a file that came later", user_conf, renamed, "qx.b", "qx.b=u\n", "u"},
+        {"removed", user_conf,
+         [](const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); },
+         "qx.b", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write(c.path, c.text);
+        EXPECT_TRUE(test::wait_until([&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {}
+            return read_key(store, c.key) == c.expected;
+        })) << read_key(store, c.key);
+    }
 }
 
 }  // namespace

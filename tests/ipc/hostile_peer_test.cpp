@@ -1,6 +1,7 @@
 // What a hostile local process can do to the IPC of this system, and that
 // it neither crashes, freezes nor fools the process it attacks.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -568,6 +569,32 @@ TEST_F(hostile_peer_t, root_listener_serves_a_connector_of_another_user) {
         l.stop();
     });
     pool.sync();
+}
+
+// Where the credential socket of a listener lies: root's in its own
+// folder, a user's below a home folder that exists, else in a folder named
+// after the uid, which both ends find from the uid alone.
+TEST(credential_socket_path, a_user_without_a_home_folder_gets_one_named_after_its_uid) {
+    const base::object_name_t name =
+        base::object_name_t::make_global(base::string_t("qxs"), base::string_t("queue"));
+    const auto home_exists = [](uint32_t uid) {
+        const passwd* entry = getpwuid(uid_t(uid));
+        struct stat info;
+        return entry && entry->pw_dir && stat(entry->pw_dir, &info) == 0 && S_ISDIR(info.st_mode);
+    };
+    EXPECT_EQ(std::string(credential_socket_path(name, 0).c_str()), "/run/quenlix-ipc/qxs_queue");
+    // A uid without an entry, and nobody where its home does not exist.
+    for (const uint32_t uid : {uint32_t(3999999), uint32_t(65534)}) {
+        SCOPED_TRACE(uid);
+        if (home_exists(uid))
+            continue;
+        EXPECT_EQ(std::string(credential_socket_path(name, uid).c_str()),
+                  "/tmp/quenlix-ipc-" + std::to_string(uid) + "/qxs_queue");
+    }
+    if (const passwd* me = getpwuid(geteuid()); me && geteuid() != 0 && home_exists(geteuid())) {
+        EXPECT_EQ(std::string(credential_socket_path(name, geteuid()).c_str()),
+                  std::string(me->pw_dir) + "/.quenlix-ipc/qxs_queue");
+    }
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 // each side's prefix registers before its service starts. B has an access
 // password set by `quenlix --set-password` and starts the stand-in backend
 // through QX_BACKEND_PROGRAM; with `two_factor` it also holds a two-factor
-// key.
+// key. With `b_user`, every process of B runs as that user, its HOME and
+// data folder that user's.
 #pragma once
 
+#include <ftw.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <signal.h>
@@ -159,12 +161,34 @@ public:
     side_t(const side_t&) = delete;
     side_t& operator=(const side_t&) = delete;
 
+    // From here on every process of this side runs as `user` (root may
+    // hand a side to another user only), which owns the side's HOME.
+    [[nodiscard]] bool run_as(uid_t user) {
+        if (geteuid() != 0)
+            return false;
+        user_ = user;
+        return hand_over();
+    }
+    // `argv` as this side starts it: through setpriv when it runs as
+    // another user, with no supplementary groups.
+    std::vector<std::string> command(std::vector<std::string> argv) const {
+        if (user_ == no_user)
+            return argv;
+        const std::string id = std::to_string(user_);
+        std::vector<std::string> out = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                        "--clear-groups", "--"};
+        out.insert(out.end(), argv.begin(), argv.end());
+        return out;
+    }
+
     // `quenlix --set-password` with this side's prefix and HOME: its exit.
     int set_password(const std::string& password) {
+        if (!hand_over())
+            return -1;
         ::test::child_options_t o = options();
         o.feed_input = true;
         o.output_file = home_.file("set_password.out");
-        ::test::child_process_t child({app::test::quenlix_path(), "--set-password"}, o);
+        ::test::child_process_t child(command({app::test::quenlix_path(), "--set-password"}), o);
         child.write_line(password);
         child.close_input();
         return child.wait_exit_for(30000);
@@ -179,6 +203,8 @@ public:
     // `backend` and with a display set (set_display), the service starts
     // the real backend on that display.
     bool start(bool backend, const std::vector<std::string>& tray_options = {}) {
+        if (!hand_over())
+            return false;
         std::vector<std::string> env_extra;
         if (backend)
             env_extra.push_back("QX_BACKEND_PROGRAM=" +
@@ -191,7 +217,7 @@ public:
         tray_argv.insert(tray_argv.end(), tray_options.begin(), tray_options.end());
         ::test::child_options_t tray_options_with_log = options();
         tray_options_with_log.error_file = home_.file("tray.stderr");
-        tray_ = std::make_unique<line_child_t>(tray_argv, tray_options_with_log);
+        tray_ = std::make_unique<line_child_t>(command(tray_argv), tray_options_with_log);
         if (tray_->wait_for("registered").empty())
             return false;
         ::test::child_options_t o = options();
@@ -199,7 +225,7 @@ public:
         o.output_file = home_.file("stdout");
         o.error_file = home_.file("stderr");
         service_ = std::make_unique<::test::child_process_t>(
-            std::vector<std::string>{app::test::quenlix_path(), "--local-service"}, o);
+            command({app::test::quenlix_path(), "--local-service"}), o);
         if (!data_.wait_for_trace("connection manager started"))
             return false;
         if (const uint16_t listening = data_.listen_port())
@@ -289,7 +315,7 @@ public:
                  "PATH=/usr/bin:/bin",
                  "DISPLAY=" + display_,
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
-                 "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
+                 "QX_FIXED_DESKTOP_SESSION=" + std::to_string(user_ == no_user ? getuid() : user_)};
         // QX_ACCEPT_PIPE: where a test plays the local user of the backend.
         for (const char* keep :
              {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR", "QX_ACCEPT_PIPE"})
@@ -299,6 +325,22 @@ public:
     }
 
 private:
+    static constexpr uid_t no_user = uid_t(-1);
+
+    // What the test wrote into the side's HOME becomes the side's user's.
+    bool hand_over() const {
+        if (user_ == no_user)
+            return true;
+        static thread_local uid_t owner;
+        owner = user_;
+        return nftw(
+                   home_.path().c_str(),
+                   [](const char* path, const struct stat*, int, struct FTW*) {
+                       return lchown(path, owner, owner) == 0 ? 0 : -1;
+                   },
+                   16, FTW_PHYS) == 0;
+    }
+
     std::string name_;
     app::test::prefix_scope_t names_;
     // A HOME of this side's own: its data folder lies below it.
@@ -308,6 +350,7 @@ private:
     uint16_t port_ = 0;
     uint32_t id_ = 0;
     std::string display_ = ":95";
+    uid_t user_ = no_user;
     std::unique_ptr<line_child_t> tray_;
     std::unique_ptr<::test::child_process_t> service_;
 };
@@ -327,9 +370,11 @@ public:
     // direct link. `tray_files`: B's stand-in tray serves the sessions'
     // file packets. `b_display`: B's service starts the real backend on
     // that X display instead of the stand-in. `b_settings`: lines of B's
-    // system.conf after (and over) the usual ones.
+    // system.conf after (and over) the usual ones. `b_user`: every process
+    // of B runs as this user (root only; 0 keeps the test's own).
     explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
-                            const std::string& b_display = "", const std::string& b_settings = "")
+                            const std::string& b_display = "", const std::string& b_settings = "",
+                            uid_t b_user = 0)
         : relay_(state_.path()) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
@@ -338,6 +383,10 @@ public:
         a_ = std::make_unique<side_t>("A", net + (direct_links ? "" : "qx.vexnet.direct=false\n"));
         if (relay_.port == 0) {
             ADD_FAILURE() << "the relay did not start";
+            return;
+        }
+        if (b_user != 0 && !b_->run_as(b_user)) {
+            ADD_FAILURE() << "B cannot run as user " << b_user << " (needs root)";
             return;
         }
         const int set = b_->set_password(b_password);

@@ -84,6 +84,13 @@ void acl_editor_t::build(GtkWidget* column) {
     g_signal_connect(add_, "clicked", G_CALLBACK(&acl_editor_t::on_clicked), this);
     g_signal_connect(remove_, "clicked", G_CALLBACK(&acl_editor_t::on_clicked), this);
     g_signal_connect(renderer_, "edited", G_CALLBACK(&acl_editor_t::on_edited), this);
+    // The row's entry gets a name while it is open, so that tests (the
+    // widget map) find it.
+    g_signal_connect(renderer_, "editing-started",
+                     G_CALLBACK(+[](GtkCellRenderer*, GtkCellEditable* editable, gchar*, gpointer) {
+                         gtk_widget_set_name(GTK_WIDGET(editable), "acl_entry");
+                     }),
+                     nullptr);
     g_signal_connect(rows_, "row-inserted", G_CALLBACK(&acl_editor_t::on_inserted), this);
 }
 
@@ -166,8 +173,9 @@ void acl_editor_t::on_add_clicked() {
         valid = empty ? gtk_list_store_remove(rows_, &it)
                       : gtk_tree_model_iter_next(GTK_TREE_MODEL(rows_), &it);
     }
+    // Appended without a value: the row-inserted handler opens it for
+    // editing, and a value set after that would close the entry again.
     gtk_list_store_append(rows_, &it);
-    gtk_list_store_set(rows_, &it, 0, "", -1);
 }
 
 void acl_editor_t::on_remove_clicked() {

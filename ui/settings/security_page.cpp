@@ -298,6 +298,7 @@ void security_page_t::build(ui::settings_page_holder_t& holder) {
         widgets_[gtk_widget_get_name(w)] = GTK_WIDGET(g_object_ref(w));
     build_lower(sections);
     build_overlays(parent);
+    leave_out_absent_rows();
     if (read_only_)
         apply_read_only_state();
     gtk_box_pack_start(GTK_BOX(parent), root_, TRUE, TRUE, 0);
@@ -458,6 +459,52 @@ void security_page_t::build_overlays(GtkWidget* parent) {
                      G_CALLBACK(&security_page_t::entry_changed_trampoline), this);
 }
 
+// Rows of features this machine does not offer are left out: made but
+// kept hidden (no show-all brings them back), so every handler and reload
+// still finds its widget.
+void security_page_t::leave_out_absent_rows() {
+    const bool accept = flag("qx.features.accept", true);
+    const bool connect = flag("qx.features.connect", true);
+    const bool two_factor = flag("qx.features.two_factor_auth", true);
+    // A row: the widget, or the indenting box around it.
+    const auto row = [this](const char* name) {
+        GtkWidget* w = widget(name);
+        GtkWidget* parent = gtk_widget_get_parent(w);
+        return GTK_IS_ORIENTABLE(parent) &&
+                       gtk_orientable_get_orientation(GTK_ORIENTABLE(parent)) ==
+                           GTK_ORIENTATION_HORIZONTAL
+                   ? parent
+                   : w;
+    };
+    // A section: the card's row around its column.
+    const auto card = [](GtkWidget* column) {
+        return gtk_widget_get_parent(gtk_widget_get_parent(column));
+    };
+    std::vector<GtkWidget*> gone;
+    if (!accept) {
+        gone.push_back(card(gtk_widget_get_parent(widget("access_always"))));
+        gone.push_back(card(widget("acl_section")));
+        gone.push_back(card(gtk_widget_get_parent(widget("auto_disconnect"))));
+        gone.push_back(widget("discovery_hidden"));
+        // Of the permissions only the title and the two clipboard rows stay.
+        gone.push_back(gtk_widget_get_parent(widget("profile_button")));
+        for (const char* name : {"profile_enabled", "password_switch", "set_password",
+                                 "clear_profiles", "logon_token", "clear_tokens"})
+            gone.push_back(row(name));
+        for (const permission_switch_t& s : permission_switches_)
+            gone.push_back(row(gtk_widget_get_name(s.widget)));
+    }
+    if (!accept || !two_factor)
+        for (const char* name : {"two_factor", "two_factor_permanent", "two_factor_volatile"})
+            gone.push_back(row(name));
+    if (!connect)
+        gone.push_back(card(widget("online_section")));
+    for (GtkWidget* w : gone) {
+        gtk_widget_set_no_show_all(w, TRUE);
+        gtk_widget_hide(w);
+    }
+}
+
 void security_page_t::apply_read_only_state() {
     gtk_widget_set_can_focus(widget("clear_tokens"), FALSE);
     gtk_widget_set_sensitive(widget("lower_sections"), FALSE);
@@ -482,6 +529,13 @@ void security_page_t::on_show() {
         password_dialog_.reset();
         two_factor_dialog_.reset();
     }
+    // Every showing starts at "_default", written back as loaded.
+    if (!built_)
+        return;
+    make_current(base::string_t("_default"));
+    show_current_profile();
+    store_profile_permissions();
+    load_profile_switches();
 }
 
 void security_page_t::request_password_dialog() {

@@ -119,6 +119,7 @@ private:
     void build_overlays(GtkWidget* parent);
     void build_lower(GtkWidget* sections);
     void apply_read_only_state();
+    void leave_out_absent_rows();
 
     // Profiles.
     void make_current(const base::string_t& name);

@@ -21,7 +21,7 @@
 //   closed            timeout
 // Usage: frontend_standin --namespace=<name> [--type=1|2|3]
 //   [--address=<text>] [--recording=<path>] [--channels=<n>] [--no-direct]
-//   [--password=<text>] [--two-factor-key=<hex>] [--code=<text>]
+//   [--password=<text>] [--two-factor-key=<hex>] [--code=<text>] [--empty-code]
 //   [--proofs-out=<file>] [--proofs-in=<file>] [--wake]
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
@@ -34,6 +34,7 @@
 // as a line starting with that text was printed (the channel closes).
 // --option: IPC 0x2b packets sent once a playback is ready. --nobody: the
 // process drops to the user nobody before it opens the namespace.
+// --empty-code: a two-factor request is answered with an empty code.
 // --credential: an IPC 0x15 {code, bytes} sent during the authentication.
 // --pad-proofs: n bytes more after the proofs (beyond the salt list).
 // --record-size: chat records padded to n bytes. --slow: a pause of n ms
@@ -116,6 +117,7 @@ struct script_t {
     std::vector<ipc::ipc_session_option_pkt_t> options;
     uint32_t timeout_ms = 60000;
     bool nobody = false;
+    bool empty_code = false;
     std::string credential;  // "<code>:<hex>"
     bool accept = false;
     uint32_t pad_proofs = 0;
@@ -371,8 +373,9 @@ private:
             if (request->kind == ipc::ipc_auth_request_pkt_t::authenticate) {
                 on_challenge(*request);
             } else if (request->kind == ipc::ipc_auth_request_pkt_t::two_factor) {
-                const std::string code =
-                    !s_.code.empty() ? s_.code : totp_now(from_hex(s_.two_factor_key));
+                const std::string code = s_.empty_code      ? std::string()
+                                         : !s_.code.empty() ? s_.code
+                                                            : totp_now(from_hex(s_.two_factor_key));
                 send(ipc::ipc_pkt_51_t(code.c_str()));
             }
         } else if (auto state = service::packet_from<ipc::ipc_pkt_14_t>(from, p)) {
@@ -586,6 +589,8 @@ script_t parse(int argc, char** argv) {
             s.chat_during_auth = true;
         else if (std::strcmp(a, "--nobody") == 0)
             s.nobody = true;
+        else if (std::strcmp(a, "--empty-code") == 0)
+            s.empty_code = true;
         else if (std::strcmp(a, "--accept") == 0)
             s.accept = true;
         else if (std::strcmp(a, "--record") == 0)

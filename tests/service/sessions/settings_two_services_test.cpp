@@ -1,8 +1,13 @@
-// The settings window end to end: B's `quenlix --settings:security:set-
-// password` on an Xvfb of the test's own, driven through XTest aimed by its
-// widget map, sets a new password for "Unattended Access"; without a
-// restart of B's service, A's stand-in front end is admitted with the new
-// password and refused with the old one.
+// The settings window end to end: B's `quenlix --settings:security` on an
+// Xvfb of the test's own, driven through XTest aimed by its widget map,
+// changes B's admission rules; without a restart of B's service, A's
+// stand-in front end is admitted or refused accordingly. A password set in
+// the dialog admits and the old one no longer does; the access list admits
+// the IDs it holds only; a two-factor key enrolled from the QR code on the
+// screen makes B ask for the code. Every process of B runs as the user
+// nobody when the test may hand it over (root), as a desktop user's would.
+#include <stdio.h>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,6 +21,7 @@
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -25,6 +31,7 @@ namespace {
 struct place_t {
     int x = 0, y = 0, w = 0, h = 0;
     bool sensitive = false;
+    std::string text;
 };
 
 std::map<std::string, place_t> read_map(const std::string& path) {
@@ -38,6 +45,7 @@ std::map<std::string, place_t> read_map(const std::string& path) {
         int sensitive = 0;
         if (row >> name >> p.x >> p.y >> p.w >> p.h >> sensitive) {
             p.sensitive = sensitive != 0;
+            std::getline(row >> std::ws, p.text);
             out[name] = p;
         }
     }
@@ -59,22 +67,128 @@ public:
         XTestFakeButtonEvent(d_, button, False, CurrentTime);
         XSync(d_, False);
     }
+    // One notch of the wheel at (x, y): button 4 up, 5 down.
+    void wheel(int x, int y, int button) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
+        XSync(d_, False);
+    }
     // Lower-case letters and digits only: no modifier needed.
     void type(const std::string& text) {
-        for (char c : text) {
-            const KeyCode code = XKeysymToKeycode(d_, XStringToKeysym(std::string(1, c).c_str()));
-            XTestFakeKeyEvent(d_, code, True, CurrentTime);
-            XTestFakeKeyEvent(d_, code, False, CurrentTime);
-        }
+        for (char c : text)
+            key(XStringToKeysym(std::string(1, c).c_str()));
+    }
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(d_, sym);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
         XSync(d_, False);
+    }
+    // The screen's pixels in `p` as a binary PGM (grey = the green
+    // channel), for zbarimg.
+    bool save_grey(const place_t& p, const std::string& path) {
+        XImage* image =
+            XGetImage(d_, DefaultRootWindow(d_), p.x, p.y, p.w, p.h, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
+        std::ofstream out(path, std::ios::binary);
+        out << "P5\n" << p.w << " " << p.h << "\n255\n";
+        for (int y = 0; y < p.h; ++y)
+            for (int x = 0; x < p.w; ++x)
+                out.put(char((XGetPixel(image, x, y) >> 8) & 0xff));
+        XDestroyImage(image);
+        return bool(out);
     }
 
 private:
     Display* d_;
 };
 
-// A's stand-in front end asking B for a session with `password`.
-std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& password) {
+// The user B runs as: nobody where the test may switch users.
+uid_t b_user() { return geteuid() == 0 ? 65534 : 0; }
+
+// The real user id of a running process; -1 when it cannot be read.
+long uid_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Uid:", 0) == 0)
+            return std::stol(line.substr(4));
+    return -1;
+}
+
+// B's settings window (`quenlix <page_argument>`) as B's user on `xvfb`.
+class window_t {
+public:
+    window_t(two_services_t& s, const ::test::xvfb_server_t& xvfb, const std::string& argument)
+        : s_(s), map_(s.b().home() + "/widget.map"), pointer_(xvfb.display()) {
+        ::test::child_options_t o = s.b().options();
+        for (std::string& e : o.env)
+            if (e.rfind("DISPLAY=", 0) == 0)
+                e = "DISPLAY=" + xvfb.display();
+        o.env.push_back("QX_UI_WIDGET_MAP=" + map_);
+        o.output_file = s.b().home() + "/settings.out";
+        o.error_file = s.b().home() + "/settings.err";
+        child_ = std::make_unique<::test::child_process_t>(
+            s.b().command({app::test::quenlix_path(), argument}), o);
+    }
+    ~window_t() {
+        child_->kill(SIGTERM);
+        (void)child_->wait_exit_for(::test::wait_ceiling_ms);
+    }
+
+    // True once the map holds `name` (with `sensitive`, also sensitive).
+    [[nodiscard]] bool wait_for(const std::string& name, bool sensitive = false) {
+        return ::test::wait_until([&] {
+            places_ = read_map(map_);
+            auto it = places_.find(name);
+            return it != places_.end() && (!sensitive || it->second.sensitive);
+        });
+    }
+    [[nodiscard]] bool wait_gone(const std::string& name) {
+        return ::test::wait_until([&] { return read_map(map_).count(name) == 0; });
+    }
+    place_t at(const std::string& name) {
+        places_ = read_map(map_);
+        return places_[name];
+    }
+    // The page is taller than the window: wheels it (over the blank right
+    // of the page) until `name` lies inside the window; its place then.
+    place_t reveal(const std::string& name) {
+        for (int notch = 0; notch < 80; ++notch) {
+            const place_t window = at("settings_window");
+            const place_t p = at(name);
+            const bool above = p.y < window.y + 70;
+            if (!above && p.y + p.h <= window.y + window.h - 10)
+                return p;
+            // The map follows each redraw of the scrolled page.
+            const std::string before = ::test::read_file(map_);
+            pointer_.wheel(window.x + window.w - 110, window.y + window.h / 2, above ? 4 : 5);
+            (void)::test::wait_until([&] { return ::test::read_file(map_) != before; }, 5000);
+        }
+        return at(name);
+    }
+    void click(const std::string& name, int button = 1) { pointer_.click(reveal(name), button); }
+    pointer_t& pointer() { return pointer_; }
+    pid_t pid() const { return child_->pid(); }
+    std::string why() const {
+        return ::test::read_file(map_) + "\n--- window's standard error:\n" +
+               ::test::read_file(s_.b().home() + "/settings.err");
+    }
+
+private:
+    two_services_t& s_;
+    std::string map_;
+    pointer_t pointer_;
+    std::map<std::string, place_t> places_;
+    std::unique_ptr<::test::child_process_t> child_;
+};
+
+// A's stand-in front end asking B for a session with `password` and
+// `more` arguments.
+std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& password,
+                                       const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
                                      "--namespace=" + s.a().prefix(),
                                      "--type=1",
@@ -82,51 +196,76 @@ std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& pas
                                      "--channels=61",
                                      "--timeout=180000",
                                      "--password=" + password};
+    argv.insert(argv.end(), more.begin(), more.end());
     return std::make_unique<line_child_t>(argv, s.a().options());
+}
+
+// Until B's `file` holds `text`, the window's layer write having reached
+// the disk; false on the ceiling.
+bool b_file_holds(two_services_t& s, const std::string& file, const std::string& text) {
+    return ::test::wait_until([&] { return s.b().file(file).find(text) != std::string::npos; });
+}
+
+// RFC 4648 base32 (no padding) to hex, as an authenticator app reads it.
+std::string base32_to_hex(const std::string& text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+    std::vector<uint8_t> bytes;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const size_t v = alphabet.find(c);
+        if (v == std::string::npos)
+            return "";
+        bits = (bits << 5) | uint32_t(v);
+        count += 5;
+        if (count >= 8) {
+            count -= 8;
+            bytes.push_back(uint8_t(bits >> count));
+        }
+    }
+    return to_hex(bytes.data(), bytes.size());
+}
+
+// The value of `name` in the query of `uri` ("" when absent).
+std::string query_value(const std::string& uri, const std::string& name) {
+    const size_t q = uri.find('?');
+    if (q == std::string::npos)
+        return "";
+    std::istringstream rest(uri.substr(q + 1));
+    std::string pair;
+    while (std::getline(rest, pair, '&'))
+        if (pair.rfind(name + "=", 0) == 0)
+            return pair.substr(name.size() + 1);
+    return "";
 }
 
 TEST(settings_two_services, a_password_set_in_the_window_admits_without_a_restart) {
     ::test::xvfb_server_t xvfb;
     if (!xvfb.running())
         GTEST_SKIP() << xvfb.error();
-    two_services_t s(false);
+    two_services_t s(false, false, false, "", "", b_user());
     ASSERT_TRUE(s.ready());
-    const std::string map = s.b().home() + "/widget.map";
-    ::test::child_options_t o = s.b().options();
-    for (std::string& e : o.env)
-        if (e.rfind("DISPLAY=", 0) == 0)
-            e = "DISPLAY=" + xvfb.display();
-    o.env.push_back("QX_UI_WIDGET_MAP=" + map);
-    o.output_file = s.b().home() + "/settings.out";
-    o.error_file = s.b().home() + "/settings.err";
-    ::test::child_process_t window({app::test::quenlix_path(), "--settings:security:set-password"},
-                                   o);
-    ASSERT_TRUE(::test::wait_until([&] { return read_map(map).count("password_entry") == 1; }))
-        << ::test::read_file(s.b().home() + "/settings.err");
-    pointer_t pointer(xvfb.display());
-    ASSERT_TRUE(pointer.ok());
+    window_t window(s, xvfb, "--settings:security:set-password");
+    ASSERT_TRUE(window.wait_for("password_entry")) << window.why();
+    ASSERT_TRUE(window.pointer().ok());
+    if (b_user() != 0) {
+        EXPECT_EQ(uid_of(window.pid()), long(b_user()));
+    }
 
     // "Unattended Access" is fourth in the choice: three scrolls down.
     const std::string old_hash_line = s.b().file("service.conf");
-    std::map<std::string, place_t> places = read_map(map);
     for (int i = 0; i < 3; ++i)
-        pointer.click(places["profile_choice"], 5);
+        window.click("profile_choice", 5);
     const std::string fresh = "k7q2m9x4v8z3w6";
-    pointer.click(places["password_entry"]);
-    pointer.type(fresh);
-    pointer.click(places["confirm_entry"]);
-    pointer.type(fresh);
-    ASSERT_TRUE(::test::wait_until([&] {
-        places = read_map(map);
-        return places["password_ok"].sensitive;
-    })) << ::test::read_file(map)
-        << ::test::read_file(s.b().home() + "/settings.err");
-    pointer.click(places["password_ok"]);
+    window.click("password_entry");
+    window.pointer().type(fresh);
+    window.click("confirm_entry");
+    window.pointer().type(fresh);
+    ASSERT_TRUE(window.wait_for("password_ok", true)) << window.why();
+    window.click("password_ok");
     // The dialog goes and the digest in service.conf changes.
-    ASSERT_TRUE(::test::wait_until([&] {
-        return read_map(map).count("password_entry") == 0 &&
-               s.b().file("service.conf") != old_hash_line;
-    })) << ::test::read_file(s.b().home() + "/settings.err");
+    ASSERT_TRUE(window.wait_gone("password_entry")) << window.why();
+    ASSERT_TRUE(::test::wait_until([&] { return s.b().file("service.conf") != old_hash_line; }));
 
     auto admitted = frontend(s, fresh);
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
@@ -137,8 +276,118 @@ TEST(settings_two_services, a_password_set_in_the_window_admits_without_a_restar
     for (int attempt = 0; attempt < 3; ++attempt)
         EXPECT_EQ(refused->wait_for("0x09 "), "0x09 0") << attempt << refused->lines();
     EXPECT_EQ(refused->wait_for("0x0b "), "0x0b 5 3") << refused->lines() << s.traces();
-    window.kill(SIGTERM);
-    (void)window.wait_exit_for(::test::wait_ceiling_ms);
+}
+
+TEST(settings_two_services, the_access_list_set_in_the_window_admits_only_its_ids) {
+    ::test::xvfb_server_t xvfb;
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.error();
+    two_services_t s(false, false, false, "", "", b_user());
+    ASSERT_TRUE(s.ready());
+    window_t window(s, xvfb, "--settings:security");
+    ASSERT_TRUE(window.wait_for("acl_switch", true)) << window.why();
+
+    // On, with A's ID typed into the row "+" opens.
+    const std::string a_id = std::to_string(s.a().id());
+    window.click("acl_switch");
+    ASSERT_TRUE(window.wait_for("acl_add", true)) << window.why();
+    window.click("acl_add");
+    ASSERT_TRUE(window.wait_for("acl_entry")) << window.why();
+    window.pointer().type(a_id);
+    window.pointer().key(XK_Return);
+    ASSERT_TRUE(b_file_holds(s, "system.conf", "qx.security.acl_list=" + a_id + ":true"))
+        << s.b().file("system.conf") << window.why();
+    ASSERT_NE(s.b().file("system.conf").find("qx.security.acl_enabled=true"), std::string::npos);
+    auto admitted = frontend(s, b_password);
+    EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    admitted.reset();
+
+    // A's row (the list's first) selected and removed, another ID in.
+    const std::string other = std::to_string(s.a().id() + 1);
+    place_t row = window.reveal("acl_view");
+    row.h = 16;
+    window.pointer().click(row);
+    window.click("acl_remove");
+    ASSERT_TRUE(::test::wait_until([&] {
+        return s.b().file("system.conf").find(a_id + ":true") == std::string::npos;
+    })) << s.b().file("system.conf");
+    window.click("acl_add");
+    ASSERT_TRUE(window.wait_for("acl_entry")) << window.why();
+    window.pointer().type(other);
+    window.pointer().key(XK_Return);
+    ASSERT_TRUE(b_file_holds(s, "system.conf", "qx.security.acl_list=" + other + ":true"))
+        << s.b().file("system.conf") << window.why();
+    auto refused = frontend(s, b_password);
+    EXPECT_EQ(refused->wait_for("0x0b "), "0x0b 5 14") << refused->lines() << s.traces();
+    EXPECT_EQ(refused->lines().find("0x01 "), std::string::npos) << refused->lines();
+}
+
+TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for_its_code) {
+    if (system("command -v zbarimg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "zbarimg is not installed (scripts/bootstrap.sh installs zbar-tools)";
+    ::test::xvfb_server_t xvfb;
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.error();
+    two_services_t s(false, false, false, "", "", b_user());
+    ASSERT_TRUE(s.ready());
+    window_t window(s, xvfb, "--settings:security");
+    ASSERT_TRUE(window.wait_for("two_factor", true)) << window.why();
+    window.click("two_factor");
+    ASSERT_TRUE(window.wait_for("two_factor_qr")) << window.why();
+
+    // The QR code as an authenticator app's camera sees it.
+    const std::string shot = s.b().home() + "/qr.pgm";
+    place_t qr = window.at("two_factor_qr");
+    qr.x -= 20;
+    qr.y -= 20;
+    qr.w += 40;
+    qr.h += 40;
+    ASSERT_TRUE(window.pointer().save_grey(qr, shot));
+    FILE* pipe = popen(("zbarimg -q --raw '" + shot + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, pipe) != nullptr;
+    pclose(pipe);
+    ASSERT_TRUE(read) << "no QR code read from the screen";
+    std::string uri = line;
+    while (!uri.empty() && (uri.back() == '\n' || uri.back() == '\r'))
+        uri.pop_back();
+    const std::string secret = query_value(uri, "secret");
+    ASSERT_EQ(secret.size(), 24u) << uri;
+    EXPECT_EQ(window.at("two_factor_secret").text, secret);
+    const std::string key = base32_to_hex(secret);
+    ASSERT_EQ(key.size(), 30u) << secret;
+
+    window.click("two_factor_code");
+    window.pointer().type(totp_now(key));
+    ASSERT_TRUE(window.wait_for("two_factor_enable", true)) << window.why();
+    window.click("two_factor_enable");
+    ASSERT_TRUE(window.wait_gone("two_factor_qr")) << window.why();
+    ASSERT_TRUE(b_file_holds(s, "service.conf", "qx.vexnet.two_factor_key=" + key))
+        << s.b().file("service.conf");
+
+    // B takes each code once: the admitted session's code is the next
+    // step's, the wrong one is no step's.
+    auto admitted = frontend(s, b_password, {"--code=" + totp_now(key, 1)});
+    EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
+    EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 2") << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    admitted.reset();
+
+    const std::string wrong = totp_now(key, 10);
+    const struct {
+        const char* name;
+        std::vector<std::string> code;
+    } refusals[] = {{"no code", {"--empty-code"}}, {"a wrong code", {"--code=" + wrong}}};
+    for (const auto& row : refusals) {
+        auto refused = frontend(s, b_password, row.code);
+        EXPECT_EQ(refused->wait_for("0x09 "), "0x09 0") << row.name << refused->lines();
+        EXPECT_EQ(refused->wait_for("0x09 "), "0x09 2") << row.name << refused->lines();
+        EXPECT_FALSE(refused->wait_for("0x0b ").empty()) << row.name << refused->lines();
+        EXPECT_EQ(refused->lines().find("0x01 "), std::string::npos)
+            << row.name << refused->lines() << s.traces();
+    }
 }
 
 }  // namespace

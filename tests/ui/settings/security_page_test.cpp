@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,8 +202,18 @@ TEST_F(security_page_test_t, access_list_edits_flip_the_trigger_once_each) {
         {"a,b", "123456789:true", "false"},
         {"x;y", "123456789:true", "true"},
     };
+    // "+" opens the new row for typing: the view holds the row's entry.
+    const auto row_entry_open = [&] {
+        bool open = false;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(acl.view()));
+        for (GList* l = children; l; l = l->next)
+            open = open || strcmp(gtk_widget_get_name(GTK_WIDGET(l->data)), "acl_entry") == 0;
+        g_list_free(children);
+        return open;
+    };
     for (const case_t& c : cases) {
         click("acl_add");
+        EXPECT_TRUE(row_entry_open()) << c.typed;
         const int rows = gtk_tree_model_iter_n_children(GTK_TREE_MODEL(acl.rows()), nullptr);
         acl.on_row_edited(std::to_string(rows - 1).c_str(), c.typed);
         EXPECT_EQ(value("qx.security.acl_list"), c.list) << c.typed;
@@ -243,6 +255,91 @@ TEST_F(security_page_test_t, outside_changes_reach_the_controls) {
     test::pump();
     EXPECT_TRUE(checked("access_never"));
     EXPECT_TRUE(checked("auto_disconnect"));
+}
+
+// The profile menu: the store's profiles, then the commands a page that may
+// create profiles offers; the add form refuses taken and reserved names
+// and makes a new profile current.
+TEST_F(security_page_test_t, profile_menu_lists_profiles_and_the_add_form_checks_names) {
+    security_page_t& page = open_page();
+    const auto entries = [&] {
+        std::vector<std::string> out;
+        for (const base::string_t& text : page.profile_menu().entries())
+            out.push_back(text.c_str());
+        return out;
+    };
+    const std::vector<std::string> built_in = {"Default", "Screen Sharing", "Full Access",
+                                               "Unattended Access"};
+    std::vector<std::string> expected = built_in;
+    expected.push_back("Add profile");
+    EXPECT_EQ(entries(), expected);
+
+    const auto add = [&](const char* name) {
+        page.on_profile_menu_choice(base::string_t("Add profile"));
+        EXPECT_TRUE(gtk_widget_get_visible(w("profile_overlay")));
+        EXPECT_FALSE(gtk_widget_get_visible(w("overlay_error")));
+        gtk_entry_set_text(GTK_ENTRY(w("overlay_name")), name);
+        click("overlay_ok");
+    };
+    for (const char* refused : {"Default", "_mine"}) {
+        SCOPED_TRACE(refused);
+        add(refused);
+        EXPECT_TRUE(gtk_widget_get_visible(w("overlay_error")));
+        EXPECT_STRNE(gtk_label_get_text(GTK_LABEL(w("overlay_error"))), "");
+        EXPECT_TRUE(gtk_widget_get_visible(w("profile_overlay")));
+        click("overlay_cancel");
+        EXPECT_EQ(std::string(page.current_profile().name().c_str()), "_default");
+    }
+    EXPECT_EQ(entries(), expected);
+
+    add("Work");
+    EXPECT_FALSE(gtk_widget_get_visible(w("profile_overlay")));
+    EXPECT_EQ(std::string(page.current_profile().name().c_str()), "Work");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(w("profile_button")))), "Work");
+    expected = built_in;
+    expected.insert(expected.end(),
+                    {"Work", "Add profile", "Remove Profile...", "Rename Profile..."});
+    EXPECT_EQ(entries(), expected);
+    // Showing the page again makes "_default" current.
+    page.on_show();
+    EXPECT_EQ(std::string(page.current_profile().name().c_str()), "_default");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(w("profile_button")))), "Default");
+}
+
+// Rows of features the machine does not offer are left out, and stay out
+// when the panel shows everything again.
+TEST_F(security_page_test_t, rows_of_absent_features_are_left_out) {
+    const struct {
+        const char* conf;
+        std::vector<const char*> gone;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {"qx.features.accept=false\n",
+         {"access_always", "acl_switch", "auto_disconnect", "discovery_hidden", "profile_button",
+          "password_switch", "set_password", "perm_audio", "perm_restart", "logon_token",
+          "two_factor"},
+         {"frontend_clipboard", "frontend_clipboard_files", "discovery_enabled", "online_status"}},
+        {"qx.features.two_factor_auth=false\n",
+         {"two_factor", "two_factor_permanent", "two_factor_volatile"},
+         {"access_always", "acl_switch", "password_switch", "logon_token", "online_status"}},
+        {"qx.features.connect=false\n", {"online_status"}, {"access_always", "acl_switch"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        page_.reset();
+        panel_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        preset("system.conf", c.conf);
+        open_page();
+        gtk_widget_show_all(window_);
+        test::pump();
+        for (const char* name : c.gone)
+            EXPECT_FALSE(gtk_widget_is_visible(w(name))) << name;
+        for (const char* name : c.shown)
+            EXPECT_TRUE(gtk_widget_is_visible(w(name))) << name;
+    }
 }
 
 }  // namespace
