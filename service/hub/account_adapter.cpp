@@ -312,7 +312,10 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
         // The clearing at the hand-over reached only the held record: the
         // cache is written from here.
         clear_info();
-        (void)client.logout(request.data);
+        // Without a token there is nothing to end at the relay (the tray
+        // asks so at every start with nothing stored).
+        if (request.data.size() != 0)
+            (void)client.logout(request.data);
         break;
     }
     case ipc::rt_register: {
