@@ -92,6 +92,10 @@ account_info_cache_client_t::account_info_cache_client_t(base::config_store_t& s
     handler_ = std::make_unique<base::prot::member_packet_handler_t<account_info_cache_client_t,
                                                                     ipc::ipc_account_answer_pkt_t>>(
         this, &account_info_cache_client_t::on_answer);
+    changed_handler_ =
+        std::make_unique<base::prot::member_packet_handler_t<account_info_cache_client_t,
+                                                             ipc::ipc_account_changed_pkt_t>>(
+            this, &account_info_cache_client_t::on_changed_packet);
 }
 
 account_info_cache_client_t::~account_info_cache_client_t() {
@@ -109,10 +113,24 @@ void account_info_cache_client_t::set_channel(prot::packet_source_t* source,
         source_ = source;
         sink_ = sink;
     }
-    if (previous)
+    if (previous) {
         previous->unsubscribe(*handler_);
-    if (source)
+        previous->unsubscribe(*changed_handler_);
+    }
+    if (source) {
         source->subscribe(*handler_);
+        source->subscribe(*changed_handler_);
+    }
+}
+
+void account_info_cache_client_t::on_changed_packet(ipc::ipc_account_changed_pkt_t&) {
+    on_account_changed();
+}
+
+void account_info_cache_client_t::on_account_changed() {
+    // Another process wrote the file: only a reload shows its values here.
+    if (!store_.reload_layer(user_conf_layer))
+        logger_.warning("the account changed, but the user's settings could not be read again");
 }
 
 void account_info_cache_client_t::set_channel(ipc::ipc_channel_t* channel) {

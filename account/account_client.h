@@ -2,8 +2,9 @@
 // owns its own account-information cache over the process's settings and
 // reads the account from it, tells its observers when the account, the
 // sign-in methods or the OAuth providers change, sends account requests
-// to the service (IPC 0x64) and routes the service's answers (0x65) to the
-// observer that asked, or to all. Observer calls run with the client's
+// to the service (IPC 0x64), routes the service's answers (0x65) to the
+// observer that asked, or to all, and reads the user's file again when the
+// service says the account changed (0x74). Observer calls run with the client's
 // recursive mutex held, in ascending observer id order.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/threads/lock.h"
 #include "ipc/account_packets.h"
+#include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 
 namespace prot {
@@ -119,6 +121,10 @@ public:
 
     // What the channel's handler calls for each 0x65 (tests call it too).
     void on_answer(ipc::ipc_account_answer_pkt_t& answer);
+    // The service's notice (0x74) that the account in the user's file
+    // changed: the file's layer is read again, and the cache tells the
+    // observers what changed.
+    void on_account_changed();
 
     account_info_cache_t& cache() { return *cache_; }
 
@@ -127,6 +133,7 @@ private:
     void auth_methods_changed() override;
     void oauth_providers_changed() override;
     void send(const ipc::ipc_account_request_pkt_t& request);
+    void on_changed_packet(ipc::ipc_account_changed_pkt_t&);
     // Calls `fn` on the observer `id` selects (0: every one), mutex held.
     template <typename Fn>
     void route(uint32_t id, Fn fn);
@@ -143,6 +150,7 @@ private:
     prot::packet_source_t* source_ = nullptr;
     prot::packet_sink_t* sink_ = nullptr;
     std::unique_ptr<base::prot::packet_handler_t> handler_;
+    std::unique_ptr<base::prot::packet_handler_t> changed_handler_;
 };
 
 }  // namespace account

@@ -67,7 +67,9 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
         add<ipc_inapp_message_pkt_t, svc_message_state_pkt_t>(d);
         break;
     case ipc_receiver_t::wol_client: add<ipc_wol_reply_pkt_t>(d); break;
-    case ipc_receiver_t::account_info_cache: add<ipc_account_answer_pkt_t>(d); break;
+    case ipc_receiver_t::account_info_cache:
+        add<ipc_account_answer_pkt_t, ipc_account_changed_pkt_t>(d);
+        break;
     }
 }
 

@@ -32,8 +32,9 @@ inline constexpr uint8_t roster_requester[] = {0x20, 0x32, 0x34, 0x37};
 inline constexpr uint8_t invitation_receiver[] = {0x5e, 0x5f};
 inline constexpr uint8_t inapp_message_store[] = {0x36, 0x56};
 inline constexpr uint8_t wol_client[] = {0x4c};
-// The account-info cache of a GUI process.
-inline constexpr uint8_t account_info_cache[] = {0x65};
+// The account-info cache of a GUI process: answers, and the notice that
+// the account changed.
+inline constexpr uint8_t account_info_cache[] = {0x65, 0x74};
 
 }  // namespace ipc::ipc_codes
 

@@ -174,6 +174,9 @@ using ipc_delete_config_cache_pkt_t = ipc_empty_pkt_t<0x76>;
 using ipc_pkt_75_t = ipc_empty_pkt_t<0x75>;
 // 0x53 from a viewer's controller: wake the peer.
 using ipc_wake_pkt_t = ipc_empty_pkt_t<0x53>;
+// 0x74 from the service to the GUI processes of a desktop session: the
+// account in the user's file changed; reload that layer and read it again.
+using ipc_account_changed_pkt_t = ipc_empty_pkt_t<0x74>;
 
 // One unsigned 32-bit value: 0x2d of the service hub (the session record's
 // 0x2d is ipc_session_end_pkt_t) and 0x67 to the account manager.

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "account/account_client.h"
+#include "account/account_module.h"
 #include "account/account_relay_client.h"
 #include "base/config/config_store.h"
 #include "fiber/scheduler.h"
 #include "ipc/ipc_socket.h"
+#include "quiver/except.h"
+#include "quiver/runtime.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_account.h"
 
@@ -59,8 +62,20 @@ void* forward_ipc_req_msg_t::field(uint32_t index) {
 
 uint32_t account_adapter_t::refresh_delay_ms(uint32_t lifetime_s) {
     const uint64_t ms = uint64_t(lifetime_s) * 800;
-    return uint32_t(std::min(max_refresh_ms, std::max(min_refresh_ms, ms)));
+    if (ms < 1000)
+        return uint32_t(min_refresh_ms);
+    return uint32_t(std::min(max_refresh_ms, ms));
 }
+
+namespace {
+
+// To the adapter's fiber: hand the held record to the key's cache.
+class hand_over_held_msg_t : public fiber::msg_impl_t<hand_over_held_msg_t> {
+public:
+    static constexpr const char* class_name = "hand_over_held_msg_t";
+};
+
+}  // namespace
 
 account_adapter_t::account_adapter_t(uint32_t key, account_adapter_env_t env)
     : key_(key), env_(std::move(env)), logger_("account_adapter") {
@@ -89,6 +104,18 @@ void account_adapter_t::body() {
     logger_.info("account adapter of key %u", key_);
     refresh_timer_ = std::make_unique<fiber::timer_t>();
     postponed_timer_ = std::make_unique<fiber::timer_t>();
+    // The fiber's own framework runtime: the key's cache, published by the
+    // tray in another process, is reached through it.
+    std::unique_ptr<quiver::runtime_guard_t> runtime;
+    if (env_.framework) {
+        try {
+            runtime = std::make_unique<quiver::runtime_guard_t>(quiver::flag_interproc);
+            account::account_module_register();
+        } catch (const quiver::except_t& e) {
+            logger_.warning("key %u: no framework runtime: %s", key_, e.name());
+        }
+        logger_.debug("key %u: no account service object is published", key_);
+    }
     while (!told_to_quit_) {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m)
@@ -103,6 +130,12 @@ void account_adapter_t::body() {
     waiting_ = {};
     refresh_timer_.reset();
     postponed_timer_.reset();
+    runtime.reset();
+}
+
+void account_adapter_t::hand_over_held() {
+    if (fiber::fiber_t* f = fiber())
+        fiber::post(f, fiber::msg_ref_t(new hand_over_held_msg_t()));
 }
 
 result_t account_adapter_t::noted(result_t result) {
@@ -152,6 +185,14 @@ void account_adapter_t::answer_with_id(ipc::ipc_socket_t& socket,
 }
 
 bool account_adapter_t::handle(const fiber::msg_ref_t& message) {
+    // What the service holds reaches the cache whatever the switch says,
+    // as the greeting always handed it over.
+    if (fiber::msg_as<hand_over_held_msg_t>(message)) {
+        account_info_t held;
+        if (env_.get_info && env_.set_info && env_.get_info(key_, held))
+            env_.set_info(key_, held);
+        return true;
+    }
     if (!accounts_on())
         return false;
     if (auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(message)) {
@@ -275,7 +316,13 @@ void account_adapter_t::on_forwarded(ipc::ipc_socket_t& socket,
     case ipc::rt_logout: {
         logger_.info("key %u: logout", key_);
         refresh_timer_->stop();
-        (void)noted(client.logout(request.data));
+        // The clearing at the hand-over reached only the held record: the
+        // cache is written from here.
+        clear_info();
+        // Without a token there is nothing to end at the relay (the tray
+        // asks so at every start with nothing stored).
+        if (request.data.size() != 0)
+            (void)noted(client.logout(request.data));
         break;
     }
     case ipc::rt_register: {

@@ -53,6 +53,9 @@ struct account_adapter_env_t {
     std::function<bool(uint32_t key, account_info_t& info)> get_info;
     // The key's user's published cache; null when none.
     std::function<quiver::iface_ptr_t<account::i_account_info_cache_t>(uint32_t key)> find_cache;
+    // The adapter's fiber joins the framework (the service does; tests of
+    // the adapter alone need not): the key's cache is reached from there.
+    bool framework = false;
     // Sends an answer on a connection; empty: ipc_socket_t::send (tests
     // record instead).
     std::function<void(ipc::ipc_socket_t& socket, const ipc::ipc_account_answer_pkt_t& answer)>
@@ -66,9 +69,10 @@ public:
     static constexpr uint64_t min_refresh_ms = 60000;
     static constexpr uint64_t max_refresh_ms = 24ull * 3600 * 1000;
 
-    // 80 % of the lifetime, computed in 64 bits and kept between a minute
-    // and a day, so that a lifetime of 0 cannot spin and a large one not
-    // wrap.
+    // 80 % of the lifetime, computed in 64 bits and at most a day, so that
+    // a large lifetime cannot wrap. A delay under a second (lifetime 0 or
+    // 1 s) would spin: it waits a minute instead. A short lifetime keeps
+    // its 80 %, since a later refresh would find the token expired.
     static uint32_t refresh_delay_ms(uint32_t lifetime_s);
 
     // On a fiber of the service's scheduler: spawns "account_adapter".
@@ -85,6 +89,9 @@ public:
     // A logout first ends the relay requests the adapter waits for and
     // clears the key's record; every request then goes to the fiber.
     void forward_request(ipc::ipc_socket_t& socket, const ipc::ipc_account_request_pkt_t& request);
+    // Any fiber of the scheduler: the record held for the key goes to the
+    // key's cache, from the adapter's fiber (a greeting's hand-over).
+    void hand_over_held();
 
     uint32_t key() const { return key_; }
     fiber::fiber_t* fiber() const { return fiber_.load().get(); }

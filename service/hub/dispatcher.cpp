@@ -163,6 +163,7 @@ account_adapter_t& service_t::account_adapter(uint32_t key) {
             return get_account_info(k, info);
         };
         env.find_cache = [this](uint32_t k) { return get_desktop_account_cache(k); };
+        env.framework = true;
         slot = std::make_unique<account_adapter_t>(key, std::move(env));
         // A handler set before (tests) stays.
         base::ref_ptr_t<account_link_t> link = desktop_account_link(key);
@@ -180,14 +181,42 @@ void service_t::set_account_info(uint32_t key, const account_info_t& info) {
             get_desktop_account_cache(key)) {
         try {
             cache->set_account_info(info);
+            notify_account_changed(key);
         } catch (const quiver::except_t& e) {
             logger_.warning("the account cache of key %u is not reachable: %s", key, e.name());
         }
     }
 }
 
+void service_t::notify_account_changed(uint32_t desktop_session) {
+    // Each GUI process reads the cache's file itself, and learns of another
+    // process's write only from this notice.
+    const prot::packet_ref_t notice(new ipc::ipc_account_changed_pkt_t());
+    for (const ipc::process_kind_t kind :
+         {ipc::process_kind_t::frontend, ipc::process_kind_t::backend,
+          ipc::process_kind_t::global_settings, ipc::process_kind_t::settings})
+        (void)post_to_all_connections(uint32_t(kind), desktop_session, notice);
+}
+
 bool service_t::get_account_info(uint32_t key, account_info_t& info) {
-    return desktop_accounts().held(key, info);
+    if (desktop_accounts().held(key, info))
+        return true;
+    // A restarted service holds nothing yet, while the tray's cache still
+    // has the account whose token is to be refreshed.
+    quiver::iface_ptr_t<account::i_account_info_cache_t> cache = get_desktop_account_cache(key);
+    if (!cache)
+        return false;
+    try {
+        info = cache->get_account_info();
+    } catch (const quiver::except_t& e) {
+        logger_.warning("the account cache of key %u is not reachable: %s", key, e.name());
+        info = account_info_t();
+        return false;
+    }
+    if (info.empty())
+        return false;
+    desktop_accounts().set(key, info);
+    return true;
 }
 
 quiver::iface_ptr_t<account::i_account_info_cache_t> service_t::get_desktop_account_cache(
@@ -276,11 +305,11 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
     state.account_link = desktop_account_link(peer.session);
     // The processes of the desktop session read its account from the
     // cache; what the service holds goes there first.
+    // The cache is reached from the adapter's fiber, which has a framework
+    // runtime.
     account_info_t held;
     if (desktop_accounts().held(peer.session, held))
-        if (quiver::iface_ptr_t<account::i_account_info_cache_t> cache =
-                get_desktop_account_cache(peer.session))
-            cache->set_account_info(held);
+        account_adapter(peer.session).hand_over_held();
     const uint32_t control = uint32_t(ipc::process_kind_t::control);
     if (peer.kind == control) {
         logger_.info("the tray of desktop session %u is process %d", peer.session,

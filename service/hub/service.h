@@ -354,6 +354,9 @@ public:
     // The key's record: kept for the key, and handed to the key's cache
     // when it is published.
     void set_account_info(uint32_t key, const account_info_t& info);
+    // IPC 0x74 to every front end, backend and settings connection of the
+    // desktop session, after its cache was written.
+    void notify_account_changed(uint32_t desktop_session);
     [[nodiscard]] bool get_account_info(uint32_t key, account_info_t& info);
     // The notifications component while the main fiber runs, else null.
     telemetry::notifications_t* notifications() const { return notifications_; }

@@ -165,12 +165,37 @@ TEST(account_info_cache_client_t, answers_reach_the_observer_that_asked) {
     }
 }
 
+// The tray writes the account in its own process; this one learns of it
+// from the service's notice alone, once per change.
+TEST(account_info_cache_client_t, the_change_notice_reads_another_process_write) {
+    client_fixture_t f;
+    auto tray = test::user_store(f.dir.file("user.conf"));
+    account_info_cache_t tray_cache(tray->store(), nullptr);
+    recorder_t a(f.log, "a");
+    f.client.add_observer(&a);
+    f.log.clear();
+    tray_cache.set_account_info(signed_in("ada"));
+    EXPECT_TRUE(f.log.empty()) << "another process's write is not seen without the notice";
+    EXPECT_FALSE(f.client.is_logged_in());
+
+    f.client.on_account_changed();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"a:info ada/Pro", "a:login vexnet_success ada"}));
+    EXPECT_TRUE(f.client.is_logged_in());
+    f.log.clear();
+    f.client.on_account_changed();
+    EXPECT_TRUE(f.log.empty()) << "a notice without a change tells nothing";
+
+    tray_cache.set_account_info(account_info_t());
+    f.client.on_account_changed();
+    EXPECT_EQ(f.log, (std::vector<std::string>{"a:info /", "a:logout"}));
+}
+
 TEST(account_info_cache_client_t, requests_carry_their_fields_and_the_token) {
     client_fixture_t f;
     sink_t sink;
     f.client.send_logout();  // without a channel: nothing, no crash
     f.client.set_channel(&sink, &sink);
-    EXPECT_EQ(sink.types, std::vector<uint32_t>{0x65});
+    EXPECT_EQ(sink.types, (std::vector<uint32_t>{0x65, 0x74}));
     f.client.cache().set_account_info(signed_in("ada"));
 
     f.client.send_login(5, "ada", "pw", "org", "gh", "123456");
@@ -203,7 +228,7 @@ TEST(account_info_cache_client_t, requests_carry_their_fields_and_the_token) {
     EXPECT_EQ(sink.sent[4]->kind, ipc::rt_refresh_token);
 
     f.client.set_channel(nullptr, nullptr);
-    EXPECT_EQ(sink.unsubscribed, 1);
+    EXPECT_EQ(sink.unsubscribed, 2) << "both handlers go";
 }
 
 TEST(account_info_cache_client_t, the_remembered_user) {

@@ -19,22 +19,26 @@ struct relay_process_t {
     std::string boot, methods, ca;
 
     // `prefix` runs the relay through another command (a network
-    // namespace's `ip netns exec`), listening on `host`.
+    // namespace's `ip netns exec`), listening on `host`. `extra`: more
+    // options of the relay; `log_file` keeps its standard error.
     explicit relay_process_t(const std::string& state, uint16_t listen_port = 0,
                              std::vector<std::string> prefix = {},
-                             const std::string& host = "127.0.0.1")
+                             const std::string& host = "127.0.0.1",
+                             const std::vector<std::string>& extra = {},
+                             const std::string& log_file = "/dev/null")
         : child(
               [&] {
                   for (const std::string& arg :
                        {std::string(QX_RELAY_BINARY), std::string("--listen"),
                         host + ":" + std::to_string(listen_port), std::string("--state"), state})
                       prefix.push_back(arg);
+                  prefix.insert(prefix.end(), extra.begin(), extra.end());
                   return prefix;
               }(),
-              [] {
+              [&] {
                   ::test::child_options_t o;
                   o.capture_output = true;
-                  o.error_file = "/dev/null";
+                  o.error_file = log_file;
                   return o;
               }()) {
         const std::string first = child.read_line();

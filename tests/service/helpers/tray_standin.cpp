@@ -228,6 +228,11 @@ struct account_cache_t {
 void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
            const std::string& account_conf) {
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
+    // Published before the service is reached: what the tray asks at its
+    // start finds the cache there.
+    std::unique_ptr<account_cache_t> accounts;
+    if (!account_conf.empty())
+        accounts = std::make_unique<account_cache_t>(account_conf);
     base::process_handle_t service;
     fiber::timer_t tick;
     for (uint32_t waited = 0; waited < service_wait_ms && !commands.ended(); waited += tick_ms) {
@@ -260,9 +265,11 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
         files = std::make_unique<printing_channels_t>(upstream);
         wiring = file_transfer::attach_tray_file_channels(mailbox, *files, files_lock);
     }
-    std::unique_ptr<account_cache_t> accounts;
-    if (!account_conf.empty()) {
-        accounts = std::make_unique<account_cache_t>(account_conf);
+    if (accounts) {
+        while (!accounts->host.runner().published() && !commands.ended()) {
+            tick.start(tick_ms);
+            (void)fiber::receive(true);
+        }
         accounts->host.set_channel(&upstream);
         accounts->host.start_async();
     }

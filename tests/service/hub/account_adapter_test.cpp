@@ -29,19 +29,14 @@ using vexnet::relay_pkt_3f_t;
 
 constexpr uint32_t key = 1000;
 
-TEST(account_adapter_t, refresh_delays_stay_between_a_minute_and_a_day) {
+TEST(account_adapter_t, refresh_delays_are_80_percent_at_most_a_day_and_never_spin) {
     const struct {
         uint32_t lifetime_s;
         uint32_t delay_ms;
-    } cases[] = {{0, 60000},
-                 {1, 60000},
-                 {75, 60000},
-                 {3600, 2880000},
-                 {5368709, 86400000},
-                 {5368710, 86400000},
-                 {4294967295u, 86400000},
-                 {108000, 86400000},
-                 {100, 80000}};
+    } cases[] = {{0, 60000},          {1, 60000},          {2, 1600},
+                 {20, 16000},         {75, 60000},         {3600, 2880000},
+                 {5368709, 86400000}, {5368710, 86400000}, {4294967295u, 86400000},
+                 {108000, 86400000},  {100, 80000}};
     for (const auto& c : cases)
         EXPECT_EQ(account_adapter_t::refresh_delay_ms(c.lifetime_s), c.delay_ms) << c.lifetime_s;
 }

@@ -166,7 +166,8 @@ TEST(greeting, hands_the_held_account_to_the_cache_and_starts_notifications) {
             hub.hub().desktop_accounts().set(me, info);
         });
         auto second = test::greeted_client(names, front);
-        EXPECT_EQ(cache->sets(), 1);
+        // The key's adapter writes it, from its own fiber.
+        EXPECT_TRUE(test::wait_until([&] { return cache->sets() == 1; })) << cache->sets();
         EXPECT_EQ(cache->last().state, 1);
         EXPECT_EQ(cache->last().text_a, base::string_t("Ada"));
     });

@@ -1,0 +1,274 @@
+// A stand-in GUI process for the account tests: registers as a front end
+// of its desktop session (QX_FIXED_DESKTOP_SESSION) in the namespace of
+// QX_PREFIX, opens a mailbox channel to the service, says hello and runs
+// the real account client (account_info_cache_client_t) over the user's
+// file given by --user-conf, as a GUI process does.
+// Lines on standard output:
+//   "registered", "connected", "closed"
+//   "answer <kind> <number> <result code>"        each 0x65
+//   "changed"                                     each 0x74
+//   "on_account_info <result> <name> <plan>", "on_login <result> <name>",
+//   "on_logout <result> <name>", "on_register <result> <name>",
+//   "on_request_login <result> <method>", "on_otp_setup <result>",
+//   "on_otp_remove <result>", "on_auth_methods_changed",
+//   "on_user_action <result> <kind>..."           observer calls
+//   "info <state> <name> <flags> <logged in 0/1>" for "info"
+// Commands on standard input, one a line:
+//   "register NAME PASSWORD", "login NAME PASSWORD [CODE]", "code CODE"
+//   (the last login again with a second-factor code), "logout",
+//   "refresh", "abort", "otp-setup", "otp-confirm CODE" (the secret of the
+//   last set-up answer), "otp-remove", "info", "send <hex>" (raw bytes,
+//   type byte and body, on the channel).
+// The end of standard input ends it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "account/account_client.h"
+#include "app/config.h"
+#include "app/roles.h"
+#include "base/prot/data_reader.h"
+#include "base/system/folders.h"
+#include "base/system/process.h"
+#include "base/threads/executor.h"
+#include "base/threads/thread_pool.h"
+#include "desktop/fixed_session_provider.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/namespace.h"
+#include "ipc/service_packets.h"
+#include "prot/dispatch.h"
+
+namespace {
+
+std::mutex say_lock;
+
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> hold(say_lock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string hex(const base::shared_buffer_t& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint32_t i = 0; i < bytes.size(); ++i) {
+        out += digits[bytes.data()[i] >> 4];
+        out += digits[bytes.data()[i] & 15];
+    }
+    return out;
+}
+
+std::vector<uint8_t> from_hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(uint8_t(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
+    return out;
+}
+
+std::string text(const base::string_t& s) { return s.empty() ? "-" : s.c_str(); }
+
+// Prints every observer call; keeps the second-factor secret of the last
+// set-up answer.
+class observer_t final : public account::account_observer_t {
+public:
+    void on_login(result_t result, const base::string_t& name) override {
+        say("on_login " + std::to_string(result.code()) + " " + text(name));
+    }
+    void on_request_login(result_t result, uint8_t method, const base::string_t&,
+                          const base::string_t&) override {
+        say("on_request_login " + std::to_string(result.code()) + " " + std::to_string(method));
+    }
+    void on_account_info(result_t result, const base::string_t& name, const base::string_t& plan,
+                         const base::string_t&, const base::string_t&) override {
+        say("on_account_info " + std::to_string(result.code()) + " " + text(name) + " " +
+            text(plan));
+    }
+    void on_logout(result_t result, const base::string_t& name) override {
+        say("on_logout " + std::to_string(result.code()) + " " + text(name));
+    }
+    void on_register(result_t result, const base::string_t& name) override {
+        say("on_register " + std::to_string(result.code()) + " " + text(name));
+    }
+    void on_user_action(const base::ref_ptr_t<account::user_action_answer_t>& answer) override {
+        std::string line = "on_user_action " + std::to_string(answer->answer().result.code());
+        for (const account::user_action_t& a : answer->actions()) {
+            line += " " + std::to_string(a.kind);
+            if (a.kind == 3) {
+                std::lock_guard<std::mutex> hold(lock_);
+                secret_ = a.buffer_2;
+            }
+        }
+        say(line);
+    }
+    void on_otp_setup(result_t result) override {
+        say("on_otp_setup " + std::to_string(result.code()));
+    }
+    void on_otp_remove(result_t result) override {
+        say("on_otp_remove " + std::to_string(result.code()));
+    }
+    void on_auth_methods_changed() override { say("on_auth_methods_changed"); }
+
+    base::shared_buffer_t secret() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return secret_;
+    }
+
+private:
+    std::mutex lock_;
+    base::shared_buffer_t secret_;
+};
+
+// Prints each 0x65 and 0x74, then hands it to the client.
+class printer_t {
+public:
+    explicit printer_t(account::account_info_cache_client_t& client) : client_(client) {}
+    void on_answer(ipc::ipc_account_answer_pkt_t& answer) {
+        say("answer " + std::to_string(answer.kind) + " " + std::to_string(answer.number) + " " +
+            std::to_string(answer.result.code()));
+        client_.on_answer(answer);
+    }
+    void on_changed(ipc::ipc_account_changed_pkt_t&) {
+        say("changed");
+        client_.on_account_changed();
+    }
+
+private:
+    account::account_info_cache_client_t& client_;
+};
+
+app::config_paths_t paths(const std::string& user_conf) {
+    app::config_paths_t p;
+    p.user_conf = user_conf.c_str();
+    return p;
+}
+
+void run_commands(account::account_info_cache_client_t& client, observer_t& observer, uint32_t id,
+                  ipc::ipc_channel_t& channel) {
+    std::string name, password;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command, a, b, c;
+        words >> command >> a >> b >> c;
+        if (command == "register") {
+            client.send_register(id, a.c_str(), b.c_str(), "", "", false, 0, {}, 0, {});
+        } else if (command == "login") {
+            name = a;
+            password = b;
+            client.send_login(id, a.c_str(), b.c_str(), "", "", c.c_str());
+        } else if (command == "code") {
+            client.send_login(id, name.c_str(), password.c_str(), "", "", a.c_str());
+        } else if (command == "logout") {
+            client.send_logout();
+        } else if (command == "refresh") {
+            client.send_refresh_token();
+        } else if (command == "abort") {
+            client.send_abort();
+        } else if (command == "otp-setup") {
+            client.send_request_otp_setup(id);
+        } else if (command == "otp-confirm") {
+            client.send_provide_otp_setup(id, observer.secret(), a.c_str(), "");
+        } else if (command == "otp-remove") {
+            client.send_request_otp_remove(id);
+        } else if (command == "info") {
+            const account::account_info_t info = client.get_account_info();
+            say("info " + std::to_string(info.state) + " " + text(info.text_a) + " " +
+                std::to_string(info.flags) + " " + (client.is_logged_in() ? "1" : "0"));
+        } else if (command == "secret") {
+            say("secret " + hex(observer.secret()));
+        } else if (command == "send") {
+            // Raw bytes, as a hostile process of the session might send.
+            const std::vector<uint8_t> bytes = from_hex(a);
+            if (bytes.empty())
+                continue;
+            base::prot::data_reader_be_t reader(bytes.data(), uint32_t(bytes.size()));
+            base::prot::message_dispatcher_t dispatcher;
+            dispatcher.register_decoder(ipc::ipc_account_request_pkt_t::type_code,
+                                        &base::prot::decode_packet<ipc::ipc_account_request_pkt_t>);
+            if (prot::packet_ref_t packet = dispatcher.dispatch(reader))
+                channel.send(*packet);
+            else
+                say("undecodable");
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string user_conf;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--user-conf" && i + 1 < argc)
+            user_conf = argv[++i];
+    if (user_conf.empty()) {
+        say("usage: account_standin --user-conf PATH");
+        return 2;
+    }
+    (void)app::record_program_version();
+    if (const char* prefix = app::custom_prefix_from_environment(stderr))
+        base::set_custom_prefix(prefix);
+    (void)desktop::install_fixed_session_provider_from_environment();
+    ipc::ipc_namespace_t space;
+    if (!space.open(base::product_prefix(), false)) {
+        say("no namespace");
+        return 4;
+    }
+    const base::process_handle_t own = base::process_handle_from_pid(getpid());
+    if (!space.register_self(ipc::process_kind_t::frontend, own)) {
+        say("not registered");
+        return 5;
+    }
+    say("registered");
+    const base::process_handle_t service =
+        space.find_process(ipc::process_kind_t::service, ipc::any_session);
+    int status = 0;
+    {
+        base::thread_pool_t pool(2);
+        pool.start();
+        app::config_t config(3, app::config_load_user, paths(user_conf));
+        {
+            account::account_info_cache_client_t client(config.store());
+            printer_t printer(client);
+            observer_t observer;
+            ipc::ipc_channel_t channel(pool);
+            channel.subscribe(base::prot::make_packet_handler(&printer, &printer_t::on_answer));
+            channel.subscribe(base::prot::make_packet_handler(&printer, &printer_t::on_changed));
+            channel.set_disconnect_handler([] { say("closed"); });
+            // Requests go out on the channel; its answers come through the
+            // printer.
+            client.set_channel(nullptr, &channel);
+            const uint32_t id = client.add_observer(&observer);
+            bool connected = false;
+            pool.ctrl_executor().invoke([&] {
+                connected = service.pid > 0 && channel.connect(space.base_name(), own, service);
+                if (connected)
+                    channel.start();
+            });
+            if (!connected) {
+                say("connect failed");
+                status = 6;
+            } else {
+                say("connected");
+                base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
+                channel.send(*hello);
+                run_commands(client, observer, id, channel);
+                pool.ctrl_executor().invoke([&] { channel.stop(); });
+            }
+            client.set_channel(nullptr, nullptr);
+            client.remove_observer(id);
+        }
+        pool.sync();
+        pool.stop();
+    }
+    space.unregister_self();
+    say("done");
+    std::fflush(stdout);
+    _exit(status);
+}

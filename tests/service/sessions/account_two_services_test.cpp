@@ -1,0 +1,357 @@
+// Accounts end to end: a real quenlix-relay holding the accounts, two
+// `quenlix --local-service` online at it, each with a stand-in tray hosting
+// the real account cache over its user's file, and stand-in GUI processes
+// running the real account client over their mailbox channels. What a GUI
+// asks goes through its service to the relay; what the relay answers lands
+// in the tray's cache, and every GUI of the desktop session hears of it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "account/account_info.h"
+#include "account/account_info_cache.h"
+#include "tests/service/two_services.h"
+
+namespace service::two {
+namespace {
+
+constexpr const char* password = "Correct-Horse-7";
+
+std::string file_or_empty(const std::string& path) { return ::test::read_file(path); }
+
+// How many lines of `lines` start with `prefix`.
+size_t count_lines(const std::string& lines, const std::string& prefix) {
+    size_t n = 0, at = 0;
+    while (at < lines.size()) {
+        const size_t end = lines.find('\n', at);
+        if (lines.compare(at, prefix.size(), prefix) == 0)
+            ++n;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return n;
+}
+
+// The relay with short tokens and cheap keys, its log kept; two sides
+// whose trays host the account cache over their user's file.
+class account_world_t {
+public:
+    static constexpr uint32_t token_lifetime_s = 20;
+
+    account_world_t()
+        : relay_(state_.path(), 0, {}, "127.0.0.1",
+                 {"--account-iterations", "10000", "--account-token-lifetime",
+                  std::to_string(token_lifetime_s)},
+                 log_.file("relay.log")) {
+        if (relay_.port == 0) {
+            ADD_FAILURE() << "the relay did not start";
+            return;
+        }
+        const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
+                                "\nqx.vexnet.conn_methods=" + relay_.methods +
+                                "\nqx.vexnet.ca_certs=" + relay_.ca +
+                                "\nqx.vexnet.direct=false\nqx.features.user_account=true\n";
+        a_ = std::make_unique<side_t>("A", net);
+        b_ = std::make_unique<side_t>("B", net);
+        for (side_t* side : {a_.get(), b_.get()}) {
+            // The tray and the GUI processes read the switch from the
+            // user's own file.
+            ::test::write_file(user_conf(*side), "qx.features.user_account=true\n");
+            if (!start(*side))
+                return;
+        }
+        if (a_->wait_online() == 0 || b_->wait_online() == 0) {
+            ADD_FAILURE() << "a service is not online at the relay\n" << traces();
+            return;
+        }
+        ready_ = true;
+    }
+    ~account_world_t() {
+        guis_.clear();
+        if (a_) {
+            EXPECT_EQ(a_->stop(), 0) << a_->trace();
+        }
+        if (b_) {
+            EXPECT_EQ(b_->stop(), 0) << b_->trace();
+        }
+        EXPECT_EQ(relay_.stop(), 0);
+    }
+
+    bool ready() const { return ready_; }
+    side_t& a() { return *a_; }
+    side_t& b() { return *b_; }
+
+    static std::string user_conf(side_t& side) { return side.home() + "/user.conf"; }
+
+    // The tray (hosting the cache) and the service of `side`; true once the
+    // cache is published.
+    bool start(side_t& side) {
+        if (!side.start(false, {"--account-cache", user_conf(side)})) {
+            ADD_FAILURE() << "side " << side.name() << " did not start\n" << side.trace();
+            return false;
+        }
+        if (side.tray().wait_for("account cache published").empty()) {
+            ADD_FAILURE() << "the account cache of " << side.name() << " is not published\n"
+                          << side.trace();
+            return false;
+        }
+        return true;
+    }
+
+    // A GUI stand-in of `side`, in the tray's desktop session unless
+    // `session` names another; connected to the service.
+    line_child_t& gui(side_t& side, int64_t session = -1) {
+        ::test::child_options_t o = side.options();
+        if (session >= 0)
+            for (std::string& e : o.env)
+                if (e.rfind("QX_FIXED_DESKTOP_SESSION=", 0) == 0)
+                    e = "QX_FIXED_DESKTOP_SESSION=" + std::to_string(session);
+        o.error_file = side.home() + "/gui" + std::to_string(guis_.size()) + ".stderr";
+        guis_.push_back(std::make_unique<line_child_t>(
+            std::vector<std::string>{::test::helper_path("account_standin"), "--user-conf",
+                                     user_conf(side)},
+            o));
+        line_child_t& gui = *guis_.back();
+        EXPECT_FALSE(gui.wait_for("connected").empty()) << gui.lines() << side.trace();
+        return gui;
+    }
+
+    // The account record in `side`'s user file.
+    static account::account_info_t stored(side_t& side) {
+        account::account_info_t info;
+        const std::string conf = file_or_empty(user_conf(side));
+        const std::string key = std::string(account::account_info_cache_t::key_info) + "=";
+        const size_t at = conf.find(key);
+        if (at == std::string::npos)
+            return info;
+        const size_t end = conf.find('\n', at);
+        const std::string hex = conf.substr(at + key.size(), end - at - key.size());
+        const base::string_t text = account::account_info_cache_t::decode_value(hex.c_str());
+        (void)account::account_info_t::from_text(text, &info);
+        return info;
+    }
+
+    std::string relay_log() const { return ::test::read_file(log_.file("relay.log")); }
+    // Every file of the relay's state folder, whole.
+    std::string relay_state() const {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(state_.path()))
+            if (entry.is_regular_file())
+                all += ::test::read_file(entry.path().string());
+        return all;
+    }
+    std::string accounts_file() const { return state_.file("accounts"); }
+    std::string traces() const {
+        std::string out = a_ ? a_->trace() : "";
+        if (b_)
+            out += "\n" + b_->trace();
+        for (const auto& gui : guis_)
+            out += "\n--- GUI:\n" + gui->lines();
+        return out + "\n--- relay:\n" + relay_log();
+    }
+
+private:
+    ::test::temp_dir_t state_;
+    ::test::temp_dir_t log_;
+    relay::relay_process_t relay_;
+    std::unique_ptr<side_t> a_;
+    std::unique_ptr<side_t> b_;
+    std::vector<std::unique_ptr<line_child_t>> guis_;
+    bool ready_ = false;
+};
+
+// Waits for the stored record of `side` to reach `state`.
+bool wait_state(side_t& side, uint8_t state) {
+    return ::test::wait_until([&] { return account_world_t::stored(side).state == state; });
+}
+
+TEST(account_e2e, register_sign_in_elsewhere_and_sign_out_keep_secrets_out_of_logs) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& a_gui = world.gui(world.a());
+    line_child_t& a_other = world.gui(world.a());
+
+    // Registration signs the new account in at once.
+    a_gui.write_line(std::string("register ada@example.org ") + password);
+    EXPECT_FALSE(a_gui.wait_for("answer 5 1 1").empty()) << world.traces();
+    EXPECT_FALSE(a_gui.wait_for("on_login 1 ada@example.org").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+    const account::account_info_t signed_in = account_world_t::stored(world.a());
+    EXPECT_EQ(std::string(signed_in.text_a.c_str()), "ada@example.org");
+    EXPECT_EQ(std::string(signed_in.plan.c_str()), "Free");
+    EXPECT_EQ(signed_in.token.size(), 32u);
+    // The other GUI of the desktop session sees the account, not the answer.
+    EXPECT_FALSE(a_other.wait_for("on_login 1 ada@example.org").empty()) << world.traces();
+    a_other.write_line("info");
+    EXPECT_FALSE(a_other.wait_for("info 1 ada@example.org").empty()) << a_other.lines();
+    EXPECT_EQ(count_lines(a_other.lines(), "answer "), 0u) << a_other.lines();
+
+    // The account lives at the relay: the other service signs it in.
+    line_child_t& b_gui = world.gui(world.b());
+    b_gui.write_line(std::string("login ADA@example.org ") + password);
+    EXPECT_FALSE(b_gui.wait_for("on_login 1 ada@example.org").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.b(), 1)) << world.traces();
+    b_gui.write_line("info");
+    EXPECT_FALSE(b_gui.wait_for("info 1").empty()) << b_gui.lines();
+    // A login that succeeds is told through the account alone, once.
+    EXPECT_EQ(count_lines(b_gui.lines(), "answer "), 0u) << b_gui.lines();
+    EXPECT_EQ(count_lines(b_gui.lines(), "on_login "), 1u) << b_gui.lines();
+    const base::shared_buffer_t b_token = account_world_t::stored(world.b()).token;
+
+    // A wrong password is refused and leaves the record empty.
+    b_gui.write_line("login ada@example.org Wrong-Horse-7");
+    EXPECT_FALSE(b_gui.wait_for("answer 3 1 32").empty()) << world.traces();
+    EXPECT_FALSE(b_gui.wait_for("on_login 32").empty()) << b_gui.lines();
+    EXPECT_TRUE(wait_state(world.b(), 0)) << world.traces();
+
+    // Signing out empties A's record.
+    a_gui.write_line("logout");
+    EXPECT_FALSE(a_gui.wait_for("on_logout 1").empty()) << world.traces();
+    EXPECT_TRUE(wait_state(world.a(), 0)) << world.traces();
+
+    // Neither the password nor a token is in a log or the relay's folder.
+    const std::string a_token = to_hex(signed_in.token.data(), signed_in.token.size());
+    const std::string b_token_hex = to_hex(b_token.data(), b_token.size());
+    const std::string logs = world.a().trace() + world.b().trace() + world.relay_log();
+    const std::string state = world.relay_state();
+    for (const std::string& secret : {std::string(password), a_token, b_token_hex}) {
+        EXPECT_EQ(logs.find(secret), std::string::npos) << "in a log: " << secret;
+        EXPECT_EQ(state.find(secret), std::string::npos) << "in the relay's folder: " << secret;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(world.accounts_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(account_world_t::user_conf(world.a()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "user.conf holds the token: no one else may read it";
+}
+
+// The token lives 20 s: the service refreshes it at 16 s, and a restarted
+// service refreshes the token the tray's cache still holds.
+TEST(account_e2e, the_token_is_refreshed_also_across_a_restart_of_the_service) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& gui = world.gui(world.a());
+    gui.write_line(std::string("register erin ") + password);
+    ASSERT_FALSE(gui.wait_for("on_login 1 erin").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+    const base::shared_buffer_t first = account_world_t::stored(world.a()).token;
+    EXPECT_NE(world.a().trace().find("token refresh in 16 s"), std::string::npos)
+        << world.a().trace();
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return !account_world_t::stored(world.a()).token.equals(first); }, 60000))
+        << world.traces();
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 1);
+    EXPECT_NE(world.a().trace().find("token refreshed"), std::string::npos);
+
+    // kill -TERM, then tray and service start again.
+    const base::shared_buffer_t before = account_world_t::stored(world.a()).token;
+    EXPECT_EQ(world.a().stop(), 0) << world.a().trace();
+    ASSERT_TRUE(world.start(world.a()));
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return !account_world_t::stored(world.a()).token.equals(before); }, 60000))
+        << world.traces();
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 1) << world.traces();
+    const std::string gone = to_hex(before.data(), before.size());
+    EXPECT_EQ(world.a().trace().find(gone), std::string::npos) << "a token in the trace";
+}
+
+TEST(account_e2e, second_factor_set_up_used_and_removed) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& gui = world.gui(world.a());
+    gui.write_line(std::string("register bob ") + password);
+    ASSERT_FALSE(gui.wait_for("on_login 1 bob").empty()) << world.traces();
+
+    // Set-up: the relay's secret comes back as a user action of kind 3; a
+    // code of it confirms.
+    gui.write_line("otp-setup");
+    ASSERT_FALSE(gui.wait_for("on_user_action 1 3").empty()) << world.traces();
+    gui.write_line("secret");
+    const std::string secret = gui.wait_for("secret ").substr(7);
+    ASSERT_FALSE(secret.empty()) << gui.lines();
+    gui.write_line("otp-confirm " + totp_now(secret));
+    EXPECT_FALSE(gui.wait_for("on_otp_setup 1").empty()) << world.traces();
+    ASSERT_TRUE(::test::wait_until([&] {
+        return (account_world_t::stored(world.a()).flags &
+                account::account_info_t::flag_second_factor) != 0;
+    })) << world.traces();
+
+    // Without a code the login waits for one (a user action of kind 2);
+    // with it, it succeeds.
+    gui.write_line("logout");
+    ASSERT_TRUE(wait_state(world.a(), 0)) << world.traces();
+    gui.write_line(std::string("login bob ") + password);
+    EXPECT_FALSE(gui.wait_for("answer 6 1 35").empty()) << world.traces();
+    EXPECT_FALSE(gui.wait_for("on_user_action 35 2").empty()) << gui.lines();
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 0);
+    gui.write_line("code " + totp_now(secret));
+    EXPECT_FALSE(gui.wait_for("on_login 1 bob").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+
+    // Removed, the next login needs no code.
+    gui.write_line("otp-remove");
+    EXPECT_FALSE(gui.wait_for("on_otp_remove 1").empty()) << world.traces();
+    gui.write_line("logout");
+    ASSERT_TRUE(wait_state(world.a(), 0)) << world.traces();
+    gui.write_line(std::string("login bob ") + password);
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+    EXPECT_EQ(world.relay_state().find(secret), std::string::npos)
+        << "the secret of a removed second factor stays in the relay's folder";
+}
+
+TEST(account_e2e, ten_wrong_passwords_lock_the_account_out) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& gui = world.gui(world.a());
+    gui.write_line(std::string("register carol ") + password);
+    ASSERT_FALSE(gui.wait_for("on_login 1 carol").empty()) << world.traces();
+    gui.write_line("logout");
+    ASSERT_TRUE(wait_state(world.a(), 0)) << world.traces();
+    for (int i = 0; i < 10; ++i) {
+        gui.write_line("login carol Wrong-" + std::to_string(i));
+        ASSERT_FALSE(gui.wait_for("answer 3 1 32").empty()) << i << "\n" << world.traces();
+    }
+    // The right password within the same minute is refused too.
+    gui.write_line(std::string("login carol ") + password);
+    EXPECT_FALSE(gui.wait_for("answer 3 1 32").empty()) << world.traces();
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 0);
+    EXPECT_NE(world.relay_log().find("locked out"), std::string::npos) << world.relay_log();
+}
+
+TEST(account_e2e, answers_reach_only_the_asking_connection) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& asking = world.gui(world.a());
+    line_child_t& same_session = world.gui(world.a());
+    // Another desktop session of the same service, asking with the same
+    // request number.
+    line_child_t& other_session = world.gui(world.a(), int64_t(getuid()) + 4242);
+    asking.write_line(std::string("register dave ") + password);
+    ASSERT_FALSE(asking.wait_for("on_login 1 dave").empty()) << world.traces();
+    asking.write_line("otp-setup");
+    ASSERT_FALSE(asking.wait_for("answer 6 1 1").empty()) << world.traces();
+    other_session.write_line("login dave Wrong-1");
+    EXPECT_FALSE(other_session.wait_for("answer 3 1 32").empty()) << world.traces();
+    // The same desktop session saw the account, the other one nothing of
+    // it; neither saw the set-up answer with its secret.
+    EXPECT_FALSE(same_session.wait_for("on_login 1 dave").empty()) << same_session.lines();
+    same_session.write_line("info");
+    ASSERT_FALSE(same_session.wait_for("info ").empty());
+    other_session.write_line("info");
+    EXPECT_FALSE(other_session.wait_for("info 0").empty()) << other_session.lines();
+    EXPECT_EQ(count_lines(same_session.lines(), "answer "), 0u) << same_session.lines();
+    EXPECT_EQ(count_lines(other_session.lines(), "answer 6"), 0u) << other_session.lines();
+    EXPECT_EQ(count_lines(other_session.lines(), "changed"), 0u) << other_session.lines();
+    EXPECT_EQ(count_lines(asking.lines(), "answer 3"), 0u) << asking.lines();
+}
+
+}  // namespace
+}  // namespace service::two
