@@ -73,6 +73,8 @@ double median_register_and_look_up(uint16_t port, uint32_t peer, int identity, i
 struct attack_t {
     virtual ~attack_t() = default;
     virtual bool start(relay::test::relay_runner_t& relay, relay::test::test_client_t& target) = 0;
+    // Resident bytes the relay took per attacking link; 0: not measured.
+    virtual double bytes_per_link() const { return 0; }
 };
 
 // Idle links: TCP connections whose TLS handshake never comes, each a link
@@ -84,6 +86,7 @@ struct idle_links_t : attack_t {
             ::close(fd);
     }
     bool start(relay::test::relay_runner_t& relay, relay::test::test_client_t&) override {
+        const double before = resident_bytes();
         while (int(fds.size()) < count) {
             const int fd = vexnet::test::raw_connect(vexnet::test::loopback4(), relay.port());
             if (fd < 0)
@@ -91,9 +94,18 @@ struct idle_links_t : attack_t {
             fds.push_back(fd);
         }
         const size_t want = size_t(count);
-        return relay.wait_until([&](relay::server_t& s) { return s.link_count() > want; }, 60000);
+        if (!relay.wait_until([&](relay::server_t& s) { return s.link_count() > want; }, 60000))
+            return false;
+        // Every link has started its handshake a few loop passes later
+        // (the link's fiber, then its stream's).
+        for (int pass = 0; pass < 3; ++pass)
+            relay.call([](relay::server_t&) {});
+        grown = resident_bytes() - before;
+        return true;
     }
+    double bytes_per_link() const override { return count > 0 ? grown / count : 0; }
     int count;
+    double grown = 0;
     std::vector<int> fds;
 };
 
@@ -166,7 +178,7 @@ void good_client_against(benchmark::State& state, int size) {
         return;
     }
     const uint32_t peer = target.welcome.client_id;
-    std::vector<double> quiet, busy;
+    std::vector<double> quiet, busy, per_link;
     int quiet_failed = 0, busy_failed = 0;
     for (auto _ : state) {
         const double q = median_register_and_look_up(relay.port(), peer, 1, 3, quiet_failed);
@@ -179,6 +191,8 @@ void good_client_against(benchmark::State& state, int size) {
             const double b = median_register_and_look_up(relay.port(), peer, 2, 3, busy_failed);
             if (b >= 0)
                 busy.push_back(b);
+            if (attack.bytes_per_link() > 0)
+                per_link.push_back(attack.bytes_per_link());
         }
         if (q >= 0)
             quiet.push_back(q);
@@ -186,6 +200,12 @@ void good_client_against(benchmark::State& state, int size) {
     }
     // A try that failed (the client gives up after 5 s) counts apart.
     state.counters["quiet_failed"] = quiet_failed;
+    if (!per_link.empty()) {
+        // The first links pay for the allocator's and the stack cache's
+        // growth; the median is what one more idle link costs.
+        std::sort(per_link.begin(), per_link.end());
+        state.counters["link_KB"] = per_link[per_link.size() / 2] / 1024;
+    }
     state.counters["attacked_failed"] = busy_failed;
     if (quiet.empty() || busy.empty())
         return;

@@ -287,6 +287,7 @@ void post_local(fiber_t* fiber, const msg_ref_t& message) {
     else
         fiber_access_t::head(fiber) = message;
     tail = m;
+    fiber_access_t::mark_ready(*fiber->scheduler(), fiber);
 }
 
 }  // namespace internal

@@ -87,6 +87,10 @@ private:
     std::vector<fiber_ref_t> watchers_;
     std::vector<fiber_bound_t*> bound_;
     bool throw_on_quit_ = false;
+    // The scheduler's bookkeeping: the fiber's rank in its active list (0
+    // while not in it) and whether it waits in the ready queue.
+    uint64_t run_order_ = 0;
+    bool ready_queued_ = false;
 };
 
 // Spawning. The new fiber runs once the scheduler's loop has adopted it.

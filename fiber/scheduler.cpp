@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <deque>
 #include <list>
 #include <map>
@@ -64,7 +65,23 @@ struct scheduler_t::state_t {
 
     base::recursive_mutex_t fiber_mutex;
     std::vector<fiber_ref_t> new_fibers;
-    std::list<fiber_ref_t> active;  // scheduler thread only
+    // Scheduler thread only from here on. Active fibers by run order (the
+    // order they joined the list in), each fiber's run_order_.
+    std::map<uint64_t, fiber_ref_t> active;
+    uint64_t next_order = 1;
+    // The ready queue: active fibers that are new or have mail, so that a
+    // pass touches only them, never the idle thousands of a server. Two
+    // min-heaps by run order keep the order of a pass over the whole list:
+    // `ready_now` holds fibers ahead of the pass's cursor (they run in this
+    // pass), `ready_later` those it went by (the next pass). An entry whose
+    // order no longer matches its fiber's is stale and skipped.
+    struct ready_entry_t {
+        uint64_t order;
+        fiber_ref_t fiber;
+    };
+    std::vector<ready_entry_t> ready_now;
+    std::vector<ready_entry_t> ready_later;
+    uint64_t cursor = 0;  // run order of the fiber the pass visits; 0: none
     struct join_entry_t {
         fiber_ref_t target;
         fiber_ref_t joiner;
@@ -118,6 +135,10 @@ scheduler_t::~scheduler_t() {
                          st.new_fibers.size());
     }
     st.new_fibers.clear();
+    st.ready_now.clear();
+    st.ready_later.clear();
+    for (auto& [order, f] : st.active)
+        f->run_order_ = 0;
     st.active.clear();
     st.joins.clear();
     join_slot_.reset();
@@ -208,8 +229,47 @@ void scheduler_t::adopt_new() {
     state_t& st = *state_;
     base::mutex_guard_t guard(st.fiber_mutex);
     for (fiber_ref_t& f : st.new_fibers)
-        st.active.push_back(std::move(f));
+        make_active(std::move(f));
     st.new_fibers.clear();
+}
+
+void scheduler_t::make_active(fiber_ref_t fiber) {
+    state_t& st = *state_;
+    fiber_t* f = fiber.get();
+    f->run_order_ = st.next_order++;
+    f->ready_queued_ = false;
+    st.active.emplace_hint(st.active.end(), f->run_order_, std::move(fiber));
+    if (f->state() == state_created || has_mail(f))
+        mark_ready(f);
+}
+
+void scheduler_t::leave_active(fiber_t* fiber) {
+    state_t& st = *state_;
+    st.active.erase(fiber->run_order_);
+    fiber->run_order_ = 0;  // its queue entry, if any, is stale now
+    fiber->ready_queued_ = false;
+}
+
+namespace {
+
+// Min-heaps by run order.
+struct later_order_t {
+    template <typename Entry>
+    bool operator()(const Entry& a, const Entry& b) const {
+        return a.order > b.order;
+    }
+};
+
+}  // namespace
+
+void scheduler_t::mark_ready(fiber_t* fiber) {
+    if (fiber->run_order_ == 0 || fiber->ready_queued_)
+        return;  // not active (new, joining or ended), or queued already
+    state_t& st = *state_;
+    fiber->ready_queued_ = true;
+    auto& heap = fiber->run_order_ > st.cursor ? st.ready_now : st.ready_later;
+    heap.push_back({fiber->run_order_, fiber_ref_t(fiber)});
+    std::push_heap(heap.begin(), heap.end(), later_order_t());
 }
 
 void scheduler_t::run_ready() {
@@ -220,20 +280,24 @@ void scheduler_t::run_ready() {
     std::vector<fiber_ref_t> woken;
     for (;;) {
         bool resumed = false;
-        for (auto it = st.active.begin(); it != st.active.end();) {
-            auto next = std::next(it);
-            fiber_t* f = it->get();
-            if (f == running) {
-                it = next;
+        while (!st.ready_now.empty()) {
+            std::pop_heap(st.ready_now.begin(), st.ready_now.end(), later_order_t());
+            state_t::ready_entry_t entry = std::move(st.ready_now.back());
+            st.ready_now.pop_back();
+            fiber_t* f = entry.fiber.get();
+            if (entry.order != f->run_order_)
+                continue;  // left the active list since
+            f->ready_queued_ = false;
+            st.cursor = entry.order;
+            // The fiber that runs this pass (if any) is queued again by
+            // whoever resumed it, once it yields.
+            if (f == running)
                 continue;
-            }
             if (++visits > max_visits_unchecked && clock_us() - started > max_pass_us)
                 logger_.explode("a run pass took more than %llu us and %u visits",
                                 static_cast<unsigned long long>(max_pass_us), visits);
-            if (f->state() != state_created && !has_mail(f)) {
-                it = next;
+            if (f->state() != state_created && !has_mail(f))
                 continue;
-            }
             join_slot_.reset();
             resumes_.fetch_add(1, std::memory_order_acq_rel);
             resume(f);
@@ -242,10 +306,10 @@ void scheduler_t::run_ready() {
                 fiber_ref_t target = std::move(join_slot_);
                 logger_.info("fiber %s joins %s", describe(f, false).c_str(),
                              describe(target.get(), false).c_str());
-                st.joins.push_back({target, *it});
+                st.joins.push_back({target, std::move(entry.fiber)});
+                leave_active(f);
                 post(target.get(), new quit_msg_t());
                 post(f, new quit_done_msg_t());
-                st.active.erase(it);
             } else if (f->state() == state_ended) {
                 logger_.info("fiber %s ended", describe(f, true).c_str());
                 internal::fiber_access_t::drop_stack(f);
@@ -257,13 +321,17 @@ void scheduler_t::run_ready() {
                         ++j;
                     }
                 }
-                st.active.erase(it);
+                leave_active(f);
+            } else if (has_mail(f)) {
+                mark_ready(f);  // behind the cursor: the next pass
             }
-            it = next;
         }
+        // The pass is over: what it went by runs in the next one.
+        st.cursor = 0;
+        std::swap(st.ready_now, st.ready_later);
         if (!woken.empty()) {
             for (fiber_ref_t& f : woken)
-                st.active.push_back(std::move(f));
+                make_active(std::move(f));
             woken.clear();
             continue;
         }
@@ -280,7 +348,7 @@ fiber_ref_t scheduler_t::find_child(fiber_t* fiber) {
             if (f->parent() == fiber && f->state() != state_ended)
                 return f;
     }
-    for (const fiber_ref_t& f : st.active)
+    for (const auto& [order, f] : st.active)
         if (f->parent() == fiber && f->state() != state_ended)
             return f;
     return {};
@@ -305,7 +373,7 @@ void scheduler_t::quit_all() {
             if (!f->parent())
                 roots.push_back(f);
     }
-    for (const fiber_ref_t& f : st.active)
+    for (const auto& [order, f] : st.active)
         if (!f->parent())
             roots.push_back(f);
     for (const fiber_ref_t& f : roots)
@@ -332,7 +400,7 @@ void scheduler_t::quit_all() {
             text.append_separated(describe(f.get(), true), ", ");
         logger_.info("new fibers left: %s", text.c_str());
         text.clear();
-        for (const fiber_ref_t& f : st.active)
+        for (const auto& [order, f] : st.active)
             text.append_separated(describe(f.get(), true), ", ");
         logger_.info("active fibers left: %s", text.c_str());
     } else {

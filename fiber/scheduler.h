@@ -104,8 +104,16 @@ private:
     void register_fiber(fiber_t* fiber);
     // Moves spawned fibers to the active list, in spawning order.
     void adopt_new();
-    // Resumes ready fibers until a pass finds nothing to do.
+    // Resumes ready fibers until a pass finds nothing to do. A pass runs
+    // the fibers of the ready queue in run order; a fiber queued behind the
+    // pass's cursor (or still holding mail when it yields) runs in the next.
     void run_ready();
+    // Appends to the active list and queues the fiber when it is new or
+    // has mail; takes it out of the list (and so out of the queue).
+    void make_active(fiber_ref_t fiber);
+    void leave_active(fiber_t* fiber);
+    // Queues an active fiber for a run pass; once at a time.
+    void mark_ready(fiber_t* fiber);
     // Scheduler thread: joins the children of `fiber`, one at a time.
     void fiber_ended(fiber_t* fiber);
     fiber_ref_t find_child(fiber_t* fiber);

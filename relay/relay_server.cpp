@@ -1,5 +1,6 @@
 #include "relay/relay_server.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -75,6 +76,10 @@ public:
 
 constexpr uint32_t close_grace_ms = 2000;
 constexpr uint32_t tick_ms = 50;
+// Connections taken per listener notice: a burst waiting in the queue is
+// taken in a few loop passes, not one pass each, and links already open
+// still get their turn between batches.
+constexpr int accept_batch = 64;
 
 }  // namespace
 
@@ -206,8 +211,13 @@ void server_t::run_acceptor() {
         if (!m || m->is<fiber::quit_msg_t>())
             break;
         if (m->is<vexnet::accept_msg_t>()) {
-            if (!accept_one())
-                resume.start(settings_.accept_pause_ms);
+            for (int i = 0; i < accept_batch; ++i) {
+                const accepted_t got = accept_one();
+                if (got == accepted_t::paused)
+                    resume.start(settings_.accept_pause_ms);
+                if (got != accepted_t::one)
+                    break;
+            }
         } else if (m->is<fiber::timer_t::expired_msg_t>()) {
             if (fiber::msg_field0<fiber::timer_t*>(*m) == &resume) {
                 listener_->resume_accepting();
@@ -220,7 +230,7 @@ void server_t::run_acceptor() {
     listener_->close();
 }
 
-bool server_t::accept_one() {
+server_t::accepted_t server_t::accept_one() {
     base::ref_ptr_t<vexnet::tcp_socket_t> socket(new vexnet::tcp_socket_t());
     const result_t r = socket->accept(*listener_);
     if (vexnet::tcp_socket_t::out_of_descriptors(r)) {
@@ -228,15 +238,18 @@ bool server_t::accept_one() {
         // the listener rests so the loop does not spin on it.
         if (vexnet::tcp_socket_t::shed_one(*listener_, spare_fd_))
             note_refusal("no descriptor left");
-        return false;
+        return accepted_t::paused;
     }
     if (!r.succeeded()) {
-        logger_.warning("accept failed: %s", r.to_name().c_str());
-        return true;
+        const bool empty = r.category() == result_category_errno &&
+                           (r.code() == EAGAIN || r.code() == EWOULDBLOCK);
+        if (!empty)
+            logger_.warning("accept failed: %s", r.to_name().c_str());
+        return accepted_t::none;
     }
     if (max_links_ != 0 && links_.size() >= max_links_) {
         note_refusal("the link limit is reached");
-        return true;  // the socket closes as it goes
+        return accepted_t::one;  // the socket closes as it goes
     }
     auto link = std::make_unique<link_t>();
     link->serial = next_serial_++;
@@ -253,7 +266,7 @@ bool server_t::accept_one() {
                       base::string_t::format("relay_link_%u", serial))
                       .load();
     links_[serial] = std::move(link);
-    return true;
+    return accepted_t::one;
 }
 
 void server_t::note_refusal(const char* why) {

@@ -232,8 +232,11 @@ private:
 
     void run_acceptor();
     void housekeeping();
-    // False when the listener paused for want of descriptors.
-    bool accept_one();
+    enum class accepted_t { one, none, paused };
+    // one: a connection was taken (or refused); none: the queue is empty
+    // or the accept failed; paused: the listener rests for want of
+    // descriptors.
+    accepted_t accept_one();
     // Counts one connection closed unserved; logs the count once per
     // refusal_log_ms.
     void note_refusal(const char* why);

@@ -44,10 +44,6 @@ public:
 handshake_msg_t::~handshake_msg_t() = default;
 
 tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0), net_in_(0) {
-    ssl_ctx_ = SSL_CTX_new(TLS_method());
-    if (!ssl_ctx_ || SSL_CTX_set_min_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_max_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1)
-        logger_.explode("no TLS 1.2 context (error %lu)", ERR_get_error());
     plain_out_ = base::prot::byte_buffer_t();
     plain_in_ = base::prot::byte_buffer_t();
     net_in_ = base::prot::byte_buffer_t();
@@ -70,7 +66,20 @@ tls_stream_t::~tls_stream_t() {
         BIO_free(internal_bio_);
     if (ssl_)
         SSL_free(ssl_);
-    SSL_CTX_free(ssl_ctx_);
+    if (ssl_ctx_)
+        SSL_CTX_free(ssl_ctx_);
+}
+
+void tls_stream_t::own_context() {
+    // Made only for a stream without a shared context: a server's streams
+    // all take the shared one, and a context of their own would cost each
+    // new link more than the rest of its setup.
+    if (ssl_ctx_)
+        return;
+    ssl_ctx_ = SSL_CTX_new(TLS_method());
+    if (!ssl_ctx_ || SSL_CTX_set_min_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ssl_ctx_, TLS1_2_VERSION) != 1)
+        logger_.explode("no TLS 1.2 context (error %lu)", ERR_get_error());
 }
 
 void tls_stream_t::post_self(fiber::msg_t* message) {
@@ -83,10 +92,12 @@ void tls_stream_t::post_self(fiber::msg_t* message) {
 void tls_stream_t::set_context(const tls_context_t& context) {
     ssl_ctx_st* shared = context.shared_ssl_context();
     if (!shared) {
+        own_context();
         context.apply(ssl_ctx_);
         return;
     }
-    SSL_CTX_free(ssl_ctx_);
+    if (ssl_ctx_)
+        SSL_CTX_free(ssl_ctx_);
     ssl_ctx_ = shared;
 }
 
@@ -115,8 +126,26 @@ result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
     if (ssl_) {
         SSL_free(ssl_);
         ssl_ = nullptr;
+        if (network_bio_)
+            BIO_free(network_bio_);
         network_bio_ = nullptr;
     }
+    own_context();
+    server_ = server;
+    if (server) {
+        // A server's engine waits for the client's first bytes: a link that
+        // never says anything costs no engine and no BIO pair.
+        post_self(new start_handshake_msg_t(this));
+        return wait_for_outcome(this, handshake_msg_t::type_id(), deadline);
+    }
+    if (result_t r = make_engine(); !r.succeeded())
+        return r;
+    post_self(new start_handshake_msg_t(this));
+
+    return wait_for_outcome(this, handshake_msg_t::type_id(), deadline);
+}
+
+result_t tls_stream_t::make_engine() {
     ssl_ = SSL_new(ssl_ctx_);
     if (!ssl_)
         return engine_error("no SSL object", ERR_get_error());
@@ -140,13 +169,11 @@ result_t tls_stream_t::handshake(bool server, const deadline_t& deadline) {
         if (set != 1)
             return engine_error("expected host not set", ERR_get_error());
     }
-    if (server)
+    if (server_)
         SSL_set_accept_state(ssl_);
     else
         SSL_set_connect_state(ssl_);
-    post_self(new start_handshake_msg_t(this));
-
-    return wait_for_outcome(this, handshake_msg_t::type_id(), deadline);
+    return result_success;
 }
 
 result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& written) {
@@ -256,10 +283,24 @@ void tls_stream_t::run() {
             } else if (m->is<readable_msg_t>()) {
                 read_armed_ = false;
                 lower_readable_ = true;
+                if (!ssl_ && state_ == state_handshaking) {
+                    if (result_t r = make_engine(); !r.succeeded()) {
+                        fail(r);
+                        continue;
+                    }
+                }
                 pump_out();
             } else if (m->is<start_handshake_msg_t>()) {
                 if (state_ != state_failed)
                     state_ = state_handshaking;
+                if (!ssl_ && state_ == state_handshaking && lower_) {
+                    // The engine comes with the first bytes.
+                    if (!read_armed_) {
+                        read_armed_ = true;
+                        lower_->notify_readable();
+                    }
+                    continue;
+                }
                 pump_out();
             } else if (m->is<start_readwrite_msg_t>()) {
                 pump_out();
@@ -368,7 +409,7 @@ uint32_t tls_stream_t::pump_in() {
 }
 
 void tls_stream_t::handshake_step() {
-    while (state_ == state_handshaking) {
+    while (state_ == state_handshaking && ssl_) {
         ERR_clear_error();
         const int rc = SSL_do_handshake(ssl_);
         const uint32_t moved = pump_out() + pump_in();

@@ -115,6 +115,10 @@ private:
     // stream unless the engine only waits for bytes.
     bool retry_after(int rc, uint32_t moved, const char* what);
     void fail(result_t result);
+    // The default context when no shared one was set; the engine (SSL
+    // object and BIO pair) for the side handshake() chose.
+    void own_context();
+    result_t make_engine();
     // Posts one of the stream's own requests to its fiber.
     void post_self(fiber::msg_t* message);
     result_t engine_error(const char* what, unsigned long code);
@@ -128,6 +132,7 @@ private:
     bio_st* internal_bio_ = nullptr;  // owned until the SSL object takes it
     bio_st* network_bio_ = nullptr;
     int32_t state_ = state_new;
+    bool server_ = false;
     uint64_t bytes_sent_ = 0;
     uint64_t bytes_received_ = 0;
     uint32_t pending_write_ = 0;

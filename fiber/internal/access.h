@@ -31,6 +31,7 @@ struct fiber_access_t {
     static void register_fiber(scheduler_t& s, fiber_t* f) { s.register_fiber(f); }
     static void fiber_ended(scheduler_t& s, fiber_t* f) { s.fiber_ended(f); }
     static void quit_all(scheduler_t& s) { s.quit_all(); }
+    static void mark_ready(scheduler_t& s, fiber_t* f) { s.mark_ready(f); }
     static uint32_t next_timeout(scheduler_t& s) { return s.next_timeout(); }
     static void run_calls(scheduler_t& s) { s.run_calls(); }
     static fiber_t* make(scheduler_t* s, fiber_t* parent, entry_t entry, void (*function)(),
@@ -39,8 +40,8 @@ struct fiber_access_t {
     }
 };
 
-// Appends to the mailbox on the scheduler thread (no wake-up needed: the
-// run pass sees the mailbox).
+// Appends to the mailbox on the scheduler thread and puts the fiber in the
+// ready queue (no wake-up needed: the loop's run pass follows).
 void post_local(fiber_t* fiber, const msg_ref_t& message);
 
 }  // namespace fiber::internal

@@ -315,6 +315,170 @@ TEST(scheduler_t, watch_misuse_off_the_scheduler_thread_explodes) {
     }
 }
 
+// A run pass takes its fibers from a ready queue, so that thousands of
+// idle fibers cost nothing. What a pass over every fiber gave must hold:
+// the order of a pass, one resume per wake-up, and none out of turn.
+
+// Fibers 0..3 wait for mail; `poster` gets a go and posts to `targets` in
+// that order. A pass resumes in start order, whatever order the mail came
+// in; a fiber the pass already went by runs in the next pass.
+TEST(scheduler_t, a_pass_resumes_ready_fibers_in_start_order) {
+    constexpr int go = 1000;
+    struct case_t {
+        const char* name;
+        int poster;
+        std::vector<int> targets;
+        std::vector<int> expected;
+    } cases[] = {
+        {"mail ahead of the poster, posted in reverse", 0, {3, 2, 1}, {0, 1, 2, 3}},
+        {"mail behind the poster waits for the next pass", 2, {0, 3}, {2, 3, 0}},
+        {"mixed: ahead first, then the rest in start order", 1, {0, 3, 2}, {1, 2, 3, 0}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler_t s;
+        std::vector<int> trace;
+        std::vector<fiber_t*> fibers;
+        std::atomic<int> started{0}, received{0};
+        for (int i = 0; i < 4; ++i) {
+            fibers.push_back(spawn(
+                                 s,
+                                 [&, i] {
+                                     ++started;
+                                     while (msg_ref_t m = receive(true)) {
+                                         trace.push_back(i);
+                                         if (int_of(m) == go)
+                                             for (int t : c.targets)
+                                                 post(fibers[size_t(t)], int_msg(t));
+                                         ++received;
+                                     }
+                                 },
+                                 std::to_string(i).c_str())
+                                 .load()
+                                 .get());
+        }
+        std::thread driver([&] {
+            ASSERT_TRUE(::test::wait_until([&] { return started == 4; }));
+            post(fibers[size_t(c.poster)], int_msg(go));
+            EXPECT_TRUE(::test::wait_until([&] { return received == int(c.expected.size()); }));
+            s.request_quit(1);
+        });
+        EXPECT_EQ(s.run(), 1);
+        driver.join();
+        EXPECT_EQ(trace, c.expected);
+    }
+}
+
+// Among idle fibers, mail by each road resumes the fiber it reaches exactly
+// once and no other: a queue that loses a wake-up hangs the fiber, one that
+// queues twice or visits the idle ones shows in the resume count.
+TEST(scheduler_t, mail_by_every_road_resumes_its_idle_fiber_once_and_no_other) {
+    constexpr int idle = 100;
+    struct case_t {
+        const char* name;
+        void (*send)(scheduler_t&, fiber_t* target, base::wake_pipe_t& pipe);
+    } cases[] = {
+        {"post from another thread",
+         [](scheduler_t&, fiber_t* target, base::wake_pipe_t&) { post(target, int_msg(1)); }},
+        {"call on the loop",
+         [](scheduler_t& s, fiber_t* target, base::wake_pipe_t&) {
+             s.invoke([target] { post(target, int_msg(1)); });
+         }},
+        {"timer",
+         [](scheduler_t& s, fiber_t* target, base::wake_pipe_t&) { s.add_timer(target, 0); }},
+        {"descriptor event",
+         [](scheduler_t& s, fiber_t* target, base::wake_pipe_t& pipe) {
+             s.invoke([&s, &pipe, target] {
+                 s.watch_fd(
+                     &pipe, 1,
+                     [&s, &pipe, target](uint32_t) {
+                         s.unwatch_fd(&pipe);
+                         post(target, int_msg(1));
+                     },
+                     "pipe");
+             });
+             pipe.signal();
+         }},
+        {"a fiber's post to a sibling",
+         [](scheduler_t& s, fiber_t* target, base::wake_pipe_t&) {
+             spawn(
+                 s, [target] { post(target, int_msg(1)); }, "sender");
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler_t s;
+        base::wake_pipe_t pipe;
+        std::vector<std::atomic<int>> got(idle + 1);
+        std::atomic<int> started{0};
+        std::vector<fiber_t*> fibers;
+        for (int i = 0; i <= idle; ++i)
+            fibers.push_back(spawn(
+                                 s,
+                                 [&, i] {
+                                     ++started;
+                                     while (receive(true))
+                                         ++got[size_t(i)];
+                                 },
+                                 "idle")
+                                 .load()
+                                 .get());
+        fiber_t* target = fibers[idle / 2];
+        std::thread loop([&] { s.run(); });
+        // Read on the loop's thread, after the run pass of the iteration
+        // before has resumed everything it was going to.
+        auto settled_resumes = [&] {
+            std::atomic<int64_t> seen{-1};
+            s.invoke([&] { seen = int64_t(s.resumes()); });
+            EXPECT_TRUE(::test::wait_until([&] { return seen >= 0; }));
+            return uint64_t(seen.load());
+        };
+        ASSERT_TRUE(::test::wait_until([&] { return started == idle + 1; }));
+        const uint64_t before = settled_resumes();
+        c.send(s, target, pipe);
+        EXPECT_TRUE(::test::wait_until([&] { return got[idle / 2] == 1; }));
+        const uint64_t sender = std::string(c.name) == "a fiber's post to a sibling" ? 1 : 0;
+        EXPECT_EQ(settled_resumes() - before, 1 + sender);
+        for (int i = 0; i <= idle; ++i)
+            EXPECT_EQ(got[size_t(i)], i == idle / 2 ? 1 : 0) << i;
+        s.request_quit(1);
+        loop.join();
+    }
+}
+
+// A fiber that gets mail as it runs and then ends, or joins a child, left
+// the active list: its queue entry must not resume it. Resuming the ended
+// one ends the process; resuming the joiner ends its join before the
+// child did.
+TEST(scheduler_t, a_fiber_queued_as_it_ends_or_joins_is_not_resumed_out_of_turn) {
+    scheduler_t s;
+    bool child_ended_first = false;
+    int kept = -1;
+    spawn(
+        s, [] { post(current(), int_msg(1)); }, "ends with mail");
+    spawn(
+        s,
+        [&] {
+            post(current(), int_msg(7));
+            fiber_ref_t child = spawn_child(
+                s,
+                [] {
+                    receive(true);  // the join's quit
+                    // A few passes pass before it ends.
+                    for (int i = 0; i < 3; ++i)
+                        ASSERT_TRUE(::test::run_one_pass());
+                },
+                "slow child");
+            join(child.get());
+            child_ended_first = child->state() == state_ended;
+            kept = int_of(receive(true));
+        },
+        "joiner");
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_TRUE(child_ended_first);
+    EXPECT_EQ(kept, 7) << "the mail it had stays for after the join";
+}
+
 // The waits the other tests build on: they must not return early (a chain
 // of messages still moving, another thread not done) nor take the caller's
 // mail, and they must not depend on the scheduler's clock.

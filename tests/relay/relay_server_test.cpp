@@ -127,7 +127,7 @@ TEST(relay_server_t, a_client_without_certificate_or_hello_is_closed_and_others_
     }
     test_client_t fine;
     ASSERT_TRUE(fine.connect(relay.port(), client_identity(1)));
-    EXPECT_TRUE(trace.contains("TLS handshake failed"));
+    EXPECT_TRUE(trace.contains("TLS handshake failed")) << trace.contents();
     EXPECT_TRUE(trace.contains("first frame refused"));
     EXPECT_TRUE(trace.contains("no hello"));
     EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.link_count() == 1; }));

@@ -16,6 +16,7 @@
 #include "base/crypto/crypto.h"
 #include "base/errors/exception.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "tests/vexnet/net_fixture.h"
 #include "vexnet/proxy_stream.h"
@@ -364,6 +365,56 @@ TEST(tls_stream_t, server_side_refuses_a_client_without_certificate) {
         client.join();
         EXPECT_EQ(r.category(), uint32_t(result_category_ssl)) << r.to_name().c_str();
     });
+}
+
+// A server's engine waits for the client's first bytes. Whatever a client
+// does instead of a hello, the handshake still ends: a close without a
+// byte, silence until the deadline, bytes that are no TLS.
+TEST(tls_stream_t, a_server_handshake_ends_without_a_hello) {
+    struct case_t {
+        const char* name;
+        std::string sent;  // empty: nothing
+        bool close_at_once;
+        uint32_t deadline_ms;
+        result_t expected;  // category ssl: any refusal of the engine
+    } cases[] = {
+        {"a close without a byte", "", true, 5000, result_closed},
+        {"silence until the deadline", "", false, 300, result_timeout},
+        {"bytes that are no TLS", "GET / HTTP/1.0\r\n\r\n", false, 5000,
+         result_t::make_category(result_category_ssl, 0)},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::run_in_fiber([&](fiber::scheduler_t&) {
+            test::listener_t listener;
+            std::atomic<bool> done{false};
+            std::thread client([&] {
+                const int fd = test::raw_connect(test::loopback4(), listener.port);
+                ASSERT_GE(fd, 0);
+                if (!c.sent.empty()) {
+                    EXPECT_EQ(::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
+                              ssize_t(c.sent.size()));
+                }
+                if (!c.close_at_once) {
+                    EXPECT_TRUE(::test::wait_until([&] { return done.load(); }));
+                }
+                ::close(fd);
+            });
+            ASSERT_TRUE(test::wait_for_msg<accept_msg_t>(5000));
+            tcp_socket_ref_t socket(new tcp_socket_t());
+            ASSERT_EQ(socket->accept(*listener.socket), result_success);
+            tls_stream_ref_t tls(new tls_stream_t());
+            tls->set_context(*relay_context());
+            tls->attach(socket);
+            const result_t r = tls->handshake(true, deadline_t::after(c.deadline_ms));
+            done = true;
+            client.join();
+            if (c.expected.category() == result_category_ssl)
+                EXPECT_EQ(r.category(), uint32_t(result_category_ssl)) << r.to_name().c_str();
+            else
+                EXPECT_EQ(r, c.expected) << r.to_name().c_str();
+        });
+    }
 }
 
 TEST(tls_stream_t, handshake_ends_on_close_timeout_and_keeps_other_messages) {
