@@ -245,11 +245,20 @@ struct shot_t {
     GtkWidget* window;
     std::string file;
     int ticks = 0;
+    int waits = 0;
     int code = 0;
 };
 
 gboolean take_screenshot(gpointer data) {
     auto* shot = static_cast<shot_t*>(data);
+    // 60 s of 50 ms ticks: a window never mapped ends the program with the
+    // reason instead of leaving the test to its time-out.
+    if (!gtk_widget_get_mapped(shot->window) && ++shot->waits > 1200) {
+        fprintf(stderr, "no screenshot: the window was never mapped\n");
+        shot->code = 1;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
     if (!gtk_widget_get_mapped(shot->window) || ++shot->ticks < 6)
         return G_SOURCE_CONTINUE;
     GtkWidget* content = gtk_bin_get_child(GTK_BIN(shot->window));

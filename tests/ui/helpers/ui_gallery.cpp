@@ -443,14 +443,31 @@ struct run_t {
     std::unique_ptr<ui::ui_dispatcher_t> dispatcher;
     bool shot_taken = false;
     int page_ticks = 0;
+    int shot_ticks = 0;
     int exit_code = 0;
 };
+
+// Ticks of 50 ms before a screenshot that cannot be taken is given up.
+constexpr int shot_tick_limit = 1200;
 
 // Writes the window's content once it has been drawn, then quits.
 gboolean take_screenshot(gpointer data) {
     auto* run = static_cast<run_t*>(data);
     GtkWidget* window = ui::widget_gtk(*run->window);
     GdkWindow* gdk = gtk_widget_get_window(window);
+    // A window that never gets ready ends the program with the reason
+    // instead of leaving the test to its time-out.
+    if (++run->shot_ticks > shot_tick_limit) {
+        GtkRequisition natural;
+        gtk_widget_get_preferred_size(window, nullptr, &natural);
+        fprintf(stderr, "no screenshot: mapped %d, drawn %d, %dx%d of %dx%d\n",
+                int(gtk_widget_get_mapped(window)), int(run->window->drawn),
+                gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window),
+                natural.width, natural.height);
+        run->exit_code = 1;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+    }
     if (gdk == nullptr || !gtk_widget_get_mapped(window) || !run->window->drawn)
         return G_SOURCE_CONTINUE;
     // A page's wrap list reflows a widget per frame: give it half a second.
