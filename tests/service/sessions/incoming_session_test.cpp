@@ -542,6 +542,13 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
         {"channel byte 11", {11, 1, 0x00}},
         // A chunk announced at 128 MiB, above the record cap.
         {"oversize record", {3, 0x80, 0x80, 0x80, 0x40, 0x00}},
+        // A 33 KiB frame: above what a peer may send before it is admitted.
+        {"frame above the admission cap",
+         [] {
+             std::vector<uint8_t> frame(33 * 1024);
+             frame[0] = 3;
+             return frame;
+         }()},
     };
     served_t served;
     for (const row_t& row : rows) {
@@ -555,6 +562,22 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
         EXPECT_EQ(served.hub().session_count(), 0u);
     }
     EXPECT_FALSE(served.trace.contains("session record for"));
+}
+
+// Once admitted, a peer's records may take more than the 32 KiB allowed
+// before: a 40 KiB record reaches the backend and comes back whole.
+TEST(incoming_session, an_admitted_peer_may_send_records_above_the_admission_cap) {
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        admit(served, v, 62);
+        std::vector<uint8_t> record(40 * 1024);
+        for (size_t i = 0; i < record.size(); ++i)
+            record[i] = uint8_t(i * 7);
+        record[0] = 0x42;
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
+    });
 }
 
 // The backend reports a user switch (5, 10): the peer hears 0x18 kind 2;
