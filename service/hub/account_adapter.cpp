@@ -476,6 +476,8 @@ void account_adapter_t::sign_in_with_token(const base::shared_buffer_t& token,
         store_answer(&answer);
     } else if (result == vexnet_auth_required) {
         logger_.info("key %u: token sign-in: a login is needed", key_);
+        // Signed out: no token is left to refresh.
+        refresh_timer_->stop();
         clear_info();
         if (env_.find_cache)
             if (quiver::iface_ptr_t<account::i_account_info_cache_t> cache =
@@ -488,6 +490,7 @@ void account_adapter_t::sign_in_with_token(const base::shared_buffer_t& token,
             }
     } else if (result == vexnet_auth_denied) {
         logger_.info("key %u: token sign-in denied", key_);
+        refresh_timer_->stop();
         clear_info();
     } else if (from_request) {
         logger_.info("key %u: token sign-in: %s; refreshing", key_, result.to_name().c_str());
