@@ -45,6 +45,7 @@
 #include "base/system/folders.h"
 #include "base/system/process.h"
 #include "bench/service_session_fixture.h"
+#include "bench/support/child_process.h"
 #include "bench/vsock_pair.h"
 #include "desktop/fixed_session_provider.h"
 #include "ipc/ipc_socket.h"
@@ -297,44 +298,8 @@ void write_text(const std::string& path, const std::string& text) {
     }
 }
 
-// A program of the build in the background, its output into `output`;
-// SIGTERM (then SIGKILL) and reaped at the end.
-class background_t {
-public:
-    background_t(std::vector<std::string> argv, std::vector<std::string> env,
-                 const std::string& output) {
-        std::vector<char*> args, vars;
-        for (std::string& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        for (std::string& e : env)
-            vars.push_back(e.data());
-        vars.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), vars.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~background_t() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill(pid_, SIGKILL);
-        (void)waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+// A program of the build in the background, its output into a file.
+using background_t = bench::child_t;
 
 // One side: its own prefix, HOME and settings, a registered keep-alive
 // process in the tray's place, then the service.
