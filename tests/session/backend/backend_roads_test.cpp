@@ -224,6 +224,10 @@ public:
             return 0;
         return uint32_t(std::stoul(lines[nth - 1].substr(8)));
     }
+    // What the backend announced, for a failure's message.
+    std::string requests() const {
+        return "requests: [" + ::test::read_file(folder_.file("requests")) + "]\n";
+    }
     // Non-blocking: no backend reading the FIFO fails the test, not hangs it.
     void answer(const std::string& word, uint32_t number) {
         const std::string line = word + " " + std::to_string(number) + "\n";
@@ -255,7 +259,7 @@ TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_sessio
     {
         auto fe = frontend(s, b, {"--keys=yes"}, "");
         const uint32_t shown = user.wait_shown(1);
-        ASSERT_NE(shown, 0u) << fe->lines() << s.traces();
+        ASSERT_NE(shown, 0u) << user.requests() << fe->lines() << s.traces();
         user.answer("accept", shown);
         EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
         ASSERT_FALSE(fe->wait_for("input sent").empty()) << fe->lines();
@@ -265,7 +269,7 @@ TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_sessio
     {
         auto fe = frontend(s, b, {"--keys=no"}, "");
         const uint32_t shown = user.wait_shown(2);
-        ASSERT_NE(shown, 0u) << fe->lines() << s.traces();
+        ASSERT_NE(shown, 0u) << user.requests() << fe->lines() << s.traces();
         user.answer("refuse", shown);
         EXPECT_EQ(fe->wait_for("0x0b ", 60000), "0x0b 5 6") << fe->lines() << s.traces();
         EXPECT_EQ(fe->child().wait_exit_for(20000), 0) << fe->lines();
@@ -273,7 +277,10 @@ TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_sessio
             << "states before the local user decided:\n"
             << fe->lines();
     }
-    EXPECT_NE(s.b().trace().find("the local user rejected"), std::string::npos) << s.traces();
+    // B's service may write its line after A has heard the refusal.
+    EXPECT_TRUE(::test::wait_until([&] {
+        return s.b().trace().find("the local user rejected") != std::string::npos;
+    })) << s.traces();
     EXPECT_EQ(keys.text(), "yes") << "the refused session typed";
 }
 
