@@ -34,6 +34,7 @@
 #include "codec/viewer/gl_surface.h"
 #include "input/viewer_input.h"
 #include "prot/screen_packets.h"
+#include "tests/ui/session/helpers/quiet_controller.h"
 #include "ui/gui_app.h"
 #include "ui/session/remote_screen.h"
 #include "ui/session/session_window.h"
@@ -139,23 +140,7 @@ double bare_cpu_per_frame(const std::vector<codec::image_buffer_t>& frames, bool
     return cpu / double(frames.size());
 }
 
-class quiet_controller_t : public session::i_session_controller_t {
-public:
-    void close(bool, bool) override {}
-    void submit_password(const base::string_t&, bool) override {}
-    void submit_two_factor_code(const base::string_t&) override {}
-    void reconnect() override {}
-    void wake_on_lan() override {}
-    void message_action(uint32_t) override {}
-    void set_comment_pending(bool) override {}
-    void submit_comment(uint64_t, const base::string_t&) override {}
-    bool is_playback() override { return false; }
-    uint32_t feature_state(uint32_t) override { return 1; }
-    void notice_backlog(bool) override {}
-    void notice_decoder_problem() override {}
-    void notice_display_changed() override {}
-    void notice_first_frame() override {}
-};
+using ::test::quiet_controller_t;
 
 base::ref_ptr_t<codec::sess_pkt_0b_t> read_batch(const std::vector<uint8_t>& bytes) {
     base::ref_ptr_t<codec::sess_pkt_0b_t> packet(new codec::sess_pkt_0b_t());

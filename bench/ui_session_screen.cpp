@@ -34,6 +34,7 @@
 #include "prot/screen_packets.h"
 #include "session/frontend/session_window.h"
 #include "tests/codec/viewer/null_gl.h"
+#include "tests/ui/session/helpers/quiet_controller.h"
 #include "ui/session/remote_screen.h"
 
 namespace {
@@ -108,23 +109,7 @@ double bare_seconds(const std::vector<frame_packets_t>& frames) {
     return total;
 }
 
-class quiet_controller_t : public session::i_session_controller_t {
-public:
-    void close(bool, bool) override {}
-    void submit_password(const base::string_t&, bool) override {}
-    void submit_two_factor_code(const base::string_t&) override {}
-    void reconnect() override {}
-    void wake_on_lan() override {}
-    void message_action(uint32_t) override {}
-    void set_comment_pending(bool) override {}
-    void submit_comment(uint64_t, const base::string_t&) override {}
-    bool is_playback() override { return false; }
-    uint32_t feature_state(uint32_t) override { return 1; }
-    void notice_backlog(bool) override {}
-    void notice_decoder_problem() override {}
-    void notice_display_changed() override {}
-    void notice_first_frame() override {}
-};
+using ::test::quiet_controller_t;
 
 // The same packets through remote_screen_t::process, frames finished inline.
 double screen_seconds(const std::vector<frame_packets_t>& frames, uint64_t& shown) {

@@ -20,6 +20,7 @@
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
 #include "tests/codec/viewer/null_gl.h"
+#include "tests/ui/session/helpers/quiet_controller.h"
 #include "ui/session/remote_screen.h"
 
 namespace {
@@ -44,23 +45,7 @@ public:
     int64_t now = 1'000'000'000;
 };
 
-class controller_t : public session::i_session_controller_t {
-public:
-    void close(bool, bool) override {}
-    void submit_password(const base::string_t&, bool) override {}
-    void submit_two_factor_code(const base::string_t&) override {}
-    void reconnect() override {}
-    void wake_on_lan() override {}
-    void message_action(uint32_t) override {}
-    void set_comment_pending(bool) override {}
-    void submit_comment(uint64_t, const base::string_t&) override {}
-    bool is_playback() override { return false; }
-    uint32_t feature_state(uint32_t) override { return 1; }
-    void notice_backlog(bool) override {}
-    void notice_decoder_problem() override {}
-    void notice_display_changed() override {}
-    void notice_first_frame() override {}
-};
+using controller_t = ::test::quiet_controller_t;
 
 class host_t : public session::session_host_t {
 public:
