@@ -434,6 +434,11 @@ private:
     script_process_t reported_script_;
     base::shared_buffer_t account_data_;
     bool backend_restarting_ = false;
+    // A running backend of the desktop session was given this session and
+    // has not taken it yet: if it dies meanwhile (killed just before the
+    // session came), a fresh one is started instead of ending the session.
+    bool joining_running_backend_ = false;
+    bool joined_backend_died_ = false;
     started_process_t unattached_;
     outgoing_request_t outgoing_;
 };

@@ -127,6 +127,11 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
         return false;
     }
     if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, link)) {
+        if (joining_running_backend_ && closed->result() == desk_rt_ipc_error) {
+            log_.warning("backend %d ended before it took the session", backend_pid());
+            joined_backend_died_ = true;
+            return false;
+        }
         if (backend_restarting_) {
             log_.error("the replaced backend's link ended: %s", closed->result().to_name().c_str());
             return false;
@@ -153,6 +158,10 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
     }
     if (auto* error = fiber::msg_as_from<vexnet::error_msg_t>(m, link)) {
         log_.error("the backend link failed: %s", error->result().to_name().c_str());
+        if (joining_running_backend_) {
+            joined_backend_died_ = true;
+            return false;
+        }
         if (backend_restarting_)
             return false;
         end_with(desk_rt_ipc_error);
@@ -241,7 +250,19 @@ bool service_session_t::start_backend(bool elevated) {
         const int32_t live = live_backend(service_.ipc_namespace(), desktop_session);
         if (live > 0 && serves_sessions(service_, live)) {
             log_.info("backend %d takes the session too", live);
-            return attach_backend(base::process_handle_from_pid(live));
+            // Its death is noticed only through the link: until it has
+            // answered, a death means "start a fresh one", not the end.
+            joining_running_backend_ = true;
+            joined_backend_died_ = false;
+            const bool attached = attach_backend(base::process_handle_from_pid(live));
+            joining_running_backend_ = false;
+            if (attached || !joined_backend_died_)
+                return attached;
+            if (backend_link_)
+                backend_link_->close();
+            backend_link_ = nullptr;
+            ipc_ = nullptr;
+            log_.info("a fresh backend takes the session");
         }
     }
     const int32_t pid = launch_process(elevated);
@@ -470,6 +491,10 @@ bool service_session_t::connect_backend(const base::process_handle_t& process) {
             }
         } else if (!base::process_is_alive(process)) {
             log_.warning("backend %d ended before it could be reached", process.pid);
+            if (joining_running_backend_) {
+                joined_backend_died_ = true;
+                return false;
+            }
             end_with(desk_rt_ipc_error);
             return false;
         }

@@ -199,6 +199,54 @@ TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_w
     }
 }
 
+// How often `what` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
+}
+
+// A running backend that dies after B's service chose it for a new session
+// but before it took the session (killed just before the session came): the
+// service starts a fresh backend, which serves the session, instead of
+// ending it with (5, 2). The backend is stopped first so that the service
+// surely chooses it while it is still alive, then killed.
+TEST(backend_roads, a_session_given_to_a_backend_that_dies_gets_a_fresh_one) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    const std::string address = "127.0.0.1:" + std::to_string(s.b().port());
+    {
+        auto fe = frontend(s, address, {});
+        ASSERT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+    }
+    ASSERT_TRUE(::test::wait_until([&] {
+        return s.b().trace().find("session 1 ended") != std::string::npos;
+    })) << s.traces();
+    const int32_t doomed = last_backend(s.b());
+    ASSERT_GT(doomed, 0) << s.traces();
+    ASSERT_EQ(kill(doomed, SIGSTOP), 0);
+    const std::string chosen = "backend " + std::to_string(doomed) + " takes the session too";
+    const size_t before = occurrences(s.b().trace(), chosen);
+
+    auto fe = frontend(s, address, {"--keys=fresh"});
+    const bool was_chosen =
+        ::test::wait_until([&] { return occurrences(s.b().trace(), chosen) > before; });
+    ASSERT_EQ(kill(doomed, SIGKILL), 0);
+    ASSERT_TRUE(was_chosen) << s.traces();
+    EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+    EXPECT_EQ(fe->lines().find("0x0b "), std::string::npos) << fe->lines();
+    ASSERT_FALSE(fe->wait_for("input sent").empty()) << fe->lines() << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "fresh"; }))
+        << keys.text() << s.traces();
+    const int32_t fresh = last_backend(s.b());
+    EXPECT_GT(fresh, 0);
+    EXPECT_NE(fresh, doomed) << s.traces();
+}
+
 // The local user of B, played through the backend's accept pipe: the
 // sessions it is shown and its answers.
 class local_user_t {
