@@ -69,6 +69,10 @@ void input_injector_t::on_x_thread(F&& work) {
         dispatcher_->send(base::closure_t([&work] { work(); }));
 }
 
+fiber::msg_loop_t* input_injector_t::x_loop() const {
+    return dispatcher_ && dispatcher_->is_running() ? dispatcher_.get() : nullptr;
+}
+
 bool input_injector_t::inject_key(const key_event_t& event) {
     bool result = false;
     on_x_thread([&] { result = inject_key_here(event); });

@@ -20,6 +20,9 @@
 namespace base {
 class config_store_t;
 }
+namespace fiber {
+class msg_loop_t;
+}
 
 namespace input {
 
@@ -77,6 +80,9 @@ public:
     std::vector<uint64_t> protected_windows() const;
 
     xkb_keyboard_t& keyboard() { return *keyboard_; }
+    // The X event thread's loop, on which the entry points run without a
+    // hop; null while that thread does not run.
+    fiber::msg_loop_t* x_loop() const;
     void on_error(const base::x11_error_t& error) override;
 
 private:

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "fiber/msg_loop.h"
 #include "input/desktop_monitor.h"
@@ -35,6 +36,12 @@ struct key_input_handler_t::state_t {
     bool drain_posted = false;
     bool busy = false;
     bool dropping = false;  // a burst beyond the bound is being dropped
+    // Where a drain starts: the X event thread, where the injector works
+    // anyway (no hop to a thread of our own), or the worker when that
+    // thread does not run. Null while stopped.
+    fiber::msg_loop_t* loop = nullptr;
+    // Texts are typed here, one character at a time sent to the X thread,
+    // so that X events and the pointer's work run between the characters.
     fiber::msg_loop_t worker;
 };
 
@@ -55,16 +62,44 @@ key_input_handler_t::~key_input_handler_t() {
 }
 
 void key_input_handler_t::start() {
-    state_->running = true;
     state_->worker.start("kin");
+    fiber::msg_loop_t* loop = injector_->x_loop();
+    if (!loop)
+        loop = &state_->worker;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->running = true;
+        state_->loop = loop;
+        // What came while stopped goes now.
+        if (!state_->queue.empty() && !state_->drain_posted) {
+            state_->drain_posted = true;
+            loop->post(base::closure_t(this, &key_input_handler_t::drain), this);
+        }
+    }
     const uint32_t id = current_layout_id();
     logger_.info("keyboard layout %s (%u)", layout_name(id), id);
     sender_->send_keyboard_layout(id);
 }
 
 void key_input_handler_t::stop() {
-    state_->running = false;
+    fiber::msg_loop_t* loop = nullptr;
+    {
+        // Under the lock: no drain is posted after this.
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->running = false;
+        loop = std::exchange(state_->loop, nullptr);
+    }
+    if (!loop)
+        return;
+    loop->cancel(this);
+    if (loop != &state_->worker && !loop->is_own_thread())
+        loop->send(base::closure_t([] {}));  // a drain that runs ends first
+    state_->worker.cancel(this);
     state_->worker.stop();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->drain_posted = false;
+    state_->busy = false;
+    state_->idle.notify_all();
 }
 
 void key_input_handler_t::set_input_enabled(bool on) {
@@ -104,7 +139,7 @@ void key_input_handler_t::receive_secure_attention() {
 }
 
 void key_input_handler_t::enqueue(item_t item) {
-    bool refuse = false, post = false;
+    bool refuse = false;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (state_->queue.size() >= max_queued && !item.is_release()) {
@@ -112,26 +147,38 @@ void key_input_handler_t::enqueue(item_t item) {
             state_->dropping = true;
         } else {
             state_->queue.push_back(std::move(item));
-            post = !state_->drain_posted;
-            state_->drain_posted = true;
+            post_drain_locked();
         }
     }
     if (refuse)
         sender_->send_input_notice(notice_key_refused);
-    if (post)
-        state_->worker.post(base::closure_t(this, &key_input_handler_t::drain), this);
+}
+
+void key_input_handler_t::post_drain_locked() {
+    if (state_->drain_posted || !state_->loop)
+        return;
+    state_->drain_posted = true;
+    state_->loop->post(base::closure_t(this, &key_input_handler_t::drain), this);
 }
 
 void key_input_handler_t::drain() {
+    const bool on_worker = state_->worker.is_own_thread();
     for (;;) {
         item_t item;
         {
             std::lock_guard<std::mutex> lock(state_->mutex);
-            if (state_->queue.empty()) {
+            if (!state_->running || state_->queue.empty()) {
                 state_->drain_posted = false;
-                state_->dropping = false;
+                if (state_->queue.empty())
+                    state_->dropping = false;
                 state_->busy = false;
                 state_->idle.notify_all();
+                return;
+            }
+            if (!on_worker && state_->queue.front().kind == item_t::text) {
+                // The worker takes the text and what follows it, in order.
+                state_->busy = false;
+                state_->worker.post(base::closure_t(this, &key_input_handler_t::drain), this);
                 return;
             }
             item = std::move(state_->queue.front());

@@ -2,7 +2,8 @@
 // controlled desktop. Receives the peer's raw keys, key events and texts,
 // lets key-downs and texts through only while the session's input is on and
 // the local user has been idle for two seconds, hands them to the injector
-// on a worker thread of its own, and answers refusals with input notice 16.
+// on the X event thread (a worker of its own when that thread does not
+// run), and answers refusals with input notice 16.
 // Key releases always pass, so nothing stays pressed.
 #pragma once
 
@@ -59,7 +60,8 @@ public:
     // Stops and releases every key the injector holds.
     ~key_input_handler_t();
 
-    // Starts the worker "kin" and announces the current layout id.
+    // Drains on the injector's X thread, else starts the worker "kin";
+    // announces the current layout id.
     void start();
     void stop();
     // Off releases every key the injector holds. Any thread.
@@ -80,6 +82,7 @@ private:
     struct state_t;
     struct item_t;
     void enqueue(item_t item);
+    void post_drain_locked();
     void drain();
     void handle(const item_t& item);
     void type_text(const base::string_t& text);

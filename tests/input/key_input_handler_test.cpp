@@ -1,7 +1,11 @@
 #include "input/key_input_handler.h"
 
+#include <atomic>
+#include <future>
 #include <mutex>
+#include <thread>
 
+#include "fiber/msg_loop.h"
 #include "input/activity_detector.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
@@ -162,6 +166,40 @@ TEST_F(key_input_handler_test, a_text_stops_at_the_first_character_it_cannot_typ
     recorder.drain();
     EXPECT_EQ(recorder.text(), "ab");
     EXPECT_EQ(sender_.notices, std::vector<uint32_t>{16});
+}
+
+// Keys are injected on the X thread itself; a text is typed one character
+// at a time with other X work between the characters: the pointer's
+// request, waiting while the text begins, is served before the text ends,
+// and the text still arrives whole and in order with the key behind it.
+TEST_F(key_input_handler_test, a_long_text_lets_other_x_work_run_between_its_characters) {
+    test::key_recorder_t recorder;
+    ASSERT_TRUE(recorder.ok());
+    handler_->start();
+    handler_->set_input_enabled(true);
+    fiber::msg_loop_t* x_loop = injector_->x_loop();
+    ASSERT_NE(x_loop, nullptr);
+    // The X thread waits until the pointer's request is on its way.
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    x_loop->post(base::closure_t([gate] { gate.wait(); }));
+    const std::string text(600, 'x');
+    handler_->receive_text(text.c_str());
+    handler_->receive_key(key(KC_B, false));
+    handler_->receive_key(key(KC_B, true));
+    std::atomic<bool> asking{false};
+    std::thread pointer([&] {
+        asking = true;
+        EXPECT_TRUE(injector_->inject_pointer(5, 5, 0, 0));
+    });
+    ASSERT_TRUE(test::wait_until([&] { return asking.load(); }));
+    go.set_value();
+    pointer.join();
+    EXPECT_GT(handler_->queued(), 0u) << "the pointer waited for the whole text";
+    handler_->wait_idle();
+    ASSERT_TRUE(recorder.wait_text(601)) << recorder.text().size();
+    EXPECT_EQ(recorder.text(), text + "b");
+    EXPECT_TRUE(sender_.notices.empty());
 }
 
 TEST_F(key_input_handler_test, secure_attention_only_stamps_when_allowed) {
