@@ -51,9 +51,12 @@ std::string read_line(int fd) {
     return line;
 }
 
-int wait_exit(pid_t pid, int timeout_ms) {
+// The exit code, 128 + the signal, or -1 when the process did not end
+// within the ceiling (a start of the sanitized program on a loaded machine
+// takes seconds).
+int wait_exit(pid_t pid) {
     int status = 0;
-    if (!test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout_ms)) {
+    if (!test::wait_until([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         return -1;
@@ -93,6 +96,11 @@ protected:
         std::vector<int> ids;
         for (int id; line >> id;)
             ids.push_back(id);
+        // A helper that blocked nothing would pause forever.
+        if (ids.empty() && pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
         return ids;
     }
     bool all_back(const std::vector<int>& ids) {
@@ -110,7 +118,7 @@ TEST_F(recovery_test, unblock_input_mode_restores_after_sigkill) {
     std::vector<int> ids = start_blocking("kill", pid);
     ASSERT_EQ(ids.size(), 2u);
     kill(pid, SIGKILL);
-    EXPECT_EQ(wait_exit(pid, 5000), 128 + SIGKILL);
+    EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
     // What a killed client leaves behind stays.
     EXPECT_FALSE(enabled_and_attached(probe_.native(), ids[0]));
     EXPECT_EQ(probe_.keys_down().size(), 2u);
@@ -123,7 +131,7 @@ TEST_F(recovery_test, unblock_input_mode_restores_after_sigkill) {
     args.push_back("99");
     child_t recovery = spawn(args, home.path());
     close(recovery.out);
-    EXPECT_EQ(wait_exit(recovery.pid, 10000), 0);
+    EXPECT_EQ(wait_exit(recovery.pid), 0);
     EXPECT_TRUE(all_back(ids));
 }
 
@@ -133,7 +141,7 @@ TEST_F(recovery_test, grabs_end_with_the_killed_process_and_stuck_keys_still_go)
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_FALSE(enabled_and_attached(probe_.native(), ids[0]));
     kill(pid, SIGKILL);
-    EXPECT_EQ(wait_exit(pid, 5000), 128 + SIGKILL);
+    EXPECT_EQ(wait_exit(pid), 128 + SIGKILL);
     // The grabs ended with the connection; the keys did not.
     EXPECT_TRUE(test::wait_until([&] {
         return enabled_and_attached(probe_.native(), ids[0]) &&
@@ -143,7 +151,7 @@ TEST_F(recovery_test, grabs_end_with_the_killed_process_and_stuck_keys_still_go)
     test::temp_dir_t home;
     child_t recovery = spawn({test::helper_path("../app/quenlix"), "--unblock-input"}, home.path());
     close(recovery.out);
-    EXPECT_EQ(wait_exit(recovery.pid, 10000), 0);
+    EXPECT_EQ(wait_exit(recovery.pid), 0);
     EXPECT_TRUE(all_back(ids));
 }
 
@@ -151,8 +159,8 @@ TEST_F(recovery_test, a_crash_on_the_x_thread_starts_the_recovery) {
     pid_t pid = -1;
     std::vector<int> ids = start_blocking("crash", pid);
     ASSERT_EQ(ids.size(), 2u);
-    EXPECT_EQ(wait_exit(pid, 5000), 1);
-    EXPECT_TRUE(test::wait_until([&] { return all_back(ids); }, 5000));
+    EXPECT_EQ(wait_exit(pid), 1);
+    EXPECT_TRUE(test::wait_until([&] { return all_back(ids); }));
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"
 
@@ -26,17 +26,6 @@
 #include <X11/Xutil.h>
 
 namespace test {
-
-template <typename F>
-bool wait_until(F done, int timeout_ms = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Runs `work` on the X event thread and waits.
 template <typename F>
