@@ -32,8 +32,9 @@ account_info_t read_account_info(quiver::i_message_reader_t& reader);
 
 // Registers the interface's proxy and invokers; may be called again.
 void account_module_register();
-// The module's object factories: none yet (the account service object
-// comes later); kept so callers register both as the framework expects.
+// The module's object factories: none yet (the account service object is
+// made by the adapter itself, and nothing of the module travels by copy);
+// kept so callers register both as the framework expects.
 void account_module_register_factories();
 
 // The caller's side of a cache published elsewhere. Without its

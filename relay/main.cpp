@@ -48,7 +48,9 @@ const char* const usage =
     "                         \"ask CLIENT HEX\" sends the packet HEX (type byte first) to\n"
     "                         CLIENT's service as a request of the relay's own and prints\n"
     "                         \"asked N\" (or \"ask failed\"); each answer prints\n"
-    "                         \"answer N CLIENT TYPE HEX\" (HEX: the body after N)\n"
+    "                         \"answer N CLIENT TYPE HEX\" (HEX: the body after N);\n"
+    "                         \"revoke NAME\" ends every token of account NAME and\n"
+    "                         prints \"revoked N\" (N tokens were live)\n"
     "  --help                 this text\n"
     "Stops on SIGTERM or SIGINT, closing every link.\n";
 
@@ -87,6 +89,14 @@ void run_control_line(relay::server_t& server, const std::string& line) {
     std::istringstream words(line);
     std::string command, client, hex, extra;
     words >> command >> client >> hex;
+    if (command == "revoke" && !client.empty() && hex.empty()) {
+        // An operator's revocation: every token of the account stops working.
+        const size_t before = server.accounts().live_tokens(client);
+        server.accounts().revoke_tokens(client);
+        printf("revoked %zu\n", before);
+        fflush(stdout);
+        return;
+    }
     char* end = nullptr;
     const unsigned long id = strtoul(client.c_str(), &end, 10);
     if (command != "ask" || client.empty() || *end || id > 0xffffffffu || hex.empty() ||

@@ -5,6 +5,7 @@
 #include "account/account_client.h"
 #include "account/account_module.h"
 #include "account/account_relay_client.h"
+#include "account/account_service.h"
 #include "base/config/config_store.h"
 #include "fiber/scheduler.h"
 #include "ipc/ipc_socket.h"
@@ -75,6 +76,21 @@ public:
     static constexpr const char* class_name = "hand_over_held_msg_t";
 };
 
+// To the adapter's fiber: the account service object stored a record;
+// the refresh follows it (0: nobody is signed in, no refresh).
+class service_object_stored_msg_t : public fiber::msg_impl_t<service_object_stored_msg_t> {
+public:
+    static constexpr const char* class_name = "service_object_stored_msg_t";
+    explicit service_object_stored_msg_t(uint32_t delay) : delay_ms(delay) {}
+    uint32_t delay_ms;
+};
+
+// To the adapter's fiber: the account service object was told to quit.
+class service_object_quit_msg_t : public fiber::msg_impl_t<service_object_quit_msg_t> {
+public:
+    static constexpr const char* class_name = "service_object_quit_msg_t";
+};
+
 }  // namespace
 
 account_adapter_t::account_adapter_t(uint32_t key, account_adapter_env_t env)
@@ -114,7 +130,8 @@ void account_adapter_t::body() {
         } catch (const quiver::except_t& e) {
             logger_.warning("key %u: no framework runtime: %s", key_, e.name());
         }
-        logger_.debug("key %u: no account service object is published", key_);
+        if (runtime)
+            publish_service_object();
     }
     while (!told_to_quit_) {
         fiber::msg_ref_t m = fiber::receive(true);
@@ -130,7 +147,53 @@ void account_adapter_t::body() {
     waiting_ = {};
     refresh_timer_.reset();
     postponed_timer_.reset();
+    // Closing the runtime withdraws what it published.
     runtime.reset();
+    service_object_ = {};
+}
+
+void account_adapter_t::publish_service_object() {
+    // Another runtime of this process (an earlier adapter of the key) may
+    // still serve one.
+    if (account::find_account_service(key_)) {
+        logger_.info("key %u: an account service object is published already", key_);
+        return;
+    }
+    account::account_service_env_t service_env;
+    service_env.get_info = [this](account_info_t& info) {
+        return env_.get_info && env_.get_info(key_, info);
+    };
+    service_env.set_info = [this](const account_info_t& info, uint32_t lifetime_s) {
+        if (env_.set_info)
+            env_.set_info(key_, info);
+        const uint32_t delay = info.state == 1 && lifetime_s ? refresh_delay_ms(lifetime_s) : 0;
+        if (fiber::fiber_t* f = fiber())
+            fiber::post(f, fiber::msg_ref_t(new service_object_stored_msg_t(delay)));
+    };
+    service_env.set_methods = [this](const std::vector<uint8_t>& methods,
+                                     const std::vector<base::string_t>& providers) {
+        if (!env_.find_cache)
+            return;
+        if (quiver::iface_ptr_t<account::i_account_info_cache_t> cache = env_.find_cache(key_)) {
+            cache->set_auth_methods(methods);
+            cache->set_oauth_providers(providers);
+        }
+    };
+    quiver::iface_ptr_t<account::account_service_object_t> object(
+        new account::account_service_object_t(key_, std::move(service_env)));
+    object->bind(env_.relay);
+    object->set_on_quit([this] {
+        if (fiber::fiber_t* f = fiber())
+            fiber::post(f, fiber::msg_ref_t(new service_object_quit_msg_t()));
+    });
+    if (!account::publish_account_service(
+            key_, quiver::iface_ptr_t<account::i_account_service_t>(object.peek()))) {
+        logger_.warning("key %u: the account service object is not published everywhere", key_);
+        return;
+    }
+    account::account_module_register_factories();
+    service_object_ = object;
+    logger_.info("key %u: account service object published", key_);
 }
 
 void account_adapter_t::hand_over_held() {
@@ -187,6 +250,11 @@ void account_adapter_t::answer_with_id(ipc::ipc_socket_t& socket,
 bool account_adapter_t::handle(const fiber::msg_ref_t& message) {
     // What the service holds reaches the cache whatever the switch says,
     // as the greeting always handed it over.
+    if (fiber::msg_as<service_object_quit_msg_t>(message)) {
+        logger_.info("key %u: the account service object quits", key_);
+        told_to_quit_ = true;
+        return true;
+    }
     if (fiber::msg_as<hand_over_held_msg_t>(message)) {
         account_info_t held;
         if (env_.get_info && env_.set_info && env_.get_info(key_, held))
@@ -195,6 +263,13 @@ bool account_adapter_t::handle(const fiber::msg_ref_t& message) {
     }
     if (!accounts_on())
         return false;
+    if (auto* stored = fiber::msg_as<service_object_stored_msg_t>(message)) {
+        if (stored->delay_ms)
+            arm_refresh(stored->delay_ms);
+        else
+            refresh_timer_->stop();
+        return true;
+    }
     if (auto* success = fiber::msg_as<vexnet::conn::request_success_msg_t>(message)) {
         auto* answer = dynamic_cast<const vexnet::relay_pkt_3f_t*>(success->response.get());
         auto it = pending_.find(success->request_id);

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "account/account_info.h"
+#include "account/account_service.h"
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
 #include "fiber/fiber.h"
@@ -25,8 +26,9 @@ namespace account {
 class account_relay_client_t;
 }
 namespace vexnet {
+class relay_conn_t;
 class relay_pkt_3f_t;
-}
+}  // namespace vexnet
 
 namespace service {
 
@@ -54,8 +56,11 @@ struct account_adapter_env_t {
     // The key's user's published cache; null when none.
     std::function<quiver::iface_ptr_t<account::i_account_info_cache_t>(uint32_t key)> find_cache;
     // The adapter's fiber joins the framework (the service does; tests of
-    // the adapter alone need not): the key's cache is reached from there.
+    // the adapter alone need not): the key's cache is reached from there,
+    // and the key's account service object is published there.
     bool framework = false;
+    // The relay connection the account service object binds; may be null.
+    vexnet::relay_conn_t* relay = nullptr;
     // Sends an answer on a connection; empty: ipc_socket_t::send (tests
     // record instead).
     std::function<void(ipc::ipc_socket_t& socket, const ipc::ipc_account_answer_pkt_t& answer)>
@@ -101,6 +106,11 @@ public:
     bool refresh_running() const { return refresh_timer_ && refresh_timer_->is_running(); }
     uint32_t last_refresh_ms() const { return last_refresh_ms_; }
     size_t pending_count() const { return pending_.size(); }
+    // The key's account service object once the fiber created it (null
+    // without the framework, or when another was published first).
+    quiver::iface_ptr_t<account::account_service_object_t> service_object() const {
+        return service_object_.load();
+    }
     bool login_postponed() const { return postponed_; }
 
 private:
@@ -110,6 +120,7 @@ private:
     };
 
     void body();
+    void publish_service_object();
     bool handle(const fiber::msg_ref_t& message);
     bool accounts_on();
     void on_forwarded(ipc::ipc_socket_t& socket, const ipc::ipc_account_request_pkt_t& request);
@@ -145,6 +156,7 @@ private:
     // it had come to the loop.
     bool told_to_quit_ = false;
     base::ref_ptr_t<ipc::ipc_socket_t> waiting_;
+    quiver::iface_ptr_t<account::account_service_object_t> service_object_;
     std::map<uint32_t, pending_t> pending_;
     uint32_t postponed_ms_ = postponed_login_ms;
     uint32_t last_refresh_ms_ = 0;

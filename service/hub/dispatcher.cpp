@@ -164,6 +164,7 @@ account_adapter_t& service_t::account_adapter(uint32_t key) {
         };
         env.find_cache = [this](uint32_t k) { return get_desktop_account_cache(k); };
         env.framework = true;
+        env.relay = network_ ? network_->relay_conn() : nullptr;
         slot = std::make_unique<account_adapter_t>(key, std::move(env));
         // A handler set before (tests) stays.
         base::ref_ptr_t<account_link_t> link = desktop_account_link(key);

@@ -39,6 +39,9 @@ struct relay_process_t {
                   ::test::child_options_t o;
                   o.capture_output = true;
                   o.error_file = log_file;
+                  // "--control" takes commands from write_line.
+                  for (const std::string& arg : extra)
+                      o.feed_input = o.feed_input || arg == "--control";
                   return o;
               }()) {
         const std::string first = child.read_line();

@@ -11,11 +11,15 @@
 
 #include "account/account_info_cache.h"
 #include "account/account_relay_client.h"
+#include "account/account_service.h"
+#include "base/system/folders.h"
 #include "ipc/ipc_socket.h"
+#include "quiver/interproc/interproc_apartment.h"
 #include "relay/relay_codec.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/service/map_store.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/name_scope.h"
 #include "tests/support/trace_capture.h"
 
 namespace service {
@@ -59,7 +63,10 @@ struct adapter_world_t {
     base::ref_ptr_t<ipc::ipc_socket_t> gui{new ipc::ipc_socket_t(nullptr, false)};
     base::ref_ptr_t<ipc::ipc_socket_t> other{new ipc::ipc_socket_t(nullptr, false)};
 
-    explicit adapter_world_t(vexnet::relay_conn_t* relay, bool accounts_on = true) {
+    // `framework`: the adapter's fiber joins the framework and publishes
+    // the key's account service object, bound to `relay`.
+    explicit adapter_world_t(vexnet::relay_conn_t* relay, bool accounts_on = true,
+                             bool framework = false) {
         store.values["qx.features.user_account"] = accounts_on ? "true" : "false";
         client.bind(relay);
         client.set_request_timeout(3000);
@@ -90,6 +97,8 @@ struct adapter_world_t {
             copy->text_1 = a.text_1;
             answers.push_back({&s, base::ref_ptr_t<ipc::ipc_account_answer_pkt_t>(copy)});
         };
+        env.framework = framework;
+        env.relay = relay;
         adapter = std::make_unique<account_adapter_t>(key, std::move(env));
     }
     ~adapter_world_t() { adapter.reset(); }
@@ -379,6 +388,105 @@ TEST(account_adapter_t, an_answer_with_a_comma_in_a_text_is_refused) {
         w.ask(ipc::rt_account_info);
         ASSERT_TRUE(w.wait([&] { return w.sets > 0; }));
         EXPECT_EQ(w.info.text_b.length(), 0u) << "the shifted record is not stored";
+    });
+}
+
+}  // namespace
+}  // namespace service
+
+namespace service {
+namespace {
+
+// A listener that keeps what it heard.
+class heard_t : public quiver::object_t<account::i_account_listener_t> {
+public:
+    quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
+        if (id == account::i_account_listener_t::iid || id == quiver::i_base_t::iid)
+            return answer(static_cast<account::i_account_listener_t*>(this));
+        return nullptr;
+    }
+    void account_on_login(int32_t status, const account::token_record_t& t) override {
+        lines.push_back("login " + std::to_string(status) + " " + t.text_1.c_str());
+        token = t.token;
+    }
+    void account_on_logout(int32_t status) override {
+        lines.push_back("logout " + std::to_string(status));
+    }
+    void account_on_login_info(int32_t status, const account::login_info_record_t& r) override {
+        lines.push_back("info " + std::to_string(status) + " " + std::to_string(r.state));
+    }
+    void account_on_reset_password(int32_t status) override {
+        lines.push_back("reset " + std::to_string(status));
+    }
+    void account_on_register(int32_t status) override {
+        lines.push_back("register " + std::to_string(status));
+    }
+    void account_on_token_refresh(int32_t status, const account::token_record_t& t) override {
+        lines.push_back("refresh " + std::to_string(status) + " " + std::to_string(t.token.size()));
+    }
+    std::vector<std::string> lines;
+    base::shared_buffer_t token;
+};
+
+// The adapter publishes the key's service object; a sign-in through it
+// keeps the key's record and its refresh as a login over IPC would, and a
+// refused refresh signs the key out.
+TEST(account_adapter_t, publishes_a_bound_service_object_that_keeps_the_keys_record) {
+    ::test::name_scope_t scope{"qxas"};
+    base::set_custom_prefix(scope.text().c_str());
+    quiver::register_interproc_apartment();
+    relay_runner_t relay(settings(3600));
+    register_at_relay(relay, "ada", "pw");
+    conn_fixture_t f(relay.port());
+    relay::test::while_online(f, [&](uint32_t) {
+        adapter_world_t w(f.conn.get(), true, true);
+        ASSERT_TRUE(w.wait([&] { return bool(w.adapter->service_object()); }));
+        quiver::iface_ptr_t<account::account_service_object_t> object = w.adapter->service_object();
+        EXPECT_TRUE(object->bound());
+        object->client().set_request_timeout(3000);
+        quiver::iface_ptr_t<heard_t> heard(new heard_t());
+        const account::listener_ptr_t listener(heard.peek());
+
+        object->account_login("ada", "wrong", listener);
+        ASSERT_EQ(heard->lines.size(), 1u);
+        EXPECT_EQ(heard->lines[0], "login 4 ");
+        EXPECT_TRUE(w.info.empty());
+
+        object->account_login("ada", "pw", listener);
+        ASSERT_EQ(heard->lines.size(), 2u);
+        EXPECT_EQ(heard->lines[1], "login 0 ada");
+        EXPECT_EQ(w.info.state, 1u);
+        EXPECT_TRUE(w.info.token.equals(heard->token));
+        ASSERT_TRUE(w.wait([&] { return w.adapter->refresh_running(); }));
+        EXPECT_EQ(w.adapter->last_refresh_ms(), 3600u * 800);
+
+        object->account_get_login_info(w.info.token, listener);
+        EXPECT_EQ(heard->lines.back(), "info 0 1");
+
+        const base::shared_buffer_t first = w.info.token;
+        object->account_refresh_token(listener);
+        EXPECT_EQ(heard->lines.back(), "refresh 0 32");
+        EXPECT_FALSE(w.info.token.equals(first));
+        EXPECT_EQ(w.info.state, 1u);
+
+        relay.call([](relay::server_t& s) { s.accounts().revoke_tokens("ada"); });
+        object->account_refresh_token(listener);
+        EXPECT_EQ(heard->lines.back(), "refresh 4 0");
+        EXPECT_TRUE(w.info.empty());
+        ASSERT_TRUE(w.wait([&] { return !w.adapter->refresh_running(); }));
+
+        object->account_logout({}, listener);
+        EXPECT_EQ(heard->lines.back(), "logout 0");
+    });
+}
+
+TEST(account_adapter_t, without_the_framework_no_service_object_is_made) {
+    relay_runner_t relay(settings(3600));
+    conn_fixture_t f(relay.port());
+    relay::test::while_online(f, [&](uint32_t) {
+        adapter_world_t w(f.conn.get());
+        ASSERT_TRUE(::test::run_until_idle());
+        EXPECT_FALSE(w.adapter->service_object());
     });
 }
 

@@ -40,24 +40,29 @@ size_t count_lines(const std::string& lines, const std::string& prefix) {
     return n;
 }
 
+// How many lines of `lines` hold `text`.
+size_t count_lines_with(const std::string& lines, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1))
+        ++n;
+    return n;
+}
+
 // The relay with short tokens and cheap keys, its log kept; two sides
 // whose trays host the account cache over their user's file.
 class account_world_t {
 public:
     static constexpr uint32_t token_lifetime_s = 20;
 
-    account_world_t()
-        : relay_(state_.path(), 0, {}, "127.0.0.1",
-                 {"--account-iterations", "10000", "--account-token-lifetime",
-                  std::to_string(token_lifetime_s)},
-                 log_.file("relay.log")) {
-        if (relay_.port == 0) {
+    explicit account_world_t(uint32_t lifetime_s = token_lifetime_s)
+        : lifetime_s_(lifetime_s), relay_(start_relay(0)) {
+        if (relay_->port == 0) {
             ADD_FAILURE() << "the relay did not start";
             return;
         }
-        const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
-                                "\nqx.vexnet.conn_methods=" + relay_.methods +
-                                "\nqx.vexnet.ca_certs=" + relay_.ca +
+        const std::string net = "qx.vexnet.boot_addrs=" + relay_->boot +
+                                "\nqx.vexnet.conn_methods=" + relay_->methods +
+                                "\nqx.vexnet.ca_certs=" + relay_->ca +
                                 "\nqx.vexnet.direct=false\nqx.features.user_account=true\n";
         a_ = std::make_unique<side_t>("A", net);
         b_ = std::make_unique<side_t>("B", net);
@@ -82,10 +87,35 @@ public:
         if (b_) {
             EXPECT_EQ(b_->stop(), 0) << b_->trace();
         }
-        EXPECT_EQ(relay_.stop(), 0);
+        if (relay_) {
+            EXPECT_EQ(relay_->stop(), 0);
+        }
     }
 
     bool ready() const { return ready_; }
+
+    // The relay, an operator at its console, revokes every token of
+    // `name`; the number of tokens that were live.
+    int revoke(const std::string& name) {
+        relay_->child.write_line("revoke " + name);
+        // Its "ready" line may come first.
+        for (int i = 0; i < 4; ++i) {
+            const std::string said = relay_->child.read_line();
+            if (said.rfind("revoked ", 0) == 0)
+                return std::stoi(said.substr(8));
+        }
+        return -1;
+    }
+    // Stops the relay and starts it again on its port and state folder;
+    // its log goes on in the same file.
+    bool restart_relay() {
+        const uint16_t port = relay_->port;
+        if (relay_->stop() != 0)
+            return false;
+        relay_.reset();
+        relay_ = start_relay(port);
+        return relay_->port == port;
+    }
     side_t& a() { return *a_; }
     side_t& b() { return *b_; }
 
@@ -139,7 +169,10 @@ public:
         return info;
     }
 
-    std::string relay_log() const { return ::test::read_file(log_.file("relay.log")); }
+    std::string relay_log() const {
+        return ::test::read_file(log_.file("relay.log")) +
+               ::test::read_file(log_.file("relay.2.log"));
+    }
     // Every file of the relay's state folder, whole.
     std::string relay_state() const {
         std::string all;
@@ -159,9 +192,20 @@ public:
     }
 
 private:
+    // Short tokens, cheap keys, a console for revocations. A second start
+    // logs to a second file.
+    std::unique_ptr<relay::relay_process_t> start_relay(uint16_t port) {
+        return std::make_unique<relay::relay_process_t>(
+            state_.path(), port, std::vector<std::string>{}, "127.0.0.1",
+            std::vector<std::string>{"--account-iterations", "10000", "--account-token-lifetime",
+                                     std::to_string(lifetime_s_), "--control"},
+            log_.file(port ? "relay.2.log" : "relay.log"));
+    }
+
+    uint32_t lifetime_s_;
     ::test::temp_dir_t state_;
     ::test::temp_dir_t log_;
-    relay::relay_process_t relay_;
+    std::unique_ptr<relay::relay_process_t> relay_;
     std::unique_ptr<side_t> a_;
     std::unique_ptr<side_t> b_;
     std::vector<std::unique_ptr<line_child_t>> guis_;
@@ -261,6 +305,86 @@ TEST(account_e2e, the_token_is_refreshed_also_across_a_restart_of_the_service) {
     EXPECT_EQ(account_world_t::stored(world.a()).state, 1) << world.traces();
     const std::string gone = to_hex(before.data(), before.size());
     EXPECT_EQ(world.a().trace().find(gone), std::string::npos) << "a token in the trace";
+}
+
+// An operator revokes the account's tokens at the relay: service A finds
+// out at its next refresh (16 s into a 20 s token) and signs the desktop
+// session out, B at once when its GUI asks for a refresh; the account
+// itself stays and signs in again with its password.
+TEST(account_e2e, a_token_revoked_at_the_relay_signs_every_session_out) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& a_gui = world.gui(world.a());
+    a_gui.write_line(std::string("register frank ") + password);
+    ASSERT_FALSE(a_gui.wait_for("on_login 1 frank").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+    line_child_t& b_gui = world.gui(world.b());
+    b_gui.write_line(std::string("login frank ") + password);
+    ASSERT_FALSE(b_gui.wait_for("on_login 1 frank").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.b(), 1)) << world.traces();
+
+    EXPECT_EQ(world.revoke("frank"), 2);
+
+    // B's GUI asks: the refusal empties B's account and its GUI hears it.
+    b_gui.write_line("refresh");
+    ASSERT_TRUE(wait_state(world.b(), 0)) << world.traces();
+    EXPECT_FALSE(b_gui.wait_for("on_logout").empty()) << b_gui.lines();
+    EXPECT_NE(world.b().trace().find("token refresh denied"), std::string::npos);
+
+    // A learns it from its own refresh timer.
+    ASSERT_TRUE(
+        ::test::wait_until([&] { return account_world_t::stored(world.a()).state == 0; }, 60000))
+        << world.traces();
+    EXPECT_EQ(account_world_t::stored(world.a()).token.size(), 0u);
+    EXPECT_FALSE(a_gui.wait_for("on_logout").empty()) << a_gui.lines();
+    a_gui.write_line("info");
+    EXPECT_FALSE(a_gui.wait_for("info 0").empty()) << a_gui.lines();
+    EXPECT_NE(world.a().trace().find("token refresh denied"), std::string::npos)
+        << world.a().trace();
+
+    // Only the tokens went.
+    b_gui.write_line(std::string("login frank ") + password);
+    EXPECT_TRUE(wait_state(world.b(), 1)) << world.traces();
+}
+
+// The relay stops and starts again: both services come back online under
+// their client IDs, the signed-in account stays signed in, its token
+// (kept by the relay) still refreshes, and the account signs in anew.
+// The services take their time to come back, so the token lives an hour.
+TEST(account_e2e, the_relay_keeps_accounts_and_tokens_across_its_restart) {
+    account_world_t world(3600);
+    ASSERT_TRUE(world.ready());
+    const uint32_t a_id = world.a().id(), b_id = world.b().id();
+    line_child_t& a_gui = world.gui(world.a());
+    a_gui.write_line(std::string("register gina ") + password);
+    ASSERT_FALSE(a_gui.wait_for("on_login 1 gina").empty()) << world.traces();
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+    const base::shared_buffer_t before = account_world_t::stored(world.a()).token;
+
+    const auto onlines = [](side_t& side) {
+        return count_lines_with(side.trace(), "online at relay");
+    };
+    const size_t a_before = onlines(world.a()), b_before = onlines(world.b());
+    ASSERT_TRUE(world.restart_relay()) << world.relay_log();
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return onlines(world.a()) > a_before && onlines(world.b()) > b_before; }, 60000))
+        << world.traces();
+    EXPECT_EQ(world.a().wait_online(), a_id);
+    EXPECT_EQ(world.b().wait_online(), b_id);
+
+    // The outage did not sign the session out.
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 1) << world.traces();
+    a_gui.write_line("refresh");
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return !account_world_t::stored(world.a()).token.equals(before); }, 30000))
+        << world.traces();
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 1) << world.traces();
+    EXPECT_EQ(count_lines(a_gui.lines(), "on_logout"), 0u) << a_gui.lines();
+
+    line_child_t& b_gui = world.gui(world.b());
+    b_gui.write_line(std::string("login gina ") + password);
+    EXPECT_FALSE(b_gui.wait_for("on_login 1 gina").empty()) << world.traces();
+    EXPECT_TRUE(wait_state(world.b(), 1)) << world.traces();
 }
 
 TEST(account_e2e, second_factor_set_up_used_and_removed) {

@@ -1,0 +1,311 @@
+#include "account/account_service.h"
+
+#include <cstring>
+
+#include "base/crypto/crypto.h"
+#include "base/text/translation.h"
+#include "quiver/apartment.h"
+#include "quiver/interproc/interproc_apartment.h"
+#include "quiver/runtime.h"
+
+namespace account {
+
+namespace {
+
+// A caller's listener is told only while it can be reached: an object of
+// this process always, a proxy while it is connected.
+template <typename Call>
+void tell(const listener_ptr_t& listener, Call&& call) {
+    listener_ptr_t held = listener.load();
+    if (!held)
+        return;
+    if (quiver::iface_ptr_t<quiver::i_proxy_control_t> proxy =
+            quiver::query<quiver::i_proxy_control_t>(held))
+        if (!proxy->is_connected())
+            return;
+    call(*held.peek());
+}
+
+bool holds_comma(const base::string_t& text) {
+    return std::memchr(text.c_str(), ',', text.length()) != nullptr;
+}
+
+// The stored record has no escape (see account_info_t::to_text).
+bool record_unsafe(const account_info_t& info) {
+    for (const base::string_t* t : {&info.text_a, &info.text_b, &info.text_c, &info.plan,
+                                    &info.organisation, &info.text_f, &info.text_g})
+        if (holds_comma(*t))
+            return true;
+    return false;
+}
+
+template <typename Storage>
+quiver::iface_ptr_t<Storage> storage_of(const quiver::iface_ptr_t<quiver::i_base_t>& storage) {
+    return quiver::query<Storage>(storage);
+}
+
+}  // namespace
+
+account_status_t account_status_from_result(result_t result) {
+    switch (result.code()) {
+    case 1: return status_success;
+    case 4: return status_timeout;
+    case 8: return status_email_in_use;
+    case 31: return status_auth_required;
+    case 32: return status_invalid_credentials;
+    case 38: return status_not_verified;
+    case 39: return status_weak_password;
+    case 41: return status_org_not_found;
+    default: return status_unknown;
+    }
+}
+
+const char* account_status_name(int32_t status) {
+    static const char* const names[] = {
+        "success",      "unknown",      "offline",       "timeout",       "invalid_credentials",
+        "not_verified", "email_in_use", "weak_password", "org_not_found", "auth_required"};
+    return status >= 0 && status <= status_auth_required ? names[status] : "unknown";
+}
+
+quiver::iid_t account_service_object_id(uint32_t key) {
+    return derived_object_id(iid_account_service, key);
+}
+
+bool publish_account_service(uint32_t key, const quiver::iface_ptr_t<i_account_service_t>& object) {
+    quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime();
+    if (!runtime || !object)
+        return false;
+    const quiver::iid_t id = account_service_object_id(key);
+    const quiver::iface_ptr_t<quiver::i_base_t> base = quiver::query<quiver::i_base_t>(object);
+    auto local = storage_of<quiver::i_inproc_apartment_t>(runtime->get_inproc_object_storage());
+    auto shared =
+        storage_of<quiver::i_interproc_apartment_t>(runtime->get_interproc_object_storage());
+    const bool local_ok = local && local->set_object(id, iid_account_service, base);
+    const bool shared_ok = shared && shared->set_object(id, iid_account_service, base);
+    return local_ok && shared_ok;
+}
+
+quiver::iface_ptr_t<i_account_service_t> find_account_service(uint32_t key) {
+    quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime();
+    if (!runtime)
+        return {};
+    const quiver::iid_t id = account_service_object_id(key);
+    if (auto local = storage_of<quiver::i_inproc_apartment_t>(runtime->get_inproc_object_storage()))
+        if (auto found = quiver::query<i_account_service_t>(local->get_object(id)))
+            return found;
+    if (auto shared =
+            storage_of<quiver::i_interproc_apartment_t>(runtime->get_interproc_object_storage()))
+        return quiver::query<i_account_service_t>(shared->get_object(id));
+    return {};
+}
+
+account_service_object_t::account_service_object_t(uint32_t key, account_service_env_t env)
+    : key_(key), env_(std::move(env)), logger_("account_service"), client_(nullptr, nullptr) {}
+
+account_service_object_t::~account_service_object_t() = default;
+
+quiver::i_base_t* account_service_object_t::query_interface(const quiver::iid_t& id) {
+    if (id == i_account_service_t::iid || id == quiver::i_base_t::iid)
+        return answer(static_cast<i_account_service_t*>(this));
+    return nullptr;
+}
+
+void account_service_object_t::bind(vexnet::relay_conn_t* relay) {
+    client_.bind(relay);
+    bound_ = relay != nullptr;
+}
+
+account_status_t account_service_object_t::status_of(result_t result) const {
+    const account_status_t status = account_status_from_result(result);
+    if (status != status_success)
+        logger_.info("key %u: %s (%s)", key_, account_status_name(status),
+                     result.to_name().c_str());
+    return status;
+}
+
+bool account_service_object_t::read_info(account_info_t& info) {
+    if (env_.get_info)
+        return env_.get_info(info);
+    if (auto cache = find_account_info_cache(key_)) {
+        info = cache->get_account_info();
+        return true;
+    }
+    return false;
+}
+
+void account_service_object_t::write_info(const account_info_t& info, uint32_t lifetime_s) {
+    if (env_.set_info) {
+        env_.set_info(info, lifetime_s);
+        return;
+    }
+    if (auto cache = find_account_info_cache(key_))
+        cache->set_account_info(info);
+}
+
+void account_service_object_t::account_login(const base::string_t& login_name,
+                                             const base::string_t& password,
+                                             const listener_ptr_t& listener) {
+    login_out_t out;
+    account_status_t status = status_offline;
+    if (bound_) {
+        login_args_t args;
+        args.login_name = login_name;
+        args.password = password;
+        std::vector<user_action_t> actions;
+        result_t result = client_.login(args, out, actions);
+        account_info_t probe;
+        probe.text_a = out.texts[0];
+        probe.text_b = out.texts[1];
+        probe.text_c = out.texts[2];
+        probe.text_g = out.texts[3];
+        probe.organisation = out.texts[4];
+        probe.plan = out.plan;
+        if (result.succeeded() && record_unsafe(probe)) {
+            logger_.warning("key %u: the login answer's texts hold a comma: refused", key_);
+            result = result_protocol_error;
+        }
+        status = status_of(result);
+    }
+    account_info_t info;
+    if (status == status_success) {
+        info.state = 1;
+        info.flags = out.flags;
+        info.text_a = out.texts[0];
+        info.text_b = out.texts[1];
+        info.text_c = out.texts[2];
+        info.token = out.token;
+        info.plan = out.plan;
+        info.organisation = out.texts[4];
+        info.text_g = out.texts[3];
+    }
+    write_info(info, status == status_success ? out.lifetime_s : 0);
+    token_record_t record;
+    record.token = info.token;
+    record.text_1 = info.text_a;
+    record.text_2 = info.text_b;
+    record.text_3 = info.text_c;
+    tell(listener, [&](i_account_listener_t& l) { l.account_on_login(status, record); });
+}
+
+void account_service_object_t::account_logout(const base::shared_buffer_t& token,
+                                              const listener_ptr_t& listener) {
+    const account_status_t status = bound_ ? status_of(client_.logout(token)) : status_offline;
+    write_info(account_info_t(), 0);
+    tell(listener, [&](i_account_listener_t& l) { l.account_on_logout(status); });
+}
+
+void account_service_object_t::account_get_login_info(const base::shared_buffer_t& token,
+                                                      const listener_ptr_t& listener) {
+    account_info_t info;
+    (void)read_info(info);
+    account_status_t status = status_offline;
+    login_info_t out;
+    if (bound_) {
+        status = status_of(client_.get_login_info(token, info.organisation, out));
+        account_info_t probe;
+        probe.text_a = out.texts[0];
+        probe.text_b = out.texts[1];
+        probe.text_c = out.texts[2];
+        probe.text_g = out.texts[3];
+        probe.plan = out.plan;
+        if (status == status_success && record_unsafe(probe)) {
+            logger_.warning("key %u: the sign-in answer's texts hold a comma: refused", key_);
+            status = status_unknown;
+        }
+    }
+    if (status == status_success) {
+        info.token = token;
+        info.state = out.state <= 2 ? out.state : 0;
+        info.text_a = out.texts[0];
+        info.text_b = out.texts[1];
+        info.text_c = out.texts[2];
+        info.text_g = out.texts[3];
+        info.plan = out.plan;
+        write_info(info, out.lifetime_s);
+    } else if (status == status_auth_required) {
+        std::vector<uint8_t> methods;
+        for (uint8_t m : out.methods)
+            methods.push_back(check_login_method(m));
+        if (env_.set_methods) {
+            env_.set_methods(methods, out.providers);
+        } else if (auto cache = find_account_info_cache(key_)) {
+            cache->set_auth_methods(methods);
+            cache->set_oauth_providers(out.providers);
+        }
+        info = account_info_t();
+        write_info(info, 0);
+    }
+    // Any other outcome leaves the record as it was: the owner retries.
+    login_info_record_t record;
+    record.state = info.state;
+    record.text_1 = info.text_a;
+    record.text_2 = info.text_b;
+    record.text_3 = info.text_c;
+    tell(listener, [&](i_account_listener_t& l) { l.account_on_login_info(status, record); });
+}
+
+void account_service_object_t::account_reset_password(const base::string_t& login_name,
+                                                      const base::string_t& organisation,
+                                                      const listener_ptr_t& listener) {
+    const account_status_t status =
+        bound_ ? status_of(client_.reset_password(login_name, organisation)) : status_offline;
+    tell(listener, [&](i_account_listener_t& l) { l.account_on_reset_password(status); });
+}
+
+void account_service_object_t::account_register(const base::string_t& login_name,
+                                                const base::string_t& password,
+                                                const base::string_t& text_1,
+                                                const base::string_t& text_2, bool flag,
+                                                const listener_ptr_t& listener) {
+    account_status_t status = status_offline;
+    if (bound_) {
+        register_args_t args;
+        args.login_name = login_name;
+        args.password = password;
+        args.text_1 = text_1;
+        args.text_2 = text_2;
+        args.token = base::random_bytes(32);
+        args.flag = flag;
+        args.options = 2;
+        args.language = base::language_from_env();
+        // The verification the relay may complete later reaches the
+        // calling fiber, which drops it: nobody waits for it here.
+        uint32_t request_id = 0;
+        status = status_of(client_.register_account(args, request_id));
+    }
+    tell(listener, [&](i_account_listener_t& l) { l.account_on_register(status); });
+}
+
+void account_service_object_t::account_refresh_token(const listener_ptr_t& listener) {
+    account_info_t info;
+    if (!read_info(info))
+        return;
+    base::shared_buffer_t token;
+    uint32_t lifetime_s = 0;
+    const account_status_t status =
+        bound_ ? status_of(client_.refresh_token(info.token, token, lifetime_s)) : status_offline;
+    if (status == status_success) {
+        logger_.info("key %u: token refreshed", key_);
+        info.token = token;
+        info.state = 1;
+        write_info(info, lifetime_s);
+    } else if (status == status_invalid_credentials) {
+        logger_.error("key %u: token refresh refused: invalid_credentials", key_);
+        info = account_info_t();
+        write_info(info, 0);
+        token = {};
+    } else {
+        logger_.warning("key %u: token refresh: %s", key_, account_status_name(status));
+        token = {};
+    }
+    token_record_t record;
+    record.token = token;
+    tell(listener, [&](i_account_listener_t& l) { l.account_on_token_refresh(status, record); });
+}
+
+void account_service_object_t::quit() {
+    if (on_quit_)
+        on_quit_();
+}
+
+}  // namespace account
