@@ -196,6 +196,56 @@ void settings_notifier_t::run() {
     }
 }
 
+settings_app_t::settings_app_t(config_store_t& store, const settings_app_options_t& options)
+    : ui::gui_app_t(store),
+      options_(options),
+      start_(std::make_unique<gui_role_start_t>(*this)),
+      outside_changes_(store, options.files),
+      pool_(base::thread_pool_t::default_worker_count(false)) {
+    if (!options_.global && options_.launcher) {
+        admin_settings_options_t host;
+        host.global = options_.installed;
+        host.uid = options_.uid;
+        const auto send = options_.send;
+        host.request_from_service = [send](uint32_t page) {
+            return send && send(ipc::ipc_pkt_2a_t(uint8_t(page)));
+        };
+        host_ = std::make_unique<admin_settings_access_t>(*options_.launcher, host);
+    }
+}
+
+settings_app_t::~settings_app_t() {
+    // The pages first: they unwatch the store and drop their dialogs while
+    // the executor still runs.
+    window_.reset();
+    pool_.stop();
+}
+
+void settings_app_t::show(uint32_t page) {
+    if (window_)
+        return;
+    window_ =
+        std::make_unique<settings::settings_window_t>(*this, options_.global, host_.get(), nullptr);
+    window_->on_closed([] { ui::gui_quit_main_loop(); });
+    window_->show(page == 0 ? 1 : page);
+    ui::widget_map_install(window_->window());
+    pool_.start();
+    if (options_.start)
+        pool_.run_on_ctrl(options_.start);
+    // The start routine has run once every job posted before is done.
+    pool_.sync();
+    started_ = true;
+    settings_role_logger().info("%s settings shown at page %u",
+                                options_.global ? "machine" : "user", page);
+}
+
+int settings_app_t::run(uint32_t page) {
+    show(page);
+    on_started();
+    ui::gui_run_main_loop();
+    return 0;
+}
+
 int run_settings_role(role_context_t& ctx, bool global) {
     if (global && geteuid() != 0) {
         settings_role_logger().error("the machine's settings window runs as root only");
@@ -206,13 +256,19 @@ int run_settings_role(role_context_t& ctx, bool global) {
         global ? ipc::process_kind_t::global_settings : ipc::process_kind_t::settings;
     ipc::ipc_namespace_t own_space;
     ipc::ipc_namespace_t& space = ctx.space ? *ctx.space : own_space;
-    // Looked for once: looking again reopens the namespace, which would
-    // drop this process's row.
-    const base::process_handle_t service = space.find_service(ctx.prefix);
-    if (!space.register_self(kind, base::process_handle_from_pid(getpid())))
-        settings_role_logger().warning(
-            "this settings process could not register in the process table");
-    auto send = [&space, service](const prot::packet_t& packet) {
+    // The service as the start routine found it; sends before that (none
+    // are expected: the main loop has not run) go nowhere.
+    struct service_link_t {
+        std::mutex mutex;
+        base::process_handle_t service;
+    };
+    auto link = std::make_shared<service_link_t>();
+    auto send = [&space, link](const prot::packet_t& packet) {
+        base::process_handle_t service;
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            service = link->service;
+        }
         if (!base::process_handle_valid(service))
             return false;
         return send_to_service(space, service, packet);
@@ -253,44 +309,40 @@ int run_settings_role(role_context_t& ctx, bool global) {
             return 1;
         }
     }
-    std::vector<layer_file_watch_t::file_t> files;
-    if (flags & config_load_system)
-        files.push_back({config_layer_system, paths.system_conf.c_str()});
-    if (flags & config_load_service)
-        files.push_back({config_layer_service, paths.service_conf.c_str()});
-    files.push_back({config_layer_user, paths.user_conf.c_str()});
-    layer_file_watch_t outside_changes(config->store(), files);
     if (!ui::gui_open_display()) {
         settings_role_logger().error("no display for the settings window");
         fprintf(stderr, "quenlix: the settings window needs a display.\n");
         return 1;
     }
-    ui::gui_app_t gui(config->store());
-    gui_role_start_t start(gui);
-    std::unique_ptr<admin_settings_access_t> host;
     process_launcher_t own_launcher(&space, ctx.program);
-    process_launcher_t& launcher = ctx.launcher ? *ctx.launcher : own_launcher;
-    if (!global) {
-        admin_settings_options_t options;
-        options.global = space.is_global();
-        options.uid = uint32_t(getuid());
-        options.request_from_service = [send](uint32_t page) {
-            return send(ipc::ipc_pkt_2a_t(uint8_t(page)));
-        };
-        host = std::make_unique<admin_settings_access_t>(launcher, options);
-    }
+    settings_app_options_t options;
+    options.global = global;
+    options.installed = space.is_global();
+    options.uid = uint32_t(getuid());
+    options.launcher = ctx.launcher ? ctx.launcher : &own_launcher;
+    options.send = send;
+    options.start = [&space, &ctx, link, kind] {
+        // Looked for once: looking again reopens the namespace, which
+        // would drop this process's row.
+        const base::process_handle_t service = space.find_service(ctx.prefix);
+        if (!space.register_self(kind, base::process_handle_from_pid(getpid())))
+            settings_role_logger().warning(
+                "this settings process could not register in the process table");
+        std::lock_guard<std::mutex> lock(link->mutex);
+        link->service = service;
+    };
+    if (flags & config_load_system)
+        options.files.push_back({config_layer_system, paths.system_conf.c_str()});
+    if (flags & config_load_service)
+        options.files.push_back({config_layer_service, paths.service_conf.c_str()});
+    options.files.push_back({config_layer_user, paths.user_conf.c_str()});
+    int code = 0;
     {
-        settings::settings_window_t window(gui, global, host.get(), nullptr);
-        window.on_closed([] { ui::gui_quit_main_loop(); });
-        window.show(ctx.command.page == 0 ? 1 : ctx.command.page);
-        ui::widget_map_install(window.window());
-        settings_role_logger().info("%s settings shown at page %u", global ? "machine" : "user",
-                                    ctx.command.page);
-        gui.on_started();
-        ui::gui_run_main_loop();
+        settings_app_t app(config->store(), options);
+        code = app.run(ctx.command.page);
     }
     notifier.flush();
-    return 0;
+    return code;
 }
 
 }  // namespace app

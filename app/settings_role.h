@@ -9,17 +9,30 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/threads/callback.h"
+#include "base/threads/thread_pool.h"
+#include "ui/gui_app.h"
+
+namespace prot {
+class packet_t;
+}
+namespace settings {
+class settings_window_t;
+}
 
 namespace app {
 
 struct role_context_t;
 class config_store_t;
+class admin_settings_access_t;
+class gui_role_start_t;
+class process_launcher_t;
 
 // Reloads a file layer of `store` when another process changes its file
 // (the service, `--set-password`, another settings window), so that the
@@ -86,7 +99,70 @@ private:
     std::thread worker_;
 };
 
-// The role; the process exit code.
+// What a settings process is made of besides its store; the role's entry
+// fills it from the process's environment, tests with their own seams.
+struct settings_app_options_t {
+    bool global = false;     // the machine's window (kind 5), else the user's (kind 6)
+    bool installed = false;  // the namespace is the installed one
+    uint32_t uid = 0;        // the process's user
+    // Starts the machine's window when this process runs as root.
+    // Borrowed; may be null in global mode.
+    process_launcher_t* launcher = nullptr;
+    // Sends one packet to the service; false when it did not go out. The
+    // GUI thread calls it (0x2a); it must not block for long.
+    base::callback_t<bool(const prot::packet_t&)> send;
+    // The role's start routine, run once on the pool's "ctrl" thread after
+    // the window is shown and before the main loop (the process's row in
+    // the namespace, the service looked up). May be empty.
+    base::closure_t start;
+    // The layer files whose outside changes the window follows.
+    std::vector<layer_file_watch_t::file_t> files;
+};
+
+// The application object of both settings roles: the GUI application
+// (language, texts, executor), a thread pool with its "ctrl" thread, the
+// settings host of the user's window (the unlock path: the launcher as
+// root, otherwise IPC 0x2a to the service, which asks polkit), the watch
+// of the layer files and the one settings window, which it deletes when it
+// goes. Main thread, which runs the GTK loop; the display is open.
+class settings_app_t final : public ui::gui_app_t {
+public:
+    // `store` is the role's (borrowed; outlives the object).
+    settings_app_t(config_store_t& store, const settings_app_options_t& options);
+    settings_app_t(const settings_app_t&) = delete;
+    settings_app_t& operator=(const settings_app_t&) = delete;
+    // Deletes the window, then stops the pool.
+    ~settings_app_t() override;
+
+    // Builds and shows the window at `page` (0 and 1: the first page; 3:
+    // the security page with its set-password dialog), runs the start
+    // routine on "ctrl" and waits for it. Once.
+    void show(uint32_t page);
+    // show, then the GTK main loop until the window goes; the exit code.
+    int run(uint32_t page);
+
+    bool global() const { return options_.global; }
+    // Null in global mode.
+    admin_settings_access_t* host() const { return host_.get(); }
+    // Null before show.
+    settings::settings_window_t* window() const { return window_.get(); }
+    base::thread_pool_t& pool() { return pool_; }
+    // Whether the start routine has run.
+    bool started() const { return started_; }
+
+private:
+    settings_app_options_t options_;
+    std::unique_ptr<gui_role_start_t> start_;
+    layer_file_watch_t outside_changes_;
+    std::unique_ptr<admin_settings_access_t> host_;
+    base::thread_pool_t pool_;
+    bool started_ = false;
+    std::unique_ptr<settings::settings_window_t> window_;
+};
+
+// The role's entry: the checks before any window (root for the machine's
+// window, qx.ui.cfg_enabled, a display), the store over the files this
+// user may read, the 0x07 sender, then settings_app_t. The exit code.
 int run_settings_role(role_context_t& ctx, bool global);
 
 }  // namespace app

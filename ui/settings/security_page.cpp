@@ -497,6 +497,12 @@ void security_page_t::leave_out_absent_rows() {
     if (!accept || !two_factor)
         for (const char* name : {"two_factor", "two_factor_permanent", "two_factor_volatile"})
             gone.push_back(row(name));
+    // A permission of a feature the machine lacks is no row at all; its
+    // switch stays insensitive all the same, so nothing can write it.
+    if (accept)
+        for (const permission_switch_t& s : permission_switches_)
+            if (s.feature_key && !flag(s.feature_key, true))
+                gone.push_back(row(gtk_widget_get_name(s.widget)));
     if (!connect)
         gone.push_back(card(widget("online_section")));
     for (GtkWidget* w : gone) {

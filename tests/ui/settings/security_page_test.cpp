@@ -323,6 +323,10 @@ TEST_F(security_page_test_t, rows_of_absent_features_are_left_out) {
          {"two_factor", "two_factor_permanent", "two_factor_volatile"},
          {"access_always", "acl_switch", "password_switch", "logon_token", "online_status"}},
         {"qx.features.connect=false\n", {"online_status"}, {"access_always", "acl_switch"}},
+        {"qx.features.file_manager=false\nqx.features.tcp_tun=false\n",
+         {"perm_file_manager", "perm_tcp_tunnel"},
+         {"perm_vpn", "perm_record_session", "perm_audio"}},
+        {"qx.features.sess_record=false\n", {"perm_record_session"}, {"perm_file_manager"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conf);
@@ -339,6 +343,13 @@ TEST_F(security_page_test_t, rows_of_absent_features_are_left_out) {
             EXPECT_FALSE(gtk_widget_is_visible(w(name))) << name;
         for (const char* name : c.shown)
             EXPECT_TRUE(gtk_widget_is_visible(w(name))) << name;
+        // A permission left out with its feature is also insensitive.
+        for (const char* name : c.gone)
+            for (const char* feature_switch :
+                 {"perm_file_manager", "perm_tcp_tunnel", "perm_vpn", "perm_record_session"})
+                if (std::string(name) == feature_switch) {
+                    EXPECT_FALSE(gtk_widget_get_sensitive(w(name))) << name;
+                }
     }
 }
 
