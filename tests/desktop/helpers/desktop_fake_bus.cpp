@@ -20,7 +20,8 @@
 //   emit-active <id>           PropertiesChanged of Active, value unchanged
 //   seat-new <name>            login1's SeatNew
 //   fail <member> | pass <member>   answer that member with an error / again
-//   delay <member|*> <ms>      answer that member (every one) that much later
+//   delay <member|*> <ms>      answer that member (every one) that much later;
+//                              <member>@<path> names one object's member
 //   canreboot <text>           what CanReboot answers
 //   saver-active 0|1           what the screensavers' GetActive answers
 //   quit
@@ -167,18 +168,26 @@ gboolean send_later(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+bool fails(const std::string& member, const std::string& path) {
+    return failing.count(member + "@" + path) || failing.count(member);
+}
+
+int delay_of(const std::string& member, const std::string& path) {
+    for (const std::string& key : {member + "@" + path, member, std::string("*")})
+        if (delays.count(key))
+            return delays[key];
+    return 0;
+}
+
 // Answers now or after the member's delay; `reply` null answers an error.
-void answer(GDBusMethodInvocation* invocation, const std::string& member, GVariant* reply) {
-    if (failing.count(member)) {
+void answer(GDBusMethodInvocation* invocation, const std::string& member, const std::string& path,
+            GVariant* reply) {
+    if (fails(member, path)) {
         if (reply)
             g_variant_unref(g_variant_ref_sink(reply));
         reply = nullptr;
     }
-    int delay = 0;
-    if (delays.count(member))
-        delay = delays[member];
-    else if (delays.count("*"))
-        delay = delays["*"];
+    const int delay = delay_of(member, path);
     auto* p = new pending_t{invocation, reply};
     if (delay > 0)
         g_timeout_add(guint(delay), send_later, p);
@@ -283,11 +292,12 @@ void on_call(GDBusConnection*, const char*, const char* path_c, const char* inte
         else if (method == "SimulateUserActivity")
             reply = g_variant_new("()");
         else if (method == "Lock") {
-            saver_active = true;
+            // A lock that is late or refused shows nothing.
+            saver_active = saver_active || (!fails(method, path) && delay_of(method, path) == 0);
             reply = g_variant_new("()");
         }
     }
-    answer(invocation, method, reply);
+    answer(invocation, method, path, reply);
 }
 
 const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {nullptr}};
