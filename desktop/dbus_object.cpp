@@ -69,37 +69,37 @@ GDBusProxy* new_proxy(GDBusConnection* bus, const char* name, const char* path,
     return proxy;
 }
 
-bool string_reply(const call_outcome_t& outcome, std::string& out) {
-    if (!outcome.reply || !g_variant_is_of_type(outcome.reply.get(), G_VARIANT_TYPE("(s)")))
+bool string_reply(GVariant* reply, std::string& out) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(s)")))
         return false;
     const char* text = nullptr;
-    g_variant_get(outcome.reply.get(), "(&s)", &text);
+    g_variant_get(reply, "(&s)", &text);
     out = text ? text : "";
     return true;
 }
 
-bool bool_reply(const call_outcome_t& outcome, bool& out) {
-    if (!outcome.reply || !g_variant_is_of_type(outcome.reply.get(), G_VARIANT_TYPE("(b)")))
+bool bool_reply(GVariant* reply, bool& out) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)")))
         return false;
     gboolean value = FALSE;
-    g_variant_get(outcome.reply.get(), "(b)", &value);
+    g_variant_get(reply, "(b)", &value);
     out = value != FALSE;
     return true;
 }
 
-bool uint_reply(const call_outcome_t& outcome, uint32_t& out) {
-    if (!outcome.reply || !g_variant_is_of_type(outcome.reply.get(), G_VARIANT_TYPE("(u)")))
+bool uint_reply(GVariant* reply, uint32_t& out) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)")))
         return false;
     guint32 value = 0;
-    g_variant_get(outcome.reply.get(), "(u)", &value);
+    g_variant_get(reply, "(u)", &value);
     out = value;
     return true;
 }
 
-bool path_array_reply(const call_outcome_t& outcome, std::vector<std::string>& out) {
-    if (!outcome.reply || !g_variant_is_of_type(outcome.reply.get(), G_VARIANT_TYPE("(ao)")))
+bool path_array_reply(GVariant* reply, std::vector<std::string>& out) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(ao)")))
         return false;
-    GVariant* array = g_variant_get_child_value(outcome.reply.get(), 0);
+    GVariant* array = g_variant_get_child_value(reply, 0);
     std::vector<std::string> paths;
     const gsize n = g_variant_n_children(array);
     paths.reserve(n);
@@ -111,6 +111,47 @@ bool path_array_reply(const call_outcome_t& outcome, std::vector<std::string>& o
     g_variant_unref(array);
     out = std::move(paths);
     return true;
+}
+
+bool session_paths_reply(GVariant* reply, std::vector<std::string>& out) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(a(susso))")))
+        return false;
+    std::vector<std::string> found;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(a(susso))", &iter);
+    const char* path = nullptr;
+    while (g_variant_iter_next(iter, "(&su&s&s&o)", nullptr, nullptr, nullptr, nullptr, &path))
+        found.emplace_back(path);
+    g_variant_iter_free(iter);
+    out = std::move(found);
+    return true;
+}
+
+GVariant* property_reply(GVariant* reply, const char* type) {
+    if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(v)")))
+        return nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE(type)))
+        return value;
+    g_variant_unref(value);
+    return nullptr;
+}
+
+bool string_reply(const call_outcome_t& outcome, std::string& out) {
+    return !outcome.cancelled && string_reply(outcome.reply.get(), out);
+}
+
+bool bool_reply(const call_outcome_t& outcome, bool& out) {
+    return !outcome.cancelled && bool_reply(outcome.reply.get(), out);
+}
+
+bool uint_reply(const call_outcome_t& outcome, uint32_t& out) {
+    return !outcome.cancelled && uint_reply(outcome.reply.get(), out);
+}
+
+bool path_array_reply(const call_outcome_t& outcome, std::vector<std::string>& out) {
+    return !outcome.cancelled && path_array_reply(outcome.reply.get(), out);
 }
 
 }  // namespace internal

@@ -56,19 +56,11 @@ bool login1_manager_client_t::list_sessions(std::vector<std::string>& paths) {
         login1_client_logger().error("ListSessions failed: %s", outcome.error.c_str());
         return false;
     }
-    if (!g_variant_is_of_type(outcome.reply.get(), G_VARIANT_TYPE("(a(susso))"))) {
+    if (!internal::session_paths_reply(outcome.reply.get(), paths)) {
         login1_client_logger().error("ListSessions answered %s",
                                      g_variant_get_type_string(outcome.reply.get()));
         return false;
     }
-    std::vector<std::string> found;
-    GVariantIter* iter = nullptr;
-    g_variant_get(outcome.reply.get(), "(a(susso))", &iter);
-    const char* path = nullptr;
-    while (g_variant_iter_next(iter, "(&su&s&s&o)", nullptr, nullptr, nullptr, nullptr, &path))
-        found.emplace_back(path);
-    g_variant_iter_free(iter);
-    paths = std::move(found);
     return true;
 }
 
@@ -194,13 +186,8 @@ GVariant* login1_session_client_t::read(const char* name, const char* type) {
         return nullptr;
     if (!outcome.reply)
         login1_client_logger().error("%s of %s: %s", name, path().c_str(), outcome.error.c_str());
-    else if (g_variant_is_of_type(outcome.reply.get(), G_VARIANT_TYPE("(v)"))) {
-        GVariant* value = nullptr;
-        g_variant_get(outcome.reply.get(), "(v)", &value);
-        if (g_variant_is_of_type(value, G_VARIANT_TYPE(type)))
-            return value;
-        g_variant_unref(value);
-    }
+    else if (GVariant* value = internal::property_reply(outcome.reply.get(), type))
+        return value;
     std::lock_guard<std::mutex> guard(cache_mutex_);
     auto found = cache_.find(name);
     if (found == cache_.end() || !g_variant_is_of_type(found->second, G_VARIANT_TYPE(type)))

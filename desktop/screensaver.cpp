@@ -207,7 +207,11 @@ bool xscreensaver_t::is_active() {
     running_.store(false);
     if (run.timed_out || run.exit_status != 0)
         return false;
-    const std::string line = trimmed(run.output.substr(0, run.output.find('\n')));
+    return xscreensaver_time_says_locked(run.output);
+}
+
+bool xscreensaver_time_says_locked(const std::string& output) {
+    const std::string line = trimmed(output.substr(0, output.find('\n')));
     return line.find("screen locked since") != std::string::npos;
 }
 

@@ -76,6 +76,10 @@ private:
     std::atomic<bool> last_active_{false};
 };
 
+// What "xscreensaver-command -time" printed says the screen is locked: its
+// first line, trimmed, contains "screen locked since".
+bool xscreensaver_time_says_locked(const std::string& output);
+
 // xscreensaver through its command-line tool, run without a shell, killed
 // after tool_timeout_ms. One run at a time: a call that finds a run in
 // progress answers false at once.

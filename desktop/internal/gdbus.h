@@ -57,4 +57,15 @@ bool bool_reply(const call_outcome_t& outcome, bool& out);
 bool uint_reply(const call_outcome_t& outcome, uint32_t& out);
 bool path_array_reply(const call_outcome_t& outcome, std::vector<std::string>& out);
 
+// The same on a bare reply (null: false).
+bool string_reply(GVariant* reply, std::string& out);
+bool bool_reply(GVariant* reply, bool& out);
+bool uint_reply(GVariant* reply, uint32_t& out);
+bool path_array_reply(GVariant* reply, std::vector<std::string>& out);
+// ListSessions' answer (a(susso)): the fifth field of each entry.
+bool session_paths_reply(GVariant* reply, std::vector<std::string>& out);
+// Properties.Get's answer (v) holding a value of `type`: the value (the
+// caller owns it), else null.
+GVariant* property_reply(GVariant* reply, const char* type);
+
 }  // namespace desktop::internal
