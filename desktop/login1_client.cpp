@@ -176,9 +176,15 @@ void login1_session_client_t::load_all() {
     g_variant_unref(all);
 }
 
-GVariant* login1_session_client_t::read(const char* name, const char* type) {
+GVariant* login1_session_client_t::read(const char* name, const char* type, bool fresh) {
     if (!is_connected())
         return nullptr;
+    if (!fresh) {
+        std::lock_guard<std::mutex> guard(cache_mutex_);
+        auto found = cache_.find(name);
+        if (found != cache_.end() && g_variant_is_of_type(found->second, G_VARIANT_TYPE(type)))
+            return g_variant_ref(found->second);
+    }
     internal::call_outcome_t outcome =
         internal::call(properties_, "Get", g_variant_new("(ss)", session_interface, name),
                        dbus_call_timeout_ms, cancellable_);
@@ -195,8 +201,8 @@ GVariant* login1_session_client_t::read(const char* name, const char* type) {
     return g_variant_ref(found->second);
 }
 
-bool login1_session_client_t::read_text(const char* name, std::string& out) {
-    GVariant* value = read(name, "s");
+bool login1_session_client_t::read_text(const char* name, std::string& out, bool fresh) {
+    GVariant* value = read(name, "s", fresh);
     if (!value)
         return false;
     out = g_variant_get_string(value, nullptr);
@@ -214,7 +220,7 @@ bool login1_session_client_t::is_active(bool& out) {
 }
 
 bool login1_session_client_t::is_local(bool& out) {
-    GVariant* value = read("Remote", "b");
+    GVariant* value = read("Remote", "b", false);
     if (!value)
         return false;
     out = !g_variant_get_boolean(value);
@@ -222,11 +228,11 @@ bool login1_session_client_t::is_local(bool& out) {
     return true;
 }
 
-bool login1_session_client_t::display(std::string& out) { return read_text("Display", out); }
+bool login1_session_client_t::display(std::string& out) { return read_text("Display", out, false); }
 
 bool login1_session_client_t::is_x11(bool& out) {
     std::string type;
-    if (!read_text("Type", type))
+    if (!read_text("Type", type, false))
         return false;
     out = type == "x11";
     return true;
@@ -234,14 +240,14 @@ bool login1_session_client_t::is_x11(bool& out) {
 
 bool login1_session_client_t::is_wayland(bool& out) {
     std::string type;
-    if (!read_text("Type", type))
+    if (!read_text("Type", type, false))
         return false;
     out = type == "wayland";
     return true;
 }
 
 bool login1_session_client_t::user(uint32_t& uid, std::string& user_path) {
-    GVariant* value = read("User", "(uo)");
+    GVariant* value = read("User", "(uo)", false);
     if (!value)
         return false;
     guint32 number = 0;
@@ -254,7 +260,7 @@ bool login1_session_client_t::user(uint32_t& uid, std::string& user_path) {
 }
 
 bool login1_session_client_t::seat(std::string& out) {
-    GVariant* value = read("Seat", "(so)");
+    GVariant* value = read("Seat", "(so)", false);
     if (!value)
         return false;
     const char* name = nullptr;
@@ -264,10 +270,12 @@ bool login1_session_client_t::seat(std::string& out) {
     return true;
 }
 
-bool login1_session_client_t::id(std::string& out) { return read_text("Id", out); }
-bool login1_session_client_t::service(std::string& out) { return read_text("Service", out); }
-bool login1_session_client_t::tty(std::string& out) { return read_text("TTY", out); }
-bool login1_session_client_t::session_class(std::string& out) { return read_text("Class", out); }
+bool login1_session_client_t::id(std::string& out) { return read_text("Id", out, false); }
+bool login1_session_client_t::service(std::string& out) { return read_text("Service", out, false); }
+bool login1_session_client_t::tty(std::string& out) { return read_text("TTY", out, false); }
+bool login1_session_client_t::session_class(std::string& out) {
+    return read_text("Class", out, false);
+}
 
 void login1_session_client_t::set_active_changed_handler(login1_active_handler_t handler) {
     active_changed_ = std::move(handler);

@@ -62,8 +62,11 @@ using login1_active_handler_t = base::callback_t<void(const std::string& path, b
 // One login session. Every read returns false and leaves its out-parameters
 // untouched when it fails; a failed fresh read falls back to the value the
 // client last saw (loaded at construction, kept current by
-// PropertiesChanged), logging the D-Bus error once per read. Reads may come
-// from any thread.
+// PropertiesChanged), logging the D-Bus error once per read. Active is read
+// afresh every time; the properties fixed for a session's life (Remote,
+// Display, Type, User, Seat, Id, Service, TTY, Class) come from what the
+// client loaded, asked anew only when it has none. Reads may come from any
+// thread.
 class login1_session_client_t : public dbus_object_t, public i_screen_lock_t {
 public:
     login1_session_client_t(GDBusConnection* bus, const std::string& path);
@@ -98,9 +101,11 @@ public:
 
 private:
     // The property `name` as a fresh Get, else from the cache; null when
-    // neither holds a value of `type`. The caller owns the result.
-    GVariant* read(const char* name, const char* type);
-    bool read_text(const char* name, std::string& out);
+    // neither holds a value of `type`. With `fresh` false a cached value
+    // is taken without a call: for the properties logind never changes
+    // during a session's life. The caller owns the result.
+    GVariant* read(const char* name, const char* type, bool fresh = true);
+    bool read_text(const char* name, std::string& out, bool fresh = true);
     void load_all();
     void on_properties_changed(GVariant* changed, GVariant* invalidated);
     static void on_signal(GDBusProxy* proxy, const char* sender, const char* name, GVariant* args,

@@ -98,10 +98,8 @@ bool screen_locker_t::refresh() {
 
 bool screen_locker_t::lock() {
     base::mutex_guard_t guard(mutex_);
-    if (client_ && client_->is_active()) {
-        screen_locker_logger().debug("already locked");
-        return true;
-    }
+    // The clients look at the screensaver's state themselves before they
+    // lock: asking here first would double every call.
     if (client_ && client_->lock()) {
         screen_locker_logger().debug("locked by the screensaver");
         return true;

@@ -175,12 +175,18 @@ TEST(login1_session_client_t, a_failing_get_falls_back_to_the_value_last_seen) {
     ASSERT_TRUE(client->is_connected());
     fake.command("fail Get");
     test::trace_capture_t trace;
+    bool active = false;
+    EXPECT_TRUE(client->is_active(active));
+    EXPECT_TRUE(active);
+    EXPECT_EQ(trace.count("Active of " + std::string(c2)), 1u);
+    // What a session keeps for its life is not asked again.
+    fake.forget_calls();
     std::string display = "untouched", seat = "untouched";
     EXPECT_TRUE(client->display(display));
     EXPECT_EQ(display, ":7");
     EXPECT_TRUE(client->seat(seat));
     EXPECT_EQ(seat, "");
-    EXPECT_EQ(trace.count("Display of " + std::string(c2)), 1u);
+    EXPECT_TRUE(fake.calls().empty());
 
     base::ref_ptr_t<login1_session_client_t> unknown(
         new login1_session_client_t(fake.connection(), "/org/freedesktop/login1/session/none"));
