@@ -6,6 +6,7 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/math/color.h"
 
 namespace base {
 namespace {
@@ -97,6 +98,27 @@ bool string_to_u32(const string_t& text, uint32_t& value) {
             return false;
     unsigned long converted = hex ? strtoul(p + 1, nullptr, 16) : strtoul(p, nullptr, 10);
     value = uint32_t(converted);
+    return true;
+}
+
+bool string_to_color(const string_t& text, color_t& value) {
+    const char* p = text.c_str();
+    const uint32_t length = text.length();
+    if (length < 1 || p[0] != '#')
+        return false;
+    uint32_t digits = 0;
+    while (digits < 8 && 1 + digits < length && is_hexadecimal(p[1 + digits]))
+        ++digits;
+    // A character after fewer than eight digits that is no digit: refused.
+    if (digits < 8 && 1 + digits < length)
+        return false;
+    if (digits != 6 && digits != 8)
+        return false;
+    auto byte_at = [&](uint32_t i) {
+        const char pair[3] = {p[1 + 2 * i], p[2 + 2 * i], 0};
+        return uint8_t(strtoul(pair, nullptr, 16));
+    };
+    value = color_t::make(byte_at(0), byte_at(1), byte_at(2), digits == 8 ? byte_at(3) : 0xff);
     return true;
 }
 

@@ -12,6 +12,8 @@
 
 namespace base {
 
+struct color_t;
+
 // One (name, value) pair of a listing.
 struct config_pair_t {
     string_t name;
@@ -108,6 +110,12 @@ string_t config_list_format(const config_pairs_t& pairs);
 // number that must be 0 or 1. False, `value` unchanged, for anything else
 // (the empty text included).
 [[nodiscard]] bool string_to_bool(const string_t& text, bool& value);
+
+// "#" and six or eight hexadecimal digits (any case): red, green, blue
+// and the opacity byte, FF when absent; only the eight characters after
+// the "#" are looked at, any beyond them are ignored. False, `value`
+// unchanged, for anything else (the empty text included).
+[[nodiscard]] bool string_to_color(const string_t& text, color_t& value);
 
 // One key of a store and its last typed read. Used by one thread at a
 // time; the store must outlive the value.

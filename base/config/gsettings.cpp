@@ -72,6 +72,10 @@ bool gsettings_set_string(GSettings* settings, const string_view_t& key,
     return g_settings_set_string(settings, name.c_str(), c_text(value).c_str()) == TRUE;
 }
 
+bool gsettings_has_string_key(GSettings* settings, const string_view_t& key) {
+    return has_string_key(settings, c_text(key).c_str());
+}
+
 void gsettings_sync() { g_settings_sync(); }
 
 gsettings_holder_t::~gsettings_holder_t() { gsettings_free(pointer_); }

@@ -19,6 +19,9 @@ namespace base {
 [[nodiscard]] bool gsettings_open(GSettings** settings, const string_view_t& schema_id);
 void gsettings_close(GSettings* settings);
 
+// True when the schema of `settings` has a string key `key`.
+bool gsettings_has_string_key(GSettings* settings, const string_view_t& key);
+
 // The key's text; "" when `settings` is null or the schema has no string
 // key of that name.
 string_t gsettings_get_string(GSettings* settings, const string_view_t& key);

@@ -1,11 +1,16 @@
 #include "base/system/run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include "base/time/clock.h"
 
 extern char** environ;
 
@@ -54,6 +59,90 @@ std::string run_program(const std::string& program, const std::vector<std::strin
     }
     close(fds[0]);
     return out;
+}
+
+program_run_t run_program_at(const std::string& path, const std::vector<std::string>& args,
+                             unsigned timeout_ms, size_t max_output) {
+    program_run_t run;
+    int fds[2];
+    if (path.empty() || pipe2(fds, O_CLOEXEC) != 0)
+        return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    // Its own group: a tool that started children of its own is killed
+    // with them at the deadline.
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return run;
+    }
+    run.started = true;
+    const uint64_t deadline = monotonic_ms() + timeout_ms;
+    char buf[4096];
+    for (;;) {
+        const uint64_t now = monotonic_ms();
+        if (now >= deadline) {
+            run.timed_out = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = poll(&p, 1, int(deadline - now));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        if (run.output.size() < max_output)
+            run.output.append(buf, std::min(size_t(n), max_output - run.output.size()));
+    }
+    close(fds[0]);
+    int status = 0;
+    if (run.timed_out) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        return run;
+    }
+    // The output ended; a tool that closed it and lingers still meets the
+    // deadline.
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            break;
+        if (done < 0 && errno != EINTR)
+            return run;
+        if (monotonic_ms() >= deadline) {
+            run.timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            return run;
+        }
+        sleep_ms(5);
+    }
+    if (WIFEXITED(status))
+        run.exit_status = WEXITSTATUS(status);
+    return run;
 }
 
 }  // namespace base

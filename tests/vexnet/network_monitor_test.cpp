@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/child_process.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "vexnet/relay_conn.h"
@@ -25,45 +25,7 @@
 namespace vexnet {
 namespace {
 
-// A bus of its own in a temporary folder.
-class private_bus_t {
-public:
-    private_bus_t() {
-        const std::string config = dir_.file("bus.conf");
-        ::test::write_file(
-            config,
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\""
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>custom</type><listen>unix:path=" +
-                socket_path() +
-                "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                "<allow own=\"*\"/></policy></busconfig>\n");
-        start();
-    }
-    void start() {
-        unlink(socket_path().c_str());
-        // The daemon prints its address once it accepts connections; the
-        // socket file appears earlier, at its bind.
-        ::test::child_options_t options;
-        options.capture_output = true;
-        daemon_ = std::make_unique<::test::child_process_t>(
-            std::vector<std::string>{"/usr/bin/dbus-daemon",
-                                     "--config-file=" + dir_.file("bus.conf"), "--nofork",
-                                     "--print-address=1"},
-            options);
-        ready_ = !daemon_->read_line(::test::wait_ceiling_ms).empty();
-    }
-    void stop() { daemon_.reset(); }
-    bool running() const { return daemon_ && daemon_->started() && ready_; }
-    std::string socket_path() const { return dir_.file("bus"); }
-    std::string address() const { return "unix:path=" + socket_path(); }
-
-private:
-    ::test::temp_dir_t dir_;
-    std::unique_ptr<::test::child_process_t> daemon_;
-    bool ready_ = false;
-};
+using ::test::private_bus_t;
 
 // The stand-in NetworkManager on the bus.
 class fake_nm_t {

@@ -8,6 +8,7 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/math/color.h"
 #include "tests/support/temp_dir.h"
 
 namespace base {
@@ -99,6 +100,37 @@ TEST(config_store_t, string_to_u32_accepts_only_plain_numbers) {
             string_to_u32(string_t::from_bytes(c.text.data(), uint32_t(c.text.size())), value),
             c.ok);
         EXPECT_EQ(value, c.ok ? c.value : 77u);
+    }
+}
+
+TEST(config_store_t, string_to_color_takes_six_or_eight_digits_after_a_hash) {
+    struct case_t {
+        std::string text;
+        bool ok;
+        uint32_t rgba;
+    };
+    const case_t cases[] = {
+        {"#EF443B80", true, 0xEF443B80},
+        {"#ef443b80", true, 0xEF443B80},
+        {"#12AB34", true, 0x12AB34FF},
+        {"#12ab34CCDD", true, 0x12AB34CC},  // beyond eight digits: ignored
+        {"#12ab34CCzz", true, 0x12AB34CC},
+        {"12AB34", false, 0},
+        {"#12AB3", false, 0},
+        {"#12AB345", false, 0},
+        {"#12AB34 ", false, 0},
+        {"#12AB3G", false, 0},
+        {"#", false, 0},
+        {"", false, 0},
+        {std::string("#12\0AB34", 8), false, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.text);
+        color_t value = color_t::make(1, 2, 3, 4);
+        EXPECT_EQ(
+            string_to_color(string_t::from_bytes(c.text.data(), uint32_t(c.text.size())), value),
+            c.ok);
+        EXPECT_EQ(value.to_rgba(), c.ok ? c.rgba : 0x01020304u);
     }
 }
 
