@@ -245,7 +245,12 @@ void clipboard_t::on_owner_change(const clipboard_port_t::window_t& owner) {
     } else {
         logger_.info("clipboard owner changed; this process has no clipboard widget");
     }
-    port_.request_targets([this](const std::vector<std::string>* targets) { on_targets(targets); });
+    // Answers may come after the monitor went: they find it gone.
+    port_.request_targets(
+        [alive = std::weak_ptr<clipboard_t*>(alive_)](const std::vector<std::string>* targets) {
+            if (std::shared_ptr<clipboard_t*> self = alive.lock())
+                (*self)->on_targets(targets);
+        });
 }
 
 void clipboard_t::on_targets(const std::vector<std::string>* targets) {
@@ -256,10 +261,16 @@ void clipboard_t::on_targets(const std::vector<std::string>* targets) {
     });
     if (files) {
         logger_.info("the clipboard holds files");
-        port_.request_text([this](const char* text) { on_file_list(text); });
+        port_.request_text([alive = std::weak_ptr<clipboard_t*>(alive_)](const char* text) {
+            if (std::shared_ptr<clipboard_t*> self = alive.lock())
+                (*self)->on_file_list(text);
+        });
     } else {
         logger_.info("the clipboard holds %zu targets; asking for text", targets->size());
-        port_.request_text([this](const char* text) { on_text(text); });
+        port_.request_text([alive = std::weak_ptr<clipboard_t*>(alive_)](const char* text) {
+            if (std::shared_ptr<clipboard_t*> self = alive.lock())
+                (*self)->on_text(text);
+        });
     }
 }
 

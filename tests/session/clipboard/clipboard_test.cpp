@@ -47,6 +47,10 @@ public:
     std::optional<window_t> own_window() const override { return own; }
     void request_targets(targets_handler_t handler) override {
         ++target_requests;
+        if (defer_targets) {
+            pending_targets = std::move(handler);
+            return;
+        }
         const std::vector<std::string>* t = targets_null ? nullptr : &targets;
         handler(t);
     }
@@ -91,6 +95,8 @@ public:
     bool text_null = false;
     int target_requests = 0;
     int text_requests = 0;
+    bool defer_targets = false;  // kept for the test to answer
+    targets_handler_t pending_targets;
 };
 
 struct recorder_t final : clipboard_listener_t {
@@ -353,6 +359,23 @@ TEST(clipboard_t, posted_work_of_a_destroyed_monitor_does_nothing) {
     }
     port.run_posted();
     EXPECT_FALSE(port.connected());
+}
+
+TEST(clipboard_t, an_answer_after_the_monitor_went_finds_it_gone) {
+    fake_port_t port;
+    port.defer_targets = true;
+    {
+        ::test::manual_clock_t clock;
+        clipboard_t monitor(port, 3, &clock);
+        recorder_t listener;
+        monitor.add_listener(&listener);
+        clock.advance_ms(30);
+        port.owner_change(other_owner);
+        monitor.remove_listener(&listener);
+    }
+    ASSERT_TRUE(port.pending_targets);
+    port.pending_targets(&port.targets);
+    EXPECT_EQ(port.text_requests, 0);
 }
 
 }  // namespace
