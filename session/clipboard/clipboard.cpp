@@ -256,14 +256,18 @@ void clipboard_t::on_owner_change(const clipboard_port_t::window_t& owner) {
 void clipboard_t::on_targets(const std::vector<std::string>* targets) {
     if (!targets)
         return;
-    const bool files = std::any_of(targets->begin(), targets->end(), [](const std::string& name) {
-        return name == "x-special/gnome-copied-files" || name == "text/uri-list";
-    });
-    if (files) {
+    const auto has = [&](const char* name) {
+        return std::find(targets->begin(), targets->end(), name) != targets->end();
+    };
+    const char* file_target = has("text/uri-list")                  ? "text/uri-list"
+                              : has("x-special/gnome-copied-files") ? "x-special/gnome-copied-files"
+                                                                    : nullptr;
+    if (file_target) {
         logger_.info("the clipboard holds files");
-        port_.request_text([alive = std::weak_ptr<clipboard_t*>(alive_)](const char* text) {
+        port_.request_text([alive = std::weak_ptr<clipboard_t*>(alive_),
+                            fallback = std::string(file_target)](const char* text) {
             if (std::shared_ptr<clipboard_t*> self = alive.lock())
-                (*self)->on_file_list(text);
+                (*self)->on_file_list(text, fallback);
         });
     } else {
         logger_.info("the clipboard holds %zu targets; asking for text", targets->size());
@@ -299,9 +303,23 @@ void clipboard_t::on_text(const char* text) {
     notify([&](clipboard_listener_t& l) { l.on_text(content); });
 }
 
-void clipboard_t::on_file_list(const char* text) {
-    if (!text)
+void clipboard_t::on_file_list(const char* text, const std::string& fallback) {
+    if (!text) {
+        if (fallback.empty())
+            return;
+        port_.request_contents(fallback, [alive = std::weak_ptr<clipboard_t*>(alive_),
+                                          gnome = fallback != "text/uri-list"](const char* bytes) {
+            std::shared_ptr<clipboard_t*> self = alive.lock();
+            if (!self || !bytes)
+                return;
+            // GNOME's own target starts with the operation ("copy", "cut"),
+            // as the nautilus text does after its header.
+            const std::string list =
+                gnome ? std::string("x-special/nautilus-clipboard\n") + bytes : std::string(bytes);
+            (*self)->on_file_list(list.c_str(), std::string());
+        });
         return;
+    }
     const std::vector<base::string_t> paths = parse_file_list(text);
     if (paths.empty())
         return;

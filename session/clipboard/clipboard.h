@@ -92,6 +92,8 @@ public:
     virtual std::optional<window_t> own_window() const = 0;
     virtual void request_targets(targets_handler_t handler) = 0;
     virtual void request_text(text_handler_t handler) = 0;
+    // The bytes of one target as a text (null when it gives none).
+    virtual void request_contents(const std::string& target, text_handler_t handler) = 0;
     // Puts a UTF-8 text into CLIPBOARD, owned by this process's widget.
     virtual void set_text(const std::string& utf8) = 0;
 };
@@ -140,7 +142,9 @@ private:
     void on_owner_change(const clipboard_port_t::window_t& owner);
     void on_targets(const std::vector<std::string>* targets);
     void on_text(const char* text);
-    void on_file_list(const char* text);
+    // `fallback`: the file target read when the text form gives nothing
+    // (a program that offers only "text/uri-list"); empty for none.
+    void on_file_list(const char* text, const std::string& fallback);
     void notify(const std::function<void(clipboard_listener_t&)>& call);
 
     base::logger_t logger_;

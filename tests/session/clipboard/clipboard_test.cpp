@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -58,6 +59,11 @@ public:
         ++text_requests;
         handler(text_null ? nullptr : text.c_str());
     }
+    void request_contents(const std::string& target, text_handler_t handler) override {
+        contents_asked.push_back(target);
+        const auto it = contents.find(target);
+        handler(it == contents.end() ? nullptr : it->second.c_str());
+    }
     void set_text(const std::string& utf8) override { text = utf8; }
 
     void run_posted() {
@@ -95,6 +101,8 @@ public:
     bool text_null = false;
     int target_requests = 0;
     int text_requests = 0;
+    std::map<std::string, std::string> contents;
+    std::vector<std::string> contents_asked;
     bool defer_targets = false;  // kept for the test to answer
     targets_handler_t pending_targets;
 };
@@ -256,6 +264,34 @@ TEST(clipboard_t, file_list_targets_give_paths) {
         EXPECT_EQ(f.listener.files[0], std::vector<std::string>{"/home/u/a.txt"});
         EXPECT_TRUE(f.listener.texts.empty());
     }
+}
+
+// A program that offers a file list only as its own target, without a
+// text form: the list is read from that target.
+TEST(clipboard_t, file_lists_without_a_text_form) {
+    struct case_t {
+        std::vector<std::string> targets;
+        std::string target;
+        std::string bytes;
+    } cases[] = {
+        {{"TARGETS", "text/uri-list"}, "text/uri-list", "file:///a%20b\n"},
+        {{"x-special/gnome-copied-files"}, "x-special/gnome-copied-files", "copy\nfile:///a%20b"},
+    };
+    for (const case_t& c : cases) {
+        fixture_t f;
+        f.port.targets = c.targets;
+        f.port.text_null = true;
+        f.port.contents[c.target] = c.bytes;
+        f.port.owner_change(other_owner);
+        EXPECT_EQ(f.port.contents_asked, std::vector<std::string>{c.target});
+        ASSERT_EQ(f.listener.files.size(), 1u) << c.target;
+        EXPECT_EQ(f.listener.files[0], std::vector<std::string>{"/a b"});
+    }
+    // A plain text is never read from another target.
+    fixture_t f;
+    f.port.text_null = true;
+    f.port.owner_change(other_owner);
+    EXPECT_TRUE(f.port.contents_asked.empty());
 }
 
 TEST(parse_file_list, texts_of_copied_files) {
