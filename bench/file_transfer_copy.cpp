@@ -235,17 +235,19 @@ public:
     std::atomic<int> reports{0};
 };
 
-// One second of 1,000 file creations and removals, paced by the clock;
-// the process CPU it took.
+// One second of 1,000 changes, paced by the clock: a file made, then one
+// removed, 25 names apart, so that about 25 short-lived files exist at any
+// time and every re-listing finds a different set (a file made and removed
+// within one millisecond was almost never seen by a listing, and nothing
+// was reported); the process CPU it took.
 double churn_second(const std::string& folder) {
     const double cpu = process_cpu_seconds();
     const auto start = clock_type::now();
     for (int i = 0; i < 1000; ++i) {
-        const std::string path = folder + "/c" + std::to_string(i % 50);
         if (i % 2 == 0)
-            std::ofstream(path) << i;
+            std::ofstream(folder + "/c" + std::to_string(i / 2 % 50)) << i;
         else
-            (void)::unlink((folder + "/c" + std::to_string((i - 1) % 50)).c_str());
+            (void)::unlink((folder + "/c" + std::to_string((i / 2 + 25) % 50)).c_str());
         std::this_thread::sleep_until(start + std::chrono::microseconds(1000 * (i + 1)));
     }
     return process_cpu_seconds() - cpu;

@@ -34,8 +34,8 @@ declare -A allowed=(
     [session/frontend]="base fiber prot codec x11 input"
     [ui]="base fiber"
     [ui/settings]="base fiber prot vexnet codec desktop service ui"
-    [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend ui ui/settings session/frontend ui/session"
+    [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend session/file_transfer session/clipboard"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc
