@@ -817,6 +817,16 @@ void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
                         unsigned(reader.position()));
         return;
     }
+    // A target looks up the client that asked it for a tunnel before it
+    // answers the offer. Charging that would let any requester spend the
+    // target's look-ups and so block every session to it.
+    if (request.kind == lookup_request_t::by_id && offered_by(link, request.client_id)) {
+        peer_record_t peer;
+        result_t result;
+        find_peer(request, peer, result);
+        answer(link, pkt_lookup, write_lookup_answer(request.request_id, result, peer));
+        return;
+    }
     const uint64_t now = fiber::current_scheduler()->now_ms();
     const uint64_t full = uint64_t(settings_.lookup_burst) * 1000;
     if (!link.lookup_started)
@@ -836,6 +846,16 @@ void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
     result_t result;
     find_peer(request, peer, result);
     answer(link, pkt_lookup, write_lookup_answer(request.request_id, result, peer));
+}
+
+bool server_t::offered_by(const link_t& target, uint32_t requester_id) const {
+    const link_t* requester = online_link(requester_id);
+    if (!requester)
+        return false;
+    for (const auto& [attempt, p] : pending_)
+        if (p.target == target.serial && p.requester == requester->serial)
+            return true;
+    return false;
 }
 
 void server_t::fail_tunnel(const pending_tunnel_t& pending, result_t result) {

@@ -282,6 +282,9 @@ private:
     // An answer to a request of `request_type`, under the answer rules.
     void answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& frame);
     void fail_tunnel(const pending_tunnel_t& pending, result_t result);
+    // Whether client `requester_id` waits for `target` to answer its
+    // tunnel request.
+    bool offered_by(const link_t& target, uint32_t requester_id) const;
     bool find_peer(const lookup_request_t& request, peer_record_t& out, result_t& result) const;
     vexnet::relay_group_t own_group() const;
     link_t* find_link(uint32_t serial) const;

@@ -298,6 +298,24 @@ TEST(relay_server_t, look_ups_of_one_link_are_rate_limited) {
     for (uint32_t i = 6; i <= 8; ++i)
         EXPECT_EQ(look_up(a, i, b.welcome.client_id), vexnet_overload) << i;
     EXPECT_EQ(look_up(b, 1, a.welcome.client_id), vexnet_success);
+
+    // A target looks up each client that asks it for a tunnel: those
+    // look-ups cost it nothing, else any requester could spend them and
+    // block every session to it. Others still do.
+    for (uint32_t i = 2; i <= 5; ++i)
+        EXPECT_EQ(look_up(b, i, a.welcome.client_id), vexnet_success) << i;
+    EXPECT_EQ(look_up(b, 6, a.welcome.client_id), vexnet_overload);
+    vexnet::relay_pkt_08_t request(0, b.welcome.client_id, 1, {});
+    request.request_id = 70;
+    ASSERT_TRUE(a.send(request));
+    vexnet::relay_pkt_0a_t offer;
+    ASSERT_TRUE(b.expect(offer));
+    for (uint32_t i = 7; i <= 20; ++i)
+        EXPECT_EQ(look_up(b, i, a.welcome.client_id), vexnet_success) << i;
+    ASSERT_TRUE(b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 3, {})));
+    vexnet::relay_pkt_09_t answered;
+    ASSERT_TRUE(a.expect(answered));
+    EXPECT_EQ(look_up(b, 21, a.welcome.client_id), vexnet_overload);
 }
 
 // A tunnel between two clients: offer with the payload, answer with the

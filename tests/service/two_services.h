@@ -257,6 +257,8 @@ public:
         service_.reset();
         return code;
     }
+    // The service's process id; 0 when none runs.
+    pid_t pid() const { return service_ ? service_->pid() : 0; }
     // Whether the service still runs.
     bool running() {
         return service_ && service_->wait_exit_for(0) == ::test::child_process_t::timed_out;
