@@ -230,6 +230,34 @@ TEST_F(security_page_test_t, access_list_edits_flip_the_trigger_once_each) {
     EXPECT_FALSE(sensitive("acl_view"));
 }
 
+// A switch locked by the machine's administrator shows the value that
+// binds: a list locked off is not shown as in force.
+TEST_F(security_page_test_t, a_locked_access_list_switch_shows_the_locked_value) {
+    const struct {
+        const char* locked;
+        bool shown;
+    } cases[] = {
+        {"qx.security.acl_enabled=false\n", false},
+        {"qx.security.acl_enabled=true\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked);
+        page_.reset();
+        panel_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        open_page();
+        config_->store().add_table_layer(app::config_layer_locked, c.locked, strlen(c.locked));
+        // Flipped, as an edit does: the page reloads.
+        set(6, "qx.security.acl_trigger",
+            value("qx.security.acl_trigger") == "true" ? "false" : "true");
+        EXPECT_EQ(checked("acl_switch"), c.shown);
+        EXPECT_FALSE(sensitive("acl_switch"));
+        EXPECT_FALSE(sensitive("acl_add"));
+    }
+}
+
 TEST_F(security_page_test_t, malformed_values_show_defaults_and_a_write_repairs_them) {
     preset("system.conf",
            "qx.security.allow_logon_token=maybe\nqx.security.interactive_access=#zz\n"
