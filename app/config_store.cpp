@@ -104,17 +104,58 @@ bool config_file_layer_t::writable() const {
     return access(folder_of(path_).c_str(), W_OK) == 0;
 }
 
-bool config_file_layer_t::read_file(config_table_t& out) const {
+bool config_file_layer_t::file_version_t::operator==(const file_version_t& o) const {
+    return known && o.known && missing == o.missing && device == o.device && inode == o.inode &&
+           size == o.size && modified_ns == o.modified_ns && changed_ns == o.changed_ns;
+}
+
+namespace {
+
+config_file_layer_t::file_version_t config_file_version_of(const struct stat& st) {
+    config_file_layer_t::file_version_t v;
+    v.known = true;
+    v.device = uint64_t(st.st_dev);
+    v.inode = uint64_t(st.st_ino);
+    v.size = uint64_t(st.st_size);
+    v.modified_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    v.changed_ns = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return v;
+}
+
+config_file_layer_t::file_version_t missing_config_file_version() {
+    config_file_layer_t::file_version_t v;
+    v.known = true;
+    v.missing = true;
+    return v;
+}
+
+}  // namespace
+
+config_file_layer_t::file_version_t config_file_layer_t::current_version() const {
+    struct stat st;
+    if (stat(path_.c_str(), &st) == 0)
+        return config_file_version_of(st);
+    return errno == ENOENT ? missing_config_file_version() : file_version_t();
+}
+
+bool config_file_layer_t::read_file(config_table_t& out, file_version_t* version) const {
+    if (version)
+        *version = file_version_t();
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) {
             out.clear();
+            if (version)
+                *version = missing_config_file_version();
             return true;
         }
         store_.logger().warning("cannot read the configuration file %s: %s", path_.c_str(),
                                 strerror(errno));
         return false;
     }
+    struct stat st;
+    if (version && fstat(fd, &st) == 0)
+        *version = config_file_version_of(st);
     std::string bytes;
     char chunk[65536];
     for (;;) {
@@ -141,7 +182,7 @@ bool config_file_layer_t::read_file(config_table_t& out) const {
 bool config_file_layer_t::reload(std::vector<base::string_t>& changed) {
     base::mutex_guard_t io(io_mutex_);
     config_table_t fresh;
-    if (!read_file(fresh))
+    if (!read_file(fresh, &version_))
         return false;
     base::mutex_guard_t guard(store_.layer_mutex_);
     std::vector<base::string_t> keys = table_.changed_keys(fresh);
@@ -157,6 +198,16 @@ bool config_file_layer_t::store_value(const base::string_t& key, const base::str
     const uint32_t mode = private_ ? 0600 : 0644;
     base::mutex_guard_t io(io_mutex_);
 
+    // Nothing to do when the file is still the version the table was read
+    // from and already says so: no lock, no read (pages write back what
+    // they show, and the password dialog rates at every keystroke).
+    if (version_.known && current_version() == version_) {
+        base::mutex_guard_t guard(store_.layer_mutex_);
+        const base::string_t* held = table_.find(key);
+        if (value ? held && *held == *value : !held)
+            return true;
+    }
+
     // The lock file, not the configuration file, carries the lock: the
     // file itself is replaced by a rename on every write.
     const base::string_t lock_path = base::string_t::format("%s.lock", path_.c_str());
@@ -170,7 +221,8 @@ bool config_file_layer_t::store_value(const base::string_t& key, const base::str
     // Another process may have written the file since this layer read it:
     // apply this one change to what the file holds now.
     config_table_t merged;
-    if (!read_file(merged)) {
+    file_version_t read_version;
+    if (!read_file(merged, &read_version)) {
         log.error("configuration key %s not written: %s cannot be read", key.c_str(),
                   path_.c_str());
         return false;
@@ -197,7 +249,9 @@ bool config_file_layer_t::store_value(const base::string_t& key, const base::str
             log.error("configuration key %s not written to %s", key.c_str(), path_.c_str());
             return false;
         }
+        read_version = current_version();
     }
+    version_ = read_version;
     // Taken over while the file lock is held, so layers follow the file's
     // order of versions; keys other processes changed are announced too.
     base::mutex_guard_t guard(store_.layer_mutex_);
@@ -303,7 +357,7 @@ config_file_layer_t& config_store_t::add_file_layer(int32_t id, const base::stri
     // An unreadable file (service.conf of an installed copy, read by a user
     // process) leaves the layer empty; every key it could hold has a
     // built-in default.
-    (void)layer->read_file(content);
+    (void)layer->read_file(content, &layer->version_);
     layer->table_ = std::move(content);
     base::mutex_guard_t guard(layer_mutex_);
     check_new_layer(id);

@@ -125,6 +125,17 @@ public:
     // Whether this process may write the file (or create it).
     bool writable() const;
 
+    // Which version of the file the layer's table was read from: the file
+    // is replaced by a rename on every write, so another process's write
+    // gives another inode or times.
+    struct file_version_t {
+        bool known = false;
+        bool missing = false;
+        uint64_t device = 0, inode = 0, size = 0;
+        int64_t modified_ns = 0, changed_ns = 0;
+        bool operator==(const file_version_t& o) const;
+    };
+
 private:
     friend class config_store_t;
     config_file_layer_t(config_store_t& store, int32_t id, const base::string_t& path,
@@ -132,14 +143,17 @@ private:
     [[nodiscard]] bool store_value(const base::string_t& key, const base::string_t* value,
                                    std::vector<base::string_t>& changed) override;
     // The file's current table: a missing file is empty. False (logged) when
-    // it exists but cannot be read.
-    [[nodiscard]] bool read_file(config_table_t& out) const;
+    // it exists but cannot be read. `version`, when given, is the version
+    // read.
+    [[nodiscard]] bool read_file(config_table_t& out, file_version_t* version = nullptr) const;
+    file_version_t current_version() const;
     // Re-reads the file into the layer; changed keys appended.
     [[nodiscard]] bool reload(std::vector<base::string_t>& changed);
 
     const base::string_t path_;
     const bool private_;
     base::recursive_mutex_t io_mutex_;  // orders this process's writes and reloads
+    file_version_t version_;            // of table_; under io_mutex_
 };
 
 // The layered store. All members may be called from any thread.

@@ -12,6 +12,7 @@
 #include "app/admin_settings.h"
 #include "app/cli_tools.h"
 #include "app/config.h"
+#include "app/config_custom.h"
 #include "app/config_store.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
@@ -227,6 +228,8 @@ void settings_app_t::show(uint32_t page) {
     window_ =
         std::make_unique<settings::settings_window_t>(*this, options_.global, host_.get(), nullptr);
     window_->on_closed([] { ui::gui_quit_main_loop(); });
+    if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
+        window_->set_custom_icon(icon->data, icon->length);
     window_->show(page == 0 ? 1 : page);
     ui::widget_map_install(window_->window());
     pool_.start();

@@ -3,7 +3,8 @@
 // GtkNotebook of as many pages with the same labels and as many check
 // buttons (goal: at most 2x), and the password rating per keystroke
 // against password_score alone (goal: at most 3x; the rating also asks
-// the profile store whether the password is in use); and a write by
+// whether a profile uses the password, as the dialog does, through its
+// index of the profiles' digests); and a write by
 // another process until the security page's control shows it (the file
 // watch, the reload and the page's refresh) against the store's own set
 // plus reload_layer (reported).
@@ -177,23 +178,40 @@ BENCHMARK(store_set_and_reload)->Unit(benchmark::kMicrosecond);
 
 const char* typed = "Kx9#vQ2!mZ7p-w";
 
-void password_rating_per_keystroke(benchmark::State& state) {
-    settings_env_t& e = env();
+// As the set-password dialog rates: its index of the profiles' digests
+// is read once, so a keystroke costs the rating and one digest per
+// profile with a password (none here).
+void rate_each_keystroke(benchmark::State& state, app::config_t& config) {
+    settings::profile_password_index_t index(config.store());
     const std::string all = typed;
     for (auto _ : state) {
         for (size_t n = 1; n <= all.size(); ++n) {
             const base::string_t p(all.substr(0, n).c_str());
-            const settings::password_verdict_t v =
-                settings::rate_passwords(p, p, [&](const base::string_t& text) {
-                    service::permission_profile_store_t store(&e.config->store());
-                    return store.verify_password(text);
-                });
+            const settings::password_verdict_t v = settings::rate_passwords(
+                p, p, [&](const base::string_t& text) { return index.in_use(text); });
             benchmark::DoNotOptimize(v);
         }
     }
     state.SetItemsProcessed(state.iterations() * int64_t(all.size()));
 }
+
+void password_rating_per_keystroke(benchmark::State& state) {
+    rate_each_keystroke(state, *env().config);
+}
 BENCHMARK(password_rating_per_keystroke);
+
+// The same with one profile that has a password (reported): one salted
+// digest more for every keystroke the rating does not already call weak.
+void password_rating_with_a_password_set(benchmark::State& state) {
+    static settings_env_t* e = [] {
+        auto* made = new settings_env_t;
+        service::permission_profile_store_t store(&made->config->store());
+        store.set_profile_password("_unattended_access", base::string_t("an0ther-Secret!"));
+        return made;
+    }();
+    rate_each_keystroke(state, *e->config);
+}
+BENCHMARK(password_rating_with_a_password_set);
 
 void password_score_alone(benchmark::State& state) {
     const std::string all = typed;

@@ -112,6 +112,13 @@ int config_watch_t::set_if_changed(uint32_t value) {
     return 1;
 }
 
+int config_watch_t::set_if_changed_u16(uint16_t value) {
+    if (*load_u16(config_store_t::all_layers) == value)
+        return 0;
+    set_u32(value);
+    return 1;
+}
+
 // --- config_list_t ---------------------------------------------------------
 
 config_list_t::config_list_t(config_store_t& store, int32_t layer, const string_t& key,

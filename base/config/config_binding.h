@@ -101,6 +101,9 @@ public:
     // into the write layer and returns 1, else returns 0 without writing.
     // A bad stored text throws (nothing is written then).
     int set_if_changed(uint32_t value);
+    // The same for a 16-bit setting (a port): the stored text is read as
+    // load_u16 reads it, so one above 65535 throws too.
+    int set_if_changed_u16(uint16_t value);
 };
 
 // A list-valued setting in one key: "name:value" items joined by ";"

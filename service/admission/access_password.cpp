@@ -1,5 +1,7 @@
 #include "service/admission/access_password.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include <openssl/crypto.h>
@@ -130,27 +132,52 @@ double password_score(const base::string_t& password) {
     return double(base::mean_step(bytes, n)) * base::byte_entropy(bytes, int32_t(n));
 }
 
-int password_strength(const base::string_t& password) {
-    if (password.length() < 8)
-        return 0;
-    const double score = password_score(password);
-    if (score < 20.0)
-        return 0;
+namespace {
+
+// Whether `password`, lower-cased, is one of the common passwords. The
+// usual all-ASCII password is compared in place (the rating runs at every
+// keystroke); any other goes through the full lower-casing.
+bool is_common_password(const base::string_t& password) {
+    const char* text = password.c_str();
+    const size_t n = password.length();
+    bool ascii = true;
+    for (size_t i = 0; i < n && ascii; ++i)
+        ascii = uint8_t(text[i]) < 0x80;
+    if (ascii) {
+        for (const char* entry : common_passwords)
+            if (strlen(entry) == n && strncasecmp(entry, text, n) == 0)
+                return true;
+        return false;
+    }
     base::string_t lower(password);
     lower.to_lower();
     bool common = false;
     for (const char* entry : common_passwords)
         common = common || lower == entry;
     lower.wipe();
-    if (common)
+    return common;
+}
+
+// password_strength with the score it was decided on (0 below 8 bytes).
+int rate_strength(const base::string_t& password, double& score) {
+    score = password_score(password);
+    if (password.length() < 8 || score < 20.0 || is_common_password(password))
         return 0;
     return score < 30.0 ? 1 : 2;
 }
 
+}  // namespace
+
+int password_strength(const base::string_t& password) {
+    double score = 0;
+    return rate_strength(password, score);
+}
+
 bool password_acceptable(const base::string_t& password, double* score) {
-    const bool ok = password_strength(password) != 0;
+    double rated = 0;
+    const bool ok = rate_strength(password, rated) != 0;
     if (score)
-        *score = ok ? password_score(password) : 0;
+        *score = ok ? rated : 0;
     return ok;
 }
 

@@ -278,31 +278,52 @@ bool permission_profile_store_t::has_locked_password() {
 }
 
 bool permission_profile_store_t::verify_password(const base::string_t& password) {
+    bool match = false;
+    for (auto& [digest, salt] : password_digests()) {
+        if (!match) {
+            base::shared_buffer_t offered = password_digest(password, salt);
+            match = digests_equal(digest, offered);
+            offered.wipe();
+        }
+        digest.wipe();
+        salt.wipe();
+    }
+    return match;
+}
+
+std::vector<std::pair<base::shared_buffer_t, base::shared_buffer_t>>
+permission_profile_store_t::password_digests() {
+    std::vector<std::pair<base::shared_buffer_t, base::shared_buffer_t>> out;
+    const auto add = [this, &out](const base::string_t& hash, const base::string_t& salt,
+                                  const char* key) {
+        if (hash.empty())
+            return;
+        base::shared_buffer_t digest = base::from_hex(hash);
+        if (digest.size() != password_digest_bytes) {
+            logger_.error("%s does not hold a digest; it matches no password", key);
+            digest.wipe();
+            return;
+        }
+        out.emplace_back(std::move(digest), base::from_hex(salt));
+    };
     if (!config_) {
         base::mutex_guard_t guard(mutex_);
-        for (const copy_entry_t& e : copy_) {
-            if (!e.profile.has_password_hash())
-                continue;
-            if (password_matches(password, e.profile.password_hash(), e.profile.password_salt(),
-                                 "the password digest of a profile"))
-                return true;
-        }
-        return false;
+        for (const copy_entry_t& e : copy_)
+            if (e.profile.has_password_hash())
+                add(e.profile.password_hash(), e.profile.password_salt(),
+                    "the password digest of a profile");
+        return out;
     }
     for (const base::string_t& id : list_ids(true, false, true)) {
         base::string_t hash, salt;
-        if (!scoped_text(id, "pwd", hash) || hash.empty())
-            continue;
-        const bool has_salt = scoped_text(id, "salt", salt);
-        const base::string_t key = profile_key(id, "pwd");
-        // Without a salt the digest is empty, which never matches.
-        const bool match = has_salt && password_matches(password, hash, salt, key.c_str());
+        // Without a salt the digest would be made over no salt at all:
+        // such a profile matches no password.
+        if (scoped_text(id, "pwd", hash) && !hash.empty() && scoped_text(id, "salt", salt))
+            add(hash, salt, profile_key(id, "pwd").c_str());
         hash.wipe();
         salt.wipe();
-        if (match)
-            return true;
     }
-    return false;
+    return out;
 }
 
 bool permission_profile_store_t::find_by_password_hash(const base::string_t& hash_text,

@@ -100,6 +100,11 @@ public:
     // Whether `password` is the password of some defined profile, disabled
     // and removed ones included. Keeps no state between calls.
     bool verify_password(const base::string_t& password);
+    // What verify_password compares against, decoded: the (32-byte digest,
+    // salt) of every defined profile with a password, disabled and removed
+    // ones included. A digest that is not 32 bytes of hex is left out
+    // (logged, never its value). The caller wipes the buffers.
+    std::vector<std::pair<base::shared_buffer_t, base::shared_buffer_t>> password_digests();
     // The first enabled, non-removed profile whose stored digest text
     // equals `hash_text` (compared in constant time); outputs untouched
     // when none does.

@@ -306,6 +306,32 @@ TEST(config_store_t, two_stores_on_one_file_keep_each_others_keys) {
     b.unwatch(&watcher_b);
 }
 
+// A write of what the layer holds leaves the file alone while no other
+// writer replaced it; once another did, the same write goes through and
+// is not lost to the other's value.
+TEST(config_store_t, an_unchanged_write_leaves_the_file_alone_until_another_writer_came) {
+    test::temp_dir_t dir;
+    const std::string path = dir.file("system.conf");
+    config_store_t a, b;
+    a.add_file_layer(6, path.c_str());
+    b.add_file_layer(6, path.c_str());
+    const auto inode = [&path] {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_ino) : 0u;
+    };
+    EXPECT_TRUE(a.set(6, "k", "1"));
+    const uint64_t written = inode();
+    ASSERT_NE(written, 0u);
+    EXPECT_TRUE(a.set(6, "k", "1"));
+    EXPECT_EQ(inode(), written) << "the same value again is not rewritten";
+    // Another process writes 2; a has not read the file again.
+    EXPECT_TRUE(b.set(6, "k", "2"));
+    EXPECT_TRUE(a.set(6, "k", "1"));
+    EXPECT_NE(test::read_file(path).find("k=1\n"), std::string::npos) << test::read_file(path);
+    EXPECT_TRUE(b.reload_layer(6));
+    EXPECT_EQ(value_of(b, "k"), "1");
+}
+
 TEST(config_store_t, writers_in_several_processes_lose_no_key) {
     test::temp_dir_t dir;
     const std::string path = dir.file("user.conf");

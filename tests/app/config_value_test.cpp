@@ -180,6 +180,36 @@ TEST(config_watch_t, set_if_changed_compares_with_every_layer) {
     EXPECT_EQ(*watch.load_u32(), 7071u);
 }
 
+// The 16-bit form writes only a changed port and refuses a stored text
+// that is no 16-bit number, writing nothing then.
+TEST(config_watch_t, sixteen_bit_set_if_changed_reads_the_stored_port_strictly) {
+    struct case_t {
+        const char* stored;
+        uint16_t value;
+        int result;  // -1: throws
+        const char* file;
+    };
+    const case_t cases[] = {
+        {"port=7070\n", 7070, 0, ""},  {"port=7070\n", 8080, 1, "port=8080\n"},
+        {"port=#1F90\n", 8080, 0, ""}, {"port=70000\n", 7070, -1, ""},
+        {"port=abc\n", 7070, -1, ""},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.stored);
+        test::temp_dir_t dir;
+        config_store_t store;
+        add_table(store, 1, c.stored);
+        store.add_file_layer(6, dir.file("system.conf").c_str());
+        config_watch_t watch(store, 6, "port");
+        if (c.result < 0) {
+            EXPECT_THROW(watch.set_if_changed_u16(c.value), base::strconv_exception_t);
+        } else {
+            EXPECT_EQ(watch.set_if_changed_u16(c.value), c.result);
+        }
+        EXPECT_EQ(test::read_file(dir.file("system.conf")), c.file);
+    }
+}
+
 TEST(config_list_t, text_parses_and_formats) {
     const struct {
         const char* text;

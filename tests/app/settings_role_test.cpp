@@ -2,10 +2,14 @@
 // per main-loop turn, "several layers" stands for the three files, and
 // everything queued is sent before the notifier goes. Their watch of the
 // layer files: what another process writes reaches the store's watchers.
+// The machine's window refused before any window: to a user, and where
+// the settings are switched off.
 #include "app/settings_role.h"
 
 #include <glib.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <string>
@@ -14,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "app/config_store.h"
+#include "tests/app/cli_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -42,7 +48,7 @@ TEST(settings_notifier_t, layers_are_told_once_per_turn_and_in_order) {
         notifier.layer_written(0);  // no layer: never told
         // The turn ends: the idle callback hands them over.
         while (g_main_context_iteration(nullptr, FALSE)) {}
-        ASSERT_TRUE(test::wait_until([&] { return sent.copy().size() == 2; }));
+        ASSERT_TRUE(::test::wait_until([&] { return sent.copy().size() == 2; }));
         EXPECT_EQ(sent.copy(), (std::vector<int32_t>{6, 7}));
         notifier.layer_written(13);
         notifier.layer_written(8);
@@ -58,10 +64,10 @@ std::string read_key(const config_store_t& store, const char* key) {
 }
 
 TEST(layer_file_watch_t, another_process_write_reaches_the_store) {
-    test::temp_dir_t dir;
+    ::test::temp_dir_t dir;
     const std::string system_conf = dir.file("system.conf");
     const std::string user_conf = dir.file("user.conf");
-    test::write_file(system_conf, "qx.a=1\n");
+    ::test::write_file(system_conf, "qx.a=1\n");
     config_store_t store;
     store.add_file_layer(6, system_conf.c_str());
     // user.conf does not exist yet: its first write is seen too.
@@ -69,10 +75,10 @@ TEST(layer_file_watch_t, another_process_write_reaches_the_store) {
     layer_file_watch_t watch(store, {{6, system_conf}, {7, user_conf}});
     ASSERT_TRUE(watch.watching());
     const auto in_place = [](const std::string& path, const std::string& text) {
-        test::write_file(path, text);
+        ::test::write_file(path, text);
     };
     const auto renamed = [](const std::string& path, const std::string& text) {
-        test::write_file(path + ".new", text);
+        ::test::write_file(path + ".new", text);
         ASSERT_EQ(rename((path + ".new").c_str(), path.c_str()), 0);
     };
     const struct {
@@ -93,10 +99,52 @@ TEST(layer_file_watch_t, another_process_write_reaches_the_store) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.write(c.path, c.text);
-        EXPECT_TRUE(test::wait_until([&] {
+        EXPECT_TRUE(::test::wait_until([&] {
             while (g_main_context_iteration(nullptr, FALSE)) {}
             return read_key(store, c.key) == c.expected;
         })) << read_key(store, c.key);
+    }
+}
+
+TEST(admin_settings_role, refuses_users_and_switched_off_settings_before_any_window) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the user case runs the program as nobody";
+    test::prefix_scope_t names;
+    ::test::temp_dir_t home;
+    // A portable copy keeps the machine's files in the data folder.
+    const std::string data = home.file(".quenlix_" + names.text());
+    ASSERT_EQ(mkdir(data.c_str(), 0755), 0);
+    ::test::write_file(data + "/system.conf", "qx.ui.cfg_enabled=false\n");
+    chmod(home.path().c_str(), 0755);
+    struct case_t {
+        const char* name;
+        std::vector<std::string> prefix;  // before the program
+        const char* says;
+    };
+    const case_t cases[] = {
+        {"a user",
+         {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+         "runs as root only"},
+        {"settings switched off", {}, "switched off"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = c.prefix;
+        argv.push_back(test::quenlix_path());
+        argv.push_back("--admin-settings:security");
+        ::test::child_options_t options;
+        options.error_file = home.file("stderr");
+        options.output_file = home.file("stdout");
+        options.replace_env = true;
+        // No DISPLAY: a window would fail later, and differently.
+        options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin"};
+        for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+            if (const char* v = getenv(keep))
+                options.env.push_back(std::string(keep) + "=" + v);
+        ::test::child_process_t run(argv, options);
+        EXPECT_EQ(run.wait_exit_for(::test::wait_ceiling_ms), 1);
+        const std::string errors = ::test::read_file(home.file("stderr"));
+        EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
     }
 }
 

@@ -128,8 +128,9 @@ void acl_editor_t::reload() {
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(switch_), e && !enabled_locked);
     gtk_widget_set_sensitive(switch_, !read_only_);
     if (enabled_locked) {
+        // Shows what binds this machine: a list locked off is not in force.
         gtk_widget_set_sensitive(switch_, FALSE);
-        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(switch_), TRUE);
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(switch_), e);
     }
     base::string_t text;
     uint8_t list_locked = 0;

@@ -27,6 +27,39 @@ password_verdict_t rate_passwords(const base::string_t& first, const base::strin
     return v;
 }
 
+profile_password_index_t::profile_password_index_t(base::config_store_t& config)
+    : store_(&config, this) {}
+
+profile_password_index_t::~profile_password_index_t() { forget(); }
+
+void profile_password_index_t::forget() {
+    for (auto& [digest, salt] : digests_) {
+        digest.wipe();
+        salt.wipe();
+    }
+    digests_.clear();
+}
+
+void profile_password_index_t::on_profiles_changed(const base::string_t&, int32_t) {
+    stale_ = true;
+}
+
+bool profile_password_index_t::in_use(const base::string_t& password) {
+    // Cleared before the read: a change during it makes the next call read
+    // again.
+    if (stale_.exchange(false)) {
+        forget();
+        digests_ = store_.password_digests();
+    }
+    bool match = false;
+    for (const auto& [digest, salt] : digests_) {
+        base::shared_buffer_t offered = service::password_digest(password, salt);
+        match = match || service::digests_equal(digest, offered);
+        offered.wipe();
+    }
+    return match;
+}
+
 const char* password_rating_key(password_rating_t rating) {
     switch (rating) {
     case password_rating_t::not_matching: return "qx.cfg.sec.access.not_matching";

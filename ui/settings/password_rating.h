@@ -3,8 +3,18 @@
 // and whether a profile already uses it. Plain functions: any thread.
 #pragma once
 
+#include <atomic>
+#include <utility>
+#include <vector>
+
+#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/threads/callback.h"
+#include "service/admission/profile_store.h"
+
+namespace base {
+class config_store_t;
+}
 
 namespace settings {
 
@@ -30,6 +40,32 @@ using password_in_use_t = base::callback_t<bool(const base::string_t&)>;
 // password that is not weak.
 password_verdict_t rate_passwords(const base::string_t& first, const base::string_t& second,
                                   const password_in_use_t& in_use);
+
+// Whether some profile (disabled and removed ones too) already has a
+// password, for a dialog that asks at every keystroke: the profiles'
+// digests are read once and again only after a profile key changed, so a
+// keystroke costs one digest per profile with a password. The digests
+// are wiped when read again and when the index goes. GUI thread; the
+// store may tell of a change on any thread.
+class profile_password_index_t : private service::profile_change_observer_t {
+public:
+    // `config` is borrowed and outlives the index.
+    explicit profile_password_index_t(base::config_store_t& config);
+    profile_password_index_t(const profile_password_index_t&) = delete;
+    profile_password_index_t& operator=(const profile_password_index_t&) = delete;
+    ~profile_password_index_t() override;
+
+    bool in_use(const base::string_t& password);
+
+private:
+    void on_profiles_changed(const base::string_t& key, int32_t layer) override;
+    void forget();
+
+    std::atomic<bool> stale_{true};
+    std::vector<std::pair<base::shared_buffer_t, base::shared_buffer_t>> digests_;
+    // Last: its watch ends first.
+    service::permission_profile_store_t store_;
+};
 
 // The translation key and background colour ("#RRGGBB") of a rating.
 const char* password_rating_key(password_rating_t rating);

@@ -441,6 +441,10 @@ void security_page_t::build_overlays(GtkWidget* parent) {
                        FALSE, 0);
     GtkWidget* name = add(gtk_entry_new(), "overlay_name");
     gtk_box_pack_start(GTK_BOX(overlay), name, FALSE, FALSE, 0);
+    // The question of the clear-sessions overlay, with the count.
+    GtkWidget* text = add(gtk_label_new(""), "overlay_text");
+    gtk_widget_set_halign(text, GTK_ALIGN_START);
+    gtk_box_pack_start(GTK_BOX(overlay), text, FALSE, FALSE, 0);
     GtkWidget* error = add(gtk_label_new(""), "overlay_error");
     ui::apply_widget_css(error, "* { color: rgb(236,28,36); }");
     gtk_box_pack_start(GTK_BOX(overlay), error, FALSE, FALSE, 0);
@@ -648,7 +652,7 @@ void security_page_t::show_overlay(overlay_t which) {
     GtkWidget* name = widget("overlay_name");
     const char* title = "qx.cfg.sec.perm.profile.add";
     const char* ok = "qx.cfg.sec.perm.profile.add.button";
-    base::string_t title_text;
+    base::string_t title_text, question;
     switch (which) {
     case overlay_t::rename:
         title = "qx.cfg.sec.perm.profile.rename";
@@ -659,16 +663,17 @@ void security_page_t::show_overlay(overlay_t which) {
         ok = "qx.cfg.sec.perm.profile.remove.button";
         break;
     case overlay_t::clear_sessions:
-        title = nullptr;
-        ok = "qx.dlg.ok";
-        title_text =
-            base::string_t::format(ui::translate(app_, "qx.connect.share.del_prev_sess").c_str(),
-                                   profile_store_.address_to_profile_count());
+        title = "qx.connect.share.del_prev_sess";
+        ok = "qx.dlg.apply";
+        question = base::string_t::format(
+            ui::translate(app_, "qx.connect.share.del_prev_sess.detail").c_str(),
+            profile_store_.address_to_profile_count());
         break;
     default: break;
     }
-    if (title)
-        title_text = ui::translate(app_, title);
+    title_text = ui::translate(app_, title);
+    gtk_label_set_text(GTK_LABEL(widget("overlay_text")), question.c_str());
+    gtk_widget_set_visible(widget("overlay_text"), which == overlay_t::clear_sessions);
     gtk_label_set_text(GTK_LABEL(widget("overlay_title")), title_text.c_str());
     gtk_button_set_label(GTK_BUTTON(widget("overlay_ok")), ui::translate(app_, ok).c_str());
     ++filling_;
@@ -747,7 +752,10 @@ void security_page_t::on_overlay_ok() {
         load_profile_switches();
         show_current_profile();
         break;
-    case overlay_t::clear_sessions: profile_store_.clear_address_to_profile(); break;
+    case overlay_t::clear_sessions:
+        profile_store_.clear_address_to_profile();
+        gtk_label_set_text(GTK_LABEL(widget("overlay_text")), "");
+        break;
     case overlay_t::none: return;
     }
     overlay_ = overlay_t::none;
@@ -759,6 +767,7 @@ void security_page_t::on_overlay_ok() {
 void security_page_t::on_overlay_cancel() {
     const bool choose_default = overlay_ != overlay_t::clear_sessions;
     overlay_ = overlay_t::none;
+    gtk_label_set_text(GTK_LABEL(widget("overlay_text")), "");
     gtk_widget_hide(widget("profile_overlay"));
     if (choose_default)
         on_profile_chosen(base::string_t());

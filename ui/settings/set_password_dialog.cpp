@@ -37,7 +37,10 @@ void wipe_entry(GtkWidget* entry) {
 password_dialog_owner_t::~password_dialog_owner_t() = default;
 
 set_password_dialog_t::set_password_dialog_t(ui::gui_app_t& app, password_dialog_owner_t* owner)
-    : ui::box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)), app_(app), owner_(owner) {
+    : ui::box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      app_(app),
+      owner_(owner),
+      in_use_(app.config()) {
     GtkWidget* root = ui::widget_gtk(*this);
     gtk_widget_set_name(root, "password_dialog");
     GtkWidget* panel = centred_card(
@@ -140,12 +143,9 @@ void set_password_dialog_t::on_enter() {
 void set_password_dialog_t::update_strength() {
     base::string_t first(gtk_entry_get_text(GTK_ENTRY(password_)));
     base::string_t second(gtk_entry_get_text(GTK_ENTRY(confirm_)));
-    ui::gui_app_t& app = app_;
-    const password_verdict_t verdict =
-        rate_passwords(first, second, [&app](const base::string_t& p) {
-            service::permission_profile_store_t store(&app.config());
-            return store.verify_password(p);
-        });
+    profile_password_index_t& index = in_use_;
+    const password_verdict_t verdict = rate_passwords(
+        first, second, [&index](const base::string_t& p) { return index.in_use(p); });
     first.wipe();
     second.wipe();
     rating_ = verdict.rating;

@@ -59,6 +59,7 @@ private:
 
     ui::gui_app_t& app_;
     password_dialog_owner_t* owner_;
+    profile_password_index_t in_use_;
     GtkWidget* password_ = nullptr;
     GtkWidget* confirm_ = nullptr;
     GtkWidget* ok_ = nullptr;

@@ -43,6 +43,7 @@ void settings_window_t::show(uint32_t page) {
         title.empty())
         title = base::string_t("Quenlix");
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    set_icon();
     gtk_container_add(GTK_CONTAINER(window_), ui::widget_gtk(panel_.build_pages(global_)));
     gtk_widget_show_all(window_);
     if (page == page_set_password) {
@@ -52,6 +53,29 @@ void settings_window_t::show(uint32_t page) {
         panel_.select_page(page);
     }
     g_signal_connect(window_, "destroy", G_CALLBACK(&settings_window_t::on_destroy), this);
+}
+
+void settings_window_t::set_icon() {
+    GdkPixbuf* icon = nullptr;
+    if (icon_data_ && icon_size_) {
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        const bool written = gdk_pixbuf_loader_write(loader, icon_data_, icon_size_, nullptr);
+        // Closed in every case: an open loader complains when it goes.
+        if (gdk_pixbuf_loader_close(loader, nullptr) && written) {
+            icon = gdk_pixbuf_loader_get_pixbuf(loader);
+            if (icon)
+                g_object_ref(icon);
+        }
+        g_object_unref(loader);
+    }
+    if (icon) {
+        gtk_window_set_icon(GTK_WINDOW(window_), icon);
+        g_object_unref(icon);
+        return;
+    }
+    ui::pixbuf_holder_t builtin;
+    if (ui::pixbuf_from_data(builtin, ui::images::logo, -1, -1))
+        gtk_window_set_icon(GTK_WINDOW(window_), ui::pixbuf_gdk(builtin));
 }
 
 void settings_window_t::close() {

@@ -24,6 +24,13 @@ public:
     settings_window_t& operator=(const settings_window_t&) = delete;
     ~settings_window_t() override;
 
+    // The picture (PNG or another format GdkPixbuf reads) of a custom
+    // client's window icon; borrowed until show. Without one, or when it
+    // does not decode, the window takes the built-in icon.
+    void set_custom_icon(const uint8_t* data, uint32_t size) {
+        icon_data_ = data;
+        icon_size_ = size;
+    }
     // Builds and shows the window at `page` (1: the first page; 3: the
     // security page with its set-password dialog). Once.
     void show(uint32_t page);
@@ -39,6 +46,7 @@ public:
 
 private:
     static void on_destroy(GtkWidget*, gpointer self);
+    void set_icon();
 
     ui::gui_app_t& app_;
     ui::ui_dispatcher_t dispatcher_;
@@ -46,6 +54,8 @@ private:
     settings_panel_t panel_;
     GtkWidget* window_ = nullptr;
     base::closure_t closed_;
+    const uint8_t* icon_data_ = nullptr;
+    uint32_t icon_size_ = 0;
 };
 
 }  // namespace settings

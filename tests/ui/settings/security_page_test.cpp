@@ -230,6 +230,34 @@ TEST_F(security_page_test_t, access_list_edits_flip_the_trigger_once_each) {
     EXPECT_FALSE(sensitive("acl_view"));
 }
 
+// A switch locked by the machine's administrator shows the value that
+// binds: a list locked off is not shown as in force.
+TEST_F(security_page_test_t, a_locked_access_list_switch_shows_the_locked_value) {
+    const struct {
+        const char* locked;
+        bool shown;
+    } cases[] = {
+        {"qx.security.acl_enabled=false\n", false},
+        {"qx.security.acl_enabled=true\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked);
+        page_.reset();
+        panel_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        open_page();
+        config_->store().add_table_layer(app::config_layer_locked, c.locked, strlen(c.locked));
+        // Flipped, as an edit does: the page reloads.
+        set(6, "qx.security.acl_trigger",
+            value("qx.security.acl_trigger") == "true" ? "false" : "true");
+        EXPECT_EQ(checked("acl_switch"), c.shown);
+        EXPECT_FALSE(sensitive("acl_switch"));
+        EXPECT_FALSE(sensitive("acl_add"));
+    }
+}
+
 TEST_F(security_page_test_t, malformed_values_show_defaults_and_a_write_repairs_them) {
     preset("system.conf",
            "qx.security.allow_logon_token=maybe\nqx.security.interactive_access=#zz\n"
@@ -304,6 +332,54 @@ TEST_F(security_page_test_t, profile_menu_lists_profiles_and_the_add_form_checks
     page.on_show();
     EXPECT_EQ(std::string(page.current_profile().name().c_str()), "_default");
     EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(w("profile_button")))), "Default");
+}
+
+// Rename and remove offer the custom profiles only and end on the new
+// name or "_default"; clearing the previous-session profiles first asks
+// with their count, and Apply clears them.
+TEST_F(security_page_test_t, rename_remove_and_clear_sessions_overlays) {
+    preset("system.conf",
+           "qx.security.permission_profiles.address_to_profile=12:abc;34:def\n"
+           "qx.security.permission_profiles.enable_previous_session=1\n");
+    security_page_t& page = open_page();
+    service::permission_profile_store_t store(&config_->store());
+    store.create_profile(base::string_t("Work"));
+    test::pump();
+    const auto chosen = [&] {
+        gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(w("overlay_choice")));
+        const std::string out = text ? text : "";
+        g_free(text);
+        return out;
+    };
+    page.on_profile_menu_choice(base::string_t("Rename Profile..."));
+    EXPECT_TRUE(gtk_widget_get_visible(w("profile_overlay")));
+    EXPECT_EQ(chosen(), "Work") << "custom profiles only";
+    EXPECT_FALSE(sensitive("overlay_ok")) << "no new name yet";
+    gtk_entry_set_text(GTK_ENTRY(w("overlay_name")), "Home");
+    click("overlay_ok");
+    EXPECT_FALSE(gtk_widget_get_visible(w("profile_overlay")));
+    EXPECT_TRUE(store.profile_exists(base::string_t("Home")));
+    EXPECT_FALSE(store.profile_exists(base::string_t("Work")));
+    EXPECT_EQ(std::string(page.current_profile().name().c_str()), "Home");
+
+    page.on_profile_menu_choice(base::string_t("Remove Profile..."));
+    EXPECT_EQ(chosen(), "Home");
+    click("overlay_ok");
+    EXPECT_FALSE(store.profile_exists(base::string_t("Home")));
+    EXPECT_EQ(std::string(page.current_profile().name().c_str()), "_default");
+
+    click("clear_profiles");
+    EXPECT_TRUE(gtk_widget_get_visible(w("profile_overlay")));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w("overlay_title"))),
+                 "Delete previous session profiles...");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w("overlay_text"))), "Delete a total of 2 profiles?");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(w("overlay_ok"))), "Apply");
+    test::pump(100);
+    test::write_screenshot(window_, "security_clear_sessions");
+    click("overlay_ok");
+    EXPECT_EQ(store.address_to_profile_count(), 0u);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w("overlay_text"))), "");
+    EXPECT_FALSE(gtk_widget_get_visible(w("profile_overlay")));
 }
 
 // Rows of features the machine does not offer are left out, and stay out

@@ -109,5 +109,40 @@ TEST_F(settings_panel_test_t, machine_window_without_the_page_keeps_the_first) {
     test::write_screenshot(window.window(), "settings_machine_security");
 }
 
+// The window's icon: a custom client's picture when it decodes, else the
+// built-in one.
+TEST_F(settings_panel_test_t, window_icon_is_the_custom_picture_or_the_built_in_one) {
+    open_store();
+    GdkPixbuf* small = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 7, 5);
+    gdk_pixbuf_fill(small, 0x3060c0ff);
+    gchar* png = nullptr;
+    gsize png_size = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(small, &png, &png_size, "png", nullptr, nullptr));
+    g_object_unref(small);
+    const uint8_t garbage[] = {1, 2, 3, 4, 5};
+    struct case_t {
+        const char* name;
+        const uint8_t* data;
+        uint32_t size;
+        bool custom;
+    };
+    const case_t cases[] = {
+        {"none", nullptr, 0, false},
+        {"a PNG", reinterpret_cast<const uint8_t*>(png), uint32_t(png_size), true},
+        {"bytes that do not decode", garbage, sizeof garbage, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings_window_t window(*app_, true, nullptr, nullptr);
+        window.set_custom_icon(c.data, c.size);
+        window.show(page_security);
+        GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window.window()));
+        ASSERT_NE(icon, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(icon) == 7 && gdk_pixbuf_get_height(icon) == 5, c.custom);
+        window.close();
+    }
+    g_free(png);
+}
+
 }  // namespace
 }  // namespace settings

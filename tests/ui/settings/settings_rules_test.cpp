@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "base/config/config_binding.h"
 #include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"
+#include "service/admission/profile_store.h"
 #include "service/admission/two_factor.h"
 #include "tests/support/temp_dir.h"
 #include "ui/settings/acl_rules.h"
@@ -125,6 +127,42 @@ TEST(password_rating_test, ratings_follow_length_score_match_and_use) {
     }
     EXPECT_STREQ(password_rating_colour(password_rating_t::safe), "#90FF90");
     EXPECT_STREQ(password_rating_colour(password_rating_t::in_use), "#FF9090");
+}
+
+// The dialog's index of the profiles' passwords follows every change: one
+// made through another store object (another page), a custom profile and
+// its removal, and service.conf rewritten by another process.
+TEST(profile_password_index_test, follows_passwords_set_elsewhere) {
+    test::temp_dir_t dir;
+    app::config_paths_t paths;
+    paths.system_conf = base::string_t(dir.file("system.conf").c_str());
+    paths.user_conf = base::string_t(dir.file("user.conf").c_str());
+    paths.service_conf = base::string_t(dir.file("service.conf").c_str());
+    app::config_t config(
+        6, app::config_load_system | app::config_load_user | app::config_load_service, paths);
+    profile_password_index_t index(config.store());
+    const base::string_t first("Kx9#vQ2!mZ7p"), second("Zq8#mV2$kL9!"), third("Wr4%tY7&uI1*");
+    EXPECT_FALSE(index.in_use(first));
+    service::permission_profile_store_t other(&config.store());
+    other.set_profile_password(base::string_t("_unattended_access"), first);
+    EXPECT_TRUE(index.in_use(first));
+    EXPECT_FALSE(index.in_use(second));
+    const std::string with_first = test::read_file(dir.file("service.conf"));
+    other.set_profile_password(base::string_t("_unattended_access"), second);
+    EXPECT_FALSE(index.in_use(first)) << "the old password is free again";
+    EXPECT_TRUE(index.in_use(second));
+    // A custom profile's password counts, and is free again once the
+    // profile is gone.
+    other.create_profile(base::string_t("Work"));
+    other.set_profile_password(base::string_t("Work"), third);
+    EXPECT_TRUE(index.in_use(third));
+    ASSERT_TRUE(other.remove_profile(base::string_t("Work")));
+    EXPECT_FALSE(index.in_use(third));
+    // Another process puts the earlier file back.
+    test::write_file(dir.file("service.conf"), with_first);
+    ASSERT_TRUE(config.store().reload_layer(app::config_layer_service));
+    EXPECT_TRUE(index.in_use(first));
+    EXPECT_FALSE(index.in_use(second));
 }
 
 base::shared_buffer_t rfc_key() {
