@@ -29,12 +29,20 @@ struct dropped_t final : prot::packet_sink_t {
     prot::traffic_stats_t statistics() const override { return {}; }
 };
 
+// The temporary folder, removed when the process ends.
+std::string& root_folder() {
+    static std::string root;
+    return root;
+}
+
 struct world_t {
     world_t() {
         base::log_set_max_level(base::log_crash);
         ::setenv("TZ", "UTC", 1);
         char pattern[] = "/tmp/qx-clip-fuzz-XXXXXX";
         root = ::mkdtemp(pattern);
+        root_folder() = root;
+        std::atexit([] { base::remove_tree(base::string_t(root_folder().c_str())); });
         downloads = root + "/downloads";
         ::mkdir(downloads.c_str(), 0700);
         // A neighbour no pasted path may reach.
