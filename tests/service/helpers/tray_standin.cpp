@@ -321,14 +321,8 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
                 (void)stream->send(out.data(), uint32_t(out.size()));
         } else if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
             const base::shared_buffer_t bytes = data->bytes();
-            if (mailbox.deliver(bytes.data(), bytes.size())) {
-                // A piece read for a request leaves before the next request
-                // is taken, as the tray's own channel sends it.
-                std::vector<uint8_t> out;
-                while (upstream.next(out))
-                    (void)stream->send(out.data(), uint32_t(out.size()));
+            if (mailbox.deliver(bytes.data(), bytes.size()))
                 continue;
-            }
             if (bytes.size() > 0)
                 say("packet " + hex(bytes.data(), 1) + " " +
                     hex(bytes.data() + 1, bytes.size() - 1));
