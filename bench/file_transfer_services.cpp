@@ -343,6 +343,33 @@ void download_between_services(benchmark::State& state, bool direct) {
     state.counters["ratio_to_tls_pipe"] = pipe_total / copy_total;
 }
 
+// One small request at a time through both services and back (the
+// peer's current folder), with nothing else moving: the round trip that
+// paces every window of pieces a download keeps in flight.
+void bm_services_round_trip(benchmark::State& state) {
+    services_t services(true);
+    if (!services.online()) {
+        state.SkipWithError("the services are not online");
+        return;
+    }
+    child_t front({built("tests/frontend_standin"), "--namespace=" + services.a().prefix(),
+                   "--type=1", "--address=" + services.address(true), "--channels=61",
+                   "--timeout=3600000", "--files=-", std::string("--password=") + password},
+                  services.a().env(), services.a().home() + "/frontend", true);
+    if (front.wait_for("files ready", 120000).empty()) {
+        state.SkipWithError("no session");
+        return;
+    }
+    for (auto _ : state) {
+        front.write_line("cd .");
+        if (front.wait_for("folder ").empty()) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    }
+}
+BENCHMARK(bm_services_round_trip)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 void bm_services_download_256_mib_direct(benchmark::State& state) {
     download_between_services(state, true);
 }

@@ -76,6 +76,8 @@
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
 #include "desktop/fixed_session_provider.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/ipc_socket.h"
@@ -211,6 +213,12 @@ std::string totp_now(const bytes_t& key) {
 std::string result_text(const result_t& r) {
     return std::to_string(r.category()) + " " + std::to_string(r.code());
 }
+
+// Wakes the front end's fiber: the file channel queued frames.
+class files_flush_msg_t : public fiber::msg_impl_t<files_flush_msg_t> {
+public:
+    static constexpr const char* class_name = "files_flush_msg_t";
+};
 
 class frontend_t {
 public:
@@ -428,8 +436,12 @@ private:
                     send(o);
             }
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(from, p)) {
-            if (files_ && files_->on_frame(*frame))
+            if (files_ && files_->on_frame(*frame)) {
+                // The requests a piece causes leave before the next piece is
+                // read, so that the window of pieces keeps moving.
+                files_->tick([this](const prot::packet_t& f) { send(f); });
                 return;
+            }
             const uint32_t n = frame->payload.size();
             const uint8_t* b = frame->payload.data();
             const uint32_t sequence =
@@ -469,8 +481,15 @@ private:
         fiber::timer_t limit;
         limit.start(s_.timeout_ms);
         fiber::timer_t files_tick;
-        if (files_)
+        if (files_) {
+            // What the file channel sends and the commands leave at once, as
+            // a front end's session channel sends them; the tick is a
+            // fallback.
+            files_->set_wake([owner = base::ref_ptr_t<fiber::fiber_t>(fiber::current())] {
+                fiber::post(owner.get(), fiber::msg_ref_t(new files_flush_msg_t));
+            });
             files_tick.start(files_tick_ms);
+        }
         while (!done_ && !closing) {
             fiber::msg_ref_t m = fiber::receive(true);
             if (!m)
@@ -478,6 +497,10 @@ private:
             if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &files_tick)) {
                 files_->tick([this](const prot::packet_t& frame) { send(frame); });
                 files_tick.start(files_tick_ms);
+                continue;
+            }
+            if (m->is<files_flush_msg_t>()) {
+                files_->tick([this](const prot::packet_t& frame) { send(frame); });
                 continue;
             }
             if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit)) {

@@ -39,6 +39,8 @@
 #include "base/system/process.h"
 #include "base/threads/thread_pool.h"
 #include "desktop/fixed_session_provider.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/ipc_packets.h"
@@ -116,31 +118,51 @@ private:
     std::atomic<bool> ended_{false};
 };
 
+// Wakes the tray's fiber: packets wait to be sent.
+class flush_msg_t : public fiber::msg_impl_t<flush_msg_t> {
+public:
+    static constexpr const char* class_name = "flush_msg_t";
+};
+
 // The tray's packets toward the service, from any thread; the fiber sends
-// them on its tick.
+// them. A packet queued while none waited wakes the fiber at once, as the
+// real tray's channel sends at once: waiting for the tick put up to a tick
+// into every round trip of the files it serves.
 class upstream_t final : public prot::packet_sink_t {
 public:
+    upstream_t() : owner_(fiber::current()) {}
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
         base::prot::byte_buffer_t buffer;
         base::prot::data_writer_be_t writer(buffer);
         base::prot::write_message(writer, packet);
         const uint8_t* p = buffer.read_pointer();
-        std::lock_guard<std::mutex> hold(lock_);
-        queue_.emplace_back(p, p + buffer.readable());
+        bool wake;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            queue_.emplace_back(p, p + buffer.readable());
+            wake = !wake_posted_;
+            wake_posted_ = true;
+        }
+        if (wake)
+            fiber::post(owner_.get(), fiber::msg_ref_t(new flush_msg_t));
     }
     prot::traffic_stats_t statistics() const override { return {}; }
     bool next(std::vector<uint8_t>& out) {
         std::lock_guard<std::mutex> hold(lock_);
-        if (queue_.empty())
+        if (queue_.empty()) {
+            wake_posted_ = false;
             return false;
+        }
         out = std::move(queue_.front());
         queue_.pop_front();
         return true;
     }
 
 private:
+    base::ref_ptr_t<fiber::fiber_t> owner_;
     std::mutex lock_;
     std::deque<std::vector<uint8_t>> queue_;
+    bool wake_posted_ = false;
 };
 
 // The tray's mailbox as a packet source: what is subscribed (the file
@@ -293,6 +315,10 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
                 }
             }
             tick.start(tick_ms);
+        } else if (m->is<flush_msg_t>()) {
+            std::vector<uint8_t> out;
+            while (upstream.next(out))
+                (void)stream->send(out.data(), uint32_t(out.size()));
         } else if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
             const base::shared_buffer_t bytes = data->bytes();
             if (mailbox.deliver(bytes.data(), bytes.size()))

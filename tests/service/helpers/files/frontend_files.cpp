@@ -44,6 +44,7 @@ std::string shown(const base::string_t& name) {
 
 // File packets of the channel, wrapped as frames for the service: the
 // frame's channel is the send priority, its value where the item goes.
+// A frame queued while none waited calls the wake hook.
 class outbox_t final : public file_transfer::file_packet_sender_t {
 public:
     void send(const prot::packet_t& packet, uint8_t priority, uint32_t value) override {
@@ -51,17 +52,29 @@ public:
         frame->set_packet(packet);
         frame->channel = priority;
         frame->value = value;
-        std::lock_guard lock(mutex_);
-        queue_.emplace_back(frame.get());
+        bool wake;
+        {
+            std::lock_guard lock(mutex_);
+            wake = queue_.empty();
+            queue_.emplace_back(frame.get());
+        }
+        if (wake)
+            ring();
+    }
+    void ring() {
+        if (wake_)
+            wake_();
     }
     std::deque<prot::packet_ref_t> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(queue_, {});
     }
+    void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
 
 private:
     std::mutex mutex_;
     std::deque<prot::packet_ref_t> queue_;
+    std::function<void()> wake_;
 };
 
 class browse_printer_t final : public file_transfer::file_browse_callback_t {
@@ -155,8 +168,11 @@ struct frontend_files_t::state_t {
             in = &file;
         }
         for (std::string line; std::getline(*in, line);) {
-            std::lock_guard lock(lines_mutex);
-            lines.push_back(line);
+            {
+                std::lock_guard lock(lines_mutex);
+                lines.push_back(line);
+            }
+            outbox.ring();
         }
     }
 
@@ -261,6 +277,10 @@ bool frontend_files_t::on_frame(const prot::session_frame_pkt_t& frame) {
     else
         state_->channel->on_packet(*packet);
     return true;
+}
+
+void frontend_files_t::set_wake(std::function<void()> wake) {
+    state_->outbox.set_wake(std::move(wake));
 }
 
 void frontend_files_t::tick(const send_t& send) {

@@ -48,8 +48,12 @@ public:
     void start();
     // A frame from the service: true when it carried a file packet.
     bool on_frame(const prot::session_frame_pkt_t& frame);
+    // Called, from any thread, when the channel queues a frame while none
+    // waited or a command arrives; the owner then calls tick soon. Set
+    // before start.
+    void set_wake(std::function<void()> wake);
     // Sends what the channel queued and runs the commands that arrived;
-    // on the front end's fiber, every few milliseconds.
+    // on the front end's fiber, when woken and every few milliseconds.
     void tick(const send_t& send);
     // The session ended: every job stops (what still ran is printed as
     // failed) and no command runs any more.
