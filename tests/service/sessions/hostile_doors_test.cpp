@@ -274,6 +274,51 @@ TEST(hostile_doors, announced_records_through_the_relay_leave_b_bounded) {
     a_reaches_b(s);
 }
 
+// Each socket before its request may hold a record: one client that
+// opens tunnels without end finds all but the first few closed at once,
+// and A is admitted meanwhile.
+TEST(hostile_doors, sockets_without_a_request_are_capped_per_client) {
+    two_services_t s(false);
+    ASSERT_TRUE(s.ready());
+    auto h = hostile(s, 0);
+    constexpr uint16_t tunnels = 40;
+    for (uint16_t id = 1; id <= tunnels; ++id) {
+        vexnet::relay_pkt_08_t request(0, s.b().id(), id, {});
+        request.request_id = id;
+        ASSERT_TRUE(h->send(request)) << id;
+    }
+    // The answers and the ends of the refused ones, in any order.
+    const uint32_t cap = admission_throttle_t::max_opening_per_peer;
+    uint32_t opened = 0, closed = 0;
+    h->set_timeout(int(::test::wait_ceiling_ms));
+    std::string frame;
+    while ((opened < tunnels || closed < tunnels - cap) && h->read_frame(frame)) {
+        vexnet::link_frame_t parts;
+        if (!vexnet::parse_link_frame(reinterpret_cast<const uint8_t*>(frame.data()),
+                                      uint32_t(frame.size()), parts) ||
+            parts.stream_id != 0 || parts.body_length == 0)
+            continue;
+        if (parts.body[0] == vexnet::relay_pkt_09_t::type_code) {
+            vexnet::relay_pkt_09_t answer;
+            base::prot::data_reader_be_t reader(parts.body + 1, parts.body_length - 1);
+            answer.deserialise(reader);
+            opened += answer.result == vexnet_success;
+        }
+        closed += parts.body[0] == vexnet::relay_pkt_0e_t::type_code;
+    }
+    EXPECT_EQ(opened, tunnels) << s.b().trace();
+    EXPECT_EQ(closed, tunnels - cap) << s.b().trace();
+    // Refused by B when they opened, not ended by its time-out for a
+    // silent peer.
+    const std::string trace = s.b().trace();
+    size_t refused = 0;
+    for (size_t at = trace.find("without a request: refused"); at != std::string::npos;
+         at = trace.find("without a request: refused", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, size_t(tunnels - cap)) << trace;
+    a_reaches_b(s);
+}
+
 // ---- The relay's memory
 
 // A client that stores values without end is refused once its budget is
