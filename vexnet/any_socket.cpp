@@ -316,7 +316,7 @@ void any_socket_t::start_with_links(client_conn_t* setup_link, client_conn_t* di
 void any_socket_t::on_connected() {
     const int32_t old = state_;
     state_ = state_connected;
-    if (old == state_connecting)
+    if (old == state_connecting || (old == state_accepting && notify_accepted_))
         post_to_owner(fiber::msg_ref_t(new connect_msg_t(this)));
     flush_pending();
     if (notify_reroute_)

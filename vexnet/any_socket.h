@@ -127,6 +127,9 @@ public:
     void close();
 
     void set_notify_reroute(bool on) { notify_reroute_ = on; }
+    // An accepted socket also posts connect_msg_t once its peer is known
+    // (peer_info filled), as a connecting one always does.
+    void set_notify_accepted(bool on) { notify_accepted_ = on; }
     void set_report_reroute(bool on) { set_notify_reroute(on); }
     void set_keepalive(bool on);
     // The stream's prefix mode; 3 and values above 5 are ignored.
@@ -251,6 +254,7 @@ private:
     base::prot::byte_buffer_t rx_buffer_;
     int32_t state_ = state_created;
     bool notify_reroute_ = false;
+    bool notify_accepted_ = false;
     bool keepalive_ = false;
     std::deque<accept_entry_t> accept_queue_;
     peer_info_t peer_;

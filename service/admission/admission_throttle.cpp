@@ -127,6 +127,33 @@ void admission_throttle_t::end_attempt(uint32_t client_id, const base::string_t&
     }
 }
 
+std::string admission_throttle_t::opening_key(uint32_t client_id, const base::string_t& address) {
+    return client_id != 0 ? "id " + std::to_string(client_id)
+                          : "ip " + std::string(address.c_str());
+}
+
+bool admission_throttle_t::begin_opening(uint32_t client_id, const base::string_t& address) {
+    uint32_t& count = opening_[opening_key(client_id, address)];
+    if (count >= max_opening_per_peer) {
+        logger_.warning("client %u from %s has %u sockets without a request: refused", client_id,
+                        address.empty() ? "the relay" : address.c_str(), count);
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+void admission_throttle_t::end_opening(uint32_t client_id, const base::string_t& address) {
+    auto it = opening_.find(opening_key(client_id, address));
+    if (it != opening_.end() && --it->second == 0)
+        opening_.erase(it);
+}
+
+uint32_t admission_throttle_t::opening(uint32_t client_id, const base::string_t& address) const {
+    auto it = opening_.find(opening_key(client_id, address));
+    return it == opening_.end() ? 0 : it->second;
+}
+
 uint32_t admission_throttle_t::pending(uint32_t client_id) const {
     auto it = pending_by_client_.find(client_id);
     return it == pending_by_client_.end() ? 0 : it->second;

@@ -52,6 +52,17 @@ public:
     // (a peer that leaves in the middle of its guesses included).
     void end_attempt(uint32_t client_id, const base::string_t& address, uint32_t outcome,
                      bool authenticated);
+    // Sockets a peer opened that have not brought their request yet, per
+    // client ID (through the relay) or source address (by IP): each may
+    // hold a record before admission, so their number bounds what one peer
+    // makes the service hold before anyone authenticated it. False
+    // (logged) when the peer has that many already; else end_opening
+    // follows once.
+    static constexpr uint32_t max_opening_per_peer = 16;
+    [[nodiscard]] bool begin_opening(uint32_t client_id, const base::string_t& address);
+    void end_opening(uint32_t client_id, const base::string_t& address);
+    uint32_t opening(uint32_t client_id, const base::string_t& address) const;
+
     uint32_t pending(uint32_t client_id) const;
     uint32_t address_pending(const base::string_t& address) const;
 
@@ -76,6 +87,7 @@ private:
     static bool by_address_only(uint32_t client_id, const base::string_t& address) {
         return client_id == 0 && !address.empty();
     }
+    static std::string opening_key(uint32_t client_id, const base::string_t& address);
 
     base::logger_t logger_;
     const base::clock_source_t* clock_;
@@ -84,6 +96,8 @@ private:
     std::map<std::string, entry_t> by_address_;
     std::map<uint32_t, uint32_t> pending_by_client_;
     std::map<std::string, uint32_t> pending_by_address_;
+    // By opening_key.
+    std::map<std::string, uint32_t> opening_;
 };
 
 }  // namespace service

@@ -1,6 +1,7 @@
 // The "vexnet_connection" fiber: one virtual socket a peer opened to this
 // client, from its first message to the end of the session it asked for.
 #include <exception>
+#include <functional>
 
 #include "base/config/config_store.h"
 #include "base/log/log.h"
@@ -52,7 +53,7 @@ base::string_t source_address(const vexnet::any_socket_t& socket) {
 // Waits for the first message from the peer: null when the socket ends,
 // the fiber is told to quit or nothing comes in time.
 fiber::msg_ref_t first_message(vexnet::any_socket_t& socket, vexnet::send_queue_t& queue,
-                               base::logger_t& log) {
+                               base::logger_t& log, const std::function<bool()>& peer_known) {
     fiber::timer_t deadline;
     deadline.start(first_message_ms);
     for (;;) {
@@ -62,6 +63,11 @@ fiber::msg_ref_t first_message(vexnet::any_socket_t& socket, vexnet::send_queue_
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline)) {
             log.info("no first message from the peer in time");
             return nullptr;
+        }
+        if (fiber::msg_as_from<vexnet::connect_msg_t>(m, &socket)) {
+            if (!peer_known())
+                return nullptr;
+            continue;
         }
         if (auto* closed = fiber::msg_as_from<vexnet::close_msg_t>(m, &socket)) {
             log.info("the peer's socket ended before its request: %s",
@@ -92,6 +98,7 @@ void service_t::on_session_request() {
     }
     vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(manager, vexnet::framing_varint));
     socket->set_receive_limit(pre_admission_record_bytes);
+    socket->set_notify_accepted(true);
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     admission::install_peer_link(*queue);
     rpc_service_->register_send_queue(queue.get());
@@ -112,8 +119,28 @@ void service_t::on_session_request() {
         }
         ~attempt_t() { end(0, true); }
     } attempt{admission_throttle, false, {}};
+    // From the moment its peer is known until its first message, a socket
+    // counts among its peer's opening sockets, which are capped.
+    struct opening_t {
+        admission_throttle_t& throttle;
+        uint32_t client_id = 0;
+        base::string_t address;
+        bool counted = false;
+        void end() {
+            if (counted)
+                throttle.end_opening(client_id, address);
+            counted = false;
+        }
+        ~opening_t() { end(); }
+    } opening{admission_throttle, 0, base::string_t(), false};
     try {
-        fiber::msg_ref_t first = first_message(*socket, *queue, log);
+        fiber::msg_ref_t first = first_message(*socket, *queue, log, [&] {
+            opening.client_id = socket->peer_info().client_id;
+            opening.address = source_address(*socket);
+            opening.counted = admission_throttle.begin_opening(opening.client_id, opening.address);
+            return opening.counted;
+        });
+        opening.end();
         auto request = packet_from<prot::sess_hello_pkt_t>(queue.get(), first);
         if (!request) {
             // Anything else is the component framework's RPC traffic.

@@ -137,6 +137,40 @@ TEST(admission_throttle_t, begun_attempts_count_until_decided_and_are_capped) {
     }
 }
 
+// Sockets without their request yet are capped per peer: per client ID
+// through the relay, per address by IP; another peer is not affected.
+TEST(admission_throttle_t, opening_sockets_are_capped_per_peer) {
+    struct case_t {
+        const char* name;
+        uint32_t client_id;
+        base::string_t address;
+        uint32_t other_id;
+        base::string_t other_address;
+    };
+    const case_t cases[] = {
+        {"through the relay", 5, relay, 6, relay},
+        {"by IP", 0, address, 0, base::string_t("192.0.2.8")},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        admission_throttle_t throttle;
+        const uint32_t cap = admission_throttle_t::max_opening_per_peer;
+        for (uint32_t i = 0; i < cap; ++i)
+            ASSERT_TRUE(throttle.begin_opening(c.client_id, c.address)) << i;
+        EXPECT_FALSE(throttle.begin_opening(c.client_id, c.address));
+        EXPECT_TRUE(throttle.begin_opening(c.other_id, c.other_address));
+        throttle.end_opening(c.client_id, c.address);
+        EXPECT_EQ(throttle.opening(c.client_id, c.address), cap - 1);
+        EXPECT_TRUE(throttle.begin_opening(c.client_id, c.address));
+        for (uint32_t i = 0; i < cap; ++i)
+            throttle.end_opening(c.client_id, c.address);
+        EXPECT_EQ(throttle.opening(c.client_id, c.address), 0u);
+        // One end too many takes nothing from another peer.
+        throttle.end_opening(c.client_id, c.address);
+        EXPECT_EQ(throttle.opening(c.other_id, c.other_address), 1u);
+    }
+}
+
 TEST(admission_throttle_t, the_table_is_bounded_and_the_oldest_go_first) {
     manual_clock_t clock;
     admission_throttle_t throttle(&clock, 100);

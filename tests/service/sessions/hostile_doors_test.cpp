@@ -235,8 +235,9 @@ TEST(hostile_doors, announced_records_through_the_relay_leave_b_bounded) {
     ASSERT_NE(before.rss_kb, 0u);
     constexpr int clients = 4, tunnels = 10;
     constexpr size_t data_bytes = 1u << 20;
-    // varint 64 MiB: 7 bits a byte, low group first.
-    const std::string announce{char(0x80), char(0x80), char(0x80), char(0x20)};
+    // A tunnel's records start with a control byte, 0 for data; the data
+    // opens with the varint length 64 MiB: 7 bits a byte, low group first.
+    const std::string announce{char(0), char(0x80), char(0x80), char(0x80), char(0x20)};
     std::atomic<int> opened{0};
     std::vector<std::thread> flood;
     std::vector<std::unique_ptr<test_client_t>> links;
@@ -245,13 +246,16 @@ TEST(hostile_doors, announced_records_through_the_relay_leave_b_bounded) {
     for (int n = 0; n < clients; ++n)
         flood.emplace_back([&, n] {
             test_client_t& h = *links[size_t(n)];
-            const std::string chunk(60000, char(0x5a));
+            std::string chunk(60000, char(0x5a));
+            chunk[0] = 0;
             for (int t = 0; t < tunnels; ++t) {
                 const vexnet::relay_pkt_09_t answer =
-                    open_tunnel(h, uint32_t(t + 1), s.b().id(), uint16_t(t + 1), announce);
+                    open_tunnel(h, uint32_t(t + 1), s.b().id(), uint16_t(t + 1), "");
                 if (!(answer.result == vexnet_success))
                     continue;
                 ++opened;
+                if (!h.send_frame(relay::test::wire_id(answer.stream_id) + announce))
+                    continue;
                 for (size_t sent = 0; sent < data_bytes; sent += chunk.size())
                     if (!h.send_frame(relay::test::wire_id(answer.stream_id) + chunk))
                         break;
@@ -264,8 +268,54 @@ TEST(hostile_doors, announced_records_through_the_relay_leave_b_bounded) {
     ASSERT_TRUE(s.b().running());
     const memory_t after = memory_of(b);
     // The flood brought 40 MiB and announced 2.5 GiB.
+    RecordProperty("b_growth_kb", std::to_string(after.peak_kb - before.rss_kb));
     EXPECT_LT(after.peak_kb, before.rss_kb + 24 * 1024)
         << "B grew from " << before.rss_kb << " KiB to a peak of " << after.peak_kb << " KiB";
+    a_reaches_b(s);
+}
+
+// Each socket before its request may hold a record: one client that
+// opens tunnels without end finds all but the first few closed at once,
+// and A is admitted meanwhile.
+TEST(hostile_doors, sockets_without_a_request_are_capped_per_client) {
+    two_services_t s(false);
+    ASSERT_TRUE(s.ready());
+    auto h = hostile(s, 0);
+    constexpr uint16_t tunnels = 40;
+    for (uint16_t id = 1; id <= tunnels; ++id) {
+        vexnet::relay_pkt_08_t request(0, s.b().id(), id, {});
+        request.request_id = id;
+        ASSERT_TRUE(h->send(request)) << id;
+    }
+    // The answers and the ends of the refused ones, in any order.
+    const uint32_t cap = admission_throttle_t::max_opening_per_peer;
+    uint32_t opened = 0, closed = 0;
+    h->set_timeout(int(::test::wait_ceiling_ms));
+    std::string frame;
+    while ((opened < tunnels || closed < tunnels - cap) && h->read_frame(frame)) {
+        vexnet::link_frame_t parts;
+        if (!vexnet::parse_link_frame(reinterpret_cast<const uint8_t*>(frame.data()),
+                                      uint32_t(frame.size()), parts) ||
+            parts.stream_id != 0 || parts.body_length == 0)
+            continue;
+        if (parts.body[0] == vexnet::relay_pkt_09_t::type_code) {
+            vexnet::relay_pkt_09_t answer;
+            base::prot::data_reader_be_t reader(parts.body + 1, parts.body_length - 1);
+            answer.deserialise(reader);
+            opened += answer.result == vexnet_success;
+        }
+        closed += parts.body[0] == vexnet::relay_pkt_0e_t::type_code;
+    }
+    EXPECT_EQ(opened, tunnels) << s.b().trace();
+    EXPECT_EQ(closed, tunnels - cap) << s.b().trace();
+    // Refused by B when they opened, not ended by its time-out for a
+    // silent peer.
+    const std::string trace = s.b().trace();
+    size_t refused = 0;
+    for (size_t at = trace.find("without a request: refused"); at != std::string::npos;
+         at = trace.find("without a request: refused", at + 1))
+        ++refused;
+    EXPECT_EQ(refused, size_t(tunnels - cap)) << trace;
     a_reaches_b(s);
 }
 
@@ -314,6 +364,7 @@ TEST(hostile_doors, stored_values_of_one_client_leave_the_relay_bounded) {
     EXPECT_GT(refused, 1900);
     ASSERT_TRUE(alive(s.relay().child));
     const memory_t after = memory_of(relay);
+    RecordProperty("relay_growth_kb", std::to_string(after.peak_kb - before.rss_kb));
     EXPECT_LT(after.peak_kb, before.rss_kb + 48 * 1024)
         << "the relay grew from " << before.rss_kb << " KiB to a peak of " << after.peak_kb
         << " KiB";
@@ -322,6 +373,62 @@ TEST(hostile_doors, stored_values_of_one_client_leave_the_relay_bounded) {
     EXPECT_EQ(ask(*h, vexnet::relay_pkt_23_t(1, 1)).text, base::string_t(big.c_str()));
     newcomer_registers_and_looks_up(s);
     a_reaches_b(s);
+}
+
+// Hostile clients at once: connections that never speak, and clients
+// that pour large frames to streams that lead nowhere, store values and
+// look clients up without pause. The relay's memory stays bounded, and
+// meanwhile a new client registers and looks B up, and A reaches B.
+TEST(hostile_doors, a_flood_of_hostile_clients_leaves_the_relay_bounded_and_serving) {
+    small_quarantine_t quarantine;
+    two_services_t s(false);
+    ASSERT_TRUE(s.ready());
+    const pid_t relay = s.relay().child.pid();
+    const memory_t before = memory_of(relay);
+    std::vector<int> mute;
+    for (int i = 0; i < 100; ++i) {
+        const int fd = vexnet::test::raw_connect(vexnet::test::loopback4(), s.relay().port);
+        if (fd >= 0)
+            mute.push_back(fd);
+    }
+    constexpr int clients = 4, rounds = 300;
+    std::vector<std::unique_ptr<test_client_t>> links;
+    for (int n = 0; n < clients; ++n)
+        links.push_back(hostile(s, n));
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> flood;
+    for (int n = 0; n < clients; ++n)
+        flood.emplace_back([&, n] {
+            test_client_t& h = *links[size_t(n)];
+            const std::string junk(60000, char(0x33));
+            for (int r = 0; r < rounds && !stop; ++r) {
+                vexnet::relay_pkt_23_t set(2, uint64_t(r % 200), junk.c_str());
+                set.request_id = uint32_t(r);
+                vexnet::relay_pkt_06_t look(s.b().id());
+                look.request_id = uint32_t(r);
+                // Nobody reads the answers: the relay's queue towards this
+                // client fills, as it does for a client that never reads.
+                if (!h.send_frame(relay::test::wire_id(uint16_t(1 + r % 50)) + junk) ||
+                    !h.send(set) || !h.send(look))
+                    break;
+            }
+        });
+    for (int i = 0; i < 3; ++i)
+        newcomer_registers_and_looks_up(s);
+    a_reaches_b(s);
+    stop = true;
+    for (std::thread& t : flood)
+        t.join();
+    ASSERT_TRUE(alive(s.relay().child));
+    const memory_t after = memory_of(relay);
+    RecordProperty("relay_growth_kb", std::to_string(after.peak_kb - before.rss_kb));
+    // Values kept without a budget would add 47 MiB alone.
+    EXPECT_LT(after.peak_kb, before.rss_kb + 64 * 1024)
+        << "the relay grew from " << before.rss_kb << " KiB to a peak of " << after.peak_kb
+        << " KiB";
+    for (int fd : mute)
+        ::close(fd);
+    newcomer_registers_and_looks_up(s);
 }
 
 // ---- The admission throttle
