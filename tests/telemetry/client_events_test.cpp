@@ -2,6 +2,9 @@
 // the network that would break the JSON.
 #include "telemetry/client_events.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "base/system/version.h"
@@ -61,6 +64,65 @@ TEST(client_event_json, texts_from_the_network_are_escaped) {
         << text.c_str();
     EXPECT_NE(std::string(text.c_str()).find(R"("tracking_id":"id\\")"), std::string::npos)
         << text.c_str();
+}
+
+}  // namespace
+}  // namespace telemetry
+
+namespace telemetry {
+namespace {
+
+// The sender with a clock the test moves and a relay it switches.
+struct sender_fixture_t {
+    uint64_t now = 1'000'000'000;
+    bool online = true;
+    std::vector<std::string> sent;
+    client_event_sender_t sender{[this] { return online; },
+                                 [this](uint32_t klass, const base::string_t& text) {
+                                     EXPECT_EQ(klass, 2u);
+                                     sent.push_back(text.c_str());
+                                 },
+                                 [this] { return now; }};
+
+    std::string send(uint8_t kind, uint32_t channel) {
+        return sender.send_event(kind, channel, "unused", "en", "t").c_str();
+    }
+};
+
+std::string ms_of(const std::string& text) {
+    const size_t at = text.find("\"ms_since_shown\":");
+    return at == std::string::npos ? "-" : text.substr(at + 17, text.find('}', at) - at - 17);
+}
+
+TEST(client_event_sender_t, measures_from_the_last_show_of_the_channel) {
+    sender_fixture_t f;
+    f.send(client_event_show, 104);
+    f.now += 2'500'000;
+    EXPECT_EQ(ms_of(f.send(client_event_accept, 104)), "2500");
+    // Two shows of channel 5, then a decline: from the second show.
+    f.send(client_event_show, 5);
+    f.now += 4'000'999;
+    f.send(client_event_show, 5);
+    f.now += 1'999;
+    EXPECT_EQ(ms_of(f.send(client_event_decline, 5)), "1");
+    // The show stays: a second accept measures from it too.
+    f.now += 1'000'000;
+    EXPECT_EQ(ms_of(f.send(client_event_accept, 5)), "1001");
+    // Never shown: 0.
+    EXPECT_EQ(ms_of(f.send(client_event_accept, 9)), "0");
+    EXPECT_EQ(ms_of(f.send(7, 104)), "7502");  // unknown kind: measured too
+    EXPECT_EQ(f.sent.size(), 8u);
+    EXPECT_EQ(ms_of(f.sent[0]), "-") << "a show carries no time";
+}
+
+TEST(client_event_sender_t, offline_nothing_is_sent_or_remembered) {
+    sender_fixture_t f;
+    f.online = false;
+    EXPECT_EQ(f.send(client_event_show, 104), "");
+    f.online = true;
+    f.now += 5'000'000;
+    EXPECT_EQ(ms_of(f.send(client_event_accept, 104)), "0");
+    EXPECT_EQ(f.sent.size(), 1u);
 }
 
 }  // namespace
