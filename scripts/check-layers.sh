@@ -23,6 +23,7 @@ declare -A allowed=(
     [session/clipboard]="base fiber prot session/file_transfer"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc"
+    [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
     [discovery]="base fiber vexnet"
     [spine]="base quiver"
     [service]="base fiber quiver prot vexnet abook collab ipc telemetry account discovery spine"
@@ -35,7 +36,7 @@ declare -A allowed=(
     [ui]="base fiber"
     [ui/settings]="base fiber prot vexnet codec desktop service ui"
     [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend session/file_transfer session/clipboard"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

@@ -1,5 +1,4 @@
-// The hand-off rows of the hub dispatcher, and the in-app event reporter
-// of a connection.
+// The hand-off rows of the hub dispatcher.
 #include "service/handoff/handoff_rows.h"
 
 #include "base/log/log.h"
@@ -15,6 +14,7 @@
 #include "service/hub/hub_packets.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/service.h"
+#include "telemetry/client_events.h"
 #include "telemetry/components.h"
 #include "telemetry/telemetry_packets.h"
 #include "vexnet/conn_msgs.h"
@@ -57,24 +57,6 @@ void on_peer_list_request(service_t& service, const process_identity_t& peer) {
 
 }  // namespace
 
-uint32_t inapp_event_reporter_t::report(bool closed, uint32_t channel, const base::string_t& text,
-                                        const base::string_t& language,
-                                        const base::string_t& tracking) {
-    const uint64_t now = base::monotonic_ms();
-    uint32_t shown_for = 0;
-    if (!closed) {
-        shown_ms_[channel] = now;
-    } else if (auto it = shown_ms_.find(channel); it != shown_ms_.end()) {
-        shown_for = uint32_t(now - it->second);
-    } else {
-        log().info("in-app message of channel %u closed without having been shown", channel);
-    }
-    log().info("in-app message event: channel %u %s after %u ms (%s, %s, %s)", channel,
-               closed ? "closed" : "shown", shown_for, text.c_str(), language.c_str(),
-               tracking.c_str());
-    return shown_for;
-}
-
 prot::packet_ref_t peer_list_answer(uint32_t discovery_state,
                                     const std::vector<discovery::peer_record_t>& peers) {
     if (discovery_state != 0)
@@ -89,10 +71,8 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
     if (auto event = packet_from<ipc::ipc_telemetry_event_pkt_t>(&socket, m)) {
         service.telemetry().record_event(*event);
     } else if (auto message = packet_from<ipc::svc_message_event_pkt_t>(&socket, m)) {
-        if (state.reporter)
-            (void)state.reporter->report(message->kind != ipc::svc_message_event_pkt_t::evt_show,
-                                         message->value, message->text_a, message->text_b,
-                                         message->text_c);
+        (void)service.client_events().send_event(message->kind, message->value, message->text_a,
+                                                 message->text_b, message->text_c);
     } else if (packet_from<ipc_pkt_3b_t>(&socket, m)) {
         if (discovery) {
             log().info("%s switches discovery on", peer.label.c_str());

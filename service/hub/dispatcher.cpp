@@ -32,6 +32,7 @@
 #include "service/hub/routing_rows.h"
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
+#include "telemetry/client_events.h"
 #include "telemetry/components.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
@@ -141,6 +142,17 @@ void service_t::refresh_session_accounts(uint32_t desktop_session) {
                  known ? "known" : "none");
     if (accounts.refresh)
         accounts.refresh(desktop_session, info);
+}
+
+telemetry::client_event_sender_t& service_t::client_events() {
+    if (!client_events_)
+        client_events_ = std::make_unique<telemetry::client_event_sender_t>(
+            [this] { return network_ && network_->relay_conn(); },
+            [this](uint32_t event_class, const base::string_t& text) {
+                if (vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr)
+                    relay->send_telemetry_event(event_class, text);
+            });
+    return *client_events_;
 }
 
 account::account_relay_client_t& service_t::account_client() {
@@ -344,7 +356,6 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
     // A front end follows the relay connection's state from the start.
     if (peer.kind == uint32_t(ipc::process_kind_t::frontend))
         state.watch_connect_state(true);
-    state.reporter = std::make_unique<inapp_event_reporter_t>();
     if (notifications_)
         if (fiber::fiber_ref_t notifier = notifications_->get_fiber())
             fiber::post(notifier.get(),
@@ -452,7 +463,6 @@ void service_t::end_connection(const process_identity_t& peer, bool quit, connec
         std::erase_if(pending_backend_requests, mine);
         std::erase_if(pending_tray_requests, mine);
     }
-    state.reporter->close();
     state.watch_connect_state(false);
     // The message of the day goes on to the latest other connection rather
     // than to a fiber that no longer serves anyone.

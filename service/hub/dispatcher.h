@@ -36,24 +36,6 @@ namespace service {
 class service_t;
 struct process_identity_t;
 
-// Reports in-app events of one connection: when a message of a channel
-// was shown, and how long it stayed until it was closed. The event is
-// logged until the telemetry of in-app events lands.
-class inapp_event_reporter_t {
-public:
-    // A shown message (`closed` false) keeps the time per channel; a
-    // closed one reports the whole milliseconds since it was shown (0 when
-    // the channel was never shown). Returns the milliseconds reported.
-    uint32_t report(bool closed, uint32_t channel, const base::string_t& text,
-                    const base::string_t& language, const base::string_t& tracking);
-    void close() { closed_ = true; }
-    bool closed() const { return closed_; }
-
-private:
-    bool closed_ = false;
-    std::map<uint32_t, uint64_t> shown_ms_;
-};
-
 // The state the greeting creates for one connection.
 struct connection_state_t {
     connection_state_t();
@@ -73,7 +55,6 @@ struct connection_state_t {
     bool watching_connect_state = false;
     // Keys of the relay's server notifications this connection listens to.
     std::vector<uint32_t> notification_keys;
-    std::unique_ptr<inapp_event_reporter_t> reporter;
     prot::packet_ref_t account_packet;
     // The watch-list poller, when one runs.
     base::locked_ref_ptr_t<fiber::fiber_t> poller;

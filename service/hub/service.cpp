@@ -39,6 +39,7 @@
 #include "service/hub/request_router.h"
 #include "service/hub/service_msgs.h"
 #include "spine/spine.h"
+#include "telemetry/client_events.h"
 #include "telemetry/components.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/conn_msgs.h"

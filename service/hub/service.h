@@ -63,6 +63,7 @@ class rpc_service_t;
 }
 namespace telemetry {
 class notifications_t;
+class client_event_sender_t;
 class telemetry_t;
 }  // namespace telemetry
 namespace discovery {
@@ -221,6 +222,8 @@ public:
     network_side_t* network() const { return network_.get(); }
     relay_request_router_t* request_router() const { return router_.get(); }
     telemetry::telemetry_t& telemetry() { return *telemetry_; }
+    // The reporter of in-app messages' client events, made on first use.
+    telemetry::client_event_sender_t& client_events();
     fiber::fiber_ref_t main_fiber() const { return main_fiber_.load(); }
     // Set by run; tests of the posting operations set it themselves.
     void set_main_fiber(fiber::fiber_t* fiber) { main_fiber_.assign(fiber); }
@@ -506,6 +509,7 @@ private:
     base::ref_ptr_t<ipc::ipc_stream_t> ipc_acceptor_;
     std::unique_ptr<relay_request_router_t> router_;
     std::unique_ptr<telemetry::telemetry_t> telemetry_;
+    std::unique_ptr<telemetry::client_event_sender_t> client_events_;
     std::unique_ptr<quiver::rpc_service_t> rpc_service_;
     discovery::discovery_service_t* discovery_ = nullptr;
     telemetry::notifications_t* notifications_ = nullptr;

@@ -45,17 +45,6 @@ TEST(handoff_rows, the_peer_list_is_answered_only_in_discovery_state_0) {
     EXPECT_FALSE(peer_list_answer(1, peers)) << "another state: remembered, not answered";
 }
 
-TEST(handoff_rows, in_app_events_report_how_long_a_message_was_shown) {
-    ::test::trace_capture_t trace;
-    inapp_event_reporter_t reporter;
-    EXPECT_EQ(reporter.report(true, 4, "t", "en", "x"), 0u) << "never shown: 0 ms";
-    EXPECT_TRUE(trace.contains("closed without having been shown"));
-    EXPECT_EQ(reporter.report(false, 5, "t", "en", "x"), 0u);
-    ::test::pause_ms(30);  // the time shown is real time that passed
-    EXPECT_GE(reporter.report(true, 5, "t", "en", "x"), 30u);
-    EXPECT_EQ(trace.count("closed without having been shown"), 1u);
-}
-
 // Two peer-list requests from one desktop session leave one entry; the
 // discovery stand-in's state is not 0, so neither is answered.
 TEST(handoff_rows, peer_list_requests_are_remembered_once_per_desktop_session) {
@@ -78,7 +67,7 @@ TEST(handoff_rows, peer_list_requests_are_remembered_once_per_desktop_session) {
 
 // An identity record is kept under its key; a Wake-on-LAN request goes to
 // the Wake-on-LAN service, whose later answer reaches the process
-// unchanged; an in-app event is reported.
+// unchanged; an in-app event reaches the client-event reporter.
 TEST(handoff_rows, records_wake_requests_and_their_answers) {
     test::one_process_t service("howol", kind_t::control);
     uint32_t handled_before = 0;
@@ -94,8 +83,11 @@ TEST(handoff_rows, records_wake_requests_and_their_answers) {
         closed.kind = ipc::svc_message_event_pkt_t::evt_decline;
         closed.value = 12;
         tray->send(closed);
+        // Without a relay connection the event reaches the reporter, which
+        // drops it.
         EXPECT_TRUE(wait_until([&] {
-            return service.trace.contains("channel 12 closed after 0 ms");
+            return service.trace.contains(
+                "client event evt_decline of channel 12 dropped: no relay connection");
         })) << service.trace.contents();
         EXPECT_TRUE(tray->types().empty()) << "the request is answered later, if at all";
         service.post_to_connection(new handle_packet_rsp_t(new ipc::ipc_wol_reply_pkt_t(2)));
