@@ -87,6 +87,8 @@ public:
     void set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape,
                             uint32_t flags) override;
     void present() override;
+    // Redraws only `area` of the widget.
+    void present_area(const base::rect_t& area) override;
     void set_draw_mode(int32_t mode) override { draw_mode_ = mode; }
     int64_t run_with_context(const codec::gl_work_t& work) override { return with_renderer(work); }
 
