@@ -160,6 +160,11 @@ struct session_companions_t {
     std::function<::session::tcp_tunnel_set_t(uint32_t client_id, const base::string_t& alias)>
         load_tunnels;
     std::function<void(const ::session::tcp_tunnel_set_t&)> save_tunnels;
+    // The in-app message panel of `message` and its action; the panel
+    // calls `closed` with the user's answer when it goes.
+    std::function<dialog_panel_t*(const base::string_t& message, uint32_t action,
+                                  const base::callback_t<void(uint32_t)>& closed)>
+        message_panel;
 };
 
 }  // namespace ui::session

@@ -657,8 +657,34 @@ message_dialog_t* session_window_t::present_args(const message_dialog_args_t& ar
     return dialog;
 }
 
-void session_window_t::show_message(const base::string_t& message, uint32_t action, bool) {
-    logger_.info("In-app message (action %u) not shown here: %s", action, message.c_str());
+void session_window_t::show_message(const base::string_t& message, uint32_t action,
+                                    bool in_main_window) {
+    on_gui([this, message, action, in_main_window] {
+        if (in_main_window) {
+            if (chrome_)
+                chrome_->show_message(message, action);
+            return;
+        }
+        if (!companions_ || !companions_->message_panel) {
+            companion_missing(32, "message panel");
+            return;
+        }
+        // The bar waits for the answer.
+        if (bar_)
+            bar_->set_sensitive(false);
+        dialog_panel_t* panel = companions_->message_panel(
+            message, action, base::callback_t<void(uint32_t)>([this](uint32_t answer) {
+                if (bar_)
+                    bar_->set_sensitive(true);
+                controller_->message_action(answer);
+            }));
+        if (!panel) {
+            if (bar_)
+                bar_->set_sensitive(true);
+            return;
+        }
+        present(panel);
+    });
 }
 
 void session_window_t::close_request(bool comments_enabled) {

@@ -41,6 +41,8 @@ public:
     virtual void pointer_away() = 0;
     virtual void pointer_at_edge() = 0;
     virtual void set_fullscreen(bool on) = 0;
+    // An in-app message the session wants shown by the main window itself.
+    virtual void show_message(const base::string_t& message, uint32_t action) = 0;
 };
 
 // What the page reads of the main window.

@@ -238,6 +238,9 @@ public:
     void pointer_away() override { last = "away"; }
     void pointer_at_edge() override { last = "edge"; }
     void set_fullscreen(bool on) override { fullscreen_calls.push_back(on); }
+    void show_message(const base::string_t& message, uint32_t action) override {
+        last = std::string("message ") + message.c_str() + " " + std::to_string(action);
+    }
     GdkWindow* gdk_window() override { return window ? gtk_widget_get_window(window) : nullptr; }
     bool is_fullscreen() override { return fullscreen; }
     void update_feature_buttons() override { ++feature_updates; }
@@ -1319,6 +1322,40 @@ TEST_F(session_window_test_t, the_chat_panel_starts_with_the_page_and_follows_it
     EXPECT_EQ(chat_log, (std::vector<std::string>{"start", "delegate", "no delegate"}));
     // Without one the page has none, and says nothing about it.
     EXPECT_FALSE(page_->chat_panel());
+}
+
+TEST_F(session_window_test_t, an_in_app_message_holds_the_bar_until_it_is_answered) {
+    base::callback_t<void(uint32_t)> closed;
+    std::string shown;
+    companions_.message_panel = [&](const base::string_t& message, uint32_t action,
+                                    const base::callback_t<void(uint32_t)>& on_closed) {
+        shown = std::string(message.c_str()) + " " + std::to_string(action);
+        closed = on_closed;
+        return new dialog_panel_t();
+    };
+    bar_.take();
+    log_.clear();
+    // From the session's thread, as the controller calls it.
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        page_->show_message(base::string_t("Update ready"), 4, false);
+        returned = true;
+    });
+    EXPECT_TRUE(test::pump_until([&] { return returned.load(); }));
+    caller.join();
+    EXPECT_EQ(shown, "Update ready 4");
+    EXPECT_TRUE(page_->has_dialog());
+    EXPECT_EQ(bar_.take(), (std::vector<std::string>{"set_sensitive 0"}));
+    ASSERT_TRUE(closed.is_set());
+    closed(2);
+    EXPECT_EQ(bar_.take(), (std::vector<std::string>{"set_sensitive 1"}));
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"message_action 2"}));
+
+    // Shown by the main window itself: no panel here.
+    page_->dismiss_dialog();
+    page_->show_message(base::string_t("Welcome"), 7, true);
+    EXPECT_EQ(chrome_.last, "message Welcome 7");
+    EXPECT_FALSE(page_->has_dialog());
 }
 
 }  // namespace
