@@ -19,6 +19,8 @@ constexpr float background_grey = 0.5f;
 constexpr float gradient_bottom_grey = 98.0f / 255.0f;
 constexpr float frame_grey = 0.2f;
 constexpr int32_t gradient_rows = 100;
+// How much of the picture night mode lets through.
+constexpr float night_alpha = 0.5f;
 
 view_renderer_t* require(view_renderer_t* renderer, const base::logger_t& logger) {
     if (!renderer)
@@ -267,6 +269,17 @@ void gl_surface_t::draw_whole(gl_context_t& gl, const base::ref_ptr_t<view_port_
     cursor_drawn_.clear();
     if (vp) {
         vp->draw(gl);
+        if (night_) {
+            base::rect_t v;
+            view_rect(v);
+            base::rect_t d;
+            drawable(d);
+            const int32_t H = d.height();
+            gl_colour_t dark{0, 0, 0, night_alpha};
+            gl.set_blend(true);
+            gl.fill_quad(dark, dark, dark, dark, v.x1, H - v.y2, v.x2, H - v.y1);
+            gl.set_blend(false);
+        }
         draw_cursor(gl);
     }
     drawn_ = drawn_view(gl, vp.get());
@@ -290,6 +303,9 @@ float view_to_texture(int32_t x, float t0, float t1, int32_t v0, int32_t span) {
 }  // namespace
 
 bool gl_surface_t::draw_changed(gl_context_t& gl, view_port_t& vp, base::rect_t& area) {
+    // The dark quad goes over whole frames only.
+    if (night_)
+        return false;
     const base::size_t picture = vp.size();
     const base::rect_t& v = drawn_->view;
     const int32_t H = drawn_->drawable.height();

@@ -57,6 +57,10 @@ public:
     uint32_t commit(uint32_t index) override;
     int64_t update_view_port(uint32_t index) override;
     void set_paused(bool paused) override { paused_ = paused; }
+    // Night mode: the picture is shown under a translucent black quad (the
+    // pointer stays bright). Takes effect with the next paint.
+    void set_night(bool on) { night_ = on; }
+    bool night() const { return night_; }
     // Never blocks behind a paint.
     void set_cursor_position(const base::int_pair_t& point) override;
     // base::exception_t "View port not initialized in lock." before the
@@ -135,6 +139,7 @@ private:
     bool full_redraw_ = true;
     bool cursor_changed_ = true;
     std::atomic<bool> paused_{false};
+    std::atomic<bool> night_{false};
     struct tick_link_t {
         std::mutex mutex;  // held while a timer tick runs
         gl_surface_t* surface = nullptr;

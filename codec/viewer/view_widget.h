@@ -19,11 +19,13 @@ namespace codec {
 
 class image_buffer_t;
 
-// A colour of a quad's corner, each component in [0, 1].
+// A colour of a quad's corner, each component in [0, 1]; alpha counts
+// only while blending is on.
 struct gl_colour_t {
     float r = 0;
     float g = 0;
     float b = 0;
+    float a = 1;
 
     static gl_colour_t grey(float level) { return gl_colour_t{level, level, level}; }
     bool operator==(const gl_colour_t& other) const = default;

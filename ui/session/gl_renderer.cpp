@@ -406,7 +406,7 @@ void corner(float* out, float x, float y, const codec::gl_colour_t& c) {
     out[2] = c.r;
     out[3] = c.g;
     out[4] = c.b;
-    out[5] = 1.0f;
+    out[5] = c.a;
 }
 
 // Vertex order of a coloured quad: (x1, y1) c4, (x0, y1) c2, (x0, y0) c1,

@@ -39,7 +39,7 @@ public:
     void flush();
     void finish();
     void clear(float r, float g, float b, float a);
-    // Colours of (x0, y0), (x0, y1), (x1, y0), (x1, y1); alpha 1.
+    // Colours of (x0, y0), (x0, y1), (x1, y0), (x1, y1), with their alpha.
     virtual void fill_gradient_rect(const codec::gl_colour_t& c1, const codec::gl_colour_t& c2,
                                     const codec::gl_colour_t& c3, const codec::gl_colour_t& c4,
                                     float x0, float y0, float x1, float y1) = 0;

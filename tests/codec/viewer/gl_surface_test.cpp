@@ -1,5 +1,6 @@
 #include "codec/viewer/gl_surface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -216,6 +217,36 @@ TEST(gl_surface_t, the_pointer_moves_off_its_old_place_in_a_partial_frame) {
     EXPECT_EQ(draws[2].ints[2], 480 - 96);
     ASSERT_EQ(f.renderer.areas.size(), 1u);
     EXPECT_EQ(f.renderer.areas[0], base::rect_t::make(17, 16, 496, 336));
+}
+
+TEST(gl_surface_t, night_mode_darkens_the_picture_but_not_the_pointer) {
+    // V = (100, 50, 740, 530) in 840 x 580.
+    gl_fixture_t f(0, 1, base::rect_t::make(0, 0, 840, 580));
+    f.show_cursor({20, 20});
+    frame_with(f, {{0, 0}});
+    f.surface.set_night(true);
+    f.renderer.gl.calls.clear();
+    frame_with(f, {{1, 1}});
+    // Drawn whole, the dark quad between the picture and the pointer.
+    EXPECT_FALSE(f.surface.last_update_partial());
+    std::vector<std::string> ops = f.renderer.gl.ops();
+    const auto picture = std::find(ops.begin(), ops.end(), "draw_texture");
+    ASSERT_NE(picture, ops.end());
+    EXPECT_EQ(std::vector<std::string>(picture, picture + 4),
+              (std::vector<std::string>{"draw_texture", "set_blend", "fill_quad", "set_blend"}));
+    const test::gl_call_t dark = f.renderer.gl.of("fill_quad").back();
+    EXPECT_EQ(dark.ints, (ints_t{100, 50, 740, 530}));
+    EXPECT_EQ(dark.floats, std::vector<float>(12, 0.0f));
+    EXPECT_EQ(f.renderer.gl.alphas.back(), 0.5f);
+    EXPECT_EQ(f.renderer.gl.of("set_blend")[0].ints, (ints_t{1}));
+    EXPECT_EQ(f.renderer.gl.of("set_blend")[1].ints, (ints_t{0}));
+    // Off again: no dark quad, and frames go back to their changed parts.
+    f.surface.set_night(false);
+    (void)f.surface.repaint();
+    f.renderer.gl.calls.clear();
+    frame_with(f, {{2, 2}});
+    EXPECT_TRUE(f.surface.last_update_partial());
+    EXPECT_EQ(f.renderer.gl.count("fill_quad"), 0u);
 }
 
 TEST(gl_surface_t, scaled_parts_take_a_pixel_around_and_the_whole_quads_coordinates) {

@@ -43,6 +43,7 @@ public:
         record(
             "fill_quad", {x1, y1, x2, y2},
             {c11.r, c11.g, c11.b, c12.r, c12.g, c12.b, c21.r, c21.g, c21.b, c22.r, c22.g, c22.b});
+        alphas.push_back(c11.a);
     }
     uint32_t preferred_pixel_format() const override { return format; }
     uint32_t create_texture(uint32_t width, uint32_t height) override {
@@ -118,6 +119,7 @@ public:
     std::deque<uint32_t> ids;
     bool throw_on_upload = false;
     uint64_t generation = 0;
+    std::vector<float> alphas;  // of each fill_quad's first corner
     std::vector<gl_call_t> calls;
     std::map<uint32_t, texture_t> textures;
 
