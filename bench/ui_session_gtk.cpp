@@ -249,20 +249,21 @@ double page_cpu_per_frame(const std::vector<bench::frame_packets_t>& frames, boo
             g_main_context_wakeup(nullptr);
         }
     });
-    paint_counter_t paints(rig.window);
+    ui::session::remote_view_t& view = rig.page->remote_view();
     const double start = thread_cpu_seconds();
     for (size_t i = 0; ok && i < packets.size(); ++i) {
+        const uint64_t presents = view.presents();
+        const uint64_t shown = view.frames_shown();
         {
             std::lock_guard lock(mutex);
             go = i + 1;
         }
         wake.notify_one();
         ok = loop_until([&] { return done > i; });
-        // The page invalidates only what the frame changed; one pixel more
-        // makes sure a frame without changes is painted too.
-        const uint32_t before = paints.count;
-        gtk_widget_queue_draw_area(rig.page->drawing_area(), 0, 0, 1, 1);
-        ok = ok && loop_until([&] { return paints.count > before; });
+        // The draw the frame asked for, if it asked (a frame without
+        // changes shows nothing again).
+        if (view.presents() != presents)
+            ok = ok && loop_until([&] { return view.frames_shown() > shown; });
     }
     const double cpu = thread_cpu_seconds() - start;
     {
@@ -294,6 +295,11 @@ void gtk_thread_per_frame(benchmark::State& state, const char* sequence) {
     }
     for (auto _ : state) {
         bool ok[4] = {}, read_back[2] = {};
+        // One untimed round of each: Mesa compiles its shader variants on
+        // first use.
+        bool warm = false;
+        (void)bare_cpu_per_frame(images, true, warm);
+        (void)page_cpu_per_frame(*encoded, false, warm, read_back[0]);
         const double bare_texture = bare_cpu_per_frame(images, false, ok[0]);
         const double bare_blit = bare_cpu_per_frame(images, true, ok[1]);
         const double page = page_cpu_per_frame(*encoded, false, ok[2], read_back[0]);

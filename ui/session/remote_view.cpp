@@ -234,6 +234,7 @@ void remote_view_t::set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t
 }
 
 void remote_view_t::present_area(const base::rect_t& area) {
+    ++presents_;
     if (const base::ref_ptr_t<gl_renderer_t> bound = bound_.load())
         bound->flush();
     GtkWidget* widget = widget_gtk(*this);
@@ -247,6 +248,7 @@ void remote_view_t::present_area(const base::rect_t& area) {
 }
 
 void remote_view_t::present() {
+    ++presents_;
     if (const base::ref_ptr_t<gl_renderer_t> bound = bound_.load())
         bound->flush();
     if (GtkWidget* widget = widget_gtk(*this))

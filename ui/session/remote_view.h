@@ -93,6 +93,8 @@ public:
     int64_t run_with_context(const codec::gl_work_t& work) override { return with_renderer(work); }
 
     base::ref_ptr_t<gl_renderer_t> bound_renderer() const;
+    // How many frames the surface presented (whole or in part).
+    uint64_t presents() const { return presents_; }
 
 private:
     bool is_gui_thread() const;
@@ -112,6 +114,7 @@ private:
     int32_t render_mode_ = 0;
     int32_t draw_mode_ = 0;
     std::atomic<uint8_t> rebind_{0};
+    std::atomic<uint64_t> presents_{0};
     base::locked_ref_ptr_t<gl_renderer_t> bound_;
 };
 
