@@ -4,7 +4,9 @@
 //   and renderer against the least GTK program uploading the same changed
 //   rectangles with glTexSubImage2D and drawing with
 //   gdk_cairo_draw_from_gl (bench/ui_session_bare_gl.h). Goal: <= 1.3x.
-//   The read-back path (GLES copies) is reported against the direct one.
+//   The page copying every frame through gdk_cairo_draw_from_gl is
+//   reported against its own choice (its glReadPixels copy on a window GDK
+//   paints without GL).
 // - Pointer latency: XTest motion to the session input's send_pointer
 //   against a bare GTK motion handler that only takes the time; p50/p99.
 #include <time.h>
@@ -163,11 +165,12 @@ app::config_store_t& bench_config() {
 // on a feeder thread, as the session channel would, so the GTK thread does
 // only the page's GL work and drawing.
 struct page_rig_t {
-    explicit page_rig_t(bool read_back = false) : app(bench_config()) {
+    // `gdk_copy`: every frame goes through gdk_cairo_draw_from_gl.
+    explicit page_rig_t(bool gdk_copy = false) : app(bench_config()) {
         ui::session::session_window_parts_t parts;
         parts.controller = &controller;
         page = std::make_unique<ui::session::session_window_t>(app, parts);
-        page->remote_view().force_read_back(read_back);
+        page->remote_view().force_gdk_copy(gdk_copy);
         page->build_display_area(base::string_t("bench"));
         gtk_widget_set_size_request(page->drawing_area(), screen_w, screen_h);
         window = window_with(page->widget());
@@ -210,16 +213,20 @@ struct page_rig_t {
 };
 
 // GTK-thread CPU seconds per frame of the page; `read_back` tells which
-// copy the view used.
-double page_cpu_per_frame(const std::vector<bench::frame_packets_t>& frames, bool force_read_back,
+// copy the view used last.
+double page_cpu_per_frame(const std::vector<bench::frame_packets_t>& frames, bool gdk_copy,
                           bool& ok, bool& read_back) {
-    page_rig_t rig(force_read_back);
+    page_rig_t rig(gdk_copy);
     ok = rig.ok;
     std::vector<std::vector<prot::packet_ref_t>> packets;
     for (const bench::frame_packets_t& f : frames) {
         packets.emplace_back();
+        // The picture's format (view port and texture) is set up before
+        // the clock runs, as the bare program makes its texture when
+        // realized.
         if (f.width)
-            packets.back().emplace_back(new codec::sess_pkt_0a_t(0, f.width, f.height, 0));
+            rig.screen->process(
+                *prot::packet_ref_t(new codec::sess_pkt_0a_t(0, f.width, f.height, 0)));
         for (const auto& b : f.batches)
             packets.back().emplace_back(read_batch(b).get());
     }
@@ -242,18 +249,21 @@ double page_cpu_per_frame(const std::vector<bench::frame_packets_t>& frames, boo
             g_main_context_wakeup(nullptr);
         }
     });
-    paint_counter_t paints(rig.window);
+    ui::session::remote_view_t& view = rig.page->remote_view();
     const double start = thread_cpu_seconds();
     for (size_t i = 0; ok && i < packets.size(); ++i) {
+        const uint64_t presents = view.presents();
+        const uint64_t shown = view.frames_shown();
         {
             std::lock_guard lock(mutex);
             go = i + 1;
         }
         wake.notify_one();
         ok = loop_until([&] { return done > i; });
-        const uint32_t before = paints.count;
-        gtk_widget_queue_draw(rig.page->drawing_area());
-        ok = ok && loop_until([&] { return paints.count > before; });
+        // The draw the frame asked for, if it asked (a frame without
+        // changes shows nothing again).
+        if (view.presents() != presents)
+            ok = ok && loop_until([&] { return view.frames_shown() > shown; });
     }
     const double cpu = thread_cpu_seconds() - start;
     {
@@ -266,7 +276,7 @@ double page_cpu_per_frame(const std::vector<bench::frame_packets_t>& frames, boo
     loop_until([&] { return done == packets.size() || !ok; });
     feeder.join();
     ok = ok && rig.screen->frames_shown() == frames.size();
-    read_back = rig.page->remote_view().read_back();
+    read_back = rig.page->remote_view().last_read_back();
     return cpu / double(frames.size());
 }
 
@@ -285,11 +295,16 @@ void gtk_thread_per_frame(benchmark::State& state, const char* sequence) {
     }
     for (auto _ : state) {
         bool ok[4] = {}, read_back[2] = {};
+        // One untimed round of each: Mesa compiles its shader variants on
+        // first use.
+        bool warm = false;
+        (void)bare_cpu_per_frame(images, true, warm);
+        (void)page_cpu_per_frame(*encoded, false, warm, read_back[0]);
         const double bare_texture = bare_cpu_per_frame(images, false, ok[0]);
         const double bare_blit = bare_cpu_per_frame(images, true, ok[1]);
         const double page = page_cpu_per_frame(*encoded, false, ok[2], read_back[0]);
-        const double page_read_back = page_cpu_per_frame(*encoded, true, ok[3], read_back[1]);
-        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || read_back[0] || !read_back[1]) {
+        const double page_gdk_copy = page_cpu_per_frame(*encoded, true, ok[3], read_back[1]);
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || read_back[1]) {
             state.SkipWithError("a frame was not shown");
             return;
         }
@@ -298,9 +313,12 @@ void gtk_thread_per_frame(benchmark::State& state, const char* sequence) {
         state.counters["bare_texture_ms"] = bare_texture * 1e3;
         state.counters["bare_blit_ms"] = bare_blit * 1e3;
         state.counters["page_ms"] = page * 1e3;
-        state.counters["page_read_back_ms"] = page_read_back * 1e3;
+        state.counters["page_gdk_copy_ms"] = page_gdk_copy * 1e3;
+        // 1 when the page copied with glReadPixels (a window GDK paints
+        // without GL), 0 when through GDK.
+        state.counters["page_read_back"] = read_back[0] ? 1 : 0;
         state.counters["page_vs_bare"] = page / bare;
-        state.counters["read_back_vs_direct"] = page_read_back / page;
+        state.counters["gdk_copy_vs_page"] = page_gdk_copy / page;
     }
 }
 

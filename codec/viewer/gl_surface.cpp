@@ -19,6 +19,8 @@ constexpr float background_grey = 0.5f;
 constexpr float gradient_bottom_grey = 98.0f / 255.0f;
 constexpr float frame_grey = 0.2f;
 constexpr int32_t gradient_rows = 100;
+// How much of the picture night mode lets through.
+constexpr float night_alpha = 0.5f;
 
 view_renderer_t* require(view_renderer_t* renderer, const base::logger_t& logger) {
     if (!renderer)
@@ -231,23 +233,147 @@ int64_t gl_surface_t::paint_item(gl_context_t& gl) {
         last_move_ = 0;
     }
     gl.begin();
-    draw_background(gl);
     const int32_t current = current_view_port();
-    if (current != -1) {
-        if (const base::ref_ptr_t<view_port_t> vp = view_port(uint32_t(current))) {
-            bool full = false;
-            {
-                base::mutex_guard_t guard(flag_mutex_);
-                full = full_redraw_;
-            }
-            if (full)
-                vp->upload(gl, true);
-            vp->draw(gl);
-            draw_cursor(gl);
+    base::ref_ptr_t<view_port_t> vp;
+    if (current != -1 && (vp = view_port(uint32_t(current)))) {
+        bool full = false;
+        {
+            base::mutex_guard_t guard(flag_mutex_);
+            full = full_redraw_;
         }
+        if (full)
+            vp->upload(gl, true);
     }
+    draw_whole(gl, vp);
     gl_renderer_->present();
     return 0;
+}
+
+gl_surface_t::drawn_view_t gl_surface_t::drawn_view(gl_context_t& gl, const view_port_t* vp) const {
+    drawn_view_t d;
+    drawable(d.drawable);
+    view_rect(d.view);
+    d.offset = scroll_state(d.scroll_h, d.scroll_v);
+    d.mode = view_mode();
+    d.index = current_view_port();
+    d.generation = gl.target_generation();
+    if (vp) {
+        d.texture = vp->back_texture();
+        d.picture = vp->size();
+    }
+    return d;
+}
+
+void gl_surface_t::draw_whole(gl_context_t& gl, const base::ref_ptr_t<view_port_t>& vp) {
+    draw_background(gl);
+    cursor_drawn_.clear();
+    if (vp) {
+        vp->draw(gl);
+        if (night_) {
+            base::rect_t v;
+            view_rect(v);
+            base::rect_t d;
+            drawable(d);
+            const int32_t H = d.height();
+            gl_colour_t dark{0, 0, 0, night_alpha};
+            gl.set_blend(true);
+            gl.fill_quad(dark, dark, dark, dark, v.x1, H - v.y2, v.x2, H - v.y1);
+            gl.set_blend(false);
+        }
+        draw_cursor(gl);
+    }
+    drawn_ = drawn_view(gl, vp.get());
+}
+
+namespace {
+
+// Picture coordinate `c` of a side of `extent` pixels into the drawable,
+// through the texture window [t0, t1] shown on [v0, v0 + span).
+double picture_to_view(double c, int32_t extent, float t0, float t1, int32_t v0, int32_t span) {
+    return double(v0) + (c / double(extent) - double(t0)) / double(t1 - t0) * double(span);
+}
+
+// The texture coordinate the whole picture's quad gives drawable
+// coordinate `x`: a part drawn with it samples exactly what the whole
+// quad would.
+float view_to_texture(int32_t x, float t0, float t1, int32_t v0, int32_t span) {
+    return float(double(t0) + double(x - v0) / double(span) * double(t1 - t0));
+}
+
+}  // namespace
+
+bool gl_surface_t::draw_changed(gl_context_t& gl, view_port_t& vp, base::rect_t& area) {
+    // The dark quad goes over whole frames only.
+    if (night_)
+        return false;
+    const base::size_t picture = vp.size();
+    const base::rect_t& v = drawn_->view;
+    const int32_t H = drawn_->drawable.height();
+    if (v.is_empty() || picture.cx <= 0 || picture.cy <= 0)
+        return false;
+    float left = 0, top = 0, right = 1, bottom = 1;
+    vp.texture_window(left, top, right, bottom);
+    if (right <= left || bottom <= top)
+        return false;
+    bool scaled = false;
+    base::rect_t unused;
+    view_rect(unused, &scaled);
+    // A scaled picture filters across one source pixel.
+    const int32_t margin = scaled ? 1 : 0;
+    vp.dirty_list(vp.display_index()).copy_out(changed_);
+    // Too many pieces cost more than one quad.
+    constexpr size_t most_parts = 256;
+    if (changed_.size() > most_parts)
+        return false;
+    // The pointer's old place gets the picture back, its new place is
+    // drawn over again below.
+    std::vector<base::rect_t>& view_rects = changed_;
+    const size_t picture_rects = view_rects.size();
+    for (size_t i = 0; i < picture_rects; ++i) {
+        const base::rect_t& p = view_rects[i];
+        const double x1 = picture_to_view(p.x1 - margin, picture.cx, left, right, v.x1, v.width());
+        const double x2 = picture_to_view(p.x2 + margin, picture.cx, left, right, v.x1, v.width());
+        const double y1 = picture_to_view(p.y1 - margin, picture.cy, top, bottom, v.y1, v.height());
+        const double y2 = picture_to_view(p.y2 + margin, picture.cy, top, bottom, v.y1, v.height());
+        view_rects[i] = base::rect_t::make(
+            base::truncate_to_i32(std::floor(x1)), base::truncate_to_i32(std::floor(y1)),
+            base::truncate_to_i32(std::ceil(x2)), base::truncate_to_i32(std::ceil(y2)));
+    }
+    if (!cursor_drawn_.is_empty())
+        view_rects.push_back(cursor_drawn_);
+    parts_.clear();
+    area.clear();
+    int64_t covered = 0;
+    for (const base::rect_t& r : view_rects) {
+        base::rect_t c;
+        if (!base::rect_t::intersect(r, v, &c))
+            continue;
+        covered += int64_t(c.width()) * c.height();
+        area.unite(c);
+        gl_texture_part_t part;
+        part.x1 = c.x1;
+        part.x2 = c.x2;
+        part.y1 = H - c.y1;
+        part.y2 = H - c.y2;
+        part.left = view_to_texture(c.x1, left, right, v.x1, v.width());
+        part.right = view_to_texture(c.x2, left, right, v.x1, v.width());
+        part.top = view_to_texture(c.y1, top, bottom, v.y1, v.height());
+        part.bottom = view_to_texture(c.y2, top, bottom, v.y1, v.height());
+        parts_.push_back(part);
+    }
+    // Most of the view changed: one quad is cheaper.
+    if (covered * 4 > int64_t(v.width()) * v.height() * 3)
+        return false;
+    if (!parts_.empty())
+        gl.draw_texture_parts(vp.back_texture(), parts_);
+    cursor_drawn_.clear();
+    draw_cursor(gl);
+    if (!cursor_drawn_.is_empty()) {
+        base::rect_t c;
+        if (base::rect_t::intersect(cursor_drawn_, v, &c))
+            area.unite(c);
+    }
+    return true;
 }
 
 int64_t gl_surface_t::update_item(gl_context_t& gl) {
@@ -258,8 +384,8 @@ int64_t gl_surface_t::update_item(gl_context_t& gl) {
     gl.begin();
     const uint32_t index = update_index_;
     const base::ref_ptr_t<view_port_t> vp = view_port(index);
+    bool full = false;
     if (vp) {
-        bool full = false;
         {
             base::mutex_guard_t guard(flag_mutex_);
             full = full_redraw_;
@@ -267,13 +393,23 @@ int64_t gl_surface_t::update_item(gl_context_t& gl) {
         }
         vp->upload(gl, full);
     }
-    if (!paused_) {
-        draw_background(gl);
-        if (vp && int32_t(index) == current_view_port())
-            vp->draw(gl);
-        draw_cursor(gl);
-        gl_renderer_->present();
+    last_partial_ = false;
+    if (paused_) {
+        // The drawable no longer matches the textures.
+        drawn_.reset();
+    } else if (vp && int32_t(index) == current_view_port()) {
+        base::rect_t area;
+        if (!full && drawn_ && *drawn_ == drawn_view(gl, vp.get()) && draw_changed(gl, *vp, area)) {
+            last_partial_ = true;
+            if (!area.is_empty())
+                gl_renderer_->present_area(area);
+        } else {
+            draw_whole(gl, vp);
+            gl_renderer_->present();
+        }
     }
+    // Another view port's picture is uploaded for later; what the drawable
+    // shows stays.
     return vp ? vp->flip_display() : 0;
 }
 
@@ -363,6 +499,10 @@ void gl_surface_t::draw_cursor(gl_context_t& gl) {
     base::rect_t d;
     drawable(d);
     const double H = d.height();
+    cursor_drawn_ = base::rect_t::make(base::truncate_to_i32(std::floor(std::min(x1, x2))),
+                                       base::truncate_to_i32(std::floor(std::min(y1, y2))),
+                                       base::truncate_to_i32(std::ceil(std::max(x1, x2))),
+                                       base::truncate_to_i32(std::ceil(std::max(y1, y2))));
     const base::rect_t r =
         base::rect_t::make(base::truncate_to_i32(x1), base::truncate_to_i32(H - y1),
                            base::truncate_to_i32(x2), base::truncate_to_i32(H - y2));

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/memory/ref_counted.h"
 #include "base/threads/lock.h"
 #include "codec/viewer/display_surface.h"
-#include "codec/viewer/view_port.h"  // view_port() hands out references
+#include "codec/viewer/view_port.h"    // view_port() hands out references
+#include "codec/viewer/view_widget.h"  // gl_texture_part_t is held
 
 namespace base {
 class clock_source_t;
@@ -55,6 +57,10 @@ public:
     uint32_t commit(uint32_t index) override;
     int64_t update_view_port(uint32_t index) override;
     void set_paused(bool paused) override { paused_ = paused; }
+    // Night mode: the picture is shown under a translucent black quad (the
+    // pointer stays bright). Takes effect with the next paint.
+    void set_night(bool on) { night_ = on; }
+    bool night() const { return night_; }
     // Never blocks behind a paint.
     void set_cursor_position(const base::int_pair_t& point) override;
     // base::exception_t "View port not initialized in lock." before the
@@ -73,13 +79,50 @@ public:
     base::int_pair_t cursor_position() const;
     bool paused() const { return paused_; }
 
+    // Whether the last update drew only what changed (the rest of the
+    // drawable kept what it showed).
+    bool last_update_partial() const { return last_partial_; }
+
 private:
+    // What the drawable shows after a whole paint. While it holds, an
+    // update draws only the changed blocks and the pointer's old and new
+    // place; any change (size, view rectangle, scrolling, view mode,
+    // shown view port or its texture, a lost target) makes the next update
+    // whole.
+    struct drawn_view_t {
+        base::rect_t drawable;
+        base::rect_t view;
+        base::int_pair_t offset;
+        bool scroll_h = false;
+        bool scroll_v = false;
+        uint32_t mode = 0;
+        int32_t index = -1;
+        uint32_t texture = 0;
+        base::size_t picture;
+        uint64_t generation = 0;
+        bool operator==(const drawn_view_t&) const = default;
+    };
+
     int64_t paint_item(gl_context_t& gl);
+    drawn_view_t drawn_view(gl_context_t& gl, const view_port_t* vp) const;
+    // The whole drawable: background, picture, pointer.
+    void draw_whole(gl_context_t& gl, const base::ref_ptr_t<view_port_t>& vp);
+    // The changed parts of `vp`'s display slot and the pointer; false (and
+    // nothing drawn) when they are better drawn whole. `area` gets what
+    // changed, in drawable pixels with the origin at the top-left.
+    bool draw_changed(gl_context_t& gl, view_port_t& vp, base::rect_t& area);
     int64_t update_item(gl_context_t& gl);
     int64_t reset_item(gl_context_t& gl);
     void draw_background(gl_context_t& gl);
     void draw_cursor(gl_context_t& gl);
     int64_t now_us() const;
+
+    // Touched only inside work items, which the renderer serialises.
+    std::optional<drawn_view_t> drawn_;
+    base::rect_t cursor_drawn_;  // top-left origin; empty when none drawn
+    std::vector<base::rect_t> changed_;
+    std::vector<gl_texture_part_t> parts_;
+    bool last_partial_ = false;
 
     view_renderer_t* gl_renderer_;
     const base::clock_source_t* clock_;
@@ -96,6 +139,7 @@ private:
     bool full_redraw_ = true;
     bool cursor_changed_ = true;
     std::atomic<bool> paused_{false};
+    std::atomic<bool> night_{false};
     struct tick_link_t {
         std::mutex mutex;  // held while a timer tick runs
         gl_surface_t* surface = nullptr;

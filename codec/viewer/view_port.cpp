@@ -48,6 +48,11 @@ std::vector<base::rect_t> dirty_list_t::copy_out() const {
     return rects_;
 }
 
+void dirty_list_t::copy_out(std::vector<base::rect_t>& out) const {
+    base::mutex_guard_t guard(mutex_);
+    out.assign(rects_.begin(), rects_.end());
+}
+
 uint32_t dirty_list_t::change_count() const {
     base::mutex_guard_t guard(mutex_);
     return change_count_;
@@ -141,6 +146,26 @@ void view_port_t::upload(gl_context_t& gl, bool full) {
     texture_filled_ = true;
 }
 
+void view_port_t::texture_window(float& left, float& top, float& right, float& bottom) const {
+    left = 0, top = 0, right = 1, bottom = 1;
+    bool scroll_h = false;
+    bool scroll_v = false;
+    const base::int_pair_t offset = surface_->scroll_state(scroll_h, scroll_v);
+    if (!scroll_h && !scroll_v)
+        return;
+    base::rect_t s;
+    surface_->renderer()->drawable_rect(s);
+    s.translate(offset);
+    if (scroll_h) {
+        left = float(s.x1) / float(width_);
+        right = float(s.x2) / float(width_);
+    }
+    if (scroll_v) {
+        top = float(s.y1) / float(height_);
+        bottom = float(s.y2) / float(height_);
+    }
+}
+
 void view_port_t::draw(gl_context_t& gl) {
     base::rect_t v;
     surface_->view_rect(v);
@@ -148,21 +173,7 @@ void view_port_t::draw(gl_context_t& gl) {
     surface_->renderer()->drawable_rect(d);
     const int32_t H = d.height();
     float left = 0, top = 0, right = 1, bottom = 1;
-    bool scroll_h = false;
-    bool scroll_v = false;
-    const base::int_pair_t offset = surface_->scroll_state(scroll_h, scroll_v);
-    if (scroll_h || scroll_v) {
-        base::rect_t s = d;
-        s.translate(offset);
-        if (scroll_h) {
-            left = float(s.x1) / float(width_);
-            right = float(s.x2) / float(width_);
-        }
-        if (scroll_v) {
-            top = float(s.y1) / float(height_);
-            bottom = float(s.y2) / float(height_);
-        }
-    }
+    texture_window(left, top, right, bottom);
     gl.draw_texture(texture_, v.x1, H - v.y1, v.x2, H - v.y2, left, top, right, bottom);
 }
 

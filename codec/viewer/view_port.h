@@ -42,6 +42,8 @@ public:
     void clear();
     bool is_empty() const;
     std::vector<base::rect_t> copy_out() const;
+    // The same into `out`, which keeps its capacity.
+    void copy_out(std::vector<base::rect_t>& out) const;
     uint32_t change_count() const;
     // Copies every listed rectangle of view port `index` from its write
     // buffer into its previous buffer.
@@ -83,6 +85,9 @@ public:
     void upload(gl_context_t& gl, bool full);
     // The back texture into the surface's view rectangle.
     void draw(gl_context_t& gl);
+    // The part of the texture the view rectangle shows, in texture
+    // coordinates: left, top, right, bottom.
+    void texture_window(float& left, float& top, float& right, float& bottom) const;
     uint32_t flip_display();
     base::size_t size() const;
 

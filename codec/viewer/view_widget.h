@@ -19,14 +19,29 @@ namespace codec {
 
 class image_buffer_t;
 
-// A colour of a quad's corner, each component in [0, 1].
+// A colour of a quad's corner, each component in [0, 1]; alpha counts
+// only while blending is on.
 struct gl_colour_t {
     float r = 0;
     float g = 0;
     float b = 0;
+    float a = 1;
 
     static gl_colour_t grey(float level) { return gl_colour_t{level, level, level}; }
     bool operator==(const gl_colour_t& other) const = default;
+};
+
+// A part of a texture drawn into a rectangle of the drawable: the same
+// coordinates and texture mapping as gl_context_t::draw_texture.
+struct gl_texture_part_t {
+    int32_t x1 = 0;
+    int32_t y1 = 0;
+    int32_t x2 = 0;
+    int32_t y2 = 0;
+    float left = 0;
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
 };
 
 // Drawing through the current GL context. Coordinates have their origin at
@@ -69,6 +84,13 @@ public:
     // an upload has texture coordinate 0.
     virtual void draw_texture(uint32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                               float left, float top, float right, float bottom) = 0;
+    // Draws every part of texture `id`; the default draws them one by one,
+    // a renderer batches them.
+    virtual void draw_texture_parts(uint32_t id, const std::vector<gl_texture_part_t>& parts);
+    // Changes whenever the drawable's contents were lost (a new or resized
+    // target): a surface that redraws only what changed must then draw
+    // everything. Never changes for a context that keeps them.
+    virtual uint64_t target_generation() const { return 0; }
     // Blending with source alpha and one minus source alpha, or none.
     virtual void set_blend(bool on) = 0;
     virtual void set_scissor_test(bool on) = 0;
@@ -94,6 +116,9 @@ public:
                                     uint32_t flags) = 0;
     // Shows what was drawn since the last present; inside a work item.
     virtual void present() = 0;
+    // The same when only `area` of the drawable (pixels, origin at the
+    // top-left) changed since the last present; the default shows all.
+    virtual void present_area(const base::rect_t& area);
     // Called once with 1 by the OpenGL surface.
     virtual void set_draw_mode(int32_t mode) = 0;
     // Runs `work` with the GL context current and returns its result; an

@@ -7,6 +7,7 @@
 namespace session {
 
 i_permission_listener_t::~i_permission_listener_t() = default;
+i_playback_listener_t::~i_playback_listener_t() = default;
 i_session_window_delegate_t::~i_session_window_delegate_t() = default;
 i_session_controller_t::~i_session_controller_t() = default;
 i_session_window_t::~i_session_window_t() = default;

@@ -49,6 +49,34 @@ public:
 
 inline bool feature_allowed(uint32_t state) { return (state & 1) != 0; }
 
+// A peer's TCP tunnel rules as the tunnel dialog edits them: the forward
+// and backward rule lists and the script settings. Their contents belong
+// to the tunnel subsystem; the page only hands them on.
+class tcp_tunnel_rules_t;
+class tcp_tunnel_script_t;
+struct tcp_tunnel_set_t {
+    std::shared_ptr<const tcp_tunnel_rules_t> forward;
+    std::shared_ptr<const tcp_tunnel_rules_t> backward;
+    std::shared_ptr<const tcp_tunnel_script_t> script;
+};
+
+// What the playback controls of a recording's page report.
+class i_playback_listener_t {
+public:
+    virtual ~i_playback_listener_t();
+    // The user moved to `position_ms`.
+    virtual void seek(uint64_t position_ms) = 0;
+    virtual void set_playing(bool playing) = 0;
+};
+
+// Kinds of i_session_window_t::playback_control.
+enum playback_control_t : uint32_t {
+    playback_position = 0,  // milliseconds
+    playback_duration = 1,  // milliseconds
+    playback_buffered = 2,  // milliseconds
+    playback_playing = 3,   // 0 or 1
+};
+
 // What the page and the main window forward to the session controller.
 // Called from the GUI thread; the implementation must not call back into
 // the page synchronously while it holds its own locks.
@@ -90,6 +118,8 @@ public:
     virtual void wake_on_lan() = 0;
     virtual void message_action(uint32_t action) = 0;
     virtual void set_comment_pending(bool pending) = 0;
+    // The tunnels the tunnel dialog ended with (changed or not).
+    virtual void apply_tcp_tunnels(const tcp_tunnel_set_t& rules) = 0;
     // The comment typed into the closing dialog, sent under the session id.
     virtual void submit_comment(uint64_t session_id, const base::string_t& text) = 0;
     // Whether the session plays back a recording.
@@ -155,6 +185,20 @@ public:
     virtual void release_panels() = 0;
     // False releases the keyboard grab at once.
     virtual void set_keyboard_grab_allowed(bool allowed) = 0;
+    // The tunnel dialog for this session's peer with `rules`.
+    virtual void show_tcp_tunnel_dialog(const tcp_tunnel_set_t& rules) = 0;
+    // The playback controls below the remote screen; `listener` (borrowed,
+    // may be null) hears what the user does with them.
+    virtual void show_playback_controls(i_playback_listener_t* listener) = 0;
+    // `kind` of playback_control_t; other kinds are ignored.
+    virtual void playback_control(uint32_t kind, uint64_t value) = 0;
+    // The tab's other image pair (true) or its usual one.
+    virtual void set_tab_alternate(bool on) = 0;
+    virtual bool main_window_fullscreen() = 0;
+    // Passed on to the VPN panel when it exists.
+    virtual void vpn_state(uint32_t state, uint32_t type, const base::string_t& detail) = 0;
+    virtual void vpn_traffic(uint64_t sent, uint64_t received) = 0;
+    virtual void vpn_addresses(const base::string_t& local, const base::string_t& peer) = 0;
 };
 
 }  // namespace session

@@ -1,6 +1,7 @@
 #include "ui/session/gl_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "codec/image_buffer.h"
@@ -40,6 +41,10 @@ const char* const texture_vertex_body =
 
 constexpr uint32_t log_limit = 1000;
 
+// Target generations are unique across renderers: a surface that drew into
+// another renderer's target never mistakes this one's for it.
+std::atomic<uint64_t> last_generation{0};
+
 const char* gl_text(gl_functions_t& gl, GLenum name) {
     const GLubyte* text = gl.glGetString(name);
     return text ? reinterpret_cast<const char*>(text) : "(none)";
@@ -77,7 +82,10 @@ bool has_token(const char* list, const char* name) {
 
 gl_renderer_t::gl_renderer_t(const char* logger_name,
                              const base::ref_ptr_t<gl_functions_t>& functions)
-    : logger_(logger_name), table_(functions.get()), functions_(functions.get()) {
+    : logger_(logger_name),
+      table_(functions.get()),
+      functions_(functions.get()),
+      generation_(++last_generation) {
     if (!table_)
         logger_.explode("A renderer needs its entry points.");
 }
@@ -246,6 +254,26 @@ void gl_renderer_t::draw_texture(uint32_t id, int32_t x1, int32_t y1, int32_t x2
     draw_texture_quad(id, float(x1), float(y1), float(x2), float(y2), left, top, right, bottom);
 }
 
+void gl_renderer_t::target_lost() { generation_ = ++last_generation; }
+
+void gl_renderer_t::draw_texture_parts(uint32_t id,
+                                       const std::vector<codec::gl_texture_part_t>& parts) {
+    if (parts.empty())
+        return;
+    // Two triangles per part, with the corners draw_texture gives a quad.
+    part_vertices_.resize(parts.size() * 24);
+    float* v = part_vertices_.data();
+    for (const codec::gl_texture_part_t& p : parts) {
+        const float x0 = float(p.x1), y0 = float(p.y1), x1 = float(p.x2), y1 = float(p.y2);
+        const float corners[24] = {x0, y1, p.left,  p.bottom, x1, y1, p.right, p.bottom,
+                                   x1, y0, p.right, p.top,    x0, y1, p.left,  p.bottom,
+                                   x1, y0, p.right, p.top,    x0, y0, p.left,  p.top};
+        std::memcpy(v, corners, sizeof corners);
+        v += 24;
+    }
+    draw_texture_triangles(id, part_vertices_.data(), uint32_t(parts.size() * 6));
+}
+
 uint32_t gl_renderer_t::compile(uint32_t type, const char* version_lines, const char* body,
                                 bool& ok) {
     const GLuint shader = table_->glCreateShader(type);
@@ -378,7 +406,7 @@ void corner(float* out, float x, float y, const codec::gl_colour_t& c) {
     out[2] = c.r;
     out[3] = c.g;
     out[4] = c.b;
-    out[5] = 1.0f;
+    out[5] = c.a;
 }
 
 // Vertex order of a coloured quad: (x1, y1) c4, (x0, y1) c2, (x0, y0) c1,
@@ -496,6 +524,23 @@ void gl2_renderer_t::draw_textures(uint32_t texture, const float* positions, con
     table_->glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
+void gl2_renderer_t::draw_texture_triangles(uint32_t texture, const float* vertices,
+                                            uint32_t vertex_count) {
+    texture_binding_t binding(*this, GL_TEXTURE_2D, texture);
+    table_->glBindVertexArray(vertex_array_);
+    use(texture_program_, texture_projection_, texture_pos_, texture_coord_);
+    table_->glBindBuffer(GL_ARRAY_BUFFER, batch_buffer_);
+    table_->glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(vertex_count) * 16, vertices, GL_STREAM_DRAW);
+    if (texture_pos_ >= 0)
+        table_->glVertexAttribPointer(GLuint(texture_pos_), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+    if (texture_coord_ >= 0)
+        table_->glVertexAttribPointer(GLuint(texture_coord_), 2, GL_FLOAT, GL_FALSE, 16,
+                                      reinterpret_cast<const void*>(8));
+    table_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertex_count));
+    unuse(texture_pos_, texture_coord_);
+    table_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 // --- GLES 2 ---------------------------------------------------------------
 
 gles2_renderer_t::gles2_renderer_t() : gles2_renderer_t(open_gles()) {}
@@ -555,6 +600,20 @@ void gles2_renderer_t::draw_textures(uint32_t texture, const float* positions, c
         table_->glVertexAttribPointer(GLuint(texture_coord_), 2, GL_FLOAT, GL_FALSE, 0, coords);
     for (uint32_t i = 0; i < count; ++i)
         table_->glDrawArrays(GL_TRIANGLE_FAN, GLint(4 * i), 4);
+    unuse(texture_pos_, texture_coord_);
+}
+
+void gles2_renderer_t::draw_texture_triangles(uint32_t texture, const float* vertices,
+                                              uint32_t vertex_count) {
+    texture_binding_t binding(*this, GL_TEXTURE_2D, texture);
+    use(texture_program_, texture_projection_, texture_pos_, texture_coord_);
+    table_->glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (texture_pos_ >= 0)
+        table_->glVertexAttribPointer(GLuint(texture_pos_), 2, GL_FLOAT, GL_FALSE, 16, vertices);
+    if (texture_coord_ >= 0)
+        table_->glVertexAttribPointer(GLuint(texture_coord_), 2, GL_FLOAT, GL_FALSE, 16,
+                                      vertices + 2);
+    table_->glDrawArrays(GL_TRIANGLES, 0, GLsizei(vertex_count));
     unuse(texture_pos_, texture_coord_);
 }
 

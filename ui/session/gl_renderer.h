@@ -39,7 +39,7 @@ public:
     void flush();
     void finish();
     void clear(float r, float g, float b, float a);
-    // Colours of (x0, y0), (x0, y1), (x1, y0), (x1, y1); alpha 1.
+    // Colours of (x0, y0), (x0, y1), (x1, y0), (x1, y1), with their alpha.
     virtual void fill_gradient_rect(const codec::gl_colour_t& c1, const codec::gl_colour_t& c2,
                                     const codec::gl_colour_t& c3, const codec::gl_colour_t& c4,
                                     float x0, float y0, float x1, float y1) = 0;
@@ -78,6 +78,12 @@ public:
                       const codec::image_buffer_t& image) override;
     void draw_texture(uint32_t id, int32_t x1, int32_t y1, int32_t x2, int32_t y2, float left,
                       float top, float right, float bottom) override;
+    // One draw call for all parts.
+    void draw_texture_parts(uint32_t id,
+                            const std::vector<codec::gl_texture_part_t>& parts) override;
+    uint64_t target_generation() const override { return generation_; }
+    // The drawing target was made again (its contents are undefined).
+    void target_lost();
     void set_blend(bool on) override { set_blending(on); }
     void set_scissor_test(bool on) override;
     void set_scissor(int32_t x, int32_t y, int32_t width, int32_t height) override;
@@ -87,6 +93,9 @@ protected:
                                    float s0, float t0, float s1, float t1) = 0;
     // Whether GL_BGRA may be handed to glTexSubImage2D as it is.
     virtual bool takes_bgra() const = 0;
+    // Triangles of texture `texture` from `vertices`: (x, y, s, t) each.
+    virtual void draw_texture_triangles(uint32_t texture, const float* vertices,
+                                        uint32_t vertex_count) = 0;
     // Compiles and links the two programs and looks up their locations.
     bool build_programs(const char* version_lines);
     // Uses `program` with the projection and enables its two arrays.
@@ -111,6 +120,8 @@ private:
 
     base::locked_ref_ptr_t<gl_functions_t> functions_;
     std::vector<uint8_t> swizzle_;  // BGRA rows turned into RGBA
+    std::vector<float> part_vertices_;
+    uint64_t generation_;
 };
 
 // Binds a texture for its scope and binds 0 to the same target after.
@@ -147,6 +158,8 @@ protected:
     void draw_texture_quad(uint32_t texture, float x0, float y0, float x1, float y1, float s0,
                            float t0, float s1, float t1) override;
     bool takes_bgra() const override { return true; }
+    void draw_texture_triangles(uint32_t texture, const float* vertices,
+                                uint32_t vertex_count) override;
 
 private:
     uint32_t vertex_array_ = 0;
@@ -178,6 +191,8 @@ protected:
                            float t0, float s1, float t1) override;
     // GLES takes BGRA only with a BGRA texture; uploads are swizzled.
     bool takes_bgra() const override { return false; }
+    void draw_texture_triangles(uint32_t texture, const float* vertices,
+                                uint32_t vertex_count) override;
 };
 
 }  // namespace ui::session

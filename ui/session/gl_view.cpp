@@ -1,5 +1,7 @@
 #include "ui/session/gl_view.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <gtk/gtk.h>
@@ -105,7 +107,8 @@ bool gl_view_t::ensure_context() {
         renderer_failed_ = true;
         return fail("The GL renderer did not start; the view stays empty.");
     }
-    bgra_read_back_ = false;
+    // Desktop GL reads GL_BGRA; GLES needs an extension for it.
+    bgra_read_back_ = !es;
     GLint count = 0;
     gl.glGetIntegerv(GL_NUM_EXTENSIONS, &count);
     for (GLint i = 0; i < count; ++i) {
@@ -114,8 +117,9 @@ bool gl_view_t::ensure_context() {
             gl_logger_.warning("Extension list ends at %d: GL error 0x%x.", i, gl.glGetError());
             break;
         }
-        if (std::strcmp(reinterpret_cast<const char*>(name), "GL_EXT_texture_format_BGRA8888") ==
-            0) {
+        if (bgra_read_back_)
+            break;
+        if (std::strcmp(reinterpret_cast<const char*>(name), "GL_EXT_read_format_bgra") == 0) {
             bgra_read_back_ = true;
             break;
         }
@@ -159,8 +163,10 @@ bool gl_view_t::resize() {
     const int height = gtk_widget_get_allocated_height(widget) * scale;
     gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
     gl.glRenderbufferStorage(GL_RENDERBUFFER, GL_RGB8, width, height);
-    if (const base::ref_ptr_t<gl_renderer_t> renderer = renderer_.load())
+    if (const base::ref_ptr_t<gl_renderer_t> renderer = renderer_.load()) {
         renderer->set_viewport(width, height);
+        renderer->target_lost();
+    }
     gtk_widget_queue_draw(widget);
     return true;
 }
@@ -196,20 +202,50 @@ void gl_view_t::handle_unrealize(GObject*) {
 bool gl_view_t::handle_draw(GtkWidget* widget, cairo_t* cr) {
     if (!cr || !make_current() || !bind_framebuffer())
         return true;
-    const base::ref_ptr_t<gl_functions_t> functions = functions_.load();
     const int scale = gtk_widget_get_scale_factor(widget);
-    // The framebuffer is in device pixels.
-    const int width = gtk_widget_get_allocated_width(widget) * scale;
-    const int height = gtk_widget_get_allocated_height(widget) * scale;
-    ++frames_shown_;
-    if (!read_back_) {
-        gdk_cairo_draw_from_gl(cr, gtk_widget_get_window(widget), int(renderbuffer_),
-                               GL_RENDERBUFFER, scale, 0, 0, width, height);
+    const int logical_w = gtk_widget_get_allocated_width(widget);
+    const int logical_h = gtk_widget_get_allocated_height(widget);
+    // Only what GTK asks for is copied: a frame that changed a few blocks
+    // invalidates only them.
+    double cx1 = 0, cy1 = 0, cx2 = 0, cy2 = 0;
+    cairo_clip_extents(cr, &cx1, &cy1, &cx2, &cy2);
+    const int lx1 = std::max(0, int(std::floor(cx1)));
+    const int ly1 = std::max(0, int(std::floor(cy1)));
+    const int lx2 = std::min(logical_w, int(std::ceil(cx2)));
+    const int ly2 = std::min(logical_h, int(std::ceil(cy2)));
+    if (lx1 >= lx2 || ly1 >= ly2)
         return true;
+    ++frames_shown_;
+    // The framebuffer is in device pixels, its rows from the bottom.
+    const int height = logical_h * scale;
+    const int x = lx1 * scale, w = (lx2 - lx1) * scale, h = (ly2 - ly1) * scale;
+    const int y = height - ly2 * scale;
+    // A window GDK paints without GL gets a GL buffer through a new image
+    // for every frame; the view's own copy keeps one.
+    last_read_back_ = read_back_ || (!gdk_copy_ && cairo_surface_get_type(cairo_get_target(cr)) ==
+                                                       CAIRO_SURFACE_TYPE_XLIB);
+    cairo_save(cr);
+    cairo_translate(cr, lx1, ly1);
+    if (!last_read_back_)
+        gdk_cairo_draw_from_gl(cr, gtk_widget_get_window(widget), int(renderbuffer_),
+                               GL_RENDERBUFFER, scale, x, y, w, h);
+    else
+        draw_read_back(cr, scale, x, y, w, h);
+    cairo_restore(cr);
+    return true;
+}
+
+void gl_view_t::draw_read_back(cairo_t* cr, int scale, int x, int y, int w, int h) {
+    gl_functions_t& gl = *functions_.load();
+    // One image for every frame, made again only when the part grows.
+    if (!read_back_image_ || cairo_image_surface_get_width(read_back_image_) < w ||
+        cairo_image_surface_get_height(read_back_image_) < h) {
+        if (read_back_image_)
+            cairo_surface_destroy(read_back_image_);
+        read_back_image_ =
+            cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, w, h);
     }
-    gl_functions_t& gl = *functions;
-    cairo_surface_t* image =
-        cairo_surface_create_similar_image(cairo_get_target(cr), CAIRO_FORMAT_RGB24, width, height);
+    cairo_surface_t* image = read_back_image_;
     cairo_surface_set_device_scale(image, scale, scale);
     const int stride = cairo_image_surface_get_stride(image);
     gl.glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer_);
@@ -220,32 +256,34 @@ bool gl_view_t::handle_draw(GtkWidget* widget, cairo_t* cr) {
     gl.glPixelStorei(GL_PACK_ROW_LENGTH, stride / 4);
     cairo_surface_flush(image);
     uint8_t* data = cairo_image_surface_get_data(image);
-    gl.glReadPixels(0, 0, width, height, bgra_read_back_ ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE,
-                    data);
+    gl.glReadPixels(x, y, w, h, bgra_read_back_ ? GL_BGRA : GL_RGBA, GL_UNSIGNED_BYTE, data);
     gl.glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     if (!bgra_read_back_) {
         // Cairo's RGB24 is B, G, R, X in memory on this byte order.
-        for (int y = 0; y < height; ++y) {
-            uint8_t* p = data + size_t(y) * size_t(stride);
-            for (int x = 0; x < width; ++x, p += 4)
+        for (int row = 0; row < h; ++row) {
+            uint8_t* p = data + size_t(row) * size_t(stride);
+            for (int col = 0; col < w; ++col, p += 4)
                 std::swap(p[0], p[2]);
         }
     }
-    cairo_surface_mark_dirty(image);
-    cairo_save(cr);
+    cairo_surface_mark_dirty_rectangle(image, 0, 0, w, h);
+    // Row 0 of the image is the bottom row of the part.
+    const double lw = double(w) / scale, lh = double(h) / scale;
+    cairo_rectangle(cr, 0, 0, lw, lh);
+    cairo_clip(cr);
     cairo_scale(cr, 1, -1);
-    cairo_translate(cr, 0, -double(height) / scale);
+    cairo_translate(cr, 0, -lh);
     cairo_set_source_surface(cr, image, 0, 0);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_paint(cr);
-    cairo_restore(cr);
-    cairo_surface_finish(image);
-    cairo_surface_destroy(image);
-    return true;
 }
 
 void gl_view_t::teardown() {
     draw_slot_.disconnect();
+    if (read_back_image_) {
+        cairo_surface_destroy(read_back_image_);
+        read_back_image_ = nullptr;
+    }
     if (context_) {
         const base::ref_ptr_t<gl_functions_t> functions = functions_.load();
         const base::ref_ptr_t<gl_renderer_t> renderer = renderer_.load();

@@ -13,6 +13,7 @@
 #include "ui/widget.h"
 
 typedef struct _GdkGLContext GdkGLContext;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace ui::session {
 
@@ -51,7 +52,12 @@ public:
     void teardown();
 
     bool configured() const { return configured_; }
+    // The context's buffer is copied with glReadPixels in any case (GLES
+    // with a GTK that turns it upside down, or forced).
     bool read_back() const { return read_back_; }
+    // The last "draw" copied with glReadPixels (also the choice made for a
+    // window GDK paints without GL).
+    bool last_read_back() const { return last_read_back_; }
     bool bgra_read_back() const { return bgra_read_back_; }
     bool uses_es() const;
     GdkGLContext* context() const { return context_; }
@@ -61,7 +67,10 @@ public:
     void set_use_es(int32_t use_es) { use_es_ = use_es; }
     // Forces the glReadPixels copy in "draw" (benchmarks compare the two).
     void force_read_back(bool on) { force_read_back_ = on; }
-    // How many "draw" signals copied a frame.
+    // Leaves every copy to gdk_cairo_draw_from_gl unless the context needs
+    // the read-back (benchmarks compare the two).
+    void force_gdk_copy(bool on) { gdk_copy_ = on; }
+    // How many "draw" signals copied (a part of) a frame.
     uint64_t frames_shown() const { return frames_shown_; }
 
 protected:
@@ -71,6 +80,9 @@ private:
     bool handle_configure(GtkWidget* widget, GdkEvent* event);
     void handle_unrealize(GObject* object);
     bool handle_draw(GtkWidget* widget, cairo_t* cr);
+    // The glReadPixels copy of the part (x, y, w, h) of the framebuffer
+    // (device pixels, y from the bottom) to the origin of `cr`.
+    void draw_read_back(cairo_t* cr, int scale, int x, int y, int w, int h);
     bool fail(const char* what);
 
     GdkGLContext* context_ = nullptr;
@@ -81,11 +93,14 @@ private:
     base::locked_ref_ptr_t<gl_functions_t> functions_;
     uint32_t framebuffer_ = 0;
     uint32_t renderbuffer_ = 0;
+    cairo_surface_t* read_back_image_ = nullptr;
     bool framebuffer_made_ = false;
     bool configured_ = false;
     bool read_back_ = false;
     bool bgra_read_back_ = false;
     bool force_read_back_ = false;
+    bool gdk_copy_ = false;
+    bool last_read_back_ = false;
     bool renderer_failed_ = false;
     int32_t use_es_ = -1;
     uint64_t frames_shown_ = 0;

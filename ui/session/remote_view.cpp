@@ -1,5 +1,6 @@
 #include "ui/session/remote_view.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -232,7 +233,22 @@ void remote_view_t::set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t
     set_cursor(shape);
 }
 
+void remote_view_t::present_area(const base::rect_t& area) {
+    ++presents_;
+    if (const base::ref_ptr_t<gl_renderer_t> bound = bound_.load())
+        bound->flush();
+    GtkWidget* widget = widget_gtk(*this);
+    if (!widget)
+        return;
+    // Device pixels to the widget's units, rounded outwards.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    const int x1 = area.x1 / scale, y1 = area.y1 / scale;
+    const int x2 = (area.x2 + scale - 1) / scale, y2 = (area.y2 + scale - 1) / scale;
+    gtk_widget_queue_draw_area(widget, x1, y1, x2 - x1, y2 - y1);
+}
+
 void remote_view_t::present() {
+    ++presents_;
     if (const base::ref_ptr_t<gl_renderer_t> bound = bound_.load())
         bound->flush();
     if (GtkWidget* widget = widget_gtk(*this))

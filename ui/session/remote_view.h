@@ -87,10 +87,14 @@ public:
     void set_pointer_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape,
                             uint32_t flags) override;
     void present() override;
+    // Redraws only `area` of the widget.
+    void present_area(const base::rect_t& area) override;
     void set_draw_mode(int32_t mode) override { draw_mode_ = mode; }
     int64_t run_with_context(const codec::gl_work_t& work) override { return with_renderer(work); }
 
     base::ref_ptr_t<gl_renderer_t> bound_renderer() const;
+    // How many frames the surface presented (whole or in part).
+    uint64_t presents() const { return presents_; }
 
 private:
     bool is_gui_thread() const;
@@ -110,6 +114,7 @@ private:
     int32_t render_mode_ = 0;
     int32_t draw_mode_ = 0;
     std::atomic<uint8_t> rebind_{0};
+    std::atomic<uint64_t> presents_{0};
     base::locked_ref_ptr_t<gl_renderer_t> bound_;
 };
 

@@ -12,8 +12,13 @@
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "session/frontend/session_status.h"
+#include "session/frontend/session_window.h"
 
 typedef struct _GtkWidget GtkWidget;
+
+namespace ui {
+class dialog_panel_t;
+}
 
 namespace ui::session {
 
@@ -62,6 +67,8 @@ public:
                                     ::session::session_state_t state) = 0;
     // Insensitive while a message asks the user first.
     virtual void set_sensitive(bool on) = 0;
+    // The session tab's other image pair (true) or its usual one.
+    virtual void set_tab_images(bool alternate) = 0;
 };
 
 // A panel shown in place of the remote screen (file manager, VPN).
@@ -72,6 +79,44 @@ public:
     virtual GtkWidget* widget() = 0;
     // The session went: the panel stops using it.
     virtual void session_gone() = 0;
+};
+
+// The VPN view's panel: the session's VPN state as it changes.
+class i_vpn_panel_t : public i_session_panel_t {
+public:
+    virtual void set_state(uint32_t state, uint32_t type, const base::string_t& detail) = 0;
+    virtual void set_traffic(uint64_t sent, uint64_t received) = 0;
+    virtual void set_addresses(const base::string_t& local, const base::string_t& peer) = 0;
+};
+
+// The controls below a recording's remote screen.
+class i_playback_controls_t {
+public:
+    virtual ~i_playback_controls_t();
+    // Owned by the controls; the page packs it at the end of its content.
+    virtual GtkWidget* widget() = 0;
+    // Borrowed; null stops the reports.
+    virtual void set_listener(::session::i_playback_listener_t* listener) = 0;
+    virtual void set_position(uint64_t ms) = 0;
+    virtual void set_duration(uint64_t ms) = 0;
+    virtual void set_buffered(uint64_t ms) = 0;
+    virtual void set_playing(bool playing) = 0;
+};
+
+// The session's chat beside the remote screen; the main window shows it.
+class i_chat_panel_t {
+public:
+    virtual ~i_chat_panel_t();
+    virtual void start() = 0;
+    // The page's delegate, or null when the session is detached.
+    virtual void set_delegate(::session::i_session_window_delegate_t* delegate) = 0;
+};
+
+// Where the tunnel dialog reports its end: answer 1 is "accepted".
+class i_tcp_tunnel_dialog_listener_t {
+public:
+    virtual ~i_tcp_tunnel_dialog_listener_t();
+    virtual void finished(uint32_t answer, const ::session::tcp_tunnel_set_t& rules) = 0;
 };
 
 // What the whiteboard tool bar tells its page.
@@ -100,9 +145,26 @@ public:
 struct session_companions_t {
     std::function<std::unique_ptr<i_session_panel_t>(const ::session::session_status_t*)>
         file_manager;
-    std::function<std::unique_ptr<i_session_panel_t>(const ::session::session_status_t*)> vpn_panel;
+    std::function<std::unique_ptr<i_vpn_panel_t>(const ::session::session_status_t*)> vpn_panel;
     std::function<std::unique_ptr<i_whiteboard_toolbar_t>(i_whiteboard_toolbar_listener_t&)>
         whiteboard;
+    std::function<std::unique_ptr<i_playback_controls_t>()> playback_controls;
+    std::function<std::unique_ptr<i_chat_panel_t>()> chat_panel;
+    // The tunnel dialog, a panel the page presents over the display. `mode`
+    // 1: opened by the session, 0: by the main window's tunnel action.
+    std::function<dialog_panel_t*(i_tcp_tunnel_dialog_listener_t& listener, uint32_t mode,
+                                  const ::session::tcp_tunnel_set_t& rules)>
+        tunnel_dialog;
+    // The stored tunnels of a peer (`alias` empty: by client ID alone), and
+    // their storing.
+    std::function<::session::tcp_tunnel_set_t(uint32_t client_id, const base::string_t& alias)>
+        load_tunnels;
+    std::function<void(const ::session::tcp_tunnel_set_t&)> save_tunnels;
+    // The in-app message panel of `message` and its action; the panel
+    // calls `closed` with the user's answer when it goes.
+    std::function<dialog_panel_t*(const base::string_t& message, uint32_t action,
+                                  const base::callback_t<void(uint32_t)>& closed)>
+        message_panel;
 };
 
 }  // namespace ui::session

@@ -1,5 +1,7 @@
 #include "ui/session/session_window.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -51,6 +53,9 @@ const char* const active_monitor_class = "qx-active-monitor";
 
 i_session_bar_t::~i_session_bar_t() = default;
 i_session_panel_t::~i_session_panel_t() = default;
+i_playback_controls_t::~i_playback_controls_t() = default;
+i_chat_panel_t::~i_chat_panel_t() = default;
+i_tcp_tunnel_dialog_listener_t::~i_tcp_tunnel_dialog_listener_t() = default;
 i_whiteboard_toolbar_listener_t::~i_whiteboard_toolbar_listener_t() = default;
 i_whiteboard_toolbar_t::~i_whiteboard_toolbar_t() = default;
 i_main_window_chrome_t::~i_main_window_chrome_t() = default;
@@ -70,6 +75,10 @@ session_window_t::session_window_t(gui_app_t& app, const session_window_parts_t&
         logger_.explode("A session page needs its session.");
     if (companions_ && companions_->whiteboard)
         whiteboard_ = companions_->whiteboard(*this);
+    if (companions_ && companions_->chat_panel)
+        chat_ = companions_->chat_panel();
+    if (chat_)
+        chat_->start();
     if (bar_)
         bar_->set_clipboard_files_handler([this] {
             if (::session::i_session_window_delegate_t* d = delegate())
@@ -109,6 +118,9 @@ session_window_t::~session_window_t() {
         panel_->release();
         panel_ = nullptr;
     }
+    tunnel_dialog_ = nullptr;
+    playback_.reset();
+    chat_.reset();
     for (const session_tab_t& tab : tabs_) {
         gtk_widget_destroy(tab.button);
         g_object_unref(tab.button);
@@ -230,6 +242,8 @@ void session_window_t::set_delegate(::session::i_session_window_delegate_t* dele
         std::lock_guard lock(delegate_mutex_);
         delegate_ = delegate;
     }
+    if (chat_)
+        post_gui([this] { chat_->set_delegate(this->delegate()); });
     std::unique_ptr<input::viewer_input_forwarder_t> old;
     {
         std::lock_guard lock(input_mutex_);
@@ -332,6 +346,8 @@ void session_window_t::dismiss() {
         dialog_panel_t* panel = panel_;
         panel_ = nullptr;
         has_panel_ = false;
+        if (panel == tunnel_dialog_)
+            tunnel_dialog_ = nullptr;
         if (GtkWidget* w = widget_gtk(*panel); w && overlay_)
             gtk_container_remove(GTK_CONTAINER(overlay_), w);
         gtk_widget_hide(dimming_);
@@ -641,8 +657,34 @@ message_dialog_t* session_window_t::present_args(const message_dialog_args_t& ar
     return dialog;
 }
 
-void session_window_t::show_message(const base::string_t& message, uint32_t action, bool) {
-    logger_.info("In-app message (action %u) not shown here: %s", action, message.c_str());
+void session_window_t::show_message(const base::string_t& message, uint32_t action,
+                                    bool in_main_window) {
+    on_gui([this, message, action, in_main_window] {
+        if (in_main_window) {
+            if (chrome_)
+                chrome_->show_message(message, action);
+            return;
+        }
+        if (!companions_ || !companions_->message_panel) {
+            companion_missing(32, "message panel");
+            return;
+        }
+        // The bar waits for the answer.
+        if (bar_)
+            bar_->set_sensitive(false);
+        dialog_panel_t* panel = companions_->message_panel(
+            message, action, base::callback_t<void(uint32_t)>([this](uint32_t answer) {
+                if (bar_)
+                    bar_->set_sensitive(true);
+                controller_->message_action(answer);
+            }));
+        if (!panel) {
+            if (bar_)
+                bar_->set_sensitive(true);
+            return;
+        }
+        present(panel);
+    });
 }
 
 void session_window_t::close_request(bool comments_enabled) {
@@ -735,18 +777,22 @@ void session_window_t::show_special_panel(int32_t view, const ::session::session
     if (!built_)
         return;
     const bool files = view == ::session::view_file_manager;
-    std::unique_ptr<i_session_panel_t>& panel = files ? file_manager_ : vpn_panel_;
+    i_session_panel_t* panel = files ? static_cast<i_session_panel_t*>(file_manager_.get())
+                                     : static_cast<i_session_panel_t*>(vpn_panel_.get());
     if (!panel) {
-        const auto& make = files         ? companions_ ? companions_->file_manager : nullptr
-                           : companions_ ? companions_->vpn_panel
-                                         : nullptr;
-        if (!make) {
+        const bool can =
+            companions_ && (files ? bool(companions_->file_manager) : bool(companions_->vpn_panel));
+        if (!can) {
             companion_missing(files ? 1u : 2u, files ? "file manager" : "VPN panel");
             return;
         }
-        panel = make(status);
+        if (files)
+            panel = (file_manager_ = companions_->file_manager(status)).get();
+        else
+            panel = (vpn_panel_ = companions_->vpn_panel(status)).get();
         if (!panel || !panel->widget()) {
-            panel.reset();
+            file_manager_.reset(files ? nullptr : file_manager_.release());
+            vpn_panel_.reset(files ? vpn_panel_.release() : nullptr);
             return;
         }
         // Shown only while its view is current.
@@ -1262,6 +1308,129 @@ bool session_window_t::on_view_configure(GtkWidget*, GdkEvent*) {
         repaint(*fv);
     }
     return false;
+}
+
+// --- tunnels, playback, VPN and the tab's images ------------------------------
+
+void session_window_t::show_tcp_tunnel_dialog(const ::session::tcp_tunnel_set_t& rules) {
+    on_gui([this, rules] { present_tunnel_dialog(1, rules); });
+}
+
+void session_window_t::open_tcp_tunnel() {
+    on_gui([this] {
+        ::session::peer_info_t peer;
+        if (::session::i_session_window_delegate_t* d = delegate())
+            peer = d->peer_info();
+        else
+            peer.alias = base::string_t("-");
+        // Rules are kept per alias only for an account's alias (name@...).
+        const bool account_alias = std::strchr(peer.alias.c_str(), '@') != nullptr;
+        if (!companions_ || !companions_->load_tunnels) {
+            companion_missing(8, "tunnel dialog");
+            return;
+        }
+        const ::session::tcp_tunnel_set_t rules = companions_->load_tunnels(
+            peer.client_id, account_alias ? peer.alias : base::string_t());
+        present_tunnel_dialog(0, rules);
+    });
+}
+
+void session_window_t::present_tunnel_dialog(uint32_t mode,
+                                             const ::session::tcp_tunnel_set_t& rules) {
+    if (!companions_ || !companions_->tunnel_dialog) {
+        companion_missing(8, "tunnel dialog");
+        return;
+    }
+    dialog_panel_t* dialog = companions_->tunnel_dialog(*this, mode, rules);
+    if (!dialog)
+        return;
+    present(dialog);
+    tunnel_dialog_ = dialog;
+}
+
+void session_window_t::finished(uint32_t answer, const ::session::tcp_tunnel_set_t& rules) {
+    on_gui([this, answer, rules] {
+        if (answer == 1 && companions_ && companions_->save_tunnels)
+            companions_->save_tunnels(rules);
+        tunnel_dialog_ = nullptr;
+        controller_->apply_tcp_tunnels(rules);
+        dismiss();
+    });
+}
+
+void session_window_t::show_playback_controls(::session::i_playback_listener_t* listener) {
+    post_gui([this, listener] {
+        if (!companions_ || !companions_->playback_controls) {
+            companion_missing(16, "playback controls");
+            return;
+        }
+        if (playback_) {
+            if (GtkWidget* w = playback_->widget(); w && content_ && gtk_widget_get_parent(w))
+                gtk_container_remove(GTK_CONTAINER(content_), w);
+            playback_.reset();
+        }
+        playback_ = companions_->playback_controls();
+        if (!playback_ || !playback_->widget() || !content_) {
+            playback_.reset();
+            return;
+        }
+        gtk_box_pack_end(GTK_BOX(content_), playback_->widget(), FALSE, FALSE, 0);
+        gtk_widget_show_all(playback_->widget());
+        playback_->set_listener(listener);
+    });
+}
+
+void session_window_t::playback_control(uint32_t kind, uint64_t value) {
+    post_gui([this, kind, value] {
+        if (!playback_)
+            return;
+        switch (kind) {
+        case ::session::playback_position: playback_->set_position(value); break;
+        case ::session::playback_duration: playback_->set_duration(value); break;
+        case ::session::playback_buffered: playback_->set_buffered(value); break;
+        case ::session::playback_playing: playback_->set_playing(value != 0); break;
+        default: break;
+        }
+    });
+}
+
+void session_window_t::set_tab_alternate(bool on) {
+    tab_alternate_ = on;
+    post_gui([this] {
+        if (bar_)
+            bar_->set_tab_images(tab_alternate_);
+    });
+}
+
+bool session_window_t::main_window_fullscreen() {
+    bool on = false;
+    on_gui([this, &on] { on = state_ && state_->is_fullscreen(); });
+    return on;
+}
+
+void session_window_t::vpn_state(uint32_t state, uint32_t type, const base::string_t& detail) {
+    post_gui([this, state, type, detail] {
+        if (vpn_panel_)
+            vpn_panel_->set_state(state, type, detail);
+    });
+}
+
+void session_window_t::vpn_traffic(uint64_t sent, uint64_t received) {
+    post_gui([this, sent, received] {
+        if (vpn_panel_)
+            vpn_panel_->set_traffic(sent, received);
+    });
+}
+
+void session_window_t::vpn_addresses(const base::string_t& local, const base::string_t& peer) {
+    post_gui([this, local, peer] {
+        if (vpn_panel_)
+            vpn_panel_->set_addresses(local, peer);
+    });
+}
+
+GtkWidget* session_window_t::playback_widget() const {
+    return playback_ ? playback_->widget() : nullptr;
 }
 
 }  // namespace ui::session

@@ -41,6 +41,8 @@ public:
     virtual void pointer_away() = 0;
     virtual void pointer_at_edge() = 0;
     virtual void set_fullscreen(bool on) = 0;
+    // An in-app message the session wants shown by the main window itself.
+    virtual void show_message(const base::string_t& message, uint32_t action) = 0;
 };
 
 // What the page reads of the main window.
@@ -93,6 +95,7 @@ class session_window_t final : public ::session::i_session_window_t,
                                public input::i_point_mapper_t,
                                public i_embedded_page_t,
                                public i_whiteboard_toolbar_listener_t,
+                               public i_tcp_tunnel_dialog_listener_t,
                                public panel_host_t {
 public:
     // How long the view may lose the keyboard before held keys are
@@ -157,6 +160,19 @@ public:
     void show() override;
     void release_panels() override;
     void set_keyboard_grab_allowed(bool allowed) override;
+    void show_tcp_tunnel_dialog(const ::session::tcp_tunnel_set_t& rules) override;
+    void show_playback_controls(::session::i_playback_listener_t* listener) override;
+    void playback_control(uint32_t kind, uint64_t value) override;
+    void set_tab_alternate(bool on) override;
+    bool tab_alternate() const { return tab_alternate_; }
+    bool main_window_fullscreen() override;
+    void vpn_state(uint32_t state, uint32_t type, const base::string_t& detail) override;
+    void vpn_traffic(uint64_t sent, uint64_t received) override;
+    void vpn_addresses(const base::string_t& local, const base::string_t& peer) override;
+
+    // i_tcp_tunnel_dialog_listener_t: answer 1 stores the rules; the session
+    // gets them in any case and the dialog goes.
+    void finished(uint32_t answer, const ::session::tcp_tunnel_set_t& rules) override;
 
     // session::session_host_t
     bool current_monitor(int32_t& out) override;
@@ -187,6 +203,11 @@ public:
     void select_colour(uint32_t red, uint32_t green, uint32_t blue) override;
 
     // The main window's calls. GTK main thread.
+    // The main window's tunnel action: the peer's stored rules (by alias
+    // too when the alias is an account's, with an at sign) in the dialog.
+    void open_tcp_tunnel();
+    i_chat_panel_t* chat_panel() const { return chat_.get(); }
+    GtkWidget* playback_widget() const;
     // Adds the tab of a view unless it exists, then shows that view.
     void add_view_tab(int32_t view);
     void show_whiteboard_toolbar();
@@ -256,6 +277,7 @@ private:
     message_dialog_t* present_args(const message_dialog_args_t& args);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
+    void present_tunnel_dialog(uint32_t mode, const ::session::tcp_tunnel_set_t& rules);
     bool comments_enabled() const;
     bool feature_on(const char* key) const;
 
@@ -292,7 +314,11 @@ private:
     std::vector<session_tab_t> tabs_;
     std::unique_ptr<i_whiteboard_toolbar_t> whiteboard_;
     std::unique_ptr<i_session_panel_t> file_manager_;
-    std::unique_ptr<i_session_panel_t> vpn_panel_;
+    std::unique_ptr<i_vpn_panel_t> vpn_panel_;
+    std::unique_ptr<i_playback_controls_t> playback_;
+    std::unique_ptr<i_chat_panel_t> chat_;
+    dialog_panel_t* tunnel_dialog_ = nullptr;  // the shown panel, when it is the tunnel dialog
+    std::atomic<bool> tab_alternate_{false};
     std::vector<int32_t> active_tabs_;  // views marked as the active monitor
     dialog_panel_t* panel_ = nullptr;   // owned while shown
     std::atomic<bool> has_panel_{false};

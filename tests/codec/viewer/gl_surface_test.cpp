@@ -1,9 +1,13 @@
 #include "codec/viewer/gl_surface.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -100,16 +104,166 @@ TEST(gl_surface_t, scrolled_view_draws_the_visible_part_of_the_texture) {
     EXPECT_EQ(draw.floats, (std::vector<float>{0.25f, 0, 0.75f, 1}));
 }
 
-TEST(gl_surface_t, update_of_another_view_port_uploads_without_drawing_it) {
+TEST(gl_surface_t, update_of_another_view_port_uploads_and_keeps_the_shown_picture) {
     gl_fixture_t f(0, 2);
     f.show_cursor({20, 20});
     (void)f.surface.update_view_port(1);
     EXPECT_EQ(f.renderer.gl.of("upload_rects").at(0).ints[0], f.back_texture(1));
-    EXPECT_EQ(f.renderer.gl.count("fill_quad"), 6u);
-    EXPECT_EQ(f.draws_of(f.back_texture(0)) + f.draws_of(f.back_texture(1)), 0u);
-    EXPECT_EQ(f.renderer.gl.count("draw_texture"), 1u);  // the pointer
-    EXPECT_EQ(f.renderer.presents, 1);
+    // Nothing drawn over the shown monitor's picture.
+    EXPECT_EQ(f.renderer.gl.count("fill_quad"), 0u);
+    EXPECT_EQ(f.renderer.gl.count("draw_texture"), 0u);
+    EXPECT_EQ(f.renderer.presents, 0);
     EXPECT_EQ(f.surface.view_port(1)->display_index(), 1u);
+}
+
+// Marks blocks (column, row) of view port 0, commits and updates.
+void frame_with(gl_fixture_t& f, std::vector<std::pair<uint32_t, uint32_t>> blocks) {
+    for (const auto& [c, r] : blocks)
+        f.surface.mark_dirty(0, c, r);
+    (void)f.surface.commit(0);
+    (void)f.surface.update_view_port(0);
+}
+
+TEST(gl_surface_t, later_frames_draw_only_their_changed_blocks) {
+    // 640 x 480 centred in 840 x 580: V = (100, 50, 740, 530).
+    gl_fixture_t f(0, 1, base::rect_t::make(0, 0, 840, 580));
+    frame_with(f, {{0, 0}});
+    EXPECT_FALSE(f.surface.last_update_partial());  // the first is whole
+    f.renderer.gl.calls.clear();
+    f.renderer.presents = 0;
+
+    frame_with(f, {{1, 2}, {2, 2}, {39, 29}});
+    EXPECT_TRUE(f.surface.last_update_partial());
+    EXPECT_EQ(f.renderer.gl.count("fill_quad"), 0u);
+    const std::vector<test::gl_call_t> draws = f.renderer.gl.of("draw_texture");
+    ASSERT_EQ(draws.size(), 2u);
+    // Blocks (1, 2)-(2, 2) merged: picture (16, 32)-(48, 48), turned upside
+    // down for GL (H = 580).
+    EXPECT_EQ(draws[0].ints, (ints_t{f.back_texture(0), 116, 580 - 82, 148, 580 - 98}));
+    EXPECT_EQ(draws[0].floats,
+              (std::vector<float>{16.0f / 640, 32.0f / 480, 48.0f / 640, 48.0f / 480}));
+    EXPECT_EQ(draws[1].ints, (ints_t{f.back_texture(0), 724, 580 - 514, 740, 580 - 530}));
+    EXPECT_EQ(draws[1].floats, (std::vector<float>{624.0f / 640, 464.0f / 480, 1, 1}));
+    // Only the changed part is shown again.
+    ASSERT_EQ(f.renderer.areas.size(), 1u);
+    EXPECT_EQ(f.renderer.areas[0], base::rect_t::make(116, 82, 740, 530));
+    EXPECT_EQ(f.renderer.presents, 1);
+}
+
+TEST(gl_surface_t, a_changed_view_or_a_lost_target_draws_the_next_frame_whole) {
+    struct case_t {
+        const char* name;
+        std::function<void(gl_fixture_t&)> change;
+    };
+    const case_t cases[] = {
+        {"nothing", [](gl_fixture_t&) {}},
+        {"new drawable size",
+         [](gl_fixture_t& f) {
+             f.renderer.drawable = base::rect_t::make(0, 0, 700, 500);
+             f.surface.layout();
+         }},
+        {"scrolled",
+         [](gl_fixture_t& f) {
+             f.renderer.drawable = base::rect_t::make(0, 0, 600, 400);
+             f.surface.layout();
+             frame_with(f, {{0, 0}});
+             (void)f.surface.set_scroll_position(0.5f, 0.5f);
+             f.surface.layout();
+         }},
+        {"view mode", [](gl_fixture_t& f) { f.surface.set_view_mode(view_mode_stretch); }},
+        {"paused frame",
+         [](gl_fixture_t& f) {
+             f.surface.set_paused(true);
+             frame_with(f, {{3, 3}});
+             f.surface.set_paused(false);
+         }},
+        {"new textures", [](gl_fixture_t& f) { f.surface.reset_gl_resources(); }},
+        {"lost target", [](gl_fixture_t& f) { ++f.renderer.gl.generation; }},
+        {"most of the view changed",
+         [](gl_fixture_t& f) {
+             for (uint32_t r = 0; r < 30; ++r)
+                 for (uint32_t c = 0; c < 40; ++c)
+                     f.surface.mark_dirty(0, c, r);
+         }},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        gl_fixture_t f(0, 1);
+        frame_with(f, {{0, 0}});
+        c.change(f);
+        f.renderer.gl.calls.clear();
+        frame_with(f, {{5, 5}});
+        const bool whole = std::string(c.name) != "nothing";
+        EXPECT_EQ(f.surface.last_update_partial(), !whole);
+        EXPECT_EQ(f.renderer.gl.count("fill_quad"), whole ? 6u : 0u);
+    }
+}
+
+TEST(gl_surface_t, the_pointer_moves_off_its_old_place_in_a_partial_frame) {
+    gl_fixture_t f(0, 1, base::rect_t::make(0, 0, 640, 480));
+    f.show_cursor({20, 20});
+    frame_with(f, {{0, 0}});
+    f.surface.set_cursor_position({200, 100});
+    f.renderer.gl.calls.clear();
+    frame_with(f, {{30, 20}});
+    ASSERT_TRUE(f.surface.last_update_partial());
+    const std::vector<test::gl_call_t> draws = f.renderer.gl.of("draw_texture");
+    ASSERT_EQ(draws.size(), 3u);
+    // The block, then the picture over the pointer's old place (hotspot
+    // (3, 4): (17, 16)-(33, 32)), then the pointer at its new one.
+    EXPECT_EQ(draws[0].ints, (ints_t{f.back_texture(0), 480, 480 - 320, 496, 480 - 336}));
+    EXPECT_EQ(draws[1].ints, (ints_t{f.back_texture(0), 17, 480 - 16, 33, 480 - 32}));
+    EXPECT_EQ(draws[2].ints[1], 197);
+    EXPECT_EQ(draws[2].ints[2], 480 - 96);
+    ASSERT_EQ(f.renderer.areas.size(), 1u);
+    EXPECT_EQ(f.renderer.areas[0], base::rect_t::make(17, 16, 496, 336));
+}
+
+TEST(gl_surface_t, night_mode_darkens_the_picture_but_not_the_pointer) {
+    // V = (100, 50, 740, 530) in 840 x 580.
+    gl_fixture_t f(0, 1, base::rect_t::make(0, 0, 840, 580));
+    f.show_cursor({20, 20});
+    frame_with(f, {{0, 0}});
+    f.surface.set_night(true);
+    f.renderer.gl.calls.clear();
+    frame_with(f, {{1, 1}});
+    // Drawn whole, the dark quad between the picture and the pointer.
+    EXPECT_FALSE(f.surface.last_update_partial());
+    std::vector<std::string> ops = f.renderer.gl.ops();
+    const auto picture = std::find(ops.begin(), ops.end(), "draw_texture");
+    ASSERT_NE(picture, ops.end());
+    EXPECT_EQ(std::vector<std::string>(picture, picture + 4),
+              (std::vector<std::string>{"draw_texture", "set_blend", "fill_quad", "set_blend"}));
+    const test::gl_call_t dark = f.renderer.gl.of("fill_quad").back();
+    EXPECT_EQ(dark.ints, (ints_t{100, 50, 740, 530}));
+    EXPECT_EQ(dark.floats, std::vector<float>(12, 0.0f));
+    EXPECT_EQ(f.renderer.gl.alphas.back(), 0.5f);
+    EXPECT_EQ(f.renderer.gl.of("set_blend")[0].ints, (ints_t{1}));
+    EXPECT_EQ(f.renderer.gl.of("set_blend")[1].ints, (ints_t{0}));
+    // Off again: no dark quad, and frames go back to their changed parts.
+    f.surface.set_night(false);
+    (void)f.surface.repaint();
+    f.renderer.gl.calls.clear();
+    frame_with(f, {{2, 2}});
+    EXPECT_TRUE(f.surface.last_update_partial());
+    EXPECT_EQ(f.renderer.gl.count("fill_quad"), 0u);
+}
+
+TEST(gl_surface_t, scaled_parts_take_a_pixel_around_and_the_whole_quads_coordinates) {
+    // 640 x 480 stretched over 1280 x 960: each picture pixel is 2 x 2.
+    gl_fixture_t f(view_mode_stretch, 1, base::rect_t::make(0, 0, 1280, 960));
+    f.surface.layout();
+    frame_with(f, {{0, 0}});
+    f.renderer.gl.calls.clear();
+    frame_with(f, {{2, 1}});
+    ASSERT_TRUE(f.surface.last_update_partial());
+    const test::gl_call_t draw = f.renderer.gl.of("draw_texture").at(0);
+    // Picture (31, 15)-(49, 33) with the filter's pixel around it.
+    EXPECT_EQ(draw.ints, (ints_t{f.back_texture(0), 62, 960 - 30, 98, 960 - 66}));
+    EXPECT_FLOAT_EQ(draw.floats[0], 31.0f / 640);
+    EXPECT_FLOAT_EQ(draw.floats[1], 15.0f / 480);
+    EXPECT_FLOAT_EQ(draw.floats[2], 49.0f / 640);
+    EXPECT_FLOAT_EQ(draw.floats[3], 33.0f / 480);
 }
 
 TEST(gl_surface_t, paused_updates_upload_and_flip_but_draw_nothing) {

@@ -43,6 +43,7 @@ public:
         record(
             "fill_quad", {x1, y1, x2, y2},
             {c11.r, c11.g, c11.b, c12.r, c12.g, c12.b, c21.r, c21.g, c21.b, c22.r, c22.g, c22.b});
+        alphas.push_back(c11.a);
     }
     uint32_t preferred_pixel_format() const override { return format; }
     uint32_t create_texture(uint32_t width, uint32_t height) override {
@@ -87,6 +88,7 @@ public:
         record("draw_texture", {id, x1, y1, x2, y2}, {left, top, right, bottom});
     }
     void set_blend(bool on) override { record("set_blend", {on}); }
+    uint64_t target_generation() const override { return generation; }
     void set_scissor_test(bool on) override { record("set_scissor_test", {on}); }
     void set_scissor(int32_t x, int32_t y, int32_t width, int32_t height) override {
         record("set_scissor", {x, y, width, height});
@@ -116,6 +118,8 @@ public:
     uint32_t next_id = 1;
     std::deque<uint32_t> ids;
     bool throw_on_upload = false;
+    uint64_t generation = 0;
+    std::vector<float> alphas;  // of each fill_quad's first corner
     std::vector<gl_call_t> calls;
     std::map<uint32_t, texture_t> textures;
 
@@ -143,6 +147,10 @@ public:
         pointer_calls.push_back(pointer_call_t{shape, flags, std::this_thread::get_id()});
     }
     void present() override { ++presents; }
+    void present_area(const base::rect_t& area) override {
+        ++presents;
+        areas.push_back(area);
+    }
     void set_draw_mode(int32_t mode) override { draw_modes.push_back(mode); }
     int64_t run_with_context(const codec::gl_work_t& work) override {
         std::lock_guard lock(mutex);
@@ -154,6 +162,7 @@ public:
     recording_gl_t gl;
     std::recursive_mutex mutex;
     int presents = 0;
+    std::vector<base::rect_t> areas;  // of the presents of a part
     int work_items = 0;
     std::vector<int32_t> draw_modes;
     std::vector<pointer_call_t> pointer_calls;

@@ -168,6 +168,9 @@ public:
         add(std::string("set_session_status ") + p.alias.c_str() + " " + std::to_string(s));
     }
     void set_sensitive(bool on) override { add("set_sensitive " + std::to_string(on)); }
+    void set_tab_images(bool alternate) override {
+        add("set_tab_images " + std::to_string(alternate));
+    }
 
     void add(const std::string& line) { lines.push_back(line); }
     std::vector<std::string> take() {
@@ -182,7 +185,7 @@ public:
 };
 
 // A companion panel or tool bar: a label, and what the page asked of it.
-class fake_panel_t : public i_session_panel_t, public i_whiteboard_toolbar_t {
+class fake_panel_t : public i_vpn_panel_t, public i_whiteboard_toolbar_t {
 public:
     explicit fake_panel_t(std::vector<std::string>& log, const char* text)
         : log_(log), label_(g_object_ref_sink(gtk_label_new(text))) {}
@@ -195,6 +198,16 @@ public:
     void send_current() override { log_.push_back("send_current"); }
     void select_tool_item(uint32_t tool) override {
         log_.push_back("select_tool_item " + std::to_string(tool));
+    }
+    void set_state(uint32_t state, uint32_t type, const base::string_t& detail) override {
+        log_.push_back("vpn_state " + std::to_string(state) + " " + std::to_string(type) + " " +
+                       detail.c_str());
+    }
+    void set_traffic(uint64_t sent, uint64_t received) override {
+        log_.push_back("vpn_traffic " + std::to_string(sent) + " " + std::to_string(received));
+    }
+    void set_addresses(const base::string_t& local, const base::string_t& peer) override {
+        log_.push_back(std::string("vpn_addresses ") + local.c_str() + " " + peer.c_str());
     }
 
 private:
@@ -225,14 +238,18 @@ public:
     void pointer_away() override { last = "away"; }
     void pointer_at_edge() override { last = "edge"; }
     void set_fullscreen(bool on) override { fullscreen_calls.push_back(on); }
+    void show_message(const base::string_t& message, uint32_t action) override {
+        last = std::string("message ") + message.c_str() + " " + std::to_string(action);
+    }
     GdkWindow* gdk_window() override { return window ? gtk_widget_get_window(window) : nullptr; }
-    bool is_fullscreen() override { return false; }
+    bool is_fullscreen() override { return fullscreen; }
     void update_feature_buttons() override { ++feature_updates; }
 
     std::string last;
     GtkWidget* window = nullptr;
     std::vector<bool> fullscreen_calls;
     int feature_updates = 0;
+    bool fullscreen = false;
 };
 
 Display* x_display() {
@@ -1103,6 +1120,242 @@ TEST_F(session_window_test_t, the_terminal_question_passes_the_console_or_the_ty
     log_.clear();
     click(page_->shown_dialog()->cancel_button());
     EXPECT_EQ(log_.count("close 1 1"), 1u);
+}
+
+// --- tunnels, playback, VPN, chat -------------------------------------------
+
+// Stands in for the tunnel subsystem's rule lists: only their identity
+// matters to the page.
+std::shared_ptr<const ::session::tcp_tunnel_rules_t> rules_marker() {
+    return std::shared_ptr<const ::session::tcp_tunnel_rules_t>(
+        reinterpret_cast<const ::session::tcp_tunnel_rules_t*>(new int(0)),
+        [](const ::session::tcp_tunnel_rules_t* p) { delete reinterpret_cast<const int*>(p); });
+}
+
+std::string address_of(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
+
+TEST_F(session_window_test_t, the_tunnel_dialog_loads_by_alias_and_hands_its_answer_on) {
+    ::session::tcp_tunnel_set_t stored;
+    stored.forward = rules_marker();
+    std::vector<std::string> tunnel_log;
+    i_tcp_tunnel_dialog_listener_t* listener = nullptr;
+    companions_.load_tunnels = [&](uint32_t id, const base::string_t& alias) {
+        tunnel_log.push_back("load " + std::to_string(id) + " '" + alias.c_str() + "'");
+        return stored;
+    };
+    companions_.save_tunnels = [&](const ::session::tcp_tunnel_set_t& rules) {
+        tunnel_log.push_back("save " + address_of(rules.forward.get()));
+    };
+    companions_.tunnel_dialog = [&](i_tcp_tunnel_dialog_listener_t& l, uint32_t mode,
+                                    const ::session::tcp_tunnel_set_t& rules) {
+        listener = &l;
+        tunnel_log.push_back("dialog " + std::to_string(mode) + " " +
+                             address_of(rules.forward.get()));
+        return new dialog_panel_t();
+    };
+    struct case_t {
+        const char* alias;
+        bool with_delegate;
+        uint32_t answer;
+        std::vector<std::string> expected;
+    };
+    const std::string stored_at = address_of(stored.forward.get());
+    const case_t cases[] = {
+        {"bob@example.org",
+         true,
+         1,
+         {"load 77 'bob@example.org'", "dialog 0 " + stored_at, "save " + stored_at}},
+        {"bob", true, 0, {"load 77 ''", "dialog 0 " + stored_at}},
+        {"", false, 1, {"load 0 ''", "dialog 0 " + stored_at, "save " + stored_at}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.alias);
+        tunnel_log.clear();
+        log_.clear();
+        delegate_.peer.client_id = 77;
+        delegate_.peer.alias = base::string_t(c.alias);
+        page_->set_delegate(c.with_delegate ? &delegate_ : nullptr);
+        page_->open_tcp_tunnel();
+        ASSERT_TRUE(listener);
+        EXPECT_TRUE(page_->has_dialog());
+        listener->finished(c.answer, stored);
+        test::pump(10);
+        EXPECT_EQ(tunnel_log, c.expected);
+        // The session gets the rules whatever the answer; the dialog goes.
+        EXPECT_EQ(log_.lines(), (std::vector<std::string>{"apply_tcp_tunnels " + stored_at}));
+        EXPECT_FALSE(page_->has_dialog());
+    }
+
+    // The session's own request opens the dialog in mode 1 with its rules.
+    tunnel_log.clear();
+    ::session::tcp_tunnel_set_t given;
+    given.forward = rules_marker();
+    page_->show_tcp_tunnel_dialog(given);
+    EXPECT_EQ(tunnel_log,
+              (std::vector<std::string>{"dialog 1 " + address_of(given.forward.get())}));
+    EXPECT_TRUE(page_->has_dialog());
+}
+
+class recording_playback_t : public i_playback_controls_t {
+public:
+    explicit recording_playback_t(std::vector<std::string>& log)
+        : log_(log), widget_(g_object_ref_sink(gtk_label_new("playback"))) {}
+    ~recording_playback_t() override {
+        log_.push_back("destroyed");
+        gtk_widget_destroy(widget_);
+        g_object_unref(widget_);
+    }
+    GtkWidget* widget() override { return widget_; }
+    void set_listener(::session::i_playback_listener_t* l) override {
+        log_.push_back(l ? "listener" : "no listener");
+    }
+    void set_position(uint64_t ms) override { log_.push_back("position " + std::to_string(ms)); }
+    void set_duration(uint64_t ms) override { log_.push_back("duration " + std::to_string(ms)); }
+    void set_buffered(uint64_t ms) override { log_.push_back("buffered " + std::to_string(ms)); }
+    void set_playing(bool on) override { log_.push_back("playing " + std::to_string(on)); }
+
+private:
+    std::vector<std::string>& log_;
+    GtkWidget* widget_;
+};
+
+class null_playback_listener_t : public ::session::i_playback_listener_t {
+public:
+    void seek(uint64_t) override {}
+    void set_playing(bool) override {}
+};
+
+TEST_F(session_window_test_t, playback_controls_sit_below_the_screen_and_take_the_sessions_values) {
+    std::vector<std::string> playback_log;
+    companions_.playback_controls = [&] {
+        return std::make_unique<recording_playback_t>(playback_log);
+    };
+    // Values before the controls exist go nowhere.
+    page_->playback_control(::session::playback_position, 5);
+    null_playback_listener_t listener;
+    page_->show_playback_controls(&listener);
+    test::pump(10);
+    ASSERT_TRUE(page_->playback_widget());
+    EXPECT_TRUE(gtk_widget_get_visible(page_->playback_widget()));
+    EXPECT_TRUE(gtk_widget_is_ancestor(page_->playback_widget(), page_->widget()));
+    struct case_t {
+        uint32_t kind;
+        uint64_t value;
+        const char* expected;
+    };
+    const case_t cases[] = {
+        {::session::playback_position, 61000, "position 61000"},
+        {::session::playback_duration, 3600000, "duration 3600000"},
+        {::session::playback_buffered, 70000, "buffered 70000"},
+        {::session::playback_playing, 1, "playing 1"},
+        {::session::playback_playing, 0, "playing 0"},
+        {4, 9, nullptr},
+    };
+    for (const case_t& c : cases) {
+        playback_log.clear();
+        page_->playback_control(c.kind, c.value);
+        test::pump(5);
+        EXPECT_EQ(playback_log,
+                  c.expected ? std::vector<std::string>{c.expected} : std::vector<std::string>{})
+            << c.kind;
+    }
+    // Asked again: the old controls go, new ones take their place.
+    playback_log.clear();
+    page_->show_playback_controls(nullptr);
+    test::pump(10);
+    EXPECT_EQ(playback_log, (std::vector<std::string>{"destroyed", "no listener"}));
+    ASSERT_TRUE(page_->playback_widget());
+    // The controls go with the page, before their log does.
+    page_.reset();
+}
+
+TEST_F(session_window_test_t, vpn_news_reach_the_vpn_panel_once_it_exists) {
+    page_->vpn_state(2, 1, base::string_t("up"));
+    test::pump(5);
+    EXPECT_TRUE(companion_log_.empty());
+    fake_status_t status;
+    page_->show_vpn_panel(&status);
+    page_->vpn_state(3, 1, base::string_t("connected"));
+    page_->vpn_traffic(1000, 2000);
+    page_->vpn_addresses(base::string_t("7.0.0.1"), base::string_t("7.0.0.2"));
+    test::pump(10);
+    EXPECT_EQ(companion_log_,
+              (std::vector<std::string>{"vpn_state 3 1 connected", "vpn_traffic 1000 2000",
+                                        "vpn_addresses 7.0.0.1 7.0.0.2"}));
+}
+
+TEST_F(session_window_test_t, the_tab_images_and_full_screen_question_go_to_the_main_window) {
+    bar_.take();
+    page_->set_tab_alternate(true);
+    page_->set_tab_alternate(false);
+    test::pump(5);
+    EXPECT_EQ(bar_.take(), (std::vector<std::string>{"set_tab_images 1", "set_tab_images 0"}));
+    EXPECT_FALSE(page_->main_window_fullscreen());
+    chrome_.fullscreen = true;
+    EXPECT_TRUE(page_->main_window_fullscreen());
+}
+
+class recording_chat_t : public i_chat_panel_t {
+public:
+    explicit recording_chat_t(std::vector<std::string>& log) : log_(log) {}
+    void start() override { log_.push_back("start"); }
+    void set_delegate(::session::i_session_window_delegate_t* d) override {
+        log_.push_back(d ? "delegate" : "no delegate");
+    }
+
+private:
+    std::vector<std::string>& log_;
+};
+
+TEST_F(session_window_test_t, the_chat_panel_starts_with_the_page_and_follows_its_delegate) {
+    std::vector<std::string> chat_log;
+    session_companions_t with_chat;
+    with_chat.chat_panel = [&] { return std::make_unique<recording_chat_t>(chat_log); };
+    session_window_parts_t parts;
+    parts.controller = &controller_;
+    parts.companions = &with_chat;
+    session_window_t page(*app_, parts);
+    ASSERT_TRUE(page.chat_panel());
+    page.set_delegate(&delegate_);
+    page.set_delegate(nullptr);
+    test::pump(5);
+    EXPECT_EQ(chat_log, (std::vector<std::string>{"start", "delegate", "no delegate"}));
+    // Without one the page has none, and says nothing about it.
+    EXPECT_FALSE(page_->chat_panel());
+}
+
+TEST_F(session_window_test_t, an_in_app_message_holds_the_bar_until_it_is_answered) {
+    base::callback_t<void(uint32_t)> closed;
+    std::string shown;
+    companions_.message_panel = [&](const base::string_t& message, uint32_t action,
+                                    const base::callback_t<void(uint32_t)>& on_closed) {
+        shown = std::string(message.c_str()) + " " + std::to_string(action);
+        closed = on_closed;
+        return new dialog_panel_t();
+    };
+    bar_.take();
+    log_.clear();
+    // From the session's thread, as the controller calls it.
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+        page_->show_message(base::string_t("Update ready"), 4, false);
+        returned = true;
+    });
+    EXPECT_TRUE(test::pump_until([&] { return returned.load(); }));
+    caller.join();
+    EXPECT_EQ(shown, "Update ready 4");
+    EXPECT_TRUE(page_->has_dialog());
+    EXPECT_EQ(bar_.take(), (std::vector<std::string>{"set_sensitive 0"}));
+    ASSERT_TRUE(closed.is_set());
+    closed(2);
+    EXPECT_EQ(bar_.take(), (std::vector<std::string>{"set_sensitive 1"}));
+    EXPECT_EQ(log_.lines(), (std::vector<std::string>{"message_action 2"}));
+
+    // Shown by the main window itself: no panel here.
+    page_->dismiss_dialog();
+    page_->show_message(base::string_t("Welcome"), 7, true);
+    EXPECT_EQ(chrome_.last, "message Welcome 7");
+    EXPECT_FALSE(page_->has_dialog());
 }
 
 }  // namespace

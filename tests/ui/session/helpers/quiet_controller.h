@@ -18,6 +18,7 @@ public:
     void wake_on_lan() override {}
     void message_action(uint32_t) override {}
     void set_comment_pending(bool) override {}
+    void apply_tcp_tunnels(const session::tcp_tunnel_set_t&) override {}
     void submit_comment(uint64_t, const base::string_t&) override {}
     bool is_playback() override { return false; }
     uint32_t feature_state(uint32_t) override { return 1; }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,12 @@ public:
     }
     void set_comment_pending(bool pending) override {
         log_.add("set_comment_pending " + std::to_string(pending));
+    }
+    // The set's identity is what a test checks: "apply_tcp_tunnels <forward
+    // rules' address>".
+    void apply_tcp_tunnels(const session::tcp_tunnel_set_t& rules) override {
+        log_.add("apply_tcp_tunnels " +
+                 std::to_string(reinterpret_cast<uintptr_t>(rules.forward.get())));
     }
     void submit_comment(uint64_t id, const base::string_t& text) override {
         log_.add("submit_comment " + std::to_string(id) + " " + text.c_str());
@@ -147,6 +154,14 @@ public:
     void show() override {}
     void release_panels() override {}
     void set_keyboard_grab_allowed(bool) override {}
+    void show_tcp_tunnel_dialog(const session::tcp_tunnel_set_t&) override {}
+    void show_playback_controls(session::i_playback_listener_t*) override {}
+    void playback_control(uint32_t, uint64_t) override {}
+    void set_tab_alternate(bool) override {}
+    bool main_window_fullscreen() override { return false; }
+    void vpn_state(uint32_t, uint32_t, const base::string_t&) override {}
+    void vpn_traffic(uint64_t, uint64_t) override {}
+    void vpn_addresses(const base::string_t&, const base::string_t&) override {}
 
 private:
     call_log_t& log_;
