@@ -2,7 +2,8 @@
 // its desktop session (QX_FIXED_DESKTOP_SESSION), accepts the service's
 // channel only from the registered service's pid and its own uid or root,
 // and answers the attachment: IPC 0x02 gets a feature record (0x2c kind 0,
-// then kind 2) and its capability words (0x0c); 0x0d gets 0x0f. In the
+// then kind 2) and its capability words (0x0c); 0x0d gets 0x0f (its line
+// names the grant's profile and kind). In the
 // running session every IPC 0x03 item is sent back as it came, except a
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
@@ -235,7 +236,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             say("connection information");
         } else if (auto admitted =
                        service::packet_from<ipc::ipc_session_setting_pkt_t>(socket.get(), p)) {
-            say("admitted by %s", admitted->text.c_str());
+            const std::string grant = std::string(admitted->text.c_str()) + ", grant kind " +
+                                      std::to_string(admitted->setting_kind);
+            say("admitted by %s", grant.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
             const uint8_t type = frame->payload.size() != 0 ? frame->payload.data()[0] : 0;
