@@ -29,7 +29,9 @@
 // echo and then accepts), "late_report" (a second feature record and
 // question after the series, before 0x0c), "reject" (the local user ends the session before
 // admission: IPC 0x0b (5, 4) after 0x0c), "deny" (the local user rejects
-// the request in the accept window: IPC 0x0b (5, 6) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
+// the request in the accept window: IPC 0x0b (5, 6) after 0x0c),
+// "deny_early" (the same before 0x0c: a local user quicker than the
+// backend's announcement), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it), "slow_listen" (registers,
 // says "registered, not listening yet", and listens 20 s later: a
 // service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
@@ -215,6 +217,11 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 record.profile = shown.to_text();
                 (void)socket->send(record);
                 (void)socket->send(ask);
+            }
+            if (mode == "deny_early") {
+                say("the local user denies the request before the capabilities went out");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+                continue;
             }
             ipc::ipc_session_features_pkt_t caps;
             caps.caps = prot::own_capabilities();
