@@ -4,7 +4,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
+#include <chrono>
 #include <string>
 
 #include "tests/support/xvfb_server.h"
@@ -24,6 +26,45 @@ struct input_world_t {
         x11::init(layer, server.display().c_str(), true);
         raw = XOpenDisplay(server.display().c_str());
     }
+};
+
+// A focused window on a connection of its own that reports its key events.
+struct key_window_t {
+    explicit key_window_t(Display* d) : display(d) {
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
+        XMapWindow(display, window);
+        XSync(display, False);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+    }
+    // Blocks until an event of `type` arrives.
+    void wait(int type) {
+        XEvent event;
+        do
+            XNextEvent(display, &event);
+        while (event.type != type);
+    }
+    // The same with a ceiling: false when none came within `ms`.
+    bool wait_for(int type, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == type)
+                    return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            (void)poll(&fd, 1, int(left.count()));
+        }
+    }
+    Display* display;
+    Window window = 0;
 };
 
 // Null (and the benchmark skipped) when Xvfb cannot run.

@@ -46,27 +46,6 @@ struct still_clock_t : base::clock_source_t {
     int64_t now_us() const override { return 1'000'000'000; }
 };
 
-// A focused window on the raw connection that reports its key events.
-struct key_window_t {
-    explicit key_window_t(Display* d) : display(d) {
-        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
-        XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
-        XMapWindow(display, window);
-        XSync(display, False);
-        XSetInputFocus(display, window, RevertToParent, CurrentTime);
-        XSync(display, False);
-    }
-    // Blocks until an event of `type` arrives.
-    void wait(int type) {
-        XEvent event;
-        do
-            XNextEvent(display, &event);
-        while (event.type != type);
-    }
-    Display* display;
-    Window window = 0;
-};
-
 // An activated session over real mailboxes, the test fixture's.
 struct session_world_t {
     ::test::name_scope_t names{"qxbench"};
@@ -110,7 +89,7 @@ void BM_key_record_to_key_press(benchmark::State& state) {
         state.SkipWithError("the session did not start");
         return;
     }
-    static key_window_t* window = new key_window_t(w->raw);
+    static bench::key_window_t* window = new bench::key_window_t(w->raw);
     uint8_t sequence = 0;
     for (auto _ : state) {
         s->svc->send_to_session(
@@ -187,7 +166,7 @@ void BM_xtest_key_press_floor(benchmark::State& state) {
     bench::input_world_t* w = bench::input_world(state);
     if (!w)
         return;
-    static key_window_t* window = new key_window_t(w->raw);
+    static bench::key_window_t* window = new bench::key_window_t(w->raw);
     // A connection of its own, used on this thread: no hop to any thread.
     static Display* injector = XOpenDisplay(w->server.display().c_str());
     if (!injector) {

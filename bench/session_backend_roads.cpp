@@ -11,10 +11,18 @@
 //   over 10 s; the anchor is a desktop monitor alone in this process over
 //   the same 10 s (the one part of the backend that polls). Goal: ratio
 //   <= 1.5. Reported as counters "cpu_ms" of each.
+// - key path: from the moment A's stand-in front end sends a key record
+//   (its monotonic clock, printed as it sends) to the KeyPress in a
+//   focused window on B's display, B's real backend injecting it; the
+//   anchor is the one-way time of the same record from A's front end to
+//   B's stand-in backend, half the round trip of its echo. Goal: ratio
+//   <= 1.5 at the median. Counters "p50_us" and "p99_us" of each.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -127,9 +135,14 @@ BENCHMARK(BM_session_start_real_backend)
     ->Iterations(15)
     ->Unit(benchmark::kMillisecond);
 
-void BM_session_start_standin_backend_anchor(benchmark::State& state) {
+// B with the stand-in backend, which echoes the peer's records.
+two_services_t* standin_services() {
     static two_services_t* s = kept(std::make_unique<two_services_t>(false));
-    run_starts(state, s, "0x01 ");
+    return s;
+}
+
+void BM_session_start_standin_backend_anchor(benchmark::State& state) {
+    run_starts(state, standin_services(), "0x01 ");
 }
 BENCHMARK(BM_session_start_standin_backend_anchor)
     ->UseManualTime()
@@ -217,5 +230,125 @@ BENCHMARK(BM_desktop_monitor_alone_cpu_anchor)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+std::unique_ptr<line_child_t> probe_frontend(two_services_t& s) {
+    return std::make_unique<line_child_t>(
+        std::vector<std::string>{
+            ::test::helper_path("frontend_standin"), "--namespace=" + s.a().prefix(), "--type=1",
+            "--address=127.0.0.1:" + std::to_string(s.b().port()), "--channels=61",
+            "--password=" + std::string(b_password), "--timeout=600000", "--probe"},
+        s.a().options());
+}
+
+int64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The last number of a probe line ("key <n> <ns>", "echo <n> <ns>").
+int64_t last_number(const std::string& line) {
+    return std::stoll(line.substr(line.rfind(' ') + 1));
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double> us) {
+    if (us.empty())
+        return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+constexpr int key_probes = 200;
+
+void BM_key_record_to_key_press_real_backend(benchmark::State& state) {
+    bench::input_world_t* w = bench::input_world(state);
+    two_services_t* s = real_services(state);
+    if (!w || !s)
+        return;
+    if (!s->ready()) {
+        state.SkipWithError("the services did not start");
+        return;
+    }
+    static bench::key_window_t* window = new bench::key_window_t(w->raw);
+    auto fe = probe_frontend(*s);
+    // The seventeen states: the session runs and its keyboard receiver too.
+    int states = 0;
+    while (states < 17 && !fe->wait_for("record 06", 60000).empty())
+        ++states;
+    if (states < 17) {
+        state.SkipWithError("no session");
+        return;
+    }
+    std::vector<double> us;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        fe->write_line("key " + std::to_string(++n));
+        const bool pressed = window->wait_for(KeyPress, 20000);
+        const int64_t at = monotonic_ns();
+        const std::string sent = fe->wait_for("key ", 20000);
+        if (!pressed || sent.empty() || !window->wait_for(KeyRelease, 20000)) {
+            std::fprintf(stderr, "key %llu: %s, front end: %s\n%s\n%s\n",
+                         static_cast<unsigned long long>(n), pressed ? "pressed" : "no KeyPress",
+                         sent.c_str(), fe->lines().c_str(), s->b().trace().c_str());
+            state.SkipWithError("a key did not arrive");
+            break;
+        }
+        const double latency_us = double(at - last_number(sent)) / 1e3;
+        us.push_back(latency_us);
+        state.SetIterationTime(latency_us / 1e6);
+    }
+    report_percentiles(state, us);
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+}
+BENCHMARK(BM_key_record_to_key_press_real_backend)
+    ->UseManualTime()
+    ->Iterations(key_probes)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_key_record_one_way_standin_anchor(benchmark::State& state) {
+    two_services_t* s = standin_services();
+    if (!s->ready()) {
+        state.SkipWithError("the services did not start");
+        return;
+    }
+    auto fe = probe_frontend(*s);
+    if (fe->wait_for("0x01 ", 60000).empty()) {
+        state.SkipWithError("no session");
+        return;
+    }
+    // Records sent before the stand-in runs the session are not echoed:
+    // the first echo says that it does.
+    uint64_t n = 0;
+    bool echoing = false;
+    for (int tries = 0; tries < 50 && !echoing; ++tries) {
+        fe->write_line("echo " + std::to_string(++n));
+        echoing = !fe->wait_for("echo ", 1000).empty();
+    }
+    if (!echoing) {
+        state.SkipWithError("no echo");
+        return;
+    }
+    std::vector<double> us;
+    for (auto _ : state) {
+        fe->write_line("echo " + std::to_string(++n));
+        const std::string echo = fe->wait_for("echo " + std::to_string(n) + " ", 20000);
+        if (echo.empty()) {
+            state.SkipWithError("an echo did not come");
+            break;
+        }
+        const double one_way_us = double(last_number(echo)) / 2e3;
+        us.push_back(one_way_us);
+        state.SetIterationTime(one_way_us / 1e6);
+    }
+    report_percentiles(state, us);
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+}
+BENCHMARK(BM_key_record_one_way_standin_anchor)
+    ->UseManualTime()
+    ->Iterations(key_probes)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -422,8 +422,11 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
         // The local user decides in the backend's accept window.
         backend_tried = true;
         if (!start_backend(false)) {
-            decide(0, false);
-            return 0;
+            // The local user may refuse before the backend has announced its
+            // capabilities: a refusal all the same.
+            const uint32_t ended = auth_end_outcome();
+            decide(ended, ended == auth_rejected);
+            return ended;
         }
     }
     if (plan.authenticate) {

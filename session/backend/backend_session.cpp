@@ -676,9 +676,9 @@ void backend_session_t::set_supported(uint32_t index, bool on) {
         return;
     base::mutex_guard_t lock(permission_lock_);
     current_[index].set_supported(on);
-    broadcast();
     if (index == service::perm_input)
         apply_input_permission();
+    broadcast();
     report_profile_to_accept_window();
 }
 
@@ -924,8 +924,10 @@ void backend_session_t::start_channels() {
     state_ = state_running;
     {
         base::mutex_guard_t lock(permission_lock_);
-        broadcast();
+        // The receivers first: a peer that types as soon as it hears that
+        // input is allowed must find it on.
         apply_input_permission();
+        broadcast();
     }
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         entry->on_session_event(2, false);

@@ -28,6 +28,7 @@
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
+//   [--probe]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -48,10 +49,16 @@
 // --keys, --click: once the seventeen permission states (session records
 // 0x06) arrived, the text goes out as one text record (0x4e) and the
 // click as pointer records (0x10: move, left button down, up).
+// --probe: timing probes for the benchmarks, asked for on standard input
+// (polled every millisecond): "key <n>" prints "key <n> <ns>" (the
+// monotonic clock) and sends a key-down and a key-up record (0x1e, 'A') at
+// once; "echo <n>" sends a key-down record and, when a record of that type
+// comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>".
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
 // the product's namespace.
+#include <fcntl.h>
 #include <grp.h>
 
 #include <algorithm>
@@ -80,6 +87,7 @@
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "input/key_event.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -131,6 +139,7 @@ struct script_t {
     std::string keys;             // typed once the permission states arrived
     int32_t click_x = -1;         // clicked then, when not negative
     int32_t click_y = -1;
+    bool probe = false;  // timing probes asked for on standard input
 };
 
 bool closing = false;
@@ -447,6 +456,12 @@ private:
             const uint32_t sequence =
                 n >= 5 ? uint32_t(b[1]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 8 | b[4]
                        : 0;
+            if (echo_sent_ns_ && n > 0 && b[0] == prot::sess_key_event_pkt_t::type_code) {
+                say("echo " + std::to_string(echo_probe_) + " " +
+                    std::to_string(now_ns() - echo_sent_ns_));
+                echo_sent_ns_ = 0;
+                return;
+            }
             char line[96];
             std::snprintf(line, sizeof line, "record %02x %u %u %u", n ? b[0] : 0, frame->channel,
                           n, sequence);
@@ -490,6 +505,11 @@ private:
             });
             files_tick.start(files_tick_ms);
         }
+        fiber::timer_t probe_tick;
+        if (s_.probe) {
+            (void)fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
+            probe_tick.start(probe_tick_ms);
+        }
         while (!done_ && !closing) {
             fiber::msg_ref_t m = fiber::receive(true);
             if (!m)
@@ -501,6 +521,11 @@ private:
             }
             if (m->is<files_flush_msg_t>()) {
                 files_->tick([this](const prot::packet_t& frame) { send(frame); });
+                continue;
+            }
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &probe_tick)) {
+                read_probes();
+                probe_tick.start(probe_tick_ms);
                 continue;
             }
             if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit)) {
@@ -519,6 +544,37 @@ private:
     }
 
     static constexpr uint32_t files_tick_ms = 5;
+    static constexpr uint32_t probe_tick_ms = 1;
+
+    static int64_t now_ns() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+    // The benchmark's requests on standard input, one a line.
+    void read_probes() {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(0, buffer, sizeof buffer)) > 0;)
+            probe_input_.append(buffer, size_t(n));
+        for (size_t end; (end = probe_input_.find('\n')) != std::string::npos;) {
+            const std::string line = probe_input_.substr(0, end);
+            probe_input_.erase(0, end + 1);
+            unsigned long n = 0;
+            if (std::sscanf(line.c_str(), "key %lu", &n) == 1) {
+                say("key " + std::to_string(n) + " " + std::to_string(now_ns()));
+                send_input_record(prot::sess_key_event_pkt_t(++input_sequence_, input::op_key,
+                                                             input::KC_A, 0, 0));
+                send_input_record(prot::sess_key_event_pkt_t(
+                    ++input_sequence_, input::op_key, input::KC_A, input::key_event_t::flag_up, 0));
+            } else if (std::sscanf(line.c_str(), "echo %lu", &n) == 1) {
+                echo_probe_ = n;
+                echo_sent_ns_ = now_ns();
+                send_input_record(prot::sess_key_event_pkt_t(++input_sequence_, input::op_key,
+                                                             input::KC_A, 0, 0));
+            }
+        }
+    }
     // The viewer's input on session channel 0, as a viewer sends it.
     void send_input_record(const prot::packet_t& packet) {
         prot::session_frame_pkt_t frame;
@@ -551,6 +607,9 @@ private:
     uint32_t next_sequence_ = 0;
     uint32_t states_ = 0;
     uint8_t input_sequence_ = 0;
+    std::string probe_input_;
+    unsigned long echo_probe_ = 0;
+    int64_t echo_sent_ns_ = 0;
 };
 
 bool take(const char* arg, const char* name, std::string& out) {
@@ -618,6 +677,8 @@ script_t parse(int argc, char** argv) {
             s.accept = true;
         else if (std::strcmp(a, "--record") == 0)
             s.record = true;
+        else if (std::strcmp(a, "--probe") == 0)
+            s.probe = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }

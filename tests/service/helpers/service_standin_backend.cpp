@@ -2,7 +2,8 @@
 // its desktop session (QX_FIXED_DESKTOP_SESSION), accepts the service's
 // channel only from the registered service's pid and its own uid or root,
 // and answers the attachment: IPC 0x02 gets a feature record (0x2c kind 0,
-// then kind 2) and its capability words (0x0c); 0x0d gets 0x0f. In the
+// then kind 2) and its capability words (0x0c); 0x0d gets 0x0f (its line
+// names the grant's profile and kind). In the
 // running session every IPC 0x03 item is sent back as it came, except a
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
@@ -28,7 +29,9 @@
 // echo and then accepts), "late_report" (a second feature record and
 // question after the series, before 0x0c), "reject" (the local user ends the session before
 // admission: IPC 0x0b (5, 4) after 0x0c), "deny" (the local user rejects
-// the request in the accept window: IPC 0x0b (5, 6) after 0x0c), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
+// the request in the accept window: IPC 0x0b (5, 6) after 0x0c),
+// "deny_early" (the same before 0x0c: a local user quicker than the
+// backend's announcement), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it), "slow_listen" (registers,
 // says "registered, not listening yet", and listens 20 s later: a
 // service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
@@ -215,6 +218,11 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 (void)socket->send(record);
                 (void)socket->send(ask);
             }
+            if (mode == "deny_early") {
+                say("the local user denies the request before the capabilities went out");
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+                continue;
+            }
             ipc::ipc_session_features_pkt_t caps;
             caps.caps = prot::own_capabilities();
             caps.caps.caps |= uint64_t(1) << 50;
@@ -235,7 +243,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             say("connection information");
         } else if (auto admitted =
                        service::packet_from<ipc::ipc_session_setting_pkt_t>(socket.get(), p)) {
-            say("admitted by %s", admitted->text.c_str());
+            const std::string grant = std::string(admitted->text.c_str()) + ", grant kind " +
+                                      std::to_string(admitted->setting_kind);
+            say("admitted by %s", grant.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
             const uint8_t type = frame->payload.size() != 0 ? frame->payload.data()[0] : 0;

@@ -369,26 +369,30 @@ TEST(incoming_session, a_session_rejected_before_admission_keeps_the_volatile_to
 
 // The local user denies the request in the accept window (the backend's
 // (5, 6)): a refusal like a wrong password, with its "REJECTED" trace line
-// and a failure counted for the peer.
+// and a failure counted for the peer, also when the user is quicker than
+// the backend's announcement of its capabilities.
 TEST(incoming_session, a_request_the_local_user_denies_is_traced_and_counted) {
-    setenv("QX_STANDIN_MODE", "deny", 1);
-    served_t served([](app::config_store_t& store) {
-        EXPECT_TRUE(
-            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
-    });
-    as_viewer([&] {
-        viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(49)));
-        EXPECT_EQ(v.end_code(), 6) << served.trace.contents();
-    });
-    unsetenv("QX_STANDIN_MODE");
-    (void)::test::wait_until(
-        [&] { return served.trace_file().find("REJECTED") != std::string::npos; });
-    EXPECT_NE(served.trace_file().find("REJECTED"), std::string::npos) << served.trace_file();
-    (void)::test::wait_until(
-        [&] { return served.hub().admission_throttle.address_failures("127.0.0.1") != 0; });
-    EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), 1u)
-        << served.trace.contents();
+    for (const char* mode : {"deny", "deny_early"}) {
+        SCOPED_TRACE(mode);
+        setenv("QX_STANDIN_MODE", mode, 1);
+        served_t served([](app::config_store_t& store) {
+            EXPECT_TRUE(
+                store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+        });
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(49)));
+            EXPECT_EQ(v.end_code(), 6) << served.trace.contents();
+        });
+        unsetenv("QX_STANDIN_MODE");
+        (void)::test::wait_until(
+            [&] { return served.trace_file().find("REJECTED") != std::string::npos; });
+        EXPECT_NE(served.trace_file().find("REJECTED"), std::string::npos) << served.trace_file();
+        (void)::test::wait_until(
+            [&] { return served.hub().admission_throttle.address_failures("127.0.0.1") != 0; });
+        EXPECT_EQ(served.hub().admission_throttle.address_failures("127.0.0.1"), 1u)
+            << served.trace.contents();
+    }
 }
 
 // A peer that comes back with the volatile token stored for its

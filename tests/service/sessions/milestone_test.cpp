@@ -111,7 +111,9 @@ void expect_password_admission(two_services_t& s, bool two_factor) {
         s.b().trace().find(two_factor ? "admitted with outcome 11" : "admitted with outcome 9"),
         std::string::npos)
         << s.b().trace();
-    EXPECT_NE(s.b().trace().find("standin: admitted by _unattended_access"), std::string::npos)
+    // Told as a password grant (kind 1), not as a restored profile.
+    EXPECT_NE(s.b().trace().find("standin: admitted by _unattended_access, grant kind 1"),
+              std::string::npos)
         << s.b().trace();
 }
 

@@ -85,6 +85,8 @@ TEST_F(backend_input_test, the_viewers_keys_and_texts_type_into_a_window_until_i
     ASSERT_NE(session->key_receiver(), nullptr);
     ASSERT_NE(session->pointer_receiver(), nullptr);
     ASSERT_TRUE(session->permission_state(service::perm_input).is_active());
+    // On before the peer heard that input is allowed: its first key counts.
+    EXPECT_TRUE(session->key_receiver()->input_enabled());
 
     svc.send_to_session(prot::sess_key_event_pkt_t(1, input::op_key, input::KC_A, 0, 0));
     svc.send_to_session(
