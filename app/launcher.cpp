@@ -389,6 +389,15 @@ void process_launcher_t::prepare_user_environment(uint32_t uid, const base::stri
     add("SHELL", user.shell.c_str());
     const std::string path = get_env("PATH");
     add("PATH", path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path);
+    // The installation's own settings (its prefix above all: a child
+    // without it looks for another installation) and the sanitizers' go
+    // along from this process.
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QX_", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
+            entry.rfind("UBSAN_OPTIONS=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0)
+            t.environment.push_back(entry);
+    }
     t.change_user = true;
     t.uid = user.uid;
     t.gid = user.gid;

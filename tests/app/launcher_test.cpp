@@ -15,6 +15,7 @@
 #include "base/system/session_provider.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/fixed_session.h"
 #include "tests/support/temp_dir.h"
 
@@ -216,6 +217,7 @@ TEST(process_launcher_t, session_children_join_the_active_session_only_in_a_glob
         process_launcher_t launcher(&space, "/opt/qx/quenlix", &recorder, &voted);
         {
             const ::test::fixed_session_t session(3, getuid(), "");
+            const ::test::env_scope_t own("QX_LAUNCHER_TEST", "1");
             launcher.start_tray(0);
         }
         ASSERT_EQ(recorder.commands.size(), 1u);
@@ -232,6 +234,7 @@ TEST(process_launcher_t, session_children_join_the_active_session_only_in_a_glob
         EXPECT_TRUE(has_env(c, "XAUTHORITY=/run/user/1/gdm/Xauthority"));
         EXPECT_TRUE(has_env(c, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1/bus"));
         EXPECT_FALSE(has_env(c, "LD_PRELOAD=/evil.so"));
+        EXPECT_TRUE(has_env(c, "QX_LAUNCHER_TEST=1")) << "the installation's own settings go along";
         EXPECT_FALSE(c.groups.empty());
         // The provider's display name wins over the voted one.
         const ::test::fixed_session_t with_display(3, getuid(), ":0");
