@@ -316,9 +316,7 @@ void backend_role_t::on_answer(uint32_t number, bool accept) {
 
 bool backend_role_t::is_global_install() const { return ctx_.space && ctx_.space->is_global(); }
 
-bool backend_role_t::desktop_is_x11() {
-    return base::session_provider_get()->display_server() == 1;
-}
+bool backend_role_t::desktop_is_x11() { return base::session_provider_get()->is_x11_session(); }
 
 bool backend_role_t::vpn_available() {
     return session::vpn_available(config_, is_global_install(), session::tun_device_path);

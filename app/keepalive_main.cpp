@@ -15,7 +15,7 @@
 #include "base/log/log.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "ipc/namespace.h"
 
 int main(int argc, char** argv) {
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     app::record_program_version();
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
         base::set_custom_prefix(prefix);
-    desktop::install_fixed_session_provider_from_environment();
+    const auto desktop_sessions = desktop::install_session_provider(false, false);
     const uint32_t kind = argc > 1 ? uint32_t(strtoul(argv[1], nullptr, 10)) : 8;
     if (kind < 2 || kind > 8) {
         fprintf(stderr, "quenlix-keepalive: the kind is 2 to 8\n");

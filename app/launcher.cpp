@@ -210,7 +210,9 @@ base::process_handle_t process_launcher_t::launch_frontend_process(uint32_t mode
         if (argument.empty())
             return start(make_argv({"--frontend"}), kind);
         return start(make_argv({"--frontend", argument.c_str()}), kind);
-    case frontend_mode_accept: return start(make_argv({"--accept"}), kind);
+    case frontend_mode_accept:
+        join_active_session(false);
+        return start(make_argv({"--accept"}), kind);
     case frontend_mode_file_transfer:
         return start(make_argv({"--file-transfer", argument.c_str()}), kind);
     default:
@@ -229,6 +231,7 @@ base::process_handle_t process_launcher_t::start_frontend_for_address(const base
 
 int32_t process_launcher_t::start_backend(const backend_start_request_t& request) {
     const ipc::process_kind_t kind = ipc::process_kind_t::backend;
+    join_active_session(request.kind == backend_start_request_t::kind_elevated);
     if (!backend_program_.empty()) {
         std::vector<std::string> argv{backend_program_, "--backend"};
         if (request.kind == backend_start_request_t::kind_elevated)
@@ -248,10 +251,12 @@ bool process_launcher_t::start_tray(uint32_t session) {
         logger_.info("a tray runs in session %u already", session);
         return false;
     }
+    join_active_session(false);
     return start(make_argv({"--tray"}), ipc::process_kind_t::control).pid > 0;
 }
 
 bool process_launcher_t::start_unblock_input(const std::vector<int32_t>& device_ids) {
+    join_active_session(false);
     std::vector<std::string> argv = make_argv({"--unblock-input"});
     for (int32_t id : device_ids)
         argv.push_back(std::to_string(id));
@@ -260,6 +265,7 @@ bool process_launcher_t::start_unblock_input(const std::vector<int32_t>& device_
 
 bool process_launcher_t::start_settings(uint32_t page) {
     const ipc::process_kind_t kind = ipc::process_kind_t::settings;
+    join_active_session(false);
     if (page <= 1)
         return start(make_argv({"--settings"}), kind).pid > 0;
     const std::string option = std::string("--settings:") + settings_page_name(page).c_str();
@@ -272,6 +278,7 @@ bool process_launcher_t::start_admin_settings(uint32_t page) {
         return false;
     }
     const ipc::process_kind_t kind = ipc::process_kind_t::global_settings;
+    join_active_session(true);
     if (page == 1)
         return start(make_argv({"--admin-settings"}), kind).pid > 0;
     const std::string option = std::string("--admin-settings:") + settings_page_name(page).c_str();
@@ -295,6 +302,47 @@ bool process_launcher_t::current_desktop_session(uint32_t& session) const {
 
 bool process_launcher_t::start_play(const base::string_t& path) {
     return start(make_argv({"--play", path.c_str()}), ipc::process_kind_t::frontend).pid > 0;
+}
+
+void process_launcher_t::join_active_session(bool as_root) {
+    if (!space_ || !space_->is_global())
+        return;
+    base::session_provider_t* provider = base::session_provider_get();
+    const int64_t user = provider->active_user();
+    if (user < 0) {
+        logger_.error("no active desktop session: children are not started");
+        template_ = launch_command_t();
+        template_.change_user = true;
+        template_.uid = template_.gid = no_user;
+        return;
+    }
+    prepare_user_environment(uint32_t(user), provider->display_name().c_str(),
+                             provider->seat_id().c_str(), provider->xdg_session_id().c_str());
+    if (!as_root || template_.uid == no_user)
+        return;
+    // Root with the session's display: this process's environment, the
+    // session's display variables over it.
+    launch_command_t root;
+    root.inherit_environment = false;
+    const char* const session_names[] = {"DISPLAY",
+                                         "XAUTHORITY",
+                                         "DBUS_SESSION_BUS_ADDRESS",
+                                         "XDG_CURRENT_DESKTOP",
+                                         "GNOME_DESKTOP_SESSION_ID",
+                                         "XDG_SESSION_TYPE"};
+    auto is_session_name = [&](const std::string& entry) {
+        for (const char* name : session_names)
+            if (entry.rfind(std::string(name) + "=", 0) == 0)
+                return true;
+        return false;
+    };
+    for (char** e = environ; e && *e; ++e)
+        if (!is_session_name(*e))
+            root.environment.emplace_back(*e);
+    for (const std::string& entry : template_.environment)
+        if (is_session_name(entry))
+            root.environment.push_back(entry);
+    template_ = std::move(root);
 }
 
 void process_launcher_t::prepare_user_environment(uint32_t uid, const base::string_t& display_name,
@@ -341,6 +389,15 @@ void process_launcher_t::prepare_user_environment(uint32_t uid, const base::stri
     add("SHELL", user.shell.c_str());
     const std::string path = get_env("PATH");
     add("PATH", path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path);
+    // The installation's own settings (its prefix above all: a child
+    // without it looks for another installation) and the sanitizers' go
+    // along from this process.
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("QX_", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
+            entry.rfind("UBSAN_OPTIONS=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0)
+            t.environment.push_back(entry);
+    }
     t.change_user = true;
     t.uid = user.uid;
     t.gid = user.gid;

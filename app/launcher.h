@@ -134,6 +134,12 @@ public:
     std::vector<std::string> make_argv(std::initializer_list<std::string> args) const;
 
 private:
+    // In the global namespace, before a child of the active desktop
+    // session starts: prepare_user_environment with the session provider's
+    // user, display, seat and session; with `as_root` the child keeps this
+    // process's identity and takes only the session's display variables.
+    // No active user: every start is refused until one is known.
+    void join_active_session(bool as_root);
     // Starts argv; registers the child `starting` as `kind` unless it is
     // unregistered.
     base::process_handle_t start(std::vector<std::string> argv, ipc::process_kind_t kind);

@@ -15,6 +15,7 @@
 #include "app/roles.h"
 #include "app/service_hooks.h"
 #include "app/service_main.h"
+#include "app/session_display.h"
 #include "base/log/log.h"
 #include "base/memory/heap.h"
 #include "base/system/exe_path.h"
@@ -24,7 +25,7 @@
 #include "base/text/string.h"
 #include "base/threads/thread.h"
 #include "codec/colour_kernels.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "ipc/namespace.h"
 #include "quiver/interproc/ipc_apartment.h"
 #include "service/platform/platform.h"
@@ -88,9 +89,6 @@ int main(int argc, char** argv) {
         base::log_sink_set_path(trace_folder + "/" + base::product_name() + ".trace");
     }
     base::log_set_role_name("qx");
-    // Tests and demos on machines without logind name the active desktop
-    // session's user themselves; never set in a normal start.
-    desktop::install_fixed_session_provider_from_environment();
     // The hub's thumbnail paths live in the user's data folder, which only
     // app/ knows.
     service::set_data_folder_source(&app::data_folder);
@@ -124,6 +122,24 @@ int main(int argc, char** argv) {
 
     install_signal_handlers();
 
+    // The desktop session: logind's, else ConsoleKit's, else the own
+    // user's (none for the root system service, which must not start
+    // children as root for a desktop it cannot see). Processes without a
+    // GLib main loop rescan when asked instead of following signals.
+    const bool rescan_on_query = is_service || ctx.command.mode == app::mode_t::unblock_input;
+    const std::unique_ptr<desktop::session_provider_scope_t> desktop_sessions =
+        desktop::install_session_provider(rescan_on_query, system_service);
+    // A GUI role opens the display its environment names; the session's
+    // own only when none is named and the session is this user's (a
+    // process started over ssh or by another user must not reach into the
+    // active desktop).
+    if (!is_service) {
+        const std::string display =
+            app::gui_display(getenv("DISPLAY"), *base::session_provider_get(), uint32_t(getuid()));
+        if (!display.empty())
+            setenv("DISPLAY", display.c_str(), 1);
+    }
+
     base::executable_path_t exe;
     base::executable_path(exe);
     ctx.program = exe.full_path();
@@ -144,7 +160,15 @@ int main(int argc, char** argv) {
     }
     // The front end's texts tell an installed copy from a portable one.
     ui::installation_flag_set(installed);
-    paths = app::compute_role_paths(installed, getuid());
+    // Every process keeps its own home, except the elevated backend: a
+    // root process serving the active desktop session's user.
+    uint32_t paths_user = getuid();
+    if (ctx.command.mode == app::mode_t::backend && ctx.command.elevated) {
+        const int64_t active = base::active_session_uid();
+        if (active >= 0)
+            paths_user = uint32_t(active);
+    }
+    paths = app::compute_role_paths(installed, paths_user);
     app::role_paths_set(paths, !read_only);
     app::register_permission_conversions();
     app::set_service_trace_folders(paths);

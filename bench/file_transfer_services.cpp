@@ -138,7 +138,7 @@ public:
     }
     std::vector<std::string> env() const {
         return {"QX_PREFIX=" + prefix_, "HOME=" + home_, "PATH=/usr/bin:/bin", "DISPLAY=:95",
-                "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
+                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_ + "/no_bus"};
     }
     uint32_t wait_online() const {
         for (int i = 0; i < 3000; ++i) {

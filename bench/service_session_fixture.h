@@ -24,7 +24,7 @@
 #include "base/log/log.h"
 #include "base/system/folders.h"
 #include "bench/vsock_pair.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
@@ -90,8 +90,10 @@ public:
             (void)store_.set_text(app::config_layer_system, key, value.c_str());
         if (with_password)
             service::permission_profile_store_t(&store_).set_profile_password("_default", password);
-        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
-        (void)desktop::install_fixed_session_provider_from_environment();
+        // The own user's desktop session, as without a system bus.
+        static desktop::session_provider_scope_t* sessions =
+            new desktop::session_provider_scope_t(nullptr);  // lives until exit
+        (void)sessions;
         int fds[2];
         (void)pipe2(fds, O_NONBLOCK | O_CLOEXEC);
         signal_read_ = fds[0];

@@ -47,7 +47,7 @@
 #include "bench/service_session_fixture.h"
 #include "bench/support/child_process.h"
 #include "bench/vsock_pair.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -330,7 +330,7 @@ public:
         }
         std::vector<std::string> env = {"QX_PREFIX=" + prefix, "HOME=" + home_,
                                         "PATH=/usr/bin:/bin",
-                                        "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid())};
+                                        "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_ + "/no_bus"};
         if (controlled)
             env.push_back("QX_BACKEND_PROGRAM=" + standin_path());
         tray_ = std::make_unique<background_t>(
@@ -515,8 +515,7 @@ private:
 
 void two_services_relay(benchmark::State& state, bool by_relay) {
     (void)app::record_program_version();
-    setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
-    (void)desktop::install_fixed_session_provider_from_environment();
+    const desktop::session_provider_scope_t sessions(nullptr);
     two_services_t services;
     if (!services.online()) {
         state.SkipWithError("not online");

@@ -35,23 +35,6 @@ bool session_provider_t::reboot() { return false; }
 bool session_provider_t::lock_session() { return false; }
 bool session_provider_t::can_lock_session() const { return false; }
 
-int session_provider_t::display_server() const { return is_x11_session() ? 1 : 0; }
-
-std::vector<std::string> session_provider_t::session_environment() const {
-    const std::string display = display_name();
-    if (display.empty())
-        return {};
-    return {"DISPLAY=" + display};
-}
-
-std::string session_provider_t::session_variable(const std::string& name) const {
-    const std::string prefix = name + "=";
-    for (const std::string& line : session_environment())
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return line.substr(prefix.size());
-    return {};
-}
-
 void session_provider_t::add_listener(i_session_listener_t* listener) {
     mutex_guard_t guard(listeners_mutex_);
     if (listener && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())

@@ -63,14 +63,6 @@ public:
     virtual bool lock_session();
     virtual bool can_lock_session() const;
 
-    // 1 when the active desktop session runs on an X server, 0 otherwise.
-    virtual int display_server() const;
-    // The environment of the active session's user ("NAME=value" lines);
-    // empty when unknown. The base gives DISPLAY from display_name().
-    virtual std::vector<std::string> session_environment() const;
-    // One variable of session_environment(); empty when it is not set.
-    std::string session_variable(const std::string& name) const;
-
     // `listener` is borrowed until remove_listener; registering it twice
     // keeps one registration, removing an unknown one does nothing. Both
     // may be called from inside on_session_changed.

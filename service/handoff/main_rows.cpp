@@ -33,8 +33,8 @@ uint32_t forward_target_session(service_t& service, const collab::forward_ipc_pa
         return session;
     // Without any desktop session known the packet would reach nobody:
     // every desktop session's GUI processes get it instead.
-    const int64_t user = base::active_session_uid();
-    return user < 0 ? any_desktop_session : uint32_t(user);
+    const uint32_t active = base::session_provider_get()->current_session();
+    return active == base::session_provider_t::no_session ? any_desktop_session : active;
 }
 
 void forward_ipc_packet(service_t& service, const collab::forward_ipc_packet_msg_t& m) {

@@ -695,11 +695,11 @@ void service_t::on_process_stop(const base::process_handle_t& handle) {
 }
 
 bool service_t::keeps_alive() {
-    // Without a desktop-session provider there is no active user: -1
-    // becomes "any desktop session", so any live process counts.
-    const uint32_t user = uint32_t(base::active_session_uid());
+    // Without an active desktop session the number is no_session, which
+    // is "any desktop session": any live process counts.
+    const uint32_t session = base::session_provider_get()->current_session();
     for (uint32_t kind = 1; kind <= 8; ++kind)
-        if (keeps_service_alive(kind) && space_->has_process(ipc::process_kind_t(kind), user))
+        if (keeps_service_alive(kind) && space_->has_process(ipc::process_kind_t(kind), session))
             return true;
     return false;
 }

@@ -66,8 +66,7 @@ void service_session_t::take_requester(const outgoing_request_t& request) {
     args_.store = request.store;
     args_.identity = request.identity;
     set_session_fiber(fiber::current());
-    const int64_t active = base::active_session_uid();
-    desktop_session = active >= 0 ? uint32_t(active) : 0xffffffff;
+    desktop_session = base::session_provider_get()->current_session();
     backend_link_ = request.stream;
     ipc_ = request.socket;
     if (ipc_)

@@ -380,12 +380,12 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     uint32_t target = args_.desktop_session;
     if (args_.session_choice == 0) {
         if (!launcher || !launcher->current_desktop_session(target)) {
-            target = uint32_t(base::active_session_uid());
+            target = base::session_provider_get()->current_session();
             log_.warning("no current desktop session from the launcher; the active one is %u",
                          target);
         }
     } else if (args_.session_choice == 1) {
-        target = uint32_t(base::active_session_uid());
+        target = base::session_provider_get()->current_session();
     }
     desktop_session = target;
 
@@ -405,7 +405,7 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
         store, [&] { return facts.frontend; }, peer_, facts.no_frontend);
     facts.two_factor_enabled = two_factor_enabled(store);
     facts.peer_caps = args_.peer_caps;
-    facts.x11 = base::session_provider_get()->display_server() == 1;
+    facts.x11 = base::session_provider_get()->is_x11_session();
     facts.channels = channels();
     facts.file_manager = config_flag_or(store, "qx.features.file_manager", true);
     facts.level = args_.level;

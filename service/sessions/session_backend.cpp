@@ -355,18 +355,19 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
         for (uint32_t poll = 0; poll < backend_session_polls && !found; ++poll) {
             if (!fiber::sleep(backend_wait_ms(backend_session_poll_ms)))
                 return false;
-            const int64_t active = provider->active_user();
-            found = active >= 0 && uint32_t(active) != desktop_session &&
-                    !provider->session_variable("DISPLAY").empty();
+            // Another desktop session, one that shows a display.
+            const uint32_t active = provider->current_session();
+            found = active != base::session_provider_t::no_session && active != desktop_session &&
+                    !provider->display_name().empty();
             if (found)
-                desktop_session = uint32_t(active);
+                desktop_session = active;
         }
         if (!found) {
             log_.warning("no other desktop session came up after %u checks", backend_session_polls);
             return false;
         }
     }
-    if (provider->display_server() != 1) {
+    if (!provider->is_x11_session()) {
         log_.error("the desktop session does not run on an X server");
         end_with(display_server_not_supported);
         return false;
@@ -513,9 +514,9 @@ bool service_session_t::attach_backend(const base::process_handle_t& process) {
     if (!connect_backend(process))
         return false;
     stop_timers();
-    const int64_t active = base::active_session_uid();
-    if (active >= 0)
-        desktop_session = uint32_t(active);
+    const uint32_t active = base::session_provider_get()->current_session();
+    if (active != base::session_provider_t::no_session)
+        desktop_session = active;
     ipc::ipc_incoming_session_pkt_t describe;
     describe.identity = peer_;
     describe.caps.caps = args_.peer_caps;

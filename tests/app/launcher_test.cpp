@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "base/system/folders.h"
+#include "base/system/session_provider.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/fixed_session.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -201,7 +204,9 @@ bool has_env(const launch_command_t& c, const std::string& entry) {
     return std::find(c.environment.begin(), c.environment.end(), entry) != c.environment.end();
 }
 
-TEST(process_launcher_t, user_environment_only_for_a_global_namespace) {
+// Before each start of a session child the launcher takes the active
+// desktop session's user, display, seat and session from the provider.
+TEST(process_launcher_t, session_children_join_the_active_session_only_in_a_global_namespace) {
     voted_t voted;
     for (bool global : {true, false}) {
         SCOPED_TRACE(global ? "global" : "local");
@@ -210,8 +215,11 @@ TEST(process_launcher_t, user_environment_only_for_a_global_namespace) {
         ASSERT_TRUE(space.open(names.prefix(), global));
         recorder_t recorder;
         process_launcher_t launcher(&space, "/opt/qx/quenlix", &recorder, &voted);
-        launcher.prepare_user_environment(getuid(), "", "seat0", "3");
-        launcher.start_tray(0);
+        {
+            const ::test::fixed_session_t session(3, getuid(), "");
+            const ::test::env_scope_t own("QX_LAUNCHER_TEST", "1");
+            launcher.start_tray(0);
+        }
         ASSERT_EQ(recorder.commands.size(), 1u);
         const launch_command_t& c = recorder.commands[0];
         if (!global) {
@@ -226,22 +234,41 @@ TEST(process_launcher_t, user_environment_only_for_a_global_namespace) {
         EXPECT_TRUE(has_env(c, "XAUTHORITY=/run/user/1/gdm/Xauthority"));
         EXPECT_TRUE(has_env(c, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1/bus"));
         EXPECT_FALSE(has_env(c, "LD_PRELOAD=/evil.so"));
+        EXPECT_TRUE(has_env(c, "QX_LAUNCHER_TEST=1")) << "the installation's own settings go along";
         EXPECT_FALSE(c.groups.empty());
         // The provider's display name wins over the voted one.
-        launcher.prepare_user_environment(getuid(), ":0", "seat0", "3");
+        const ::test::fixed_session_t with_display(3, getuid(), ":0");
         launcher.start_tray(1);
         ASSERT_EQ(recorder.commands.size(), 2u);
         EXPECT_TRUE(has_env(recorder.commands[1], "DISPLAY=:0"));
+        // The elevated backend stays this process's user, with the
+        // session's display variables.
+        backend_start_request_t elevated;
+        elevated.kind = backend_start_request_t::kind_elevated;
+        EXPECT_GT(launcher.start_backend(elevated), 0);
+        ASSERT_EQ(recorder.commands.size(), 3u);
+        const launch_command_t& root = recorder.commands[2];
+        EXPECT_FALSE(root.change_user);
+        EXPECT_TRUE(has_env(root, "DISPLAY=:0"));
+        EXPECT_TRUE(has_env(root, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1/bus"));
+        EXPECT_FALSE(has_env(root, "LD_PRELOAD=/evil.so"));
     }
 }
 
-TEST(process_launcher_t, unknown_user_refuses_every_start) {
+TEST(process_launcher_t, no_active_user_or_an_unknown_one_refuses_every_start) {
     test::prefix_scope_t names;
     ipc::ipc_namespace_t space;
     ASSERT_TRUE(space.open(names.prefix(), true));
     recorder_t recorder;
     process_launcher_t launcher(&space, "/opt/qx/quenlix", &recorder);
-    launcher.prepare_user_environment(0x7ffffff0u, ":0", "", "");
+    {
+        // The root service knows no desktop session: nothing starts as root.
+        const ::test::fixed_session_t none(base::session_provider_t::no_session, -1);
+        EXPECT_FALSE(launcher.start_tray(0));
+        EXPECT_EQ(launcher.start_backend(backend_start_request_t()), 0);
+        EXPECT_FALSE(launcher.start_unblock_input({3}));
+    }
+    const ::test::fixed_session_t unknown(3, 0x7ffffff0);
     EXPECT_FALSE(launcher.start_tray(0));
     EXPECT_TRUE(recorder.commands.empty());
 }

@@ -77,10 +77,19 @@ public:
     // process's default main context once this returns: the helper's
     // signals arrive in order, and a SeatNew of our own comes last.
     void barrier() {
-        if (!barrier_subscription_)
+        if (!barrier_subscription_) {
             barrier_subscription_ = g_dbus_connection_signal_subscribe(
                 connection_, nullptr, "org.freedesktop.login1.Manager", "SeatNew", nullptr, nullptr,
                 G_DBUS_SIGNAL_FLAGS_NONE, &fake_bus_t::on_barrier, this, nullptr);
+            // The match rule goes out without a reply: one round trip to
+            // the bus makes sure it is in place before the first signal.
+            GVariant* id = g_dbus_connection_call_sync(
+                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, nullptr);
+            if (id)
+                g_variant_unref(id);
+        }
         const std::string mark = "barrier" + std::to_string(++barriers_);
         command("seat-new " + mark);
         EXPECT_TRUE(pump_until([&] { return barrier_seen_ == mark; }));

@@ -22,7 +22,7 @@
 #include "app/roles.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "ipc/session_packets.h"
 #include "service/admission/profile_store.h"
 #include "service/hub/service.h"
@@ -85,9 +85,9 @@ public:
         o.store = &store_;
         o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
         o.make_network = [this] { return make_manager_network(store_, "", "quenlix/test"); };
-        // Backends are the stand-in, in this user's fixed desktop session.
-        setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(getuid()).c_str(), 1);
-        (void)desktop::install_fixed_session_provider_from_environment();
+        // Backends are the stand-in, in this user's own desktop session
+        // (no system bus: the fallback's).
+        desktop_sessions_ = std::make_unique<desktop::session_provider_scope_t>(nullptr);
         char* standin = realpath(::test::helper_path("service_standin_backend").c_str(), nullptr);
         EXPECT_TRUE(standin);
         const std::string backend = !backend_program.empty() ? backend_program
@@ -149,6 +149,8 @@ public:
     test::trace_capture_t trace;
 
 private:
+    // Outlives the hub, which asks it.
+    std::unique_ptr<desktop::session_provider_scope_t> desktop_sessions_;
     test::name_scope_t names_{"qxs"};
     test::temp_dir_t folder_;
     app::config_store_t store_;

@@ -312,12 +312,11 @@ public:
     ::test::child_options_t options() const {
         ::test::child_options_t o;
         o.replace_env = true;
-        o.env = {"QX_PREFIX=" + names_.text(),
-                 "HOME=" + home_.path(),
-                 "PATH=/usr/bin:/bin",
+        o.env = {"QX_PREFIX=" + names_.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
                  "DISPLAY=" + display_,
-                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
-                 "QX_FIXED_DESKTOP_SESSION=" + std::to_string(user_ == no_user ? getuid() : user_)};
+                 // No system bus: every process's desktop session is its
+                 // own user's.
+                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus")};
         // QX_ACCEPT_PIPE: where a test plays the local user of the backend.
         for (const char* keep :
              {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR", "QX_ACCEPT_PIPE"})

@@ -1,5 +1,5 @@
 // A stand-in GUI process for the account tests: registers as a front end
-// of its desktop session (QX_FIXED_DESKTOP_SESSION) in the namespace of
+// of its desktop session (the fake logind of a private system bus, or its own user's) in the namespace of
 // QX_PREFIX, opens a mailbox channel to the service, says hello and runs
 // the real account client (account_info_cache_client_t) over the user's
 // file given by --user-conf, as a GUI process does.
@@ -38,7 +38,7 @@
 #include "base/system/process.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
@@ -214,7 +214,9 @@ int main(int argc, char** argv) {
     (void)app::record_program_version();
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
         base::set_custom_prefix(prefix);
-    (void)desktop::install_fixed_session_provider_from_environment();
+    // The desktop session as every process finds it: the fake logind of
+    // the test's private system bus, or the own user's without one.
+    const auto desktop_sessions = desktop::install_session_provider(false, false);
     ipc::ipc_namespace_t space;
     if (!space.open(base::product_prefix(), false)) {
         say("no namespace");

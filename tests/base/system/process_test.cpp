@@ -149,24 +149,22 @@ class fixed_session_provider_t : public session_provider_t {
 public:
     uint32_t current_session() const override { return 3; }
     int64_t active_user() const override { return 1000; }
-    std::vector<std::string> session_environment() const override {
-        return {"DISPLAYX=:9", "DISPLAY=:1", "EMPTY="};
-    }
+    std::string display_name() const override { return ":1"; }
 };
 
-TEST(session_provider_t, base_answers_no_user_and_no_reboot_and_finds_variables) {
+TEST(session_provider_t, base_answers_no_session_no_user_and_no_reboot) {
     session_provider_t none;
+    EXPECT_EQ(none.current_session(), session_provider_t::no_session);
     EXPECT_EQ(none.active_user(), -1);
-    EXPECT_EQ(none.display_server(), 0);
+    EXPECT_FALSE(none.is_x11_session());
+    EXPECT_FALSE(none.is_available());
+    EXPECT_EQ(none.display_name(), "");
     EXPECT_FALSE(none.can_reboot());
     EXPECT_FALSE(none.reboot());
+    EXPECT_FALSE(none.lock_session());
     EXPECT_EQ(active_session_uid(), -1);
 
     fixed_session_provider_t fixed;
-    // A longer name with the same start is not the variable asked for.
-    EXPECT_EQ(fixed.session_variable("DISPLAY"), ":1");
-    EXPECT_EQ(fixed.session_variable("EMPTY"), "");
-    EXPECT_EQ(fixed.session_variable("HOME"), "");
     session_provider_set(&fixed);
     EXPECT_EQ(active_session_uid(), 1000);
     session_provider_set(nullptr);

@@ -17,7 +17,6 @@
 #include "base/system/session_provider.h"
 #include "collab/invitation_service.h"
 #include "collab/server_requests.h"
-#include "desktop/fixed_session_provider.h"
 #include "discovery/discovery.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
@@ -33,6 +32,7 @@
 #include "tests/service/map_store.h"
 #include "tests/service/peer_fibers.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/fixed_session.h"
 
 namespace service {
 namespace {
@@ -135,7 +135,7 @@ TEST(main_rows, a_new_client_configuration_reaches_every_connection) {
 }
 
 TEST(main_rows, packets_for_gui_processes_go_where_the_message_says) {
-    desktop::fixed_session_provider_t provider(5, "");
+    ::test::fixed_session_t provider(5, 5, "", false);
     base::session_provider_set(&provider);
     run_in_fiber([](fiber::scheduler_t& scheduler) {
         service_t hub(service_options_t{});

@@ -82,7 +82,7 @@
 #include "app/roles.h"
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -704,7 +704,9 @@ int main(int argc, char** argv) {
     }
     // The namespace's table is shared by processes of one version only.
     (void)app::record_program_version();
-    (void)desktop::install_fixed_session_provider_from_environment();
+    // The desktop session as every process finds it: the fake logind of
+    // the test's private system bus, or the own user's without one.
+    const auto desktop_sessions = desktop::install_session_provider(false, false);
     fiber::scheduler_t scheduler;
     int code = 0;
     fiber::spawn(

@@ -1,5 +1,5 @@
 // A stand-in backend for the session tests: registers as the backend of
-// its desktop session (QX_FIXED_DESKTOP_SESSION), accepts the service's
+// its desktop session (the fake logind of a private system bus, or its own user's), accepts the service's
 // channel only from the registered service's pid and its own uid or root,
 // and answers the attachment: IPC 0x02 gets a feature record (0x2c kind 0,
 // then kind 2) and its capability words (0x0c); 0x0d gets 0x0f (its line
@@ -50,7 +50,7 @@
 #include "app/paths.h"
 #include "app/roles.h"
 #include "base/system/folders.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/backend_started.h"
@@ -345,7 +345,9 @@ int main(int argc, char** argv) {
         space_name = base::product_prefix().c_str();
     // The namespace's table is shared by processes of one version only.
     (void)app::record_program_version();
-    (void)desktop::install_fixed_session_provider_from_environment();
+    // The desktop session as every process finds it: the fake logind of
+    // the test's private system bus, or the own user's without one.
+    const auto desktop_sessions = desktop::install_session_provider(false, false);
     const char* mode = std::getenv("QX_STANDIN_MODE");
     fiber::scheduler_t scheduler;
     int code = 0;

@@ -38,7 +38,7 @@
 #include "base/system/folders.h"
 #include "base/system/process.h"
 #include "base/threads/thread_pool.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/session_provider_scope.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -352,7 +352,9 @@ int main(int argc, char** argv) {
     (void)app::record_program_version();
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
         base::set_custom_prefix(prefix);
-    (void)desktop::install_fixed_session_provider_from_environment();
+    // The desktop session as every process finds it: the fake logind of
+    // the test's private system bus, or the own user's without one.
+    const auto desktop_sessions = desktop::install_session_provider(false, false);
     if (!account_conf.empty())
         quiver::register_interproc_apartment();
     ipc::ipc_namespace_t space;

@@ -27,7 +27,6 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "base/system/session_provider.h"
-#include "desktop/fixed_session_provider.h"
 #include "discovery/discovery.h"
 #include "fiber/fiber.h"
 #include "ipc/namespace.h"
@@ -36,6 +35,7 @@
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
+#include "tests/support/fixed_session.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
@@ -204,8 +204,8 @@ TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_s
         SCOPED_TRACE(same_session ? "front end of the active session" : "of another session");
         test::name_scope_t names("qxh");
         test::trace_capture_t trace;
-        desktop::fixed_session_provider_t elsewhere(5, "");
-        desktop::fixed_session_provider_t active(7, "");
+        ::test::fixed_session_t elsewhere(5, 5, "", false);
+        ::test::fixed_session_t active(7, 7, "", false);
         base::session_provider_set(same_session ? &active : &elsewhere);
         peer_process_t frontend(names, ipc::process_kind_t::frontend);
         base::session_provider_set(&active);

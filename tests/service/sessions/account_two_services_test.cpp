@@ -17,6 +17,7 @@
 
 #include "account/account_info.h"
 #include "account/account_info_cache.h"
+#include "tests/desktop/fake_bus.h"
 #include "tests/service/two_services.h"
 
 namespace service::two {
@@ -137,13 +138,20 @@ public:
     }
 
     // A GUI stand-in of `side`, in the tray's desktop session unless
-    // `session` names another; connected to the service.
-    line_child_t& gui(side_t& side, int64_t session = -1) {
+    // `other_session`: then in a desktop session of the same user that a
+    // fake logind on a private system bus names; connected to the service.
+    line_child_t& gui(side_t& side, bool other_session = false) {
         ::test::child_options_t o = side.options();
-        if (session >= 0)
+        if (other_session) {
+            if (!other_desktop_) {
+                other_desktop_ = std::make_unique<::test::fake_bus_t>("login1");
+                other_desktop_->command("session c9 uid=" + std::to_string(getuid()) +
+                                        " display=:95 active=1 tty=tty9");
+            }
             for (std::string& e : o.env)
-                if (e.rfind("QX_FIXED_DESKTOP_SESSION=", 0) == 0)
-                    e = "QX_FIXED_DESKTOP_SESSION=" + std::to_string(session);
+                if (e.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0)
+                    e = "DBUS_SYSTEM_BUS_ADDRESS=" + other_desktop_->bus().address();
+        }
         o.error_file = side.home() + "/gui" + std::to_string(guis_.size()) + ".stderr";
         guis_.push_back(std::make_unique<line_child_t>(
             std::vector<std::string>{::test::helper_path("account_standin"), "--user-conf",
@@ -208,6 +216,8 @@ private:
     std::unique_ptr<relay::relay_process_t> relay_;
     std::unique_ptr<side_t> a_;
     std::unique_ptr<side_t> b_;
+    // Outlives the GUIs that ask it.
+    std::unique_ptr<::test::fake_bus_t> other_desktop_;
     std::vector<std::unique_ptr<line_child_t>> guis_;
     bool ready_ = false;
 };
@@ -457,7 +467,7 @@ TEST(account_e2e, answers_reach_only_the_asking_connection) {
     line_child_t& same_session = world.gui(world.a());
     // Another desktop session of the same service, asking with the same
     // request number.
-    line_child_t& other_session = world.gui(world.a(), int64_t(getuid()) + 4242);
+    line_child_t& other_session = world.gui(world.a(), true);
     asking.write_line(std::string("register dave ") + password);
     ASSERT_FALSE(asking.wait_for("on_login 1 dave").empty()) << world.traces();
     asking.write_line("otp-setup");

@@ -25,7 +25,6 @@
 #include "app/roles.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
-#include "desktop/fixed_session_provider.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"

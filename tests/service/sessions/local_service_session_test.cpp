@@ -138,11 +138,8 @@ private:
         o.output_file = home_.file("stdout");
         o.error_file = home_.file("stderr");
         o.replace_env = true;
-        o.env = {"QX_PREFIX=" + names_.text(),
-                 "HOME=" + home_.path(),
-                 "PATH=/usr/bin:/bin",
+        o.env = {"QX_PREFIX=" + names_.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
                  "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus"),
-                 "QX_FIXED_DESKTOP_SESSION=" + std::to_string(getuid()),
                  "QX_BACKEND_PROGRAM=" + built(::test::helper_path("service_standin_backend"))};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* v = getenv(keep))

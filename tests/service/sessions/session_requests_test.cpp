@@ -122,10 +122,8 @@ public:
     ~rebooting_provider_t() override { base::session_provider_set(previous_); }
     uint32_t current_session() const override { return previous_->current_session(); }
     int64_t active_user() const override { return previous_->active_user(); }
-    int display_server() const override { return previous_->display_server(); }
-    std::vector<std::string> session_environment() const override {
-        return previous_->session_environment();
-    }
+    bool is_x11_session() const override { return previous_->is_x11_session(); }
+    std::string display_name() const override { return previous_->display_name(); }
     bool can_reboot() const override { return true; }
     bool reboot() override {
         ++reboots;

@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "base/system/session_provider.h"
-#include "desktop/fixed_session_provider.h"
+#include "desktop/logind_provider.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"
+#include "tests/desktop/fake_bus.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/fiber_wait.h"
@@ -25,38 +26,43 @@ using viewing::as_viewer;
 using viewing::same_record;
 using viewing::viewer_t;
 
-// A fixed desktop session whose active user the test changes.
-class switching_provider_t : public desktop::fixed_session_provider_t {
-public:
-    explicit switching_provider_t(int64_t user)
-        : fixed_session_provider_t(user, ":7"),
-          active_(user),
-          previous_(base::session_provider_get()) {
-        base::session_provider_set(this);
+// logind stands in on a private system bus: the hub asks it (rescanning,
+// as a service does), and so does every stand-in backend the hub starts,
+// which registers in the desktop session it finds there.
+struct fake_logind_t {
+    fake_logind_t() {
+        EXPECT_TRUE(fake.ready());
+        fake.command("session c2 uid=" + std::to_string(getuid()) +
+                     " display=:7 active=1 tty=tty7");
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", fake.bus().address().c_str(), 1);
+        base::session_provider_set(&provider);
     }
-    ~switching_provider_t() override { base::session_provider_set(previous_); }
-    int64_t active_user() const override { return active_.load(); }
-    uint32_t current_session() const override { return uint32_t(active_.load()); }
-    int display_server() const override { return x11_.load() ? 1 : 2; }
-    // The new desktop session runs on an X server unless `x11` is false.
-    void switch_to(int64_t user, bool x11 = true) {
-        x11_ = x11;
-        active_ = user;
+    ~fake_logind_t() {
+        base::session_provider_set(previous);
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    // The user switches to a new desktop session c3.
+    void switch_to_c3(const std::string& type = "x11") {
+        fake.command("session c3 uid=" + std::to_string(getuid()) +
+                     " display=:8 active=0 tty=tty8 type=" + type);
+        fake.command("activate c3");
+    }
+    static uint32_t c3() {
+        return desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c3");
     }
 
-private:
-    std::atomic<int64_t> active_;
-    std::atomic<bool> x11_{true};
-    base::session_provider_t* previous_;
+    ::test::fake_bus_t fake{"login1"};
+    desktop::logind_provider_t provider{fake.connection(), true};
+    base::session_provider_t* previous = base::session_provider_get();
 };
 
-// A running session by password whose backends follow a switching
-// provider, with the restart's pauses shortened.
+// A running session by password whose backends follow the fake logind,
+// with the restart's pauses shortened.
 struct switching_t {
-    const int64_t me = int64_t(getuid());
     fast_backend_waits_t fast;
     served_t served{with_password};
-    switching_provider_t provider{me};
+    // After the hub's own provider: it takes that one's place.
+    fake_logind_t logind;
 };
 
 // The backend reports a user switch; the peer hears 0x18 kind 2.
@@ -68,23 +74,21 @@ void report_user_switch(served_t& served, viewer_t& v) {
     EXPECT_EQ(notice->kind, 2);
 }
 
-// The user switches to desktop session uid + 1: the peer hears 0x18 kind
+// The user switches to desktop session c3: the peer hears 0x18 kind
 // 2, then the new backend's capability words and 0x18 kind 3; its kind 4
 // makes the session go on through the backend of the new desktop session.
 TEST(session_restart, follows_the_user_into_another_desktop_session) {
     switching_t s;
     served_t& served = s.served;
-    const std::string other = std::to_string(s.me + 1);
+    const std::string other = std::to_string(fake_logind_t::c3());
     as_viewer([&] {
         viewer_t v(served.port());
         admit(served, v, 81);
-        // Backends started from now on register in the new desktop session.
-        setenv("QX_FIXED_DESKTOP_SESSION", other.c_str(), 1);
         report_user_switch(served, v);
         // A few polls find nothing new (real time passes between polls);
         // then the user's session comes up.
         ::test::fiber_pause_ms(100);
-        s.provider.switch_to(s.me + 1);
+        s.logind.switch_to_c3();
         ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
         auto ask = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(ask) << served.trace.contents();
@@ -96,7 +100,6 @@ TEST(session_restart, follows_the_user_into_another_desktop_session) {
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
         EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
-    setenv("QX_FIXED_DESKTOP_SESSION", std::to_string(s.me).c_str(), 1);
     EXPECT_EQ(served.hub().session_count(), 0u) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("the backend has stopped")) << served.trace.contents();
     EXPECT_TRUE(served.trace.contains("a new backend in desktop session " + other))
@@ -113,13 +116,13 @@ TEST(session_restart, ends_when_the_new_desktop_session_has_no_x_server) {
     as_viewer([&] {
         viewer_t v(served.port());
         admit(served, v, 82);
-        s.provider.switch_to(s.me + 1, false);
+        s.logind.switch_to_c3("wayland");
         report_user_switch(served, v);
         EXPECT_EQ(v.end_code(), 18) << served.trace.contents();
     });
     EXPECT_TRUE(served.trace.contains("does not run on an X server")) << served.trace.contents();
-    EXPECT_FALSE(
-        served.trace.contains("a new backend in desktop session " + std::to_string(s.me + 1)));
+    EXPECT_FALSE(served.trace.contains("a new backend in desktop session " +
+                                       std::to_string(fake_logind_t::c3())));
 }
 
 }  // namespace
