@@ -244,6 +244,11 @@ uint64_t clipboard_channel_t::newest_offer() const {
     return sinks_.empty() ? 0 : sinks_.back().first;
 }
 
+uint64_t clipboard_channel_t::newest_own_offer() const {
+    base::mutex_guard_t lock(mutex_);
+    return sources_.empty() ? 0 : sources_.back().first;
+}
+
 void clipboard_channel_t::on_text(const clipboard_content_t& content) {
     if (!monitor_.allows(clipboard_text)) {
         logger_.info("texts may not be sent");

@@ -123,6 +123,8 @@ public:
     bool paste(uint64_t offer_id);
     // The newest offer of the peer still kept; 0 for none.
     uint64_t newest_offer() const;
+    // The newest offer this side made; 0 for none.
+    uint64_t newest_own_offer() const;
 
     void on_text(const clipboard_content_t& content) override;
     void on_files(const std::vector<base::string_t>& paths) override;
