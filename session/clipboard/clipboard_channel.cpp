@@ -285,6 +285,10 @@ void clipboard_channel_t::on_files(const std::vector<base::string_t>& paths) {
     }
     if (!replaced)
         sources_.emplace_back(offer_id, std::move(source));
+    // The peer keeps no more of our offers than this: older ones cannot
+    // be pasted any more.
+    while (sources_.size() > max_sinks)
+        sources_.pop_front();
     logger_.info("offering %zu copied items as %llu", paths.size(), id_text(offer_id));
     sink_.send(prot::sess_clip_file_list_pkt_t(1, offer_id), class_offer, -1);
 }

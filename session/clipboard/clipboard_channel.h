@@ -83,7 +83,8 @@ public:
 
 class clipboard_channel_t final : public clipboard_listener_t {
 public:
-    // The peer's offers kept for pasting; a newer one replaces the oldest.
+    // Offers kept on each side (the peer's for pasting, ours for serving);
+    // a newer one replaces the oldest.
     static constexpr size_t max_sinks = 16;
     // Send classes of the exchange.
     static constexpr uint8_t class_text = 5;

@@ -435,6 +435,23 @@ TEST(clipboard_channel_t, a_hostile_peer_keeps_the_channel_bounded) {
     for (uint64_t id = 1; id <= 1000; ++id)
         ASSERT_EQ(p.b->channel.paste_pending(id), id > 1000 - clipboard_channel_t::max_sinks) << id;
     EXPECT_FALSE(p.b->channel.paste(1));
+    // Our own offers are kept as long as the peer keeps them: the oldest
+    // of seventeen no longer answers a list request, the newest does.
+    ::test::temp_dir_t files;
+    std::ofstream(files.path() + "/f") << "x";
+    std::vector<uint64_t> own;
+    for (size_t i = 0; i <= clipboard_channel_t::max_sinks; ++i) {
+        p.b->channel.on_files({base::string_t((files.path() + "/f").c_str())});
+        own.push_back(p.b->channel.newest_own_offer());
+    }
+    ASSERT_TRUE(p.idle());
+    const uint32_t before = p.b_end.sent(prot::sess_clip_file_list_pkt_t::type_code);
+    p.b_end.inject(0x17, prot::sess_clip_file_list_pkt_t(2, own.front()));
+    p.b_end.inject(0x17, prot::sess_clip_file_list_pkt_t(2, own.back()));
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return p.b_end.sent(prot::sess_clip_file_list_pkt_t::type_code) > before; }));
+    ASSERT_TRUE(p.idle());
+    EXPECT_EQ(p.b_end.sent(prot::sess_clip_file_list_pkt_t::type_code), before + 1);
     // Requests for offers we never made are dropped.
     p.b_end.inject(0x19, prot::sess_clip_file_request_pkt_t(5, 0, 1));
     p.b_end.inject(0x17, prot::sess_clip_file_list_pkt_t(2, 5));
