@@ -94,6 +94,24 @@ TEST_F(input_injector_test, keys_and_characters_reach_the_focused_window) {
     EXPECT_EQ(probe_.effective_mods(), mods_before);
 }
 
+// Typing stops at the first character the display refuses: what came
+// before is typed (pressed and released), nothing after it, and the caller
+// hears false. An empty text types nothing and succeeds.
+TEST_F(input_injector_test, a_refused_character_ends_the_typed_text_there) {
+    test::key_recorder_t recorder;
+    ASSERT_TRUE(recorder.ok());
+    input_injector_t injector(nullptr);
+    const unsigned mods_before = probe_.effective_mods();
+    EXPECT_TRUE(injector.type_text(""));
+    // U+D800 written as UTF-8 bytes: not a character anyone can type.
+    EXPECT_FALSE(injector.type_text("q\xed\xa0\x80z"));
+    EXPECT_TRUE(injector.type_text("."));
+    ASSERT_TRUE(recorder.wait_text(2)) << recorder.text();
+    EXPECT_EQ(recorder.text(), "q.");
+    EXPECT_TRUE(probe_.keys_down().empty());
+    EXPECT_EQ(probe_.effective_mods(), mods_before);
+}
+
 // A key waits for every round trip asked before it: a plain key on an
 // unchanged keyboard asks the state and the LEDs in one flight, then the key
 // and one sync; a Scroll Lock flag that differs from the LED adds its tap.
