@@ -5,6 +5,7 @@
 #include "ui/gui_app.h"
 #include "ui/images.h"
 #include "ui/settings/connection_page.h"
+#include "ui/settings/display_page.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/security_page.h"
@@ -20,6 +21,8 @@ password_request_target_t::~password_request_target_t() = default;
 base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_context_t& context) {
     if (id == page_security)
         return base::ref_ptr_t<ui::settings_page_t>(new security_page_t(context));
+    if (id == page_display)
+        return base::ref_ptr_t<ui::settings_page_t>(new display_page_t(context));
     if (id == page_connection)
         return base::ref_ptr_t<ui::settings_page_t>(new connection_page_t(context));
     const planned_page_t* row = nullptr;
