@@ -39,13 +39,13 @@ bool parse_port(const char* text, uint16_t& port) {
     return true;
 }
 
-std::string decimal(uint32_t value) {
+std::string connection_decimal(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%u", value);
     return text;
 }
 
-GtkWidget* gap(int width, int height) {
+GtkWidget* connection_gap(int width, int height) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_size_request(box, width, height);
     return box;
@@ -209,7 +209,7 @@ void connection_page_t::build(ui::settings_page_holder_t& holder) {
         "direct");
     gtk_box_pack_start(GTK_BOX(general), direct, FALSE, FALSE, 0);
     GtkWidget* port_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(port_row), gap(20, -1), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(port_row), connection_gap(20, -1), FALSE, FALSE, 0);
     entry_row(port_row, "local_port", "qx.cfg.connection.general.local_port", 220, false);
     gtk_box_pack_start(GTK_BOX(general), port_row, FALSE, FALSE, 0);
 
@@ -234,32 +234,32 @@ void connection_page_t::build(ui::settings_page_holder_t& holder) {
     for (GtkWidget* w : {none, detect, manual, unset})
         gtk_box_pack_start(GTK_BOX(proxy), w, FALSE, FALSE, 0);
     GtkWidget* addr_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(addr_row), gap(20, -1), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(addr_row), connection_gap(20, -1), FALSE, FALSE, 0);
     entry_row(addr_row, "proxy_addr", "qx.cfg.connection.proxy.server", 300, false);
-    gtk_box_pack_start(GTK_BOX(addr_row), gap(20, -1), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(addr_row), connection_gap(20, -1), FALSE, FALSE, 0);
     GtkWidget* port = entry_row(addr_row, "proxy_port", "qx.cfg.connection.proxy.port", 175, false);
     gtk_widget_set_size_request(port, 85, 40);
     gtk_box_pack_start(GTK_BOX(proxy), addr_row, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(proxy), gap(-1, 5), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(proxy), connection_gap(-1, 5), FALSE, FALSE, 0);
     GtkWidget* auth = add(gtk_check_button_new_with_label(
                               ui::translate(app_, "qx.cfg.connection.proxy.auth.use").c_str()),
                           "proxy_auth");
     gtk_box_pack_start(GTK_BOX(proxy), auth, FALSE, FALSE, 0);
     GtkWidget* user_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(user_row), gap(20, -1), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(user_row), connection_gap(20, -1), FALSE, FALSE, 0);
     entry_row(user_row, "proxy_user", "qx.cfg.connection.proxy.auth.user", 300, false);
     gtk_box_pack_start(GTK_BOX(proxy), user_row, FALSE, FALSE, 0);
     GtkWidget* pass_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_box_pack_start(GTK_BOX(pass_row), gap(20, -1), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(pass_row), connection_gap(20, -1), FALSE, FALSE, 0);
     GtkWidget* pass =
         entry_row(pass_row, "proxy_pass", "qx.cfg.connection.proxy.auth.passwd", 300, true);
     gtk_box_pack_start(GTK_BOX(proxy), pass_row, FALSE, FALSE, 0);
 
-    gtk_box_pack_start(GTK_BOX(content), gap(-1, 8), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), connection_gap(-1, 8), FALSE, FALSE, 0);
     GtkWidget* apply_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_container_set_border_width(GTK_CONTAINER(apply_row), 8);
     gtk_widget_set_size_request(apply_row, 565, 50);
-    gtk_box_pack_start(GTK_BOX(apply_row), gap(410, -1), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(apply_row), connection_gap(410, -1), FALSE, FALSE, 0);
     GtkWidget* apply = add(gtk_button_new(), "apply");
     GtkWidget* apply_label = gtk_label_new(nullptr);
     char* markup =
@@ -322,7 +322,7 @@ void connection_page_t::set_manual_entries(bool on, bool fill) {
     ++filling_;
     gtk_entry_set_text(GTK_ENTRY(widget("proxy_addr")), text(addr_key).c_str());
     gtk_entry_set_text(GTK_ENTRY(widget("proxy_port")),
-                       decimal(number(proxy_port_key, 0, 0xffff)).c_str());
+                       connection_decimal(number(proxy_port_key, 0, 0xffff)).c_str());
     --filling_;
 }
 
@@ -367,7 +367,7 @@ void connection_page_t::reload() {
     const uint32_t listen = number(listen_port_key, 0, 0xffff, &port_locked);
     ++filling_;
     gtk_entry_set_text(GTK_ENTRY(widget("local_port")),
-                       decimal(listen == 0 ? default_listen_port : listen).c_str());
+                       connection_decimal(listen == 0 ? default_listen_port : listen).c_str());
     --filling_;
     gtk_widget_set_sensitive(widget("local_port"), !port_locked);
 

@@ -9,7 +9,7 @@
 namespace settings {
 namespace {
 
-constexpr int32_t user_layer = 7;
+constexpr int32_t display_layer = 7;
 
 const char* const quality_key = "qx.image.quality_preset";
 const char* const cursor_key = "qx.image.show_remote_cursor_option";
@@ -43,8 +43,9 @@ display_page_t::~display_page_t() {
 }
 
 void display_page_t::bind(const char* key, void (display_page_t::*refresh)()) {
-    bindings_.push_back(std::make_unique<base::config_binding_t>(
-        app_.config(), user_layer, base::string_t(key), [this, refresh] { (this->*refresh)(); }));
+    bindings_.push_back(
+        std::make_unique<base::config_binding_t>(app_.config(), display_layer, base::string_t(key),
+                                                 [this, refresh] { (this->*refresh)(); }));
     by_key_[key] = bindings_.back().get();
 }
 

@@ -4,8 +4,10 @@
 
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/settings/capture_page.h"
 #include "ui/settings/connection_page.h"
 #include "ui/settings/display_page.h"
+#include "ui/settings/file_transfer_page.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/security_page.h"
@@ -21,6 +23,10 @@ password_request_target_t::~password_request_target_t() = default;
 base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_context_t& context) {
     if (id == page_security)
         return base::ref_ptr_t<ui::settings_page_t>(new security_page_t(context));
+    if (id == page_capture)
+        return base::ref_ptr_t<ui::settings_page_t>(new capture_page_t(context));
+    if (id == page_file_transfer)
+        return base::ref_ptr_t<ui::settings_page_t>(new file_transfer_page_t(context));
     if (id == page_display)
         return base::ref_ptr_t<ui::settings_page_t>(new display_page_t(context));
     if (id == page_connection)
