@@ -239,6 +239,12 @@ void settings_app_t::show(uint32_t page) {
     window_ =
         std::make_unique<settings::settings_window_t>(*this, options_.global, host_.get(), nullptr);
     window_->on_closed([] { ui::gui_quit_main_loop(); });
+    settings::settings_paths_t paths;
+    paths.user_dir = user_path();
+    paths.connection_trace = global_config_path(base::string_t("connection_trace.txt"));
+    paths.recordings_dir = recordings_dir();
+    paths.global_recordings_dir = global_recordings_dir();
+    window_->panel().set_paths(paths);
     if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
         window_->set_custom_icon(icon->data, icon->length);
     window_->show(page == 0 ? 1 : page);

@@ -4,6 +4,7 @@
 
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/settings/about_page.h"
 #include "ui/settings/capture_page.h"
 #include "ui/settings/connection_page.h"
 #include "ui/settings/display_page.h"
@@ -23,6 +24,8 @@ password_request_target_t::~password_request_target_t() = default;
 base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_context_t& context) {
     if (id == page_security)
         return base::ref_ptr_t<ui::settings_page_t>(new security_page_t(context));
+    if (id == page_about)
+        return base::ref_ptr_t<ui::settings_page_t>(new about_page_t(context));
     if (id == page_capture)
         return base::ref_ptr_t<ui::settings_page_t>(new capture_page_t(context));
     if (id == page_file_transfer)
