@@ -49,7 +49,7 @@ uint32_t build_year(uint64_t stamp) {
 }
 
 about_page_t::about_page_t(const page_context_t& context)
-    : app_(*context.app), paths_(context.paths) {}
+    : app_(*context.app), paths_(context.paths), uid_(uint32_t(geteuid())) {}
 
 about_page_t::~about_page_t() {
     for (const auto& w : widgets_) {
@@ -193,7 +193,7 @@ void about_page_t::build(ui::settings_page_holder_t& holder) {
 }
 
 bool about_page_t::open(const base::string_t& uri) {
-    if (geteuid() == 0) {
+    if (uid_ == 0) {
         log_.warning("not opening %s: this process runs as root", uri.c_str());
         return false;
     }

@@ -35,6 +35,8 @@ public:
     uint32_t page_id() const override { return 12; }
 
     GtkWidget* widget(const std::string& name) const;
+    // The effective user the refusal looks at (tests play another).
+    void set_uid(uint32_t uid) { uid_ = uid; }
 
 private:
     GtkWidget* add(GtkWidget* widget, const char* name);
@@ -48,6 +50,7 @@ private:
     base::logger_t log_{"about_page"};
     ui::gui_app_t& app_;
     settings_paths_t paths_;
+    uint32_t uid_;
     std::map<std::string, GtkWidget*> widgets_;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_host.h"
+#include "ui/settings/vpn_page.h"
 
 namespace settings {
 
@@ -24,6 +25,8 @@ password_request_target_t::~password_request_target_t() = default;
 base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_context_t& context) {
     if (id == page_security)
         return base::ref_ptr_t<ui::settings_page_t>(new security_page_t(context));
+    if (id == page_vpn)
+        return base::ref_ptr_t<ui::settings_page_t>(new vpn_page_t(context));
     if (id == page_about)
         return base::ref_ptr_t<ui::settings_page_t>(new about_page_t(context));
     if (id == page_capture)

@@ -4,7 +4,6 @@
 #include "ui/settings/about_page.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -91,12 +90,14 @@ TEST_F(about_page_test_t, shows_the_stored_fingerprint_and_opens_its_links) {
     EXPECT_EQ(label("fingerprint"), "Fingerprint: \nA1B2 C3D4 E5F6 A7B8 C9");
     EXPECT_EQ(label("version_line").rfind("Version: ", 0), 0u);
     EXPECT_EQ(label("commit_line").rfind("Commit:", 0), 0u);
-    for (const char* name : {"privacy_link", "help_link", "send_link", "trace_link"})
+    const char* const links[] = {"privacy_link", "help_link", "send_link", "trace_link"};
+    page.set_uid(0);
+    for (const char* name : links)
         gtk_button_clicked(GTK_BUTTON(page.widget(name)));
-    if (geteuid() == 0) {
-        EXPECT_TRUE(opened_.empty());  // nothing is opened as root
-        return;
-    }
+    EXPECT_TRUE(opened_.empty());  // nothing is opened as root
+    page.set_uid(65534);
+    for (const char* name : links)
+        gtk_button_clicked(GTK_BUTTON(page.widget(name)));
     ASSERT_EQ(opened_.size(), 4u);
     EXPECT_EQ(opened_[0].rfind("https://www.quenlix.com/privacy", 0), 0u);
     EXPECT_EQ(opened_[1].rfind("https://support.quenlix.com/", 0), 0u);
