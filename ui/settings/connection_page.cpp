@@ -30,15 +30,6 @@ const char* const pass_key = "qx.vexnet.proxy.pass";
 const char* const listen_port_key = "qx.vexnet.listen_port";
 const char* const direct_key = "qx.vexnet.direct";
 
-// A port as typed: decimal, or "#" and hex digits, up to 65535.
-bool parse_port(const char* text, uint16_t& port) {
-    uint64_t value = 0;
-    if (!base::string_to_u64(base::string_t(text), value) || value > 0xffff)
-        return false;
-    port = uint16_t(value);
-    return true;
-}
-
 std::string connection_decimal(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "%u", value);
@@ -52,6 +43,14 @@ GtkWidget* connection_gap(int width, int height) {
 }
 
 }  // namespace
+
+bool parse_port_text(const char* text, uint16_t& port) {
+    uint64_t value = 0;
+    if (!base::string_to_u64(base::string_t(text), value) || value > 0xffff)
+        return false;
+    port = uint16_t(value);
+    return true;
+}
 
 connection_page_t::connection_page_t(const page_context_t& context)
     : app_(*context.app),
@@ -487,13 +486,13 @@ void connection_page_t::apply() {
         direct_.set_bool(direct);
 
     uint16_t listen = 0;
-    if (local.empty() || parse_port(local.c_str(), listen))
+    if (local.empty() || parse_port_text(local.c_str(), listen))
         set_if_changed(listen_port_, listen == default_listen_port ? 0 : listen, true);
 
     bool proxy_written = false;
     if (row == mode_row_t::manual) {
         uint16_t port = 0;
-        if (!addr.empty() && parse_port(port_text.c_str(), port)) {
+        if (!addr.empty() && parse_port_text(port_text.c_str(), port)) {
             if (base::string_t(addr.c_str()) != text(addr_key)) {
                 addr_.set(base::string_t(addr.c_str()));
                 proxy_written = true;

@@ -30,6 +30,11 @@
 
 namespace settings {
 
+// A port as the user types it: decimal digits, or "#" and hex digits, up
+// to 65535. False, `port` unchanged, for anything else (the empty text
+// included).
+bool parse_port_text(const char* text, uint16_t& port);
+
 class connection_page_t : public ui::settings_page_t {
 public:
     explicit connection_page_t(const page_context_t& context);
