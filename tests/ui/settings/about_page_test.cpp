@@ -88,6 +88,8 @@ TEST_F(about_page_test_t, shows_the_stored_fingerprint_and_opens_its_links) {
     preset("system.conf", "qx.vexnet.fpr=A1B2C3D4E5F6A7B8C9\n");
     about_page_t& page = open_page();
     EXPECT_EQ(label("fingerprint"), "Fingerprint: \nA1B2 C3D4 E5F6 A7B8 C9");
+    test::pump(100);
+    test::write_screenshot(window_, "about_page");
     EXPECT_EQ(label("version_line").rfind("Version: ", 0), 0u);
     EXPECT_EQ(label("commit_line").rfind("Commit:", 0), 0u);
     const char* const links[] = {"privacy_link", "help_link", "send_link", "trace_link"};
