@@ -182,6 +182,15 @@ void settings_notifier_t::flush() {
     wake_.notify_all();
 }
 
+void settings_notifier_t::proxy_changed() {
+    flush();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(proxy_change);
+    }
+    wake_.notify_all();
+}
+
 void settings_notifier_t::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -203,6 +212,8 @@ settings_app_t::settings_app_t(config_store_t& store, const settings_app_options
       start_(std::make_unique<gui_role_start_t>(*this)),
       outside_changes_(store, options.files),
       pool_(base::thread_pool_t::default_worker_count(false)) {
+    if (options_.proxy_changed)
+        set_proxy_notifier(options_.proxy_changed);
     if (!options_.global && options_.launcher) {
         admin_settings_options_t host;
         host.global = options_.installed;
@@ -228,6 +239,12 @@ void settings_app_t::show(uint32_t page) {
     window_ =
         std::make_unique<settings::settings_window_t>(*this, options_.global, host_.get(), nullptr);
     window_->on_closed([] { ui::gui_quit_main_loop(); });
+    settings::settings_paths_t paths;
+    paths.user_dir = user_path();
+    paths.connection_trace = global_config_path(base::string_t("connection_trace.txt"));
+    paths.recordings_dir = recordings_dir();
+    paths.global_recordings_dir = global_recordings_dir();
+    window_->panel().set_paths(paths);
     if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
         window_->set_custom_icon(icon->data, icon->length);
     window_->show(page == 0 ? 1 : page);
@@ -277,6 +294,11 @@ int run_settings_role(role_context_t& ctx, bool global) {
         return send_to_service(space, service, packet);
     };
     settings_notifier_t notifier([send](int32_t layer) {
+        if (layer == settings_notifier_t::proxy_change) {
+            if (!send(ipc::ipc_pkt_16_t(0)))
+                settings_role_logger().info("the service was not told of the proxy change");
+            return;
+        }
         if (!send(service::ipc_pkt_07_t(uint32_t(layer))))
             settings_role_logger().info("the service was not told of layer %d", layer);
     });
@@ -324,6 +346,7 @@ int run_settings_role(role_context_t& ctx, bool global) {
     options.uid = uint32_t(getuid());
     options.launcher = ctx.launcher ? ctx.launcher : &own_launcher;
     options.send = send;
+    options.proxy_changed = [&notifier] { notifier.proxy_changed(); };
     options.start = [&space, &ctx, link, kind] {
         // Looked for once: looking again reopens the namespace, which
         // would drop this process's row.

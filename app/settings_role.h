@@ -85,6 +85,11 @@ public:
     void layer_written(int32_t layer);
     // Hands the layers of this turn to the worker (the idle callback; tests).
     void flush();
+    // Queues the proxy change (IPC 0x16) behind the layers written so far,
+    // so the service reloads them before it reconnects. GUI thread.
+    void proxy_changed();
+    // What `send` is given for the proxy change.
+    static constexpr int32_t proxy_change = -1;
 
 private:
     void run();
@@ -115,6 +120,9 @@ struct settings_app_options_t {
     // the window is shown and before the main loop (the process's row in
     // the namespace, the service looked up). May be empty.
     base::closure_t start;
+    // Tells the service the proxy settings changed (after the 0x07s of
+    // the writes before it). May be empty.
+    base::closure_t proxy_changed;
     // The layer files whose outside changes the window follows.
     std::vector<layer_file_watch_t::file_t> files;
 };

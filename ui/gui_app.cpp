@@ -132,6 +132,19 @@ bool gui_app_t::launch_uri(const base::string_t& uri) const {
     return uri_launcher_(uri);
 }
 
+void gui_app_t::set_proxy_notifier(const base::closure_t& notifier) {
+    if (&notifier != &proxy_notifier_)
+        proxy_notifier_ = notifier;
+}
+
+void gui_app_t::notify_proxy_changed() const {
+    if (!proxy_notifier_.is_set()) {
+        log_.info("proxy settings changed; no service to tell");
+        return;
+    }
+    proxy_notifier_();
+}
+
 const ui_language_t& gui_app_t::choose_language() {
     config_text_t stored(config_, lang_key);
     base::string_t code;

@@ -108,6 +108,12 @@ public:
     // GUI thread.
     bool launch_uri(const base::string_t& uri) const;
 
+    // What tells the service that the proxy settings changed (the settings
+    // and front-end roles send it IPC 0x16); tests install a counting one.
+    // Without one the change is only logged. GUI thread.
+    void set_proxy_notifier(const base::closure_t& notifier);
+    void notify_proxy_changed() const;
+
     // All accessors may be called from any thread: nothing they read
     // changes after construction.
     const base::string_t& language() const { return language_; }
@@ -138,6 +144,7 @@ private:
     bool french_ = false;
     object_cache_t object_cache_;
     uri_launcher_t uri_launcher_;
+    base::closure_t proxy_notifier_;
 };
 
 // The text of `key` in the application's language (English where its table

@@ -57,6 +57,23 @@ TEST(settings_notifier_t, layers_are_told_once_per_turn_and_in_order) {
     EXPECT_EQ(sent.copy(), (std::vector<int32_t>{6, 7, 6, 7, 8}));
 }
 
+// A proxy change goes out behind the layers written before it, within
+// the same turn, so the service has reloaded them when it reconnects.
+TEST(settings_notifier_t, proxy_change_follows_the_layers_written_before_it) {
+    sent_t sent;
+    settings_notifier_t notifier([&](int32_t layer) {
+        std::lock_guard<std::mutex> lock(sent.mutex);
+        sent.layers.push_back(layer);
+    });
+    notifier.layer_written(8);
+    notifier.layer_written(6);
+    notifier.proxy_changed();
+    notifier.layer_written(7);
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    ASSERT_TRUE(::test::wait_until([&] { return sent.copy().size() == 4; }));
+    EXPECT_EQ(sent.copy(), (std::vector<int32_t>{6, 8, settings_notifier_t::proxy_change, 7}));
+}
+
 // The value of `key` the store reads now ("" when none).
 std::string read_key(const config_store_t& store, const char* key) {
     base::string_t text;

@@ -4,10 +4,16 @@
 
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/settings/about_page.h"
+#include "ui/settings/capture_page.h"
+#include "ui/settings/connection_page.h"
+#include "ui/settings/display_page.h"
+#include "ui/settings/file_transfer_page.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_host.h"
+#include "ui/settings/vpn_page.h"
 
 namespace settings {
 
@@ -19,6 +25,18 @@ password_request_target_t::~password_request_target_t() = default;
 base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_context_t& context) {
     if (id == page_security)
         return base::ref_ptr_t<ui::settings_page_t>(new security_page_t(context));
+    if (id == page_vpn)
+        return base::ref_ptr_t<ui::settings_page_t>(new vpn_page_t(context));
+    if (id == page_about)
+        return base::ref_ptr_t<ui::settings_page_t>(new about_page_t(context));
+    if (id == page_capture)
+        return base::ref_ptr_t<ui::settings_page_t>(new capture_page_t(context));
+    if (id == page_file_transfer)
+        return base::ref_ptr_t<ui::settings_page_t>(new file_transfer_page_t(context));
+    if (id == page_display)
+        return base::ref_ptr_t<ui::settings_page_t>(new display_page_t(context));
+    if (id == page_connection)
+        return base::ref_ptr_t<ui::settings_page_t>(new connection_page_t(context));
     const planned_page_t* row = nullptr;
     static const std::vector<planned_page_t> all = plan_pages(panel_switches_t{}, false);
     for (const planned_page_t& p : all)

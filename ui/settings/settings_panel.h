@@ -10,6 +10,7 @@
 
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
+#include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "ui/boxes.h"
 #include "ui/gtk_types.h"
@@ -25,9 +26,20 @@ namespace settings {
 
 class settings_host_t;
 
+// The files and folders the pages show or open, filled by the role that
+// hosts the panel (ui/ does not know the installation's layout). Empty
+// texts: the page offers nothing for that path.
+struct settings_paths_t {
+    base::string_t user_dir;               // the user's data folder
+    base::string_t connection_trace;       // the global connection_trace.txt
+    base::string_t recordings_dir;         // the user's recordings
+    base::string_t global_recordings_dir;  // the machine's recordings
+};
+
 // What a page may be handed; every pointer is borrowed and outlives the
 // panel.
 struct page_context_t {
+    settings_paths_t paths;
     ui::gui_app_t* app = nullptr;
     settings_host_t* host = nullptr;           // null in the machine's window
     dialog_host_t* dialogs = nullptr;          // the panel
@@ -67,6 +79,8 @@ public:
     // page holds it.
     bool select_page(uint32_t id);
     void request_password_dialog(bool request) { password_request_ = request; }
+    // Before build_pages.
+    void set_paths(const settings_paths_t& paths) { context_.paths = paths; }
 
     void show_dialog(ui::widget_t& dialog) override;
     void close_dialog() override;

@@ -1,0 +1,111 @@
+// The about page: the fingerprint grouping and the build year as plain
+// rules, then the page itself: the fingerprint the service stored, the
+// version lines and where its links go.
+#include "ui/settings/about_page.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/ui/settings/settings_fixture.h"
+#include "ui/settings/page_plan.h"
+#include "ui/settings/settings_panel.h"
+
+namespace settings {
+namespace {
+
+TEST(about_rules_test, fingerprint_groups_of_four) {
+    struct case_t {
+        const char* format;
+        const char* fingerprint;
+        const char* expected;
+    };
+    const case_t cases[] = {
+        {"Fingerprint: %s", "", "Fingerprint: \n"},
+        {"Fingerprint: %s", "0123456789", "Fingerprint: \n0123 4567 89"},
+        {"Fingerprint: %s", "abcd", "Fingerprint: \nabcd"},
+        {"Fingerprint: %s", "abcdefgh", "Fingerprint: \nabcd efgh"},
+        {"Fingerprint: %s", "a", "Fingerprint: \na"},
+        {"Fingerabdruck", "12345", "Fingerabdruck\n1234 5"},
+        {"%s", "123456789", "\n1234 5678 9"},
+        {"s", "", "s\n"},
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(fingerprint_text(c.format, c.fingerprint), c.expected) << c.fingerprint;
+}
+
+TEST(about_rules_test, build_year_of_a_stamp) {
+    EXPECT_EQ(build_year(20250219112508ull), 2025u);
+    EXPECT_EQ(build_year(19991231235959ull), 1999u);
+    EXPECT_EQ(build_year(0), 0u);
+    EXPECT_EQ(build_year(2025021911250ull), 0u);
+    EXPECT_EQ(build_year(202502191125080ull), 0u);
+}
+
+class about_page_test_t : public settings_test_t {
+protected:
+    about_page_t& open_page() {
+        open_store();
+        app_->set_uri_launcher([this](const base::string_t& uri) {
+            opened_.push_back(uri.c_str());
+            return true;
+        });
+        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, nullptr, nullptr);
+        settings_paths_t paths;
+        paths.user_dir = base::string_t("/home/someone/.local/share/quenlix");
+        paths.connection_trace = base::string_t("/etc/quenlix/connection_trace.txt");
+        panel_->set_paths(paths);
+        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
+        panel_->select_page(page_about);
+        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_about));
+        return dynamic_cast<about_page_t&>(*page_);
+    }
+    void TearDown() override {
+        page_.reset();
+        panel_.reset();
+        if (window_)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        settings_test_t::TearDown();
+    }
+    std::string label(const char* name) {
+        GtkWidget* w = dynamic_cast<about_page_t&>(*page_).widget(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w ? gtk_label_get_text(GTK_LABEL(w)) : "";
+    }
+
+    recording_host_t host_;
+    std::unique_ptr<settings_panel_t> panel_;
+    base::ref_ptr_t<ui::settings_page_t> page_;
+    GtkWidget* window_ = nullptr;
+    std::vector<std::string> opened_;
+};
+
+TEST_F(about_page_test_t, shows_the_stored_fingerprint_and_opens_its_links) {
+    preset("system.conf", "qx.vexnet.fpr=A1B2C3D4E5F6A7B8C9\n");
+    about_page_t& page = open_page();
+    EXPECT_EQ(label("fingerprint"), "Fingerprint: \nA1B2 C3D4 E5F6 A7B8 C9");
+    test::pump(100);
+    test::write_screenshot(window_, "about_page");
+    EXPECT_EQ(label("version_line").rfind("Version: ", 0), 0u);
+    EXPECT_EQ(label("commit_line").rfind("Commit:", 0), 0u);
+    const char* const links[] = {"privacy_link", "help_link", "send_link", "trace_link"};
+    page.set_uid(0);
+    for (const char* name : links)
+        gtk_button_clicked(GTK_BUTTON(page.widget(name)));
+    EXPECT_TRUE(opened_.empty());  // nothing is opened as root
+    page.set_uid(65534);
+    for (const char* name : links)
+        gtk_button_clicked(GTK_BUTTON(page.widget(name)));
+    ASSERT_EQ(opened_.size(), 4u);
+    EXPECT_EQ(opened_[0].rfind("https://www.quenlix.com/privacy", 0), 0u);
+    EXPECT_EQ(opened_[1].rfind("https://support.quenlix.com/", 0), 0u);
+    EXPECT_EQ(opened_[2], "file:///home/someone/.local/share/quenlix");
+    EXPECT_EQ(opened_[3], "file:///etc/quenlix/connection_trace.txt");
+}
+
+}  // namespace
+}  // namespace settings
