@@ -18,7 +18,7 @@
 #include "base/system/folders.h"
 #include "ipc/ipc_packets.h"
 #include "service/sessions/script_process.h"
-#include "tests/service/private_bus.h"
+#include "tests/service/fake_polkit.h"
 #include "tests/service/real_service.h"
 #include "tests/support/xvfb_server.h"
 
@@ -34,14 +34,28 @@ public:
     system_service_t(const std::string& bus, const std::string& display, uint32_t active_uid)
         : global_("/etc/quenlix_" + names.text()),
           trace_(global_ + "/quenlix_" + names.text() + ".trace") {
+        // logind on the same bus, with the user's session active on the
+        // test's display.
+        ::test::child_options_t fake;
+        fake.capture_output = true;
+        fake.feed_input = true;
+        logind_ = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{::test::helper_path("desktop_fake_bus"), bus, "login1"}, fake);
+        if (logind_->read_line() != "ready")
+            return;
+        const std::string session = "session c2 uid=" + std::to_string(active_uid) +
+                                    " display=" + display + " seat=seat0 tty=tty7 active=1";
+        logind_->write_line(session);
+        for (std::string line = logind_->read_line(); line != "done " + session;
+             line = logind_->read_line())
+            if (line.empty())
+                return;
         ::test::child_options_t options;
         options.output_file = home.file("stdout");
         options.error_file = home.file("stderr");
         options.replace_env = true;
-        options.env = {
-            "QX_PREFIX=" + names.text(), "HOME=" + home.path(),
-            "PATH=/usr/bin:/bin",        "DBUS_SYSTEM_BUS_ADDRESS=" + bus,
-            "DISPLAY=" + display,        "QX_FIXED_DESKTOP_SESSION=" + std::to_string(active_uid)};
+        options.env = {"QX_PREFIX=" + names.text(), "HOME=" + home.path(), "PATH=/usr/bin:/bin",
+                       "DBUS_SYSTEM_BUS_ADDRESS=" + bus, "DISPLAY=" + display};
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* v = getenv(keep))
                 options.env.push_back(std::string(keep) + "=" + v);
@@ -73,6 +87,7 @@ public:
     bool serving = false;
 
 private:
+    std::unique_ptr<::test::child_process_t> logind_;
     std::string global_;
     std::string trace_;
 };
@@ -118,7 +133,7 @@ TEST(admin_settings_unlock, polkit_decides_about_the_requesting_process) {
     ::test::xvfb_server_t xvfb;
     if (!xvfb.running())
         GTEST_SKIP() << xvfb.error();
-    private_bus_t bus;
+    ::test::private_bus_t bus;
     if (!bus.running())
         GTEST_SKIP() << "dbus-daemon did not start";
     // One answer per request, in turn.

@@ -20,7 +20,7 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "service/hub/internal/admin_unlock.h"
-#include "tests/service/private_bus.h"
+#include "tests/service/fake_polkit.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
@@ -30,7 +30,7 @@ namespace service {
 namespace {
 
 TEST(polkit_authority_t, asks_about_the_kernels_process_and_reads_the_answer) {
-    test::private_bus_t bus;
+    ::test::private_bus_t bus;
     if (!bus.running())
         GTEST_SKIP() << "dbus-daemon did not start";
     ::test::env_scope_t env("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
