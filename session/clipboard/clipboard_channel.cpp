@@ -99,7 +99,8 @@ std::optional<std::string> decode_text(const clipboard_content_t& content) {
             text.clear();
         }
     } else {
-        const void* zero = std::memchr(bytes.data(), 0, produced);
+        // An empty text has no buffer at all, and memchr takes no null.
+        const void* zero = produced ? std::memchr(bytes.data(), 0, produced) : nullptr;
         text.assign(reinterpret_cast<const char*>(bytes.data()),
                     zero ? size_t(static_cast<const uint8_t*>(zero) - bytes.data()) : produced);
     }
