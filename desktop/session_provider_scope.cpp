@@ -48,8 +48,9 @@ std::unique_ptr<session_provider_scope_t> install_session_provider(bool rescan_o
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
     if (!bus) {
-        scope_logger().warning("no system bus: %s",
-                               error && error->message ? error->message : "unknown error");
+        // The fallback's own warning follows; this one only says why.
+        scope_logger().debug("no system bus: %s",
+                             error && error->message ? error->message : "unknown error");
         if (error)
             g_error_free(error);
     }

@@ -332,7 +332,17 @@ TEST(print_setting, read_only_queries_create_nothing) {
         const int code = child.wait_exit_for(30000);
         EXPECT_EQ(code, std::string(query) == "--version" ? 0 : 1) << output;
         EXPECT_FALSE(output.empty());
-        EXPECT_EQ(::test::read_file(home.file("stderr")), "");
+        // Without logind (none here) the desktop-session fallback says so
+        // once; nothing else may reach the terminal.
+        std::string errors = ::test::read_file(home.file("stderr"));
+        const size_t fallback = errors.find("neither logind nor ConsoleKit answers");
+        if (fallback != std::string::npos) {
+            const size_t begin = errors.rfind('\n', fallback);
+            const size_t end = errors.find('\n', fallback);
+            errors.erase(begin == std::string::npos ? 0 : begin + 1,
+                         end == std::string::npos ? std::string::npos : end - begin);
+        }
+        EXPECT_EQ(errors, "");
         EXPECT_NE(access((home.path() + "/.quenlix_qx").c_str(), F_OK), 0)
             << "the default prefix's data folder was made";
     }
