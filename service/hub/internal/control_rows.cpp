@@ -5,6 +5,7 @@
 
 #include "base/config/config_store.h"
 #include "base/log/log.h"
+#include "base/system/session_provider.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "ipc/ipc_packets.h"
@@ -81,8 +82,13 @@ requester_facts_t facts_of(const service_t& service, const process_identity_t& p
     facts.uid = credential.uid;
     facts.kind = peer.kind;
     facts.system = service.is_system();
-    if (service.launcher() && service.launcher()->current_desktop_session(facts.active_uid)) {
+    uint32_t session = 0;
+    const int64_t active_user = base::session_provider_get()->active_user();
+    // The active session's number is no uid: its user is compared.
+    if (service.launcher() && service.launcher()->current_desktop_session(session) &&
+        active_user >= 0) {
         facts.active_known = true;
+        facts.active_uid = uint32_t(active_user);
     } else if (!service.is_system()) {
         // A per-user service serves the desktop of the user it runs as.
         facts.active_known = true;
