@@ -375,9 +375,9 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
     admitted.reset();
 
-    // Known gap: since the doors' throttle counts sessions in progress, the
-    // refused front ends below hear nothing at all from B; until that is
-    // explained the refusal rows do not run.
+    // Known gap: the refused front ends below now hear nothing at all from
+    // B (the doors' throttle and the desktop sessions changed together);
+    // until that is explained the refusal rows do not run.
     GTEST_SKIP() << "refusals after an admitted two-factor session hang";
     const std::string wrong = totp_now(key, 10);
     const struct {
