@@ -134,13 +134,13 @@ TEST(install_session_provider, takes_logind_then_consolekit_then_the_fallback) {
     }
     EXPECT_EQ(choose_session_provider(nullptr, true), nullptr);
 
-    // No system bus at all: the fallback, with a line saying why.
+    // No system bus at all: the fallback, with its one warning line.
     test::env_scope_t nowhere("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     for (const bool service : {false, true}) {
         test::trace_capture_t trace;
         auto scope = install_session_provider(true, service);
         EXPECT_NE(dynamic_cast<fallback_provider_t*>(scope->provider()), nullptr);
-        EXPECT_TRUE(trace.contains("no system bus"));
+        EXPECT_TRUE(trace.contains("neither logind nor ConsoleKit answers"));
         EXPECT_EQ(base::active_session_uid(), service ? -1 : int64_t(getuid()));
     }
 }
