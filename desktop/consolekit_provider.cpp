@@ -23,9 +23,11 @@ auto find_path(list_t& list, const std::string& path) {
 
 }  // namespace
 
-consolekit_provider_t::consolekit_provider_t(GDBusConnection* bus, bool rescan_on_query)
+consolekit_provider_t::consolekit_provider_t(GDBusConnection* bus, bool rescan_on_query,
+                                             const base::clock_source_t* clock)
     : bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
       rescan_on_query_(rescan_on_query),
+      pace_(rescan_interval_ms, clock),
       manager_(bus) {
     base::mutex_guard_t guard(state_mutex_);
     std::string current;
@@ -56,7 +58,7 @@ void consolekit_provider_t::watch_session(consolekit_session_t& session) {
 
 void consolekit_provider_t::rescan() {
     base::mutex_guard_t guard(state_mutex_);
-    last_scan_ms_.store(base::monotonic_ms());
+    pace_.scanned();
     std::vector<std::string> seat_paths;
     seat_paths.reserve(5);
     if (!manager_.get_seats(seat_paths)) {
@@ -103,7 +105,7 @@ void consolekit_provider_t::rescan() {
     sessions_ = std::move(sessions);
     seats_ = std::move(seats);
     refresh_active();
-    last_scan_ms_.store(base::monotonic_ms());
+    pace_.scanned();
 }
 
 void consolekit_provider_t::refresh_active() {
@@ -146,11 +148,11 @@ void consolekit_provider_t::rescan_if_due() const {
     if (!rescan_on_query_)
         return;
     auto* self = const_cast<consolekit_provider_t*>(this);
-    if (base::monotonic_ms() - last_scan_ms_.load() < rescan_interval_ms)
+    if (!pace_.due())
         return;
     if (!self->state_mutex_.try_lock())
         return;
-    if (base::monotonic_ms() - last_scan_ms_.load() >= rescan_interval_ms)
+    if (pace_.due())
         self->rescan();
     self->state_mutex_.unlock();
 }

@@ -11,6 +11,7 @@
 #include "base/system/session_provider.h"
 #include "base/threads/lock.h"
 #include "desktop/consolekit_client.h"
+#include "desktop/internal/rescan_pace.h"
 #include "desktop/session_facts.h"
 
 namespace desktop {
@@ -27,7 +28,9 @@ public:
     static constexpr uint64_t rescan_interval_ms = 250;
 
     // `bus` is borrowed for the construction.
-    consolekit_provider_t(GDBusConnection* bus, bool rescan_on_query);
+    // `clock` paces the rescans (null: the monotonic clock).
+    consolekit_provider_t(GDBusConnection* bus, bool rescan_on_query,
+                          const base::clock_source_t* clock = nullptr);
     ~consolekit_provider_t() override;
 
     uint32_t current_session() const override;
@@ -63,13 +66,13 @@ private:
 
     GDBusConnection* bus_ = nullptr;  // own reference
     const bool rescan_on_query_;
+    internal::rescan_pace_t pace_;
     mutable consolekit_manager_t manager_;
     base::recursive_mutex_t state_mutex_;
     std::vector<seat_ptr_t> seats_;
     std::vector<session_ptr_t> sessions_;
     session_ptr_t active_;
     std::atomic<bool> available_{false};
-    std::atomic<uint64_t> last_scan_ms_{0};
     mutable std::mutex facts_mutex_;
     session_facts_t facts_;
 };

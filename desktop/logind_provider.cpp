@@ -19,9 +19,11 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 
 }  // namespace
 
-logind_provider_t::logind_provider_t(GDBusConnection* bus, bool rescan_on_query)
+logind_provider_t::logind_provider_t(GDBusConnection* bus, bool rescan_on_query,
+                                     const base::clock_source_t* clock)
     : bus_(bus ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr),
       rescan_on_query_(rescan_on_query),
+      pace_(rescan_interval_ms, clock),
       manager_(bus) {
     base::mutex_guard_t guard(state_mutex_);
     rescan();
@@ -105,7 +107,7 @@ bool logind_provider_t::activate(const client_ptr_t& client) {
 void logind_provider_t::rescan() {
     base::mutex_guard_t guard(state_mutex_);
     rescans_.fetch_add(1);
-    last_scan_ms_.store(base::monotonic_ms());
+    pace_.scanned();
     std::vector<std::string> paths;
     paths.reserve(5);
     const bool listed = manager_.list_sessions(paths);
@@ -134,19 +136,19 @@ void logind_provider_t::rescan() {
         if (activate(chosen))
             notify_listeners();
     }
-    last_scan_ms_.store(base::monotonic_ms());
+    pace_.scanned();
 }
 
 void logind_provider_t::rescan_if_due() const {
     if (!rescan_on_query_)
         return;
     auto* self = const_cast<logind_provider_t*>(this);
-    if (base::monotonic_ms() - last_scan_ms_.load() < rescan_interval_ms)
+    if (!pace_.due())
         return;
     // Another thread scanning: its answer is not worth a wait.
     if (!self->state_mutex_.try_lock())
         return;
-    if (base::monotonic_ms() - last_scan_ms_.load() >= rescan_interval_ms)
+    if (pace_.due())
         self->rescan();
     self->state_mutex_.unlock();
 }

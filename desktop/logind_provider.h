@@ -10,6 +10,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/system/session_provider.h"
 #include "base/threads/lock.h"
+#include "desktop/internal/rescan_pace.h"
 #include "desktop/login1_client.h"
 #include "desktop/session_facts.h"
 
@@ -29,7 +30,9 @@ public:
 
     // `bus` is borrowed for the construction (the clients keep their own
     // references). Scans once.
-    logind_provider_t(GDBusConnection* bus, bool rescan_on_query);
+    // `clock` paces the rescans (null: the monotonic clock).
+    logind_provider_t(GDBusConnection* bus, bool rescan_on_query,
+                      const base::clock_source_t* clock = nullptr);
     ~logind_provider_t() override;
 
     uint32_t current_session() const override;
@@ -66,13 +69,13 @@ private:
 
     GDBusConnection* bus_ = nullptr;  // own reference
     const bool rescan_on_query_;
+    internal::rescan_pace_t pace_;
     mutable login1_manager_client_t manager_;
     base::recursive_mutex_t state_mutex_;  // the list, the active client
     std::vector<client_ptr_t> sessions_;
     client_ptr_t active_;
     std::atomic<bool> available_{false};
     std::atomic<uint64_t> rescans_{0};
-    std::atomic<uint64_t> last_scan_ms_{0};
     mutable std::mutex facts_mutex_;
     session_facts_t facts_;
 };

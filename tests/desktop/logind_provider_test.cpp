@@ -10,6 +10,7 @@
 #include "base/time/clock.h"
 #include "desktop/login1_client.h"
 #include "tests/desktop/fake_bus.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 
 namespace desktop {
@@ -158,9 +159,10 @@ TEST(logind_provider_t, a_session_announced_twice_keeps_one_client) {
     EXPECT_EQ(provider.current_session(), dbus_object_t::path_id(c2));
 
     // A rescan of an unchanged list makes no client either.
-    logind_provider_t rescanning(fake.connection(), true);
+    test::manual_clock_t clock;
+    logind_provider_t rescanning(fake.connection(), true, &clock);
     const uint64_t after_first = login1_session_client_t::made_count();
-    base::sleep_ms(int32_t(logind_provider_t::rescan_interval_ms) + 10);
+    clock.advance_ms(int64_t(logind_provider_t::rescan_interval_ms));
     EXPECT_EQ(rescanning.current_session(), dbus_object_t::path_id(c2));
     EXPECT_EQ(rescanning.rescans(), 2u);
     EXPECT_EQ(login1_session_client_t::made_count(), after_first);
@@ -221,10 +223,11 @@ TEST(logind_provider_t, a_hanging_logind_holds_no_caller_beyond_the_time_out) {
     fake_bus_t fake;
     ASSERT_TRUE(fake.ready());
     fake.command("session c2 uid=1000 display=:0 active=1 tty=tty7");
-    logind_provider_t provider(fake.connection(), true);
+    test::manual_clock_t clock;
+    logind_provider_t provider(fake.connection(), true, &clock);
     ASSERT_EQ(provider.active_user(), 1000);
     fake.command("delay * 10000");
-    base::sleep_ms(int32_t(logind_provider_t::rescan_interval_ms));
+    clock.advance_ms(int64_t(logind_provider_t::rescan_interval_ms));
 
     std::atomic<uint64_t> slowest{0};
     std::vector<std::thread> threads;

@@ -25,6 +25,7 @@
 #include "tests/service/session_viewer.h"
 #include "tests/service/two_services.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/wait.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_requests.h"
@@ -580,14 +581,18 @@ TEST(hostile_doors, failures_of_a_peer_by_ip_fall_on_no_claimed_id) {
     two_services_t s(false);
     ASSERT_TRUE(s.ready());
     for (int round = 0; round < 2; ++round) {
-        if (round > 0)
-            two::pause_ms(1100);  // the address's 1 s wait after one failure passes
         viewing::as_viewer([&] {
-            viewing::viewer_t v(s.b().port());
-            ASSERT_TRUE(v.open(viewing::request(s.a().id())));
-            for (int attempt = 0; attempt < 3; ++attempt)
-                ASSERT_TRUE(viewing::prove(v, "Not-The-Password-1", nullptr)) << attempt;
-            EXPECT_EQ(v.end_code(), int(desk_rt_auth_failed.code())) << s.traces();
+            // After the first round B refuses the address at once until its
+            // wait after one failure has passed; a refused try counts none.
+            std::unique_ptr<viewing::viewer_t> v;
+            ASSERT_TRUE(::test::wait_until([&] {
+                v = std::make_unique<viewing::viewer_t>(s.b().port());
+                return v->open(viewing::request(s.a().id())) &&
+                       viewing::prove(*v, "Not-The-Password-1", nullptr);
+            })) << s.traces();
+            for (int attempt = 1; attempt < 3; ++attempt)
+                ASSERT_TRUE(viewing::prove(*v, "Not-The-Password-1", nullptr)) << attempt;
+            EXPECT_EQ(v->end_code(), int(desk_rt_auth_failed.code())) << s.traces();
         });
     }
     // A's ID would now wait 10 s had the failures been counted under it.
