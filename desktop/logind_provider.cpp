@@ -143,14 +143,7 @@ void logind_provider_t::rescan_if_due() const {
     if (!rescan_on_query_)
         return;
     auto* self = const_cast<logind_provider_t*>(this);
-    if (!pace_.due())
-        return;
-    // Another thread scanning: its answer is not worth a wait.
-    if (!self->state_mutex_.try_lock())
-        return;
-    if (pace_.due())
-        self->rescan();
-    self->state_mutex_.unlock();
+    pace_.scan_if_due(self->state_mutex_, [self] { self->rescan(); });
 }
 
 session_facts_t logind_provider_t::facts(bool fresh) const {

@@ -20,6 +20,17 @@ public:
     bool due() const { return clock_.elapsed_us() - last_us_.load() >= interval_us_; }
     void scanned() { last_us_.store(clock_.elapsed_us()); }
 
+    // Runs `scan` under `mutex` when due; a caller that finds another
+    // thread scanning takes the last answer rather than wait for it.
+    template <typename Mutex, typename Scan>
+    void scan_if_due(Mutex& mutex, Scan&& scan) const {
+        if (!due() || !mutex.try_lock())
+            return;
+        if (due())
+            scan();
+        mutex.unlock();
+    }
+
 private:
     const int64_t interval_us_;
     const base::stopwatch_t clock_;
