@@ -45,7 +45,7 @@ TEST(about_rules_test, build_year_of_a_stamp) {
     EXPECT_EQ(build_year(202502191125080ull), 0u);
 }
 
-class about_page_test_t : public settings_test_t {
+class about_page_test_t : public settings_page_test_t {
 protected:
     about_page_t& open_page() {
         open_store();
@@ -53,23 +53,12 @@ protected:
             opened_.push_back(uri.c_str());
             return true;
         });
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, nullptr, nullptr);
+        make_panel();
         settings_paths_t paths;
         paths.user_dir = base::string_t("/home/someone/.local/share/quenlix");
         paths.connection_trace = base::string_t("/etc/quenlix/connection_trace.txt");
         panel_->set_paths(paths);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
-        panel_->select_page(page_about);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_about));
-        return dynamic_cast<about_page_t&>(*page_);
-    }
-    void TearDown() override {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
-        settings_test_t::TearDown();
+        return show_page<about_page_t>(page_about);
     }
     std::string label(const char* name) {
         GtkWidget* w = dynamic_cast<about_page_t&>(*page_).widget(name);
@@ -77,10 +66,6 @@ protected:
         return w ? gtk_label_get_text(GTK_LABEL(w)) : "";
     }
 
-    recording_host_t host_;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
     std::vector<std::string> opened_;
 };
 

@@ -18,37 +18,18 @@
 namespace settings {
 namespace {
 
-class small_pages_test_t : public settings_test_t {
+class small_pages_test_t : public settings_page_test_t {
 protected:
     template <typename page_t>
     page_t& open_page(uint32_t id) {
         open_store();
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, nullptr, nullptr);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
-        panel_->select_page(id);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(id));
-        return dynamic_cast<page_t&>(*page_);
-    }
-    void close() {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
-    }
-    void TearDown() override {
-        close();
-        settings_test_t::TearDown();
+        make_panel();
+        return show_page<page_t>(id);
     }
     static bool checked(GtkWidget* w) { return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)); }
     static void toggle(GtkWidget* w, bool on) {
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), on);
     }
-
-    recording_host_t host_;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(small_pages_test_t, capture_defaults_and_xdamage_off_keeps_the_stored_workaround) {

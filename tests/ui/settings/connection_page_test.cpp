@@ -18,26 +18,15 @@
 namespace settings {
 namespace {
 
-class connection_page_test_t : public settings_test_t {
+class connection_page_test_t : public settings_page_test_t {
 protected:
     connection_page_t& open_page(bool read_only = false) {
         open_store();
         proxy_notices_ = 0;
         app_->set_proxy_notifier([this] { ++proxy_notices_; });
         host_.read_only_value = read_only;
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, nullptr, nullptr);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
-        panel_->select_page(page_connection);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_connection));
-        return dynamic_cast<connection_page_t&>(*page_);
-    }
-    void TearDown() override {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
-        settings_test_t::TearDown();
+        make_panel();
+        return show_page<connection_page_t>(page_connection);
     }
     GtkWidget* w(const char* name) {
         GtkWidget* widget = dynamic_cast<connection_page_t&>(*page_).widget(name);
@@ -55,10 +44,6 @@ protected:
     bool sensitive(const char* name) { return gtk_widget_get_sensitive(w(name)); }
     void apply() { gtk_button_clicked(GTK_BUTTON(w("apply"))); }
 
-    recording_host_t host_;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
     int proxy_notices_ = 0;
 };
 

@@ -18,23 +18,12 @@
 namespace settings {
 namespace {
 
-class display_page_test_t : public settings_test_t {
+class display_page_test_t : public settings_page_test_t {
 protected:
     display_page_t& open_page() {
         open_store();
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, nullptr, nullptr);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 900);
-        panel_->select_page(page_display);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_display));
-        return dynamic_cast<display_page_t&>(*page_);
-    }
-    void TearDown() override {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
-        settings_test_t::TearDown();
+        make_panel();
+        return show_page<display_page_t>(page_display, 900);
     }
     GtkWidget* w(const char* name) { return dynamic_cast<display_page_t&>(*page_).widget(name); }
     bool checked(const char* name) {
@@ -45,11 +34,6 @@ protected:
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w(name)), on);
     }
     bool sensitive(const char* name) { return gtk_widget_get_sensitive(w(name)); }
-
-    recording_host_t host_;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(display_page_test_t, defaults_shown_and_nothing_written_by_showing) {

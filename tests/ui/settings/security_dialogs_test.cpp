@@ -43,22 +43,12 @@ struct manual_time_t : ui::server_time_source_t {
     }
 };
 
-class security_dialogs_test_t : public settings_test_t {
+class security_dialogs_test_t : public settings_page_test_t {
 protected:
     security_page_t& open_page() {
         open_store();
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, &time_, nullptr);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
-        panel_->select_page(page_security);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_security));
-        return dynamic_cast<security_page_t&>(*page_);
-    }
-    void TearDown() override {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        settings_test_t::TearDown();
+        make_panel(&time_);
+        return show_page<security_page_t>(page_security);
     }
     void type(GtkWidget* entry, const char* text) { gtk_entry_set_text(GTK_ENTRY(entry), text); }
     // Sets `password` on the page's current profile through the dialog.
@@ -73,11 +63,7 @@ protected:
         gtk_button_clicked(GTK_BUTTON(dialog->ok_button()));
     }
 
-    recording_host_t host_;
     manual_time_t time_;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(security_dialogs_test_t, dialog_password_goes_to_service_conf_only) {

@@ -25,25 +25,14 @@
 namespace settings {
 namespace {
 
-class security_page_test_t : public settings_test_t {
+class security_page_test_t : public settings_page_test_t {
 protected:
     // A panel in main-window mode with the security page selected.
     security_page_t& open_page(bool read_only = false) {
         open_store();
         host_.read_only_value = read_only;
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, time_source_, nullptr);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
-        panel_->select_page(page_security);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_security));
-        return dynamic_cast<security_page_t&>(*page_);
-    }
-    void TearDown() override {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
-        settings_test_t::TearDown();
+        make_panel(time_source_);
+        return show_page<security_page_t>(page_security);
     }
     GtkWidget* w(const char* name) {
         GtkWidget* widget = dynamic_cast<security_page_t&>(*page_).widget(name);
@@ -56,11 +45,7 @@ protected:
     void click(const char* name) { gtk_button_clicked(GTK_BUTTON(w(name))); }
     bool sensitive(const char* name) { return gtk_widget_get_sensitive(w(name)); }
 
-    recording_host_t host_;
     ui::server_time_source_t* time_source_ = nullptr;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(security_page_test_t, write_layers_follow_read_only) {
@@ -242,11 +227,7 @@ TEST_F(security_page_test_t, a_locked_access_list_switch_shows_the_locked_value)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locked);
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
+        close_page();
         open_page();
         config_->store().add_table_layer(app::config_layer_locked, c.locked, strlen(c.locked));
         // Flipped, as an edit does: the page reloads.
@@ -406,11 +387,7 @@ TEST_F(security_page_test_t, rows_of_absent_features_are_left_out) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.conf);
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
+        close_page();
         preset("system.conf", c.conf);
         open_page();
         gtk_widget_show_all(window_);

@@ -1,7 +1,11 @@
 #include "tests/ui/settings/settings_fixture.h"
 
+#include <gtk/gtk.h>
+
 #include <fstream>
 #include <sstream>
+
+#include "ui/widget.h"
 
 namespace settings {
 
@@ -43,6 +47,30 @@ std::string settings_test_t::value(const char* key) const {
 
 void settings_test_t::set(int32_t layer, const char* key, const char* text) {
     ASSERT_TRUE(config_->store().set_text(layer, base::string_t(key), base::string_t(text)));
+}
+
+void settings_page_test_t::TearDown() {
+    close_page();
+    settings_test_t::TearDown();
+}
+
+settings_panel_t& settings_page_test_t::make_panel(ui::server_time_source_t* time) {
+    panel_ = std::make_unique<settings_panel_t>(*app_, &host_, time, nullptr);
+    return *panel_;
+}
+
+void settings_page_test_t::show(uint32_t id, int height) {
+    window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, height);
+    panel_->select_page(id);
+    page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(id));
+}
+
+void settings_page_test_t::close_page() {
+    page_.reset();
+    panel_.reset();
+    if (window_)
+        gtk_widget_destroy(window_);
+    window_ = nullptr;
 }
 
 }  // namespace settings

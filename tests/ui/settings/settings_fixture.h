@@ -10,8 +10,10 @@
 #include "app/config.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/gtk_types.h"
 #include "ui/gui_app.h"
 #include "ui/settings/settings_host.h"
+#include "ui/settings/settings_panel.h"
 
 namespace settings {
 
@@ -42,6 +44,33 @@ struct recording_host_t : settings_host_t {
     }
     bool read_only() const override { return read_only_value; }
     void restart() override {}
+};
+
+// A panel in main-window mode over the store, shown in a window at one
+// page and taken down at the end.
+class settings_page_test_t : public settings_test_t {
+protected:
+    void TearDown() override;
+
+    // The panel over the opened store, its pages not built yet (a test can
+    // hand it what the pages need first).
+    settings_panel_t& make_panel(ui::server_time_source_t* time = nullptr);
+    // Builds the panel's pages in a window and selects page `id`.
+    template <typename Page>
+    Page& show_page(uint32_t id, int height = 800) {
+        show(id, height);
+        return dynamic_cast<Page&>(*page_);
+    }
+    // Takes the window, the panel and the page down.
+    void close_page();
+
+    recording_host_t host_;
+    std::unique_ptr<settings_panel_t> panel_;
+    base::ref_ptr_t<ui::settings_page_t> page_;
+    GtkWidget* window_ = nullptr;
+
+private:
+    void show(uint32_t id, int height);
 };
 
 }  // namespace settings

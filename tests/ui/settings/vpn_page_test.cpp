@@ -18,34 +18,18 @@
 namespace settings {
 namespace {
 
-class vpn_page_test_t : public settings_test_t {
+class vpn_page_test_t : public settings_page_test_t {
 protected:
     vpn_page_t& open_page() {
         open_store();
-        panel_ = std::make_unique<settings_panel_t>(*app_, &host_, nullptr, nullptr);
-        window_ = test::show_in_window(ui::widget_gtk(panel_->build_pages(false)), 1100, 800);
-        panel_->select_page(page_vpn);
-        page_ = base::ref_ptr_t<ui::settings_page_t>(panel_->frame().find_page(page_vpn));
-        return dynamic_cast<vpn_page_t&>(*page_);
-    }
-    void TearDown() override {
-        page_.reset();
-        panel_.reset();
-        if (window_)
-            gtk_widget_destroy(window_);
-        window_ = nullptr;
-        settings_test_t::TearDown();
+        make_panel();
+        return show_page<vpn_page_t>(page_vpn);
     }
     static std::string text(GtkWidget* entry) { return gtk_entry_get_text(GTK_ENTRY(entry)); }
     static void enter(GtkWidget* entry, const char* typed) {
         gtk_entry_set_text(GTK_ENTRY(entry), typed);
         g_signal_emit_by_name(entry, "activate");
     }
-
-    recording_host_t host_;
-    std::unique_ptr<settings_panel_t> panel_;
-    base::ref_ptr_t<ui::settings_page_t> page_;
-    GtkWidget* window_ = nullptr;
 };
 
 TEST_F(vpn_page_test_t, address_texts_table) {
