@@ -16,6 +16,45 @@ extern char** environ;
 
 namespace base {
 
+namespace {
+
+// Starts `path` with `args`, standard input and error on /dev/null; the
+// read end of its standard output, or -1 when it did not start. With
+// `own_group` it leads a process group of its own.
+int spawn_reading(const std::string& path, const std::vector<std::string>& args, bool own_group,
+                  pid_t& pid) {
+    int fds[2];
+    if (path.empty() || pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+}  // namespace
+
 std::string program_path(const std::string& program) {
     for (const char* dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
         const std::string path = dir + program;
@@ -27,71 +66,31 @@ std::string program_path(const std::string& program) {
 
 std::string run_program(const std::string& program, const std::vector<std::string>& args,
                         size_t max_output) {
-    const std::string path = program_path(program);
-    if (path.empty())
-        return {};
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
+    const int output = spawn_reading(program_path(program), args, false, pid);
+    if (output < 0)
+        return {};
     std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0 && out.size() < max_output)
-                out.append(buf, size_t(n));
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }
-    close(fds[0]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(output, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0 && out.size() < max_output)
+            out.append(buf, size_t(n));
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    close(output);
     return out;
 }
 
 program_run_t run_program_at(const std::string& path, const std::vector<std::string>& args,
                              unsigned timeout_ms, size_t max_output) {
     program_run_t run;
-    int fds[2];
-    if (path.empty() || pipe2(fds, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    pid_t pid = 0;
     // Its own group: a tool that started children of its own is killed
     // with them at the deadline.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
+    const int output = spawn_reading(path, args, true, pid);
+    if (output < 0)
         return run;
-    }
     run.started = true;
     const uint64_t deadline = monotonic_ms() + timeout_ms;
     char buf[4096];
@@ -101,13 +100,13 @@ program_run_t run_program_at(const std::string& path, const std::vector<std::str
             run.timed_out = true;
             break;
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{output, POLLIN, 0};
         const int ready = poll(&p, 1, int(deadline - now));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             continue;
-        const ssize_t n = read(fds[0], buf, sizeof buf);
+        const ssize_t n = read(output, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -115,7 +114,7 @@ program_run_t run_program_at(const std::string& path, const std::vector<std::str
         if (run.output.size() < max_output)
             run.output.append(buf, std::min(size_t(n), max_output - run.output.size()));
     }
-    close(fds[0]);
+    close(output);
     int status = 0;
     if (run.timed_out) {
         kill(-pid, SIGKILL);
