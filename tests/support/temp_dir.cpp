@@ -1,5 +1,8 @@
 #include "tests/support/temp_dir.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +53,36 @@ std::string read_file(const std::string& path) {
 void write_file(const std::string& path, const std::string& contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
+}
+
+namespace {
+
+void add_tree(const std::string& root, const std::string& prefix, std::set<std::string>& out) {
+    DIR* dir = ::opendir((root + "/" + prefix).c_str());
+    if (!dir)
+        return;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st;
+        const std::string relative = prefix + name;
+        if (::lstat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            out.insert(relative + "/");
+            add_tree(root, relative + "/", out);
+        } else {
+            out.insert(relative);
+        }
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::set<std::string> tree_of(const std::string& root) {
+    std::set<std::string> out;
+    add_tree(root, "", out);
+    return out;
 }
 
 }  // namespace test

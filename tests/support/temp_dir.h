@@ -2,6 +2,7 @@
 // contents when the fixture object dies.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace test {
@@ -30,5 +31,9 @@ std::string helper_path(const std::string& name);
 // Whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& contents);
+
+// Every name below `root`, relative to it, hidden ones included; folders
+// end with '/'. Links are not followed.
+std::set<std::string> tree_of(const std::string& root);
 
 }  // namespace test

@@ -4,9 +4,6 @@
 // failing or hostile peer leaves (nothing outside, nothing half written).
 #include "session/clipboard/clip_file_sink.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +17,8 @@
 
 namespace clipboard {
 namespace {
+
+using test::tree_of;
 
 struct sent_t {
     uint8_t type = 0;
@@ -59,29 +58,6 @@ public:
     }
     std::vector<sent_t> sent;
 };
-
-std::set<std::string> tree_of(const std::string& root, const std::string& prefix = "") {
-    std::set<std::string> out;
-    DIR* dir = ::opendir((root + "/" + prefix).c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        const std::string relative = prefix + name;
-        if (::lstat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            out.insert(relative + "/");
-            for (const std::string& inner : tree_of(root, relative + "/"))
-                out.insert(inner);
-        } else {
-            out.insert(relative);
-        }
-    }
-    ::closedir(dir);
-    return out;
-}
 
 prot::sess_clip_file_list_pkt_t list_of(
     const std::vector<std::tuple<std::string, uint64_t, bool>>& entries) {

@@ -4,7 +4,6 @@
 // failing that file without a trace.
 #include "session/clipboard/clip_file_writer.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 
 namespace clipboard {
 namespace {
+
+using test::tree_of;
 
 using state_t = clip_file_writer_t::state_t;
 
@@ -41,30 +42,6 @@ struct owner_t final : clip_writer_owner_t {
     std::vector<std::pair<uint32_t, uint32_t>> acks;
     std::vector<std::pair<uint32_t, uint64_t>> closed;
 };
-
-// Every name below `root`, hidden ones included, folders with a '/'.
-std::set<std::string> tree_of(const std::string& root, const std::string& prefix = "") {
-    std::set<std::string> out;
-    DIR* dir = ::opendir((root + "/" + prefix).c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        struct stat st;
-        const std::string relative = prefix + name;
-        if (::lstat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            out.insert(relative + "/");
-            for (const std::string& inner : tree_of(root, relative + "/"))
-                out.insert(inner);
-        } else {
-            out.insert(relative);
-        }
-    }
-    ::closedir(dir);
-    return out;
-}
 
 struct paste_folder_t {
     paste_folder_t() { EXPECT_EQ(folder.open(base::string_t(dir.path().c_str())), 0); }
