@@ -40,7 +40,8 @@ constexpr uint32_t file_manager_channels = 10;
 struct admission_peer_t {
     uint32_t client_id = 0;
     base::string_t alias;
-    // The source address of a peer reached by IP; empty through the relay.
+    // The peer's source address: the socket's for a peer reached by IP,
+    // the relay's view for one through the relay (empty when it told none).
     base::string_t address;
 };
 

@@ -1,9 +1,9 @@
 // service/admission/admission_throttle.h: the failed-attempt table of incoming
 // sessions. The waits are login_throttle_t's (1 s after one failure up to
-// a day after seven); a peer is counted under its client ID and, when it
-// came by IP, also under its source address, so that a peer that names a
-// new client ID on every try keeps its wait. Peers behind one address
-// share that count. A peer by IP without a client ID (ID 0) is counted by
+// a day after seven); a peer is counted under its client ID and also
+// under its source address (the socket's by IP, the relay's view through
+// the relay), so that a peer that names or registers a new client ID on
+// every try keeps its wait. Peers behind one address share that count. A peer by IP without a client ID (ID 0) is counted by
 // its address only, so that one such peer cannot make every other one wait.
 // The table holds at most `capacity` entries per key kind: the one with the
 // oldest last failure goes first. Scheduler thread only.
@@ -28,7 +28,8 @@ public:
 
     // True, with a warning naming the client, the address and the failure
     // count, while the wait of the client ID or of the address (empty: a
-    // peer through the relay, counted by client ID only) has not passed.
+    // peer the relay told no address of, counted by client ID only) has
+    // not passed.
     [[nodiscard]] bool is_blocked(uint32_t client_id, const base::string_t& address);
     // By the outcome of the session start (auth_outcome_t and
     // admission_outcome_t share the numbers): auth_failed, auth_rejected

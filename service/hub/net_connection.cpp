@@ -39,14 +39,17 @@ void refuse(vexnet::any_socket_t& socket, vexnet::send_queue_t& queue, uint32_t 
     queue.pump();
 }
 
-// The source address a peer reached by IP is counted under (its IP, port
-// left out); empty for a peer the relay vouches for. A direct peer whose
-// address is unknown shares one entry with the others.
+// The source address a peer is counted under beside its client ID (its
+// IP, port left out): the socket's for a peer reached by IP, the relay's
+// view of it for a peer the relay vouches for, so that client IDs rotated
+// from one address share the address's count. Empty when the relay told
+// no address; a direct peer whose address is unknown shares one entry
+// with the others.
 base::string_t source_address(const vexnet::any_socket_t& socket) {
     const vexnet::peer_info_t& peer = socket.peer_info();
-    if (peer.client_id != 0)
-        return base::string_t();
     const base::string_t host = peer.address.host_text();
+    if (peer.client_id != 0)
+        return host;
     return host.empty() ? base::string_t("direct") : host;
 }
 

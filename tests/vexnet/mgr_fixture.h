@@ -53,8 +53,10 @@ struct stored_identity_t {
 inline const stored_identity_t& stored_identity(int n) {
     // Viewers on several threads ask at once: one makes each identity.
     static std::mutex made;
-    static stored_identity_t* ids[4] = {};
+    static stored_identity_t* ids[12] = {};
     std::lock_guard<std::mutex> lock(made);
+    if (n < 0 || n >= int(sizeof ids / sizeof ids[0]))
+        abort();
     if (!ids[n]) {
         tls_private_key_t key;
         tls_certificate_t cert;

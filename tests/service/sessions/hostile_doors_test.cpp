@@ -438,36 +438,44 @@ TEST(hostile_doors, a_flood_of_hostile_clients_leaves_the_relay_bounded_and_serv
 // request: how many the service challenged for a proof.
 class crowd_t {
 public:
-    // Through the relay `s` runs under one client ID of the crowd's own
-    // (identity 1), or by IP to B's port.
-    crowd_t(two_services_t& s, bool through_relay)
-        : mgr_(1, 0,
-               [&](vexnet::test::mgr_store_t& store) {
-                   if (!through_relay)
-                       return;
-                   store.values["qx.vexnet.boot_addrs"] = s.relay().boot;
-                   store.values["qx.vexnet.conn_methods"] = s.relay().methods;
-                   store.values["qx.vexnet.ca_certs"] =
-                       base::string_t(s.relay().ca.c_str()).unescape().c_str();
-               }),
-          target_(through_relay
+    // Through the relay `s` runs under `client_ids` client IDs of the
+    // crowd's own (identities 1 and up), all from one address, or by IP to
+    // B's port.
+    crowd_t(two_services_t& s, bool through_relay, int client_ids)
+        : target_(through_relay
                       ? vexnet::address_t::from_client_id(s.b().id())
                       : vexnet::address_t::from_ip(vexnet::test::loopback4(), s.b().port())) {
+        for (int i = 0; i < (through_relay ? client_ids : 1); ++i)
+            mgrs_.push_back(std::make_unique<vexnet::test::mgr_t>(
+                1 + i, 0, [&](vexnet::test::mgr_store_t& store) {
+                    if (!through_relay)
+                        return;
+                    store.values["qx.vexnet.boot_addrs"] = s.relay().boot;
+                    store.values["qx.vexnet.conn_methods"] = s.relay().methods;
+                    store.values["qx.vexnet.ca_certs"] =
+                        base::string_t(s.relay().ca.c_str()).unescape().c_str();
+                }));
         if (through_relay) {
             EXPECT_TRUE(::test::fiber_wait_until([&] {
-                vexnet::relay_conn_ref_t r = mgr_->get_relay_conn();
-                return r->state() == vexnet::client_conn_t::state_connected && r->client_id();
+                for (auto& mgr : mgrs_) {
+                    vexnet::relay_conn_ref_t r = (*mgr)->get_relay_conn();
+                    if (r->state() != vexnet::client_conn_t::state_connected || !r->client_id())
+                        return false;
+                }
+                return true;
             }));
         }
     }
 
-    // Opens `count` sessions at once; member i claims client ID
-    // `claimed(i)` in its request. Returns how many were challenged once
-    // every member was challenged, refused or closed.
+    // Opens `count` sessions at once, member i through the manager i modulo
+    // their number and claiming client ID `claimed(i)` in its request.
+    // Returns how many were challenged once every member was challenged,
+    // refused or closed.
     int challenged(int count, const std::function<uint32_t(int)>& claimed) {
         for (int i = 0; i < count; ++i) {
             member_t m;
-            m.socket = new vexnet::any_socket_t(mgr_.get(), vexnet::framing_varint);
+            m.socket = new vexnet::any_socket_t(mgrs_[size_t(i) % mgrs_.size()]->get(),
+                                                vexnet::framing_varint);
             m.socket->connect(target_, vexnet::conn_attr_t());
             m.claimed = claimed(i);
             members_.push_back(m);
@@ -525,38 +533,52 @@ private:
         uint32_t claimed = 0;
         enum { waiting, challenged, refused } state = waiting;
     };
-    vexnet::test::mgr_t mgr_;
     vexnet::address_t target_;
+    std::vector<std::unique_ptr<vexnet::test::mgr_t>> mgrs_;
     std::vector<member_t> members_;
 };
 
 // Fifty sessions at once under one client ID through the relay, ten
-// "client IDs" claimed at once from one address: each source gets the
-// sessions in progress the throttle allows, no more; A, from elsewhere,
-// is admitted afterwards.
+// client IDs registered at the relay from one address, ten "client IDs"
+// claimed at once by IP from one address: each source gets the sessions
+// in progress the throttle allows, no more; the right password from
+// another address (::1) is admitted afterwards.
 TEST(hostile_doors, concurrent_sessions_get_no_more_challenges_than_the_throttle_allows) {
-    two_services_t s(false);
-    ASSERT_TRUE(s.ready());
     struct case_t {
         const char* name;
         bool through_relay;
+        int client_ids;
         int sessions;
         uint32_t most;
     } const cases[] = {
-        {"50 from one client ID", true, 50, admission_throttle_t::max_pending_per_client},
-        {"10 IDs from one address", false, 10, admission_throttle_t::max_pending_per_address},
+        {"50 from one client ID", true, 1, 50, admission_throttle_t::max_pending_per_client},
+        {"10 client IDs from one address", true, 10, 10,
+         admission_throttle_t::max_pending_per_address},
+        {"10 IDs claimed by IP from one address", false, 1, 10,
+         admission_throttle_t::max_pending_per_address},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
+        // Each case has a B of its own: the failures a case leaves on the
+        // address would refuse the next case's crowd before any challenge.
+        two_services_t s(false);
+        ASSERT_TRUE(s.ready());
         viewing::as_viewer([&] {
-            crowd_t crowd(s, c.through_relay);
+            crowd_t crowd(s, c.through_relay, c.client_ids);
             const int got = crowd.challenged(c.sessions, [](int i) { return 5000u + uint32_t(i); });
             EXPECT_EQ(crowd.undecided(), 0) << s.b().trace();
             EXPECT_GE(got, 1) << s.b().trace();
             EXPECT_LE(uint32_t(got), c.most) << s.b().trace();
         });
+        viewing::as_viewer([&] {
+            viewing::viewer_t v(vexnet::address_t::from_ip(vexnet::test::loopback6(), s.b().port()),
+                                {});
+            ASSERT_TRUE(v.open(viewing::request(s.a().id())));
+            bool accepted = false;
+            ASSERT_TRUE(viewing::prove(v, two::b_password, &accepted)) << s.b().trace();
+            EXPECT_TRUE(accepted) << s.b().trace();
+        });
     }
-    a_reaches_b(s);
 }
 
 // ---- What a peer by IP is counted as
@@ -575,8 +597,9 @@ TEST(hostile_doors, a_peer_by_ip_passes_no_access_list_by_the_id_it_claims) {
     });
 }
 
-// Wrong proofs of a peer by IP that claims A's client ID are counted
-// against its address, not against A: A is admitted at once afterwards.
+// Wrong proofs of a peer by IP (from ::1) that claims A's client ID are
+// counted against its address, not against A: A, through the relay from
+// 127.0.0.1, is admitted at once afterwards.
 TEST(hostile_doors, failures_of_a_peer_by_ip_fall_on_no_claimed_id) {
     two_services_t s(false);
     ASSERT_TRUE(s.ready());
@@ -586,7 +609,9 @@ TEST(hostile_doors, failures_of_a_peer_by_ip_fall_on_no_claimed_id) {
             // wait after one failure has passed; a refused try counts none.
             std::unique_ptr<viewing::viewer_t> v;
             ASSERT_TRUE(::test::wait_until([&] {
-                v = std::make_unique<viewing::viewer_t>(s.b().port());
+                v = std::make_unique<viewing::viewer_t>(
+                    vexnet::address_t::from_ip(vexnet::test::loopback6(), s.b().port()),
+                    std::function<void(vexnet::test::mgr_store_t&)>());
                 return v->open(viewing::request(s.a().id())) &&
                        viewing::prove(*v, "Not-The-Password-1", nullptr);
             })) << s.traces();
