@@ -243,7 +243,19 @@ public:
             return 2;
         }
         // find_service opens the namespace again, which would drop a row.
-        const base::process_handle_t service = space.find_service(s_.space.c_str());
+        // On a loaded machine the namespace's lock can outlast a look-up's
+        // wait (the service's row is there, unread): look again for a while.
+        base::process_handle_t service;
+        for (int tries = 0; tries < 100; ++tries) {
+            service = space.find_service(s_.space.c_str());
+            if (s_.accept || base::process_handle_valid(service))
+                break;
+            usleep(100 * 1000);
+        }
+        if (!s_.accept && !base::process_handle_valid(service)) {
+            say("no service row in the namespace");
+            return 2;
+        }
         if (!space.open_existing(s_.space.c_str(), false)) {
             say("no namespace");
             return 2;
