@@ -44,7 +44,7 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
     case ipc_receiver_t::backend_session:
         add<ipc_incoming_session_pkt_t, frame_t, ipc_result_pkt_t, ipc_session_setting_pkt_t,
             ipc_pkt_17_t, ipc_pkt_28_t, ipc_permissions_pkt_t, ipc_vpn_request_pkt_t,
-            ipc_vpn_state_pkt_t, ipc_pkt_4e_t>(d);
+            ipc_vpn_state_pkt_t, ipc_pkt_4e_t, ipc_invitation_pkt_t>(d);
         break;
     case ipc_receiver_t::frontend_session:
         add<ipc_session_info_pkt_t, ipc_auth_request_pkt_t, ipc_result_pkt_t,

@@ -697,4 +697,41 @@ void tray_pkt_50_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(counter);
 }
 
+// ---- 0x60 and 0x61
+
+ipc_invitation_pkt_t::ipc_invitation_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_invitation_pkt_t::ipc_invitation_pkt_t(const base::shared_buffer_t& token_bytes)
+    : ipc_invitation_pkt_t() {
+    token = token_bytes;
+}
+ipc_invitation_pkt_t::~ipc_invitation_pkt_t() = default;
+
+void ipc_invitation_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_shared_buffer(token);
+}
+
+void ipc_invitation_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_shared_buffer(token);
+}
+
+ipc_invitation_answer_pkt_t::ipc_invitation_answer_pkt_t()
+    : packet_t(make_type_word(type_code, 0)) {}
+ipc_invitation_answer_pkt_t::ipc_invitation_answer_pkt_t(const base::shared_buffer_t& token_bytes,
+                                                         uint32_t answer_value)
+    : ipc_invitation_answer_pkt_t() {
+    token = token_bytes;
+    answer = answer_value;
+}
+ipc_invitation_answer_pkt_t::~ipc_invitation_answer_pkt_t() = default;
+
+void ipc_invitation_answer_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_shared_buffer(token);
+    writer.write_u32(answer);
+}
+
+void ipc_invitation_answer_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_shared_buffer(token);
+    reader.read_u32(answer);
+}
+
 }  // namespace ipc

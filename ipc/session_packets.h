@@ -493,6 +493,35 @@ public:
 
 // ---- To the tray of the desktop session
 
+// 0x60, service to a backend session: an invitation token (u32-sized
+// bytes) to check for the session's peer.
+class ipc_invitation_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x60;
+    ipc_invitation_pkt_t();
+    explicit ipc_invitation_pkt_t(const base::shared_buffer_t& token_bytes);
+    ~ipc_invitation_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::shared_buffer_t token;
+};
+
+// 0x61, backend session to the service: the token it was asked about and
+// the invitation service's answer.
+class ipc_invitation_answer_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x61;
+    ipc_invitation_answer_pkt_t();
+    ipc_invitation_answer_pkt_t(const base::shared_buffer_t& token_bytes, uint32_t answer_value);
+    ~ipc_invitation_answer_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::shared_buffer_t token;
+    uint32_t answer = 0;
+};
+
 // 0x24, service to the tray of the session's desktop session: the session
 // ended; the tray drops what it held for it (its file channel). The front
 // end's 0x24 is ipc_pkt_24_t. Wire: u32 session id.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/config/config_store.h"
+#include "base/text/translation.h"
 
 namespace session {
 
@@ -52,6 +53,28 @@ base::string_t cut_utf8(const base::string_t& text, uint32_t limit) {
     while (end > 0 && (uint8_t(text.at(end)) & 0xc0) == 0x80)
         --end;
     return text.substr(0, int32_t(end));
+}
+
+base::string_t check_alias_error(uint32_t kind, const base::translation_table_t* table) {
+    const char* key = nullptr;
+    const char* english = nullptr;
+    switch (kind) {
+    case alias_invalid:
+        key = "qx.alias.invalid";
+        english = "The alias is not valid.";
+        break;
+    case alias_too_long:
+        key = "qx.alias.too_long";
+        english = "The alias is too long.";
+        break;
+    default: return {};
+    }
+    if (table) {
+        const base::string_t& translated = table->lookup(base::string_t(key));
+        if (!translated.empty())
+            return translated;
+    }
+    return base::string_t(english);
 }
 
 }  // namespace session

@@ -1,6 +1,7 @@
 // session/backend/backend_checks.h: the answers about the local machine a
 // backend gives its sessions (virtual processor, VPN device) and the small
-// text rule of the viewer's chat, each over paths a test can replace.
+// text rules of the viewer's chat and the alias dialog, each over paths a
+// test can replace.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 
 namespace base {
 class config_store_t;
-}
+class translation_table_t;
+}  // namespace base
 
 namespace session {
 
@@ -25,5 +27,13 @@ bool vpn_available(const base::config_store_t& config, bool global_install, cons
 // `text` cut to at most `limit` bytes at the end of a whole UTF-8
 // character.
 base::string_t cut_utf8(const base::string_t& text, uint32_t limit);
+
+// Results of a local alias validation.
+inline constexpr uint32_t alias_invalid = 1;
+inline constexpr uint32_t alias_too_long = 2;
+// The alias dialog's message for validation result `kind`: "qx.alias.invalid"
+// or "qx.alias.too_long" from `table` (English where it lacks the key or
+// there is none), the empty text for any other kind.
+base::string_t check_alias_error(uint32_t kind, const base::translation_table_t* table);
 
 }  // namespace session

@@ -440,6 +440,8 @@ inline std::vector<sample_t> ipc_samples() {
     s.push_back({"0x51", r::service_session_record, new ipc_pkt_51_t("text")});
     s.push_back({"0x53", r::service_session_record, new ipc_wake_pkt_t()});
     s.push_back({"0x5a", r::frontend_session, new ipc_pkt_5a_t(1, 2)});
+    s.push_back({"0x60", r::backend_session,
+                 new ipc_invitation_pkt_t(base::shared_buffer_t::from_bytes("token", 5))});
     return s;
 }
 
