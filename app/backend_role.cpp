@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 
@@ -11,9 +12,11 @@
 #include "app/config.h"
 #include "app/paths.h"
 #include "app/roles.h"
+#include "app/wallpaper.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/system/session_provider.h"
+#include "codec/image.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "ipc/backend_started.h"
@@ -24,6 +27,8 @@
 #include "service/sessions/accept_item.h"
 #include "session/backend/backend_checks.h"
 #include "session/backend/backend_session.h"
+#include "x11/desktop.h"
+#include "x11/monitors.h"
 
 namespace app {
 namespace {
@@ -324,6 +329,43 @@ bool backend_role_t::vpn_available() {
 
 bool backend_role_t::cpu_is_virtual() {
     return session::cpu_flags_have_hypervisor(session::cpuinfo_path);
+}
+
+namespace {
+
+// A session's screen on the process's display: XDamage runs while the
+// session's channels do.
+class x11_capture_t final : public session::screen_capture_t {
+public:
+    explicit x11_capture_t(base::thread_pool_t& pool) : desktop_(pool, nullptr) {}
+    ~x11_capture_t() override { stop(); }
+    codec::i_desktop_t& desktop() override { return desktop_; }
+    std::unique_ptr<base::monitor_list_t> monitors() override {
+        return base::monitor_list_t::query();
+    }
+    void start() override {
+        if (!started_.exchange(true))
+            desktop_.start_damage();
+    }
+    void stop() override {
+        if (started_.exchange(false))
+            desktop_.stop_damage();
+    }
+
+private:
+    x11::x11_desktop_t desktop_;
+    std::atomic<bool> started_{false};
+};
+
+}  // namespace
+
+base::ref_ptr_t<codec::image_t> backend_role_t::wallpaper() { return desktop_wallpaper_image(); }
+
+std::unique_ptr<session::screen_capture_t> backend_role_t::create_screen_capture() {
+    // Without the injector there is no display to capture.
+    if (!injector_)
+        return nullptr;
+    return std::make_unique<x11_capture_t>(pool_);
 }
 
 base::string_t backend_role_t::recordings_folder(bool system_account) {

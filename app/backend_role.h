@@ -68,6 +68,8 @@ public:
     bool desktop_is_x11() override;
     bool vpn_available() override;
     bool cpu_is_virtual() override;
+    std::unique_ptr<session::screen_capture_t> create_screen_capture() override;
+    base::ref_ptr_t<codec::image_t> wallpaper() override;
     base::string_t recordings_folder(bool system_account) override;
     void session_gone(session::backend_session_t& s) override;
     void on_sessions_empty() override;

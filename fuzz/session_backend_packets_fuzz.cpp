@@ -4,6 +4,12 @@
 // one fresh session over a real mailbox channel. The session may end, but
 // must neither touch freed memory nor hang, and must be gone once the
 // service's channel closes.
+//
+// An input whose first byte is odd first has the session admitted with
+// full access and a screen over a fake desktop; then a type byte with bit
+// 7 set sends the packet of type (byte & 0x7f) as the viewer would, on the
+// session channel (options, monitor choices, notices), any other as an IPC
+// packet.
 #include <unistd.h>
 
 #include <chrono>
@@ -20,11 +26,17 @@
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
 #include "prot/packet.h"
+#include "prot/session_channel.h"
 #include "service/sessions/accept_item.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
 #include "session/backend/desktop_options.h"
+#include "tests/codec/desktop_fake.h"
+#include "tests/x11/fake_randr.h"
+#include "x11/monitors.h"
 
 namespace {
 
@@ -64,6 +76,23 @@ struct any_audio_t final : session::audio_devices_t {
     bool accepts_mode(uint32_t) override { return true; }
 };
 
+// A screen over a fake desktop with one fabricated monitor.
+struct fake_capture_t final : session::screen_capture_t {
+    fake_capture_t() : randr(std::make_shared<test::fake_randr_t>()) {
+        randr->add_monitor(1, 0, 0, 640, 480);
+        randr->primary = 1;
+        randr->mode_list = {{1, 800, 600}, {2, 640, 480}};
+    }
+    codec::i_desktop_t& desktop() override { return fake; }
+    std::unique_ptr<base::monitor_list_t> monitors() override {
+        return std::make_unique<base::monitor_list_t>(randr);
+    }
+    void start() override {}
+    void stop() override {}
+    std::shared_ptr<test::fake_randr_t> randr;
+    test::fake_desktop_t fake;
+};
+
 class rig_t final : public session::backend_app_t {
 public:
     rig_t() : executor_(gui_) {
@@ -95,10 +124,17 @@ public:
             add_session(std::make_unique<session::backend_session_t>(*this));
             service.start();
         });
-        for (size_t at = 0; at + 2 <= size;) {
+        prot::session_channel_t viewer(service, -1, false);
+        const bool admitted = size > 0 && (data[0] & 1) != 0;
+        if (admitted)
+            admit(service);
+        for (size_t at = admitted ? 1 : 0; at + 2 <= size;) {
             const uint8_t type = data[at];
             const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
-            service.send(raw_packet_t(type, data + at + 2, length));
+            if (admitted && (type & 0x80))
+                viewer.send(raw_packet_t(type & 0x7f, data + at + 2, length), 0, -1);
+            else
+                service.send(raw_packet_t(type, data + at + 2, length));
             at += 2 + length;
         }
         pool_.ctrl_executor().invoke([&] { service.stop(); });
@@ -113,6 +149,42 @@ public:
         listener_ = nullptr;
     }
 
+    // Describes, answers and admits the session as the service does, and
+    // waits until its channels run.
+    void admit(ipc::ipc_channel_t& service) {
+        ipc::ipc_incoming_session_pkt_t describe;
+        describe.identity.number = 424242;
+        describe.identity.name = "qxa";
+        describe.caps = prot::own_capabilities();
+        describe.value = 61;
+        service.send(describe);
+        ipc::ipc_permissions_pkt_t answer;
+        answer.kind = 3;
+        service.send(answer);
+        ipc::ipc_session_setting_pkt_t admitted;
+        admitted.kind = 1;
+        admitted.value = 61;
+        admitted.setting_kind = 1;
+        admitted.text = "_full_access";
+        service.send(admitted);
+        for (int i = 0; i < 20000; ++i) {
+            // Under the list lock: a listed session is not yet destroyed.
+            bool listed = false;
+            bool started = false;
+            for_each_session([&](session::backend_session_t& x) {
+                listed = true;
+                started = x.started();
+            });
+            if (!listed || started)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        abort();
+    }
+
+    std::unique_ptr<session::screen_capture_t> create_screen_capture() override {
+        return std::make_unique<fake_capture_t>();
+    }
     base::config_store_t& config() override { return store_; }
     base::thread_pool_t& pool() override { return pool_; }
     base::executor_t& gui_executor() override { return executor_; }

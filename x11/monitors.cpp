@@ -49,7 +49,9 @@ monitor_t& monitor_t::operator=(const monitor_t& other) {
 
 monitor_t::~monitor_t() { restore_mode(); }
 
-bool monitor_t::set_best_mode(const size_t& size) {
+bool monitor_t::set_best_mode(const size_t& size, bool* fitted) {
+    if (fitted)
+        *fitted = false;
     if (!randr_ || whole_screen_)
         return false;
     std::vector<unsigned long> outputs;
@@ -74,6 +76,8 @@ bool monitor_t::set_best_mode(const size_t& size) {
         if (saved_mode_ == 0)
             saved_mode_ = crtc.mode;
         randr_->set_crtc_mode(static_cast<unsigned long>(crtc_), best->id);
+        if (fitted)
+            *fitted = true;
     }
     return true;
 }

@@ -47,7 +47,8 @@ public:
 
     // Switches the CRTC to the largest mode that fits `size`; true once
     // the XRandR state could be read, whether or not a mode fitted.
-    bool set_best_mode(const size_t& size);
+    // `fitted` (may be null) tells whether one did.
+    bool set_best_mode(const size_t& size, bool* fitted = nullptr);
     // Re-reads the rectangle, at most once a second; true when read.
     bool refresh();
     // Puts back the mode from before the first set_best_mode.

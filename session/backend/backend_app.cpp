@@ -5,13 +5,18 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/threads/executor.h"
+#include "codec/image.h"
 #include "session/backend/backend_session.h"
 
 namespace session {
 
 audio_devices_t::~audio_devices_t() = default;
+invitation_service_t::~invitation_service_t() = default;
+screen_capture_t::~screen_capture_t() = default;
 
 backend_app_t::backend_app_t() = default;
+
+base::ref_ptr_t<codec::image_t> backend_app_t::wallpaper() { return nullptr; }
 
 backend_app_t::~backend_app_t() {
     // A session uses the derived parts, which are gone here.

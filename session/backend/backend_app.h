@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/threads/lock.h"
 #include "prot/session_records.h"
@@ -19,8 +20,16 @@
 namespace base {
 class config_store_t;
 class executor_t;
+class monitor_list_t;
 class thread_pool_t;
+struct color_t;
+struct rect_t;
 }  // namespace base
+
+namespace codec {
+class i_desktop_t;
+class image_t;
+}  // namespace codec
 
 namespace input {
 class desktop_monitor_t;
@@ -50,6 +59,43 @@ public:
     virtual bool accepts_mode(uint32_t mode) = 0;
 };
 
+// The invitation service as the sessions ask it: the answer to a token
+// the service hands a session for its peer. The backend role has none, so
+// such checks stay unanswered.
+class invitation_service_t {
+public:
+    virtual ~invitation_service_t();
+    virtual uint32_t check(uint32_t client_id, const base::shared_buffer_t& token) = 0;
+};
+
+// The capture of one session's screen: the desktop its encoder reads and
+// the display's monitors. Started when the session's channels start,
+// stopped before it goes.
+class screen_capture_t {
+public:
+    virtual ~screen_capture_t();
+    virtual codec::i_desktop_t& desktop() = 0;
+    // The monitors as the display has them now; null without a display.
+    virtual std::unique_ptr<base::monitor_list_t> monitors() = 0;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+};
+
+// The whiteboard over the local desktop as the sessions draw on it, per
+// session number. The backend role has none yet.
+class whiteboard_service_t {
+public:
+    virtual ~whiteboard_service_t();
+    // A drawing tool of the session is in use.
+    virtual bool tool_active(uint32_t session) = 0;
+    virtual void start_shape(uint32_t session, uint8_t tool, const base::color_t& colour, int32_t x,
+                             int32_t y) = 0;
+    virtual void add_point(uint32_t session, int32_t x, int32_t y) = 0;
+    virtual void finish_shape(uint32_t session, int32_t x, int32_t y) = 0;
+    virtual void redraw(uint32_t session) = 0;
+    virtual void clear(uint32_t session) = 0;
+};
+
 // The abstract application; the session list is its own.
 class backend_app_t {
 public:
@@ -73,6 +119,18 @@ public:
     virtual bool accept_channel(ipc::ipc_channel_t& channel) = 0;
     virtual desktop_options_t& desktop_options() = 0;
     virtual audio_devices_t& audio() = 0;
+    // A new screen capture for a session with the desktop channel; null
+    // where the process has no display (the session then sends no screen).
+    virtual std::unique_ptr<screen_capture_t> create_screen_capture() { return nullptr; }
+    // A viewer changed the size of the monitor whose rectangle is now
+    // `monitor`.
+    virtual void monitor_changed(const base::rect_t&) {}
+    // Null without a whiteboard: the viewer's drawing goes nowhere.
+    virtual whiteboard_service_t* whiteboard() { return nullptr; }
+    // The desktop's wallpaper picture; null when there is none.
+    virtual base::ref_ptr_t<codec::image_t> wallpaper();
+    // Null when the application checks no invitations.
+    virtual invitation_service_t* invitations() { return nullptr; }
     // Null where the process has no X display (tests of the session
     // logic); the sessions then create no receivers.
     virtual input::input_injector_t* injector() = 0;

@@ -22,6 +22,7 @@
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/controller_packets.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
@@ -33,7 +34,10 @@
 #include "service/sessions/session_record.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_checks.h"
+#include "session/backend/desk_channel.h"
+#include "session/backend/desktop_options.h"
 #include "session/backend/pointer_adapters.h"
+#include "x11/monitors.h"
 #include "x11/pointer_handler.h"
 
 namespace session {
@@ -112,6 +116,13 @@ struct backend_session_t::receivers_t {
     std::unique_ptr<x11::backend_pointer_handler_t> pointer;
 };
 
+// The screen of a session with the desktop channel: the capture and the
+// channel that streams it.
+struct backend_session_t::screen_t {
+    std::unique_ptr<screen_capture_t> capture;
+    std::unique_ptr<desk_channel_t> channel;
+};
+
 // Every send to the viewer takes one lock: the session channel keeps
 // counters without one of its own.
 class backend_session_t::locked_sink_t final : public prot::packet_sink_t {
@@ -139,6 +150,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
       key_(base::random_u64()),
       started_ms_(boot_ms()) {
     own_caps_.caps = 0;
+    adaptive_ = std::make_unique<adaptive_quality_t>(*this);
+    no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
     profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
     address_to_profile_ = std::make_unique<base::config_list_t>(
         app_.config(), layer_user, "qx.security.permission_profiles.address_to_profile");
@@ -166,6 +179,8 @@ backend_session_t::~backend_session_t() {
     cancel_start_wait();
     stop_receivers();
     restore_local_input();
+    // Modes a viewer of this session chose go back with the last such one.
+    app_.desktop_options().session_ended(number_);
     stop_mailbox();
     // After the last handler: nothing posts for this session any more.
     app_.gui_executor().cancel(this);
@@ -302,6 +317,7 @@ void backend_session_t::start() {
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_state));
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_request));
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_command));
+    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_invitation));
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_service_state));
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
@@ -448,6 +464,7 @@ void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
                  packet.flag ? " (private network)" : "");
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
         entry->set_value(int32_t(accept_state_.load()));
+    adaptive_->connection_kind(packet.code == 2, packet.flag != 0);
 }
 
 void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
@@ -528,6 +545,18 @@ void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     }
 }
 
+void backend_session_t::on_invitation(ipc::ipc_invitation_pkt_t& packet) {
+    invitation_service_t* invitations = app_.invitations();
+    if (!invitations) {
+        // The service waits for its own limit: no answer is the refusal.
+        logger_.info("session %u: no invitation service; the check stays unanswered", number_);
+        return;
+    }
+    const uint32_t answer = invitations->check(peer().number, packet.token);
+    logger_.info("session %u: invitation check answered %u", number_, answer);
+    send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, answer));
+}
+
 void backend_session_t::on_service_state(ipc::ipc_pkt_4e_t&) {}
 
 void backend_session_t::on_block_limit(service::ipc_pkt_05_t& packet) {
@@ -538,7 +567,9 @@ void backend_session_t::on_block_limit(service::ipc_pkt_05_t& packet) {
                   packet.counter);
 }
 
-void backend_session_t::on_estimate(service::ipc_pkt_11_t&) {}
+void backend_session_t::on_estimate(service::ipc_pkt_11_t& packet) {
+    adaptive_->estimate(packet.rate);
+}
 
 void backend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {
     const base::string_t text = cut_utf8(packet.text, chat_limit_bytes);
@@ -886,6 +917,16 @@ void backend_session_t::activate() {
     {
         base::mutex_guard_t permissions(permission_lock_);
         base::mutex_guard_t workers(workers_lock_);
+        if (channels & channel_deskrt) {
+            if (std::unique_ptr<screen_capture_t> capture = app_.create_screen_capture()) {
+                auto screen = std::make_unique<screen_t>();
+                screen->channel = std::make_unique<desk_channel_t>(
+                    app_.pool(), *sink_, *channel_, capture->desktop(), capture->monitors(),
+                    app_.desktop_monitor(), *this);
+                screen->capture = std::move(capture);
+                screen_ = std::move(screen);
+            }
+        }
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
             const bool dump = flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
@@ -912,6 +953,11 @@ void backend_session_t::start_channels() {
     logger_.info("session %u starts its channels", number_);
     {
         base::mutex_guard_t workers(workers_lock_);
+        if (screen_) {
+            screen_->capture->start();
+            desk_channel_t* screen = screen_->channel.get();
+            app_.pool().ctrl_executor().invoke([screen] { screen->start(); });
+        }
         if (receivers_) {
             receivers_->keys.start();
             if (receivers_->pointer) {
@@ -920,7 +966,9 @@ void backend_session_t::start_channels() {
             }
         }
     }
+    bind_session_handlers(true);
     recording_auto_start();
+    adaptive_->mark_start();
     state_ = state_running;
     {
         base::mutex_guard_t lock(permission_lock_);
@@ -935,6 +983,21 @@ void backend_session_t::start_channels() {
     } else {
         logger_.info("session %u runs without an accept-window entry: will terminate", number_);
     }
+    bool elevated = false;
+    {
+        base::mutex_guard_t lock(permission_lock_);
+        elevated = kind4_;
+    }
+    if (elevated) {
+        // An elevated session streams before the viewer asks for it.
+        logger_.info("session %u streams from the start", number_);
+        {
+            base::mutex_guard_t lock(workers_lock_);
+            streaming_requested_ = true;
+        }
+        apply_streaming();
+    }
+    with_screen([](desk_channel_t& screen) { screen.request_refresh(); });
     started_ = true;
 }
 
@@ -1062,7 +1125,92 @@ void backend_session_t::end_routine() {
     self.reset();
 }
 
+bool backend_session_t::with_screen(const std::function<void(desk_channel_t&)>& use) {
+    base::mutex_guard_t lock(workers_lock_);
+    if (!screen_)
+        return false;
+    use(*screen_->channel);
+    return true;
+}
+
+void backend_session_t::apply_streaming() {
+    base::mutex_guard_t lock(workers_lock_);
+    if (screen_)
+        screen_->channel->set_streaming(streaming_requested_);
+}
+
+// The viewer's packets of a running session; bound when the channels
+// start, unbound by the ending.
+void backend_session_t::bind_session_handlers(bool on) {
+    using base::prot::make_packet_handler;
+    if (options_bound_.exchange(on) == on)
+        return;
+    auto bind = [&](const base::prot::packet_handler_t& handler) {
+        if (on)
+            channel_->subscribe(handler);
+        else
+            channel_->unsubscribe(handler);
+    };
+    bind(make_packet_handler(this, &backend_session_t::on_option));
+    bind(make_packet_handler(this, &backend_session_t::on_state_notice));
+    bind(make_packet_handler(this, &backend_session_t::on_background));
+    bind(make_packet_handler(this, &backend_session_t::on_wb_begin));
+    bind(make_packet_handler(this, &backend_session_t::on_wb_end));
+    bind(make_packet_handler(this, &backend_session_t::on_wb_tool));
+}
+
+void backend_session_t::stop_screen() {
+    bind_session_handlers(false);
+    std::unique_ptr<screen_t> gone;
+    {
+        base::mutex_guard_t lock(workers_lock_);
+        gone = std::move(screen_);
+    }
+    if (!gone)
+        return;
+    desk_channel_t* screen = gone->channel.get();
+    app_.pool().ctrl_executor().invoke([screen] { screen->stop(); });
+    gone->capture->stop();
+}
+
+void backend_session_t::set_screen_quality(uint8_t level, bool refresh) {
+    with_screen([&](desk_channel_t& screen) { screen.set_quality_level(level, refresh); });
+}
+
+void backend_session_t::set_vp8_quality(int32_t value) {
+    with_screen([&](desk_channel_t& screen) { screen.set_vp8_quality(value); });
+}
+
+void backend_session_t::set_audio_quality(uint32_t value) {
+    // No audio capture in this process yet: the value is only logged.
+    logger_.info("session %u: audio quality %u", number_, value);
+}
+
+desktop_options_t* backend_session_t::adaptive_desktop_options() {
+    // A session without the desktop changes nothing of it.
+    if ((channel_set() & channel_deskrt) == 0)
+        return no_desktop_options_.get();
+    return &app_.desktop_options();
+}
+
+desk_channel_t* backend_session_t::screen_channel() const {
+    base::mutex_guard_t lock(workers_lock_);
+    return screen_ ? screen_->channel.get() : nullptr;
+}
+
+void backend_session_t::monitor_selected(uint32_t index) { selected_monitor_ = index; }
+
+bool backend_session_t::peer_takes_focus_hints() const {
+    return (peer_capabilities().caps & (uint64_t(1) << 16)) != 0;
+}
+
+bool backend_session_t::local_input_blocked() const {
+    base::mutex_guard_t lock(workers_lock_);
+    return local_input_blocked_;
+}
+
 void backend_session_t::stop_receivers() {
+    stop_screen();
     std::unique_ptr<receivers_t> gone;
     {
         base::mutex_guard_t lock(workers_lock_);
@@ -1083,6 +1231,7 @@ void backend_session_t::stop_receivers() {
 }
 
 void backend_session_t::restore_local_input() {
+    base::mutex_guard_t lock(workers_lock_);
     if (!local_input_blocked_)
         return;
     local_input_blocked_ = false;

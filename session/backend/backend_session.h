@@ -16,13 +16,16 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "base/errors/result.h"
+#include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/threads/lock.h"
 #include "input/key_input_handler.h"
@@ -31,6 +34,8 @@
 #include "service/admission/feature_state.h"
 #include "service/admission/permission_profile.h"
 #include "service/sessions/accept_item.h"
+#include "session/backend/adaptive_quality.h"
+#include "session/backend/desk_channel.h"
 #include "vexnet/conn_attr.h"
 #include "vexnet/ip_address.h"
 
@@ -41,6 +46,7 @@ class config_list_t;
 namespace ipc {
 class ipc_channel_t;
 class ipc_incoming_session_pkt_t;
+class ipc_invitation_pkt_t;
 class ipc_permissions_pkt_t;
 class ipc_pkt_17_t;
 class ipc_pkt_4e_t;
@@ -53,6 +59,12 @@ class ipc_vpn_state_pkt_t;
 namespace prot {
 class packet_t;
 class sess_chat_pkt_t;
+class sess_option_pkt_t;
+class sess_privacy_image_pkt_t;
+class sess_state_notice_pkt_t;
+class sess_wb_begin_pkt_t;
+class sess_wb_end_pkt_t;
+class sess_wb_tool_pkt_t;
 class session_channel_t;
 }  // namespace prot
 
@@ -83,7 +95,9 @@ inline constexpr uint32_t accept_not_offered = 0;
 inline constexpr uint32_t accept_changeable = 2;
 
 class backend_session_t final : public service::backend_session_t,
-                                public input::key_input_session_t {
+                                public input::key_input_session_t,
+                                public desk_session_t,
+                                public adaptive_target_t {
 public:
     // State word.
     static constexpr int32_t state_running = 2;
@@ -188,12 +202,29 @@ public:
     void add_protection(uint64_t window);
     void remove_protection(uint64_t window);
 
-    // Tests: the receivers the activation created (null before).
+    // --- desk_session_t.
+    void monitor_selected(uint32_t index) override;
+    bool peer_takes_focus_hints() const override;
+    // The monitor the viewer chose last (0x09), 0 until it chooses.
+    uint32_t selected_monitor() const { return selected_monitor_.load(); }
+    bool local_input_blocked() const;
+
+    // --- adaptive_target_t (under the record's lock).
+    void set_screen_quality(uint8_t level, bool refresh) override;
+    void set_vp8_quality(int32_t value) override;
+    void set_audio_quality(uint32_t value) override;
+    desktop_options_t* adaptive_desktop_options() override;
+    adaptive_quality_t& adaptive_quality() { return *adaptive_; }
+
+    // Tests: the screen channel and the receivers the activation created
+    // (null before).
+    desk_channel_t* screen_channel() const;
     input::key_input_handler_t* key_receiver() const;
     x11::backend_pointer_handler_t* pointer_receiver() const;
 
 private:
     struct receivers_t;
+    struct screen_t;
     class locked_sink_t;
 
     // Start routine (GUI thread).
@@ -208,11 +239,37 @@ private:
     void on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet);
     void on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
+    void on_invitation(ipc::ipc_invitation_pkt_t& packet);
     void on_service_state(ipc::ipc_pkt_4e_t& packet);
     void on_block_limit(service::ipc_pkt_05_t& packet);
     void on_estimate(service::ipc_pkt_11_t& packet);
     // Session-channel handlers.
     void on_chat(prot::sess_chat_pkt_t& packet);
+    void on_option(prot::sess_option_pkt_t& packet);
+    // Services (session_services.cpp).
+    void on_state_notice(prot::sess_state_notice_pkt_t& packet);
+    void on_background(prot::sess_privacy_image_pkt_t& packet);
+    void on_wb_tool(prot::sess_wb_tool_pkt_t& packet);
+    void on_wb_begin(prot::sess_wb_begin_pkt_t& packet);
+    void on_wb_end(prot::sess_wb_end_pkt_t& packet);
+    base::int_pair_t screen_origin();
+    void bind_session_handlers(bool on);
+
+    // Session options (session_options.cpp).
+    void option_reply(const prot::sess_option_pkt_t& packet, uint8_t status, uint32_t detail);
+    // Sets the enabled bit of permission `index` under the permission lock;
+    // true when it changed.
+    bool change_enabled(uint32_t index, bool on);
+    void broadcast_if(bool changed);
+    void option_viewport(const prot::sess_option_pkt_t& packet, bool restore);
+    void option_privacy(const prot::sess_option_pkt_t& packet);
+    void option_block_input(const prot::sess_option_pkt_t& packet);
+    void option_adaptive(const prot::sess_option_pkt_t& packet);
+    // Runs `use` on the screen channel under the workers lock; false
+    // without one.
+    bool with_screen(const std::function<void(desk_channel_t&)>& use);
+    void apply_streaming();
+    void stop_screen();
 
     // Permissions; the permission lock held by the callers or taken here.
     // False: the grant cannot be honoured and the session ends.
@@ -304,6 +361,24 @@ private:
     // Receivers, guarded by workers_lock_.
     mutable base::recursive_mutex_t workers_lock_;
     std::unique_ptr<receivers_t> receivers_;
+    std::unique_ptr<screen_t> screen_;
+    // Its lock comes before the workers lock.
+    std::unique_ptr<adaptive_quality_t> adaptive_;
+    std::unique_ptr<desktop_options_t> no_desktop_options_;
+    bool streaming_requested_ = false;
+    std::atomic<uint32_t> selected_monitor_{0};
+    std::atomic<bool> options_bound_{false};
+    std::atomic<uint8_t> wb_tool_{0};
+    // The last background picture sent, by size and wallpaper.
+    struct background_t {
+        base::shared_buffer_t png;
+        base::shared_buffer_t digest;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t fingerprint = 0;
+    };
+    std::atomic<bool> background_busy_{false};
+    background_t background_;
     std::vector<uint64_t> pending_protections_;
 
     // The start wait.

@@ -1,5 +1,7 @@
 #include "session/backend/desktop_options.h"
 
+#include <algorithm>
+
 #include "base/log/log.h"
 #include "x11/monitors.h"
 
@@ -93,6 +95,55 @@ bool desktop_options_t::set_monitor_resolution(const base::string_t& monitor,
         return false;
     }
     return found->set_best_mode(size);
+}
+
+bool desktop_options_t::resize_monitor(const base::string_t& monitor, const base::size_t& size,
+                                       uint32_t session) {
+    if (empty_)
+        return false;
+    base::mutex_guard_t lock(mutex_);
+    base::monitor_list_t* list = monitors_locked();
+    base::monitor_t* found = list ? list->find(monitor) : nullptr;
+    if (!found) {
+        desktop_options_logger().warning("no monitor %s to resize",
+                                         monitor.empty() ? "(primary)" : monitor.c_str());
+        return false;
+    }
+    bool fitted = false;
+    if (!found->set_best_mode(size, &fitted) || !fitted) {
+        desktop_options_logger().warning("no mode of %s fits %d x %d", found->name().c_str(),
+                                         size.cx, size.cy);
+        return false;
+    }
+    if (std::find(resizing_sessions_.begin(), resizing_sessions_.end(), session) ==
+        resizing_sessions_.end())
+        resizing_sessions_.push_back(session);
+    return true;
+}
+
+void desktop_options_t::restore_monitor(const base::string_t& monitor) {
+    if (empty_)
+        return;
+    base::mutex_guard_t lock(mutex_);
+    base::monitor_list_t* list = monitors_ ? monitors_.get() : nullptr;
+    if (base::monitor_t* found = list ? list->find(monitor) : nullptr)
+        found->restore_mode();
+}
+
+void desktop_options_t::session_ended(uint32_t session) {
+    if (empty_)
+        return;
+    base::mutex_guard_t lock(mutex_);
+    auto at = std::find(resizing_sessions_.begin(), resizing_sessions_.end(), session);
+    if (at == resizing_sessions_.end())
+        return;
+    resizing_sessions_.erase(at);
+    if (!resizing_sessions_.empty() || !monitors_)
+        return;
+    desktop_options_logger().info("the last resizing session ended: modes put back");
+    base::monitor_list_t::iterator_t it(*monitors_);
+    for (it.begin(); it.valid(); it.next())
+        it.get()->restore_mode();
 }
 
 bool desktop_options_t::look_up_monitor(const base::string_t& monitor) {

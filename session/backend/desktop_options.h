@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/math/geometry.h"
 #include "base/text/string.h"
@@ -46,6 +47,17 @@ public:
     // Whether the monitor is known; it is not changed.
     virtual bool look_up_monitor(const base::string_t& monitor);
 
+    // A viewer's resize: as set_monitor_resolution, but true only when a
+    // mode fitted and was set. The holder remembers that `session` changed
+    // the display, so that its end can put the modes back.
+    bool resize_monitor(const base::string_t& monitor, const base::size_t& size, uint32_t session);
+    // Puts back the mode the named monitor had before the first resize.
+    void restore_monitor(const base::string_t& monitor);
+    // `session` ended: when it was the last one that resized a monitor,
+    // every changed mode is put back, so no viewer leaves the local screen
+    // at its size.
+    void session_ended(uint32_t session);
+
     // The stored values, for the sessions' queries and tests.
     bool current(uint32_t index) const;
     bool applied(uint32_t index) const;
@@ -73,6 +85,7 @@ private:
     option_t options_[option_count];
     monitor_source_t monitor_source_;
     std::unique_ptr<base::monitor_list_t> monitors_;
+    std::vector<uint32_t> resizing_sessions_;
     uint32_t desktop_writes_ = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "base/errors/exception.h"
 #include "base/errors/result.h"
+#include "base/text/translation.h"
 #include "prot/capability_record.h"
 #include "prot/option_packets.h"
 #include "service/admission/feature_state.h"
@@ -25,10 +26,11 @@ using test::fake_app_t;
 using test::service_end_t;
 using namespace std::chrono_literals;
 
-constexpr uint32_t peer_id = 424242;
-constexpr uint32_t grant_user = 0;
-constexpr uint32_t grant_name = 1;
-constexpr uint32_t grant_text = 2;
+using test::described_t;
+using test::grant_name;
+using test::grant_text;
+using test::grant_user;
+using test::peer_id;
 
 // The profile "_default" as the store shows it, in its text form.
 base::string_t profile_text(fake_app_t& app, const char* name) {
@@ -38,41 +40,6 @@ base::string_t profile_text(fake_app_t& app, const char* name) {
 
 struct session_test : ::testing::Test {
     ::test::name_scope_t names{"qxs"};
-};
-
-// Up to the feature record: described, asked, answered, announced.
-struct described_t {
-    explicit described_t(const ::test::name_scope_t& names,
-                         const service::test::profile_files_t& files = {})
-        : app(names, files), svc(names, app.pool()) {}
-    bool open(uint32_t client = peer_id, uint32_t channels = 61, uint8_t attributes = 0,
-              uint64_t options = uint64_t(1) << 2) {
-        if (!app.create_session())
-            return false;
-        session = app.last_session();
-        svc.start();
-        svc.describe(client, channels, attributes, options);
-        if (svc.wait_for("2c 2") < 0)
-            return false;
-        svc.answer_record();
-        return svc.wait_for("0c") >= 0;
-    }
-    // Admitted and running.
-    bool run(uint32_t grant = grant_user, const base::string_t& text = {}) {
-        const size_t from = svc.events().size();
-        svc.admit(grant, text);
-        if (svc.wait_for("0f", from) < 0)
-            return false;
-        app.on_gui([] {});
-        return session->state() == backend_session_t::state_running;
-    }
-    bool wait_for(const std::function<bool()>& done) { return ::test::wait_until(done); }
-    bool wait_state(int32_t wanted) {
-        return ::test::wait_until([&] { return session->state() == wanted; });
-    }
-    fake_app_t app;
-    service_end_t svc;
-    backend_session_t* session = nullptr;
 };
 
 TEST_F(session_test, construction_without_a_waiting_request_fails_and_lists_nothing) {
@@ -421,6 +388,45 @@ TEST_F(session_test, the_connection_report_keeps_addresses_until_the_link_goes) 
     ASSERT_TRUE(t.wait_for([&] { return !t.session->reported(); }));
     EXPECT_EQ(t.session->first_address(), vexnet::ip_address_t());
     EXPECT_EQ(t.session->second_address(), vexnet::ip_address_t());
+}
+
+// Without an invitation service a check stays unanswered; with one, the
+// answer goes back with the token and names the session's peer.
+TEST_F(session_test, invitation_checks_are_answered_only_by_an_invitation_service) {
+    described_t t(names);
+    ASSERT_TRUE(t.open());
+    t.svc.send(ipc::ipc_invitation_pkt_t(base::shared_buffer_t::from_bytes("first", 5)));
+    ASSERT_TRUE(t.wait_for([&] { return t.app.invitation_asks.load() == 1; }));
+    test::invitation_answers_t answers;
+    answers.answer = 7;
+    t.app.invitation_service = &answers;
+    t.svc.send(ipc::ipc_invitation_pkt_t(base::shared_buffer_t::from_bytes("second", 6)));
+    ASSERT_GE(t.svc.wait_for("61 "), 0);
+    EXPECT_EQ(t.svc.count("61 "), 1u);
+    EXPECT_EQ(t.svc.count("61 7 second"), 1u);
+    t.app.invitation_service = nullptr;
+    std::lock_guard<std::mutex> lock(answers.mutex);
+    EXPECT_EQ(answers.checked, std::vector<std::string>{std::to_string(peer_id) + " second"});
+}
+
+TEST(check_alias_error, gives_the_dialogs_message_per_result_kind) {
+    const base::translation_table_t table("qx.alias.invalid=Alias ungültig\n", "", "");
+    struct case_t {
+        uint32_t kind;
+        const base::translation_table_t* table;
+        const char* message;
+    };
+    const case_t cases[] = {
+        {alias_invalid, &table, "Alias ungültig"},
+        // Missing from the table: the English text.
+        {alias_too_long, &table, "The alias is too long."},
+        {alias_invalid, nullptr, "The alias is not valid."},
+        {0, &table, ""},
+        {3, &table, ""},
+        {0xffffffff, nullptr, ""},
+    };
+    for (const case_t& c : cases)
+        EXPECT_STREQ(check_alias_error(c.kind, c.table).c_str(), c.message) << c.kind;
 }
 
 TEST(cut_utf8, never_splits_a_character) {

@@ -32,8 +32,12 @@
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
 #include "session/backend/desktop_options.h"
+#include "tests/codec/desktop_fake.h"
 #include "tests/service/profile_fixture.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/wait.h"
+#include "tests/x11/fake_randr.h"
+#include "x11/monitors.h"
 
 namespace session::test {
 
@@ -62,6 +66,45 @@ struct silent_chat_t final : service::session_chat_t {
     std::mutex mutex;
     std::vector<std::string> received;
 };
+
+// An invitation service that answers `answer` and records what it checked.
+struct invitation_answers_t final : invitation_service_t {
+    uint32_t check(uint32_t client_id, const base::shared_buffer_t& token) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        checked.push_back(std::to_string(client_id) + " " +
+                          std::string(reinterpret_cast<const char*>(token.data()), token.size()));
+        return answer;
+    }
+    std::mutex mutex;
+    std::vector<std::string> checked;
+    uint32_t answer = 0;
+};
+
+// A screen capture over a fake desktop and a fabricated monitor layout.
+// The desktop is shared with the application, which keeps it for the test.
+struct fake_capture_t final : screen_capture_t {
+    fake_capture_t(std::shared_ptr<::test::fake_randr_t> layout,
+                   std::shared_ptr<::test::fake_desktop_t> screen)
+        : randr(std::move(layout)), fake(std::move(screen)) {}
+    codec::i_desktop_t& desktop() override { return *fake; }
+    std::unique_ptr<base::monitor_list_t> monitors() override {
+        return std::make_unique<base::monitor_list_t>(randr);
+    }
+    void start() override {}
+    void stop() override {}
+    std::shared_ptr<::test::fake_randr_t> randr;
+    std::shared_ptr<::test::fake_desktop_t> fake;
+};
+
+// One monitor "crtc_1" of 1280 x 1024 (mode 2) with two more modes.
+inline std::shared_ptr<::test::fake_randr_t> one_monitor_layout() {
+    auto randr = std::make_shared<::test::fake_randr_t>();
+    randr->add_monitor(1, 0, 0, 1280, 1024);
+    randr->crtcs[101].mode = 2;
+    randr->primary = 1;
+    randr->mode_list = {{1, 1920, 1080}, {2, 1280, 1024}, {3, 800, 600}};
+    return randr;
+}
 
 struct audio_answer_t final : audio_devices_t {
     bool accepts_mode(uint32_t mode) override { return accepted; }
@@ -97,6 +140,19 @@ public:
     bool accept_channel(ipc::ipc_channel_t& channel) override { return channel.accept(listener_); }
     desktop_options_t& desktop_options() override { return options_; }
     audio_devices_t& audio() override { return audio_; }
+    invitation_service_t* invitations() override {
+        ++invitation_asks;
+        return invitation_service.load();
+    }
+    std::unique_ptr<screen_capture_t> create_screen_capture() override {
+        if (!with_screen)
+            return nullptr;
+        return std::make_unique<fake_capture_t>(randr, screen);
+    }
+    void monitor_changed(const base::rect_t& monitor) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        changed_monitors.push_back(monitor);
+    }
     input::input_injector_t* injector() override { return injector_; }
     input::desktop_monitor_t* desktop_monitor() override { return monitor_; }
     // Borrowed; set before the first session is activated.
@@ -172,6 +228,13 @@ public:
     int empty_calls = 0;
     silent_chat_t chat;
     audio_answer_t audio_;
+    std::atomic<invitation_service_t*> invitation_service{nullptr};
+    std::atomic<int> invitation_asks{0};
+    // Sessions with the desktop channel capture this screen when set.
+    bool with_screen = false;
+    std::shared_ptr<::test::fake_randr_t> randr = one_monitor_layout();
+    std::shared_ptr<::test::fake_desktop_t> screen = std::make_shared<::test::fake_desktop_t>();
+    std::vector<base::rect_t> changed_monitors;
 
 private:
     service::test::profile_config_t config_;
@@ -179,7 +242,7 @@ private:
     base::job_thread_t gui_;
     base::job_thread_executor_t gui_executor_;
     ipc::ipc_channel_t listener_;
-    desktop_options_t options_;
+    desktop_options_t options_{[this] { return std::make_unique<base::monitor_list_t>(randr); }};
     input::input_injector_t* injector_ = nullptr;
     input::desktop_monitor_t* monitor_ = nullptr;
     std::mutex mutex_;
@@ -198,9 +261,14 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_result));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_accept));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_invitation_answer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_state));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_chat));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_notice));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_option_reply));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_full_colour));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_screen_notice));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.set_disconnect_handler([this] { record("closed"); });
     }
     ~service_end_t() { stop(); }
@@ -319,11 +387,26 @@ private:
         record(std::string("0f ") + (p.auto_start ? "1 " : "0 ") + p.path.c_str());
     }
     void on_accept(ipc::ipc_session_info_pkt_t&) { record("01"); }
+    void on_invitation_answer(ipc::ipc_invitation_answer_pkt_t& p) {
+        record("61 " + std::to_string(p.answer) + " " +
+               std::string(reinterpret_cast<const char*>(p.token.data()), p.token.size()));
+    }
     void on_state(prot::sess_feature_state_pkt_t& p) {
         record("06 " + std::to_string(p.feature) + " " + std::to_string(p.state));
     }
     void on_chat(prot::sess_chat_pkt_t& p) { record(std::string("1b ") + p.text.c_str()); }
     void on_notice(prot::sess_input_notice_pkt_t& p) { record("1c " + std::to_string(p.flags)); }
+    void on_option_reply(prot::sess_option_reply_pkt_t& p) {
+        record("3f " + std::to_string(p.option) + " " + std::to_string(p.value) + " " +
+               std::to_string(p.status) + " " + std::to_string(p.detail));
+    }
+    void on_full_colour(prot::sess_pkt_4d_t& p) { record("4d " + std::to_string(p.value)); }
+    void on_screen_notice(prot::sess_state_notice_pkt_t& p) {
+        record("14 " + std::to_string(p.kind) + " " + std::to_string(p.state ? 1 : 0));
+    }
+    void on_command(ipc::ipc_pkt_17_t& p) {
+        record("17 " + std::to_string(p.command) + " " + std::to_string(p.value));
+    }
 
     base::thread_pool_t& pool_;
     std::mutex send_mutex_;
@@ -334,6 +417,46 @@ private:
     std::vector<std::string> events_;
     ipc::ipc_permissions_pkt_t last_report_;
     prot::client_caps_t last_caps_;
+};
+
+constexpr uint32_t peer_id = 424242;
+constexpr uint32_t grant_user = 0;
+constexpr uint32_t grant_name = 1;
+constexpr uint32_t grant_text = 2;
+
+// Up to the feature record: described, asked, answered, announced.
+struct described_t {
+    explicit described_t(const ::test::name_scope_t& names,
+                         const service::test::profile_files_t& files = {})
+        : app(names, files), svc(names, app.pool()) {}
+    bool open(uint32_t client = peer_id, uint32_t channels = 61, uint8_t attributes = 0,
+              uint64_t options = uint64_t(1) << 2) {
+        if (!app.create_session())
+            return false;
+        session = app.last_session();
+        svc.start();
+        svc.describe(client, channels, attributes, options);
+        if (svc.wait_for("2c 2") < 0)
+            return false;
+        svc.answer_record();
+        return svc.wait_for("0c") >= 0;
+    }
+    // Admitted and running.
+    bool run(uint32_t grant = grant_user, const base::string_t& text = {}) {
+        const size_t from = svc.events().size();
+        svc.admit(grant, text);
+        if (svc.wait_for("0f", from) < 0)
+            return false;
+        app.on_gui([] {});
+        return session->state() == backend_session_t::state_running;
+    }
+    bool wait_for(const std::function<bool()>& done) { return ::test::wait_until(done); }
+    bool wait_state(int32_t wanted) {
+        return ::test::wait_until([&] { return session->state() == wanted; });
+    }
+    fake_app_t app;
+    service_end_t svc;
+    backend_session_t* session = nullptr;
 };
 
 }  // namespace session::test
