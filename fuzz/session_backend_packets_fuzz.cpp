@@ -210,7 +210,10 @@ private:
     base::job_thread_t gui_;
     base::job_thread_executor_t executor_;
     ipc::ipc_channel_t* listener_ = nullptr;
-    session::desktop_options_t options_;
+    // The viewer's resizes change the fabricated layout, never a display.
+    std::shared_ptr<test::fake_randr_t> layout_ = fake_capture_t().randr;
+    session::desktop_options_t options_{
+        [this] { return std::make_unique<base::monitor_list_t>(layout_); }};
     any_audio_t audio_;
     silent_chat_t chat_;
 };

@@ -649,8 +649,8 @@ void backend_session_t::compute_supported() {
     current_[perm_file_manager].set_supported(app_.desktop_is_x11());
     current_[perm_lock_desk].set_supported(app_.screen_locker_available());
     current_[perm_record_session].set_supported(true);
-    // No whiteboard overlay exists in this process.
-    current_[perm_whiteboard].set_supported(false);
+    // Drawing needs a whiteboard over the local desktop.
+    current_[perm_whiteboard].set_supported(app_.whiteboard() != nullptr);
     current_[perm_tcp_tunnel].set_supported(flag_or(config, "qx.features.tcp_tun", true));
     current_[perm_privacy_feature].set_supported(!app_.cpu_is_virtual() &&
                                                  app_.privacy_screen_available());

@@ -20,10 +20,12 @@
 #include "base/threads/executor.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "codec/image.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/controller_packets.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
@@ -106,6 +108,37 @@ inline std::shared_ptr<::test::fake_randr_t> one_monitor_layout() {
     return randr;
 }
 
+// A whiteboard that records what the sessions draw.
+struct whiteboard_log_t final : whiteboard_service_t {
+    bool tool_active(uint32_t) override { return active; }
+    void start_shape(uint32_t session, uint8_t tool, const base::color_t&, int32_t x,
+                     int32_t y) override {
+        add("start " + std::to_string(session) + " " + std::to_string(tool) + " " +
+            std::to_string(x) + "," + std::to_string(y));
+    }
+    void add_point(uint32_t, int32_t x, int32_t y) override {
+        add("point " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void finish_shape(uint32_t, int32_t x, int32_t y) override {
+        add("finish " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void redraw(uint32_t) override { add("redraw"); }
+    void clear(uint32_t) override { add("clear"); }
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> out;
+        out.swap(lines);
+        return out;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::atomic<bool> active{false};
+};
+
 struct audio_answer_t final : audio_devices_t {
     bool accepts_mode(uint32_t mode) override { return accepted; }
     bool accepted = true;
@@ -148,6 +181,11 @@ public:
         if (!with_screen)
             return nullptr;
         return std::make_unique<fake_capture_t>(randr, screen);
+    }
+    whiteboard_service_t* whiteboard() override { return &board; }
+    base::ref_ptr_t<codec::image_t> wallpaper() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return wallpaper_image;
     }
     void monitor_changed(const base::rect_t& monitor) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -235,6 +273,8 @@ public:
     std::shared_ptr<::test::fake_randr_t> randr = one_monitor_layout();
     std::shared_ptr<::test::fake_desktop_t> screen = std::make_shared<::test::fake_desktop_t>();
     std::vector<base::rect_t> changed_monitors;
+    whiteboard_log_t board;
+    base::ref_ptr_t<codec::image_t> wallpaper_image;
 
 private:
     service::test::profile_config_t config_;
@@ -268,6 +308,7 @@ public:
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option_reply));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_full_colour));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_screen_notice));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_background));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.set_disconnect_handler([this] { record("closed"); });
     }
@@ -321,6 +362,14 @@ public:
     ipc::ipc_permissions_pkt_t last_report() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return last_report_;
+    }
+    base::shared_buffer_t last_png() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_png_;
+    }
+    base::shared_buffer_t last_digest() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_digest_;
     }
     prot::client_caps_t last_caps() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -404,6 +453,16 @@ private:
     void on_screen_notice(prot::sess_state_notice_pkt_t& p) {
         record("14 " + std::to_string(p.kind) + " " + std::to_string(p.state ? 1 : 0));
     }
+    void on_background(prot::sess_privacy_image_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.kind == prot::sess_privacy_image_pkt_t::image_kind) {
+                last_png_ = p.image;
+                last_digest_ = p.current;
+            }
+        }
+        record("15 " + std::to_string(p.kind));
+    }
     void on_command(ipc::ipc_pkt_17_t& p) {
         record("17 " + std::to_string(p.command) + " " + std::to_string(p.value));
     }
@@ -417,6 +476,8 @@ private:
     std::vector<std::string> events_;
     ipc::ipc_permissions_pkt_t last_report_;
     prot::client_caps_t last_caps_;
+    base::shared_buffer_t last_png_;
+    base::shared_buffer_t last_digest_;
 };
 
 constexpr uint32_t peer_id = 424242;

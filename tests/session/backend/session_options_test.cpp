@@ -1,10 +1,14 @@
-// The viewer's session options on a running session with a screen over a
-// fake desktop and a fabricated monitor: gates, effects and replies.
+// The viewer's session options and the session's small services on a
+// running session with a screen over a fake desktop and a fabricated
+// monitor: gates, effects and replies.
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "codec/image.h"
+#include "prot/controller_packets.h"
 #include "prot/option_packets.h"
 #include "service/admission/permission_names.h"
 #include "service/hub/raw_packets.h"
@@ -201,6 +205,69 @@ TEST_F(options_test, adaptive_quality_decides_from_the_link_when_the_viewer_asks
     handled(*t, 7, 2);
     EXPECT_TRUE(t->session->adaptive_quality().decided());
     EXPECT_EQ(screen->quality_level(), 9);
+}
+
+// The background picture: served at most 511 on a side, not again for a
+// viewer that has it, refused when switched off or missing.
+TEST_F(options_test, background_requests_get_the_wallpaper_or_a_status) {
+    auto t = running();
+    t->app.wallpaper_image = base::ref_ptr_t<codec::image_t>(new codec::image_t(64, 48));
+    using image_pkt_t = prot::sess_privacy_image_pkt_t;
+    auto ask = [&](uint32_t width, uint32_t height, const base::shared_buffer_t& have = {}) {
+        image_pkt_t request(image_pkt_t::request);
+        request.width = width;
+        request.height = height;
+        request.has_current = have.size() != 0;
+        request.current = have;
+        const size_t from = t->svc.events().size();
+        t->svc.send_to_session(request);
+        // The marker option's reply follows whatever the request caused.
+        t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+        EXPECT_GE(t->svc.wait_for("3f 20 ", from), 0);
+        std::string out;
+        const std::vector<std::string> events = t->svc.events();
+        for (size_t i = from; i < events.size(); ++i)
+            if (events[i].rfind("15 ", 0) == 0)
+                out += (out.empty() ? "" : ",") + events[i].substr(3);
+        return out;
+    };
+    EXPECT_EQ(ask(511, 511), "1");
+    const codec::image_t decoded(t->svc.last_png());
+    EXPECT_EQ(decoded.width(), 511);
+    EXPECT_EQ(decoded.height(), 511);
+    EXPECT_EQ(ask(512, 100), "3");
+    EXPECT_EQ(ask(511, 511, t->svc.last_digest()), "") << "the viewer has it";
+    EXPECT_EQ(ask(100, 80, t->svc.last_digest()), "1") << "another size";
+    t->app.profiles().set(7, "qx.privacy.bkgnd.show", "0");
+    EXPECT_EQ(ask(100, 80), "2,3");
+    t->app.profiles().set(7, "qx.privacy.bkgnd.show", "1");
+    t->app.wallpaper_image = nullptr;
+    EXPECT_EQ(ask(100, 80), "3");
+    // Only requests (kind 0) ask.
+    image_pkt_t other(image_pkt_t::image_kind);
+    const size_t from = t->svc.events().size();
+    t->svc.send_to_session(other);
+    t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+    ASSERT_GE(t->svc.wait_for("3f 20 ", from), 0);
+    EXPECT_EQ(t->svc.wait_for("15 ", from, std::chrono::milliseconds(0)), -1);
+}
+
+TEST_F(options_test, whiteboard_packets_reach_the_whiteboard_at_the_screens_origin) {
+    auto t = running();
+    t->svc.send_to_session(prot::sess_wb_tool_pkt_t(3));
+    t->svc.send_to_session(prot::sess_wb_begin_pkt_t(base::color_t(), 10, 20));
+    t->svc.send_to_session(prot::sess_wb_end_pkt_t(11, 21, false));
+    t->svc.send_to_session(prot::sess_wb_end_pkt_t(12, 22, true));
+    t->svc.send_to_session(prot::sess_wb_tool_pkt_t(10));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(::test::wait_until([&] {
+        for (std::string& line : t->app.board.taken())
+            lines.push_back(line);
+        return lines.size() >= 6;
+    }));
+    const std::string number = std::to_string(t->session->number());
+    EXPECT_EQ(lines, (std::vector<std::string>{"start " + number + " 3 10,20", "point 11,21",
+                                               "redraw", "finish 12,22", "redraw", "clear"}));
 }
 
 }  // namespace
