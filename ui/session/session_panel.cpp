@@ -8,6 +8,7 @@
 
 #include "ui/button.h"
 #include "ui/gui_app.h"
+#include "ui/message_dialog.h"
 #include "ui/notebook.h"
 #include "ui/session/accept_window.h"
 
@@ -29,7 +30,7 @@ std::string text_of(GtkWidget* label) { return gtk_label_get_text(GTK_LABEL(labe
 
 // "%s" of a translated format filled with `value` (the format is ours, the
 // value the peer's).
-base::string_t fill(const base::string_t& format, const base::string_t& value) {
+base::string_t fill_format(const base::string_t& format, const base::string_t& value) {
     std::string out(format.c_str());
     const size_t at = out.find("%s");
     if (at != std::string::npos)
@@ -40,8 +41,7 @@ base::string_t fill(const base::string_t& format, const base::string_t& value) {
 }  // namespace
 
 session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
-    : app_(app), window_(window), dispatcher_(app.executor(), this) {
-    ui_dispatcher_attach(dispatcher_);
+    : panel_host_base_t(app.executor()), app_(app), window_(window) {
     const uint32_t channels = window.session_channels();
     file_transfer_ = (channels & service::request_channels_file_transfer) ==
                      service::request_channels_file_transfer;
@@ -50,8 +50,11 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
 
     root_ = gtk_event_box_new();
     g_object_ref_sink(root_);
-    GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
-    gtk_container_add(GTK_CONTAINER(root_), inner);
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(root_), outer);
+    content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    gtk_box_pack_start(GTK_BOX(outer), content_, TRUE, TRUE, 0);
+    GtkWidget* inner = content_;
 
     GtkWidget* info = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     gtk_widget_set_size_request(info, 330, -1);
@@ -77,7 +80,7 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     dismiss_ = new push_button_t(236, 28, 36);
     dismiss_->set_text(translate(app_, "qx.accept.btn.dismiss"));
     gtk_widget_set_size_request(widget_gtk(*dismiss_), 1, 45);
-    dismiss_->on_clicked(click_handler_t([this] { dismiss(); }));
+    dismiss_->on_clicked(click_handler_t([this] { dismiss_or_close(); }));
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*accept_), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*dismiss_), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(inner), buttons, FALSE, FALSE, 0);
@@ -100,11 +103,13 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     tab_ = new notebook_tab_t(nullptr, nullptr, true);
     tab_->set_on_close(notebook_tab_t::index_callback_t([this](uint32_t) { close_page(); }));
     gtk_widget_show_all(root_);
+    host_attach(outer, content_);
 }
 
 session_panel_t::~session_panel_t() {
     // Queued closures name this panel: none may run from now on.
     ui_dispatcher_detach(dispatcher_);
+    dismiss();
     if (root_) {
         gtk_widget_destroy(root_);
         g_object_unref(root_);
@@ -146,11 +151,36 @@ void session_panel_t::attach(const base::ref_ptr_t<service::accept_item_t>& item
     gtk_label_set_text(GTK_LABEL(sub_), ("(" + std::string(shown.c_str()) + ")").c_str());
     tab_->set_text(shown);
     refresh_status();
+    if (scam_)
+        show_scam_warning();
+}
+
+void session_panel_t::show_scam_warning() {
+    message_dialog_args_t args;
+    args.kind = message_dialog_kind_t::warning_accept;
+    args.title = translate(app_, "qx.accept.warn.title");
+    args.message = translate(app_, "qx.accept.warn.scam.msg");
+    auto* warning = new message_dialog_t(app_, args);
+    // Agreeing only lifts the warning: the request still waits for the
+    // panel's own Accept.
+    warning->on_ok([this](message_dialog_t&) { close_overlay(); });
+    warning->on_cancel([this](message_dialog_t&) { close_page(); });
+    gtk_widget_set_size_request(widget_gtk(*warning), 700, 500);
+    panel_present(warning, *this);
+}
+
+void session_panel_t::close_overlay() {
+    on_gui([this] {
+        if (!overlay_shown())
+            return;
+        dismiss();
+        refresh_status();
+    });
 }
 
 void session_panel_t::refresh_status() {
     on_gui([this] {
-        if (closed_by_user_)
+        if (closed_by_user_ || overlay_shown())
             return;
         const base::ref_ptr_t<service::accept_item_t> item = current();
         if (!item) {
@@ -177,7 +207,7 @@ void session_panel_t::refresh_status() {
         default: break;
         }
         const base::string_t status =
-            key ? fill(translate(app_, key), base::string_t(peer.c_str())) : base::string_t("?");
+            key ? fill_format(translate(app_, key), base::string_t(peer.c_str())) : base::string_t("?");
         gtk_label_set_text(GTK_LABEL(status_), status.c_str());
 
         // The cipher texts are the peer's: a plain tooltip, never markup.
@@ -241,7 +271,7 @@ void session_panel_t::accept() {
     window_.iconify();
 }
 
-void session_panel_t::dismiss() {
+void session_panel_t::dismiss_or_close() {
     const base::ref_ptr_t<service::accept_item_t> item = current();
     service::backend_session_t* session = item ? item->session() : nullptr;
     if (!session) {
@@ -272,8 +302,18 @@ void session_panel_t::packet_received(service::accept_item_t&, const prot::packe
 
 void session_panel_t::notification(service::accept_item_t&, uint32_t which) {
     switch (which) {
-    case 1: on_gui([this] { window_.iconify(); }); break;
-    case 4: refresh_status(); break;
+    case 1:
+        // Minimised by the session: the warning goes without an answer.
+        on_gui([this] {
+            if (scam_)
+                close_overlay();
+            window_.iconify();
+        });
+        break;
+    case 4:
+        close_overlay();
+        refresh_status();
+        break;
     default: on_gui([this] { window_.present(); }); break;
     }
 }

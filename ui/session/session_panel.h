@@ -11,7 +11,7 @@
 
 #include "base/memory/ref_counted.h"
 #include "service/sessions/accept_item.h"
-#include "ui/executor.h"
+#include "ui/dialog_panel.h"
 #include "ui/gtk_types.h"
 
 namespace ui {
@@ -24,7 +24,9 @@ namespace ui::session {
 
 class panel_window_t;
 
-class session_panel_t : public service::accept_item_listener_t {
+// A panel host too: a dialog (the scam warning) takes the place of the
+// panel's content until it is answered.
+class session_panel_t : public panel_host_base_t, public service::accept_item_listener_t {
 public:
     // Reads the request kind and scam flag of the session being added from
     // `window`. Both borrowed for the panel's life. GUI thread.
@@ -35,7 +37,8 @@ public:
     ~session_panel_t() override;
 
     // Shows `item`'s session (a new one, or the same peer again on a reused
-    // page). GUI thread.
+    // page). A session suspected as a scam first shows only the warning.
+    // GUI thread.
     void attach(const base::ref_ptr_t<service::accept_item_t>& item);
     base::ref_ptr_t<service::accept_item_t> current() const;
 
@@ -43,9 +46,14 @@ public:
     // iconified. Dismiss: a waiting request is rejected, an accepted one
     // ended as closed by the user, a gone one takes its page down.
     void accept();
-    void dismiss();
+    void dismiss_or_close();
     // The tab's close control.
     void close_page();
+
+    // The dialog in the content's place; the warning's own answers and the
+    // session's mark and minimise close it. GUI thread.
+    bool overlay_shown() const { return shown_panel() != nullptr; }
+    void close_overlay();
 
     // Recomputes the status line, buttons and request line from the
     // session. Any thread (posted).
@@ -85,10 +93,10 @@ public:
 private:
     void on_gui(const base::closure_t& job);
     void show_time();
+    void show_scam_warning();
 
     gui_app_t& app_;
     panel_window_t& window_;
-    ui_dispatcher_t dispatcher_;
     bool file_transfer_ = false;
     bool vpn_ = false;
     bool scam_ = false;
@@ -98,6 +106,7 @@ private:
     service::peer_identity_t identity_;
 
     GtkWidget* root_ = nullptr;
+    GtkWidget* content_ = nullptr;
     GtkWidget* name_ = nullptr;
     GtkWidget* sub_ = nullptr;
     GtkWidget* request_ = nullptr;

@@ -15,7 +15,9 @@
 #include "tests/ui/session/helpers/scripted_backend.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
+#include "ui/check_button.h"
 #include "ui/gui_app.h"
+#include "ui/message_dialog.h"
 #include "ui/session/session_panel.h"
 
 namespace ui::session {
@@ -46,6 +48,8 @@ protected:
         window_ = std::make_unique<accept_window_t>(*app_, backend_, uid);
         window_->create();
         gtk_window_resize(GTK_WINDOW(window_->window()), 720, 480);
+        // No window manager places it: on screen whatever size it grows to.
+        gtk_window_move(GTK_WINDOW(window_->window()), 0, 0);
         test::pump(50);
         return *window_;
     }
@@ -351,6 +355,77 @@ TEST_F(accept_window_test_t, notifications_from_many_threads_while_pages_close) 
     done = true;
     test::pump(50);
     EXPECT_EQ(window.page_count(), 1u);
+}
+
+// A session the relay suspects as a scam shows only the warning first;
+// each way out of it is a row.
+TEST_F(accept_window_test_t, a_suspected_session_shows_the_warning_first) {
+    enum class way_t { agree_then_accept, dismiss, minimised, session_mark };
+    const struct {
+        const char* name;
+        way_t way;
+        std::vector<std::string> session_calls;
+        size_t pages_after;
+    } cases[] = {
+        {"agreed: back at the still pending request", way_t::agree_then_accept, {}, 1},
+        {"dismissed: the session ends as closed by the user",
+         way_t::dismiss,
+         {"end_session 5.4"},
+         0},
+        {"minimised by the session: closed without an answer", way_t::minimised, {}, 1},
+        {"marked by the session: closed without an answer", way_t::session_mark, {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accept_window_t& window = make_window();
+        scripted_backend_session_t session(9, "9", "mallory", desktop_channels, true);
+        const item_ref_t item = window.add_session(session);
+        ASSERT_TRUE(item);
+        item->on_session_event(service::session_event_request, false);
+        session_panel_t& panel = *window.panel(0);
+        ASSERT_TRUE(panel.scam_warning_wanted());
+        ASSERT_TRUE(panel.overlay_shown());
+        auto* warning = dynamic_cast<message_dialog_t*>(panel.shown_panel());
+        ASSERT_NE(warning, nullptr);
+        test::pump(100);
+        // While the countdown's first second runs: nothing moves yet.
+        if (c.way == way_t::agree_then_accept)
+            test::write_screenshot(window.window(), "accept_window_scam_warning");
+        warning->set_tick_interval_ms(20);
+        test::pump(50);
+        // Only the warning: the answers of the page are out of sight.
+        EXPECT_FALSE(gtk_widget_is_visible(widget_gtk(panel.accept_button())));
+        EXPECT_FALSE(warning->ok_button()->is_enabled());
+        switch (c.way) {
+        case way_t::agree_then_accept:
+            // The countdown alone does not open Accept, nor the agreement alone.
+            ASSERT_TRUE(test::pump_until([&] { return warning->countdown() <= 0; }));
+            EXPECT_FALSE(warning->ok_button()->is_enabled());
+            test::xtest_click(widget_gtk(*warning->agreement_box()), 1);
+            ASSERT_TRUE(test::pump_until([&] { return warning->ok_button()->is_enabled(); }));
+            test::xtest_click(widget_gtk(*warning->ok_button()), 1);
+            break;
+        case way_t::dismiss:
+            // Once the window has grown to the warning's size.
+            ASSERT_TRUE(test::pump_until(
+                [&] { return gtk_widget_get_allocated_height(window.window()) >= 500; }));
+            test::pump(300);
+            test::xtest_click(widget_gtk(*warning->cancel_button()), 1);
+            break;
+        case way_t::minimised: std::thread([&] { item->notify(1); }).join(); break;
+        case way_t::session_mark: std::thread([&] { item->notify(4); }).join(); break;
+        }
+        EXPECT_TRUE(test::pump_until([&] { return window.page_count() == c.pages_after; }));
+        if (c.pages_after) {
+            EXPECT_TRUE(test::pump_until([&] { return !panel.overlay_shown(); }));
+            EXPECT_TRUE(test::pump_until(
+                [&] { return gtk_widget_is_visible(widget_gtk(panel.accept_button())); }));
+            EXPECT_EQ(std::string(panel.view().dismiss_text.c_str()), "Dismiss");
+        }
+        EXPECT_EQ(session.take(), c.session_calls);
+        window_.reset();
+        test::pump();
+    }
 }
 
 }  // namespace
