@@ -25,6 +25,15 @@ base::string_t peer_descriptor_t::display_name() const {
 }
 
 backend_session_t::~backend_session_t() = default;
+
+peer_identity_t backend_session_t::peer_identity() const {
+    const peer_descriptor_t first = first_descriptor();
+    peer_identity_t identity;
+    identity.client_id = first.client_id;
+    identity.address = first.text;
+    identity.user_name = first.second_text;
+    return identity;
+}
 session_chat_t::~session_chat_t() = default;
 accept_item_listener_t::~accept_item_listener_t() = default;
 

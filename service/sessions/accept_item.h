@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/errors/result.h"
 #include "base/memory/ref_counted.h"
+#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/packet.h"
 
@@ -31,7 +33,26 @@ struct peer_descriptor_t {
     base::string_t display_name() const;
 };
 
-// What the item uses of the backend's session object.
+// Who connects, as the accept window shows it. Every text is the peer's
+// own: shown as plain text only.
+struct peer_identity_t {
+    uint8_t verified = 0;  // non-zero: the relay vouched for the identity
+    uint32_t client_id = 0;
+    base::string_t address;  // alias or client ID text; empty for an IP peer
+    base::string_t user_name;
+    uint32_t flags = 0;
+    base::shared_buffer_t picture;  // encoded avatar, may be empty
+};
+
+// The request's channel set: bit 0 desktop, 1 file browser, 2 clipboard,
+// 3 chat, 4 audio, 5 input, 6 TCP tunnel, 7 VPN.
+inline constexpr uint32_t request_channels_file_transfer = 0x0A;  // file browser + chat
+inline constexpr uint32_t request_channels_vpn = 0xC8;            // chat + tunnel + VPN
+
+// What a request awaits or has had from the local user.
+inline constexpr int32_t acceptance_awaiting = 3;
+
+// What the item and the accept window use of the backend's session object.
 class backend_session_t {
 public:
     virtual ~backend_session_t();
@@ -42,6 +63,21 @@ public:
     virtual uint64_t elapsed_time(uint64_t mark, uint64_t value) const = 0;
     // The value the item keeps from its construction.
     virtual uint64_t item_value() const = 0;
+
+    // --- The accept window's questions and the local user's answers, on
+    // the GUI thread. A session object that cannot answer one keeps the
+    // default: no channels, no scam, nothing to accept.
+    virtual uint32_t request_channels() const { return 0; }
+    // The request carried the relay's scam suspicion.
+    virtual bool scam_suspected() const { return false; }
+    virtual peer_identity_t peer_identity() const;
+    // acceptance_awaiting until the user answers, 1 or 2 once accepted,
+    // anything else afterwards.
+    virtual int32_t acceptance_state() const { return 0; }
+    virtual void accept_request() {}
+    // Ends the session once with `reason`; later calls do nothing.
+    virtual void end_session(const result_t& reason) = 0;
+    virtual void request_switch_sides() {}
 };
 
 // Status lines the chat model writes.

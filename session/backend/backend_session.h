@@ -178,7 +178,7 @@ public:
     void send_chat(const base::string_t& text);
 
     // --- Ending. Any thread; the first call wins.
-    void end_session(const result_t& reason);
+    void end_session(const result_t& reason) override;
 
     // --- service::backend_session_t.
     service::peer_descriptor_t first_descriptor() const override;

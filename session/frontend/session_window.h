@@ -164,7 +164,9 @@ public:
     virtual void show_restart_dialog() = 0;
     // Asks which terminal session of the remote computer to join.
     virtual void show_terminal_dialog() = 0;
-    virtual void show_message(const base::string_t& message, uint32_t action,
+    // An in-app message of channel `type` (101: a session window's own,
+    // shown over a darkened display) with its `action`.
+    virtual void show_message(const base::string_t& message, uint32_t type, uint32_t action,
                               bool in_main_window) = 0;
     // The remote screen's surface, or null before it goes: the page stops
     // using the old one before this returns.

@@ -101,6 +101,7 @@ public:
     uint32_t flag_word() const override { return 0; }
     uint64_t elapsed_time(uint64_t, uint64_t) const override { return 0; }
     uint64_t item_value() const override { return 0; }
+    void end_session(const result_t&) override {}
 
 private:
     uint32_t id_;

@@ -170,6 +170,15 @@ void session_window_t::build_display_area(const base::string_t& title) {
     gtk_widget_set_halign(dimming_, GTK_ALIGN_FILL);
     gtk_widget_set_valign(dimming_, GTK_ALIGN_FILL);
     gtk_widget_set_no_show_all(dimming_, TRUE);
+    g_signal_connect(dimming_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer self) {
+                         if (static_cast<session_window_t*>(self)->dim_dark_)
+                             cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
+                         else
+                             cairo_set_source_rgb(cr, 128 / 255.0, 128 / 255.0, 128 / 255.0);
+                         cairo_paint(cr);
+                         return FALSE;
+                     }),
+                     this);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), dimming_);
     tab_bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
     gtk_box_pack_start(GTK_BOX(content_), tab_bar_, FALSE, FALSE, 0);
@@ -315,30 +324,45 @@ bool session_window_t::has_panel() const { return has_panel_; }
 bool session_window_t::has_dialog() { return has_panel_; }
 
 void session_window_t::present(dialog_panel_t* panel) {
-    on_gui([this, panel] {
-        if (!overlay_) {
-            delete panel;
-            return;
-        }
-        dismiss();
-        panel_ = panel;
-        panel_->add_ref();
-        has_panel_ = true;
-        for (GtkWidget* w : {file_manager_widget(), vpn_widget()})
-            if (w)
-                gtk_widget_hide(w);
-        release_grab();
-        gtk_widget_show(dimming_);
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget_gtk(*panel_));
-        gtk_widget_show_all(widget_gtk(*panel_));
-        update_display_activity();
-        if (::session::i_session_window_delegate_t* d = delegate())
-            d->dialog_visibility_changed(true);
-    });
+    on_gui([this, panel] { present_panel(panel, false); });
+}
+
+void session_window_t::present_panel(dialog_panel_t* panel, bool dark) {
+    if (!overlay_) {
+        delete panel;
+        return;
+    }
+    dismiss();
+    dim_dark_ = dark;
+    panel_ = panel;
+    panel_->add_ref();
+    has_panel_ = true;
+    for (GtkWidget* w : {file_manager_widget(), vpn_widget()})
+        if (w)
+            gtk_widget_hide(w);
+    release_grab();
+    // Dark: the display shows through but takes no input; otherwise it
+    // is covered.
+    if (dim_dark_ && display_box_)
+        gtk_widget_set_sensitive(display_box_, FALSE);
+    gtk_widget_show(dimming_);
+    gtk_widget_queue_draw(dimming_);
+    GtkWidget* panel_widget = widget_gtk(*panel_);
+    if (dim_dark_) {
+        // Only the panel's own size, so the display shows around it.
+        gtk_widget_set_halign(panel_widget, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(panel_widget, GTK_ALIGN_CENTER);
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), panel_widget);
+    gtk_widget_show_all(panel_widget);
+    update_display_activity();
+    if (::session::i_session_window_delegate_t* d = delegate())
+        d->dialog_visibility_changed(true);
 }
 
 void session_window_t::dismiss() {
     on_gui([this] {
+        dim_dark_ = false;
         if (!panel_)
             return;
         dialog_kind_ = 0;
@@ -657,9 +681,9 @@ message_dialog_t* session_window_t::present_args(const message_dialog_args_t& ar
     return dialog;
 }
 
-void session_window_t::show_message(const base::string_t& message, uint32_t action,
+void session_window_t::show_message(const base::string_t& message, uint32_t type, uint32_t action,
                                     bool in_main_window) {
-    on_gui([this, message, action, in_main_window] {
+    on_gui([this, message, type, action, in_main_window] {
         if (in_main_window) {
             if (chrome_)
                 chrome_->show_message(message, action);
@@ -683,7 +707,7 @@ void session_window_t::show_message(const base::string_t& message, uint32_t acti
                 bar_->set_sensitive(true);
             return;
         }
-        present(panel);
+        present_panel(panel, type == dim_dark_message_type);
     });
 }
 

@@ -145,7 +145,11 @@ public:
     void show_switch_sides_dialog() override;
     void show_restart_dialog() override;
     void show_terminal_dialog() override;
-    void show_message(const base::string_t& message, uint32_t action, bool in_main_window) override;
+    void show_message(const base::string_t& message, uint32_t type, uint32_t action,
+                      bool in_main_window) override;
+    // The in-app message type shown over the display darkened (the display
+    // stays visible, insensitive) instead of greyed out.
+    static constexpr uint32_t dim_dark_message_type = 101;
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override;
     void set_session_id(uint64_t id) override { session_id_ = id; }
     uint64_t session_id() override { return session_id_; }
@@ -218,6 +222,7 @@ public:
     GtkWidget* file_manager_widget() const;
     GtkWidget* vpn_widget() const;
     GtkWidget* display_box() const { return display_box_; }
+    GtkWidget* dimming_layer() const { return dimming_; }
     const base::string_t& title() const { return title_; }
 
     // input::i_point_mapper_t
@@ -232,6 +237,8 @@ public:
     // panel_host_t: one panel over the dimmed display.
     void dismiss() override;
     void present(dialog_panel_t* panel) override;
+    // `dark`: the display shows through the dimming layer. GUI thread.
+    void present_panel(dialog_panel_t* panel, bool dark);
     bool has_panel() const;
     // The dialog shown over the display, or null.
     message_dialog_t* shown_dialog() const;
@@ -307,6 +314,9 @@ private:
     remote_view_t view_;
     GtkWidget* overlay_ = nullptr;
     GtkWidget* dimming_ = nullptr;
+    // The dimming layer darkens instead of covering while the message that
+    // asked for it is shown; GUI thread.
+    bool dim_dark_ = false;
     GtkWidget* content_ = nullptr;
     GtkWidget* tab_bar_ = nullptr;
     GtkWidget* display_box_ = nullptr;

@@ -12,6 +12,7 @@
 #include "tests/prot/packet_wire.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/xvfb_server.h"
+#include "x11/cursor_send_cache.h"
 #include "x11/cursor_shape.h"
 #include "x11/layer.h"
 
@@ -204,6 +205,53 @@ TEST(cursor_shape_cache_t, a_captured_shape_crosses_a_cursor_packet_unchanged) {
     f.cache.receive(ref);
     ASSERT_EQ(f.delivered.size(), 2u);
     EXPECT_EQ(f.delivered[1].get(), first.get());
+}
+
+// The controlled side's send cache in front of real cursor packets into
+// this cache: the first send carries the picture, the second only its id,
+// and the viewer shows the same picture both times.
+TEST(cursor_shape_cache_t, a_shape_sent_twice_through_the_send_cache_arrives_equal) {
+    base::prot::message_dispatcher_t viewer_screen;
+    prot::attach_session_decoders(prot::session_receiver_t::viewer_screen, viewer_screen);
+    cache_fixture_t f;
+    struct packet_sender_t : x11::cursor_sender_t {
+        base::prot::message_dispatcher_t& screen;
+        cursor_shape_cache_t& cache;
+        std::vector<size_t> wire_sizes;
+        packet_sender_t(base::prot::message_dispatcher_t& s, cursor_shape_cache_t& c)
+            : screen(s), cache(c) {}
+        void send_cursor(const shape_ptr_t& shape) override {
+            const bytes_t wire =
+                test::wire_of(prot::sess_cursor_shape_pkt_t(1, shape->to_record()));
+            wire_sizes.push_back(wire.size());
+            base::prot::data_reader_be_t reader(wire.data(), uint32_t(wire.size()));
+            const prot::packet_ref_t packet = screen.dispatch(reader);
+            const auto* p = dynamic_cast<const prot::sess_cursor_shape_pkt_t*>(packet.get());
+            ASSERT_TRUE(p);
+            cache.receive(shape_ptr_t(new x11::cursor_shape_t(p->cursor)));
+        }
+    } sender(viewer_screen, f.cache);
+    x11::cursor_send_cache_t send_cache(sender);
+
+    image_buffer_t picture(16, 16, pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 16; ++x)
+            reinterpret_cast<uint32_t*>(picture.row(y))[x] = 0xC0000000u | (x * 16) << 8 | y;
+    // Two captures of the same pointer picture, as the X thread makes them.
+    for (int i = 0; i < 2; ++i)
+        send_cache.put(shape_ptr_t(new x11::cursor_shape_t(picture, 3, 4)));
+
+    ASSERT_EQ(f.delivered.size(), 2u);
+    ASSERT_EQ(sender.wire_sizes.size(), 2u);
+    EXPECT_LT(sender.wire_sizes[1], sender.wire_sizes[0]);  // the id alone
+    for (const shape_ptr_t& shown : f.delivered) {
+        const std::unique_ptr<image_buffer_t> got = shown->image();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->hash(), picture.hash());
+        EXPECT_EQ(shown->hotspot().x, 3);
+        EXPECT_EQ(shown->hotspot().y, 4);
+    }
+    EXPECT_EQ(f.delivered[1].get(), f.delivered[0].get());  // answered from the cache
 }
 
 }  // namespace

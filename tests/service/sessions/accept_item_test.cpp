@@ -31,6 +31,7 @@ public:
     uint32_t flag_word() const override { return flags; }
     uint64_t elapsed_time(uint64_t mark, uint64_t) const override { return 3600000000ull + mark; }
     uint64_t item_value() const override { return 77; }
+    void end_session(const result_t&) override {}
 
     peer_descriptor_t first{11, "first", ""};
     peer_descriptor_t second{22, "", "Second"};

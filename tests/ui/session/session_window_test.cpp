@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1338,7 +1339,7 @@ TEST_F(session_window_test_t, an_in_app_message_holds_the_bar_until_it_is_answer
     // From the session's thread, as the controller calls it.
     std::atomic<bool> returned{false};
     std::thread caller([&] {
-        page_->show_message(base::string_t("Update ready"), 4, false);
+        page_->show_message(base::string_t("Update ready"), 3, 4, false);
         returned = true;
     });
     EXPECT_TRUE(test::pump_until([&] { return returned.load(); }));
@@ -1353,9 +1354,74 @@ TEST_F(session_window_test_t, an_in_app_message_holds_the_bar_until_it_is_answer
 
     // Shown by the main window itself: no panel here.
     page_->dismiss_dialog();
-    page_->show_message(base::string_t("Welcome"), 7, true);
+    page_->show_message(base::string_t("Welcome"), 3, 7, true);
     EXPECT_EQ(chrome_.last, "message Welcome 7");
     EXPECT_FALSE(page_->has_dialog());
+}
+
+TEST_F(session_window_test_t, a_session_message_darkens_the_display_other_panels_cover_it) {
+    companions_.message_panel = [&](const base::string_t&, uint32_t,
+                                    const base::callback_t<void(uint32_t)>&) {
+        return new dialog_panel_t();
+    };
+    // The dimming layer drawn over white, as over a light desktop.
+    const auto over_white = [&] {
+        cairo_surface_t* shot = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 8, 8);
+        cairo_t* cr = cairo_create(shot);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        gtk_widget_draw(page_->dimming_layer(), cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(shot);
+        const uint32_t value = test::pixel(shot, 4, 4) & 0xffffff;
+        cairo_surface_destroy(shot);
+        return value;
+    };
+    // The page's bottom-left corner: display, away from a centred panel.
+    const auto corner = [&] {
+        cairo_surface_t* shot = test::render(page_->widget());
+        const uint32_t value =
+            test::pixel(shot, 2, gtk_widget_get_allocated_height(page_->widget()) - 2);
+        cairo_surface_destroy(shot);
+        return value & 0xffffff;
+    };
+    test::pump(50);
+    const uint32_t bare = corner();
+    const struct {
+        const char* name;
+        std::function<void()> show;
+        bool dark;
+    } cases[] = {
+        {"session message (101)",
+         [&] { page_->show_message(base::string_t("Offer"), 101, 3, false); }, true},
+        {"other message", [&] { page_->show_message(base::string_t("Offer"), 102, 3, false); },
+         false},
+        {"dialog", [&] { page_->show_two_factor_dialog(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        test::pump(20);
+        ASSERT_TRUE(page_->has_dialog());
+        ASSERT_TRUE(gtk_widget_get_visible(page_->dimming_layer()));
+        // Dark: 30 % black over the display, which takes no input but shows
+        // around the panel; otherwise opaque grey under a covering panel.
+        EXPECT_EQ(gtk_widget_get_sensitive(page_->display_box()), !c.dark);
+        const uint32_t layer = over_white();
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(int((layer >> shift) & 0xff), c.dark ? 178 : 128, 2) << std::hex << layer;
+        if (c.dark)
+            EXPECT_EQ(corner(), bare);  // black stays black under 30 % black
+        else
+            EXPECT_NE(corner(), bare);
+        if (c.dark)
+            test::write_screenshot(window_, "session_page_message_dark");
+        page_->dismiss_dialog();
+        test::pump(20);
+        EXPECT_TRUE(gtk_widget_get_sensitive(page_->display_box()));
+        EXPECT_FALSE(gtk_widget_get_visible(page_->dimming_layer()));
+        EXPECT_EQ(corner(), bare);
+    }
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ public:
     void show_switch_sides_dialog() override {}
     void show_restart_dialog() override {}
     void show_terminal_dialog() override {}
-    void show_message(const base::string_t&, uint32_t, bool) override {}
+    void show_message(const base::string_t&, uint32_t, uint32_t, bool) override {}
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override {
         std::lock_guard lock(mutex_);
         frame_view_ = view;

@@ -1,0 +1,122 @@
+// ui/session/session_panel.h: one page of the accept window: who connects,
+// the request, Accept and Dismiss (then Disconnect, Close), the session's
+// state and time. The backend's threads drive it through its incoming
+// session record; every widget change runs on the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/memory/ref_counted.h"
+#include "service/sessions/accept_item.h"
+#include "ui/dialog_panel.h"
+#include "ui/gtk_types.h"
+
+namespace ui {
+class gui_app_t;
+class push_button_t;
+class notebook_tab_t;
+}  // namespace ui
+
+namespace ui::session {
+
+class panel_window_t;
+
+// A panel host too: a dialog (the scam warning) takes the place of the
+// panel's content until it is answered.
+class session_panel_t : public panel_host_base_t, public service::accept_item_listener_t {
+public:
+    // Reads the request kind and scam flag of the session being added from
+    // `window`. Both borrowed for the panel's life. GUI thread.
+    session_panel_t(gui_app_t& app, panel_window_t& window);
+    session_panel_t(const session_panel_t&) = delete;
+    session_panel_t& operator=(const session_panel_t&) = delete;
+    // Drops every closure still queued for the panel. GUI thread.
+    ~session_panel_t() override;
+
+    // Shows `item`'s session (a new one, or the same peer again on a reused
+    // page). A session suspected as a scam first shows only the warning.
+    // GUI thread.
+    void attach(const base::ref_ptr_t<service::accept_item_t>& item);
+    base::ref_ptr_t<service::accept_item_t> current() const;
+
+    // The answers. Accept: the session is accepted and the window
+    // iconified. Dismiss: a waiting request is rejected, an accepted one
+    // ended as closed by the user, a gone one takes its page down.
+    void accept();
+    void dismiss_or_close();
+    // The tab's close control.
+    void close_page();
+
+    // The dialog in the content's place; the warning's own answers and the
+    // session's mark and minimise close it. GUI thread.
+    bool overlay_shown() const { return shown_panel() != nullptr; }
+    void close_overlay();
+
+    // Recomputes the status line, buttons and request line from the
+    // session. Any thread (posted).
+    void refresh_status();
+
+    // --- service::accept_item_listener_t, from the backend's threads.
+    void flag_changed(service::accept_item_t& item) override;
+    void value_changed(service::accept_item_t& item) override;
+    void time_changed(service::accept_item_t& item) override;
+    void state_changed(service::accept_item_t& item) override;
+    void names_changed(service::accept_item_t& item) override;
+    void chat_message(service::accept_item_t& item, bool incoming) override;
+    void packet_received(service::accept_item_t& item, const prot::packet_ref_t& packet,
+                         uint64_t value) override;
+    void notification(service::accept_item_t& item, uint32_t which) override;
+    uint64_t query(service::accept_item_t& item) override;
+    std::vector<uint64_t> query_list(service::accept_item_t& item) override;
+    void toggled(service::accept_item_t& item, bool on) override;
+
+    GtkWidget* widget() const { return root_; }
+    GtkWidget* tab_widget() const;
+    bool file_transfer_request() const { return file_transfer_; }
+    bool vpn_request() const { return vpn_; }
+    bool scam_warning_wanted() const { return scam_; }
+
+    // What the widgets show, for tests and the demo.
+    struct view_t {
+        base::string_t name, sub, tab, request, status, time, dismiss_text;
+        bool accept_visible = false;
+        bool encryption_sensitive = false;
+        base::string_t encryption_tooltip;
+    };
+    view_t view() const;
+    push_button_t& accept_button() { return *accept_; }
+    push_button_t& dismiss_button() { return *dismiss_; }
+
+private:
+    void on_gui(const base::closure_t& job);
+    void show_time();
+    void show_scam_warning();
+
+    gui_app_t& app_;
+    panel_window_t& window_;
+    bool file_transfer_ = false;
+    bool vpn_ = false;
+    bool scam_ = false;
+    bool closed_by_user_ = false;
+    mutable std::mutex current_lock_;
+    base::ref_ptr_t<service::accept_item_t> current_;
+    service::peer_identity_t identity_;
+
+    GtkWidget* root_ = nullptr;
+    GtkWidget* content_ = nullptr;
+    GtkWidget* name_ = nullptr;
+    GtkWidget* sub_ = nullptr;
+    GtkWidget* request_ = nullptr;
+    GtkWidget* time_ = nullptr;
+    GtkWidget* status_ = nullptr;
+    GtkWidget* encryption_ = nullptr;
+    GtkWidget* connection_ = nullptr;
+    base::ref_ptr_t<push_button_t> accept_;
+    base::ref_ptr_t<push_button_t> dismiss_;
+    base::ref_ptr_t<notebook_tab_t> tab_;
+};
+
+}  // namespace ui::session
