@@ -23,6 +23,7 @@
 #include "base/config/gsettings.h"
 #include "base/log/log.h"
 #include "base/system/session_provider.h"
+#include "base/text/string_view.h"
 #include "desktop/logind_provider.h"
 #include "desktop/screen_locker.h"
 #include "desktop/wallpaper_remover.h"
@@ -46,8 +47,8 @@ public:
         (void)fake_->read_line();
         for (int i = 0; i < sessions; ++i) {
             const std::string line = "session c" + std::to_string(i) +
-                                     " uid=" + std::to_string(1000 + i) + " display=:0 tty=tty" +
-                                     std::to_string(i + 1) +
+                                     " uid=" + std::to_string(1000 + i) +
+                                     " display=:0 seat=seat0 tty=tty" + std::to_string(i + 1) +
                                      " active=" + (i + 1 == sessions ? "1" : "0");
             fake_->write_line(line);
             while (fake_->read_line().rfind("done ", 0) != 0) {}
@@ -70,6 +71,14 @@ public:
     GDBusConnection* connection() const { return connection_; }
     // A command line for the fake; its answer goes to the drain.
     void command(const std::string& line) { fake_->write_line(line); }
+    // One round trip to the bus: match rules sent before are in place.
+    void round_trip() {
+        GVariant* id = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (id)
+            g_variant_unref(id);
+    }
 
 private:
     test::private_bus_t bus_;
@@ -161,6 +170,7 @@ void bare_properties_changed(benchmark::State& state) {
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
            gpointer data) { ++*static_cast<int*>(data); },
         &seen, nullptr);
+    world.round_trip();
     int turn = 0;
     for (auto _ : state) {
         const int before = seen;
@@ -178,6 +188,7 @@ void listener_told(benchmark::State& state) {
     {
         desktop::logind_provider_t provider(world.connection(), false);
         provider.add_listener(&listener);
+        world.round_trip();
         // c1 is active: the first switch goes to c0.
         int turn = 0;
         for (auto _ : state) {
@@ -279,8 +290,10 @@ void wallpaper_remove_restore(benchmark::State& state) {
     use_bench_schema();
     test::temp_dir_t dir;
     fixed_store_t store;
-    desktop::wallpaper_remover_t remover(store, nullptr, dir.file("wallpaper.saved"),
-                                         [] { return true; });
+    // Arg 1: with the saved file that survives a crash (written and synced
+    // at each remove); 0: in memory only.
+    desktop::wallpaper_remover_t remover(
+        store, nullptr, state.range(0) ? dir.file("wallpaper.saved") : "", [] { return true; });
     if (!remover.supported()) {
         state.SkipWithError("no supported desktop");
         return;
@@ -290,6 +303,6 @@ void wallpaper_remove_restore(benchmark::State& state) {
         remover.restore();
     }
 }
-BENCHMARK(wallpaper_remove_restore)->Name("desktop/wallpaper_remove_restore");
+BENCHMARK(wallpaper_remove_restore)->Name("desktop/wallpaper_remove_restore")->Arg(0)->Arg(1);
 
 }  // namespace
