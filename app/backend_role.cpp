@@ -17,6 +17,7 @@
 #include "base/system/process.h"
 #include "base/system/session_provider.h"
 #include "codec/image.h"
+#include "desktop/dbus_object.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "ipc/backend_started.h"
@@ -27,6 +28,7 @@
 #include "service/sessions/accept_item.h"
 #include "session/backend/backend_checks.h"
 #include "session/backend/backend_session.h"
+#include "session/backend/desktop_effects.h"
 #include "x11/desktop.h"
 #include "x11/monitors.h"
 
@@ -102,10 +104,23 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
     injector_ = std::make_unique<input::input_injector_t>(devices_sender_.get(), &config_);
     monitor_ = std::make_unique<input::desktop_monitor_t>(&config_);
     loop_ = g_main_loop_new(nullptr, FALSE);
+    // The screensavers answer on the session bus the launcher copied;
+    // logind's seat and session signals come on the system bus.
+    session::desktop_effects_t::options_t parts;
+    parts.session_bus = desktop::open_bus(false);
+    parts.system_bus = desktop::open_bus(true);
+    parts.saved_wallpaper_file = path_join(data_folder(), "wallpaper.saved").c_str();
+    parts.monitors = base::monitor_list_t::query();
+    GDBusConnection* session_bus = parts.session_bus;
+    GDBusConnection* system_bus = parts.system_bus;
+    effects_ = std::make_unique<session::desktop_effects_t>(*this, std::move(parts));
+    desktop::release_bus(session_bus);
+    desktop::release_bus(system_bus);
 }
 
 backend_role_t::~backend_role_t() {
     destroy_sessions();
+    effects_.reset();
     {
         std::lock_guard<std::mutex> lock(idle_mutex_);
         stopping_ = true;
@@ -290,6 +305,7 @@ base::ref_ptr_t<service::accept_item_t> backend_role_t::accept_entry(
 }
 
 void backend_role_t::session_gone(session::backend_session_t& session) {
+    effects_->session_ended(session);
     if (!accept_pipe_)
         return;
     if (base::ref_ptr_t<service::accept_item_t> entry = session.accept_entry())
@@ -320,6 +336,16 @@ void backend_role_t::on_answer(uint32_t number, bool accept) {
 }
 
 bool backend_role_t::is_global_install() const { return ctx_.space && ctx_.space->is_global(); }
+
+bool backend_role_t::screen_locker_available() { return effects_->lock_available(); }
+
+void backend_role_t::privacy_changed(session::backend_session_t& session, bool on) {
+    effects_->privacy_changed(session.number(), on);
+}
+
+void backend_role_t::watching_monitor(session::backend_session_t& session, uint8_t monitor) {
+    effects_->watching(session.number(), monitor);
+}
 
 bool backend_role_t::desktop_is_x11() { return base::session_provider_get()->is_x11_session(); }
 

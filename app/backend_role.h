@@ -5,7 +5,10 @@
 // its GUI thread is the main thread's GLib loop. One general channel to
 // the service carries the list of blocked input devices (IPC 0x4a) out
 // and the stop request (0x28) in; the stop, the loss of that channel or
-// the idle limit end every session and the process.
+// the idle limit end every session and the process. Its desktop effects
+// lock the screen after the last session that asked, hide the wallpaper
+// in privacy mode, frame watched monitors and end the sessions when the
+// desktop session changes.
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,10 @@ namespace input {
 class desktop_monitor_t;
 class input_injector_t;
 }  // namespace input
+
+namespace session {
+class desktop_effects_t;
+}
 
 namespace app {
 
@@ -72,6 +79,9 @@ public:
     base::ref_ptr_t<codec::image_t> wallpaper() override;
     base::string_t recordings_folder(bool system_account) override;
     void session_gone(session::backend_session_t& s) override;
+    bool screen_locker_available() override;
+    void privacy_changed(session::backend_session_t& s, bool on) override;
+    void watching_monitor(session::backend_session_t& s, uint8_t monitor) override;
     void on_sessions_empty() override;
     void on_stop_request() override;
 
@@ -98,6 +108,9 @@ private:
     std::unique_ptr<stop_listener_t> stop_listener_;
     std::unique_ptr<input::input_injector_t> injector_;
     std::unique_ptr<input::desktop_monitor_t> monitor_;
+    // The lock, the privacy wallpaper and the frames; built once the GUI
+    // executor stands, gone after the sessions.
+    std::unique_ptr<session::desktop_effects_t> effects_;
     session::desktop_options_t options_;
     no_audio_t audio_;
     std::unique_ptr<silent_chat_t> chat_;

@@ -1,9 +1,13 @@
 // desktop/dbus_object.cpp: the D-Bus client base and the call helper.
 #include "desktop/dbus_object.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <utility>
 
 #include "base/crypto/xxh32.h"
+#include "base/log/log.h"
 #include "desktop/internal/gdbus.h"
 
 namespace desktop {
@@ -14,6 +18,42 @@ dbus_object_t::~dbus_object_t() = default;
 
 uint32_t dbus_object_t::path_id(const std::string& path) {
     return base::xxh32(path.data(), path.size(), base::hash_map_seed);
+}
+
+namespace {
+
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address)
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && access((std::string(runtime) + "/bus").c_str(), F_OK) == 0;
+}
+
+}  // namespace
+
+GDBusConnection* open_bus(bool system) {
+    static const base::logger_t log("dbus_bus");
+    if (!system && !session_bus_known()) {
+        // GIO would autolaunch a bus of its own: its screensavers are none.
+        log.debug("no session bus address");
+        return nullptr;
+    }
+    GError* error = nullptr;
+    GDBusConnection* bus =
+        g_bus_get_sync(system ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        log.debug("no %s bus: %s", system ? "system" : "session",
+                  error ? error->message : "unknown error");
+        if (error)
+            g_error_free(error);
+    }
+    return bus;
+}
+
+void release_bus(GDBusConnection* bus) {
+    if (bus)
+        g_object_unref(bus);
 }
 
 namespace internal {

@@ -37,4 +37,12 @@ private:
     uint32_t id_;
 };
 
+// The system or the session bus as GIO finds it (DBUS_SYSTEM_BUS_ADDRESS or
+// DBUS_SESSION_BUS_ADDRESS when set), with a reference of the caller's own
+// that release_bus drops; null (a debug line) when none answers. The
+// session bus only where its address is known: never one autolaunched.
+// Callers above this layer hold the bus without including GIO.
+GDBusConnection* open_bus(bool system);
+void release_bus(GDBusConnection* bus);
+
 }  // namespace desktop

@@ -210,8 +210,8 @@ bool login1_session_client_t::read_text(const char* name, std::string& out, bool
     return true;
 }
 
-bool login1_session_client_t::is_active(bool& out) {
-    GVariant* value = read("Active", "b");
+bool login1_session_client_t::is_active(bool& out, bool fresh) {
+    GVariant* value = read("Active", "b", fresh);
     if (!value)
         return false;
     out = g_variant_get_boolean(value);

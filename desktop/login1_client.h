@@ -72,7 +72,9 @@ public:
     login1_session_client_t(GDBusConnection* bus, const std::string& path);
     ~login1_session_client_t() override;
 
-    bool is_active(bool& out);
+    // `fresh` false: the value the last PropertiesChanged (or the first
+    // read) left, without a call; the signal mode keeps it current.
+    bool is_active(bool& out, bool fresh = true);
     // Remote negated.
     bool is_local(bool& out);
     bool display(std::string& out);

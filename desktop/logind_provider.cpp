@@ -55,13 +55,13 @@ logind_provider_t::client_ptr_t logind_provider_t::make_client(const std::string
     return client;
 }
 
-bool logind_provider_t::passes(login1_session_client_t& client) {
+bool logind_provider_t::passes(login1_session_client_t& client, bool fresh_active) {
     std::string tty;
     if (!client.tty(tty))
         tty.clear();
     bool active = false, local = false;
     std::string seat, service;
-    if (!client.is_active(active) || !active)
+    if (!client.is_active(active, fresh_active) || !active)
         return false;
     if (!client.is_local(local) || !local)
         return false;
@@ -216,7 +216,10 @@ void logind_provider_t::on_active_changed(const std::string&, bool) {
     for (const client_ptr_t& client : sessions_) {
         if (active_ && client->path() == active_->path())
             continue;
-        if (passes(*client)) {
+        // Each session's own PropertiesChanged keeps its Active current:
+        // one D-Bus call per session here would cost every signal more
+        // than the signal itself.
+        if (passes(*client, false)) {
             if (activate(client))
                 notify_listeners();
             return;

@@ -60,7 +60,8 @@ private:
     void rescan_if_due() const;
     void rescan();
     client_ptr_t make_client(const std::string& path);
-    bool passes(login1_session_client_t& client);
+    // `fresh_active` false (a signal told): Active as the signals left it.
+    bool passes(login1_session_client_t& client, bool fresh_active = true);
     // Makes `client` (null: none) the active session; true when it changed.
     bool activate(const client_ptr_t& client);
     void on_session_new(const std::string& id, const std::string& path);

@@ -58,6 +58,9 @@ public:
     // on the GUI executor. A background the user chose since a restore is
     // never overwritten.
     void restore();
+    // restore() at once on the calling thread: the owner's teardown on the
+    // GUI thread, whose queue no longer runs.
+    void restore_now() { restore_here(); }
     bool replaced() const { return removed_.load(); }
 
     void on_key_changed(const base::string_t& key, int32_t layer) override;

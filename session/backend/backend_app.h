@@ -144,8 +144,14 @@ public:
     // Once per activation: 0 starts the channels at once, 1 asks for the
     // pause of start_wait_us first.
     virtual uint32_t prepare_desktop(backend_session_t&) { return 0; }
-    // A session ended (the privacy frame would forget its number).
+    // A session ends (the GUI thread, the session still listed): its
+    // privacy, frame and lock request are settled.
     virtual void session_gone(backend_session_t&) {}
+    // The screen channel's news: privacy mode on or off, and the monitor
+    // the session watches from its start of watching and after each
+    // switch. Any thread.
+    virtual void privacy_changed(backend_session_t&, bool) {}
+    virtual void watching_monitor(backend_session_t&, uint8_t) {}
 
     // --- Answers about the local machine.
     virtual bool is_global_install() const = 0;

@@ -123,11 +123,13 @@ TEST(logind_provider_t, signals_move_the_active_session_and_tell_every_change) {
     fake.barrier();
     EXPECT_EQ(listener.calls.load(), 1);
 
-    // Back to c2.
+    // Back to c2. The signals carry Active: the switch asks logind nothing.
+    fake.forget_calls();
     fake.command("activate c2");
     ASSERT_TRUE(pump_until([&] { return provider.active_user() == 1000; }));
     fake.barrier();
     EXPECT_EQ(listener.calls.load(), 2);
+    EXPECT_EQ(fake.count_calls("call Get "), 0u);
 
     // An Active notice with the value already known changes nothing.
     fake.command("emit-active c2");

@@ -316,10 +316,7 @@ public:
         ::test::child_options_t o;
         o.replace_env = true;
         o.env = {"QX_PREFIX=" + names_.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
-                 "DISPLAY=" + display_,
-                 // No system bus: every process's desktop session is its
-                 // own user's.
-                 "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus")};
+                 "DISPLAY=" + display_, "DBUS_SYSTEM_BUS_ADDRESS=" + system_bus()};
         // QX_ACCEPT_PIPE: where a test plays the local user of the backend.
         for (const char* keep :
              {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR", "QX_ACCEPT_PIPE"})
@@ -331,6 +328,14 @@ public:
 
 private:
     static constexpr uid_t no_user = uid_t(-1);
+
+    // No system bus: every process's desktop session is its own user's;
+    // unless the test names a private bus in QX_TEST_SYSTEM_BUS, where its
+    // fake logind or ConsoleKit answers.
+    std::string system_bus() const {
+        const char* test_bus = getenv("QX_TEST_SYSTEM_BUS");
+        return test_bus && *test_bus ? test_bus : "unix:path=" + home_.file("no_bus");
+    }
 
     // What the test wrote into the side's HOME becomes the side's user's.
     bool hand_over() const {

@@ -23,7 +23,9 @@
 // (without --namespace: QX_STANDIN_NAMESPACE, else the product's own).
 // QX_STANDIN_GLOBAL opens the global namespace (a system service's);
 // Started elevated it signals "backend_started" once it listens.
-// QX_STANDIN_LOG: a file the lines below are appended to as well.
+// QX_STANDIN_LOG: a file the lines below are appended to as well. The
+// first line tells the desktop session its provider found: "desktop
+// session <number> display <name> user <uid>".
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "mute" (never answers IPC 0x14 code 4),
 // "chat" (the local user answers the first chat record, 0x1b, with its
@@ -61,6 +63,7 @@
 #include "app/paths.h"
 #include "app/roles.h"
 #include "base/system/folders.h"
+#include "base/system/session_provider.h"
 #include "desktop/session_provider_scope.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -419,6 +422,13 @@ int main(int argc, char** argv) {
     // The desktop session as every process finds it: the fake logind of
     // the test's private system bus, or the own user's without one.
     const auto desktop_sessions = desktop::install_session_provider(false, false);
+    {
+        const base::session_provider_t* found = base::session_provider_get();
+        const std::string line = "desktop session " + std::to_string(found->current_session()) +
+                                 " display " + found->display_name() + " user " +
+                                 std::to_string(found->active_user());
+        say("%s", line.c_str());
+    }
     const char* mode = std::getenv("QX_STANDIN_MODE");
     fiber::scheduler_t scheduler;
     int code = 0;

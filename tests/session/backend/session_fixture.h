@@ -33,6 +33,7 @@
 #include "service/sessions/accept_item.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
+#include "session/backend/desktop_effects.h"
 #include "session/backend/desktop_options.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/service/profile_fixture.h"
@@ -210,10 +211,22 @@ public:
     bool vpn_available() override { return vpn; }
     bool cpu_is_virtual() override { return virtual_cpu; }
     bool can_restart_machine() override { return can_restart; }
-    bool screen_locker_available() override { return locker; }
+    bool screen_locker_available() override { return effects ? effects->lock_available() : locker; }
     bool privacy_screen_available() override { return privacy; }
     base::string_t recordings_folder(bool) override { return "/tmp/recordings"; }
-    void session_gone(backend_session_t&) override { ++gone; }
+    void session_gone(backend_session_t& s) override {
+        if (effects)
+            effects->session_ended(s);
+        ++gone;
+    }
+    void privacy_changed(backend_session_t& s, bool on) override {
+        if (effects)
+            effects->privacy_changed(s.number(), on);
+    }
+    void watching_monitor(backend_session_t& s, uint8_t monitor) override {
+        if (effects)
+            effects->watching(s.number(), monitor);
+    }
     void on_stop_request() override { ++stop_requests; }
     uint32_t prepare_desktop(backend_session_t&) override { return prepare_answer; }
     void on_sessions_empty() override {
@@ -260,6 +273,8 @@ public:
     bool locker = false;
     uint32_t prepare_answer = 0;
     bool privacy = false;
+    // Borrowed; the desktop effects' tests set it.
+    desktop_effects_t* effects = nullptr;
     std::atomic<int> user_closes{0};
     std::atomic<int> gone{0};
     std::atomic<int> stop_requests{0};
