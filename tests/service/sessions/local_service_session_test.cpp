@@ -207,8 +207,9 @@ TEST(local_service_session, by_ip_the_password_road_runs_and_wrong_proofs_are_th
     });
 }
 
-// Through quenlix-relay: while a peer by IP is throttled, a peer the relay
-// vouches for is admitted at once and its session runs.
+// Through quenlix-relay: while a peer by IP (from ::1) is throttled, a
+// peer the relay vouches for, from another address, is admitted at once
+// and its session runs.
 TEST(local_service_session, through_the_relay_a_good_peer_is_not_held_up_by_a_bad_one) {
     ::test::temp_dir_t state;
     relay::relay_process_t relay(state.path());
@@ -218,7 +219,7 @@ TEST(local_service_session, through_the_relay_a_good_peer_is_not_held_up_by_a_ba
     const uint32_t id = service.wait_online();
     ASSERT_NE(id, 0u) << service.trace();
     as_viewer([&] {
-        viewer_t v(service.port());
+        viewer_t v(vexnet::address_t::from_ip(vexnet::test::loopback6(), service.port()), {});
         ASSERT_TRUE(v.open(request(61)));
         for (int attempt = 0; attempt < 3; ++attempt)
             ASSERT_TRUE(prove(v, "not it", nullptr)) << attempt;
