@@ -16,6 +16,7 @@
 #include "base/crypto/digest.h"
 #include "base/errors/io_code.h"
 #include "base/time/clock.h"
+#include "session/file_transfer/file_server.h"
 #include "session/file_transfer/session.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
@@ -192,6 +193,24 @@ TEST(tree_walker_t, a_link_loop_ends_with_the_loop_listed_once) {
     EXPECT_EQ(f.answers.take().entries.at(0).handle_or_none(), 1005u);
 }
 
+// A thousand links to one folder of a thousand files: a million entries
+// from two thousand names. The walk stops at the cap with code 14 instead
+// of growing its list for as long as links lead on.
+TEST(tree_walker_t, a_walk_stops_at_its_entry_cap) {
+    temp_dir_t dir;
+    ::mkdir(dir.file("leaf").c_str(), 0755);
+    ::mkdir(dir.file("top").c_str(), 0755);
+    for (int i = 0; i < 1000; ++i) {
+        write_file(dir.file("leaf/" + std::to_string(i)), "");
+        ASSERT_EQ(::symlink("../leaf", dir.file("top/" + std::to_string(i)).c_str()), 0);
+    }
+    const name_list_t selection{base::string_t("top")};
+    tree_walker_t walker(base::string_t(dir.path().c_str()), base::string_t(), &selection, true);
+    while (!walker.step()) {}
+    EXPECT_EQ(walker.result(), base::io_internal_error);
+    EXPECT_EQ(walker.entries().size(), tree_walker_t::max_entries);
+}
+
 TEST(file_transfer_session_t, remembered_folders_serve_one_expansion) {
     session_fixture_t f;
     ::mkdir(f.dir.file("a").c_str(), 0755);
@@ -256,6 +275,27 @@ TEST(file_transfer_session_t, pieces_reopen_after_the_end_and_digests_cover_what
     EXPECT_EQ(f.session.delete_entry(4242, &f.answers), base::io_invalid_handle);
     f.session.close_file(small);
     EXPECT_EQ(f.session.delete_entry(small, &f.answers), base::io_invalid_handle);
+}
+
+// The largest piece a peer may ask for is read whole; one byte more is
+// refused before anything is read.
+TEST(file_transfer_session_t, pieces_are_clamped_at_one_mib) {
+    session_fixture_t f;
+    write_file(f.dir.file("big"), std::string((1u << 20) + 5, 'b'));
+    f.cd(f.dir.path());
+    f.session.expand(&f.answers, {base::string_t("big")});
+    const entry_list_t entries = f.answers.take().entries;
+    ASSERT_EQ(entries.size(), 1u);
+    const uint32_t big = entries[0].handle_or_none();
+    f.session.read_chunk(big, (1u << 20) + 1, 0, &f.answers);
+    answers_t::answer_t a = f.answers.take();
+    EXPECT_EQ(a.code, base::io_invalid_parameter);
+    EXPECT_TRUE(a.data.empty());
+    f.session.read_chunk(big, 1u << 20, 0, &f.answers);
+    a = f.answers.take();
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.data.size(), 1u << 20);
+    EXPECT_EQ(a.end_offset, 1u << 20);
 }
 
 TEST(file_transfer_session_t, folder_changes_makes_and_renames) {
