@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -284,6 +285,8 @@ public:
     // The X display of every process of this side (":95", where no server
     // runs, unless set before start).
     void set_display(const std::string& display) { display_ = display; }
+    // One more NAME=value for every process of this side (before start).
+    void add_env(const std::string& entry) { extra_env_.push_back(entry); }
     const std::string& name() const { return name_; }
     uint16_t port() const { return port_; }
     uint32_t id() const { return id_; }
@@ -322,6 +325,7 @@ public:
              {"ASAN_OPTIONS", "UBSAN_OPTIONS", "QX_TEST_HELPER_DIR", "QX_ACCEPT_PIPE"})
             if (const char* v = getenv(keep))
                 o.env.push_back(std::string(keep) + "=" + v);
+        o.env.insert(o.env.end(), extra_env_.begin(), extra_env_.end());
         return o;
     }
 
@@ -351,6 +355,7 @@ private:
     uint16_t port_ = 0;
     uint32_t id_ = 0;
     std::string display_ = ":95";
+    std::vector<std::string> extra_env_;
     uid_t user_ = no_user;
     std::unique_ptr<line_child_t> tray_;
     std::unique_ptr<::test::child_process_t> service_;
@@ -373,9 +378,10 @@ public:
     // that X display instead of the stand-in. `b_settings`: lines of B's
     // system.conf after (and over) the usual ones. `b_user`: every process
     // of B runs as this user (root only; 0 keeps the test's own).
+    // `prepare`: called with each side (B, then A) before it starts.
     explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
                             const std::string& b_display = "", const std::string& b_settings = "",
-                            uid_t b_user = 0)
+                            uid_t b_user = 0, const std::function<void(side_t&)>& prepare = nullptr)
         : relay_(state_.path()) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
@@ -405,6 +411,10 @@ public:
             tray_files ? std::vector<std::string>{"--files"} : std::vector<std::string>{};
         if (!b_display.empty())
             b_->set_display(b_display);
+        if (prepare) {
+            prepare(*b_);
+            prepare(*a_);
+        }
         if (!b_->start(b_display.empty(), tray_options) || !a_->start(false)) {
             ADD_FAILURE() << "a service did not start\n" << b_->trace() << a_->trace();
             return;

@@ -28,7 +28,7 @@
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
-//   [--probe]
+//   [--probe] [--clipboard]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -54,6 +54,9 @@
 // monotonic clock) and sends a key-down and a key-up record (0x1e, 'A') at
 // once; "echo <n>" sends a key-down record and, when a record of that type
 // comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>".
+// --clipboard: the desktop's clipboard on DISPLAY and, once the session
+// runs, a real clipboard channel; its commands come from standard input
+// (see helpers/clip/standin_clipboard.h).
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
@@ -98,6 +101,7 @@
 #include "service/hub/local_peer.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
+#include "tests/service/helpers/clip/standin_clipboard.h"
 #include "tests/service/helpers/files/frontend_files.h"
 
 namespace {
@@ -140,6 +144,7 @@ struct script_t {
     int32_t click_x = -1;         // clicked then, when not negative
     int32_t click_y = -1;
     bool probe = false;  // timing probes asked for on standard input
+    bool clipboard = false;
 };
 
 bool closing = false;
@@ -223,7 +228,8 @@ std::string result_text(const result_t& r) {
     return std::to_string(r.category()) + " " + std::to_string(r.code());
 }
 
-// Wakes the front end's fiber: the file channel queued frames.
+// Wakes the front end's fiber: the file or clipboard channel queued
+// frames.
 class files_flush_msg_t : public fiber::msg_impl_t<files_flush_msg_t> {
 public:
     static constexpr const char* class_name = "files_flush_msg_t";
@@ -234,6 +240,8 @@ public:
     explicit frontend_t(const script_t& script) : s_(script) {
         if (!s_.files.empty())
             files_ = std::make_unique<standin::frontend_files_t>(s_.files);
+        if (s_.clipboard)
+            clip_ = std::make_unique<standin::standin_clipboard_t>(false, "-", say);
     }
 
     int run() {
@@ -265,6 +273,8 @@ public:
             say("not registered");
             return 2;
         }
+        if (clip_ && !clip_->open())
+            return 2;
         if (s_.accept ? !take_service_channel(space, own) : !open_channel(space, own, service))
             return 2;
         socket_ = new ipc::ipc_socket_t(stream_.get(), true);
@@ -278,6 +288,8 @@ public:
         const int code = loop();
         if (files_)
             files_->stop();
+        if (clip_)
+            clip_->stop();
         socket_->unbind();
         stream_->close();
         space.unregister_self();
@@ -445,6 +457,8 @@ private:
                     send_record(0x1b, s_.chat_channel, i);
                 if (files_)
                     files_->start();
+                if (clip_)
+                    clip_->start();
             }
         } else if (auto token = service::packet_from<ipc::ipc_auth_pkt_t>(from, p)) {
             say("0x15 " + std::to_string(token->kind) + " " + std::to_string(token->block.size()));
@@ -457,6 +471,10 @@ private:
                     send(o);
             }
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(from, p)) {
+            if (clip_ && clip_->on_frame(*frame)) {
+                clip_->tick([this](const prot::packet_t& f) { send(f); });
+                return;
+            }
             if (files_ && files_->on_frame(*frame)) {
                 // The requests a piece causes leave before the next piece is
                 // read, so that the window of pieces keeps moving.
@@ -517,6 +535,10 @@ private:
             });
             files_tick.start(files_tick_ms);
         }
+        if (clip_)
+            clip_->set_wake([owner = base::ref_ptr_t<fiber::fiber_t>(fiber::current())] {
+                fiber::post(owner.get(), fiber::msg_ref_t(new files_flush_msg_t));
+            });
         fiber::timer_t probe_tick;
         if (s_.probe) {
             (void)fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
@@ -532,7 +554,10 @@ private:
                 continue;
             }
             if (m->is<files_flush_msg_t>()) {
-                files_->tick([this](const prot::packet_t& frame) { send(frame); });
+                if (files_)
+                    files_->tick([this](const prot::packet_t& frame) { send(frame); });
+                if (clip_)
+                    clip_->tick([this](const prot::packet_t& frame) { send(frame); });
                 continue;
             }
             if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &probe_tick)) {
@@ -609,6 +634,7 @@ private:
 
     const script_t& s_;
     std::unique_ptr<standin::frontend_files_t> files_;
+    std::unique_ptr<standin::standin_clipboard_t> clip_;
     base::ref_ptr_t<ipc::ipc_stream_t> stream_;
     base::ref_ptr_t<ipc::ipc_socket_t> socket_;
     bool done_ = false;
@@ -691,6 +717,8 @@ script_t parse(int argc, char** argv) {
             s.record = true;
         else if (std::strcmp(a, "--probe") == 0)
             s.probe = true;
+        else if (std::strcmp(a, "--clipboard") == 0)
+            s.clipboard = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }

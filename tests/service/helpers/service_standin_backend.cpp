@@ -18,7 +18,8 @@
 // With --accept it plays the front end a switch of sides starts: it
 // registers as a front end and answers the service's IPC 0x01 with IPC
 // 0x00 (viewer 4711 "switched") and IPC 0x04 {false, "switched session"}.
-// Usage: service_standin_backend [--backend] [--accept] [--elevated] [--namespace=<name>]
+// Usage: service_standin_backend [--backend] [--accept] [--elevated] [--clipboard]
+//   [--namespace=<name>]
 // (without --namespace: QX_STANDIN_NAMESPACE, else the product's own).
 // QX_STANDIN_GLOBAL opens the global namespace (a system service's);
 // Started elevated it signals "backend_started" once it listens.
@@ -37,6 +38,15 @@
 // service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
 // ignoring SIGTERM). Lines on standard error tell the
 // test what happened.
+// With --clipboard, or QX_STANDIN_CLIPBOARD naming a folder, it owns the
+// desktop's clipboard on its DISPLAY (helpers/clip/standin_clipboard.h):
+// the feature record allows clipboard files too, the clipboard packets of
+// the running session go to a real clipboard channel instead of coming
+// back, and the channel empties the CLIPBOARD when the session ends; the
+// process then stays, as after "stubborn", until a signal ends it. With
+// the folder, commands come from its named pipe "commands" and the lines
+// are appended to its file "lines" as well; with --clipboard alone,
+// commands come from standard input.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -44,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "app/config.h"
@@ -67,6 +78,7 @@
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/sessions/session_components.h"
+#include "tests/service/helpers/clip/standin_clipboard.h"
 
 namespace {
 
@@ -117,7 +129,34 @@ void say(const char* format, const char* text = "") {
         std::fclose(log);
 }
 
-int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept) {
+// Wakes the serving fiber: the clipboard channel queued frames.
+class clip_flush_msg_t : public fiber::msg_impl_t<clip_flush_msg_t> {
+public:
+    static constexpr const char* class_name = "clip_flush_msg_t";
+};
+
+// The clipboard's lines: said, and appended to "<folder>/lines" when the
+// test named a folder.
+std::unique_ptr<standin::standin_clipboard_t> make_clipboard(bool asked) {
+    const char* folder = std::getenv("QX_STANDIN_CLIPBOARD");
+    if (!asked && !folder)
+        return nullptr;
+    const std::string lines = folder ? std::string(folder) + "/lines" : std::string();
+    auto print = [lines](const std::string& line) {
+        say("%s", line.c_str());
+        if (lines.empty())
+            return;
+        if (std::FILE* out = std::fopen(lines.c_str(), "a")) {
+            std::fprintf(out, "%s\n", line.c_str());
+            std::fclose(out);
+        }
+    };
+    return std::make_unique<standin::standin_clipboard_t>(
+        true, folder ? std::string(folder) + "/commands" : std::string("-"), print);
+}
+
+int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept,
+          bool clipboard_asked) {
     const bool tray_serves_files = std::getenv("QX_STANDIN_TRAY_FILES") != nullptr;
     ipc::ipc_namespace_t space;
     // A system service's namespace is the global one.
@@ -137,6 +176,14 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         say("registered, not listening yet");
         if (!fiber::sleep(slow_listen_ms))
             return 0;
+    }
+    std::unique_ptr<standin::standin_clipboard_t> clip = make_clipboard(clipboard_asked);
+    if (clip) {
+        if (!clip->open())
+            return 2;
+        clip->set_wake([owner = base::ref_ptr_t<fiber::fiber_t>(fiber::current())] {
+            fiber::post(owner.get(), fiber::msg_ref_t(new clip_flush_msg_t));
+        });
     }
     base::ref_ptr_t<ipc::ipc_stream_t> listener(new ipc::ipc_stream_t(vexnet::framing_raw));
     listener->listen(space, own);
@@ -181,9 +228,18 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         }
         if (!socket)
             continue;
+        auto send = [&socket](const prot::packet_t& frame) { (void)socket->send(frame); };
+        if (m->is<clip_flush_msg_t>()) {
+            clip->tick(send);
+            continue;
+        }
         if (fiber::msg_as_from<vexnet::close_msg_t>(m, link.get())) {
             say("the service's channel ended");
-            if (mode == "stubborn") {
+            if (clip)
+                clip->stop();
+            // The desktop's clipboard outlives the session, as with the
+            // real backend: the CLIPBOARD shows what the session left.
+            if (mode == "stubborn" || clip) {
                 socket = nullptr;
                 continue;
             }
@@ -203,6 +259,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             shown.set_name("_default");
             record.profile = shown.to_text();
             record.set_state(2, 11);
+            if (clip)
+                record.set_state(service::perm_clipboard_files, 11);
             if (profile_denies_file_manager()) {
                 say("the profile denies the file manager");
                 record.set_state(service::perm_file_manager, 10);  // supported, not allowed
@@ -247,7 +305,14 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                                       std::to_string(admitted->setting_kind);
             say("admitted by %s", grant.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
+            if (clip)
+                clip->start();
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
+            if (clip && clip->on_frame(*frame)) {
+                // What a piece causes leaves before the next piece is read.
+                clip->tick(send);
+                continue;
+            }
             const uint8_t type = frame->payload.size() != 0 ? frame->payload.data()[0] : 0;
             if (type == 0x45) {
                 say("the user switches desktop sessions");
@@ -276,7 +341,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             }
         } else if (service::packet_from<ipc::ipc_pkt_28_t>(socket.get(), p)) {
             say("asked to stop");
-            if (mode != "stubborn")
+            if (clip)
+                clip->stop();
+            if (mode != "stubborn" && !clip)
                 break;
         } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
             say("result %s", result->result.to_name().c_str());
@@ -319,6 +386,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             (void)socket->send(ipc::ipc_recording_outgoing_pkt_t(false, "switched session"));
         }
     }
+    if (clip)
+        clip->stop();
     if (link)
         link->close();
     listener->close();
@@ -333,7 +402,9 @@ int main(int argc, char** argv) {
     std::string space_name;
     bool elevated = false;
     bool accept = false;
+    bool clipboard = false;
     for (int i = 1; i < argc; ++i) {
+        clipboard = clipboard || std::strcmp(argv[i], "--clipboard") == 0;
         if (std::strncmp(argv[i], "--namespace=", 12) == 0)
             space_name = argv[i] + 12;
         elevated = elevated || std::strcmp(argv[i], "--elevated") == 0;
@@ -352,7 +423,7 @@ int main(int argc, char** argv) {
     fiber::scheduler_t scheduler;
     int code = 0;
     fiber::spawn(
-        scheduler, [&] { code = serve(space_name, mode ? mode : "", elevated, accept); },
+        scheduler, [&] { code = serve(space_name, mode ? mode : "", elevated, accept, clipboard); },
         "standin");
     scheduler.run();
     std::fflush(stderr);
