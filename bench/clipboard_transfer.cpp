@@ -1,24 +1,31 @@
 // Clipboard file offers: the list of a copied tree of 100,000 entries, from
 // the peer's request to the list packet written out, beside `find -printf`
-// of the same tree (names, sizes and times) measured in the same run.
+// of the same tree (names, sizes and times) measured in the same run. And
+// the compression a 1 MiB text costs on its way (UTF-16 in a zlib stream
+// as the monitor makes it, decoded as the receiving channel does), beside
+// a plain copy of the same bytes.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "base/crypto/zlib_stream.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "prot/packet.h"
 #include "prot/packet_sink.h"
 #include "prot/transfer_packets.h"
 #include "session/clipboard/clip_file_source.h"
+#include "session/clipboard/clipboard_channel.h"
 
 namespace {
 
@@ -109,5 +116,41 @@ void bm_offer_list_of_a_large_tree(benchmark::State& state) {
     state.counters["list_bytes"] = double(sink.bytes()) / runs;
 }
 BENCHMARK(bm_offer_list_of_a_large_tree)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void bm_text_of_one_mib_encoded_and_decoded(benchmark::State& state) {
+    std::string text(1u << 20, 'a');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char('a' + (i * 7 + i / 61) % 26);
+    double coded = 0, copied = 0;
+    for (auto _ : state) {
+        auto start = clock_type::now();
+        {
+            std::string copy(text.size(), '\0');
+            std::memcpy(copy.data(), text.data(), text.size());
+            benchmark::DoNotOptimize(copy.data());
+        }
+        copied += seconds_since(start);
+        start = clock_type::now();
+        const std::optional<std::u16string> units = clipboard::utf8_to_utf16(text);
+        clipboard::clipboard_content_t content;
+        content.size = uint32_t(units->size() * 2 + 2);
+        {
+            base::deflate_stream_t deflate(content.data);
+            deflate.write(units->c_str(), int32_t(content.size));
+            deflate.flush();
+        }
+        const std::optional<std::string> back = clipboard::decode_text(content);
+        const double took = seconds_since(start);
+        if (!back || *back != text)
+            state.SkipWithError("the text did not come back");
+        coded += took;
+        state.SetIterationTime(took);
+        state.counters["zlib_bytes"] = double(content.data.readable());
+    }
+    const double runs = double(state.iterations());
+    state.counters["codec_ms"] = coded * 1000.0 / runs;
+    state.counters["codec_vs_copy"] = coded / copied;
+}
+BENCHMARK(bm_text_of_one_mib_encoded_and_decoded)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
