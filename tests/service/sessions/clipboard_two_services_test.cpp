@@ -375,6 +375,63 @@ TEST_P(clipboard_e2e, copied_trees_are_pasted_equal_both_ways) {
     EXPECT_EQ(tree_of(b_paste + "/up tree"), tree_of(a_tree));
 }
 
+// B's service killed in the middle of a large file: A keeps no partial
+// file, and the paste made before in the same session stays as it was.
+TEST_P(clipboard_e2e, a_paste_cut_by_a_dead_peer_leaves_no_partial_file) {
+    const bool direct = GetParam();
+    clipboard_run_t run(direct);
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ASSERT_TRUE(run.displays_ok());
+    ASSERT_TRUE(run.open(direct)) << run.why();
+
+    const std::string small = run.s().b().home() + "/small tree";
+    make_tree(small, 5, 7);
+    ASSERT_TRUE(run.b_copies(file_uri(small) + "\n", "text/uri-list")) << run.why();
+    ASSERT_FALSE(run.fe().wait_for("offered ", 60000).empty()) << run.why();
+    run.a_command("paste newest");
+    const std::string opened = run.fe().wait_for("opened ", 300000);
+    ASSERT_FALSE(opened.empty()) << run.why();
+    const std::string first = uri_path(opened.substr(7));
+    const std::map<std::string, std::string> first_tree = tree_of(first);
+
+    const std::string big = run.s().b().home() + "/big";
+    ::mkdir(big.c_str(), 0755);
+    ::test::write_file(big + "/before", "complete");
+    ::test::write_file(big + "/large", pseudo_random(96u << 20, 8));
+    ASSERT_TRUE(run.b_copies(file_uri(big) + "\n", "text/uri-list")) << run.why();
+    const std::string offered = run.fe().wait_for("offered ", 60000);
+    ASSERT_FALSE(offered.empty()) << run.why();
+    run.a_command("paste newest");
+    // Some of the large file has arrived.
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            const std::string line = run.fe().wait_for("progress " + offered.substr(8), 60000);
+            return !line.empty() && std::stoi(line.substr(line.rfind(' ') + 1)) >= 5;
+        },
+        300000))
+        << run.why();
+    EXPECT_NE(run.s().b().kill_service(), 0);
+    ASSERT_FALSE(run.fe().wait_for("clipboard stopped", 120000).empty()) << run.why();
+
+    EXPECT_EQ(tree_of(first), first_tree);
+    // Every file that is there is whole: the cut one, hidden or named, is
+    // gone.
+    const std::string downloads = run.s().a().home() + "/Downloads";
+    size_t folders = 0;
+    for (const auto& [path, content] : tree_of(downloads)) {
+        if (content == "/") {
+            folders += path.find('/', 1) == std::string::npos;
+            continue;
+        }
+        if (path.rfind(first.substr(downloads.size()), 0) == 0)
+            continue;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_TRUE(name == "before" || name == "large") << path;
+        EXPECT_EQ(content, ::test::read_file(big + "/" + name)) << path;
+    }
+    EXPECT_EQ(folders, 2u);
+}
+
 // Flags 1 on B sends its texts but never its files; flags 2 on A takes
 // offers and sends nothing.
 TEST_P(clipboard_e2e, permission_bits_hold) {
