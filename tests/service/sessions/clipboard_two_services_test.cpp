@@ -184,6 +184,30 @@ public:
     }
 
     line_child_t& fe() { return *fe_; }
+
+    // Copies on A's or B's display until that side's monitor reports it:
+    // an owner change within the monitor's gap after the one before (the
+    // peer's text set a moment ago, a copy just made) is passed over by
+    // design, and a user then copies again.
+    bool a_copies(const std::string& text, const std::string& target = "UTF8_STRING") {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!xclip_copy(a_display(), text, target))
+                return false;
+            if (!fe_->wait_for("copied ", 10000).empty())
+                return true;
+        }
+        return false;
+    }
+    bool b_copies(const std::string& text, const std::string& target = "UTF8_STRING") {
+        const size_t before = b_count("copied ");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!xclip_copy(b_display(), text, target))
+                return false;
+            if (b_waits_for("copied ", before + 1, 10000))
+                return true;
+        }
+        return false;
+    }
     void a_command(const std::string& line) { fe_->write_line(line); }
     // Through B's named pipe, which the backend reads again after each
     // writer.
@@ -198,8 +222,8 @@ public:
     std::string b_lines() const { return ::test::read_file(clip_.path() + "/lines"); }
     size_t b_count(const std::string& prefix) const { return count_lines(b_lines(), prefix); }
     // True once B said `count` lines starting with `prefix`.
-    bool b_waits_for(const std::string& prefix, size_t count = 1) {
-        return ::test::wait_until([&] { return b_count(prefix) >= count; }, 60000);
+    bool b_waits_for(const std::string& prefix, size_t count = 1, uint32_t ms = 60000) {
+        return ::test::wait_until([&] { return b_count(prefix) >= count; }, ms);
     }
     // The line of B after its last line starting with `prefix`.
     std::string b_last(const std::string& prefix) const {
@@ -224,6 +248,11 @@ public:
 
 private:
     void prepare(two::side_t& side) {
+        // The download folder as a desktop names it.
+        ::mkdir((side.home() + "/.config").c_str(), 0755);
+        ::mkdir((side.home() + "/Downloads").c_str(), 0755);
+        ::test::write_file(side.home() + "/.config/user-dirs.dirs",
+                           "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
         if (side.name() == "B") {
             side.set_display(one_.display());
             side.add_env("QX_STANDIN_CLIPBOARD=" + clip_.path());
@@ -271,13 +300,13 @@ TEST_P(clipboard_e2e, texts_travel_both_ways_once) {
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.size());
         // B's desktop to A's.
-        ASSERT_TRUE(xclip_copy(run.b_display(), text));
+        ASSERT_TRUE(run.b_copies(text)) << run.why();
         EXPECT_TRUE(::test::wait_until([&] { return xclip_read(run.a_display()) == text; }, 60000))
             << run.why();
         ASSERT_FALSE(run.fe().wait_for("text applied", 60000).empty()) << run.why();
         // A's desktop to B's, with a difference so that the text is new.
         const std::string back = text + "!";
-        ASSERT_TRUE(xclip_copy(run.a_display(), back));
+        ASSERT_TRUE(run.a_copies(back)) << run.why();
         EXPECT_TRUE(::test::wait_until([&] { return xclip_read(run.b_display()) == back; }, 60000))
             << run.why();
         ++applied_on_b;
@@ -288,12 +317,11 @@ TEST_P(clipboard_e2e, texts_travel_both_ways_once) {
     }
     // The same text copied again on B is set on A once: A's CLIPBOARD
     // keeps the time it was taken.
-    ASSERT_TRUE(xclip_copy(run.b_display(), texts[0]));
+    ASSERT_TRUE(run.b_copies(texts[0])) << run.why();
     ASSERT_TRUE(::test::wait_until([&] { return xclip_read(run.a_display()) == texts[0]; }, 60000));
     const std::string taken = xclip_read(run.a_display(), "TIMESTAMP");
     EXPECT_FALSE(taken.empty());
-    ASSERT_TRUE(xclip_copy(run.b_display(), texts[0]));
-    ASSERT_TRUE(run.b_waits_for("copied text", texts.size() + 2)) << run.why();
+    ASSERT_TRUE(run.b_copies(texts[0])) << run.why();
     ASSERT_FALSE(run.fe().wait_for("text applied", 60000).empty()) << run.why();
     ASSERT_FALSE(run.fe().wait_for("text applied", 60000).empty()) << run.why();
     run.a_command("sync");
@@ -320,14 +348,17 @@ TEST_P(clipboard_e2e, copied_trees_are_pasted_equal_both_ways) {
 
     const std::string b_tree = run.s().b().home() + "/copied tree";
     make_tree(b_tree, 1000, 3);
-    ASSERT_TRUE(xclip_copy(run.b_display(), file_uri(b_tree) + "\n", "text/uri-list"));
+    ASSERT_TRUE(run.b_copies(file_uri(b_tree) + "\n", "text/uri-list")) << run.why();
     const std::string offered = run.fe().wait_for("offered ", 60000);
     ASSERT_FALSE(offered.empty()) << run.why();
     run.a_command("paste newest");
     EXPECT_EQ(run.fe().wait_for("pasting ", 60000), "pasting " + offered.substr(8)) << run.why();
     const std::string opened = run.fe().wait_for("opened ", 300000);
     ASSERT_FALSE(opened.empty()) << run.why();
-    EXPECT_NE(run.fe().lines().find("progress " + offered.substr(8) + " 100"), std::string::npos)
+    // The last progress and the folder opened come from two threads.
+    const std::string done = "progress " + offered.substr(8) + " 100";
+    EXPECT_TRUE(run.fe().lines().find(done) != std::string::npos ||
+                !run.fe().wait_for(done, 60000).empty())
         << run.why();
     const std::string a_paste = uri_path(opened.substr(7));
     EXPECT_EQ(a_paste.rfind(run.s().a().home() + "/Downloads/", 0), 0u) << a_paste;
@@ -335,13 +366,70 @@ TEST_P(clipboard_e2e, copied_trees_are_pasted_equal_both_ways) {
 
     const std::string a_tree = run.s().a().home() + "/up tree";
     make_tree(a_tree, 50, 4);
-    ASSERT_TRUE(xclip_copy(run.a_display(), file_uri(a_tree) + "\r\n", "text/uri-list"));
+    ASSERT_TRUE(run.a_copies(file_uri(a_tree) + "\n", "text/uri-list")) << run.why();
     ASSERT_TRUE(run.b_waits_for("offered ")) << run.why();
     run.b_command("paste newest");
     ASSERT_TRUE(run.b_waits_for("opened ")) << run.why();
     const std::string b_paste = uri_path(run.b_last("opened ").substr(7));
     EXPECT_EQ(b_paste.rfind(run.s().b().home() + "/Downloads/", 0), 0u) << b_paste;
     EXPECT_EQ(tree_of(b_paste + "/up tree"), tree_of(a_tree));
+}
+
+// B's service killed in the middle of a large file: A keeps no partial
+// file, and the paste made before in the same session stays as it was.
+TEST_P(clipboard_e2e, a_paste_cut_by_a_dead_peer_leaves_no_partial_file) {
+    const bool direct = GetParam();
+    clipboard_run_t run(direct);
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ASSERT_TRUE(run.displays_ok());
+    ASSERT_TRUE(run.open(direct)) << run.why();
+
+    const std::string small = run.s().b().home() + "/small tree";
+    make_tree(small, 5, 7);
+    ASSERT_TRUE(run.b_copies(file_uri(small) + "\n", "text/uri-list")) << run.why();
+    ASSERT_FALSE(run.fe().wait_for("offered ", 60000).empty()) << run.why();
+    run.a_command("paste newest");
+    const std::string opened = run.fe().wait_for("opened ", 300000);
+    ASSERT_FALSE(opened.empty()) << run.why();
+    const std::string first = uri_path(opened.substr(7));
+    const std::map<std::string, std::string> first_tree = tree_of(first);
+
+    const std::string big = run.s().b().home() + "/big";
+    ::mkdir(big.c_str(), 0755);
+    ::test::write_file(big + "/before", "complete");
+    ::test::write_file(big + "/large", pseudo_random(96u << 20, 8));
+    ASSERT_TRUE(run.b_copies(file_uri(big) + "\n", "text/uri-list")) << run.why();
+    const std::string offered = run.fe().wait_for("offered ", 60000);
+    ASSERT_FALSE(offered.empty()) << run.why();
+    run.a_command("paste newest");
+    // Some of the large file has arrived.
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            const std::string line = run.fe().wait_for("progress " + offered.substr(8), 60000);
+            return !line.empty() && std::stoi(line.substr(line.rfind(' ') + 1)) >= 5;
+        },
+        300000))
+        << run.why();
+    EXPECT_NE(run.s().b().kill_service(), 0);
+    ASSERT_FALSE(run.fe().wait_for("clipboard stopped", 120000).empty()) << run.why();
+
+    EXPECT_EQ(tree_of(first), first_tree);
+    // Every file that is there is whole: the cut one, hidden or named, is
+    // gone.
+    const std::string downloads = run.s().a().home() + "/Downloads";
+    size_t folders = 0;
+    for (const auto& [path, content] : tree_of(downloads)) {
+        if (content == "/") {
+            folders += path.find('/', 1) == std::string::npos;
+            continue;
+        }
+        if (path.rfind(first.substr(downloads.size()), 0) == 0)
+            continue;
+        const std::string name = path.substr(path.rfind('/') + 1);
+        EXPECT_TRUE(name == "before" || name == "large") << path;
+        EXPECT_EQ(content, ::test::read_file(big + "/" + name)) << path;
+    }
+    EXPECT_EQ(folders, 2u);
 }
 
 // Flags 1 on B sends its texts but never its files; flags 2 on A takes
@@ -357,9 +445,10 @@ TEST_P(clipboard_e2e, permission_bits_hold) {
 
     run.b_command("flags 1");
     ASSERT_TRUE(run.b_waits_for("flags 1")) << run.why();
-    ASSERT_TRUE(xclip_copy(run.b_display(), file_uri(tree) + "\n", "text/uri-list"));
+    ASSERT_TRUE(run.b_copies(file_uri(tree) + "\n", "text/uri-list")) << run.why();
+    EXPECT_EQ(run.b_last("copied "), "copied files 1");
     // A text copied after the files arrives after anything they sent.
-    ASSERT_TRUE(xclip_copy(run.b_display(), "after the files"));
+    ASSERT_TRUE(run.b_copies("after the files")) << run.why();
     ASSERT_FALSE(run.fe().wait_for("text applied", 60000).empty()) << run.why();
     EXPECT_EQ(run.fe().lines().find("offered "), std::string::npos) << run.why();
 
@@ -367,19 +456,17 @@ TEST_P(clipboard_e2e, permission_bits_hold) {
     ASSERT_TRUE(run.b_waits_for("flags 3")) << run.why();
     run.a_command("flags 2");
     ASSERT_FALSE(run.fe().wait_for("flags 2", 60000).empty()) << run.why();
-    ASSERT_TRUE(xclip_copy(run.b_display(), file_uri(tree) + "\n", "text/uri-list"));
+    ASSERT_TRUE(run.b_copies(file_uri(tree) + "\n", "text/uri-list")) << run.why();
     ASSERT_FALSE(run.fe().wait_for("offered ", 60000).empty()) << run.why();
-    // Nothing of A's goes out: its files, then (flags 3 again) a text that
-    // B takes; no offer reached B before it.
+    // Nothing of A's goes out: its files and a text; then, with flags 3
+    // again, a text that B takes, with no offer before it.
     const std::string a_tree = run.s().a().home() + "/a";
     make_tree(a_tree, 1, 6);
-    ASSERT_TRUE(xclip_copy(run.a_display(), file_uri(a_tree) + "\n", "text/uri-list"));
-    ASSERT_FALSE(run.fe().wait_for("copied files 1", 60000).empty()) << run.why();
-    ASSERT_TRUE(xclip_copy(run.a_display(), "not sent"));
-    ASSERT_FALSE(run.fe().wait_for("copied text", 60000).empty()) << run.why();
+    ASSERT_TRUE(run.a_copies(file_uri(a_tree) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.a_copies("not sent")) << run.why();
     run.a_command("flags 3");
     ASSERT_FALSE(run.fe().wait_for("flags 3", 60000).empty()) << run.why();
-    ASSERT_TRUE(xclip_copy(run.a_display(), "sent"));
+    ASSERT_TRUE(run.a_copies("sent")) << run.why();
     EXPECT_TRUE(::test::wait_until([&] { return xclip_read(run.b_display()) == "sent"; }, 60000))
         << run.why();
     EXPECT_EQ(run.b_count("offered "), 0u) << run.why();
