@@ -179,6 +179,12 @@ backend_session_t::~backend_session_t() {
         ending_ = true;
     }
     cancel_start_wait();
+    {
+        // A gathering in progress finishes before the session goes.
+        std::lock_guard<std::mutex> lock(sysinfo_mutex_);
+        if (sysinfo_thread_)
+            sysinfo_thread_->stop();
+    }
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.

@@ -41,6 +41,7 @@
 
 namespace base {
 class config_list_t;
+class job_thread_t;
 class pooled_handler_t;
 class timer_t;
 }  // namespace base
@@ -261,6 +262,9 @@ private:
     void arm_auto_disconnect();
     void on_idle_timer(uint32_t* code);
     void stop_idle_timer();
+    // Option 15: the system information, gathered on the session's own
+    // thread one request at a time.
+    void request_system_info();
 
     // Session options (session_options.cpp).
     void option_reply(const prot::sess_option_pkt_t& packet, uint8_t status, uint32_t detail);
@@ -376,6 +380,9 @@ private:
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
     std::atomic<uint8_t> wb_tool_{0};
+    std::mutex sysinfo_mutex_;
+    std::unique_ptr<base::job_thread_t> sysinfo_thread_;
+    std::atomic<bool> sysinfo_running_{false};
     std::unique_ptr<base::timer_t> idle_timer_;
     std::unique_ptr<base::pooled_handler_t> idle_handler_;
     // The last background picture sent, by size and wallpaper.
