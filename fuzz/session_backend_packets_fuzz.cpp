@@ -28,6 +28,7 @@
 #include "ipc/channel.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/controller_packets.h"
 #include "prot/packet.h"
 #include "prot/session_channel.h"
 #include "service/sessions/accept_item.h"
@@ -182,6 +183,11 @@ public:
         abort();
     }
 
+    // A fixed record: gathering the real one would run programs.
+    bool system_info(prot::sysinfo_record_t& record) override {
+        record.texts[0] = "fuzz";
+        return true;
+    }
     std::unique_ptr<session::screen_capture_t> create_screen_capture() override {
         return std::make_unique<fake_capture_t>();
     }

@@ -6,6 +6,8 @@
 #include "base/log/log.h"
 #include "base/threads/executor.h"
 #include "codec/image.h"
+#include "prot/controller_packets.h"
+#include "service/platform/sys_info.h"
 #include "session/backend/backend_session.h"
 
 namespace session {
@@ -17,6 +19,13 @@ screen_capture_t::~screen_capture_t() = default;
 backend_app_t::backend_app_t() = default;
 
 base::ref_ptr_t<codec::image_t> backend_app_t::wallpaper() { return nullptr; }
+
+bool backend_app_t::system_info(prot::sysinfo_record_t& record) {
+    service::sys_info_t info;
+    info.collect();
+    info.fill(record);
+    return true;
+}
 
 backend_app_t::~backend_app_t() {
     // A session uses the derived parts, which are gone here.

@@ -17,6 +17,10 @@
 #include "base/threads/lock.h"
 #include "prot/session_records.h"
 
+namespace prot {
+struct sysinfo_record_t;
+}
+
 namespace base {
 class config_store_t;
 class executor_t;
@@ -125,6 +129,10 @@ public:
     // A viewer changed the size of the monitor whose rectangle is now
     // `monitor`.
     virtual void monitor_changed(const base::rect_t&) {}
+    // Fills `record` with this machine's system information; false when it
+    // cannot be gathered. Slow (it runs programs): never on a receive
+    // worker.
+    virtual bool system_info(prot::sysinfo_record_t& record);
     // Null without a whiteboard: the viewer's drawing goes nowhere.
     virtual whiteboard_service_t* whiteboard() { return nullptr; }
     // The desktop's wallpaper picture; null when there is none.

@@ -55,6 +55,29 @@ base::string_t cut_utf8(const base::string_t& text, uint32_t limit) {
     return text.substr(0, int32_t(end));
 }
 
+uint32_t idle_limit_ms(const base::config_store_t& config, bool has_desktop) {
+    if (!has_desktop)
+        return 0;
+    const uint32_t all = base::config_store_t::all_layers;
+    base::string_t text;
+    uint32_t mode = 0;
+    uint32_t timeout_s = 600;
+    if (!config.get_from(all, "qx.security.auto_disconnect.mode", text, nullptr, nullptr) ||
+        !base::string_to_u32(text, mode) || mode != 1)
+        return 0;
+    if (config.get_from(all, "qx.security.auto_disconnect.timeout", text, nullptr, nullptr) &&
+        !base::string_to_u32(text, timeout_s))
+        timeout_s = 600;
+    // Beyond this the limit would not fit the millisecond clock.
+    constexpr uint32_t longest_s = 0xffffffffu / 1000;
+    return timeout_s > longest_s ? longest_s * 1000 : timeout_s * 1000;
+}
+
+uint32_t idle_wait_ms(uint32_t now_ms, uint32_t last_activity_ms, uint32_t limit_ms) {
+    const uint32_t elapsed = now_ms - last_activity_ms;
+    return elapsed >= limit_ms ? 0 : limit_ms - elapsed;
+}
+
 base::string_t check_alias_error(uint32_t kind, const base::translation_table_t* table) {
     const char* key = nullptr;
     const char* english = nullptr;

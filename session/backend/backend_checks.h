@@ -28,6 +28,15 @@ bool vpn_available(const base::config_store_t& config, bool global_install, cons
 // character.
 base::string_t cut_utf8(const base::string_t& text, uint32_t limit);
 
+// The idle limit of a session in milliseconds: 0 (off) unless
+// "qx.security.auto_disconnect.mode" is 1 and its timeout (seconds) is
+// above 0, and never for a session without the desktop.
+uint32_t idle_limit_ms(const base::config_store_t& config, bool has_desktop);
+// At the idle timer's expiry: 0 when the session was silent for the whole
+// limit (it ends), otherwise the milliseconds left until it would be. The
+// times are boot-time milliseconds modulo 2^32.
+uint32_t idle_wait_ms(uint32_t now_ms, uint32_t last_activity_ms, uint32_t limit_ms);
+
 // Results of a local alias validation.
 inline constexpr uint32_t alias_invalid = 1;
 inline constexpr uint32_t alias_too_long = 2;

@@ -12,8 +12,10 @@
 #include "base/text/encoding.h"
 #include "base/threads/executor.h"
 #include "base/threads/job_thread.h"
+#include "base/threads/startable.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
+#include "base/time/timer.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/key_input_handler.h"
@@ -177,6 +179,12 @@ backend_session_t::~backend_session_t() {
         ending_ = true;
     }
     cancel_start_wait();
+    {
+        // A gathering in progress finishes before the session goes.
+        std::lock_guard<std::mutex> lock(sysinfo_mutex_);
+        if (sysinfo_thread_)
+            sysinfo_thread_->stop();
+    }
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -970,6 +978,7 @@ void backend_session_t::start_channels() {
     recording_auto_start();
     adaptive_->mark_start();
     state_ = state_running;
+    arm_auto_disconnect();
     {
         base::mutex_guard_t lock(permission_lock_);
         // The receivers first: a peer that types as soon as it hears that
@@ -1209,7 +1218,50 @@ bool backend_session_t::local_input_blocked() const {
     return local_input_blocked_;
 }
 
+void backend_session_t::arm_auto_disconnect() {
+    const uint32_t limit = idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0);
+    if (limit == 0) {
+        stop_idle_timer();
+        return;
+    }
+    if (!idle_timer_) {
+        idle_timer_ = std::make_unique<base::timer_t>();
+        idle_handler_ = std::make_unique<base::pooled_handler_t>(
+            app_.pool(), *idle_timer_,
+            base::handler_callback_t(this, &backend_session_t::on_idle_timer));
+        base::pooled_handler_t* handler = idle_handler_.get();
+        app_.pool().ctrl_executor().invoke([handler] { handler->start(); });
+    }
+    stamp_activity();
+    logger_.info("session %u ends after %u s without input", number_, limit / 1000);
+    (void)idle_timer_->arm(uint64_t(limit) * 1000);
+}
+
+void backend_session_t::on_idle_timer(uint32_t*) {
+    const uint32_t limit = idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0);
+    if (limit == 0)
+        return;
+    const uint32_t last = last_activity_.load();
+    const uint32_t wait = idle_wait_ms(boot_ms(), last, limit);
+    if (wait != 0) {
+        (void)idle_timer_->arm(uint64_t(wait) * 1000);
+        return;
+    }
+    logger_.info("session %u idle for %.1f minutes: it ends", number_,
+                 double(boot_ms() - last) / 60000.0);
+    end_session(desk_rt_auto_disconnect);
+}
+
+void backend_session_t::stop_idle_timer() {
+    if (!idle_handler_)
+        return;
+    base::pooled_handler_t* handler = idle_handler_.get();
+    app_.pool().ctrl_executor().invoke([handler] { handler->stop(); });
+    (void)idle_timer_->cancel();
+}
+
 void backend_session_t::stop_receivers() {
+    stop_idle_timer();
     stop_screen();
     std::unique_ptr<receivers_t> gone;
     {

@@ -41,7 +41,10 @@
 
 namespace base {
 class config_list_t;
-}
+class job_thread_t;
+class pooled_handler_t;
+class timer_t;
+}  // namespace base
 
 namespace ipc {
 class ipc_channel_t;
@@ -254,6 +257,14 @@ private:
     void on_wb_end(prot::sess_wb_end_pkt_t& packet);
     base::int_pair_t screen_origin();
     void bind_session_handlers(bool on);
+    // The idle disconnect: armed from the channel start, ended with the
+    // receivers.
+    void arm_auto_disconnect();
+    void on_idle_timer(uint32_t* code);
+    void stop_idle_timer();
+    // Option 15: the system information, gathered on the session's own
+    // thread one request at a time.
+    void request_system_info();
 
     // Session options (session_options.cpp).
     void option_reply(const prot::sess_option_pkt_t& packet, uint8_t status, uint32_t detail);
@@ -369,6 +380,11 @@ private:
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
     std::atomic<uint8_t> wb_tool_{0};
+    std::mutex sysinfo_mutex_;
+    std::unique_ptr<base::job_thread_t> sysinfo_thread_;
+    std::atomic<bool> sysinfo_running_{false};
+    std::unique_ptr<base::timer_t> idle_timer_;
+    std::unique_ptr<base::pooled_handler_t> idle_handler_;
     // The last background picture sent, by size and wallpaper.
     struct background_t {
         base::shared_buffer_t png;

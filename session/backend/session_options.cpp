@@ -168,7 +168,10 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
         if (input::input_injector_t* injector = app_.injector())
             injector->release_all_keys();
         break;
-    case code_sysinfo: logger_.info("session %u: system information asked", number_); break;
+    case code_sysinfo:
+        logger_.info("session %u: system information asked", number_);
+        request_system_info();
+        break;
     case code_lock_on_end: {
         bool allowed = false;
         {

@@ -429,6 +429,57 @@ TEST(check_alias_error, gives_the_dialogs_message_per_result_kind) {
         EXPECT_STREQ(check_alias_error(c.kind, c.table).c_str(), c.message) << c.kind;
 }
 
+TEST(idle_disconnect, limit_follows_mode_timeout_and_the_desktop) {
+    struct case_t {
+        const char* mode;
+        const char* timeout;
+        bool desktop;
+        uint32_t limit_ms;
+    };
+    const case_t cases[] = {
+        {"1", "600", true, 600000}, {"1", "0", true, 0},    {"0", "600", true, 0},
+        {"2", "600", true, 0},      {"1", "600", false, 0}, {"1", "x", true, 600000},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.timeout + (c.desktop ? " desk" : ""));
+        ::test::name_scope_t names("qxi");
+        test::fake_app_t app(names);
+        app.profiles().set(7, "qx.security.auto_disconnect.mode", c.mode);
+        app.profiles().set(7, "qx.security.auto_disconnect.timeout", c.timeout);
+        EXPECT_EQ(idle_limit_ms(app.config(), c.desktop), c.limit_ms);
+    }
+}
+
+TEST(idle_disconnect, activity_moves_the_expiry_and_silence_ends_the_session) {
+    struct case_t {
+        uint32_t now_ms;
+        uint32_t last_ms;
+        uint32_t wait_ms;
+    };
+    const case_t cases[] = {
+        // Armed at 0; input at 599 s; the expiry at 600 s waits 599 s more.
+        {600000, 599000, 599000},
+        {600000, 0, 0},
+        {1199000, 599000, 0},
+        {1198999, 599000, 1},
+        // Across the wrap of the millisecond clock.
+        {100, 0xffffff00u, 600000 - 356},
+    };
+    for (const case_t& c : cases)
+        EXPECT_EQ(idle_wait_ms(c.now_ms, c.last_ms, 600000), c.wait_ms)
+            << c.now_ms << " " << c.last_ms;
+}
+
+TEST_F(session_test, a_silent_session_ends_after_its_idle_limit) {
+    described_t t(names);
+    t.app.profiles().set(7, "qx.security.auto_disconnect.mode", "1");
+    t.app.profiles().set(7, "qx.security.auto_disconnect.timeout", "1");
+    ASSERT_TRUE(t.open());
+    ASSERT_TRUE(t.run(grant_name, "_full_access"));
+    ASSERT_GE(t.svc.wait_for("0b 5 27"), 0);
+    ASSERT_TRUE(t.app.wait_empty());
+}
+
 TEST(cut_utf8, never_splits_a_character) {
     struct case_t {
         const char* text;

@@ -184,6 +184,19 @@ public:
         return std::make_unique<fake_capture_t>(randr, screen);
     }
     whiteboard_service_t* whiteboard() override { return &board; }
+    // Counts the gatherings; each waits while the test holds the gate.
+    bool system_info(prot::sysinfo_record_t& record) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++sysinfo_calls;
+        changed_.wait(lock, [this] { return !sysinfo_held; });
+        record.texts[0] = "qxb host";
+        return true;
+    }
+    void hold_sysinfo(bool held) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sysinfo_held = held;
+        changed_.notify_all();
+    }
     base::ref_ptr_t<codec::image_t> wallpaper() override {
         std::lock_guard<std::mutex> lock(mutex_);
         return wallpaper_image;
@@ -289,6 +302,8 @@ public:
     std::shared_ptr<::test::fake_desktop_t> screen = std::make_shared<::test::fake_desktop_t>();
     std::vector<base::rect_t> changed_monitors;
     whiteboard_log_t board;
+    int sysinfo_calls = 0;
+    bool sysinfo_held = false;
     base::ref_ptr_t<codec::image_t> wallpaper_image;
 
 private:
@@ -324,6 +339,7 @@ public:
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_full_colour));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_screen_notice));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_background));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_sysinfo));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.set_disconnect_handler([this] { record("closed"); });
     }
@@ -477,6 +493,10 @@ private:
             }
         }
         record("15 " + std::to_string(p.kind));
+    }
+    void on_sysinfo(prot::sess_sysinfo_pkt_t& p) {
+        record("1e " + std::to_string(p.status) + " " +
+               (p.record ? std::string(p.record->texts[0].c_str()) : std::string("-")));
     }
     void on_command(ipc::ipc_pkt_17_t& p) {
         record("17 " + std::to_string(p.command) + " " + std::to_string(p.value));

@@ -270,5 +270,25 @@ TEST_F(options_test, whiteboard_packets_reach_the_whiteboard_at_the_screens_orig
                                                "redraw", "finish 12,22", "redraw", "clear"}));
 }
 
+// A burst of system-information requests gathers once, off the receive
+// worker: the session answers other options while the gathering runs.
+TEST_F(options_test, system_information_is_gathered_once_for_a_burst) {
+    auto t = running();
+    t->app.hold_sysinfo(true);
+    for (int i = 0; i < 100; ++i)
+        t->svc.send_to_session(prot::sess_option_pkt_t(15, 0));
+    EXPECT_EQ(reply_to(*t, 20, 0), "3f 20 0 0 0");
+    t->app.hold_sysinfo(false);
+    ASSERT_GE(t->svc.wait_for("1e "), 0);
+    EXPECT_EQ(reply_to(*t, 20, 0), "3f 20 0 0 0");
+    EXPECT_EQ(t->svc.count("1e 0 qxb host"), 1u);
+    EXPECT_EQ(t->svc.count("1e "), 1u);
+    // Without the permission the viewer still hears, marked by status 2.
+    t->session->set_permission(service::perm_sysinfo, false);
+    const size_t from = t->svc.events().size();
+    t->svc.send_to_session(prot::sess_option_pkt_t(15, 0));
+    EXPECT_GE(t->svc.wait_for("1e 2 ", from), 0);
+}
+
 }  // namespace
 }  // namespace session
