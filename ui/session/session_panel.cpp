@@ -207,7 +207,8 @@ void session_panel_t::refresh_status() {
         default: break;
         }
         const base::string_t status =
-            key ? fill_format(translate(app_, key), base::string_t(peer.c_str())) : base::string_t("?");
+            key ? fill_format(translate(app_, key), base::string_t(peer.c_str()))
+                : base::string_t("?");
         gtk_label_set_text(GTK_LABEL(status_), status.c_str());
 
         // The cipher texts are the peer's: a plain tooltip, never markup.
