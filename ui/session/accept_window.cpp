@@ -68,14 +68,14 @@ private:
 
 // What an item borrows for its life lives in the item itself.
 struct item_parts_t {
-    chat_model_t chat;
+    chat_model_t chat_log;
     listener_relay_t relay;
 };
 
 class incoming_item_t : private item_parts_t, public service::accept_item_t {
 public:
     incoming_item_t(const base::config_store_t& config, service::backend_session_t& session)
-        : service::accept_item_t(config, &session, chat, &relay) {}
+        : service::accept_item_t(config, &session, chat_log, &relay) {}
     listener_relay_t& listener() { return relay; }
 };
 
