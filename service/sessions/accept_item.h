@@ -78,6 +78,8 @@ public:
     // Ends the session once with `reason`; later calls do nothing.
     virtual void end_session(const result_t& reason) = 0;
     virtual void request_switch_sides() {}
+    // A chat line of the local user to the peer.
+    virtual void send_chat(const base::string_t& text) {}
 };
 
 // Status lines the chat model writes.
@@ -166,6 +168,7 @@ public:
     void chat_sent(const base::string_t& text);
     void chat_request(uint64_t a, uint64_t b) { chat_.request(a, b); }
     base::string_t chat_transcript() const { return chat_.transcript(); }
+    session_chat_t& chat() const { return chat_; }
     void set_toggle(bool on);
     void packet(const prot::packet_ref_t& p, uint64_t v);
     // The VPN status line (second descriptor), then state_changed and

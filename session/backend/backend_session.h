@@ -178,7 +178,7 @@ public:
     // Accepts the waiting session (IPC 0x01 to the service).
     void accept();
     // Sends a chat text to the viewer.
-    void send_chat(const base::string_t& text);
+    void send_chat(const base::string_t& text) override;
 
     // --- Ending. Any thread; the first call wins.
     void end_session(const result_t& reason) override;

@@ -68,14 +68,14 @@ private:
 
 // What an item borrows for its life lives in the item itself.
 struct item_parts_t {
-    chat_model_t chat;
+    chat_model_t chat_log;
     listener_relay_t relay;
 };
 
 class incoming_item_t : private item_parts_t, public service::accept_item_t {
 public:
     incoming_item_t(const base::config_store_t& config, service::backend_session_t& session)
-        : service::accept_item_t(config, &session, chat, &relay) {}
+        : service::accept_item_t(config, &session, chat_log, &relay) {}
     listener_relay_t& listener() { return relay; }
 };
 
@@ -118,6 +118,7 @@ accept_window_t::~accept_window_t() {
     for (auto& record : records_)
         record->item->listener().set(nullptr);
     panels_.clear();
+    retired_.clear();
     records_.clear();
     if (window_)
         gtk_widget_destroy(window_);
@@ -399,10 +400,10 @@ void accept_window_t::remove_panel(session_panel_t& panel) {
     if (at != panels_.end()) {
         gtk_notebook_remove_page(GTK_NOTEBOOK(notebook_), int(at - panels_.begin()));
         // The tab's own close handler is still on the stack.
-        session_panel_t* gone = at->release();
+        retired_.push_back(std::move(*at));
         panels_.erase(at);
         ui_dispatcher_post(
-            dispatcher_, [gone] { delete gone; }, this);
+            dispatcher_, [this] { retired_.clear(); }, this);
     }
     if (records_.empty())
         backend_.close_backend();

@@ -130,6 +130,9 @@ private:
     std::unique_ptr<title_state_t> title_;
     std::vector<std::unique_ptr<record_t>> records_;
     std::vector<std::unique_ptr<session_panel_t>> panels_;
+    // Pages taken down, deleted on the next turn of the main loop (or with
+    // the window): the tab's close handler may still be running.
+    std::vector<std::unique_ptr<session_panel_t>> retired_;
     uint32_t last_channels_ = 0;
     bool last_scam_ = false;
 };

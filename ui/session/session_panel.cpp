@@ -11,6 +11,7 @@
 #include "ui/message_dialog.h"
 #include "ui/notebook.h"
 #include "ui/session/accept_window.h"
+#include "ui/session/chat_model.h"
 
 namespace ui::session {
 namespace {
@@ -85,6 +86,40 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*dismiss_), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(inner), buttons, FALSE, FALSE, 0);
 
+    // Chat: the transcript above, the input below; Return sends, Ctrl+Return
+    // breaks the line.
+    chat_view_ = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(chat_view_), FALSE);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(chat_view_), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(chat_view_), GTK_WRAP_WORD_CHAR);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_size_request(scroller, -1, 80);
+    gtk_container_add(GTK_CONTAINER(scroller), chat_view_);
+    gtk_box_pack_start(GTK_BOX(inner), scroller, TRUE, TRUE, 0);
+    chat_input_ = gtk_text_view_new();
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(chat_input_), GTK_WRAP_WORD_CHAR);
+    gtk_widget_set_size_request(chat_input_, -1, 60);
+    g_signal_connect(chat_input_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                         auto* panel = static_cast<session_panel_t*>(self);
+                         const bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
+                         if (key->keyval == GDK_KEY_Return && ctrl) {
+                             gtk_text_buffer_insert_at_cursor(
+                                 gtk_text_view_get_buffer(GTK_TEXT_VIEW(panel->chat_input_)), "\n",
+                                 1);
+                             return TRUE;
+                         }
+                         if (key->keyval == GDK_KEY_Return || key->keyval == GDK_KEY_KP_Enter) {
+                             panel->send_chat_input();
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(inner), chat_input_, FALSE, FALSE, 0);
+
     gtk_box_pack_start(GTK_BOX(inner), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
                        0);
     GtkWidget* status_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
@@ -151,6 +186,7 @@ void session_panel_t::attach(const base::ref_ptr_t<service::accept_item_t>& item
     gtk_label_set_text(GTK_LABEL(sub_), ("(" + std::string(shown.c_str()) + ")").c_str());
     tab_->set_text(shown);
     refresh_status();
+    sync_chat();
     if (scam_)
         show_scam_warning();
 }
@@ -207,7 +243,8 @@ void session_panel_t::refresh_status() {
         default: break;
         }
         const base::string_t status =
-            key ? fill_format(translate(app_, key), base::string_t(peer.c_str())) : base::string_t("?");
+            key ? fill_format(translate(app_, key), base::string_t(peer.c_str()))
+                : base::string_t("?");
         gtk_label_set_text(GTK_LABEL(status_), status.c_str());
 
         // The cipher texts are the peer's: a plain tooltip, never markup.
@@ -291,12 +328,73 @@ void session_panel_t::close_page() {
     window_.remove_panel(*this);
 }
 
+void session_panel_t::send_chat_input() {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(chat_input_));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* raw = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    const std::string text = raw ? raw : "";
+    g_free(raw);
+    if (text.empty())
+        return;
+    const base::ref_ptr_t<service::accept_item_t> item = current();
+    service::backend_session_t* session = item ? item->session() : nullptr;
+    if (!session)
+        return;  // kept in the input: nobody to send it to
+    session->send_chat(base::string_t(text.c_str()));
+    item->chat_sent(base::string_t(text.c_str()));
+    gtk_text_buffer_set_text(buffer, "", 0);
+}
+
+void session_panel_t::sync_chat() {
+    on_gui([this] {
+        const base::ref_ptr_t<service::accept_item_t> item = current();
+        auto* model = item ? dynamic_cast<chat_model_t*>(&item->chat()) : nullptr;
+        if (!model)
+            return;
+        if (model != chat_model_) {
+            chat_model_ = model;
+            chat_shown_ = 0;
+        }
+        const std::vector<chat_model_t::entry_t> entries = model->entries();
+        GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(chat_view_));
+        for (; chat_shown_ < entries.size(); ++chat_shown_) {
+            const chat_model_t::entry_t& e = entries[chat_shown_];
+            if (e.kind == chat_model_t::kind_t::status)
+                continue;
+            // The peer's text goes in as text: a buffer has no markup.
+            const std::string line = std::string(e.own ? "> " : "< ") + e.text.c_str() + "\n";
+            GtkTextIter end;
+            gtk_text_buffer_get_end_iter(buffer, &end);
+            gtk_text_buffer_insert(buffer, &end, line.c_str(), int(line.size()));
+        }
+        // A peer that floods the chat does not grow the view without end.
+        const int lines = gtk_text_buffer_get_line_count(buffer) - 1;
+        if (lines > int(chat_view_lines)) {
+            GtkTextIter start, cut;
+            gtk_text_buffer_get_start_iter(buffer, &start);
+            gtk_text_buffer_get_iter_at_line(buffer, &cut, lines - int(chat_view_lines));
+            gtk_text_buffer_delete(buffer, &start, &cut);
+        }
+    });
+}
+
+std::string session_panel_t::chat_text() const {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(chat_view_));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* raw = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    return text;
+}
+
 void session_panel_t::flag_changed(service::accept_item_t&) { refresh_status(); }
 void session_panel_t::value_changed(service::accept_item_t&) { refresh_status(); }
 void session_panel_t::time_changed(service::accept_item_t&) { show_time(); }
 void session_panel_t::state_changed(service::accept_item_t&) { refresh_status(); }
 void session_panel_t::names_changed(service::accept_item_t&) { refresh_status(); }
-void session_panel_t::chat_message(service::accept_item_t&, bool) {}
+void session_panel_t::chat_message(service::accept_item_t&, bool) { sync_chat(); }
 void session_panel_t::packet_received(service::accept_item_t&, const prot::packet_ref_t&,
                                       uint64_t) {}
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "base/memory/ref_counted.h"
@@ -79,6 +80,15 @@ public:
     bool vpn_request() const { return vpn_; }
     bool scam_warning_wanted() const { return scam_; }
 
+    // The chat view keeps this many lines (the whole log is the chat
+    // model's).
+    static constexpr uint32_t chat_view_lines = 2000;
+    // Sends the input's text (nothing when empty) and clears the input.
+    void send_chat_input();
+    GtkWidget* chat_input() const { return chat_input_; }
+    // The chat view's text.
+    std::string chat_text() const;
+
     // What the widgets show, for tests and the demo.
     struct view_t {
         base::string_t name, sub, tab, request, status, time, dismiss_text;
@@ -94,6 +104,7 @@ private:
     void on_gui(const base::closure_t& job);
     void show_time();
     void show_scam_warning();
+    void sync_chat();
 
     gui_app_t& app_;
     panel_window_t& window_;
@@ -114,6 +125,12 @@ private:
     GtkWidget* status_ = nullptr;
     GtkWidget* encryption_ = nullptr;
     GtkWidget* connection_ = nullptr;
+    GtkWidget* chat_view_ = nullptr;
+    GtkWidget* chat_input_ = nullptr;
+    // The chat model the view follows and how many of its entries it shows;
+    // a reused page keeps the earlier session's lines above.
+    const void* chat_model_ = nullptr;
+    size_t chat_shown_ = 0;
     base::ref_ptr_t<push_button_t> accept_;
     base::ref_ptr_t<push_button_t> dismiss_;
     base::ref_ptr_t<notebook_tab_t> tab_;

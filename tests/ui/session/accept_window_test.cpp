@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,12 @@
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
 #include "ui/session/session_panel.h"
+
+// After gtest: Xlib's macros would break its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace ui::session {
 namespace {
@@ -426,6 +433,95 @@ TEST_F(accept_window_test_t, a_suspected_session_shows_the_warning_first) {
         window_.reset();
         test::pump();
     }
+}
+
+// Types `text` into the focused widget; '\n' is Ctrl+Return.
+void type(const std::string& text) {
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    for (char ch : text) {
+        if (ch == '\n') {
+            const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+            XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+            XSync(d, False);
+            test::xtest_key(XK_Return);
+            XTestFakeKeyEvent(d, ctrl, False, CurrentTime);
+            // Both connections' events in order before the next key.
+            XSync(d, False);
+            test::pump(20);
+            continue;
+        }
+        test::xtest_key(XStringToKeysym(std::string(1, ch).c_str()));
+    }
+    test::pump(20);
+}
+
+std::string input_text(session_panel_t& panel) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(panel.chat_input()));
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* raw = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string text = raw;
+    g_free(raw);
+    return text;
+}
+
+TEST_F(accept_window_test_t, chat_keys_send_break_or_ignore) {
+    const struct {
+        const char* name;
+        std::string typed;
+        unsigned long send_key;
+        std::vector<std::string> calls;
+        std::string left_in_input;
+    } cases[] = {
+        {"Return sends and clears", "hi", XK_Return, {"send_chat hi"}, ""},
+        {"Ctrl+Return breaks the line", "a\nb", XK_Return, {"send_chat a\nb"}, ""},
+        {"keypad Enter sends", "x", XK_KP_Enter, {"send_chat x"}, ""},
+        {"empty sends nothing", "", XK_Return, {}, ""},
+    };
+    accept_window_t& window = make_window();
+    scripted_backend_session_t session(4, "4", "ann");
+    ASSERT_TRUE(window.add_session(session));
+    session_panel_t& panel = *window.panel(0);
+    test::pump(50);
+    test::focus_widget(panel.chat_input());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        type(c.typed);
+        test::xtest_key(c.send_key);
+        test::pump(20);
+        EXPECT_EQ(session.take(), c.calls);
+        EXPECT_EQ(input_text(panel), c.left_in_input);
+    }
+    EXPECT_EQ(panel.chat_text(), "> hi\n> a\nb\n> x\n");
+    test::pump(50);
+    test::write_screenshot(window.window(), "accept_window_chat");
+}
+
+TEST_F(accept_window_test_t, a_reused_page_keeps_the_old_chat_and_the_view_stays_bounded) {
+    accept_window_t& window = make_window();
+    scripted_backend_session_t first(4, "4", "ann");
+    const item_ref_t old_item = window.add_session(first);
+    ASSERT_TRUE(old_item);
+    old_item->chat_received(base::string_t("old"));
+    old_item->on_session_event(service::session_event_closed, false);
+    old_item->clear_session();
+    scripted_backend_session_t again(4, "4", "ann");
+    const item_ref_t item = window.add_session(again);
+    ASSERT_EQ(window.page_count(), 1u);
+    std::thread([&] { item->chat_received(base::string_t("new")); }).join();
+    session_panel_t& panel = *window.panel(0);
+    ASSERT_TRUE(
+        test::pump_until([&] { return panel.chat_text().find("new") != std::string::npos; }));
+    EXPECT_EQ(panel.chat_text(), "< old\n< new\n");
+
+    // A flood from the peer: the view keeps the newest lines only.
+    for (uint32_t n = 0; n < session_panel_t::chat_view_lines + 100; ++n)
+        item->chat_received(base::string_t(std::to_string(n).c_str()));
+    test::pump(50);
+    const std::string text = panel.chat_text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), long(session_panel_t::chat_view_lines));
+    EXPECT_EQ(text.substr(0, 6), "< 100\n");
+    EXPECT_NE(text.find("< 2099\n"), std::string::npos);
 }
 
 }  // namespace

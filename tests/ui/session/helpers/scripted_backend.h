@@ -43,6 +43,9 @@ public:
                std::to_string(reason.code()));
     }
     void request_switch_sides() override { record("request_switch_sides"); }
+    void send_chat(const base::string_t& text) override {
+        record("send_chat " + std::string(text.c_str()));
+    }
 
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
