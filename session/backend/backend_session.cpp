@@ -966,6 +966,12 @@ void backend_session_t::start_channels() {
             desk_channel_t* screen = screen_->channel.get();
             app_.pool().ctrl_executor().invoke([screen] { screen->start(); });
         }
+    }
+    // Watching starts: the frame goes around the monitor shown first.
+    if (screen_)
+        app_.watching_monitor(*this, uint8_t(selected_monitor_.load()));
+    {
+        base::mutex_guard_t workers(workers_lock_);
         if (receivers_) {
             receivers_->keys.start();
             if (receivers_->pointer) {
@@ -1207,7 +1213,10 @@ desk_channel_t* backend_session_t::screen_channel() const {
     return screen_ ? screen_->channel.get() : nullptr;
 }
 
-void backend_session_t::monitor_selected(uint32_t index) { selected_monitor_ = index; }
+void backend_session_t::monitor_selected(uint32_t index) {
+    selected_monitor_ = index;
+    app_.watching_monitor(*this, uint8_t(index));
+}
 
 bool backend_session_t::peer_takes_focus_hints() const {
     return (peer_capabilities().caps & (uint64_t(1) << 16)) != 0;

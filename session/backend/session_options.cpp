@@ -363,6 +363,9 @@ void backend_session_t::option_privacy(const prot::sess_option_pkt_t& packet) {
     if (!switched) {
         logger_.error("session %u: privacy %s failed (%d)", number_, verb, packet.value);
         option_reply(packet, reply_t::failed, 1);
+    } else {
+        // The wallpaper follows the sessions' privacy.
+        app_.privacy_changed(*this, on);
     }
     broadcast_if(changed);
 }
