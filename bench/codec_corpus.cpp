@@ -6,7 +6,8 @@
 // Counters: change detection + encode and decode time per frame, bytes of
 // the first frame and mean / p95 of the others, PSNR over R, G, B of the
 // decoded picture (99 = exact), and the memory the decoder holds after the
-// sequence.
+// sequence. Moving sequences are replayed, which lets the tile cache serve
+// the repeats: "pass1_" counters give the first pass alone beside them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -182,6 +184,19 @@ double resident_bytes() {
     return got == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
 }
 
+// Mean and p95 of `bytes` in KB; 0 when empty.
+std::pair<double, double> mean_and_p95_kb(std::vector<double> bytes) {
+    if (bytes.empty())
+        return {0, 0};
+    double mean = 0;
+    for (double b : bytes)
+        mean += b;
+    mean /= double(bytes.size());
+    std::sort(bytes.begin(), bytes.end());
+    const double p95 = bytes[std::min(bytes.size() - 1, bytes.size() * 95 / 100)];
+    return {mean / 1000, p95 / 1000};
+}
+
 struct figures_t {
     std::vector<double> bytes;
     double encode_s = 0;
@@ -190,25 +205,47 @@ struct figures_t {
     double psnr_sum = 0;
     double psnr_min = 99;
     uint32_t frames = 0;
+    // The figures when the first pass over the sequence ended: content the
+    // codec meets for the first time, before its caches serve replays.
+    uint32_t first_pass_frames = 0;
+    double first_pass_encode_s = 0;
+    double first_pass_decode_s = 0;
+    double first_pass_psnr_sum = 0;
 
+    void end_pass() {
+        if (first_pass_frames)
+            return;
+        first_pass_frames = frames;
+        first_pass_encode_s = encode_s;
+        first_pass_decode_s = decode_s;
+        first_pass_psnr_sum = psnr_sum;
+    }
+
+    // Byte figures leave out the first frame (reported alone): it is the
+    // whole screen. Plain names cover every pass, "pass1_" the first.
     void report(benchmark::State& state) const {
         state.counters["first_KB"] = bytes.empty() ? 0 : bytes[0] / 1000;
-        std::vector<double> rest(bytes.begin() + (bytes.empty() ? 0 : 1), bytes.end());
-        double mean = 0;
-        for (double b : rest)
-            mean += b;
-        mean = rest.empty() ? 0 : mean / double(rest.size());
-        std::sort(rest.begin(), rest.end());
-        const double p95 =
-            rest.empty() ? 0 : rest[std::min(rest.size() - 1, rest.size() * 95 / 100)];
-        state.counters["mean_KB"] = mean / 1000;
-        state.counters["p95_KB"] = p95 / 1000;
+        const size_t skip = bytes.empty() ? 0 : 1;
+        const auto [mean, p95] =
+            mean_and_p95_kb(std::vector<double>(bytes.begin() + skip, bytes.end()));
+        state.counters["mean_KB"] = mean;
+        state.counters["p95_KB"] = p95;
         state.counters["ms_encode"] = encode_s / frames * 1000;
         state.counters["ms_detect"] = detect_s / frames * 1000;
         state.counters["fps"] = frames / encode_s;
         state.counters["ms_decode"] = decode_s / frames * 1000;
         state.counters["psnr_mean"] = psnr_sum / frames;
         state.counters["psnr_min"] = psnr_min;
+        const uint32_t pass = first_pass_frames ? first_pass_frames : frames;
+        const size_t pass_end = std::max(skip, std::min(bytes.size(), size_t(pass)));
+        const auto [pass_mean, pass_p95] =
+            mean_and_p95_kb(std::vector<double>(bytes.begin() + skip, bytes.begin() + pass_end));
+        state.counters["pass1_mean_KB"] = pass_mean;
+        state.counters["pass1_p95_KB"] = pass_p95;
+        const bool split = first_pass_frames != 0;
+        state.counters["pass1_ms_encode"] = (split ? first_pass_encode_s : encode_s) / pass * 1000;
+        state.counters["pass1_ms_decode"] = (split ? first_pass_decode_s : decode_s) / pass * 1000;
+        state.counters["pass1_psnr_mean"] = (split ? first_pass_psnr_sum : psnr_sum) / pass;
     }
 };
 
@@ -237,7 +274,7 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         figures_t figures;
         std::vector<base::ref_ptr_t<frame_source_t>> sources;
         int64_t next_rotation = clock.now + 1'000'000;
-        for (int replay = 0; replay < replays; ++replay)
+        for (int replay = 0; replay < replays; ++replay, figures.end_pass())
             for (const codec::image_buffer_t& frame : *frames) {
                 sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
                 base::ref_ptr_t<codec::image_source_t> released;
@@ -350,7 +387,7 @@ void vp8_baseline(benchmark::State& state, const char* sequence, int replays) {
         codec::image_buffer_t decoded(w, h, codec::pixel_format_x8r8g8b8);
         figures_t figures;
         int64_t pts = 0;
-        for (int replay = 0; replay < replays; ++replay)
+        for (int replay = 0; replay < replays; ++replay, figures.end_pass())
             for (const codec::image_buffer_t& frame : *frames) {
                 const auto start = clock_type::now();
                 rgb_to_i420(frame, *image);

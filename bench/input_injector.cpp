@@ -19,10 +19,17 @@ struct injector_world_t {
 };
 
 injector_world_t* world(benchmark::State& state) {
-    if (!bench::input_world(state))
+    bench::input_world_t* input = bench::input_world(state);
+    if (!input)
         return nullptr;
-    static injector_world_t* w =
-        new injector_world_t{std::make_unique<input::input_injector_t>(nullptr)};
+    // Owned by the input world, which ends it before the X11 layer.
+    static injector_world_t* w = nullptr;
+    if (!w) {
+        auto made = std::make_shared<injector_world_t>(
+            injector_world_t{std::make_unique<input::input_injector_t>(nullptr)});
+        w = made.get();
+        input->users.push_back(std::move(made));
+    }
     return w;
 }
 

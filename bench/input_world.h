@@ -1,13 +1,16 @@
 // bench/input_world.h: the one private Xvfb and X11 layer of the input
 // benchmarks (the layer is initialised once per process), with a plain
-// connection for the raw baselines.
+// connection for the raw baselines. The benchmark's main ends it after the
+// runs, so no Xvfb outlives the process.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <poll.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"
@@ -20,13 +23,32 @@ struct input_world_t {
     test::xvfb_server_t server{1280, 800};
     x11::layer_t layer;
     Display* raw = nullptr;
+    // What the benchmarks build on the layer (an injector, ...): ended
+    // before the layer and the server they use.
+    std::vector<std::shared_ptr<void>> users;
     input_world_t() {
         if (!server.running())
             return;
         x11::init(layer, server.display().c_str(), true);
         raw = XOpenDisplay(server.display().c_str());
     }
+    ~input_world_t() {
+        users.clear();
+        if (raw)
+            XCloseDisplay(raw);
+    }
+    input_world_t(const input_world_t&) = delete;
+    input_world_t& operator=(const input_world_t&) = delete;
 };
+
+inline std::unique_ptr<input_world_t>& input_world_slot() {
+    static std::unique_ptr<input_world_t> world;
+    return world;
+}
+
+// Ends the world (users, layer, then the server); bench/input_main.cpp
+// calls it once the benchmarks have run.
+inline void end_input_world() { input_world_slot().reset(); }
 
 // A focused window on a connection of its own that reports its key events.
 struct key_window_t {
@@ -69,7 +91,10 @@ struct key_window_t {
 
 // Null (and the benchmark skipped) when Xvfb cannot run.
 inline input_world_t* input_world(benchmark::State& state) {
-    static input_world_t* w = new input_world_t;
+    std::unique_ptr<input_world_t>& slot = input_world_slot();
+    if (!slot)
+        slot = std::make_unique<input_world_t>();
+    input_world_t* w = slot.get();
     if (!w->server.running()) {
         state.SkipWithError(("no Xvfb: " + w->server.error()).c_str());
         return nullptr;

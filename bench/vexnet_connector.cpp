@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
+#include "bench/support/no_sigpipe.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "tests/vexnet/connector_store.h"
@@ -65,6 +66,7 @@ bool read_frame(SSL* ssl, std::string& out) {
 }
 
 double by_hand(vexnet::test::scripted_relay_t& relay) {
+    bench::ignore_sigpipe();
     // Stream 0, type 0x01, revision 0, version 3, 6.0.0, reserved, flags 0.
     static const std::string hello(
         "\x00\x10\x00\x00\x01\x00\x00\x03\x00\x06\x00\x00\x00\x00\x00\x00\x00\x00", 18);

@@ -34,6 +34,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
+#include "bench/support/no_sigpipe.h"
 #include "bench/vsock_pair.h"
 #include "tests/support/netns_topology.h"
 #include "vexnet/conn_msgs.h"
@@ -353,6 +354,7 @@ run_t run_pair(const topology_t& net, mode_t mode) {
 // Plain TLS between A and B (blocking OpenSSL, one thread in each
 // namespace): seconds to move bulk_total bytes in bulk_record writes.
 double plain_tls(const topology_t& net) {
+    bench::ignore_sigpipe();
     auto make_ctx = [](const SSL_METHOD* method, int n) {
         SSL_CTX* ctx = SSL_CTX_new(method);
         SSL_CTX_use_PrivateKey(ctx, bench::identity(n).key.get());

@@ -32,7 +32,8 @@ double us_since(clock_type::time_point t0) {
 
 // A 0x12 frame naming the alias `n`.
 base::shared_buffer_t rename_frame(int n) {
-    const std::string alias = "a" + std::to_string(n);
+    std::string alias("a");
+    alias += std::to_string(n);
     std::string f = {0, 0, 0x12, 0, 0, 1};
     const uint32_t len = uint32_t(alias.size());
     f += char(len >> 24);

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
+#include "bench/support/no_sigpipe.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "vexnet/sockaddr.h"
@@ -51,6 +52,7 @@ double seconds_since(clock_type::time_point t0) {
 class plain_server_t {
 public:
     plain_server_t(int connections, uint64_t bulk) {
+        bench::ignore_sigpipe();
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage ss;
         socklen_t len = vexnet::to_sockaddr(vexnet::ip_address_t::v4(127, 0, 0, 1), 0, ss);
@@ -147,6 +149,7 @@ double stream_run(int connections, uint64_t bulk) {
 }
 
 double plain_run(int connections, uint64_t bulk) {
+    bench::ignore_sigpipe();
     plain_server_t server(connections, bulk);
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);

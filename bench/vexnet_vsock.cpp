@@ -24,6 +24,7 @@
 
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
+#include "bench/support/no_sigpipe.h"
 #include "bench/vsock_pair.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -50,6 +51,7 @@ using bench::vsock_bulk;
 // to move `total` bytes in `record` byte writes, or for the handshake and
 // one 16-byte exchange each way when `total` is 0.
 double plain_tls(uint32_t record, uint64_t total) {
+    bench::ignore_sigpipe();
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_storage ss;
     socklen_t len = vexnet::to_sockaddr(vexnet::ip_address_t::v4(127, 0, 0, 1), 0, ss);

@@ -76,7 +76,7 @@ struct bench_mgr_t {
         store.values["qx.vexnet.cert"] =
             base::certificate_to_pem_text(identity(n).certificate.get()).c_str();
         store.values["qx.vexnet.listen_port"] = std::to_string(port);
-        store.values["qx.vexnet.listen_socket"] = port ? "2" : "0";
+        store.values["qx.vexnet.listen_socket"] = std::string(port ? "2" : "0");
         mgr.reset(new vexnet::connection_mgr_t(store, "", "bench", "quenlix/bench"));
         mgr->set_loopback_only(true);
     }

@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -44,6 +46,9 @@ extern char** environ;
 
 namespace {
 
+// The benchmark's Xvfb (-1 before it starts).
+pid_t bench_server_pid = -1;
+
 // Xvfb 1920 x 1080 x 24 on a display number it picks itself, for the whole
 // benchmark run; "" when it cannot be started.
 const std::string& bench_display() {
@@ -66,6 +71,7 @@ const std::string& bench_display() {
         if (n <= 0)
             return std::string();
         static pid_t server = pid;
+        bench_server_pid = pid;
         std::atexit([] {
             kill(server, SIGTERM);
             waitpid(server, nullptr, 0);
@@ -331,8 +337,74 @@ void replay(benchmark::State& state) {
 }
 BENCHMARK(replay)->Arg(0)->Arg(1)->Iterations(29)->Unit(benchmark::kMillisecond);
 
-// CPU time of the process (the "x11" thread and its passes) over 10 s of
-// a started desktop with nothing drawn.
+double cpu_seconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// CPU seconds the benchmark's X server has used so far (/proc), 0 when
+// unknown: the round trips of a poll cost the server too.
+double server_cpu_seconds() {
+    if (bench_server_pid <= 0)
+        return 0;
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(bench_server_pid) + "/stat").c_str(), "r");
+    if (!f)
+        return 0;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+    unsigned long long user = 0, system = 0;
+    // After the name: state and 10 more fields, then utime and stime.
+    if (!after_name ||
+        std::sscanf(after_name + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) != 2)
+        return 0;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The anchor: a 60 Hz damage poll on a connection of its own that asks the
+// server for the damage region on every tick, changed or not (subtract,
+// then fetch the region). CPU of its thread over `seconds`.
+double polling_anchor_cpu(const std::string& display, int seconds) {
+    double cpu = 0;
+    std::thread poller([&] {
+        Display* d = XOpenDisplay(display.c_str());
+        if (!d)
+            return;
+        const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+        const XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
+        const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        auto next = std::chrono::steady_clock::now();
+        while (next < end) {
+            next += std::chrono::milliseconds(1000 / x11::x11_desktop_t::default_rate);
+            std::this_thread::sleep_until(next);
+            XDamageSubtract(d, damage, 0, region);
+            int count = 0;
+            if (XRectangle* rects = XFixesFetchRegion(d, region, &count))
+                XFree(rects);
+            while (XPending(d)) {
+                XEvent event;
+                XNextEvent(d, &event);
+            }
+        }
+        cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        XFixesDestroyRegion(d, region);
+        XDamageDestroy(d, damage);
+        XCloseDisplay(d);
+    });
+    poller.join();
+    return cpu;
+}
+
+// CPU time of the process (the "x11" thread and its ticks) over 10 s of a
+// started desktop with nothing drawn, then the polling anchor's over the
+// next 10 s: idle_vs_poll is the first over the second; the X server's
+// share in each window beside them, and the X thread's own floor with
+// damage tracking off. damage_fetches counts the desktop's round trips for
+// the damage while idle.
 void idle_desktop(benchmark::State& state) {
     auto scene = make_scene(state, true);
     if (!scene)
@@ -340,16 +412,35 @@ void idle_desktop(benchmark::State& state) {
     base::thread_pool_t pool(1);
     x11::x11_desktop_t desktop(pool, nullptr);
     base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
-    double cpu_share = 0;
+    constexpr int seconds = 10;
+    double idle_cpu = 0, poll_cpu = 0, idle_server = 0, poll_server = 0;
+    uint64_t fetches = 0;
     for (auto _ : state) {
-        timespec a{}, b{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &a);
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &b);
-        cpu_share = (double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9) / 10.0;
+        const uint64_t fetches0 = desktop.damage_fetches();
+        const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double server0 = server_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        idle_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
+        const double server1 = server_cpu_seconds();
+        idle_server = server1 - server0;
+        fetches = desktop.damage_fetches() - fetches0;
+        poll_cpu = polling_anchor_cpu(bench_display(), seconds);
+        poll_server = server_cpu_seconds() - server1;
     }
     desktop.stop_damage();
-    state.counters["cpu_percent_of_core"] = cpu_share * 100;
+    // The floor under the desktop: the X thread with damage tracking off,
+    // woken only by the dispatcher's own pump of leftover events.
+    const double floor0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double floor_cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - floor0;
+    state.counters["dispatcher_only_percent"] = floor_cpu / seconds * 100;
+    state.counters["cpu_percent_of_core"] = idle_cpu / seconds * 100;
+    state.counters["poll_cpu_percent_of_core"] = poll_cpu / seconds * 100;
+    state.counters["idle_vs_poll"] = poll_cpu > 0 ? idle_cpu / poll_cpu : 0;
+    // The server's share in each window (clock ticks of 10 ms: coarse).
+    state.counters["server_idle_percent"] = idle_server / seconds * 100;
+    state.counters["server_poll_percent"] = poll_server / seconds * 100;
+    state.counters["damage_fetches"] = double(fetches);
 }
 BENCHMARK(idle_desktop)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -222,6 +222,7 @@ void x11_desktop_t::start_on_x_thread() {
     XFlush(d);
     since_pass_.restart();
     tracking_ = true;
+    damage_pending_ = false;
 }
 
 void x11_desktop_t::stop_on_x_thread() {
@@ -294,16 +295,26 @@ void x11_desktop_t::on_tick() {
     fetch_damage(false);
 }
 
-void x11_desktop_t::fetch_damage(bool) {
+void x11_desktop_t::fetch_damage(bool from_event) {
     if (!tracking_)
         return;
+    // The damage object reports only when its region turns non-empty, and
+    // each fetch empties it: no event since the last fetch means nothing
+    // to fetch, so an idle desktop costs the server no round trip per tick.
+    if (from_event)
+        damage_pending_ = true;
     const bool full_frame = full_frame_.load();
+    if (!full_frame && !damage_pending_)
+        return;
     // The tick comes every 1000 / rate whole milliseconds (16 at 60), a
     // little before 1 / rate seconds have passed; a millisecond of slack
     // keeps it from skipping every other tick.
     if (!full_frame && since_pass_.elapsed_us() <= int64_t(1000000 / rate_.load()) - 1000)
         return;
     Display* d = display_->native();
+    // Cleared before the subtract: damage after it sends a new event.
+    damage_pending_ = false;
+    ++damage_fetches_;
     XDamageSubtract(d, damage_, 0, region_);
     int count = 0;
     XRectangle* rectangles = XFixesFetchRegion(d, region_, &count);

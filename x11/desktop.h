@@ -86,9 +86,10 @@ public:
     // startable hooks call them.
     void start_damage();
     void stop_damage();
-    // The periodic tick (X thread); tests call it directly.
+    // The periodic tick (X thread); tests call it directly. It asks the
+    // server for the damage only when an event said there is some.
     void on_tick();
-    // A capture pass (X thread); `damage_event` tells a damage or window
+    // A capture pass (X thread); `from_event` tells a damage or window
     // event from a tick or full-frame request.
     void fetch_damage(bool from_event);
     // XRandR screen or CRTC change (X thread): reads the monitors again,
@@ -105,6 +106,10 @@ public:
 
     // Passes that grabbed (tests and statistics).
     uint64_t passes_grabbed() const { return passes_grabbed_.load(); }
+    // Fetches of the damage region from the server (tests and statistics).
+    uint64_t damage_fetches() const { return damage_fetches_.load(); }
+    // An event announced damage the next pass fetches (X thread).
+    bool damage_pending() const { return damage_pending_; }
     uint32_t source_count() const;
 
 protected:
@@ -141,6 +146,11 @@ private:
     base::rect_t screen_bounds_;                      // under lock_
     bool rescan_pending_ = false;                     // X thread
     bool tracking_ = false;
+    // A damage or window event came since the last fetch of the region
+    // (X thread): without one, a tick sends nothing to the server.
+    bool damage_pending_ = false;
+    // Damage fetches (round trips) made so far (tests).
+    std::atomic<uint64_t> damage_fetches_{0};
     std::atomic<bool> full_frame_{false};
     std::atomic<uint64_t> passes_grabbed_{0};
     base::telemetry_t* telemetry_;

@@ -252,6 +252,64 @@ TEST(x11_desktop_t, full_frames_skip_the_interval_and_stay_pending_on_a_failed_g
     desktop.stop_damage();
 }
 
+// Ticks on an idle screen ask the server nothing; a damage event brings the
+// next pass, and one that comes within the interval waits for the tick
+// after it instead of being lost.
+TEST(x11_desktop_t, ticks_fetch_damage_only_after_an_event) {
+    QX_REQUIRE_XVFB(test::shared_xvfb());
+    x11::layer_t layer;
+    x11::init(layer, test::shared_xvfb().display().c_str(), false);
+    test::painter_t painter(test::shared_xvfb().display());
+    ASSERT_NE(painter.display(), nullptr);
+    base::thread_pool_t pool(1);
+    manual_clock_t clock;
+    x11::x11_desktop_t desktop(pool, nullptr, nullptr, &clock);
+    desktop.start_damage();
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop.monitor_source(base::string_t(""));
+    desktop.request_full_frame();
+    desktop.fetch_damage(false);
+    ASSERT_TRUE(reader->fetch());
+    const uint64_t fetches = desktop.damage_fetches();
+
+    for (int i = 0; i < 10; ++i) {
+        clock.now += 20000;
+        desktop.on_tick();
+    }
+    EXPECT_EQ(desktop.damage_fetches(), fetches) << "an idle tick asked the server";
+    EXPECT_EQ(desktop.passes_grabbed(), 1u);
+
+    // The damage event, read off the connection by hand (no "x11" thread),
+    // runs the pass at once: the interval has long passed.
+    auto dispatcher = x11::event_dispatcher();
+    painter.fill(100, 100, 8, 8, 0xff0000);
+    ASSERT_TRUE(::test::wait_until([&] {
+        dispatcher->pump_events();
+        return desktop.passes_grabbed() == 2;
+    }));
+    ASSERT_TRUE(reader->fetch());
+    EXPECT_NE(reader->changes().at(6, 6), 0);
+
+    // Within the interval: the event only marks the damage; the tick once
+    // the interval is over fetches it.
+    clock.now += 2000;
+    const uint64_t before_event = desktop.damage_fetches();
+    painter.fill(600, 300, 8, 8, 0x00ff00);
+    ASSERT_TRUE(::test::wait_until([&] {
+        dispatcher->pump_events();
+        return desktop.damage_pending();
+    }));
+    EXPECT_EQ(desktop.damage_fetches(), before_event);
+    EXPECT_EQ(desktop.passes_grabbed(), 2u);
+    desktop.on_tick();  // still within the interval
+    EXPECT_EQ(desktop.passes_grabbed(), 2u);
+    clock.now += 20000;
+    desktop.on_tick();
+    EXPECT_EQ(desktop.passes_grabbed(), 3u);
+    ASSERT_TRUE(reader->fetch());
+    EXPECT_NE(reader->changes().at(37, 19), 0);
+    desktop.stop_damage();
+}
+
 }  // namespace
 
 namespace {

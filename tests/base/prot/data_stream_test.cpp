@@ -153,13 +153,13 @@ const std::vector<field_case_t>& field_cases() {
         {"sized string width 8, 255 bytes",
          [](data_writer_t& w) { w.write_sized_string(string_t(std::string(255, 'z').c_str()), 8); },
          [] {
-             bytes_t b{255};
-             b.insert(b.end(), 255, 'z');
+             bytes_t b(256, 'z');
+             b[0] = 255;
              return b;
          }(),
          [] {
-             bytes_t b{255};
-             b.insert(b.end(), 255, 'z');
+             bytes_t b(256, 'z');
+             b[0] = 255;
              return b;
          }(),
          [](data_reader_t& r) {

@@ -242,7 +242,7 @@ TEST(can_read_write, permission_bits_by_owner_group_and_others) {
         SCOPED_TRACE(c.name);
         if (!c.mine && me != 0)
             continue;
-        const std::string path = dir.file("f" + std::to_string(n++));
+        const std::string path = dir.file(std::string("f").append(std::to_string(n++)));
         test::write_file(path, "");
         ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
         if (!c.mine)

@@ -15,7 +15,11 @@ std::string flags(const markup_node_t& e) {
     return std::string(e.bold ? " b" : "") + (e.italic ? " i" : "");
 }
 
-std::string quote(const string_t& s) { return "'" + std::string(s.c_str(), s.length()) + "'"; }
+std::string quote(const string_t& s) {
+    std::string quoted("'");
+    quoted.append(s.c_str(), s.length()) += '\'';
+    return quoted;
+}
 
 // One line per element, joined with " | ".
 std::string describe(const std::string& text) {
@@ -36,7 +40,7 @@ std::string describe(const std::string& text) {
             break;
         }
         case markup_placeholder:
-            out += "{" + std::string(e->as_placeholder()->name.c_str()) + "}";
+            out.append("{").append(e->as_placeholder()->name.c_str()).append("}");
             break;
         case markup_skipped: out += "skip"; break;
         default:
