@@ -9,8 +9,10 @@
 #include "ui/settings/connection_page.h"
 #include "ui/settings/display_page.h"
 #include "ui/settings/file_transfer_page.h"
+#include "ui/settings/interface_page.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/placeholder_page.h"
+#include "ui/settings/recording_page.h"
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_host.h"
 #include "ui/settings/vpn_page.h"
@@ -37,6 +39,10 @@ base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_contex
         return base::ref_ptr_t<ui::settings_page_t>(new display_page_t(context));
     if (id == page_connection)
         return base::ref_ptr_t<ui::settings_page_t>(new connection_page_t(context));
+    if (id == page_interface)
+        return base::ref_ptr_t<ui::settings_page_t>(new interface_page_t(context));
+    if (id == page_recording)
+        return base::ref_ptr_t<ui::settings_page_t>(new recording_page_t(context));
     const planned_page_t* row = nullptr;
     static const std::vector<planned_page_t> all = plan_pages(panel_switches_t{}, false);
     for (const planned_page_t& p : all)

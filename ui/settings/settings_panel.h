@@ -24,6 +24,7 @@ class server_time_source_t;
 
 namespace settings {
 
+class file_chooser_t;
 class settings_host_t;
 
 // The files and folders the pages show or open, filled by the role that
@@ -44,6 +45,11 @@ struct page_context_t {
     settings_host_t* host = nullptr;           // null in the machine's window
     dialog_host_t* dialogs = nullptr;          // the panel
     ui::server_time_source_t* time = nullptr;  // null: the local clock
+    file_chooser_t* chooser = nullptr;         // null: file_chooser_t::standard()
+    // The main window's show_panel (4: the alias set-up); empty where no
+    // main window exists (the settings process).
+    base::callback_t<void(uint32_t)> show_panel;
+    bool installed = false;  // the installed (global) copy, not a portable one
 };
 
 // Makes the page of an id; null leaves the page out of the list.
@@ -81,6 +87,12 @@ public:
     void request_password_dialog(bool request) { password_request_ = request; }
     // Before build_pages.
     void set_paths(const settings_paths_t& paths) { context_.paths = paths; }
+    // Before build_pages; borrowed.
+    void set_chooser(file_chooser_t* chooser) { context_.chooser = chooser; }
+    void set_show_panel(const base::callback_t<void(uint32_t)>& show) {
+        context_.show_panel = show;
+    }
+    void set_installed(bool installed) { context_.installed = installed; }
 
     void show_dialog(ui::widget_t& dialog) override;
     void close_dialog() override;
