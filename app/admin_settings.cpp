@@ -65,7 +65,10 @@ bool admin_settings_access_t::unlock(uint32_t page) {
 bool admin_settings_access_t::read_only() const { return options_.global && options_.uid != 0; }
 
 void admin_settings_access_t::restart() {
-    launcher_.launch_frontend_process(frontend_mode_plain, base::string_t());
+    if (options_.restart_settings)
+        (void)launcher_.start_settings(1);
+    else
+        launcher_.launch_frontend_process(frontend_mode_plain, base::string_t());
     if (options_.end_frontend)
         options_.end_frontend(options_.end_context);
 }

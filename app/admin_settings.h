@@ -29,6 +29,9 @@ struct admin_settings_options_t {
     // service asks polkit about this process and starts the window itself:
     // this process never decides authorisation. Empty: nothing is sent.
     base::callback_t<bool(uint32_t)> request_from_service;
+    // The settings process has no front end to restart: restart starts
+    // the settings window again at the general page instead.
+    bool restart_settings = false;
     // Ends this front end (posts its quit); may be null.
     void (*end_frontend)(void*) = nullptr;
     void* end_context = nullptr;

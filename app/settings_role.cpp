@@ -218,6 +218,8 @@ settings_app_t::settings_app_t(config_store_t& store, const settings_app_options
         admin_settings_options_t host;
         host.global = options_.installed;
         host.uid = options_.uid;
+        host.restart_settings = true;
+        host.end_frontend = [](void*) { ui::gui_quit_main_loop(); };
         const auto send = options_.send;
         host.request_from_service = [send](uint32_t page) {
             return send && send(ipc::ipc_pkt_2a_t(uint8_t(page)));
@@ -245,6 +247,7 @@ void settings_app_t::show(uint32_t page) {
     paths.recordings_dir = recordings_dir();
     paths.global_recordings_dir = global_recordings_dir();
     window_->panel().set_paths(paths);
+    window_->panel().set_installed(options_.installed);
     if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
         window_->set_custom_icon(icon->data, icon->length);
     window_->show(page == 0 ? 1 : page);

@@ -102,23 +102,33 @@ TEST(admin_settings_access_t, read_only_only_for_users_of_an_installed_system) {
     }
 }
 
-TEST(admin_settings_access_t, restart_starts_a_front_end_then_ends_this_one) {
-    recorder_t launched;
-    process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &launched);
-    struct state_t {
-        recorder_t* launched;
-        size_t started_before_end = 99;
-    } state{&launched};
-    admin_settings_options_t options;
-    options.end_frontend = [](void* context) {
-        auto* s = static_cast<state_t*>(context);
-        s->started_before_end = s->launched->commands.size();
-    };
-    options.end_context = &state;
-    admin_settings_access_t access(launcher, options);
-    access.restart();
-    EXPECT_EQ(launched.commands, (std::vector<argv_t>{{"/opt/qx/quenlix", "--frontend"}}));
-    EXPECT_EQ(state.started_before_end, 1u);
+TEST(admin_settings_access_t, restart_starts_the_process_again_then_ends_this_one) {
+    // The settings process has no front end: it starts itself again.
+    const struct {
+        bool restart_settings;
+        argv_t started;
+    } cases[] = {{false, {"/opt/qx/quenlix", "--frontend"}},
+                 {true, {"/opt/qx/quenlix", "--settings"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.restart_settings);
+        recorder_t launched;
+        process_launcher_t launcher(nullptr, "/opt/qx/quenlix", &launched);
+        struct state_t {
+            recorder_t* launched;
+            size_t started_before_end = 99;
+        } state{&launched};
+        admin_settings_options_t options;
+        options.restart_settings = c.restart_settings;
+        options.end_frontend = [](void* context) {
+            auto* s = static_cast<state_t*>(context);
+            s->started_before_end = s->launched->commands.size();
+        };
+        options.end_context = &state;
+        admin_settings_access_t access(launcher, options);
+        access.restart();
+        EXPECT_EQ(launched.commands, std::vector<argv_t>{c.started});
+        EXPECT_EQ(state.started_before_end, 1u);
+    }
 }
 
 TEST(find_on_path, finds_executables_in_absolute_folders_only) {
