@@ -19,13 +19,22 @@ local_peer_t verify_local_peer(const base::peer_credential_t& credential,
     // Without a desktop-session provider a process registers without a
     // session: it claims none, so it is taken in its own uid's.
     const bool no_session = claim.session == base::session_provider_t::no_session;
+    const bool own_session = claim.session == credential.uid ||
+                             (claim.session_owner >= 0 && claim.session_owner == credential.uid);
     if (claim.found && claim.pid == credential.pid && credential.pid > 0 &&
-        (root || claim.session == credential.uid || no_session)) {
+        (root || own_session || no_session)) {
         peer.registered = true;
         peer.kind = claim.kind;
         peer.desktop_session = root || !no_session ? claim.session : credential.uid;
     }
     return peer;
+}
+
+int64_t desktop_session_owner(uint32_t session) {
+    const base::session_provider_t* provider = base::session_provider_get();
+    if (session == base::session_provider_t::no_session || session != provider->current_session())
+        return -1;
+    return provider->active_user();
 }
 
 bool service_channel_allowed(const base::peer_credential_t& credential, uint32_t own_uid,

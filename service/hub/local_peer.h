@@ -24,7 +24,14 @@ struct namespace_claim_t {
     int32_t pid = 0;
     uint32_t kind = 0;
     uint32_t session = 0;
+    // The owner of `session` as the desktop-session provider knows it (a
+    // logind session is numbered apart from its user); -1 when unknown.
+    int64_t session_owner = -1;
 };
+
+// The owner of desktop session `session` as the installed provider knows
+// it: the active session's user for the active session, else -1.
+int64_t desktop_session_owner(uint32_t session);
 
 struct local_peer_t {
     bool registered = false;  // the claim was taken

@@ -47,6 +47,7 @@ bool identify_local_peer(ipc::ipc_namespace_t& space, const base::process_handle
     claim.pid = info.handle.pid;
     claim.kind = info.kind;
     claim.session = info.session;
+    claim.session_owner = desktop_session_owner(info.session);
     const local_peer_t peer = verify_local_peer(credential, claim);
     identity.handle = handle;
     identity.kind = peer.kind;

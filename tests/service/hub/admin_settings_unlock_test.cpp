@@ -128,9 +128,6 @@ int32_t started_pid(const std::string& trace, const std::string& option) {
 TEST(admin_settings_unlock, polkit_decides_about_the_requesting_process) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the system service runs as root";
-    // Known gap: with sessions from logind the service does not find the
-    // requester's process row (it sees kind 0) and refuses before polkit.
-    GTEST_SKIP() << "the requester's row is not found in the logind session";
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     app::record_program_version();

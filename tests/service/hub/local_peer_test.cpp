@@ -32,6 +32,25 @@ TEST(verify_local_peer, claims_count_only_with_the_kernel_s_pid_and_uid) {
         {"no session: taken in its uid's", {100, 1000, 1000}, {true, 100, 4, none}, true, 4, 1000},
         {"no session, another pid", {100, 1000, 1000}, {true, 200, 4, none}, false, 0, 1000},
         {"root without a session", {100, 0, 0}, {true, 100, 1, none}, true, 1, none},
+        // A logind session is numbered apart from its user's uid.
+        {"the provider's session of its uid",
+         {100, 65534, 65534},
+         {true, 100, 6, 77, 65534},
+         true,
+         6,
+         77},
+        {"the provider's session of another uid",
+         {100, 65534, 65534},
+         {true, 100, 6, 77, 1000},
+         false,
+         0,
+         65534},
+        {"a session of unknown owner",
+         {100, 65534, 65534},
+         {true, 100, 6, 77, -1},
+         false,
+         0,
+         65534},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
