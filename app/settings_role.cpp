@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "account/gui/account_picture.h"
 #include "app/admin_settings.h"
 #include "app/cli_tools.h"
 #include "app/config.h"
@@ -18,6 +19,7 @@
 #include "app/launcher.h"
 #include "app/paths.h"
 #include "app/roles.h"
+#include "app/wallpaper.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
@@ -246,7 +248,16 @@ void settings_app_t::show(uint32_t page) {
     paths.connection_trace = global_config_path(base::string_t("connection_trace.txt"));
     paths.recordings_dir = recordings_dir();
     paths.global_recordings_dir = global_recordings_dir();
+    paths.screenshot_dir = default_screenshot_folder();
+    paths.chat_dir = default_chat_folder();
+    paths.user_picture = user_path(base::string_t("user.png"));
+    try {
+        paths.account_picture = account::account_picture_path();
+    } catch (const std::exception&) {
+        // No picture of the desktop account: the built-in one is shown.
+    }
     window_->panel().set_paths(paths);
+    window_->panel().set_wallpaper_path([] { return desktop_wallpaper_path(); });
     window_->panel().set_installed(options_.installed);
     if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
         window_->set_custom_icon(icon->data, icon->length);

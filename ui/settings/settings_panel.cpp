@@ -12,6 +12,7 @@
 #include "ui/settings/interface_page.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/placeholder_page.h"
+#include "ui/settings/privacy_page.h"
 #include "ui/settings/recording_page.h"
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_host.h"
@@ -41,6 +42,8 @@ base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_contex
         return base::ref_ptr_t<ui::settings_page_t>(new connection_page_t(context));
     if (id == page_interface)
         return base::ref_ptr_t<ui::settings_page_t>(new interface_page_t(context));
+    if (id == page_privacy)
+        return base::ref_ptr_t<ui::settings_page_t>(new privacy_page_t(context));
     if (id == page_recording)
         return base::ref_ptr_t<ui::settings_page_t>(new recording_page_t(context));
     const planned_page_t* row = nullptr;

@@ -35,6 +35,10 @@ struct settings_paths_t {
     base::string_t connection_trace;       // the global connection_trace.txt
     base::string_t recordings_dir;         // the user's recordings
     base::string_t global_recordings_dir;  // the machine's recordings
+    base::string_t screenshot_dir;         // the default screenshot folder
+    base::string_t chat_dir;               // the default chat-log folder
+    base::string_t account_picture;        // the desktop account's picture
+    base::string_t user_picture;           // user.png in the user's data folder
 };
 
 // What a page may be handed; every pointer is borrowed and outlives the
@@ -50,6 +54,8 @@ struct page_context_t {
     // main window exists (the settings process).
     base::callback_t<void(uint32_t)> show_panel;
     bool installed = false;  // the installed (global) copy, not a portable one
+    // The desktop's own wallpaper file; empty: none known.
+    base::callback_t<base::string_t()> wallpaper_path;
 };
 
 // Makes the page of an id; null leaves the page out of the list.
@@ -93,6 +99,9 @@ public:
         context_.show_panel = show;
     }
     void set_installed(bool installed) { context_.installed = installed; }
+    void set_wallpaper_path(const base::callback_t<base::string_t()>& lookup) {
+        context_.wallpaper_path = lookup;
+    }
 
     void show_dialog(ui::widget_t& dialog) override;
     void close_dialog() override;
