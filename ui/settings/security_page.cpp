@@ -864,6 +864,13 @@ void security_page_t::store_profile_permissions() {
 }
 
 void security_page_t::on_permission_toggled_slot(uint32_t slot) {
+    ++saving_switches_;
+    save_permission_switch(slot);
+    --saving_switches_;
+    reload();
+}
+
+void security_page_t::save_permission_switch(uint32_t slot) {
     const permission_switch_t& s = permission_switches_[slot];
     if (s.index == service::perm_clipboard || s.index == service::perm_clipboard_files) {
         if (s.index == service::perm_clipboard) {
@@ -882,7 +889,6 @@ void security_page_t::on_permission_toggled_slot(uint32_t slot) {
     }
     save_switches_to_profile();
     update_dependent_switches();
-    reload_current_profile();
 }
 
 void security_page_t::on_profile_enabled_toggled() {
@@ -1088,6 +1094,8 @@ void security_page_t::on_profiles_changed(const base::string_t&, int32_t) { on_s
 void security_page_t::on_settings_changed() {
     if (!built_)
         return;
+    if (saving_switches_ && app_.is_gui_thread())
+        return;  // the handler reloads once it saved
     if (!app_.is_gui_thread()) {
         ui::ui_dispatcher_post(
             dispatcher_, [this] { on_settings_changed(); }, this);

@@ -147,6 +147,7 @@ private:
     void on_profile_enabled_toggled();
     void on_password_switch_toggled();
     void on_permission_toggled_slot(uint32_t slot);
+    void save_permission_switch(uint32_t slot);
     void on_logon_token_toggled();
     void on_clear_tokens_clicked();
     void on_two_factor_toggled();
@@ -196,6 +197,10 @@ private:
     base::ref_ptr_t<two_factor_setup_dialog_t> two_factor_dialog_;
     GtkWidget* root_ = nullptr;
     overlay_t overlay_ = overlay_t::none;
+    // Set while a permission switch's handler writes: the store's
+    // notifications of those writes must not reload the switches from the
+    // profile before the handler saved them into it.
+    uint32_t saving_switches_ = 0;
     uint32_t filling_ = 0;  // while non-zero, widget signals write nothing
     uint32_t profile_menu_guard_ = 0;
     bool keep_password_dialog_ = false;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_store.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
 #include "service/admission/profile_store.h"
@@ -404,6 +405,83 @@ TEST_F(security_page_test_t, rows_of_absent_features_are_left_out) {
                     EXPECT_FALSE(gtk_widget_get_sensitive(w(name))) << name;
                 }
     }
+}
+
+}  // namespace
+}  // namespace settings
+
+namespace settings {
+namespace {
+
+// The switches that depend on another: greyed and unchecked while their
+// parent is off, without writing anything for the dependant; back with
+// their stored state when the parent is on again.
+TEST_F(security_page_test_t, dependent_switches_follow_their_parent) {
+    struct case_t {
+        const char* parent;
+        const char* parent_key;
+        const char* child;
+        const char* child_key;
+    };
+    const case_t cases[] = {
+        {"perm_input", "qx.security.control_input", "perm_restart", "qx.security.restart"},
+        {"perm_input", "qx.security.control_input", "perm_privacy_feature",
+         "qx.security.privacy_feature"},
+        {"perm_input", "qx.security.control_input", "perm_block_input", "qx.security.block_input"},
+        {"perm_input", "qx.security.control_input", "perm_lock_desk", "qx.security.lock_account"},
+        {"perm_clipboard", "qx.security.clipboard", "perm_clipboard_files",
+         "qx.security.clipboard.files"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.child);
+        // Permissions of a disabled profile cannot be changed.
+        preset("system.conf", "qx.security.enabled=true\n");
+        security_page_t& page = open_page();
+        ASSERT_TRUE(page.current_profile().is_enabled());
+        const std::string profile = page.current_profile().name().c_str();
+        const std::string stored_child = "qx.security.permission_profiles." + profile +
+                                         ".permissions." + std::string(c.child + 5);
+        ASSERT_TRUE(sensitive(c.parent));
+        if (!checked(c.parent))
+            click(c.parent);
+        ASSERT_TRUE(checked(c.parent));
+        EXPECT_EQ(value(c.parent_key), "true");
+        EXPECT_TRUE(sensitive(c.child));
+        if (!checked(c.child))
+            click(c.child);
+        EXPECT_TRUE(checked(c.child));
+        EXPECT_EQ(value(c.child_key), "true");
+        EXPECT_EQ(value(stored_child.c_str()), "1");
+
+        click(c.parent);  // off
+        EXPECT_EQ(value(c.parent_key), "false");
+        EXPECT_FALSE(checked(c.child));
+        EXPECT_FALSE(sensitive(c.child));
+        // The dependant's flag follows what the profile keeps of it.
+        EXPECT_EQ(value(c.child_key), value(stored_child.c_str()) == "1" ? "true" : "false");
+
+        click(c.parent);  // on again
+        EXPECT_TRUE(sensitive(c.child));
+        EXPECT_EQ(checked(c.child), value(stored_child.c_str()) == "1");
+        close_page();
+        preset("user.conf", "");
+    }
+}
+
+TEST_F(security_page_test_t, a_locked_dependant_stays_greyed_under_its_parent) {
+    preset("system.conf", "qx.security.enabled=true\n");
+    open_store();
+    const char locked[] = "qx.security.permission_profiles._default.permissions.restart=1\n";
+    config_->store().add_table_layer(app::config_layer_locked, locked, strlen(locked));
+    host_.read_only_value = false;
+    make_panel(time_source_);
+    security_page_t& page = show_page<security_page_t>(page_security);
+    if (page.current_profile().name() != "_default")
+        GTEST_SKIP() << "the shown profile is " << page.current_profile().name().c_str();
+    if (!checked("perm_input"))
+        click("perm_input");
+    EXPECT_FALSE(sensitive("perm_restart"));
+    EXPECT_TRUE(sensitive("perm_lock_desk"));
 }
 
 }  // namespace
