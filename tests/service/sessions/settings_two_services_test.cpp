@@ -335,10 +335,15 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     ASSERT_TRUE(window.wait_for("two_factor", true)) << window.why();
     window.click("two_factor");
     ASSERT_TRUE(window.wait_for("two_factor_qr")) << window.why();
+    // The map lists the code before it is laid out: wait for its size.
+    ASSERT_TRUE(::test::wait_until([&] {
+        const place_t p = window.at("two_factor_qr");
+        return p.w > 40 && p.h > 40;
+    })) << window.why();
 
     // The QR code as an authenticator app's camera sees it.
     const std::string shot = s.b().home() + "/qr.pgm";
-    place_t qr = window.at("two_factor_qr");
+    place_t qr = window.reveal("two_factor_qr");
     qr.x -= 20;
     qr.y -= 20;
     qr.w += 40;
@@ -375,10 +380,6 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
     admitted.reset();
 
-    // Known gap: the refused front ends below now hear nothing at all from
-    // B (the doors' throttle and the desktop sessions changed together);
-    // until that is explained the refusal rows do not run.
-    GTEST_SKIP() << "refusals after an admitted two-factor session hang";
     const std::string wrong = totp_now(key, 10);
     const struct {
         const char* name;
