@@ -82,6 +82,7 @@ config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& pat
         for (const config_hooks_t& h : hooks)
             h.settings_conversion.call_if_set(*store_);
     update_migration();
+    move_proxy_password();
     apply_trace_level();
 }
 
@@ -106,6 +107,28 @@ void config_t::update_migration() {
         type == 2 && !store_->set(config_layer_system, "qx.security.update_type", "0"))
         return;
     (void)store_->set(config_layer_system, "qx.security.update_version", "1");
+}
+
+void config_t::move_proxy_password() {
+    // system.conf is readable by every local user: the proxy password
+    // belongs in service.conf (0600) with the other secrets. Only a process
+    // that may write both moves it; a copy already in service.conf wins.
+    auto* system = static_cast<config_file_layer_t*>(store_->find_layer(config_layer_system));
+    config_layer_t* service = store_->find_layer(config_layer_service);
+    if (!system || !system->writable() || !service)
+        return;
+    for (const char* name : {"qx.vexnet.proxy.pass", "qx.vexnet.proxy.pass_plain"}) {
+        const base::string_t key(name);
+        base::string_t text, own;
+        if (!system->get(key, text))
+            continue;
+        if (!service->get(key, own) && !service->set(key, text)) {
+            config_logger().error("%s could not be moved to service.conf", name);
+            continue;  // the copy in system.conf stays until it can be moved
+        }
+        if (!store_->unset_in(config_layer_system, key))
+            config_logger().error("%s could not be removed from system.conf", name);
+    }
 }
 
 void config_t::apply_trace_level() {

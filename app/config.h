@@ -66,6 +66,7 @@ public:
 private:
     void run_conversions();
     void update_migration();
+    void move_proxy_password();
     void apply_trace_level();
 
     int32_t kind_;

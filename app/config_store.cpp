@@ -552,6 +552,26 @@ bool config_store_t::unset(const base::string_t& key) {
     return ok;
 }
 
+bool config_store_t::unset_in(int32_t id, const base::string_t& key) {
+    config_layer_t* l = nullptr;
+    {
+        base::mutex_guard_t guard(layer_mutex_);
+        if (id < first_layer || id > last_layer)
+            return false;
+        l = layers_[id].get();
+        if (!l || l->is_table())
+            return false;
+        if (!l->table_.find(key))
+            return true;
+    }
+    std::vector<base::string_t> changed;
+    if (!l->store_value(key, nullptr, changed))
+        return false;
+    if (!changed.empty())
+        announce(changed, id, true);
+    return true;
+}
+
 void config_store_t::begin_batch() {
     std::lock_guard<std::mutex> lock(watchers_->mutex);
     ++watchers_->batch_depth;

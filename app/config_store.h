@@ -235,6 +235,9 @@ public:
     // Deletes the key from every file layer that holds it; table layers keep
     // theirs. False when a file write failed.
     [[nodiscard]] bool unset(const base::string_t& key) override;
+    // Deletes the key from the file layer `layer` alone. False when that
+    // layer is no file layer or its write failed; true when it held none.
+    [[nodiscard]] bool unset_in(int32_t layer, const base::string_t& key);
 
     // Nestable. Closing the outermost batch notifies each watcher of the
     // keys changed meanwhile once, then the owner once. Writes inside a

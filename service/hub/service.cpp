@@ -642,6 +642,9 @@ void service_t::serve() {
             logger_.info("connectivity %d", conn->state);
             if (discovery_)
                 discovery_->set_connected(conn->state != 0);
+        } else if (fiber::msg_as<reconnect_msg_t>(m)) {
+            if (network_ && network_->connection_mgr())
+                network_->connection_mgr()->reconnect();
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
             // Another process wrote the layer: read it again, so that the
             // watchers here see what changed.

@@ -75,6 +75,14 @@ public:
     int32_t layer;
 };
 
+// Reconnect the main relay connection, posted to the main fiber behind the
+// settings updates that came before it, so the connector reads the new
+// settings.
+class reconnect_msg_t : public fiber::msg_impl_t<reconnect_msg_t> {
+public:
+    static constexpr const char* class_name = "reconnect_msg_t";
+};
+
 // The service command "force update" for the updater. Fields: 0 the
 // argument byte, 1 the value.
 class force_update_msg_t : public fiber::msg_impl_t<force_update_msg_t> {

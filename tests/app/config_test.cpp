@@ -177,6 +177,42 @@ TEST(config_t, update_type_two_is_migrated_once) {
     EXPECT_EQ(value, "2");
 }
 
+TEST(config_t, the_proxy_password_moves_from_system_to_service_conf) {
+    struct case_t {
+        const char* name;
+        const char* system;
+        const char* service;
+        const char* system_after;
+        const char* service_after;
+    };
+    const case_t cases[] = {
+        {"moved", "qx.vexnet.proxy.pass=6869\nqx.vexnet.direct=true\n", "",
+         "qx.vexnet.direct=true\n", "qx.vexnet.proxy.pass=6869\n"},
+        {"service's copy wins", "qx.vexnet.proxy.pass=6869\n", "qx.vexnet.proxy.pass=7070\n", "",
+         "qx.vexnet.proxy.pass=7070\n"},
+        {"plain text too", "qx.vexnet.proxy.pass_plain=hi\n", "", "",
+         "qx.vexnet.proxy.pass_plain=hi\n"},
+        {"nothing to move", "qx.vexnet.direct=false\n", "", "qx.vexnet.direct=false\n", ""},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_fixture_t f;
+        test::write_file(f.paths.system_conf.c_str(),
+                         std::string("qx.security.update_version=1\n") + c.system);
+        test::write_file(f.paths.service_conf.c_str(), c.service);
+        { config_t config(20, all_files, f.paths); }
+        EXPECT_EQ(test::read_file(f.paths.system_conf.c_str()),
+                  std::string("qx.security.update_version=1\n") + c.system_after);
+        EXPECT_EQ(test::read_file(f.paths.service_conf.c_str()), c.service_after);
+    }
+    // A process without service.conf (a user's) moves nothing.
+    config_fixture_t f;
+    test::write_file(f.paths.system_conf.c_str(), "qx.vexnet.proxy.pass=6869\n");
+    { config_t config(20, config_load_system, f.paths); }
+    EXPECT_NE(test::read_file(f.paths.system_conf.c_str()).find("qx.vexnet.proxy.pass=6869"),
+              std::string::npos);
+}
+
 struct spy_config_t : config_t {
     using config_t::config_t;
     void on_config_changed(int32_t layer) override { layers.push_back(layer); }

@@ -178,9 +178,11 @@ bool handle_control_row(service_t& service, const fiber::msg_ref_t& m,
     } else if (auto order = packet_from<ipc_pkt_12_t>(&socket, m)) {
         on_service_command(service, *order, peer, credential);
     } else if (auto command = packet_from<ipc::ipc_pkt_16_t>(&socket, m)) {
+        // Behind the settings updates of the 0x07s the sender sent first:
+        // the main fiber reloads those layers before it reconnects.
         if (command->value == 0)
-            if (vexnet::connection_mgr_t* mgr = manager(service))
-                mgr->reconnect();
+            if (fiber::fiber_ref_t main = service.main_fiber())
+                fiber::post(main.get(), fiber::msg_ref_t(new reconnect_msg_t));
     } else if (auto proxies = packet_from<ipc::ipc_proxy_settings_pkt_t>(&socket, m)) {
         if (!check(service, order_t::proxies, peer, credential))
             return true;

@@ -335,10 +335,15 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     ASSERT_TRUE(window.wait_for("two_factor", true)) << window.why();
     window.click("two_factor");
     ASSERT_TRUE(window.wait_for("two_factor_qr")) << window.why();
+    // The map lists the code before it is laid out: wait for its size.
+    ASSERT_TRUE(::test::wait_until([&] {
+        const place_t p = window.at("two_factor_qr");
+        return p.w > 40 && p.h > 40;
+    })) << window.why();
 
     // The QR code as an authenticator app's camera sees it.
     const std::string shot = s.b().home() + "/qr.pgm";
-    place_t qr = window.at("two_factor_qr");
+    place_t qr = window.reveal("two_factor_qr");
     qr.x -= 20;
     qr.y -= 20;
     qr.w += 40;
@@ -375,20 +380,29 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
     admitted.reset();
 
-    // Known gap: the refused front ends below now hear nothing at all from
-    // B (the doors' throttle and the desktop sessions changed together);
-    // until that is explained the refusal rows do not run.
-    GTEST_SKIP() << "refusals after an admitted two-factor session hang";
+    // Refused front ends hear their refusal. The first failure starts B's
+    // wait (one second): a try that arrives within it is refused at once
+    // with the retry limit, one after it is asked for its code again.
     const std::string wrong = totp_now(key, 10);
     const struct {
         const char* name;
         std::vector<std::string> code;
-    } refusals[] = {{"no code", {"--empty-code"}}, {"a wrong code", {"--code=" + wrong}}};
+        bool may_be_throttled;
+    } refusals[] = {{"a wrong code", {"--code=" + wrong}, false},
+                    {"no code", {"--empty-code"}, true}};
     for (const auto& row : refusals) {
         auto refused = frontend(s, b_password, row.code);
-        EXPECT_EQ(refused->wait_for("0x09 "), "0x09 0") << row.name << refused->lines();
-        EXPECT_EQ(refused->wait_for("0x09 "), "0x09 2") << row.name << refused->lines();
-        EXPECT_FALSE(refused->wait_for("0x0b ").empty()) << row.name << refused->lines();
+        const std::string refusal = refused->wait_for("0x0b ");
+        EXPECT_FALSE(refusal.empty()) << row.name << refused->lines() << s.traces();
+        const bool throttled = refusal == "0x0b 5 12";
+        EXPECT_TRUE(!throttled || row.may_be_throttled) << row.name << refused->lines();
+        if (!throttled) {
+            // Asked for the password and then the code, then refused.
+            EXPECT_NE(refused->lines().find("0x09 0"), std::string::npos)
+                << row.name << refused->lines();
+            EXPECT_NE(refused->lines().find("0x09 2"), std::string::npos)
+                << row.name << refused->lines();
+        }
         EXPECT_EQ(refused->lines().find("0x01 "), std::string::npos)
             << row.name << refused->lines() << s.traces();
     }
