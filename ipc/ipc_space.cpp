@@ -1,6 +1,7 @@
 #include "ipc/ipc_space.h"
 
 #include "abook/roster_ipc_packets.h"
+#include "ipc/account_manager_packets.h"
 #include "ipc/account_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
@@ -56,7 +57,9 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
         add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t>(d);
         break;
     case ipc_receiver_t::account_manager:
-        add<ipc_hello_reply_pkt_t, ipc_pkt_58_t, svc_account_value_pkt_t>(d);
+        add<ipc_pkt_1c_t, ipc_pkt_22_t, ipc_pkt_27_t, ipc_hello_reply_pkt_t, ipc_pkt_30_t,
+            ipc_pkt_3e_t, ipc_pkt_58_t, ipc_pkt_59_t, ipc_pkt_62_t, svc_account_value_pkt_t,
+            ipc_account_changed_pkt_t>(d);
         break;
     case ipc_receiver_t::vpn_endpoint: add<ipc_vpn_request_pkt_t>(d); break;
     case ipc_receiver_t::roster_requester:

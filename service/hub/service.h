@@ -48,6 +48,7 @@ class scheduler_t;
 class timer_t;
 }  // namespace fiber
 namespace ipc {
+class ipc_pkt_1b_t;
 class ipc_socket_t;
 class ipc_stream_t;
 }  // namespace ipc
@@ -73,11 +74,11 @@ class wol_service_t;
 
 namespace service {
 
+using ipc::ipc_pkt_1b_t;
 class relay_request_router_t;
 class service_t;
 class admin_authority_t;
 class admin_unlock_t;
-class ipc_pkt_1b_t;
 struct connection_state_t;
 struct roster_pending_detail_t;
 struct roster_batch_state_t;
