@@ -125,6 +125,8 @@ void account_info_cache_client_t::set_channel(prot::packet_source_t* source,
 
 void account_info_cache_client_t::on_changed_packet(ipc::ipc_account_changed_pkt_t&) {
     on_account_changed();
+    if (changed_hook_)
+        changed_hook_();
 }
 
 void account_info_cache_client_t::on_account_changed() {

@@ -15,6 +15,7 @@
 #include "account/account_info_cache.h"
 #include "account/account_relay_client.h"
 #include "base/memory/ref_counted.h"
+#include "base/threads/callback.h"
 #include "base/threads/lock.h"
 #include "ipc/account_packets.h"
 #include "ipc/service_packets.h"
@@ -125,6 +126,9 @@ public:
     // changed: the file's layer is read again, and the cache tells the
     // observers what changed.
     void on_account_changed();
+    // Runs after each such reload (the account manager rebuilds its
+    // account from it); null: none. Set while no 0x74 can arrive.
+    void on_changed(const base::callback_t<void()>& hook) { changed_hook_ = hook; }
 
     account_info_cache_t& cache() { return *cache_; }
 
@@ -151,6 +155,7 @@ private:
     prot::packet_sink_t* sink_ = nullptr;
     std::unique_ptr<base::prot::packet_handler_t> handler_;
     std::unique_ptr<base::prot::packet_handler_t> changed_handler_;
+    base::callback_t<void()> changed_hook_;
 };
 
 }  // namespace account

@@ -71,7 +71,7 @@ base::string_t fill(const base::string_t& text, std::initializer_list<const char
 
 }  // namespace
 
-account_info_cache_client_t::~account_info_cache_client_t() = default;
+account_info_source_t::~account_info_source_t() = default;
 
 const char* product_name() { return "Quenlix"; }
 
@@ -186,7 +186,7 @@ base::string_t invitation_text(const gui_app_t& app, const base::string_t& own_a
 }
 
 bool login_required(const gui_app_t& app, const base::config_store_t& config) {
-    const account_info_cache_client_t* cache = app.account_info_cache_client();
+    const account_info_source_t* cache = app.account_info_cache_client();
     if (cache == nullptr)
         return false;
     base::string_t mode;

@@ -117,7 +117,7 @@ gui_app_t::~gui_app_t() { executor().close(); }
 
 void gui_app_t::on_started() {}
 
-account_info_cache_client_t* gui_app_t::account_info_cache_client() const { return nullptr; }
+account_info_source_t* gui_app_t::account_info_cache_client() const { return nullptr; }
 
 void gui_app_t::set_uri_launcher(const uri_launcher_t& launcher) {
     if (&launcher != &uri_launcher_)

@@ -28,7 +28,7 @@ class link_table_t;
 namespace ui {
 
 struct embedded_text_t;
-class account_info_cache_client_t;
+class account_info_source_t;
 
 // One interface language: its name in its own language, its code and its
 // embedded translation table.
@@ -96,7 +96,7 @@ public:
     // Called by a role once its windows exist; nothing here.
     virtual void on_started();
     // The role's account-information cache; none here.
-    virtual account_info_cache_client_t* account_info_cache_client() const;
+    virtual account_info_source_t* account_info_cache_client() const;
 
     // What opens web links: the role's application object installs the
     // desktop launcher (app::launch_uri, which refuses every scheme but

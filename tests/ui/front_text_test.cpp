@@ -122,7 +122,7 @@ TEST(front_text, window_title_and_alias_choice) {
     installation_flag_set(false);
 }
 
-struct cache_t : account_info_cache_client_t {
+struct cache_t : account_info_source_t {
     uint32_t logged_in = 0;
     account_info_t get_account_info() const override { return account_info_t{logged_in}; }
 };
@@ -130,7 +130,7 @@ struct cache_t : account_info_cache_client_t {
 class app_with_cache_t : public gui_app_t {
 public:
     app_with_cache_t(base::config_store_t& c, cache_t* cache) : gui_app_t(c), cache_(cache) {}
-    account_info_cache_client_t* account_info_cache_client() const override { return cache_; }
+    account_info_source_t* account_info_cache_client() const override { return cache_; }
 
 private:
     cache_t* cache_;

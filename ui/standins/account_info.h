@@ -11,9 +11,9 @@ struct account_info_t {
     uint32_t logged_in = 0;  // 1 when signed in
 };
 
-class account_info_cache_client_t {
+class account_info_source_t {
 public:
-    virtual ~account_info_cache_client_t();
+    virtual ~account_info_source_t();
     // The current account information. Any thread.
     virtual account_info_t get_account_info() const = 0;
 };
