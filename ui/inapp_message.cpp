@@ -10,15 +10,13 @@ message_store_t::~message_store_t() = default;
 
 void message_store_t::add_message(uint32_t id, const inapp_message_t& message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    inapp_message_t& stored = messages_[id];
-    stored = message;
-    stored.valid = true;
+    messages_[id] = message;
 }
 
 bool message_store_t::find_message(uint32_t id, inapp_message_t& record) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = messages_.find(id);
-    if (it == messages_.end() || !it->second.valid)
+    if (it == messages_.end())
         return false;
     record = it->second;
     return true;
@@ -38,7 +36,7 @@ inapp_message_view_t::~inapp_message_view_t() { handler_.reset(); }
 
 void inapp_message_view_t::set_message(const inapp_message_t& message) {
     message_ = message;
-    flag_ = (message.flags & 2u) != 0;
+    flag_ = (message.display_flags & inapp_message_t::display_new) != 0;
     label_set_text(title_, message.title);
     label_set_text(text_, message.text);
     notify(notify_redraw);

@@ -447,7 +447,7 @@ TEST_F(message_dialog_test_t, in_app_message_under_the_card) {
     inapp_message_t message;
     message.title = base::string_t("News");
     message.text = base::string_t("A new version");
-    message.flags = 2;
+    message.display_flags = inapp_message_t::display_new;
     store.add_message(102, message);
     message_dialog_args_t args;
     args.kind = kind_t::ok;

@@ -12,19 +12,12 @@
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "ui/label.h"
+#include "ui/message_record.h"
 #include "ui/widget.h"
 
 namespace ui {
 
 class gui_app_t;
-
-// One message: its texts and flag word (bit 1: shown as new).
-struct inapp_message_t {
-    base::string_t title;
-    base::string_t text;
-    uint32_t flags = 0;
-    bool valid = false;
-};
 
 // The messages by id, in memory. Any thread.
 class message_store_t {
@@ -34,10 +27,10 @@ public:
     message_store_t& operator=(const message_store_t&) = delete;
     virtual ~message_store_t();
 
-    // Stores `message` (marked valid) under `id`, replacing an earlier one.
+    // Stores `message` under `id`, replacing an earlier one.
     void add_message(uint32_t id, const inapp_message_t& message);
-    // Copies the message of `id` into `record` when the store holds a valid
-    // one; `record` is untouched otherwise.
+    // Copies the message of `id` into `record` when the store holds one;
+    // `record` is untouched otherwise.
     [[nodiscard]] bool find_message(uint32_t id, inapp_message_t& record) const;
 
 private:
@@ -56,8 +49,8 @@ public:
     inapp_message_view_t(gui_app_t& app, const message_store_t& store, uint32_t mode);
     ~inapp_message_view_t() override;
 
-    // Shows the message; its flag bit 1 becomes the view's flag. Tells the
-    // owner to redraw.
+    // Shows the message; its "shown as new" display flag becomes the
+    // view's flag. Tells the owner to redraw.
     void set_message(const inapp_message_t& message);
     void on_notify(const notify_handler_t& handler);
     void set_flag(bool flag) { flag_ = flag; }
