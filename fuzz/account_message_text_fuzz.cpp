@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
@@ -15,8 +16,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A settings value holds no zero byte: the text ends at the first.
+    const void* zero = std::memchr(data, 0, size);
+    const size_t length = zero ? size_t(static_cast<const uint8_t*>(zero) - data) : size;
     const base::string_t text =
-        base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(size));
+        base::string_t::from_bytes(reinterpret_cast<const char*>(data), uint32_t(length));
     ui::inapp_message_t message;
     try {
         message = ui::inapp_message_t::from_text(text);
