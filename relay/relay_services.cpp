@@ -417,7 +417,8 @@ base::shared_buffer_t service_desk_t::online_states(uint32_t id,
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t client = 0;
         r.read_u32(client);
-        f.out().write_u8(is_online_(client) ? 1 : 0);
+        // The codes the clients' GUI shows as they are: 2 online, 1 offline.
+        f.out().write_u8(is_online_(client) ? online_state_online : online_state_offline);
     }
     return f.take();
 }

@@ -27,6 +27,10 @@ namespace relay {
 // What the answers need of the relay; scheduler thread only.
 class service_desk_t {
 public:
+    // The state bytes of the online-state answer (0x1e), which the clients
+    // pass on to their GUI unchanged.
+    static constexpr uint8_t online_state_offline = 1;
+    static constexpr uint8_t online_state_online = 2;
     // Largest file the transfer serves, and its chunk size.
     static constexpr uint32_t max_file_bytes = 64u << 20;
     static constexpr uint32_t chunk_bytes = 16384;

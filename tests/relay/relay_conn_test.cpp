@@ -259,8 +259,8 @@ TEST(relay_conn_t, query_online_states_answers_one_byte_per_client_in_order) {
             std::vector<uint8_t> want;
         } rows[] = {
             {"empty", {}, {}},
-            {"mixed", {peer_id, peer_id + 77, online->client_id}, {1, 0, 1}},
-            {"repeated", {peer_id + 77, peer_id, peer_id}, {0, 1, 1}},
+            {"mixed", {peer_id, peer_id + 77, online->client_id}, {2, 1, 2}},
+            {"repeated", {peer_id + 77, peer_id, peer_id}, {1, 2, 2}},
         };
         for (const row_t& r : rows) {
             std::vector<uint8_t> states{9, 9, 9, 9};
@@ -557,7 +557,7 @@ TEST(relay_conn_t, the_online_monitor_asks_the_relay_for_its_watch_lists) {
         ASSERT_TRUE(m);
         auto* update = static_cast<abook::state_update_msg_t*>(m.get());
         EXPECT_EQ(update->result, vexnet_success);
-        const std::vector<abook::online_pair_t> want = {{peer_id, 1}, {peer_id + 77, 0}};
+        const std::vector<abook::online_pair_t> want = {{peer_id, 2}, {peer_id + 77, 1}};
         EXPECT_EQ(update->pairs, want);
     });
 }

@@ -480,7 +480,7 @@ TEST(relay_server_t, answer_faults_change_result_revision_and_length) {
     vexnet::relay_pkt_1e_t plain;
     ASSERT_TRUE(ask(plain));
     EXPECT_EQ(plain.result, vexnet_success);
-    EXPECT_EQ(plain.online_states, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(plain.online_states, (std::vector<uint8_t>{2, 1}));
 
     relay.call([](server_t& s) { s.set_answer_fault(0x1d, {5, -1, 0}); });
     vexnet::relay_pkt_1e_t failed;
@@ -500,7 +500,7 @@ TEST(relay_server_t, answer_faults_change_result_revision_and_length) {
     relay.call([](server_t& s) { s.set_answer_fault(0x1d, {}); });
     vexnet::relay_pkt_1e_t again;
     ASSERT_TRUE(ask(again));
-    EXPECT_EQ(again.online_states, (std::vector<uint8_t>{1, 0}));
+    EXPECT_EQ(again.online_states, (std::vector<uint8_t>{2, 1}));
 }
 
 TEST(relay_server_t, pushes_notifications_and_the_message_of_the_day) {

@@ -770,7 +770,7 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     vexnet::relay_pkt_1e_t online;
     ASSERT_TRUE(a.expect(online));
     EXPECT_EQ(online.request_id, id);
-    EXPECT_EQ(online.online_states, (std::vector<uint8_t>{1, 0, 1}));
+    EXPECT_EQ(online.online_states, (std::vector<uint8_t>{2, 1, 2}));
 
     send(vexnet::relay_pkt_23_t(vexnet::relay_pkt_23_t::kind_set, 77, "stored"));
     vexnet::relay_pkt_24_t set;

@@ -1,8 +1,8 @@
 // A stand-in GUI process for the account tests: registers as a front end
 // of its desktop session (the fake logind of a private system bus, or its own user's) in the namespace of
 // QX_PREFIX, opens a mailbox channel to the service, says hello and runs
-// the real account client (account_info_cache_client_t) over the user's
-// file given by --user-conf, as a GUI process does.
+// the real account manager (account_manager_t, with its account client)
+// over the user's file given by --user-conf, as a GUI process does.
 // Lines on standard output:
 //   "registered", "connected", "closed"
 //   "answer <kind> <number> <result code>"        each 0x65
@@ -13,12 +13,14 @@
 //   "on_otp_remove <result>", "on_auth_methods_changed",
 //   "on_user_action <result> <kind>..."           observer calls
 //   "info <state> <name> <flags> <logged in 0/1>" for "info"
+//   "online <result code> <id>:<state>..."         each online answer
 // Commands on standard input, one a line:
 //   "register NAME PASSWORD", "login NAME PASSWORD [CODE]", "code CODE"
 //   (the last login again with a second-factor code), "logout",
 //   "refresh", "abort", "otp-setup", "otp-confirm CODE" (the secret of the
 //   last set-up answer), "otp-remove", "info", "send <hex>" (raw bytes,
-//   type byte and body, on the channel).
+//   type byte and body, on the channel), "watch ID..." (the online states
+//   of those clients), "unwatch".
 // The end of standard input ends it.
 #include <unistd.h>
 
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "account/account_client.h"
+#include "account/gui/account_manager.h"
 #include "app/config.h"
 #include "app/roles.h"
 #include "base/prot/data_reader.h"
@@ -125,22 +128,57 @@ private:
     base::shared_buffer_t secret_;
 };
 
-// Prints each 0x65 and 0x74, then hands it to the client.
-class printer_t {
+// A handler that prints each 0x65 and 0x74 before the manager's own runs.
+class printing_handler_t final : public base::prot::packet_handler_t {
 public:
-    explicit printer_t(account::account_info_cache_client_t& client) : client_(client) {}
-    void on_answer(ipc::ipc_account_answer_pkt_t& answer) {
-        say("answer " + std::to_string(answer.kind) + " " + std::to_string(answer.number) + " " +
-            std::to_string(answer.result.code()));
-        client_.on_answer(answer);
+    explicit printing_handler_t(const base::prot::packet_handler_t& inner)
+        : inner_(inner.clone()) {}
+    std::unique_ptr<packet_handler_t> clone() const override {
+        return std::make_unique<printing_handler_t>(*inner_);
     }
-    void on_changed(ipc::ipc_account_changed_pkt_t&) {
-        say("changed");
-        client_.on_account_changed();
+    uint32_t type() const override { return inner_->type(); }
+    void invoke(prot::packet_t& packet) const override {
+        if (packet.type_code() == ipc::ipc_account_answer_pkt_t::type_code) {
+            auto& answer = static_cast<ipc::ipc_account_answer_pkt_t&>(packet);
+            say("answer " + std::to_string(answer.kind) + " " + std::to_string(answer.number) +
+                " " + std::to_string(answer.result.code()));
+        } else if (packet.type_code() == ipc::ipc_account_changed_pkt_t::type_code) {
+            say("changed");
+        }
+        inner_->invoke(packet);
+    }
+    void attach(base::prot::message_dispatcher_t& dispatcher) const override {
+        inner_->attach(dispatcher);
     }
 
 private:
-    account::account_info_cache_client_t& client_;
+    std::unique_ptr<packet_handler_t> inner_;
+};
+
+// The channel as the manager sees it: every handler it subscribes prints.
+class printing_source_t final : public prot::packet_source_t {
+public:
+    explicit printing_source_t(ipc::ipc_channel_t& channel) : channel_(channel) {}
+    void subscribe(const base::prot::packet_handler_t& handler) override {
+        channel_.subscribe(printing_handler_t(handler));
+    }
+    void unsubscribe(const base::prot::packet_handler_t& handler) override {
+        channel_.unsubscribe(handler);
+    }
+
+private:
+    ipc::ipc_channel_t& channel_;
+};
+
+// Prints every online answer.
+class online_printer_t final : public account::online_status_observer_t {
+public:
+    void on_online_states(result_t result, const account::online_states_t& states) override {
+        std::string line = "online " + std::to_string(result.code());
+        for (const ipc::online_state_t& s : states)
+            line += " " + std::to_string(s.client_id) + ":" + std::to_string(s.state);
+        say(line);
+    }
 };
 
 app::config_paths_t paths(const std::string& user_conf) {
@@ -149,8 +187,10 @@ app::config_paths_t paths(const std::string& user_conf) {
     return p;
 }
 
-void run_commands(account::account_info_cache_client_t& client, observer_t& observer, uint32_t id,
+void run_commands(account::account_manager_t& manager, observer_t& observer, uint32_t id,
                   ipc::ipc_channel_t& channel) {
+    account::account_info_cache_client_t& client = manager.account_client();
+    online_printer_t online;
     std::string name, password;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -183,6 +223,17 @@ void run_commands(account::account_info_cache_client_t& client, observer_t& obse
                 std::to_string(info.flags) + " " + (client.is_logged_in() ? "1" : "0"));
         } else if (command == "secret") {
             say("secret " + hex(observer.secret()));
+        } else if (command == "watch") {
+            std::vector<uint32_t> ids;
+            for (const std::string& w : {a, b, c})
+                if (!w.empty())
+                    ids.push_back(uint32_t(std::stoul(w)));
+            for (std::string more; words >> more;)
+                ids.push_back(uint32_t(std::stoul(more)));
+            manager.add_online_observer(&online);
+            manager.watch_online_status(ids, &online);
+        } else if (command == "unwatch") {
+            manager.unwatch_online_status(&online);
         } else if (command == "send") {
             // Raw bytes, as a hostile process of the session might send.
             const std::vector<uint8_t> bytes = from_hex(a);
@@ -236,17 +287,13 @@ int main(int argc, char** argv) {
         pool.start();
         app::config_t config(3, app::config_load_user, paths(user_conf));
         {
-            account::account_info_cache_client_t client(config.store());
-            printer_t printer(client);
+            account::account_manager_t manager(config.store());
             observer_t observer;
             ipc::ipc_channel_t channel(pool);
-            channel.subscribe(base::prot::make_packet_handler(&printer, &printer_t::on_answer));
-            channel.subscribe(base::prot::make_packet_handler(&printer, &printer_t::on_changed));
+            printing_source_t source(channel);
+            manager.subscribe_handlers(source, channel);
             channel.set_disconnect_handler([] { say("closed"); });
-            // Requests go out on the channel; its answers come through the
-            // printer.
-            client.set_channel(nullptr, &channel);
-            const uint32_t id = client.add_observer(&observer);
+            const uint32_t id = manager.add_cache_observer(&observer);
             bool connected = false;
             pool.ctrl_executor().invoke([&] {
                 connected = service.pid > 0 && channel.connect(space.base_name(), own, service);
@@ -260,11 +307,11 @@ int main(int argc, char** argv) {
                 say("connected");
                 base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
                 channel.send(*hello);
-                run_commands(client, observer, id, channel);
+                run_commands(manager, observer, id, channel);
                 pool.ctrl_executor().invoke([&] { channel.stop(); });
             }
-            client.set_channel(nullptr, nullptr);
-            client.remove_observer(id);
+            manager.unsubscribe_handlers();
+            manager.remove_cache_observer(id);
         }
         pool.sync();
         pool.stop();

@@ -137,9 +137,11 @@ public:
         return true;
     }
 
-    // A GUI stand-in of `side`, in the tray's desktop session unless
-    // `other_session`: then in a desktop session of the same user that a
-    // fake logind on a private system bus names; connected to the service.
+    // A GUI stand-in of `side` (its observer is the account client's second:
+    // the account manager registers first, so answers for it carry 2), in the
+    // tray's desktop session unless `other_session`: then in a desktop session
+    // of the same user that a fake logind on a private system bus names;
+    // connected to the service.
     line_child_t& gui(side_t& side, bool other_session = false) {
         ::test::child_options_t o = side.options();
         if (other_session) {
@@ -235,7 +237,7 @@ TEST(account_e2e, register_sign_in_elsewhere_and_sign_out_keep_secrets_out_of_lo
 
     // Registration signs the new account in at once.
     a_gui.write_line(std::string("register ada@example.org ") + password);
-    EXPECT_FALSE(a_gui.wait_for("answer 5 1 1").empty()) << world.traces();
+    EXPECT_FALSE(a_gui.wait_for("answer 5 2 1").empty()) << world.traces();
     EXPECT_FALSE(a_gui.wait_for("on_login 1 ada@example.org").empty()) << world.traces();
     ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
     const account::account_info_t signed_in = account_world_t::stored(world.a());
@@ -262,7 +264,7 @@ TEST(account_e2e, register_sign_in_elsewhere_and_sign_out_keep_secrets_out_of_lo
 
     // A wrong password is refused and leaves the record empty.
     b_gui.write_line("login ada@example.org Wrong-Horse-7");
-    EXPECT_FALSE(b_gui.wait_for("answer 3 1 32").empty()) << world.traces();
+    EXPECT_FALSE(b_gui.wait_for("answer 3 2 32").empty()) << world.traces();
     EXPECT_FALSE(b_gui.wait_for("on_login 32").empty()) << b_gui.lines();
     EXPECT_TRUE(wait_state(world.b(), 0)) << world.traces();
 
@@ -423,7 +425,7 @@ TEST(account_e2e, second_factor_set_up_used_and_removed) {
     gui.write_line("logout");
     ASSERT_TRUE(wait_state(world.a(), 0)) << world.traces();
     gui.write_line(std::string("login bob ") + password);
-    EXPECT_FALSE(gui.wait_for("answer 6 1 35").empty()) << world.traces();
+    EXPECT_FALSE(gui.wait_for("answer 6 2 35").empty()) << world.traces();
     EXPECT_FALSE(gui.wait_for("on_user_action 35 2").empty()) << gui.lines();
     EXPECT_EQ(account_world_t::stored(world.a()).state, 0);
     gui.write_line("code " + totp_now(secret));
@@ -451,11 +453,11 @@ TEST(account_e2e, ten_wrong_passwords_lock_the_account_out) {
     ASSERT_TRUE(wait_state(world.a(), 0)) << world.traces();
     for (int i = 0; i < 10; ++i) {
         gui.write_line("login carol Wrong-" + std::to_string(i));
-        ASSERT_FALSE(gui.wait_for("answer 3 1 32").empty()) << i << "\n" << world.traces();
+        ASSERT_FALSE(gui.wait_for("answer 3 2 32").empty()) << i << "\n" << world.traces();
     }
     // The right password within the same minute is refused too.
     gui.write_line(std::string("login carol ") + password);
-    EXPECT_FALSE(gui.wait_for("answer 3 1 32").empty()) << world.traces();
+    EXPECT_FALSE(gui.wait_for("answer 3 2 32").empty()) << world.traces();
     EXPECT_EQ(account_world_t::stored(world.a()).state, 0);
     EXPECT_NE(world.relay_log().find("locked out"), std::string::npos) << world.relay_log();
 }
@@ -471,9 +473,9 @@ TEST(account_e2e, answers_reach_only_the_asking_connection) {
     asking.write_line(std::string("register dave ") + password);
     ASSERT_FALSE(asking.wait_for("on_login 1 dave").empty()) << world.traces();
     asking.write_line("otp-setup");
-    ASSERT_FALSE(asking.wait_for("answer 6 1 1").empty()) << world.traces();
+    ASSERT_FALSE(asking.wait_for("answer 6 2 1").empty()) << world.traces();
     other_session.write_line("login dave Wrong-1");
-    EXPECT_FALSE(other_session.wait_for("answer 3 1 32").empty()) << world.traces();
+    EXPECT_FALSE(other_session.wait_for("answer 3 2 32").empty()) << world.traces();
     // The same desktop session saw the account, the other one nothing of
     // it; neither saw the set-up answer with its secret.
     EXPECT_FALSE(same_session.wait_for("on_login 1 dave").empty()) << same_session.lines();
