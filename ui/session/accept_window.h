@@ -76,7 +76,7 @@ public:
     void show();
     void hide();
     void present() override;
-    void iconify();
+    void iconify() override;
     using panel_host_base_t::present;
 
     // panel_window_t
