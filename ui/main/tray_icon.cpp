@@ -80,9 +80,10 @@ void tray_icon_t::build(const base::shared_buffer_t& custom_icon) {
     if (picture)
         g_object_unref(picture);
 
+    // Without a title the icon stays unnamed.
     base::string_t title;
-    app_.config().get_from(base::config_store_t::all_layers, base::string_t("qx.ui.window_title"),
-                           title, nullptr, nullptr);
+    (void)app_.config().get_from(base::config_store_t::all_layers,
+                                 base::string_t("qx.ui.window_title"), title, nullptr, nullptr);
     gtk_status_icon_set_title(parts_->icon, title.c_str());
     gtk_status_icon_set_name(parts_->icon, title.c_str());
     gtk_status_icon_set_tooltip_markup(parts_->icon, title.c_str());
