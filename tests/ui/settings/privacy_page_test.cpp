@@ -89,22 +89,6 @@ TEST(privacy_rules_test, a_stored_picture_is_65_square_and_a_failed_save_keeps_t
     EXPECT_EQ(w, 65);
 }
 
-struct scripted_chooser_t : file_chooser_t {
-    std::vector<std::string> answers;  // "" cancels
-    std::vector<std::string> titles;
-    bool choose(kind_t, const char* title, GtkWidget*, base::string_t& chosen) override {
-        titles.push_back(title);
-        if (answers.empty())
-            return false;
-        const std::string answer = answers.front();
-        answers.erase(answers.begin());
-        if (answer.empty())
-            return false;
-        chosen = base::string_t(answer.c_str());
-        return true;
-    }
-};
-
 class privacy_page_test_t : public settings_page_test_t {
 protected:
     privacy_page_t& open_page(const char* locked = "") {

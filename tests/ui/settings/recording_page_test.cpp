@@ -23,23 +23,6 @@
 namespace settings {
 namespace {
 
-// Answers each chooser with the next scripted path ("" cancels).
-struct scripted_chooser_t : file_chooser_t {
-    std::vector<std::string> answers;
-    std::vector<kind_t> asked;
-    bool choose(kind_t kind, const char*, GtkWidget*, base::string_t& chosen) override {
-        asked.push_back(kind);
-        if (answers.empty())
-            return false;
-        const std::string answer = answers.front();
-        answers.erase(answers.begin());
-        if (answer.empty())
-            return false;
-        chosen = base::string_t(answer.c_str());
-        return true;
-    }
-};
-
 class recording_page_test_t : public settings_page_test_t {
 protected:
     recording_page_t& open_page(bool with_host = true) {

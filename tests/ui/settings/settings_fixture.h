@@ -6,12 +6,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/config.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gtk_types.h"
 #include "ui/gui_app.h"
+#include "ui/settings/file_chooser.h"
 #include "ui/settings/settings_host.h"
 #include "ui/settings/settings_panel.h"
 
@@ -32,6 +34,26 @@ protected:
     test::temp_dir_t dir_;
     std::unique_ptr<app::config_t> config_;
     std::unique_ptr<ui::gui_app_t> app_;
+};
+
+// Answers each chooser with the next scripted path ("" or none left
+// cancels), recording what was asked.
+struct scripted_chooser_t : file_chooser_t {
+    std::vector<std::string> answers;
+    std::vector<kind_t> asked;
+    std::vector<std::string> titles;
+    bool choose(kind_t kind, const char* title, GtkWidget*, base::string_t& chosen) override {
+        asked.push_back(kind);
+        titles.push_back(title);
+        if (answers.empty())
+            return false;
+        const std::string answer = answers.front();
+        answers.erase(answers.begin());
+        if (answer.empty())
+            return false;
+        chosen = base::string_t(answer.c_str());
+        return true;
+    }
 };
 
 // A host that records what the pages ask of it.
