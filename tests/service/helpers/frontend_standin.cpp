@@ -251,15 +251,7 @@ public:
             return 2;
         }
         // find_service opens the namespace again, which would drop a row.
-        // On a loaded machine the namespace's lock can outlast a look-up's
-        // wait (the service's row is there, unread): look again for a while.
-        base::process_handle_t service;
-        for (int tries = 0; tries < 100; ++tries) {
-            service = space.find_service(s_.space.c_str());
-            if (s_.accept || base::process_handle_valid(service))
-                break;
-            usleep(100 * 1000);
-        }
+        const base::process_handle_t service = space.find_service(s_.space.c_str());
         if (!s_.accept && !base::process_handle_valid(service)) {
             say("no service row in the namespace");
             return 2;
