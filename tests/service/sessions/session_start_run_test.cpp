@@ -177,12 +177,28 @@ TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
 pid_t child_of(uid_t uid) {
     if (uid != getuid() && getuid() != 0)
         return 1;
+    // The parent waits for the child's word that it changed users: the
+    // service must never see the child while it still runs as the parent.
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        close(ready[0]);
         if (uid != getuid() && setuid(uid) != 0)
             _exit(1);
+        (void)!write(ready[1], "r", 1);
+        close(ready[1]);
         for (;;)
             pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool changed = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (pid > 0 && !changed) {
+        (void)waitpid(pid, nullptr, 0);
+        return -1;
     }
     return pid;
 }
