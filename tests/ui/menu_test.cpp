@@ -16,20 +16,7 @@
 namespace ui {
 namespace {
 
-class menu_test_t : public test::gui_test_t {
-protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (!IsSkipped() && !HasFatalFailure())
-            app_ = std::make_unique<gui_app_t>(config_.store());
-    }
-    void TearDown() override {
-        app_.reset();
-        test::gui_test_t::TearDown();
-    }
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
-};
+using menu_test_t = test::gui_app_test_t;
 
 TEST_F(menu_test_t, gated_entries_say_why) {
     const std::string disallowed = translate(*app_, "qx.menu.disallowed").c_str();

@@ -45,13 +45,12 @@ struct host_t : panel_host_base_t {
     ~host_t() override { gtk_widget_destroy(window); }
 };
 
-class message_dialog_test_t : public test::gui_test_t {
+class message_dialog_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_test_t::SetUp();
+        test::gui_app_test_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
         app_->set_uri_launcher(gui_app_t::uri_launcher_t([this](const base::string_t& uri) {
             launched_.push_back(uri.c_str());
             return true;
@@ -60,8 +59,7 @@ protected:
     }
     void TearDown() override {
         host_.reset();
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
 
     // Built, presented and drawn; the host owns it.
@@ -84,8 +82,6 @@ protected:
         return texts;
     }
 
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
     std::unique_ptr<host_t> host_;
     std::vector<std::string> launched_;
 };

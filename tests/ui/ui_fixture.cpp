@@ -9,6 +9,7 @@
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "tests/support/xvfb_server.h"
+#include "ui/gui_app.h"
 
 // X11 last: its macros (None, Bool...) break other headers.
 #include <X11/Xlib.h>
@@ -255,6 +256,21 @@ void gui_test_t::TearDown() {
         return;
     pump();
     EXPECT_EQ(gui_warning_count(), warnings_at_start_) << "last: " << gui_last_warning();
+}
+
+gui_app_test_t::gui_app_test_t() = default;
+gui_app_test_t::~gui_app_test_t() = default;
+
+void gui_app_test_t::SetUp() {
+    gui_test_t::SetUp();
+    if (!IsSkipped() && !HasFatalFailure())
+        app_ = std::make_unique<ui::gui_app_t>(config_.store());
+}
+
+void gui_app_test_t::TearDown() {
+    pump();
+    app_.reset();
+    gui_test_t::TearDown();
 }
 
 }  // namespace test

@@ -14,6 +14,10 @@
 #include "app/config_store.h"
 #include "tests/support/temp_dir.h"
 
+namespace ui {
+class gui_app_t;
+}
+
 namespace test {
 
 // Starts Xvfb, sets the fixed environment and initialises GTK, once. ""
@@ -87,6 +91,20 @@ protected:
 
 private:
     uint32_t warnings_at_start_ = 0;
+};
+
+// A GUI test with an application object over a fresh configuration. A
+// fixture that owns windows of the app closes them in its own TearDown
+// before calling this one, which lets GTK finish and drops the app.
+class gui_app_test_t : public gui_test_t {
+protected:
+    gui_app_test_t();
+    ~gui_app_test_t() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    test_config_t config_;
+    std::unique_ptr<ui::gui_app_t> app_;
 };
 
 }  // namespace test

@@ -59,22 +59,8 @@ base::shared_buffer_t png_bytes(int w, int h) {
     return out;
 }
 
-class tray_icon_test_t : public test::gui_test_t {
+class tray_icon_test_t : public test::gui_app_test_t {
 protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
-    }
-    void TearDown() override {
-        test::pump();
-        app_.reset();
-        test::gui_test_t::TearDown();
-    }
-
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
     recording_listener_t listener_;
 };
 

@@ -37,19 +37,11 @@ constexpr uint32_t desktop_channels = 0x3D;        // desktop, clipboard, chat, 
 constexpr uint32_t file_transfer_channels = 0x0A;  // file browser + chat
 constexpr uint32_t ordinary_uid = 1000;
 
-class accept_window_test_t : public test::gui_test_t {
+class accept_window_test_t : public test::gui_app_test_t {
 protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
-    }
     void TearDown() override {
         window_.reset();
-        test::pump();
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
     accept_window_t& make_window(uint32_t uid = ordinary_uid) {
         window_ = std::make_unique<accept_window_t>(*app_, backend_, uid);
@@ -68,8 +60,6 @@ protected:
         test::pump(30);
     }
 
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
     test::recording_backend_app_t backend_;
     std::unique_ptr<accept_window_t> window_;
 };

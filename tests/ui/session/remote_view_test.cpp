@@ -118,22 +118,7 @@ struct view_host_t {
     }
 };
 
-class remote_view_test_t : public test::gui_test_t {
-protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
-    }
-    void TearDown() override {
-        app_.reset();
-        test::gui_test_t::TearDown();
-    }
-
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
-};
+using remote_view_test_t = test::gui_app_test_t;
 
 constexpr int pic_w = 256, pic_h = 128;
 // Actual size, centred in 320 x 240: the picture's top-left at (32, 56).

@@ -268,13 +268,12 @@ bool keyboard_free() {
     return status == GrabSuccess;
 }
 
-class session_window_test_t : public test::gui_test_t {
+class session_window_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_test_t::SetUp();
+        test::gui_app_test_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
         session_window_parts_t parts;
         parts.controller = &controller_;
         parts.chrome = &chrome_;
@@ -309,13 +308,9 @@ protected:
         page_.reset();
         if (window_)
             gtk_widget_destroy(window_);
-        test::pump();
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
 
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
     test::call_log_t log_;
     test::scripted_controller_t controller_{log_};
     scripted_delegate_t delegate_;
