@@ -26,6 +26,12 @@ base::string_t peer_descriptor_t::display_name() const {
 
 backend_session_t::~backend_session_t() = default;
 
+feature_state_t backend_session_t::permission_state(uint32_t) const {
+    feature_state_t state;
+    state.set_allowed(false);
+    return state;
+}
+
 peer_identity_t backend_session_t::peer_identity() const {
     const peer_descriptor_t first = first_descriptor();
     peer_identity_t identity;
@@ -200,6 +206,20 @@ void accept_item_t::chat_sent(const base::string_t& text) {
 void accept_item_t::set_toggle(bool on) {
     if (listener_)
         listener_->toggled(*this, on);
+}
+
+void accept_item_t::report_profiles(const std::vector<base::string_t>& ids,
+                                    const permission_profile_t& profile, const base::string_t& id,
+                                    const std::vector<uint32_t>& fixed_states) {
+    if (listener_)
+        listener_->on_profiles_changed(*this, ids, profile, id, fixed_states);
+}
+
+void accept_item_t::report_permissions(const permission_profile_t& profile,
+                                       const base::string_t& id,
+                                       const std::vector<uint32_t>& fixed_states) {
+    if (listener_)
+        listener_->on_permissions_changed(*this, profile, id, fixed_states);
 }
 
 void accept_item_t::packet(const prot::packet_ref_t& p, uint64_t v) {

@@ -14,6 +14,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/packet.h"
+#include "service/admission/feature_state.h"
 
 namespace base {
 class config_store_t;
@@ -22,6 +23,7 @@ class config_store_t;
 namespace service {
 
 class accept_item_t;
+class permission_profile_t;
 
 // A peer as the backend session describes it.
 struct peer_descriptor_t {
@@ -80,7 +82,22 @@ public:
     virtual void request_switch_sides() {}
     // A chat line of the local user to the peer.
     virtual void send_chat(const base::string_t& text) {}
+
+    // --- Permissions as the accept window switches them, GUI thread.
+    // The state of permission `index` (0..16); allowed when bit 0 is set.
+    virtual feature_state_t permission_state(uint32_t index) const;
+    // Applies the value to the running session at once.
+    virtual void set_permission(uint32_t index, bool allowed) {}
+    // Switches the session to the profile `id`; the session reports the
+    // permissions that result.
+    virtual void switch_profile(const base::string_t& id) {}
 };
+
+// A permission's fixed state: the session forces it off, on, or leaves it
+// free.
+inline constexpr uint32_t permission_fixed_off = 0;
+inline constexpr uint32_t permission_fixed_on = 1;
+inline constexpr uint32_t permission_free = 2;
 
 // Status lines the chat model writes.
 enum chat_status_t : uint32_t {
@@ -124,6 +141,15 @@ public:
     virtual uint64_t query(accept_item_t& item) = 0;
     virtual std::vector<uint64_t> query_list(accept_item_t& item) = 0;
     virtual void toggled(accept_item_t& item, bool on) = 0;
+    // The profiles the user may switch to (ids), the session's working
+    // profile, its id and the 17 fixed states. Any thread.
+    virtual void on_profiles_changed(accept_item_t& item, const std::vector<base::string_t>& ids,
+                                     const permission_profile_t& profile, const base::string_t& id,
+                                     const std::vector<uint32_t>& fixed_states) {}
+    // The working profile after a change the session made or accepted.
+    virtual void on_permissions_changed(accept_item_t& item, const permission_profile_t& profile,
+                                        const base::string_t& id,
+                                        const std::vector<uint32_t>& fixed_states) {}
 };
 
 // Session states.
@@ -170,6 +196,12 @@ public:
     base::string_t chat_transcript() const { return chat_.transcript(); }
     session_chat_t& chat() const { return chat_; }
     void set_toggle(bool on);
+    // The session's profile reports, passed to the listener as they are.
+    void report_profiles(const std::vector<base::string_t>& ids,
+                         const permission_profile_t& profile, const base::string_t& id,
+                         const std::vector<uint32_t>& fixed_states);
+    void report_permissions(const permission_profile_t& profile, const base::string_t& id,
+                            const std::vector<uint32_t>& fixed_states);
     void packet(const prot::packet_ref_t& p, uint64_t v);
     // The VPN status line (second descriptor), then state_changed and
     // chat_message(incoming).

@@ -158,15 +158,15 @@ public:
     // The state of permission `index` as the viewer sees it: block_input,
     // sas, lock_desk and privacy_feature read not allowed while input is
     // not. An index above 16 throws base::invalid_argument_exception_t.
-    service::feature_state_t permission_state(uint32_t index) const;
+    service::feature_state_t permission_state(uint32_t index) const override;
     std::vector<service::feature_state_t> permission_states() const;
     // Writes the value into the profile in force and applies it; a
     // permission the accept window does not offer is applied as off.
-    void set_permission(uint32_t index, bool on);
+    void set_permission(uint32_t index, bool on) override;
     // The supported bit of one permission (the application's answer
     // changed); broadcasts.
     void set_supported(uint32_t index, bool on);
-    void switch_profile(const base::string_t& name);
+    void switch_profile(const base::string_t& name) override;
     service::permission_profile_t profile() const;
     accept_window_states_t accept_window_states() const;
     // Sends every changed state (after activation) and the profile report.

@@ -44,7 +44,17 @@ public:
     void notification(service::accept_item_t& i, uint32_t which) override {
         QX_RELAY(target_->notification(i, which))
     }
-    void toggled(service::accept_item_t& i, bool on) override{QX_RELAY(target_->toggled(i, on))}
+    void toggled(service::accept_item_t& i, bool on) override { QX_RELAY(target_->toggled(i, on)) }
+    void on_profiles_changed(service::accept_item_t& i, const std::vector<base::string_t>& ids,
+                             const service::permission_profile_t& profile, const base::string_t& id,
+                             const std::vector<uint32_t>& fixed) override {
+        QX_RELAY(target_->on_profiles_changed(i, ids, profile, id, fixed))
+    }
+    void on_permissions_changed(service::accept_item_t& i,
+                                const service::permission_profile_t& profile,
+                                const base::string_t& id,
+                                const std::vector<uint32_t>& fixed) override{
+        QX_RELAY(target_->on_permissions_changed(i, profile, id, fixed))}
 #undef QX_RELAY
     uint64_t query(service::accept_item_t& i) override {
         std::lock_guard lock(mutex_);

@@ -3,13 +3,18 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
+#include "base/config/config_store.h"
+#include "service/admission/permission_profile.h"
 #include "ui/button.h"
+#include "ui/check_button.h"
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
 #include "ui/notebook.h"
+#include "ui/popup_menu.h"
 #include "ui/session/accept_window.h"
 #include "ui/session/chat_model.h"
 
@@ -39,7 +44,107 @@ base::string_t fill_format(const base::string_t& format, const base::string_t& v
     return base::string_t(out.c_str());
 }
 
+// A feature switch from every layer; a missing or unreadable one is on,
+// as the built-in defaults have it.
+bool panel_feature_on(const base::config_store_t& config, const char* key) {
+    base::string_t text;
+    bool on = true;
+    if (config.get_from(base::config_store_t::all_layers, base::string_t(key), text, nullptr,
+                        nullptr) &&
+        base::string_to_bool(text, on))
+        return on;
+    return true;
+}
+
+using service::permission_count;
+
+// The permissions each tile switches, in tile order.
+constexpr uint32_t tile_permissions[session_panel_t::tile_count] = {
+    service::perm_input,          service::perm_clipboard,  service::perm_file_manager,
+    service::perm_audio,          service::perm_whiteboard, service::perm_privacy_feature,
+    service::perm_record_session, service::perm_tcp_tunnel, service::perm_vpn,
+};
+
+struct tile_look_t {
+    const char* tooltip_key;
+    const char* glyph;
+    double r, g, b;
+};
+constexpr tile_look_t tile_looks[session_panel_t::tile_count] = {
+    {"qx.accept.auth.control", "\u2328", 0.18, 0.45, 0.80},
+    {"qx.accept.auth.clipboard", "\u2398", 0.55, 0.35, 0.75},
+    {"qx.accept.auth.file_manager", "\u2630", 0.85, 0.55, 0.10},
+    {"qx.accept.auth.sound", "\u266B", 0.15, 0.60, 0.45},
+    {"qx.accept.auth.whiteboard", "\u270E", 0.80, 0.25, 0.45},
+    {"qx.accept.auth.privacy_feature", "\u25D1", 0.30, 0.30, 0.30},
+    {"qx.accept.auth.record_session", "\u25CF", 0.85, 0.15, 0.15},
+    {"qx.accept.auth.tcp_tunnel", "\u21C4", 0.10, 0.55, 0.65},
+    {"qx.accept.auth.vpn", "\u26BF", 0.35, 0.45, 0.20},
+};
+
+// A 64 x 64 tile picture: the glyph white on the tile's colour when the
+// permission is allowed, grey on light grey when not.
+GdkPixbuf* tile_picture(const tile_look_t& look, bool on) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+    cairo_t* cr = cairo_create(surface);
+    if (on)
+        cairo_set_source_rgb(cr, look.r, look.g, look.b);
+    else
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+    cairo_rectangle(cr, 2, 2, 60, 60);
+    cairo_fill(cr);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 34);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, look.glyph, &extents);
+    cairo_move_to(cr, 32 - extents.width / 2 - extents.x_bearing,
+                  32 - extents.height / 2 - extents.y_bearing);
+    if (on)
+        cairo_set_source_rgb(cr, 1, 1, 1);
+    else
+        cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_show_text(cr, look.glyph);
+    cairo_destroy(cr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_surface(surface, 0, 0, 64, 64);
+    cairo_surface_destroy(surface);
+    return pixbuf;
+}
+
+// The pop-up's rows in their order: permission, indented, shown when
+// (desktop request, file manager feature, tcp feature, vpn feature).
+struct popup_row_t {
+    uint32_t index;
+    const char* label_key;
+    bool indented;
+    bool desktop_only;
+    const char* feature;  // the switch the row also needs, or null
+};
+constexpr popup_row_t popup_rows[] = {
+    {service::perm_audio, "qx.cfg.sec.perm.audio", false, true, nullptr},
+    {service::perm_input, "qx.cfg.sec.perm.ctrl", false, true, nullptr},
+    {service::perm_restart, "qx.cfg.sec.perm.restart_pc", true, true, nullptr},
+    {service::perm_privacy_feature, "qx.cfg.sec.perm.privacy_feature", true, true, nullptr},
+    {service::perm_block_input, "qx.cfg.sec.perm.block", true, true, nullptr},
+    {service::perm_lock_desk, "qx.cfg.sec.perm.lock_account", true, true, nullptr},
+    {service::perm_clipboard, "qx.cfg.sec.perm.clipbrd", false, true, nullptr},
+    {service::perm_clipboard_files, "qx.cfg.sec.perm.clipbrd.files", true, true,
+     "qx.features.file_manager"},
+    {service::perm_sysinfo, "qx.cfg.sec.perm.sysinfo", false, false, nullptr},
+    {service::perm_user_pointer, "qx.cfg.sec.perm.user_pointer", false, true, nullptr},
+    {service::perm_whiteboard, "qx.cfg.sec.perm.whiteboard", false, true, nullptr},
+    {service::perm_file_manager, "qx.cfg.sec.perm.file_manager", false, false,
+     "qx.features.file_manager"},
+    {service::perm_tcp_tunnel, "qx.cfg.sec.perm.tcp_tunnel", false, false, "qx.features.tcp_tun"},
+    {service::perm_vpn, "qx.cfg.sec.perm.vpn", false, false, "qx.features.vpn"},
+    {service::perm_record_session, "qx.accept.auth.record_session", false, true, nullptr},
+};
+
+// Granted or changeable: a value other than 0 and 2.
+bool value_true(int32_t value) { return value != 0 && value != 2; }
+
 }  // namespace
+
+uint32_t session_panel_t::tile_permission(tile_t tile) { return tile_permissions[tile]; }
 
 session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     : panel_host_base_t(app.executor()), app_(app), window_(window) {
@@ -49,6 +154,11 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     vpn_ = (channels & service::request_channels_vpn) == service::request_channels_vpn;
     scam_ = window.scam_warning_flag();
 
+    const base::config_store_t& config = app.config();
+    file_manager_feature_ = panel_feature_on(config, "qx.features.file_manager");
+    tcp_tunnel_feature_ = panel_feature_on(config, "qx.features.tcp_tun");
+    vpn_feature_ = panel_feature_on(config, "qx.features.vpn");
+
     root_ = gtk_event_box_new();
     g_object_ref_sink(root_);
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -56,6 +166,16 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     content_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     gtk_box_pack_start(GTK_BOX(outer), content_, TRUE, TRUE, 0);
     GtkWidget* inner = content_;
+
+    // Who connects and the answers on the left, the chat on the right.
+    GtkWidget* root_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_box_pack_start(GTK_BOX(inner), root_row, TRUE, TRUE, 0);
+    GtkWidget* left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    gtk_box_pack_start(GTK_BOX(root_row), left, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(root_row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE, FALSE,
+                       0);
+    GtkWidget* right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    gtk_box_pack_start(GTK_BOX(root_row), right, TRUE, TRUE, 0);
 
     GtkWidget* info = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     gtk_widget_set_size_request(info, 330, -1);
@@ -71,7 +191,33 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     time_ = plain_label(nullptr);
     for (GtkWidget* w : {name_, sub_, request_, time_})
         gtk_box_pack_start(GTK_BOX(info), w, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(inner), info, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(info), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+
+    // The profile button above the permission grid.
+    GtkWidget* permission_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    profile_button_ = new image_button_t();
+    profile_button_->set_label_size(260, -1);
+    profile_button_->set_text_xalign(0);
+    profile_button_->set_plain_colour(240, 240, 240);
+    profile_button_->set_idle_colour(240, 240, 240);
+    profile_button_->set_hover_colour(210, 210, 210);
+    profile_button_->set_active_colour(210, 210, 210);
+    profile_button_->set_border_width(1);
+    gtk_widget_set_size_request(widget_gtk(*profile_button_), 320, 30);
+    profile_button_->on_clicked(
+        click_handler_t([this] { profile_menu_->popup_at(widget_gtk(*profile_button_)); }));
+    // A session suspected as a scam keeps its profile.
+    profile_button_->set_enabled(!scam_);
+    profile_menu_ = std::make_unique<popup_menu_t>(popup_menu_t::choice_handler_t(
+        [this](const base::string_t& text) { choose_profile(text); }));
+    gtk_box_pack_start(GTK_BOX(permission_box), widget_gtk(*profile_button_), FALSE, FALSE, 3);
+    build_permission_grid();
+    gtk_box_pack_start(GTK_BOX(permission_box), grid_, TRUE, TRUE, 3);
+    gtk_box_pack_start(GTK_BOX(info), permission_box, FALSE, FALSE, 0);
+    GtkWidget* bottom_spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(bottom_spacer, -1, 30);
+    gtk_box_pack_start(GTK_BOX(info), bottom_spacer, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(left), info, TRUE, TRUE, 0);
 
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     accept_ = new push_button_t(46, 151, 62);
@@ -84,7 +230,8 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     dismiss_->on_clicked(click_handler_t([this] { dismiss_or_close(); }));
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*accept_), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*dismiss_), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(inner), buttons, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(left), buttons, FALSE, FALSE, 0);
+    inner = right;
 
     // Chat: the transcript above, the input below; Return sends, Ctrl+Return
     // breaks the line.
@@ -119,6 +266,7 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
                      }),
                      this);
     gtk_box_pack_start(GTK_BOX(inner), chat_input_, FALSE, FALSE, 0);
+    inner = content_;
 
     gtk_box_pack_start(GTK_BOX(inner), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
                        0);
@@ -137,6 +285,7 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
 
     tab_ = new notebook_tab_t(nullptr, nullptr, true);
     tab_->set_on_close(notebook_tab_t::index_callback_t([this](uint32_t) { close_page(); }));
+    build_permission_popup();
     gtk_widget_show_all(root_);
     host_attach(outer, content_);
 }
@@ -144,6 +293,10 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
 session_panel_t::~session_panel_t() {
     // Queued closures name this panel: none may run from now on.
     ui_dispatcher_detach(dispatcher_);
+    if (popup_timer_)
+        g_source_remove(popup_timer_);
+    if (more_popup_)
+        gtk_widget_destroy(more_popup_);
     dismiss();
     if (root_) {
         gtk_widget_destroy(root_);
@@ -438,6 +591,437 @@ std::vector<uint64_t> session_panel_t::query_list(service::accept_item_t&) {
 }
 
 void session_panel_t::toggled(service::accept_item_t&, bool) {}
+
+// --- Permissions -------------------------------------------------------------
+
+void session_panel_t::build_permission_grid() {
+    grid_ = gtk_grid_new();
+    for (uint32_t t = 0; t < tile_count; ++t) {
+        const tile_look_t& look = tile_looks[t];
+        push_button_t* tile = new push_button_t(255, 255, 255);
+        tiles_[t] = tile;
+        tile->set_toggle(true);
+        GdkPixbuf* on = tile_picture(look, true);
+        GdkPixbuf* off = tile_picture(look, false);
+        tile->set_pixbufs(on, off);
+        g_object_unref(on);
+        g_object_unref(off);
+        tile->set_label_size(5, 5);
+        tile->set_border_width(1);
+        gtk_widget_set_tooltip_text(widget_gtk(*tile), translate(app_, look.tooltip_key).c_str());
+        tile->on_clicked(click_handler_t([this, t] { on_tile_clicked(tile_t(t)); }));
+    }
+    GtkWidget* width_spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(width_spacer, 130, -1);
+    GtkWidget* height_spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(height_spacer, -1, 48);
+
+    more_link_ = gtk_event_box_new();
+    GtkWidget* more_label = gtk_label_new(nullptr);
+    const std::string more =
+        "<span foreground=\"#0645AD\">" +
+        std::string(g_markup_escape_text(translate(app_, "qx.cfg.sec.perm.btn.more").c_str(), -1)) +
+        "</span>";
+    gtk_label_set_markup(GTK_LABEL(more_label), more.c_str());
+    gtk_widget_set_halign(more_label, GTK_ALIGN_END);
+    gtk_widget_set_valign(more_label, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(more_link_), more_label);
+    gtk_widget_add_events(more_link_,
+                          GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_FOCUS_CHANGE_MASK);
+    g_signal_connect(more_link_, "enter-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<session_panel_t*>(self)->open_more_popup();
+                         return FALSE;
+                     }),
+                     this);
+
+    const auto place = [this](GtkWidget* w, int column, int row, int width, int height,
+                              int vertical_margin) {
+        gtk_widget_set_margin_start(w, 3);
+        gtk_widget_set_margin_end(w, 3);
+        gtk_widget_set_margin_top(w, vertical_margin);
+        gtk_widget_set_margin_bottom(w, vertical_margin);
+        gtk_grid_attach(GTK_GRID(grid_), w, column, row, width, height);
+    };
+    const auto tile_widget = [this](tile_t t) { return widget_gtk(*tiles_[t]); };
+    if (!file_transfer_ && !vpn_) {
+        place(tile_widget(tile_control), 0, 0, 1, 1, 0);
+        place(tile_widget(tile_clipboard), 1, 0, 1, 1, 0);
+        place(tile_widget(tile_sound), 2, 0, 1, 1, 0);
+        if (file_manager_feature_) {
+            place(tile_widget(tile_file_manager), 3, 0, 1, 1, 0);
+            place(tile_widget(tile_whiteboard), 4, 0, 1, 1, 0);
+        } else {
+            place(tile_widget(tile_whiteboard), 3, 0, 1, 1, 0);
+        }
+        place(tile_widget(tile_record), 0, 1, 1, 2, 3);
+        place(tile_widget(tile_privacy), 1, 1, 1, 2, 3);
+        place(more_link_, 4, 1, 1, 2, 3);
+    } else if (file_manager_feature_) {
+        place(tile_widget(tile_file_manager), 0, 0, 1, 1, 0);
+        if (tcp_tunnel_feature_)
+            place(tile_widget(tile_tcp_tunnel), 1, 0, 1, 1, 0);
+        if (vpn_feature_) {
+            place(tile_widget(tile_vpn), 2, 0, 1, 1, 0);
+            place(width_spacer, 3, 0, 1, 1, 0);
+        } else {
+            place(width_spacer, 2, 0, 2, 1, 0);
+        }
+        place(height_spacer, 0, 1, 5, 1, 0);
+        place(more_link_, 3, 0, 1, 1, 3);
+    }
+    // Widgets the layout leaves out are never shown; free them with the
+    // panel.
+    if (!gtk_widget_get_parent(more_link_)) {
+        g_object_ref_sink(more_link_);
+        g_object_unref(more_link_);
+        more_link_ = nullptr;
+    }
+    for (GtkWidget* w : {width_spacer, height_spacer}) {
+        if (!gtk_widget_get_parent(w)) {
+            g_object_ref_sink(w);
+            g_object_unref(w);
+        }
+    }
+}
+
+void session_panel_t::build_permission_popup() {
+    more_popup_ = gtk_window_new(GTK_WINDOW_POPUP);
+    gtk_window_set_decorated(GTK_WINDOW(more_popup_), FALSE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(more_popup_), TRUE);
+    gtk_window_set_keep_above(GTK_WINDOW(more_popup_), TRUE);
+    gtk_widget_add_events(more_popup_,
+                          GDK_FOCUS_CHANGE_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    g_signal_connect(more_popup_, "enter-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<session_panel_t*>(self)->pointer_inside_popup_ = true;
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(more_popup_, "leave-notify-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* panel = static_cast<session_panel_t*>(self);
+                         // Leaving for a child (a check row) is no leaving.
+                         if (!panel->pointer_in_popup()) {
+                             panel->pointer_inside_popup_ = false;
+                             panel->hide_more_popup();
+                         }
+                         return TRUE;
+                     }),
+                     this);
+    GtkCssProvider* white = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(white, "* { background-color: rgba(255, 255, 255, 1); }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(more_popup_),
+                                   GTK_STYLE_PROVIDER(white),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(white);
+
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_container_set_border_width(GTK_CONTAINER(rows), 5);
+    gtk_box_pack_start(GTK_BOX(outer), rows, TRUE, TRUE, 5);
+    gtk_container_add(GTK_CONTAINER(more_popup_), outer);
+
+    const bool desktop = !file_transfer_ && !vpn_;
+    for (const popup_row_t& row : popup_rows) {
+        check_button_t* check = new check_button_t(translate(app_, row.label_key), false);
+        checks_[row.index] = check;
+        const uint32_t index = row.index;
+        check->on_toggled(check_button_t::handler_t([this, index] { on_check_toggled(index); }));
+        if (row.desktop_only && !desktop)
+            continue;
+        if (row.feature && !panel_feature_on(app_.config(), row.feature))
+            continue;
+        GtkWidget* line = widget_gtk(*check);
+        if (row.indented) {
+            line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            GtkWidget* indent = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+            gtk_widget_set_size_request(indent, 20, -1);
+            gtk_box_pack_start(GTK_BOX(line), indent, FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(line), widget_gtk(*check), TRUE, TRUE, 0);
+        }
+        gtk_box_pack_start(GTK_BOX(rows), line, FALSE, FALSE, 0);
+        packed_rows_.push_back(row.index);
+    }
+    refresh_dependent_boxes();
+    gtk_widget_show_all(more_popup_);
+    gtk_widget_hide(more_popup_);
+}
+
+bool session_panel_t::permission_row_packed(uint32_t index) const {
+    return std::find(packed_rows_.begin(), packed_rows_.end(), index) != packed_rows_.end();
+}
+
+bool session_panel_t::more_popup_shown() const {
+    return more_popup_ && gtk_widget_get_visible(more_popup_);
+}
+
+void session_panel_t::open_more_popup() {
+    if (!more_popup_ || !grid_ || !gtk_widget_get_realized(grid_))
+        return;
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(grid_), &x, &y);
+    GtkAllocation grid_box;
+    gtk_widget_get_allocation(grid_, &grid_box);
+    gtk_window_move(GTK_WINDOW(more_popup_), x + grid_box.x + grid_box.width + 5, y + grid_box.y);
+    gtk_widget_show_all(more_popup_);
+    if (popup_timer_)
+        g_source_remove(popup_timer_);
+    popup_timer_ = g_timeout_add(2000, &session_panel_t::on_popup_timer, this);
+}
+
+int session_panel_t::on_popup_timer(void* self) {
+    auto* panel = static_cast<session_panel_t*>(self);
+    panel->popup_timer_ = 0;
+    if (!panel->pointer_inside_popup_)
+        panel->hide_more_popup();
+    return G_SOURCE_REMOVE;
+}
+
+void session_panel_t::hide_more_popup() {
+    if (more_popup_)
+        gtk_widget_hide(more_popup_);
+}
+
+bool session_panel_t::pointer_in_popup() const {
+    GdkWindow* window = more_popup_ ? gtk_widget_get_window(more_popup_) : nullptr;
+    if (!window)
+        return false;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer)
+        return false;
+    gint px = 0, py = 0, wx = 0, wy = 0;
+    gdk_device_get_position(pointer, nullptr, &px, &py);
+    gdk_window_get_position(window, &wx, &wy);
+    GtkAllocation box;
+    gtk_widget_get_allocation(more_popup_, &box);
+    return wx <= px && px <= wx + box.width && wy <= py && py <= wy + box.height;
+}
+
+void session_panel_t::on_check_toggled(uint32_t index) {
+    const base::ref_ptr_t<service::accept_item_t> item = current();
+    service::backend_session_t* session = item ? item->session() : nullptr;
+    if (!session)
+        return;
+    const bool allowed = checks_[index]->checked();
+    const auto tile_of = [](uint32_t permission) {
+        for (uint32_t t = 0; t < tile_count; ++t)
+            if (tile_permissions[t] == permission)
+                return int(t);
+        return -1;
+    };
+    switch (index) {
+    case service::perm_record_session:
+        set_tile_state(tile_record, allowed);
+        session->set_permission(index, allowed);
+        break;
+    case service::perm_clipboard:
+        session->set_permission(index, allowed);
+        // Without the clipboard no files go through it either; switching
+        // it back on leaves the files off.
+        if (session->permission_state(service::perm_clipboard_files).is_allowed())
+            session->set_permission(
+                service::perm_clipboard_files,
+                session->permission_state(service::perm_clipboard).is_allowed());
+        set_tile_state(tile_clipboard, allowed);
+        break;
+    default:
+        session->set_permission(index, allowed);
+        if (const int t = tile_of(index); t >= 0)
+            set_tile_state(tile_t(t), allowed);
+        break;
+    }
+    if (index == service::perm_input || index == service::perm_clipboard)
+        refresh_dependent_boxes();
+}
+
+void session_panel_t::on_tile_clicked(tile_t which) {
+    push_button_t& tile = *tiles_[which];
+    const base::ref_ptr_t<service::accept_item_t> item = current();
+    service::backend_session_t* session = item ? item->session() : nullptr;
+    if (!session || tile_fixed_[which])
+        return;
+    const uint32_t index = tile_permissions[which];
+    const bool allowed = tile.is_selected();
+    session->set_permission(index, allowed);
+    checks_[index]->set_checked(allowed);
+    if (which == tile_control)
+        refresh_dependent_boxes();
+}
+
+void session_panel_t::set_tile_state(tile_t which, bool on) {
+    push_button_t& tile = *tiles_[which];
+    tile.set_toggle(true);
+    tile.set_selected(on);
+    tile.set_toggle(!tile_fixed_[which]);
+}
+
+void session_panel_t::refresh_dependent_boxes() {
+    check_button_t& input = *checks_[service::perm_input];
+    const bool on = input.checked() && input.is_enabled();
+    for (uint32_t index : {service::perm_restart, service::perm_privacy_feature,
+                           service::perm_block_input, service::perm_lock_desk})
+        checks_[index]->set_enabled(on);
+}
+
+bool session_panel_t::feature_permission_changeable(const service::permission_profile_t& profile,
+                                                    uint32_t index) const {
+    const bool changeable = value_true(profile.changeable_value(index));
+    switch (index) {
+    case service::perm_tcp_tunnel: return changeable && tcp_tunnel_feature_;
+    case service::perm_vpn: return changeable && vpn_feature_;
+    case service::perm_file_manager: return changeable && file_manager_feature_;
+    default: return changeable;
+    }
+}
+
+void session_panel_t::apply_profile_to_controls(const service::permission_profile_t& profile) {
+    const auto granted = [&](uint32_t i) { return value_true(profile.permission_value(i)); };
+    const auto changeable = [&](uint32_t i) { return value_true(profile.changeable_value(i)); };
+    for (tile_t t :
+         {tile_control, tile_sound, tile_clipboard, tile_record, tile_whiteboard, tile_privacy}) {
+        set_tile_state(t, granted(tile_permissions[t]));
+        tiles_[t]->set_enabled(changeable(tile_permissions[t]));
+    }
+    for (uint32_t i : {service::perm_audio, service::perm_input, service::perm_clipboard}) {
+        checks_[i]->set_checked(granted(i));
+        checks_[i]->set_enabled(changeable(i));
+    }
+    checks_[service::perm_clipboard_files]->set_checked(granted(service::perm_clipboard_files));
+    checks_[service::perm_clipboard_files]->set_enabled(
+        changeable(service::perm_clipboard_files) && checks_[service::perm_clipboard]->checked());
+    for (uint32_t i :
+         {service::perm_block_input, service::perm_restart, service::perm_lock_desk,
+          service::perm_sysinfo, service::perm_record_session, service::perm_whiteboard,
+          service::perm_user_pointer, service::perm_privacy_feature}) {
+        checks_[i]->set_checked(granted(i));
+        checks_[i]->set_enabled(changeable(i));
+    }
+    // A feature switched off leaves its controls as they are.
+    const struct {
+        bool on;
+        uint32_t index;
+        tile_t tile;
+    } features[] = {{tcp_tunnel_feature_, service::perm_tcp_tunnel, tile_tcp_tunnel},
+                    {vpn_feature_, service::perm_vpn, tile_vpn},
+                    {file_manager_feature_, service::perm_file_manager, tile_file_manager}};
+    for (const auto& f : features) {
+        if (!f.on)
+            continue;
+        const bool can_change = feature_permission_changeable(profile, f.index);
+        set_tile_state(f.tile, granted(f.index));
+        tiles_[f.tile]->set_enabled(can_change);
+        checks_[f.index]->set_checked(granted(f.index));
+        checks_[f.index]->set_enabled(can_change);
+    }
+    refresh_dependent_boxes();
+}
+
+void session_panel_t::apply_fixed_states(const std::vector<uint32_t>& fixed_states) {
+    const auto fixed = [&](uint32_t index) {
+        return index < fixed_states.size() ? fixed_states[index] : service::permission_free;
+    };
+    for (uint32_t index : {1u, 0u, 11u, 2u, 12u, 3u, 13u, 5u, 6u, 14u, 7u, 8u, 9u, 10u, 15u}) {
+        const uint32_t state = fixed(index);
+        if (state != service::permission_fixed_off && state != service::permission_fixed_on)
+            continue;
+        checks_[index]->set_enabled(false);
+        checks_[index]->set_checked(state == service::permission_fixed_on);
+    }
+    for (uint32_t t = 0; t < tile_count; ++t) {
+        const uint32_t state = fixed(tile_permissions[t]);
+        if (state != service::permission_fixed_off && state != service::permission_fixed_on)
+            continue;
+        gtk_widget_set_can_focus(widget_gtk(*tiles_[t]), FALSE);
+        tile_fixed_[t] = true;
+        set_tile_state(tile_t(t), state == service::permission_fixed_on);
+    }
+}
+
+void session_panel_t::fill_profile_menu(const std::vector<base::string_t>& ids,
+                                        const base::string_t& id) {
+    const base::translation_table_t* translator = &app_.translator();
+    profile_menu_->clear();
+    for (const base::string_t& each : ids) {
+        const base::string_t shown = service::profile_display_name(each, translator);
+        const auto& entries = profile_menu_->entries();
+        if (std::find(entries.begin(), entries.end(), shown) != entries.end())
+            continue;
+        if (each == service::builtin_profile_id(service::profile_scam_protection) && !scam_)
+            continue;
+        profile_menu_->add_entry(shown);
+    }
+    profile_button_->set_text(service::profile_display_name(id, translator));
+}
+
+void session_panel_t::apply_session_profile(const service::permission_profile_t& profile,
+                                            const base::string_t& id,
+                                            const std::vector<uint32_t>& fixed_states) {
+    const base::translation_table_t* translator = &app_.translator();
+    apply_profile_to_controls(profile);
+    if (!value_true(profile.can_switch_value())) {
+        profile_button_->set_enabled(false);
+        return;
+    }
+    profile_button_->set_enabled(!scam_);
+    const base::string_t custom = service::builtin_profile_id(service::profile_custom_permissions);
+    if (id != custom) {
+        std::vector<base::string_t> kept;
+        for (const base::string_t& text : profile_menu_->entries())
+            if (service::profile_id_from_display_name(text, translator) != custom)
+                kept.push_back(text);
+        if (kept.size() != profile_menu_->entries().size()) {
+            profile_menu_->clear();
+            for (const base::string_t& text : kept)
+                profile_menu_->add_entry(text);
+        }
+    }
+    bool found = false;
+    for (const base::string_t& text : profile_menu_->entries()) {
+        if (service::profile_id_from_display_name(text, translator) == id) {
+            profile_button_->set_text(text);
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        const base::string_t shown = service::profile_display_name(id, translator);
+        profile_menu_->add_entry(shown);
+        profile_button_->set_text(shown);
+    }
+    apply_fixed_states(fixed_states);
+}
+
+void session_panel_t::choose_profile(const base::string_t& text) {
+    const base::string_t id = service::profile_id_from_display_name(text, &app_.translator());
+    const base::ref_ptr_t<service::accept_item_t> item = current();
+    if (service::backend_session_t* session = item ? item->session() : nullptr)
+        session->switch_profile(id);
+    profile_button_->set_text(text);
+}
+
+// The reports come from the backend's threads. They are posted, never
+// waited for: a page that is hidden or iconified never maps, and the
+// session's thread must not hang on it.
+void session_panel_t::on_profiles_changed(service::accept_item_t&,
+                                          const std::vector<base::string_t>& ids,
+                                          const service::permission_profile_t& profile,
+                                          const base::string_t& id,
+                                          const std::vector<uint32_t>& fixed_states) {
+    on_gui([this, ids, profile, id, fixed_states] {
+        fill_profile_menu(ids, id);
+        apply_session_profile(profile, id, fixed_states);
+    });
+}
+
+void session_panel_t::on_permissions_changed(service::accept_item_t&,
+                                             const service::permission_profile_t& profile,
+                                             const base::string_t& id,
+                                             const std::vector<uint32_t>& fixed_states) {
+    on_gui([this, profile, id, fixed_states] { apply_session_profile(profile, id, fixed_states); });
+}
 
 session_panel_t::view_t session_panel_t::view() const {
     view_t v;

@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "base/memory/ref_counted.h"
+#include "service/admission/permission_names.h"
 #include "service/sessions/accept_item.h"
 #include "ui/dialog_panel.h"
 #include "ui/gtk_types.h"
 
 namespace ui {
 class gui_app_t;
+class check_button_t;
+class image_button_t;
+class popup_menu_t;
 class push_button_t;
 class notebook_tab_t;
 }  // namespace ui
@@ -73,6 +77,48 @@ public:
     uint64_t query(service::accept_item_t& item) override;
     std::vector<uint64_t> query_list(service::accept_item_t& item) override;
     void toggled(service::accept_item_t& item, bool on) override;
+    void on_profiles_changed(service::accept_item_t& item, const std::vector<base::string_t>& ids,
+                             const service::permission_profile_t& profile, const base::string_t& id,
+                             const std::vector<uint32_t>& fixed_states) override;
+    void on_permissions_changed(service::accept_item_t& item,
+                                const service::permission_profile_t& profile,
+                                const base::string_t& id,
+                                const std::vector<uint32_t>& fixed_states) override;
+
+    // --- Permissions: nine tiles in the grid and fifteen check buttons in
+    // the "more..." pop-up, both switching the same permissions at once.
+    enum tile_t : uint32_t {
+        tile_control,
+        tile_clipboard,
+        tile_file_manager,
+        tile_sound,
+        tile_whiteboard,
+        tile_privacy,
+        tile_record,
+        tile_tcp_tunnel,
+        tile_vpn,
+        tile_count,
+    };
+    static uint32_t tile_permission(tile_t tile);
+    push_button_t& tile(tile_t which) { return *tiles_[which]; }
+    // Null for the two permissions the panel does not offer (sas and
+    // modify_forbidden_windows).
+    check_button_t* permission_check(uint32_t index) const { return checks_[index].get(); }
+    // Packed into the pop-up (the other rows are never shown).
+    bool permission_row_packed(uint32_t index) const;
+    GtkWidget* permission_grid() const { return grid_; }
+    GtkWidget* more_link() const { return more_link_; }
+    GtkWidget* more_popup() const { return more_popup_; }
+    bool more_popup_shown() const;
+    // Shows the pop-up beside the grid and starts its hide timer.
+    void open_more_popup();
+    bool popup_timer_pending() const { return popup_timer_ != 0; }
+
+    // --- Profiles.
+    image_button_t& profile_button() { return *profile_button_; }
+    popup_menu_t& profile_menu() { return *profile_menu_; }
+    // The menu's entry text: switches the session to its profile.
+    void choose_profile(const base::string_t& text);
 
     GtkWidget* widget() const { return root_; }
     GtkWidget* tab_widget() const;
@@ -105,6 +151,23 @@ private:
     void show_time();
     void show_scam_warning();
     void sync_chat();
+    void build_permission_grid();
+    void build_permission_popup();
+    void on_check_toggled(uint32_t index);
+    void on_tile_clicked(tile_t which);
+    void refresh_dependent_boxes();
+    void apply_profile_to_controls(const service::permission_profile_t& profile);
+    void apply_fixed_states(const std::vector<uint32_t>& fixed_states);
+    void apply_session_profile(const service::permission_profile_t& profile,
+                               const base::string_t& id, const std::vector<uint32_t>& fixed_states);
+    void fill_profile_menu(const std::vector<base::string_t>& ids, const base::string_t& id);
+    bool feature_permission_changeable(const service::permission_profile_t& profile,
+                                       uint32_t index) const;
+    // Shows the tile's state whether or not clicks toggle it.
+    void set_tile_state(tile_t which, bool on);
+    bool pointer_in_popup() const;
+    void hide_more_popup();
+    static int on_popup_timer(void* self);
 
     gui_app_t& app_;
     panel_window_t& window_;
@@ -112,6 +175,10 @@ private:
     bool vpn_ = false;
     bool scam_ = false;
     bool closed_by_user_ = false;
+    // Feature switches read at construction.
+    bool file_manager_feature_ = true;
+    bool tcp_tunnel_feature_ = true;
+    bool vpn_feature_ = true;
     mutable std::mutex current_lock_;
     base::ref_ptr_t<service::accept_item_t> current_;
     service::peer_identity_t identity_;
@@ -134,6 +201,19 @@ private:
     base::ref_ptr_t<push_button_t> accept_;
     base::ref_ptr_t<push_button_t> dismiss_;
     base::ref_ptr_t<notebook_tab_t> tab_;
+
+    base::ref_ptr_t<image_button_t> profile_button_;
+    std::unique_ptr<popup_menu_t> profile_menu_;
+    GtkWidget* grid_ = nullptr;
+    GtkWidget* more_link_ = nullptr;
+    base::ref_ptr_t<push_button_t> tiles_[tile_count];
+    // A tile the session fixes ignores clicks.
+    bool tile_fixed_[tile_count] = {};
+    base::ref_ptr_t<check_button_t> checks_[service::permission_count];
+    std::vector<uint32_t> packed_rows_;
+    GtkWidget* more_popup_ = nullptr;
+    unsigned popup_timer_ = 0;
+    bool pointer_inside_popup_ = false;
 };
 
 }  // namespace ui::session

@@ -46,6 +46,19 @@ public:
     void send_chat(const base::string_t& text) override {
         record("send_chat " + std::string(text.c_str()));
     }
+    // Permissions as a session keeps them: what was set is what it reports.
+    service::feature_state_t permission_state(uint32_t index) const override {
+        service::feature_state_t state;
+        state.set_allowed(allowed[index]);
+        return state;
+    }
+    void set_permission(uint32_t index, bool on) override {
+        record("set_permission " + std::to_string(index) + " " + (on ? "1" : "0"));
+        allowed[index] = on;
+    }
+    void switch_profile(const base::string_t& id) override {
+        record("switch_profile " + std::string(id.c_str()));
+    }
 
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
@@ -57,6 +70,7 @@ public:
     bool scam = false;
     int32_t acceptance = service::acceptance_awaiting;
     uint64_t elapsed_us = 0;
+    bool allowed[service::permission_count] = {};
 
 private:
     void record(const std::string& call) {

@@ -1,0 +1,475 @@
+// The accept page's permission tiles, its "more..." pop-up of check buttons
+// and its profile menu, on the test's own Xvfb: scripted backend sessions
+// behind real accept items, the local user clicking through XTest.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config_store.h"
+#include "service/admission/permission_profile.h"
+#include "tests/ui/session/helpers/scripted_backend.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/button.h"
+#include "ui/check_button.h"
+#include "ui/gui_app.h"
+#include "ui/popup_menu.h"
+#include "ui/session/accept_window.h"
+#include "ui/session/session_panel.h"
+
+namespace ui::session {
+namespace {
+
+using test::scripted_backend_session_t;
+using item_ref_t = base::ref_ptr_t<service::accept_item_t>;
+using tile_t = session_panel_t::tile_t;
+
+constexpr uint32_t desktop_channels = 0x3D;
+constexpr uint32_t file_transfer_channels = 0x0A;
+constexpr uint32_t user_layer = 7;
+
+// Every permission granted and changeable, switching allowed.
+service::permission_profile_t open_profile() {
+    service::permission_profile_t p;
+    for (uint32_t i = 0; i < service::permission_count; ++i) {
+        p.set_permission(i, true);
+        p.set_changeable(i, true);
+    }
+    p.set_can_switch_profile(true);
+    return p;
+}
+
+std::vector<uint32_t> all_free() {
+    return std::vector<uint32_t>(service::permission_count, service::permission_free);
+}
+
+class permission_controls_test_t : public test::gui_test_t {
+protected:
+    void SetUp() override {
+        test::gui_test_t::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        app_ = std::make_unique<gui_app_t>(config_.store());
+    }
+    void TearDown() override {
+        window_.reset();
+        test::pump();
+        app_.reset();
+        test::gui_test_t::TearDown();
+    }
+    void set_features(bool file_manager, bool tcp, bool vpn) {
+        auto& store = config_.store();
+        ASSERT_TRUE(store.set_text(user_layer, "qx.features.file_manager",
+                                   file_manager ? "true" : "false"));
+        ASSERT_TRUE(store.set_text(user_layer, "qx.features.tcp_tun", tcp ? "true" : "false"));
+        ASSERT_TRUE(store.set_text(user_layer, "qx.features.vpn", vpn ? "true" : "false"));
+    }
+    // A window with one page for `session`, shown at (0, 0).
+    session_panel_t& open_page(scripted_backend_session_t& session) {
+        window_ = std::make_unique<accept_window_t>(*app_, backend_, 1000);
+        window_->create();
+        gtk_window_resize(GTK_WINDOW(window_->window()), 760, 520);
+        gtk_window_move(GTK_WINDOW(window_->window()), 0, 0);
+        item_ = window_->add_session(session);
+        EXPECT_TRUE(item_);
+        test::pump(50);
+        EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(window_->window()); }));
+        return *window_->panel(0);
+    }
+    void click_tile(session_panel_t& panel, tile_t which) {
+        GtkWidget* w = widget_gtk(panel.tile(which));
+        ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(w); }));
+        test::xtest_click(w, 1);
+        test::pump(30);
+    }
+    // Opens the pop-up by pointing at "more..." as the user would, then
+    // clicks the row.
+    void click_check(session_panel_t& panel, uint32_t index) {
+        if (!panel.more_popup_shown()) {
+            ASSERT_NE(panel.more_link(), nullptr);
+            test::xtest_move(panel.more_link(), 3, 3);
+            ASSERT_TRUE(test::pump_until([&] { return panel.more_popup_shown(); }));
+        }
+        GtkWidget* w = widget_gtk(*panel.permission_check(index));
+        ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(w); }));
+        test::xtest_click(w, 1);
+        test::pump(30);
+    }
+
+    test::test_config_t config_;
+    std::unique_ptr<gui_app_t> app_;
+    test::recording_backend_app_t backend_;
+    std::unique_ptr<accept_window_t> window_;
+    item_ref_t item_;
+};
+
+TEST_F(permission_controls_test_t, layout_follows_the_request_and_the_feature_switches) {
+    using place_t = std::pair<int, int>;  // column, row
+    const struct {
+        const char* name;
+        uint32_t channels;
+        bool file_manager, tcp, vpn;
+        std::map<tile_t, place_t> tiles;
+        bool more_link;
+        std::vector<uint32_t> rows;  // the pop-up's rows in order
+    } cases[] = {
+        {"desktop, all on",
+         desktop_channels,
+         true,
+         true,
+         true,
+         {{tile_t::tile_control, {0, 0}},
+          {tile_t::tile_clipboard, {1, 0}},
+          {tile_t::tile_sound, {2, 0}},
+          {tile_t::tile_file_manager, {3, 0}},
+          {tile_t::tile_whiteboard, {4, 0}},
+          {tile_t::tile_record, {0, 1}},
+          {tile_t::tile_privacy, {1, 1}}},
+         true,
+         {1, 0, 13, 11, 3, 6, 2, 12, 14, 15, 8, 5, 9, 10, 7}},
+        {"desktop, file manager off",
+         desktop_channels,
+         false,
+         true,
+         true,
+         {{tile_t::tile_control, {0, 0}},
+          {tile_t::tile_clipboard, {1, 0}},
+          {tile_t::tile_sound, {2, 0}},
+          {tile_t::tile_whiteboard, {3, 0}},
+          {tile_t::tile_record, {0, 1}},
+          {tile_t::tile_privacy, {1, 1}}},
+         true,
+         {1, 0, 13, 11, 3, 6, 2, 14, 15, 8, 9, 10, 7}},
+        {"file transfer, all on",
+         file_transfer_channels,
+         true,
+         true,
+         true,
+         {{tile_t::tile_file_manager, {0, 0}},
+          {tile_t::tile_tcp_tunnel, {1, 0}},
+          {tile_t::tile_vpn, {2, 0}}},
+         true,
+         {14, 5, 9, 10}},
+        {"file transfer, VPN off",
+         file_transfer_channels,
+         true,
+         true,
+         false,
+         {{tile_t::tile_file_manager, {0, 0}}, {tile_t::tile_tcp_tunnel, {1, 0}}},
+         true,
+         {14, 5, 9}},
+        {"file transfer, file manager off",
+         file_transfer_channels,
+         false,
+         true,
+         true,
+         {},
+         false,
+         {14, 9, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_features(c.file_manager, c.tcp, c.vpn);
+        scripted_backend_session_t session(5, "5", "ann", c.channels);
+        session_panel_t& panel = open_page(session);
+        for (uint32_t t = 0; t < session_panel_t::tile_count; ++t) {
+            SCOPED_TRACE(t);
+            GtkWidget* w = widget_gtk(panel.tile(tile_t(t)));
+            const auto want = c.tiles.find(tile_t(t));
+            const bool in_grid = gtk_widget_get_parent(w) == panel.permission_grid();
+            ASSERT_EQ(in_grid, want != c.tiles.end());
+            if (!in_grid)
+                continue;
+            int column = -1, row = -1;
+            gtk_container_child_get(GTK_CONTAINER(panel.permission_grid()), w, "left-attach",
+                                    &column, "top-attach", &row, nullptr);
+            EXPECT_EQ(place_t(column, row), want->second);
+            EXPECT_TRUE(gtk_widget_get_mapped(w));
+        }
+        EXPECT_EQ(panel.more_link() != nullptr, c.more_link);
+        std::vector<uint32_t> rows;
+        for (uint32_t index : {1, 0, 13, 11, 3, 6, 2, 12, 14, 15, 8, 5, 9, 10, 7})
+            if (panel.permission_row_packed(index))
+                rows.push_back(index);
+        EXPECT_EQ(rows, c.rows);
+        // Every offered permission has its check button, packed or not.
+        for (uint32_t i = 0; i < service::permission_count; ++i)
+            EXPECT_EQ(panel.permission_check(i) != nullptr, i != 4 && i != 16) << i;
+        if (c.channels == desktop_channels && c.file_manager)
+            test::write_screenshot(window_->window(), "accept_permissions_desktop");
+        window_.reset();
+        test::pump();
+    }
+}
+
+TEST_F(permission_controls_test_t, tiles_and_check_buttons_switch_the_session_and_stay_in_step) {
+    scripted_backend_session_t session(5, "5", "ann");
+    for (bool& a : session.allowed)
+        a = true;
+    session_panel_t& panel = open_page(session);
+    item_->report_profiles({"_default"}, open_profile(), "_default", all_free());
+    test::pump(30);
+    session.take();
+
+    const std::vector<uint32_t> dependents = {13, 11, 3, 6};
+    struct step_t {
+        const char* name;
+        bool tile;  // a tile click, else a check button of the pop-up
+        uint32_t which;
+        std::vector<std::string> calls;
+        uint32_t permission;  // whose tile and check button are compared
+        bool on;
+        bool dependents_enabled;
+    };
+    const step_t steps[] = {
+        {"sound tile off", true, tile_t::tile_sound, {"set_permission 1 0"}, 1, false, true},
+        {"control unchecked greys its dependents",
+         false,
+         0,
+         {"set_permission 0 0"},
+         0,
+         false,
+         false},
+        {"control checked again", false, 0, {"set_permission 0 1"}, 0, true, true},
+        {"control tile off greys them too",
+         true,
+         tile_t::tile_control,
+         {"set_permission 0 0"},
+         0,
+         false,
+         false},
+        {"control tile on", true, tile_t::tile_control, {"set_permission 0 1"}, 0, true, true},
+        {"clipboard off takes clipboard files with it",
+         false,
+         2,
+         {"set_permission 2 0", "set_permission 12 0"},
+         2,
+         false,
+         true},
+        {"clipboard on leaves the files off", false, 2, {"set_permission 2 1"}, 2, true, true},
+        {"record from the pop-up", false, 7, {"set_permission 7 0"}, 7, false, true},
+        {"whiteboard tile", true, tile_t::tile_whiteboard, {"set_permission 8 0"}, 8, false, true},
+    };
+    for (const step_t& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.tile)
+            click_tile(panel, tile_t(s.which));
+        else
+            click_check(panel, s.which);
+        EXPECT_EQ(session.take(), s.calls);
+        EXPECT_EQ(panel.permission_check(s.permission)->checked(), s.on);
+        for (uint32_t t = 0; t < session_panel_t::tile_count; ++t)
+            if (session_panel_t::tile_permission(tile_t(t)) == s.permission) {
+                EXPECT_EQ(panel.tile(tile_t(t)).is_selected(), s.on);
+            }
+        for (uint32_t d : dependents)
+            EXPECT_EQ(panel.permission_check(d)->is_enabled(), s.dependents_enabled) << d;
+    }
+    EXPECT_FALSE(session.allowed[12]);
+    test::xtest_move(panel.more_link(), 3, 3);
+    ASSERT_TRUE(test::pump_until([&] { return panel.more_popup_shown(); }));
+    test::xtest_move(panel.more_popup(), 20, 20);
+    test::pump(100);
+    test::write_screenshot(panel.more_popup(), "accept_permissions_popup");
+}
+
+TEST_F(permission_controls_test_t, a_fixed_state_locks_the_control_whatever_was_clicked) {
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    item_->report_profiles({"_default"}, open_profile(), "_default", all_free());
+    test::pump(30);
+    click_tile(panel, tile_t::tile_control);
+    EXPECT_FALSE(panel.tile(tile_t::tile_control).is_selected());
+    session.take();
+
+    // The session forces control on and sound off.
+    std::vector<uint32_t> fixed = all_free();
+    fixed[0] = service::permission_fixed_on;
+    fixed[1] = service::permission_fixed_off;
+    item_->report_permissions(open_profile(), "_default", fixed);
+    test::pump(30);
+    EXPECT_TRUE(panel.permission_check(0)->checked());
+    EXPECT_FALSE(panel.permission_check(0)->is_enabled());
+    EXPECT_TRUE(panel.tile(tile_t::tile_control).is_selected());
+    EXPECT_FALSE(panel.permission_check(1)->checked());
+    EXPECT_FALSE(panel.tile(tile_t::tile_sound).is_selected());
+    // A free one stays the user's.
+    EXPECT_TRUE(panel.permission_check(2)->is_enabled());
+
+    click_tile(panel, tile_t::tile_control);
+    click_tile(panel, tile_t::tile_sound);
+    EXPECT_EQ(session.take(), std::vector<std::string>{});
+    EXPECT_TRUE(panel.tile(tile_t::tile_control).is_selected());
+    EXPECT_FALSE(panel.tile(tile_t::tile_sound).is_selected());
+}
+
+TEST_F(permission_controls_test_t, the_popup_hides_after_two_seconds_unless_the_pointer_is_in_it) {
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    GtkWidget* elsewhere = window_->panel(0)->widget();
+
+    // Never entered: hidden once its timer has run.
+    test::xtest_move(panel.more_link(), 3, 3);
+    ASSERT_TRUE(test::pump_until([&] { return panel.more_popup_shown(); }));
+    EXPECT_TRUE(panel.popup_timer_pending());
+    test::xtest_move(elsewhere, 5, 5);
+    EXPECT_TRUE(panel.more_popup_shown());
+    EXPECT_TRUE(test::pump_until([&] { return !panel.more_popup_shown(); }, 15000));
+
+    // Entered: the timer leaves it; leaving its rectangle hides it.
+    test::xtest_move(panel.more_link(), 3, 3);
+    ASSERT_TRUE(test::pump_until([&] { return panel.more_popup_shown(); }));
+    test::xtest_move(panel.more_popup(), 20, 20);
+    ASSERT_TRUE(test::pump_until([&] { return !panel.popup_timer_pending(); }, 15000));
+    test::pump(30);
+    EXPECT_TRUE(panel.more_popup_shown());
+    test::xtest_move(elsewhere, 5, 5);
+    EXPECT_TRUE(test::pump_until([&] { return !panel.more_popup_shown(); }));
+}
+
+std::vector<std::string> entries_of(session_panel_t& panel) {
+    std::vector<std::string> out;
+    for (const base::string_t& e : panel.profile_menu().entries())
+        out.push_back(e.c_str());
+    return out;
+}
+
+TEST_F(permission_controls_test_t, the_profile_menu_follows_the_session_reports) {
+    const std::vector<base::string_t> ids = {"_default", "_full_access", "_custom_permissions",
+                                             "_scam_protection", "_default"};
+    service::permission_profile_t locked = open_profile();
+    locked.set_can_switch_profile(false);
+    std::vector<uint32_t> input_off = all_free();
+    input_off[0] = service::permission_fixed_off;
+    const struct {
+        const char* name;
+        bool scam;
+        base::string_t first_id;
+        // A second report (permissions only) when its id is not empty.
+        base::string_t second_id;
+        const service::permission_profile_t* second_profile;
+        std::vector<std::string> entries;
+        std::string button;
+        bool button_enabled;
+    } cases[] = {
+        {"an ordinary session lists no scam profile",
+         false,
+         "_custom_permissions",
+         "",
+         nullptr,
+         {"Default", "Full Access", "Custom Permissions"},
+         "Custom Permissions",
+         true},
+        {"a suspected scam lists it and keeps the button insensitive",
+         true,
+         "_scam_protection",
+         "",
+         nullptr,
+         {"Default", "Full Access", "Possible Scam Detected"},
+         "Possible Scam Detected",
+         false},
+        {"leaving custom permissions removes them",
+         false,
+         "_custom_permissions",
+         "_full_access",
+         nullptr,
+         {"Default", "Full Access"},
+         "Full Access",
+         true},
+        {"an unknown id is added and shown unchanged",
+         false,
+         "_default",
+         "kiosk helpers",
+         nullptr,
+         {"Default", "Full Access", "Kiosk", "kiosk helpers"},
+         "kiosk helpers",
+         true},
+        {"a profile that forbids switching greys the button",
+         false,
+         "_default",
+         "_default",
+         &locked,
+         {"Default", "Full Access"},
+         "Default",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_backend_session_t session(5, "5", "ann", desktop_channels, c.scam);
+        session_panel_t& panel = open_page(session);
+        std::vector<base::string_t> reported = ids;
+        if (std::string(c.second_id.c_str()) == "kiosk helpers")
+            reported = {"_default", "_full_access", "Kiosk"};
+        if (c.second_profile)
+            reported = {"_default", "_full_access"};
+        item_->report_profiles(reported, open_profile(), c.first_id, all_free());
+        test::pump(30);
+        if (!c.second_id.empty())
+            item_->report_permissions(c.second_profile ? *c.second_profile : open_profile(),
+                                      c.second_id, input_off);
+        test::pump(30);
+        EXPECT_EQ(entries_of(panel), c.entries);
+        EXPECT_EQ(std::string(panel.profile_button().text().c_str()), c.button);
+        EXPECT_EQ(panel.profile_button().is_enabled(), c.button_enabled);
+        if (c.second_profile) {
+            // Switching forbidden: the fixed states are not applied either.
+            EXPECT_TRUE(panel.permission_check(0)->is_enabled());
+        }
+        window_.reset();
+        test::pump();
+    }
+}
+
+TEST_F(permission_controls_test_t, choosing_a_profile_asks_the_session_and_waits_for_its_report) {
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    item_->report_profiles({"_default", "_full_access", "_screen_sharing"}, open_profile(),
+                           "_default", all_free());
+    test::pump(30);
+    session.take();
+    panel.profile_menu().activate(2);
+    EXPECT_EQ(session.take(), std::vector<std::string>{"switch_profile _screen_sharing"});
+    EXPECT_EQ(std::string(panel.profile_button().text().c_str()), "Screen Sharing");
+    // The controls change only with the session's answer.
+    EXPECT_TRUE(panel.tile(tile_t::tile_control).is_selected());
+    service::permission_profile_t sharing = open_profile();
+    sharing.set_permission(service::perm_input, false);
+    item_->report_permissions(sharing, "_screen_sharing", all_free());
+    test::pump(30);
+    EXPECT_FALSE(panel.tile(tile_t::tile_control).is_selected());
+
+    // Clicking the button pops the menu up under it.
+    test::xtest_click(widget_gtk(panel.profile_button()), 1);
+    EXPECT_TRUE(
+        test::pump_until([&] { return gtk_widget_get_mapped(panel.profile_menu().menu()); }));
+    gtk_menu_popdown(GTK_MENU(panel.profile_menu().menu()));
+}
+
+// A hidden window never maps its pages: the backend's thread must not
+// wait for that to hand over a report.
+TEST_F(permission_controls_test_t, reports_from_another_thread_return_while_the_window_is_hidden) {
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    window_->hide();
+    test::pump(30);
+    service::permission_profile_t report = open_profile();
+    report.set_permission(service::perm_audio, false);
+    std::thread backend([&] {
+        item_->report_profiles({"_default", "_full_access"}, report, "_full_access", all_free());
+        item_->report_permissions(report, "_full_access", all_free());
+    });
+    backend.join();
+    window_->show();
+    EXPECT_TRUE(test::pump_until(
+        [&] { return std::string(panel.profile_button().text().c_str()) == "Full Access"; }));
+    EXPECT_FALSE(panel.tile(tile_t::tile_sound).is_selected());
+}
+
+}  // namespace
+}  // namespace ui::session
