@@ -222,6 +222,16 @@ void accept_item_t::report_permissions(const permission_profile_t& profile,
         listener_->on_permissions_changed(*this, profile, id, fixed_states);
 }
 
+void accept_item_t::clipboard_files(bool offered, uint64_t handle) {
+    if (listener_)
+        listener_->on_clipboard_files(*this, offered, handle);
+}
+
+void accept_item_t::transfer_progress(uint32_t value, uint64_t handle) {
+    if (listener_)
+        listener_->on_transfer_progress(*this, value, handle);
+}
+
 void accept_item_t::packet(const prot::packet_ref_t& p, uint64_t v) {
     chat_active_ = 1;
     if (listener_) {

@@ -91,6 +91,8 @@ public:
     // Switches the session to the profile `id`; the session reports the
     // permissions that result.
     virtual void switch_profile(const base::string_t& id) {}
+    // Fetches the files the peer's clipboard offers under `handle`.
+    virtual void start_clipboard_transfer(uint64_t handle) {}
 };
 
 // A permission's fixed state: the session forces it off, on, or leaves it
@@ -150,6 +152,11 @@ public:
     virtual void on_permissions_changed(accept_item_t& item, const permission_profile_t& profile,
                                         const base::string_t& id,
                                         const std::vector<uint32_t>& fixed_states) {}
+    // The peer's clipboard offers files under `handle` (offered), or no
+    // longer does; handle 0 is the offer already pending.
+    virtual void on_clipboard_files(accept_item_t& item, bool offered, uint64_t handle) {}
+    // Progress (percent) of the clipboard transfer of `handle`.
+    virtual void on_transfer_progress(accept_item_t& item, uint32_t value, uint64_t handle) {}
 };
 
 // Session states.
@@ -202,6 +209,9 @@ public:
                          const std::vector<uint32_t>& fixed_states);
     void report_permissions(const permission_profile_t& profile, const base::string_t& id,
                             const std::vector<uint32_t>& fixed_states);
+    // The clipboard's file offers and their transfers' progress.
+    void clipboard_files(bool offered, uint64_t handle);
+    void transfer_progress(uint32_t value, uint64_t handle);
     void packet(const prot::packet_ref_t& p, uint64_t v);
     // The VPN status line (second descriptor), then state_changed and
     // chat_message(incoming).

@@ -29,6 +29,7 @@
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
 #include "prot/setup_packets.h"
+#include "prot/transfer_packets.h"
 #include "service/admission/profile_store.h"
 #include "service/hub/raw_packets.h"
 #include "service/platform/trace_files.h"
@@ -330,6 +331,7 @@ void backend_session_t::start() {
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
     mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
     channel_->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
+    channel_->subscribe(make_packet_handler(this, &backend_session_t::on_file_response));
     ipc::ipc_channel_t* mailbox = mailbox_.get();
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->start(); });
 }
@@ -583,6 +585,15 @@ void backend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {
     const base::string_t text = cut_utf8(packet.text, chat_limit_bytes);
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
         entry->chat_received(text);
+}
+
+// A transfer event of the peer's file manager: the accept page lists
+// the transfer. Answers to requests (flag set) are not the page's.
+void backend_session_t::on_file_response(prot::sess_file_response_pkt_t& packet) {
+    if (!packet.entry || packet.flag)
+        return;
+    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
+        entry->packet(prot::packet_ref_t(&packet), 0);
 }
 
 void backend_session_t::send_chat(const base::string_t& text) {

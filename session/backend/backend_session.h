@@ -62,6 +62,7 @@ class ipc_vpn_state_pkt_t;
 namespace prot {
 class packet_t;
 class sess_chat_pkt_t;
+class sess_file_response_pkt_t;
 class sess_option_pkt_t;
 class sess_privacy_image_pkt_t;
 class sess_state_notice_pkt_t;
@@ -248,6 +249,7 @@ private:
     void on_estimate(service::ipc_pkt_11_t& packet);
     // Session-channel handlers.
     void on_chat(prot::sess_chat_pkt_t& packet);
+    void on_file_response(prot::sess_file_response_pkt_t& packet);
     void on_option(prot::sess_option_pkt_t& packet);
     // Services (session_services.cpp).
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);

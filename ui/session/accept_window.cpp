@@ -53,8 +53,14 @@ public:
     void on_permissions_changed(service::accept_item_t& i,
                                 const service::permission_profile_t& profile,
                                 const base::string_t& id,
-                                const std::vector<uint32_t>& fixed) override{
-        QX_RELAY(target_->on_permissions_changed(i, profile, id, fixed))}
+                                const std::vector<uint32_t>& fixed) override {
+        QX_RELAY(target_->on_permissions_changed(i, profile, id, fixed))
+    }
+    void on_clipboard_files(service::accept_item_t& i, bool offered, uint64_t handle) override {
+        QX_RELAY(target_->on_clipboard_files(i, offered, handle))
+    }
+    void on_transfer_progress(service::accept_item_t& i, uint32_t value, uint64_t handle) override{
+        QX_RELAY(target_->on_transfer_progress(i, value, handle))}
 #undef QX_RELAY
     uint64_t query(service::accept_item_t& i) override {
         std::lock_guard lock(mutex_);

@@ -45,6 +45,8 @@ public:
     // The request's channel set and scam flag of the session being added.
     virtual uint32_t session_channels() const = 0;
     virtual bool scam_warning_flag() const = 0;
+    // The process runs under a system account (no chat/transfer switch).
+    virtual bool system_account() const { return false; }
 };
 
 // Every operation may be called from any thread: add_session and
@@ -83,6 +85,7 @@ public:
     void remove_panel(session_panel_t& panel) override;
     uint32_t session_channels() const override { return last_channels_; }
     bool scam_warning_flag() const override { return last_scam_; }
+    bool system_account() const override { return uid_ >= 1 && uid_ <= last_system_uid; }
 
     // What the window manager's close does: asks first (the window is
     // protected from remote input meanwhile); a second close while asking

@@ -8,7 +8,9 @@
 #include <cstdio>
 
 #include "base/config/config_store.h"
+#include "prot/transfer_packets.h"
 #include "service/admission/permission_profile.h"
+#include "session/file_transfer/elements.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
 #include "ui/gui_app.h"
@@ -72,14 +74,14 @@ struct tile_look_t {
 };
 constexpr tile_look_t tile_looks[session_panel_t::tile_count] = {
     {"qx.accept.auth.control", "\u2328", 0.18, 0.45, 0.80},
-    {"qx.accept.auth.clipboard", "\u2398", 0.55, 0.35, 0.75},
+    {"qx.accept.auth.clipboard", "\u2702", 0.55, 0.35, 0.75},
     {"qx.accept.auth.file_manager", "\u2630", 0.85, 0.55, 0.10},
     {"qx.accept.auth.sound", "\u266B", 0.15, 0.60, 0.45},
     {"qx.accept.auth.whiteboard", "\u270E", 0.80, 0.25, 0.45},
     {"qx.accept.auth.privacy_feature", "\u25D1", 0.30, 0.30, 0.30},
     {"qx.accept.auth.record_session", "\u25CF", 0.85, 0.15, 0.15},
     {"qx.accept.auth.tcp_tunnel", "\u21C4", 0.10, 0.55, 0.65},
-    {"qx.accept.auth.vpn", "\u26BF", 0.35, 0.45, 0.20},
+    {"qx.accept.auth.vpn", "\u21AD", 0.35, 0.45, 0.20},
 };
 
 // A 64 x 64 tile picture: the glyph white on the tile's colour when the
@@ -231,7 +233,29 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*accept_), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(buttons), widget_gtk(*dismiss_), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(left), buttons, FALSE, FALSE, 0);
-    inner = right;
+    // Under a system account there is no switch between chat and
+    // transfers: the chat shows.
+    if (!window.system_account()) {
+        GtkWidget* context = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        chat_button_ = new image_button_t();
+        chat_button_->set_text(translate(app_, "qx.accept.context.chat"));
+        gtk_widget_set_size_request(widget_gtk(*chat_button_), -1, 35);
+        chat_button_->on_clicked(click_handler_t([this] { show_chat_view(); }));
+        gtk_box_pack_start(GTK_BOX(context), widget_gtk(*chat_button_), TRUE, TRUE, 0);
+        if (file_manager_feature_) {
+            transfer_button_ = new image_button_t();
+            transfer_button_->set_text(translate(app_, "qx.accept.context.file_transfer"));
+            gtk_widget_set_size_request(widget_gtk(*transfer_button_), -1, 35);
+            transfer_button_->on_clicked(click_handler_t([this] { show_transfer_view(); }));
+            gtk_box_pack_start(GTK_BOX(context), widget_gtk(*transfer_button_), TRUE, TRUE, 0);
+        }
+        gtk_box_pack_start(GTK_BOX(right), context, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(right), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE,
+                           FALSE, 0);
+    }
+    chat_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(right), chat_box_, TRUE, TRUE, 0);
+    inner = chat_box_;
 
     // Chat: the transcript above, the input below; Return sends, Ctrl+Return
     // breaks the line.
@@ -266,6 +290,30 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
                      }),
                      this);
     gtk_box_pack_start(GTK_BOX(inner), chat_input_, FALSE, FALSE, 0);
+
+    // Transfers: the hint, the clipboard offer's button and the list.
+    transfer_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    GtkWidget* hint = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(hint), FALSE);
+    gtk_widget_set_can_focus(hint, FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(hint), GTK_WRAP_WORD_CHAR);
+    const base::string_t hint_text = translate(app_, "qx.accept.file_transfer.text");
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(hint)), hint_text.c_str(), -1);
+    gtk_box_pack_start(GTK_BOX(transfer_box_), hint, FALSE, FALSE, 0);
+    accept_files_ = new image_button_t();
+    accept_files_->set_text(translate(app_, "qx.accept.file_transfer.btn"));
+    gtk_widget_set_can_focus(widget_gtk(*accept_files_), FALSE);
+    gtk_widget_set_size_request(widget_gtk(*accept_files_), -1, 30);
+    accept_files_->on_clicked(click_handler_t([this] { accept_clipboard_files(); }));
+    accept_files_->set_enabled(false);
+    gtk_box_pack_start(GTK_BOX(transfer_box_), widget_gtk(*accept_files_), FALSE, FALSE, 0);
+    GtkWidget* transfer_scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(transfer_scroller), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    transfer_list_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(transfer_scroller), transfer_list_);
+    gtk_box_pack_start(GTK_BOX(transfer_box_), transfer_scroller, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(right), transfer_box_, TRUE, TRUE, 0);
     inner = content_;
 
     gtk_box_pack_start(GTK_BOX(inner), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
@@ -287,6 +335,9 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     tab_->set_on_close(notebook_tab_t::index_callback_t([this](uint32_t) { close_page(); }));
     build_permission_popup();
     gtk_widget_show_all(root_);
+    // The chat shows first; the transfer view's parts are shown once so a
+    // later switch shows them.
+    gtk_widget_hide(transfer_box_);
     host_attach(outer, content_);
 }
 
@@ -548,8 +599,6 @@ void session_panel_t::time_changed(service::accept_item_t&) { show_time(); }
 void session_panel_t::state_changed(service::accept_item_t&) { refresh_status(); }
 void session_panel_t::names_changed(service::accept_item_t&) { refresh_status(); }
 void session_panel_t::chat_message(service::accept_item_t&, bool) { sync_chat(); }
-void session_panel_t::packet_received(service::accept_item_t&, const prot::packet_ref_t&,
-                                      uint64_t) {}
 
 void session_panel_t::notification(service::accept_item_t&, uint32_t which) {
     switch (which) {
@@ -833,6 +882,11 @@ void session_panel_t::on_check_toggled(uint32_t index) {
             set_tile_state(tile_t(t), allowed);
         break;
     }
+    if (index == service::perm_clipboard_files && !allowed) {
+        // No files through the clipboard any more: the offer goes.
+        pending_offer_ = 0;
+        set_accept_files_active(false);
+    }
     if (index == service::perm_input || index == service::perm_clipboard)
         refresh_dependent_boxes();
 }
@@ -1021,6 +1075,118 @@ void session_panel_t::on_permissions_changed(service::accept_item_t&,
                                              const base::string_t& id,
                                              const std::vector<uint32_t>& fixed_states) {
     on_gui([this, profile, id, fixed_states] { apply_session_profile(profile, id, fixed_states); });
+}
+
+// --- Chat or transfers ---------------------------------------------------------
+
+void session_panel_t::show_chat_view() {
+    gtk_widget_hide(transfer_box_);
+    gtk_widget_show(chat_box_);
+}
+
+void session_panel_t::show_transfer_view() {
+    gtk_widget_hide(chat_box_);
+    gtk_widget_show(transfer_box_);
+}
+
+bool session_panel_t::transfer_view_shown() const { return gtk_widget_get_visible(transfer_box_); }
+
+void session_panel_t::set_accept_files_active(bool active) { accept_files_->set_enabled(active); }
+
+session_panel_t::transfer_row_t& session_panel_t::add_transfer_row() {
+    transfer_row_t row;
+    row.label = gtk_label_new("");
+    gtk_label_set_use_markup(GTK_LABEL(row.label), FALSE);
+    gtk_label_set_xalign(GTK_LABEL(row.label), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(row.label), PANGO_ELLIPSIZE_MIDDLE);
+    gtk_box_pack_start(GTK_BOX(transfer_list_), row.label, FALSE, FALSE, 2);
+    gtk_widget_show(row.label);
+    transfer_rows_.push_back(row);
+    return transfer_rows_.back();
+}
+
+void session_panel_t::show_transfer_row(const transfer_row_t& row, const base::string_t& name) {
+    const std::string text = std::string(name.c_str()) + "  " + std::to_string(row.progress) + " %";
+    gtk_label_set_text(GTK_LABEL(row.label), text.c_str());
+}
+
+void session_panel_t::packet_received(service::accept_item_t&, const prot::packet_ref_t& packet,
+                                      uint64_t) {
+    // A transfer the session runs: one row per transfer id, updated when
+    // the same transfer reports again.
+    auto* response = dynamic_cast<prot::sess_file_response_pkt_t*>(packet.get());
+    base::ref_ptr_t<file_transfer::file_transfer_t> record(
+        response ? file_transfer::record_of(response->entry.get()) : nullptr);
+    if (!record)
+        return;
+    on_gui([this, record] {
+        const int32_t id = record->id();
+        transfer_row_t* row = nullptr;
+        for (transfer_row_t& each : transfer_rows_)
+            if (each.clipboard_handle == 0 && each.id == id)
+                row = &each;
+        if (!row) {
+            row = &add_transfer_row();
+            row->id = id;
+        }
+        row->progress =
+            record->total_bytes
+                ? uint32_t(std::min<uint64_t>(100, record->done_bytes * 100 / record->total_bytes))
+                : 0;
+        const char* key = record->kind() == file_transfer::job_upload ? "qx.accept.transfer.upload"
+                          : record->kind() == file_transfer::job_delete
+                              ? "qx.accept.transfer.delete"
+                              : "qx.accept.transfer.download";
+        show_transfer_row(*row, translate(app_, key));
+    });
+}
+
+void session_panel_t::on_clipboard_files(service::accept_item_t&, bool offered, uint64_t handle) {
+    on_gui([this, offered, handle] {
+        if (handle != 0) {
+            if (!offered) {
+                set_accept_files_active(false);
+                return;
+            }
+            pending_offer_ = handle;
+        } else if (!offered || pending_offer_ == 0) {
+            set_accept_files_active(false);
+            return;
+        }
+        // The offer waits until clipboard files are allowed and on; the
+        // next offer notification then makes it available.
+        const base::ref_ptr_t<service::accept_item_t> item = current();
+        service::backend_session_t* session = item ? item->session() : nullptr;
+        const service::feature_state_t files =
+            session ? session->permission_state(service::perm_clipboard_files)
+                    : service::feature_state_t();
+        set_accept_files_active(session && files.is_allowed() && files.is_enabled());
+    });
+}
+
+void session_panel_t::on_transfer_progress(service::accept_item_t&, uint32_t value,
+                                           uint64_t handle) {
+    on_gui([this, value, handle] {
+        for (transfer_row_t& row : transfer_rows_) {
+            if (row.clipboard_handle != handle)
+                continue;
+            row.progress = std::min<uint32_t>(value, 100);
+            show_transfer_row(row, translate(app_, "qx.accept.transfer.clipboard"));
+        }
+    });
+}
+
+void session_panel_t::accept_clipboard_files() {
+    const base::ref_ptr_t<service::accept_item_t> item = current();
+    service::backend_session_t* session = item ? item->session() : nullptr;
+    if (pending_offer_ == 0 || !session)
+        return;
+    transfer_row_t& row = add_transfer_row();
+    row.clipboard_handle = pending_offer_;
+    show_transfer_row(row, translate(app_, "qx.accept.transfer.clipboard"));
+    session->start_clipboard_transfer(pending_offer_);
+    pending_offer_ = 0;
+    set_accept_files_active(false);
 }
 
 session_panel_t::view_t session_panel_t::view() const {

@@ -114,6 +114,31 @@ public:
     void open_more_popup();
     bool popup_timer_pending() const { return popup_timer_ != 0; }
 
+    // --- The right column: chat or transfers; the clipboard's file offer.
+    void on_clipboard_files(service::accept_item_t& item, bool offered, uint64_t handle) override;
+    void on_transfer_progress(service::accept_item_t& item, uint32_t value,
+                              uint64_t handle) override;
+    void show_chat_view();
+    void show_transfer_view();
+    bool transfer_view_shown() const;
+    // Null under a system account.
+    image_button_t* chat_button() const { return chat_button_.get(); }
+    // Null when the file manager feature is off or under a system account.
+    image_button_t* transfer_button() const { return transfer_button_.get(); }
+    image_button_t& accept_files_button() { return *accept_files_; }
+    // Fetches the pending offer's files; nothing without one.
+    void accept_clipboard_files();
+    uint64_t pending_clipboard_offer() const { return pending_offer_; }
+    // The transfers listed, one row per transfer id, and the clipboard
+    // fetches with their progress.
+    struct transfer_row_t {
+        int32_t id = 0;
+        uint64_t clipboard_handle = 0;  // non-zero for a clipboard fetch
+        uint32_t progress = 0;
+        GtkWidget* label = nullptr;
+    };
+    const std::vector<transfer_row_t>& transfer_rows() const { return transfer_rows_; }
+
     // --- Profiles.
     image_button_t& profile_button() { return *profile_button_; }
     popup_menu_t& profile_menu() { return *profile_menu_; }
@@ -168,6 +193,9 @@ private:
     bool pointer_in_popup() const;
     void hide_more_popup();
     static int on_popup_timer(void* self);
+    void set_accept_files_active(bool active);
+    transfer_row_t& add_transfer_row();
+    void show_transfer_row(const transfer_row_t& row, const base::string_t& name);
 
     gui_app_t& app_;
     panel_window_t& window_;
@@ -214,6 +242,15 @@ private:
     GtkWidget* more_popup_ = nullptr;
     unsigned popup_timer_ = 0;
     bool pointer_inside_popup_ = false;
+
+    GtkWidget* chat_box_ = nullptr;
+    GtkWidget* transfer_box_ = nullptr;
+    GtkWidget* transfer_list_ = nullptr;
+    base::ref_ptr_t<image_button_t> chat_button_;
+    base::ref_ptr_t<image_button_t> transfer_button_;
+    base::ref_ptr_t<image_button_t> accept_files_;
+    uint64_t pending_offer_ = 0;
+    std::vector<transfer_row_t> transfer_rows_;
 };
 
 }  // namespace ui::session

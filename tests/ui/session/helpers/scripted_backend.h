@@ -50,6 +50,7 @@ public:
     service::feature_state_t permission_state(uint32_t index) const override {
         service::feature_state_t state;
         state.set_allowed(allowed[index]);
+        state.set_enabled(allowed[index]);
         return state;
     }
     void set_permission(uint32_t index, bool on) override {
@@ -58,6 +59,9 @@ public:
     }
     void switch_profile(const base::string_t& id) override {
         record("switch_profile " + std::string(id.c_str()));
+    }
+    void start_clipboard_transfer(uint64_t handle) override {
+        record("start_clipboard_transfer " + std::to_string(handle));
     }
 
     std::vector<std::string> take() {

@@ -1,6 +1,7 @@
-// The accept page's permission tiles, its "more..." pop-up of check buttons
-// and its profile menu, on the test's own Xvfb: scripted backend sessions
-// behind real accept items, the local user clicking through XTest.
+// The accept page's permission tiles, its "more..." pop-up of check buttons,
+// its profile menu and its transfer view with the clipboard's file offer,
+// on the test's own Xvfb: scripted backend sessions behind real accept
+// items, the local user clicking through XTest.
 #include <gtk/gtk.h>
 
 #include <map>
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "app/config_store.h"
+#include "prot/transfer_packets.h"
 #include "service/admission/permission_profile.h"
+#include "session/file_transfer/elements.h"
 #include "tests/ui/session/helpers/scripted_backend.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
@@ -49,7 +52,7 @@ std::vector<uint32_t> all_free() {
     return std::vector<uint32_t>(service::permission_count, service::permission_free);
 }
 
-class permission_controls_test_t : public test::gui_test_t {
+class session_panel_test_t : public test::gui_test_t {
 protected:
     void SetUp() override {
         test::gui_test_t::SetUp();
@@ -71,8 +74,8 @@ protected:
         ASSERT_TRUE(store.set_text(user_layer, "qx.features.vpn", vpn ? "true" : "false"));
     }
     // A window with one page for `session`, shown at (0, 0).
-    session_panel_t& open_page(scripted_backend_session_t& session) {
-        window_ = std::make_unique<accept_window_t>(*app_, backend_, 1000);
+    session_panel_t& open_page(scripted_backend_session_t& session, uint32_t uid = 1000) {
+        window_ = std::make_unique<accept_window_t>(*app_, backend_, uid);
         window_->create();
         gtk_window_resize(GTK_WINDOW(window_->window()), 760, 520);
         gtk_window_move(GTK_WINDOW(window_->window()), 0, 0);
@@ -109,7 +112,7 @@ protected:
     item_ref_t item_;
 };
 
-TEST_F(permission_controls_test_t, layout_follows_the_request_and_the_feature_switches) {
+TEST_F(session_panel_test_t, layout_follows_the_request_and_the_feature_switches) {
     using place_t = std::pair<int, int>;  // column, row
     const struct {
         const char* name;
@@ -208,7 +211,7 @@ TEST_F(permission_controls_test_t, layout_follows_the_request_and_the_feature_sw
     }
 }
 
-TEST_F(permission_controls_test_t, tiles_and_check_buttons_switch_the_session_and_stay_in_step) {
+TEST_F(session_panel_test_t, tiles_and_check_buttons_switch_the_session_and_stay_in_step) {
     scripted_backend_session_t session(5, "5", "ann");
     for (bool& a : session.allowed)
         a = true;
@@ -279,7 +282,7 @@ TEST_F(permission_controls_test_t, tiles_and_check_buttons_switch_the_session_an
     test::write_screenshot(panel.more_popup(), "accept_permissions_popup");
 }
 
-TEST_F(permission_controls_test_t, a_fixed_state_locks_the_control_whatever_was_clicked) {
+TEST_F(session_panel_test_t, a_fixed_state_locks_the_control_whatever_was_clicked) {
     scripted_backend_session_t session(5, "5", "ann");
     session_panel_t& panel = open_page(session);
     item_->report_profiles({"_default"}, open_profile(), "_default", all_free());
@@ -309,7 +312,7 @@ TEST_F(permission_controls_test_t, a_fixed_state_locks_the_control_whatever_was_
     EXPECT_FALSE(panel.tile(tile_t::tile_sound).is_selected());
 }
 
-TEST_F(permission_controls_test_t, the_popup_hides_after_two_seconds_unless_the_pointer_is_in_it) {
+TEST_F(session_panel_test_t, the_popup_hides_after_two_seconds_unless_the_pointer_is_in_it) {
     scripted_backend_session_t session(5, "5", "ann");
     session_panel_t& panel = open_page(session);
     GtkWidget* elsewhere = window_->panel(0)->widget();
@@ -340,7 +343,7 @@ std::vector<std::string> entries_of(session_panel_t& panel) {
     return out;
 }
 
-TEST_F(permission_controls_test_t, the_profile_menu_follows_the_session_reports) {
+TEST_F(session_panel_test_t, the_profile_menu_follows_the_session_reports) {
     const std::vector<base::string_t> ids = {"_default", "_full_access", "_custom_permissions",
                                              "_scam_protection", "_default"};
     service::permission_profile_t locked = open_profile();
@@ -426,7 +429,7 @@ TEST_F(permission_controls_test_t, the_profile_menu_follows_the_session_reports)
     }
 }
 
-TEST_F(permission_controls_test_t, choosing_a_profile_asks_the_session_and_waits_for_its_report) {
+TEST_F(session_panel_test_t, choosing_a_profile_asks_the_session_and_waits_for_its_report) {
     scripted_backend_session_t session(5, "5", "ann");
     session_panel_t& panel = open_page(session);
     item_->report_profiles({"_default", "_full_access", "_screen_sharing"}, open_profile(),
@@ -453,7 +456,7 @@ TEST_F(permission_controls_test_t, choosing_a_profile_asks_the_session_and_waits
 
 // A hidden window never maps its pages: the backend's thread must not
 // wait for that to hand over a report.
-TEST_F(permission_controls_test_t, reports_from_another_thread_return_while_the_window_is_hidden) {
+TEST_F(session_panel_test_t, reports_from_another_thread_return_while_the_window_is_hidden) {
     scripted_backend_session_t session(5, "5", "ann");
     session_panel_t& panel = open_page(session);
     window_->hide();
@@ -469,6 +472,159 @@ TEST_F(permission_controls_test_t, reports_from_another_thread_return_while_the_
     EXPECT_TRUE(test::pump_until(
         [&] { return std::string(panel.profile_button().text().c_str()) == "Full Access"; }));
     EXPECT_FALSE(panel.tile(tile_t::tile_sound).is_selected());
+}
+
+TEST_F(session_panel_test_t, chat_and_transfer_buttons_switch_the_right_column) {
+    const struct {
+        const char* name;
+        uint32_t uid;
+        bool file_manager;
+        bool chat_button, transfer_button;
+    } cases[] = {
+        {"ordinary user", 1000, true, true, true},
+        {"file manager off", 1000, false, true, false},
+        {"system account", 500, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_features(c.file_manager, true, true);
+        scripted_backend_session_t session(5, "5", "ann");
+        session_panel_t& panel = open_page(session, c.uid);
+        EXPECT_EQ(panel.chat_button() != nullptr, c.chat_button);
+        EXPECT_EQ(panel.transfer_button() != nullptr, c.transfer_button);
+        EXPECT_FALSE(panel.transfer_view_shown());
+        EXPECT_TRUE(gtk_widget_get_mapped(panel.chat_input()));
+        if (c.transfer_button) {
+            test::xtest_click(widget_gtk(*panel.transfer_button()), 1);
+            EXPECT_TRUE(test::pump_until([&] { return panel.transfer_view_shown(); }));
+            EXPECT_TRUE(test::pump_until(
+                [&] { return gtk_widget_get_mapped(widget_gtk(panel.accept_files_button())); }));
+            EXPECT_FALSE(gtk_widget_get_visible(panel.chat_input()) &&
+                         gtk_widget_get_mapped(panel.chat_input()));
+            test::write_screenshot(window_->window(), "accept_transfer_view");
+            test::xtest_click(widget_gtk(*panel.chat_button()), 1);
+            EXPECT_TRUE(test::pump_until([&] { return !panel.transfer_view_shown(); }));
+            EXPECT_TRUE(
+                test::pump_until([&] { return gtk_widget_get_mapped(panel.chat_input()); }));
+        }
+        window_.reset();
+        test::pump();
+    }
+}
+
+TEST_F(session_panel_test_t, a_clipboard_offer_waits_for_the_files_permission) {
+    scripted_backend_session_t session(5, "5", "ann");
+    for (bool& a : session.allowed)
+        a = true;
+    session.allowed[service::perm_clipboard_files] = false;
+    session_panel_t& panel = open_page(session);
+    item_->report_profiles({"_default"}, open_profile(), "_default", all_free());
+    test::pump(30);
+    session.take();
+    panel.show_transfer_view();
+    image_button_t& button = panel.accept_files_button();
+
+    struct step_t {
+        const char* name;
+        enum { offer, allow_files, accept, progress, uncheck_files } action;
+        bool offered;
+        uint64_t handle;  // or the progress value
+        bool active;
+        uint64_t pending;
+        std::vector<std::string> calls;
+    };
+    const step_t steps[] = {
+        {"offer while files are not allowed", step_t::offer, true, 9, false, 9, {}},
+        {"the permission alone changes nothing", step_t::allow_files, false, 0, false, 9, {}},
+        {"the next notification makes it available", step_t::offer, true, 0, true, 9, {}},
+        {"accepting fetches the pending offer",
+         step_t::accept,
+         false,
+         0,
+         false,
+         0,
+         {"start_clipboard_transfer 9"}},
+        {"nothing pending: nothing to fetch", step_t::accept, false, 0, false, 0, {}},
+        {"a new offer", step_t::offer, true, 5, true, 5, {}},
+        {"withdrawn", step_t::offer, false, 5, false, 5, {}},
+        {"offered again without a handle", step_t::offer, true, 0, true, 5, {}},
+        {"unchecking clipboard files drops it",
+         step_t::uncheck_files,
+         false,
+         0,
+         false,
+         0,
+         {"set_permission 12 0"}},
+        {"nothing pending: a bare notification stays inactive",
+         step_t::offer,
+         true,
+         0,
+         false,
+         0,
+         {}},
+    };
+    for (const step_t& s : steps) {
+        SCOPED_TRACE(s.name);
+        switch (s.action) {
+        case step_t::offer: item_->clipboard_files(s.offered, s.handle); break;
+        case step_t::allow_files: session.allowed[service::perm_clipboard_files] = true; break;
+        case step_t::accept:
+            if (button.is_enabled()) {
+                test::xtest_click(widget_gtk(button), 1);
+                test::pump(30);
+            } else {
+                panel.accept_clipboard_files();
+            }
+            break;
+        case step_t::uncheck_files:
+            panel.permission_check(service::perm_clipboard_files)->set_checked(true);
+            click_check(panel, service::perm_clipboard_files);
+            break;
+        default: break;
+        }
+        test::pump(10);
+        EXPECT_EQ(button.is_enabled(), s.active);
+        EXPECT_EQ(panel.pending_clipboard_offer(), s.pending);
+        EXPECT_EQ(session.take(), s.calls);
+    }
+    // The fetch is listed and follows its progress.
+    ASSERT_EQ(panel.transfer_rows().size(), 1u);
+    EXPECT_EQ(panel.transfer_rows()[0].clipboard_handle, 9u);
+    item_->transfer_progress(40, 9);
+    item_->transfer_progress(70, 5);  // not listed: nothing happens
+    test::pump(10);
+    EXPECT_EQ(panel.transfer_rows()[0].progress, 40u);
+}
+
+TEST_F(session_panel_test_t, a_transfer_reported_again_updates_its_row) {
+    file_transfer::register_elements();
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    const auto report = [&](int32_t id, uint64_t done) {
+        base::ref_ptr_t<file_transfer::file_transfer_t> record(
+            new file_transfer::file_transfer_t(file_transfer::job_upload));
+        record->set_id(id);
+        record->total_bytes = 200;
+        record->done_bytes = done;
+        base::ref_ptr_t<prot::sess_file_response_pkt_t> event(
+            new prot::sess_file_response_pkt_t(1, prot::sess_file_response_pkt_t::response_event));
+        event->entry = std::make_shared<file_transfer::transfer_record_element_t>(record);
+        // From a backend thread, as the session reports it.
+        std::thread([&] { item_->packet(prot::packet_ref_t(event.get()), 0); }).join();
+        test::pump(10);
+    };
+    report(3, 50);
+    report(3, 150);
+    report(4, 0);
+    ASSERT_EQ(panel.transfer_rows().size(), 2u);
+    EXPECT_EQ(panel.transfer_rows()[0].id, 3);
+    EXPECT_EQ(panel.transfer_rows()[0].progress, 75u);
+    EXPECT_EQ(panel.transfer_rows()[1].id, 4);
+    // An event without a record lists nothing.
+    base::ref_ptr_t<prot::sess_file_response_pkt_t> bare(new prot::sess_file_response_pkt_t(2, 6));
+    item_->packet(prot::packet_ref_t(bare.get()), 0);
+    test::pump(10);
+    EXPECT_EQ(panel.transfer_rows().size(), 2u);
 }
 
 }  // namespace
