@@ -13,6 +13,7 @@
 #include "app/paths.h"
 #include "app/service_main.h"
 #include "app/settings_role.h"
+#include "app/tray_role.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/version.h"
@@ -138,6 +139,7 @@ int run_role(role_context_t& ctx) {
     case mode_t::backend: return run_backend(ctx);
     case mode_t::settings: return run_settings_role(ctx, false);
     case mode_t::admin_settings: return run_settings_role(ctx, true);
+    case mode_t::tray: return run_tray_role(ctx);
     case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:
         // Nothing is left to finish after an update of this system.

@@ -804,21 +804,21 @@ TEST(service_main, start_up_writes_the_shared_trace_and_answers_version) {
     EXPECT_EQ(version.wait(::test::wait_ceiling_ms), 0);
     EXPECT_EQ(version.output(), "6.4.2\n");
 
-    quenlix_run_t tray(names, {"--tray", "--bogus"});
-    EXPECT_EQ(tray.wait(::test::wait_ceiling_ms), 2);
-    EXPECT_EQ(tray.output(), "Unknown command-line argument ignored: --bogus\n");
+    quenlix_run_t unbuilt(names, {"--message-system-app", "--bogus"});
+    EXPECT_EQ(unbuilt.wait(::test::wait_ceiling_ms), 2);
+    EXPECT_EQ(unbuilt.output(), "Unknown command-line argument ignored: --bogus\n");
     const std::string trace = data.trace();
     EXPECT_EQ(trace.rfind(" * * * * * * * * * * * * * * * * * *\n", 0), 0u) << trace;
     // The role column says "qx" until the role is known, then the role's.
-    const std::string pid = std::to_string(tray.pid());
-    const size_t start = trace.find("quenlix 6.4.2 starting as --tray");
-    const size_t role = trace.find("the role of --tray is not built yet");
+    const std::string pid = std::to_string(unbuilt.pid());
+    const size_t start = trace.find("quenlix 6.4.2 starting as --message-system-app");
+    const size_t role = trace.find("the role of --message-system-app is not built yet");
     ASSERT_NE(start, std::string::npos);
     ASSERT_NE(role, std::string::npos);
     const size_t start_line = trace.rfind('\n', start);
     const size_t role_line = trace.rfind('\n', role);
     EXPECT_NE(trace.substr(start_line, start - start_line).find("   qx "), std::string::npos);
-    EXPECT_NE(trace.substr(role_line, role - role_line).find(" tray "), std::string::npos);
+    EXPECT_NE(trace.substr(role_line, role - role_line).find(" msgw "), std::string::npos);
 }
 
 }  // namespace
