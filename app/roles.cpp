@@ -31,7 +31,7 @@ const role_t roles[] = {
     {mode_t::playback_browser, 3, "front", true, false},
     {mode_t::settings, 6, "sett", true, true},
     {mode_t::admin_settings, 5, "asett", true, true},
-    {mode_t::tray, 4, "tray", true, false},
+    {mode_t::tray, 4, "tray", true, true},
     {mode_t::message_system, 7, "msgw", true, false},
     {mode_t::service, 1, "svc", false, true},
     {mode_t::local_service, 1, "lsvc", false, true},
