@@ -102,7 +102,7 @@ bool accept_pipe_t::parse_answer(const std::string& line, uint32_t& number, bool
     return true;
 }
 
-void accept_pipe_t::state_changed(service::accept_item_t& item) {
+void accept_pipe_t::on_state_changed(service::accept_item_t& item) {
     if (item.state() != service::accept_state_requested)
         return;
     uint32_t number = 0;

@@ -52,17 +52,16 @@ public:
     [[nodiscard]] static bool parse_answer(const std::string& line, uint32_t& number, bool& accept);
 
     // --- service::accept_item_listener_t.
-    void state_changed(service::accept_item_t& item) override;
-    void flag_changed(service::accept_item_t&) override {}
-    void value_changed(service::accept_item_t&) override {}
-    void time_changed(service::accept_item_t&) override {}
-    void names_changed(service::accept_item_t&) override {}
-    void chat_message(service::accept_item_t&, bool) override {}
-    void packet_received(service::accept_item_t&, const prot::packet_ref_t&, uint64_t) override {}
-    void notification(service::accept_item_t&, uint32_t) override {}
-    uint64_t query(service::accept_item_t&) override { return 0; }
-    std::vector<uint64_t> query_list(service::accept_item_t&) override { return {}; }
-    void toggled(service::accept_item_t&, bool) override {}
+    void on_state_changed(service::accept_item_t& item) override;
+    void on_switch_sides_changed(service::accept_item_t&) override {}
+    void on_connection_kind_changed(service::accept_item_t&) override {}
+    void on_session_time(service::accept_item_t&) override {}
+    void on_cipher_changed(service::accept_item_t&) override {}
+    void on_chat_changed(service::accept_item_t&, bool) override {}
+    void on_transfer_added(service::accept_item_t&, const prot::packet_ref_t&, uint64_t) override {}
+    uint64_t query_decision(service::accept_item_t&) override { return 0; }
+    std::vector<uint64_t> list_own_windows(service::accept_item_t&) override { return {}; }
+    void on_tab_mark(service::accept_item_t&, bool) override {}
 
 private:
     void read_loop();

@@ -89,7 +89,7 @@ void accept_item_t::set_flag(bool on) {
     if (flag_ != uint8_t(on))
         flag_ = on;
     if (listener_)
-        listener_->flag_changed(*this);
+        listener_->on_switch_sides_changed(*this);
 }
 
 void accept_item_t::set_time_mark(uint64_t mark, uint64_t v) {
@@ -97,13 +97,13 @@ void accept_item_t::set_time_mark(uint64_t mark, uint64_t v) {
         elapsed_ = session_->elapsed_time(mark, v);
     time_mark_ = mark;
     if (listener_)
-        listener_->time_changed(*this);
+        listener_->on_session_time(*this);
 }
 
 void accept_item_t::set_value(int32_t v) {
     value_ = v;
     if (listener_)
-        listener_->value_changed(*this);
+        listener_->on_connection_kind_changed(*this);
 }
 
 void accept_item_t::close_chat() {
@@ -166,32 +166,40 @@ void accept_item_t::on_session_event(int32_t kind, bool forced) {
     }
     state_ = next;
     if (listener_)
-        listener_->state_changed(*this);
+        listener_->on_state_changed(*this);
 }
 
 void accept_item_t::set_names(const base::string_t& first, const base::string_t& second) {
     name_ = first;
     second_name_ = second;
     if (listener_)
-        listener_->names_changed(*this);
+        listener_->on_cipher_changed(*this);
 }
 
 void accept_item_t::notify(uint32_t which) {
-    if (listener_)
-        listener_->notification(*this, which);
+    if (!listener_)
+        return;
+    switch (which) {
+    case 0: listener_->on_raise_1(*this); break;
+    case 1: listener_->on_minimise(*this); break;
+    case 2: listener_->on_raise_2(*this); break;
+    case 3: listener_->on_raise_3(*this); break;
+    case 4: listener_->on_session_mark(*this); break;
+    default: break;  // no such notification
+    }
 }
 
-uint64_t accept_item_t::query() { return listener_ ? listener_->query(*this) : 0; }
+uint64_t accept_item_t::query() { return listener_ ? listener_->query_decision(*this) : 0; }
 
 std::vector<uint64_t> accept_item_t::query_list() {
-    return listener_ ? listener_->query_list(*this) : std::vector<uint64_t>();
+    return listener_ ? listener_->list_own_windows(*this) : std::vector<uint64_t>();
 }
 
 void accept_item_t::chat_received(const base::string_t& text) {
     chat_active_ = 1;
     chat_.add_received(text);
     if (listener_)
-        listener_->chat_message(*this, true);
+        listener_->on_chat_changed(*this, true);
 }
 
 void accept_item_t::chat_sent(const base::string_t& text) {
@@ -200,12 +208,12 @@ void accept_item_t::chat_sent(const base::string_t& text) {
     chat_active_ = 1;
     chat_.add_sent(text);
     if (listener_)
-        listener_->chat_message(*this, false);
+        listener_->on_chat_changed(*this, false);
 }
 
 void accept_item_t::set_toggle(bool on) {
     if (listener_)
-        listener_->toggled(*this, on);
+        listener_->on_tab_mark(*this, on);
 }
 
 void accept_item_t::report_profiles(const std::vector<base::string_t>& ids,
@@ -236,7 +244,7 @@ void accept_item_t::packet(const prot::packet_ref_t& p, uint64_t v) {
     chat_active_ = 1;
     if (listener_) {
         const prot::packet_ref_t hold = p;
-        listener_->packet_received(*this, hold, v);
+        listener_->on_transfer_added(*this, hold, v);
     }
 }
 
@@ -244,8 +252,8 @@ void accept_item_t::report_vpn(bool started) {
     chat_.add_status_line(started ? chat_vpn_started : chat_vpn_stopped, second_.client_id,
                           second_.display_name(), true);
     if (listener_) {
-        listener_->state_changed(*this);
-        listener_->chat_message(*this, true);
+        listener_->on_state_changed(*this);
+        listener_->on_chat_changed(*this, true);
     }
 }
 

@@ -130,19 +130,24 @@ public:
 class accept_item_listener_t {
 public:
     virtual ~accept_item_listener_t();
-    virtual void flag_changed(accept_item_t& item) = 0;
-    virtual void value_changed(accept_item_t& item) = 0;
-    virtual void time_changed(accept_item_t& item) = 0;
-    virtual void state_changed(accept_item_t& item) = 0;
-    virtual void names_changed(accept_item_t& item) = 0;
-    virtual void chat_message(accept_item_t& item, bool incoming) = 0;
-    virtual void packet_received(accept_item_t& item, const prot::packet_ref_t& packet,
-                                 uint64_t value) = 0;
-    // The owner's notifications 0 to 4 (the first four and the fifth).
-    virtual void notification(accept_item_t& item, uint32_t which) = 0;
-    virtual uint64_t query(accept_item_t& item) = 0;
-    virtual std::vector<uint64_t> query_list(accept_item_t& item) = 0;
-    virtual void toggled(accept_item_t& item, bool on) = 0;
+    virtual void on_switch_sides_changed(accept_item_t& item) = 0;
+    virtual void on_connection_kind_changed(accept_item_t& item) = 0;
+    virtual void on_session_time(accept_item_t& item) = 0;
+    virtual void on_state_changed(accept_item_t& item) = 0;
+    virtual void on_cipher_changed(accept_item_t& item) = 0;
+    virtual void on_chat_changed(accept_item_t& item, bool incoming) = 0;
+    virtual void on_transfer_added(accept_item_t& item, const prot::packet_ref_t& packet,
+                                   uint64_t value) = 0;
+    // The owner's notifications 0 to 4: raise the window (0, 2, 3),
+    // minimise it (1), the session's mark (4).
+    virtual void on_raise_1(accept_item_t& item) {}
+    virtual void on_minimise(accept_item_t& item) {}
+    virtual void on_raise_2(accept_item_t& item) {}
+    virtual void on_raise_3(accept_item_t& item) {}
+    virtual void on_session_mark(accept_item_t& item) {}
+    virtual uint64_t query_decision(accept_item_t& item) = 0;
+    virtual std::vector<uint64_t> list_own_windows(accept_item_t& item) = 0;
+    virtual void on_tab_mark(accept_item_t& item, bool on) = 0;
     // The profiles the user may switch to (ids), the session's working
     // profile, its id and the 17 fixed states. Any thread.
     virtual void on_profiles_changed(accept_item_t& item, const std::vector<base::string_t>& ids,
@@ -214,7 +219,7 @@ public:
     void transfer_progress(uint32_t value, uint64_t handle);
     void packet(const prot::packet_ref_t& p, uint64_t v);
     // The VPN status line (second descriptor), then state_changed and
-    // chat_message(incoming).
+    // on_chat_changed(incoming).
     void report_vpn(bool started);
     // The elapsed time, asked again while the session is set.
     base::string_t elapsed_text(bool with_hours);
@@ -231,6 +236,8 @@ public:
     uint8_t chat_active() const { return chat_active_; }
     uint8_t status_shown() const { return status_shown_; }
     uint8_t flag() const { return flag_; }
+    // The session offers switching sides (the flag set_flag sets).
+    bool switch_sides_offered() const { return flag_ != 0; }
     uint8_t warning_forced() const { return warning_forced_; }
     int32_t value() const { return value_; }
     int32_t state() const { return state_; }

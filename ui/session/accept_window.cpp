@@ -29,22 +29,38 @@ public:
     std::lock_guard lock(mutex_); \
     if (target_)                  \
         call;
-    void flag_changed(service::accept_item_t& i) override { QX_RELAY(target_->flag_changed(i)) }
-    void value_changed(service::accept_item_t& i) override { QX_RELAY(target_->value_changed(i)) }
-    void time_changed(service::accept_item_t& i) override { QX_RELAY(target_->time_changed(i)) }
-    void state_changed(service::accept_item_t& i) override { QX_RELAY(target_->state_changed(i)) }
-    void names_changed(service::accept_item_t& i) override { QX_RELAY(target_->names_changed(i)) }
-    void chat_message(service::accept_item_t& i, bool in) override {
-        QX_RELAY(target_->chat_message(i, in))
+    void on_switch_sides_changed(service::accept_item_t& i) override {
+        QX_RELAY(target_->on_switch_sides_changed(i))
     }
-    void packet_received(service::accept_item_t& i, const prot::packet_ref_t& p,
-                         uint64_t v) override {
-        QX_RELAY(target_->packet_received(i, p, v))
+    void on_connection_kind_changed(service::accept_item_t& i) override {
+        QX_RELAY(target_->on_connection_kind_changed(i))
     }
-    void notification(service::accept_item_t& i, uint32_t which) override {
-        QX_RELAY(target_->notification(i, which))
+    void on_session_time(service::accept_item_t& i) override {
+        QX_RELAY(target_->on_session_time(i))
     }
-    void toggled(service::accept_item_t& i, bool on) override { QX_RELAY(target_->toggled(i, on)) }
+    void on_state_changed(service::accept_item_t& i) override {
+        QX_RELAY(target_->on_state_changed(i))
+    }
+    void on_cipher_changed(service::accept_item_t& i) override {
+        QX_RELAY(target_->on_cipher_changed(i))
+    }
+    void on_chat_changed(service::accept_item_t& i, bool in) override {
+        QX_RELAY(target_->on_chat_changed(i, in))
+    }
+    void on_transfer_added(service::accept_item_t& i, const prot::packet_ref_t& p,
+                           uint64_t v) override {
+        QX_RELAY(target_->on_transfer_added(i, p, v))
+    }
+    void on_raise_1(service::accept_item_t& i) override { QX_RELAY(target_->on_raise_1(i)) }
+    void on_minimise(service::accept_item_t& i) override { QX_RELAY(target_->on_minimise(i)) }
+    void on_raise_2(service::accept_item_t& i) override { QX_RELAY(target_->on_raise_2(i)) }
+    void on_raise_3(service::accept_item_t& i) override { QX_RELAY(target_->on_raise_3(i)) }
+    void on_session_mark(service::accept_item_t& i) override {
+        QX_RELAY(target_->on_session_mark(i))
+    }
+    void on_tab_mark(service::accept_item_t& i, bool on) override {
+        QX_RELAY(target_->on_tab_mark(i, on))
+    }
     void on_profiles_changed(service::accept_item_t& i, const std::vector<base::string_t>& ids,
                              const service::permission_profile_t& profile, const base::string_t& id,
                              const std::vector<uint32_t>& fixed) override {
@@ -62,11 +78,11 @@ public:
     void on_transfer_progress(service::accept_item_t& i, uint32_t value, uint64_t handle) override{
         QX_RELAY(target_->on_transfer_progress(i, value, handle))}
 #undef QX_RELAY
-    uint64_t query(service::accept_item_t& i) override {
+    uint64_t query_decision(service::accept_item_t& i) override {
         std::lock_guard lock(mutex_);
-        return target_ ? target_->query(i) : 0;
+        return target_ ? target_->query_decision(i) : 0;
     }
-    std::vector<uint64_t> query_list(service::accept_item_t& i) override {
+    std::vector<uint64_t> list_own_windows(service::accept_item_t& i) override {
         // Not under the lock: the page answers on the GUI thread, which may
         // be unhooking it meanwhile.
         service::accept_item_listener_t* target;
@@ -74,7 +90,7 @@ public:
             std::lock_guard lock(mutex_);
             target = target_;
         }
-        return target ? target->query_list(i) : std::vector<uint64_t>();
+        return target ? target->list_own_windows(i) : std::vector<uint64_t>();
     }
 
 private:

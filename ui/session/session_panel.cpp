@@ -8,6 +8,8 @@
 #include <cstdio>
 
 #include "base/config/config_store.h"
+#include "base/errors/exception.h"
+#include "codec/image.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/permission_profile.h"
 #include "session/file_transfer/elements.h"
@@ -182,6 +184,8 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     GtkWidget* info = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     gtk_widget_set_size_request(info, 330, -1);
     gtk_widget_set_margin_top(info, 25);
+    avatar_ = gtk_image_new();
+    gtk_box_pack_start(GTK_BOX(info), avatar_, FALSE, FALSE, 0);
     name_ = plain_label(nullptr);
     PangoAttrList* big = pango_attr_list_new();
     pango_attr_list_insert(
@@ -219,7 +223,22 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     GtkWidget* bottom_spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_widget_set_size_request(bottom_spacer, -1, 30);
     gtk_box_pack_start(GTK_BOX(info), bottom_spacer, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(left), info, TRUE, TRUE, 0);
+    switch_sides_ = new image_button_t();
+    switch_sides_->set_text(translate(app_, "qx.menu.action.switch_sides"));
+    gtk_widget_set_size_request(widget_gtk(*switch_sides_), -1, 30);
+    switch_sides_->on_clicked(click_handler_t([this] {
+        const base::ref_ptr_t<service::accept_item_t> item = current();
+        if (service::backend_session_t* session = item ? item->session() : nullptr)
+            session->request_switch_sides();
+    }));
+    gtk_box_pack_start(GTK_BOX(info), widget_gtk(*switch_sides_), FALSE, FALSE, 0);
+    switch_spacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(switch_spacer_, -1, 10);
+    gtk_box_pack_start(GTK_BOX(info), switch_spacer_, FALSE, FALSE, 0);
+    // The info area has a window of its own: remote input must not reach it.
+    info_area_ = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(info_area_), info);
+    gtk_box_pack_start(GTK_BOX(left), info_area_, TRUE, TRUE, 0);
 
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     accept_ = new push_button_t(46, 151, 62);
@@ -338,6 +357,10 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     // The chat shows first; the transfer view's parts are shown once so a
     // later switch shows them.
     gtk_widget_hide(transfer_box_);
+    // Shown while the session offers switching sides.
+    gtk_widget_hide(widget_gtk(*switch_sides_));
+    gtk_widget_hide(switch_spacer_);
+    show_avatar(base::shared_buffer_t());
     host_attach(outer, content_);
 }
 
@@ -389,6 +412,7 @@ void session_panel_t::attach(const base::ref_ptr_t<service::accept_item_t>& item
     gtk_label_set_text(GTK_LABEL(name_), identity_.user_name.c_str());
     gtk_label_set_text(GTK_LABEL(sub_), ("(" + std::string(shown.c_str()) + ")").c_str());
     tab_->set_text(shown);
+    show_avatar(identity_.picture);
     refresh_status();
     sync_chat();
     if (scam_)
@@ -457,6 +481,11 @@ void session_panel_t::refresh_status() {
             "Secure connection.\nEncryption: " + std::string(item->name().c_str()) +
             "\nFingerprint: " + std::string(item->second_name().c_str());
         gtk_widget_set_tooltip_text(encryption_, tooltip.c_str());
+        const bool switch_offered = item->switch_sides_offered() && item->session();
+        gtk_widget_set_visible(widget_gtk(*switch_sides_), switch_offered);
+        gtk_widget_set_visible(switch_spacer_, switch_offered);
+        if (switch_offered)
+            gtk_widget_show_all(widget_gtk(*switch_sides_));
         gtk_widget_set_sensitive(connection_, item->value() == 1);
         gtk_widget_set_tooltip_text(connection_, item->value() == 1
                                                      ? "Direct connection established."
@@ -593,44 +622,58 @@ std::string session_panel_t::chat_text() const {
     return text;
 }
 
-void session_panel_t::flag_changed(service::accept_item_t&) { refresh_status(); }
-void session_panel_t::value_changed(service::accept_item_t&) { refresh_status(); }
-void session_panel_t::time_changed(service::accept_item_t&) { show_time(); }
-void session_panel_t::state_changed(service::accept_item_t&) { refresh_status(); }
-void session_panel_t::names_changed(service::accept_item_t&) { refresh_status(); }
-void session_panel_t::chat_message(service::accept_item_t&, bool) { sync_chat(); }
+void session_panel_t::on_switch_sides_changed(service::accept_item_t&) { refresh_status(); }
+void session_panel_t::on_connection_kind_changed(service::accept_item_t&) { refresh_status(); }
+void session_panel_t::on_session_time(service::accept_item_t&) { show_time(); }
+void session_panel_t::on_state_changed(service::accept_item_t&) { refresh_status(); }
+void session_panel_t::on_cipher_changed(service::accept_item_t&) { refresh_status(); }
+void session_panel_t::on_chat_changed(service::accept_item_t&, bool) { sync_chat(); }
 
-void session_panel_t::notification(service::accept_item_t&, uint32_t which) {
-    switch (which) {
-    case 1:
-        // Minimised by the session: the warning goes without an answer.
-        on_gui([this] {
-            if (scam_)
-                close_overlay();
-            window_.iconify();
-        });
-        break;
-    case 4:
-        close_overlay();
-        refresh_status();
-        break;
-    default: on_gui([this] { window_.present(); }); break;
-    }
+void session_panel_t::on_raise_1(service::accept_item_t&) {
+    on_gui([this] { window_.present(); });
+}
+void session_panel_t::on_raise_2(service::accept_item_t&) {
+    on_gui([this] { window_.present(); });
+}
+void session_panel_t::on_raise_3(service::accept_item_t&) {
+    on_gui([this] { window_.present(); });
 }
 
-uint64_t session_panel_t::query(service::accept_item_t&) { return 0; }
+void session_panel_t::on_minimise(service::accept_item_t&) {
+    // Minimised by the session: the warning goes without an answer.
+    on_gui([this] {
+        if (scam_)
+            close_overlay();
+        gtk_menu_popdown(GTK_MENU(profile_menu_->menu()));
+        hide_more_popup();
+        window_.iconify();
+    });
+}
 
-std::vector<uint64_t> session_panel_t::query_list(service::accept_item_t&) {
+void session_panel_t::on_session_mark(service::accept_item_t&) {
+    close_overlay();
+    refresh_status();
+}
+
+uint64_t session_panel_t::query_decision(service::accept_item_t&) { return 0; }
+
+std::vector<uint64_t> session_panel_t::list_own_windows(service::accept_item_t&) {
     // The window's own X11 windows, which remote input must not reach.
     // Realised widgets only: an unmapped page has none yet.
+    // A widget not realised (yet) contributes 0.
     std::vector<uint64_t> ids;
     const auto collect = [this, &ids] {
+        const auto xid_of = [](GtkWidget* w) -> uint64_t {
+            GdkWindow* window =
+                w && gtk_widget_get_realized(w) ? gtk_widget_get_window(w) : nullptr;
+            return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
+        };
         if (GtkWidget* top = root_ ? gtk_widget_get_toplevel(root_) : nullptr;
-            top && gtk_widget_get_realized(top)) {
-            GdkWindow* window = gtk_widget_get_window(top);
-            if (window && GDK_IS_X11_WINDOW(window))
-                ids.push_back(gdk_x11_window_get_xid(window));
-        }
+            top && gtk_widget_get_realized(top))
+            ids.push_back(xid_of(top));
+        for (GtkWidget* w : {info_area_, more_popup_, tab_widget(), chat_input_,
+                             gtk_widget_get_toplevel(profile_menu_->menu())})
+            ids.push_back(xid_of(w));
     };
     if (app_.executor().is_gui_thread())
         collect();
@@ -639,7 +682,63 @@ std::vector<uint64_t> session_panel_t::query_list(service::accept_item_t&) {
     return ids;
 }
 
-void session_panel_t::toggled(service::accept_item_t&, bool) {}
+void session_panel_t::on_tab_mark(service::accept_item_t&, bool on) {
+    on_gui([this, on] { set_tab_mark(on); });
+}
+
+void session_panel_t::set_tab_mark(bool on) {
+    tab_marked_ = on;
+    if (!on) {
+        tab_->set_icons(nullptr, nullptr);
+        return;
+    }
+    // A small orange dot before the tab's text.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 12, 12);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.95, 0.55, 0.1);
+    cairo_arc(cr, 6, 6, 5, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    GdkPixbuf* mark = gdk_pixbuf_get_from_surface(surface, 0, 0, 12, 12);
+    cairo_surface_destroy(surface);
+    tab_->set_icons(mark, mark);
+    g_object_unref(mark);
+}
+
+GdkPixbuf* session_panel_t::avatar() const { return gtk_image_get_pixbuf(GTK_IMAGE(avatar_)); }
+
+void session_panel_t::show_avatar(const base::shared_buffer_t& picture) {
+    constexpr int side = 100;
+    if (picture.size() != 0) {
+        // The peer's bytes: decoded with the size checks of the image
+        // model; a picture that does not decode shows the default.
+        try {
+            const codec::image_t decoded(picture);
+            const base::ref_ptr_t<codec::image_t> scaled = decoded.scaled(side, side);
+            if (scaled && scaled->pixbuf()) {
+                gtk_image_set_from_pixbuf(GTK_IMAGE(avatar_), scaled->pixbuf());
+                avatar_default_ = false;
+                return;
+            }
+        } catch (const base::exception_t&) {}
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.8, 0.82, 0.85);
+    cairo_arc(cr, side / 2.0, side / 2.0, side / 2.0 - 2, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_arc(cr, side / 2.0, side * 0.38, side * 0.17, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_arc(cr, side / 2.0, side * 0.95, side * 0.33, G_PI, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    GdkPixbuf* fallback = gdk_pixbuf_get_from_surface(surface, 0, 0, side, side);
+    cairo_surface_destroy(surface);
+    gtk_image_set_from_pixbuf(GTK_IMAGE(avatar_), fallback);
+    g_object_unref(fallback);
+    avatar_default_ = true;
+}
 
 // --- Permissions -------------------------------------------------------------
 
@@ -1110,8 +1209,8 @@ void session_panel_t::show_transfer_row(const transfer_row_t& row, const base::s
     gtk_label_set_text(GTK_LABEL(row.label), text.c_str());
 }
 
-void session_panel_t::packet_received(service::accept_item_t&, const prot::packet_ref_t& packet,
-                                      uint64_t) {
+void session_panel_t::on_transfer_added(service::accept_item_t&, const prot::packet_ref_t& packet,
+                                        uint64_t) {
     // A transfer the session runs: one row per transfer id, updated when
     // the same transfer reports again.
     auto* response = dynamic_cast<prot::sess_file_response_pkt_t*>(packet.get());

@@ -65,18 +65,22 @@ public:
     void refresh_status();
 
     // --- service::accept_item_listener_t, from the backend's threads.
-    void flag_changed(service::accept_item_t& item) override;
-    void value_changed(service::accept_item_t& item) override;
-    void time_changed(service::accept_item_t& item) override;
-    void state_changed(service::accept_item_t& item) override;
-    void names_changed(service::accept_item_t& item) override;
-    void chat_message(service::accept_item_t& item, bool incoming) override;
-    void packet_received(service::accept_item_t& item, const prot::packet_ref_t& packet,
-                         uint64_t value) override;
-    void notification(service::accept_item_t& item, uint32_t which) override;
-    uint64_t query(service::accept_item_t& item) override;
-    std::vector<uint64_t> query_list(service::accept_item_t& item) override;
-    void toggled(service::accept_item_t& item, bool on) override;
+    void on_switch_sides_changed(service::accept_item_t& item) override;
+    void on_connection_kind_changed(service::accept_item_t& item) override;
+    void on_session_time(service::accept_item_t& item) override;
+    void on_state_changed(service::accept_item_t& item) override;
+    void on_cipher_changed(service::accept_item_t& item) override;
+    void on_chat_changed(service::accept_item_t& item, bool incoming) override;
+    void on_transfer_added(service::accept_item_t& item, const prot::packet_ref_t& packet,
+                           uint64_t value) override;
+    void on_raise_1(service::accept_item_t& item) override;
+    void on_minimise(service::accept_item_t& item) override;
+    void on_raise_2(service::accept_item_t& item) override;
+    void on_raise_3(service::accept_item_t& item) override;
+    void on_session_mark(service::accept_item_t& item) override;
+    uint64_t query_decision(service::accept_item_t& item) override;
+    std::vector<uint64_t> list_own_windows(service::accept_item_t& item) override;
+    void on_tab_mark(service::accept_item_t& item, bool on) override;
     void on_profiles_changed(service::accept_item_t& item, const std::vector<base::string_t>& ids,
                              const service::permission_profile_t& profile, const base::string_t& id,
                              const std::vector<uint32_t>& fixed_states) override;
@@ -139,6 +143,13 @@ public:
     };
     const std::vector<transfer_row_t>& transfer_rows() const { return transfer_rows_; }
 
+    // --- Who connects and what the session offers.
+    // The avatar shown: the peer's picture at 100 x 100, or the default.
+    GdkPixbuf* avatar() const;
+    bool avatar_is_default() const { return avatar_default_; }
+    image_button_t& switch_sides_button() { return *switch_sides_; }
+    bool tab_marked() const { return tab_marked_; }
+
     // --- Profiles.
     image_button_t& profile_button() { return *profile_button_; }
     popup_menu_t& profile_menu() { return *profile_menu_; }
@@ -194,6 +205,8 @@ private:
     void hide_more_popup();
     static int on_popup_timer(void* self);
     void set_accept_files_active(bool active);
+    void show_avatar(const base::shared_buffer_t& picture);
+    void set_tab_mark(bool on);
     transfer_row_t& add_transfer_row();
     void show_transfer_row(const transfer_row_t& row, const base::string_t& name);
 
@@ -243,6 +256,12 @@ private:
     unsigned popup_timer_ = 0;
     bool pointer_inside_popup_ = false;
 
+    GtkWidget* info_area_ = nullptr;
+    GtkWidget* avatar_ = nullptr;
+    bool avatar_default_ = true;
+    base::ref_ptr_t<image_button_t> switch_sides_;
+    GtkWidget* switch_spacer_ = nullptr;
+    bool tab_marked_ = false;
     GtkWidget* chat_box_ = nullptr;
     GtkWidget* transfer_box_ = nullptr;
     GtkWidget* transfer_list_ = nullptr;

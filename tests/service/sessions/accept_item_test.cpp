@@ -66,23 +66,25 @@ public:
 
 class listener_t : public accept_item_listener_t {
 public:
-    void flag_changed(accept_item_t&) override { calls.push_back("flag"); }
-    void value_changed(accept_item_t&) override { calls.push_back("value"); }
-    void time_changed(accept_item_t&) override { calls.push_back("time"); }
-    void state_changed(accept_item_t&) override { calls.push_back("state"); }
-    void names_changed(accept_item_t&) override { calls.push_back("names"); }
-    void chat_message(accept_item_t&, bool incoming) override {
+    void on_switch_sides_changed(accept_item_t&) override { calls.push_back("flag"); }
+    void on_connection_kind_changed(accept_item_t&) override { calls.push_back("value"); }
+    void on_session_time(accept_item_t&) override { calls.push_back("time"); }
+    void on_state_changed(accept_item_t&) override { calls.push_back("state"); }
+    void on_cipher_changed(accept_item_t&) override { calls.push_back("names"); }
+    void on_chat_changed(accept_item_t&, bool incoming) override {
         calls.push_back(incoming ? "chat in" : "chat out");
     }
-    void packet_received(accept_item_t&, const prot::packet_ref_t&, uint64_t) override {
+    void on_transfer_added(accept_item_t&, const prot::packet_ref_t&, uint64_t) override {
         calls.push_back("packet");
     }
-    void notification(accept_item_t&, uint32_t which) override {
-        calls.push_back("note " + std::to_string(which));
-    }
-    uint64_t query(accept_item_t&) override { return 5; }
-    std::vector<uint64_t> query_list(accept_item_t&) override { return {1, 2}; }
-    void toggled(accept_item_t&, bool) override { calls.push_back("toggled"); }
+    void on_raise_1(accept_item_t&) override { calls.push_back("raise 1"); }
+    void on_minimise(accept_item_t&) override { calls.push_back("minimise"); }
+    void on_raise_2(accept_item_t&) override { calls.push_back("raise 2"); }
+    void on_raise_3(accept_item_t&) override { calls.push_back("raise 3"); }
+    void on_session_mark(accept_item_t&) override { calls.push_back("mark"); }
+    uint64_t query_decision(accept_item_t&) override { return 5; }
+    std::vector<uint64_t> list_own_windows(accept_item_t&) override { return {1, 2}; }
+    void on_tab_mark(accept_item_t&, bool) override { calls.push_back("toggled"); }
 
     std::vector<std::string> calls;
 };
@@ -258,6 +260,21 @@ TEST(accept_item_t, chat_and_owner_values) {
     EXPECT_TRUE(f.item->query_list().empty());
     f.item->set_counter(2);
     EXPECT_EQ(f.item->decrement_counter(), 1);
+}
+
+// Each numbered notice of the session reaches its own listener operation;
+// a number past them reaches none.
+TEST(accept_item_t, notices_reach_their_listener_operations) {
+    const std::pair<uint32_t, std::vector<std::string>> cases[] = {
+        {0, {"raise 1"}}, {1, {"minimise"}}, {2, {"raise 2"}},
+        {3, {"raise 3"}}, {4, {"mark"}},     {5, {}},
+    };
+    for (const auto& [which, calls] : cases) {
+        SCOPED_TRACE(which);
+        fixture_t f;
+        f.item->notify(which);
+        EXPECT_EQ(f.listener.calls, calls);
+    }
 }
 
 TEST(accept_item_t, group_flags_from_the_flag_word) {

@@ -17,24 +17,23 @@ namespace {
 
 // Counts what the accept page would be told.
 struct transfer_listener_t final : service::accept_item_listener_t {
-    void flag_changed(service::accept_item_t&) override {}
-    void value_changed(service::accept_item_t&) override {}
-    void time_changed(service::accept_item_t&) override {}
-    void state_changed(service::accept_item_t&) override {}
-    void names_changed(service::accept_item_t&) override {}
-    void chat_message(service::accept_item_t&, bool) override { ++chat_lines; }
-    void packet_received(service::accept_item_t&, const prot::packet_ref_t& packet,
-                         uint64_t) override {
+    void on_switch_sides_changed(service::accept_item_t&) override {}
+    void on_connection_kind_changed(service::accept_item_t&) override {}
+    void on_session_time(service::accept_item_t&) override {}
+    void on_state_changed(service::accept_item_t&) override {}
+    void on_cipher_changed(service::accept_item_t&) override {}
+    void on_chat_changed(service::accept_item_t&, bool) override { ++chat_lines; }
+    void on_transfer_added(service::accept_item_t&, const prot::packet_ref_t& packet,
+                           uint64_t) override {
         auto* response = dynamic_cast<prot::sess_file_response_pkt_t*>(packet.get());
         if (file_transfer::file_transfer_t* record =
                 response ? file_transfer::record_of(response->entry.get()) : nullptr)
             transfer_ids.push_back(record->id());
         ++packets;
     }
-    void notification(service::accept_item_t&, uint32_t) override {}
-    uint64_t query(service::accept_item_t&) override { return 0; }
-    std::vector<uint64_t> query_list(service::accept_item_t&) override { return {}; }
-    void toggled(service::accept_item_t&, bool) override {}
+    uint64_t query_decision(service::accept_item_t&) override { return 0; }
+    std::vector<uint64_t> list_own_windows(service::accept_item_t&) override { return {}; }
+    void on_tab_mark(service::accept_item_t&, bool) override {}
 
     std::atomic<int> chat_lines{0};
     std::atomic<int> packets{0};

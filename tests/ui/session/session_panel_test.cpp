@@ -4,6 +4,7 @@
 // items, the local user clicking through XTest.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -625,6 +626,97 @@ TEST_F(session_panel_test_t, a_transfer_reported_again_updates_its_row) {
     item_->packet(prot::packet_ref_t(bare.get()), 0);
     test::pump(10);
     EXPECT_EQ(panel.transfer_rows().size(), 2u);
+}
+
+// An encoded w x h PNG, for the peer's picture.
+base::shared_buffer_t png_of(int w, int h) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+    gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+    gchar* data = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(pixbuf, &data, &size, "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+    base::shared_buffer_t out = base::shared_buffer_t::from_bytes(data, uint32_t(size));
+    g_free(data);
+    return out;
+}
+
+TEST_F(session_panel_test_t, the_avatar_is_the_peers_picture_or_the_default) {
+    const struct {
+        const char* name;
+        base::shared_buffer_t picture;
+        bool own;
+    } cases[] = {
+        {"no picture", base::shared_buffer_t(), false},
+        {"a 40 x 30 picture", png_of(40, 30), true},
+        {"bytes that do not decode", base::shared_buffer_t::from_bytes("GIF89a-not", 10), false},
+        // Refused before the decoder allocates its rows.
+        {"a side above 8192", png_of(8200, 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_backend_session_t session(5, "5", "ann");
+        session.identity.picture = c.picture;
+        session_panel_t& panel = open_page(session);
+        EXPECT_EQ(panel.avatar_is_default(), !c.own);
+        ASSERT_NE(panel.avatar(), nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(panel.avatar()), 100);
+        EXPECT_EQ(gdk_pixbuf_get_height(panel.avatar()), 100);
+        if (c.own)
+            test::write_screenshot(window_->window(), "accept_avatar");
+        window_.reset();
+        test::pump();
+    }
+}
+
+TEST_F(session_panel_test_t, switch_sides_tab_mark_and_minimise_follow_the_session) {
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    GtkWidget* switch_sides = widget_gtk(panel.switch_sides_button());
+    EXPECT_FALSE(gtk_widget_get_visible(switch_sides));
+
+    // Offered from the session's thread: shown, and a click asks for it.
+    std::thread([&] { item_->set_flag(true); }).join();
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(switch_sides); }));
+    session.take();
+    // Clicked once the page has been laid out again with the button in it.
+    ASSERT_TRUE(test::pump_until([&] {
+        GtkAllocation box;
+        gtk_widget_get_allocation(switch_sides, &box);
+        return box.height >= 30 && box.y > 0;
+    }));
+    test::pump(50);
+    test::write_screenshot(window_->window(), "accept_switch_sides");
+    test::xtest_click(switch_sides, 1);
+    test::pump(30);
+    EXPECT_EQ(session.take(), std::vector<std::string>{"request_switch_sides"});
+    item_->set_flag(false);
+    EXPECT_TRUE(test::pump_until([&] { return !gtk_widget_get_visible(switch_sides); }));
+
+    std::thread([&] { item_->set_toggle(true); }).join();
+    EXPECT_TRUE(test::pump_until([&] { return panel.tab_marked(); }));
+    item_->set_toggle(false);
+    EXPECT_TRUE(test::pump_until([&] { return !panel.tab_marked(); }));
+
+    // Minimised by the session: the pop-up goes with the window.
+    test::xtest_move(panel.more_link(), 3, 3);
+    ASSERT_TRUE(test::pump_until([&] { return panel.more_popup_shown(); }));
+    std::thread([&] { item_->notify(1); }).join();
+    EXPECT_TRUE(test::pump_until([&] { return !panel.more_popup_shown(); }));
+
+    // The windows remote input must not reach, asked from another thread.
+    std::vector<uint64_t> ids;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        ids = item_->query_list();
+        answered = true;
+    });
+    const bool in_time = test::pump_until([&] { return answered.load(); });
+    asker.join();
+    ASSERT_TRUE(in_time);
+    ASSERT_GE(ids.size(), 5u);
+    EXPECT_NE(ids[0], 0u);  // the window
+    EXPECT_NE(ids[1], 0u);  // the info area
 }
 
 }  // namespace
