@@ -35,6 +35,7 @@
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
 #include "session/backend/desktop_options.h"
+#include "session/file_transfer/elements.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/x11/fake_randr.h"
 #include "x11/monitors.h"
@@ -227,7 +228,9 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static rig_t* rig = new rig_t();
+    // The file packets' records decode as in the backend process, so the
+    // viewer's transfer events reach the accept entry.
+    static rig_t* rig = (file_transfer::register_elements(), new rig_t());
     rig->run(data, size);
     return 0;
 }
