@@ -24,13 +24,12 @@
 namespace app {
 namespace {
 
-class tray_app_test_t : public test::gui_test_t {
+class tray_app_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_test_t::SetUp();
+        test::gui_app_test_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gui_ = std::make_unique<ui::gui_app_t>(config_.store());
         options_.uid = uint32_t(getuid());
         options_.send = [this](const prot::packet_t& packet) {
             const auto* command = dynamic_cast<const ipc::ipc_pkt_12_t*>(&packet);
@@ -43,17 +42,10 @@ protected:
         };
         options_.start = [this] { ++starts_; };
     }
-    void TearDown() override {
-        test::pump();
-        gui_.reset();
-        test::gui_test_t::TearDown();
-    }
     bool icon_visible(tray_app_t& tray) {
         return gtk_status_icon_get_visible(tray.icon().status_icon());
     }
 
-    test::test_config_t config_;
-    std::unique_ptr<ui::gui_app_t> gui_;
     tray_app_options_t options_;
     std::vector<std::string> sent_;
     int frontends_ = 0;
@@ -74,7 +66,7 @@ TEST_F(tray_app_test_t, the_icon_shows_only_while_this_users_session_is_active) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::fixed_session_t session(7, c.active_user);
-        tray_app_t tray(*gui_, options_);
+        tray_app_t tray(*app_, options_);
         tray.start();
         EXPECT_EQ(tray.icon_shown(), c.shown);
         EXPECT_EQ(icon_visible(tray), c.shown);
@@ -84,7 +76,7 @@ TEST_F(tray_app_test_t, the_icon_shows_only_while_this_users_session_is_active) 
 
     // A switch of the active session, heard on another thread.
     test::fixed_session_t session(7, own + 1);
-    tray_app_t tray(*gui_, options_);
+    tray_app_t tray(*app_, options_);
     tray.start();
     EXPECT_FALSE(icon_visible(tray));
     std::thread([&] { session.switch_to(8, own); }).join();
@@ -95,7 +87,7 @@ TEST_F(tray_app_test_t, the_icon_shows_only_while_this_users_session_is_active) 
 
 TEST_F(tray_app_test_t, new_session_starts_one_front_end_and_quit_stops_the_service_once) {
     test::fixed_session_t session(7, int64_t(getuid()));
-    tray_app_t tray(*gui_, options_);
+    tray_app_t tray(*app_, options_);
     tray.start();
     tray.icon().activate();
     EXPECT_EQ(frontends_, 1);
@@ -103,7 +95,7 @@ TEST_F(tray_app_test_t, new_session_starts_one_front_end_and_quit_stops_the_serv
     EXPECT_EQ(frontends_, 2);
 
     // Quit ends the main loop it runs in, and only once.
-    (void)gui_->executor().post(
+    (void)app_->executor().post(
         [&] {
             tray.on_quit();
             tray.on_quit();
@@ -130,7 +122,7 @@ TEST_F(tray_app_test_t, a_custom_icon_is_shown_in_place_of_the_built_in_one) {
     g_object_unref(picture);
     options_.custom_icon = base::shared_buffer_t::from_bytes(data, uint32_t(size));
     g_free(data);
-    tray_app_t tray(*gui_, options_);
+    tray_app_t tray(*app_, options_);
     tray.start();
     ASSERT_NE(tray.icon().pixbuf(), nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(tray.icon().pixbuf()), 20);

@@ -53,19 +53,11 @@ std::vector<uint32_t> all_free() {
     return std::vector<uint32_t>(service::permission_count, service::permission_free);
 }
 
-class session_panel_test_t : public test::gui_test_t {
+class session_panel_test_t : public test::gui_app_test_t {
 protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
-    }
     void TearDown() override {
         window_.reset();
-        test::pump();
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
     void set_features(bool file_manager, bool tcp, bool vpn) {
         auto& store = config_.store();
@@ -106,8 +98,6 @@ protected:
         test::pump(30);
     }
 
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
     test::recording_backend_app_t backend_;
     std::unique_ptr<accept_window_t> window_;
     item_ref_t item_;
