@@ -21,42 +21,28 @@
 #include <benchmark/benchmark.h>
 
 #include "base/memory/heap.h"
+#include "bench/support/scratch.h"
 #include "session/file_transfer/file_server.h"
 #include "tests/session/file_transfer/channel_pair.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using bench::clock_type;
+using bench::seconds_since;
+using bench::write_bytes;
 
 // The heap as quenlix sets it at start: without it every freed piece
 // buffer is trimmed back to the kernel and faulted in again.
 const bool heap_set = (base::set_heap_thresholds(), true);
 
-double seconds_since(clock_type::time_point start) {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
 struct scratch_t {
     scratch_t() {
-        char pattern[] = "/tmp/qx-ft-bench-XXXXXX";
-        root = ::mkdtemp(pattern);
-        a = root + "/a";
-        b = root + "/b";
         ::mkdir(a.c_str(), 0755);
         ::mkdir(b.c_str(), 0755);
     }
-    ~scratch_t() { (void)std::system(("rm -rf '" + root + "'").c_str()); }
-    std::string root, a, b;
+    bench::scratch_dir_t dir{"qx-ft-bench"};
+    std::string root = dir.path(), a = root + "/a", b = root + "/b";
 };
-
-void write_bytes(const std::string& path, size_t size, uint32_t seed) {
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245 + 12345;
-        bytes[i] = char(seed >> 16);
-    }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Waits for the first job record of the registry that ends.
 class end_waiter_t final : public file_transfer::registry_listener_t {

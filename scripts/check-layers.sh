@@ -21,6 +21,7 @@ declare -A allowed=(
     [ipc]="base fiber quiver prot vexnet abook"
     [session/file_transfer]="base fiber prot ipc"
     [session/clipboard]="base fiber prot session/file_transfer"
+    [session/tunnel]="base fiber prot vexnet ipc"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc"
     [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
