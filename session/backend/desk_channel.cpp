@@ -197,10 +197,18 @@ void desk_channel_t::report_privacy(bool requested) {
     if (requested == privacy_reported_.load())
         return;
     const bool active = desktop_.privacy_active();
-    const bool unchanged = active == privacy_reported_.load();
+    // One exchange, as the encoder's check may report at the same time.
+    const bool unchanged = privacy_reported_.exchange(active) == active;
     logger_.info("privacy %s%s", active ? "on" : "off", unchanged ? " (no change)" : "");
     send(prot::sess_state_notice_pkt_t(notice_privacy, active), class_notice);
-    privacy_reported_ = active;
+}
+
+void desk_channel_t::privacy_check() {
+    const bool active = desktop_.privacy_active();
+    if (privacy_reported_.exchange(active) == active)
+        return;
+    logger_.info("privacy %s", active ? "on" : "off");
+    send(prot::sess_state_notice_pkt_t(notice_privacy, active), class_notice);
 }
 
 // --- Notices -----------------------------------------------------------------------

@@ -148,6 +148,10 @@ public:
     void frame_done() override;
     void cache_reset() override;
     void paused_changed(bool paused) override;
+    // Privacy mode can end without this channel asking (another session's
+    // stop, a failed switch): the viewer learns the state with the next
+    // frame.
+    void privacy_check() override;
 
     // --- input::desktop_listener_t (the desktop monitor's thread).
     // A shown shape is captured from the display and sent once per id (a

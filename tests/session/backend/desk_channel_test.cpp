@@ -364,6 +364,37 @@ TEST_F(desk_test, privacy_is_reported_once_per_change_and_ends_with_the_channel)
 namespace session {
 namespace {
 
+// Privacy mode that changes without the channel asking (another session
+// ended it) reaches the viewer before the next frame's batches, once.
+TEST_F(desk_test, the_encoder_tells_the_viewer_of_privacy_changed_elsewhere) {
+    channel->set_streaming(true);
+    start();
+    publish(10);
+    const auto notices = [&] {
+        std::vector<std::string> out;
+        bool batch_seen = false;
+        for (const std::string& line : end.taken()) {
+            if (line.rfind("0b ", 0) == 0) {
+                batch_seen = true;
+            } else if (line.rfind("14 4 ", 0) == 0) {
+                EXPECT_FALSE(batch_seen) << "the notice follows a batch";
+                out.push_back(line);
+            }
+        }
+        return out;
+    };
+    EXPECT_TRUE(notices().empty());
+    desktop.privacy = true;
+    publish(20);
+    EXPECT_EQ(notices(), std::vector<std::string>{"14 4 1 0 0"});
+    publish(30);
+    channel->report_privacy(true);  // the viewer knows already
+    EXPECT_TRUE(notices().empty());
+    desktop.privacy = false;
+    publish(40);
+    EXPECT_EQ(notices(), std::vector<std::string>{"14 4 0 0 0"});
+}
+
 // Puts `shape` on the display's root window and waits until the server
 // has it, so the next capture sees it.
 void define_root_cursor(Display* display, unsigned shape) {
