@@ -19,7 +19,9 @@
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
+#include "tests/x11/randr_modes.h"
 #include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
 
 namespace service {
 namespace {
@@ -199,6 +201,94 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     EXPECT_EQ(next_shape(), "sess 0c id");
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
+    XCloseDisplay(display);
+}
+
+// The mode size of the first output's CRTC; {0, 0} without one.
+std::pair<unsigned, unsigned> output_size(Display* display) {
+    std::pair<unsigned, unsigned> size{0, 0};
+    XRRScreenResources* res = XRRGetScreenResources(display, DefaultRootWindow(display));
+    if (!res)
+        return size;
+    if (res->noutput > 0) {
+        if (XRROutputInfo* out = XRRGetOutputInfo(display, res, res->outputs[0])) {
+            if (out->crtc) {
+                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, res, out->crtc)) {
+                    size = {crtc->width, crtc->height};
+                    XRRFreeCrtcInfo(crtc);
+                }
+            }
+            XRRFreeOutputInfo(out);
+        }
+    }
+    XRRFreeScreenResources(res);
+    return size;
+}
+
+// The server's physical slave devices that float (taken from their
+// master), and how many physical slaves there are.
+std::pair<int, int> floating_physical_slaves(Display* display) {
+    int floating = 0, physical = 0, count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const bool slave = info[i].use == XISlavePointer || info[i].use == XISlaveKeyboard ||
+                           info[i].use == XIFloatingSlave;
+        if (!slave || std::string(info[i].name).find("XTEST") != std::string::npos)
+            continue;
+        ++physical;
+        floating += info[i].use == XIFloatingSlave ? 1 : 0;
+    }
+    XIFreeDeviceInfo(info);
+    return {floating, physical};
+}
+
+// The viewer's options act on the real display: 13 switches the monitor to
+// a mode the test added and the viewer is sent the new format; 12 twice
+// takes the physical devices once; the session's end gives both back.
+TEST(backend_screen, viewer_options_change_display_a_until_the_session_ends) {
+    ::test::display_env_guard_t restore_display;
+    ::test::xvfb_server_t xvfb(1024, 768);
+    QX_REQUIRE_XVFB(xvfb);
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(::test::add_output_mode(display, 800, 600));
+    const auto before = output_size(display);
+    ASSERT_EQ(before, std::make_pair(1024u, 768u));
+    ASSERT_GT(floating_physical_slaves(display).second, 0);
+    ASSERT_EQ(floating_physical_slaves(display).first, 0);
+    two_services_t s(false, false, false, xvfb.display());
+    ASSERT_TRUE(s.ready());
+    const int32_t size = 800 * 65536 + 600;
+    ::test::temp_dir_t dir;
+    auto fe = frontend(s, {"--screen-png=" + dir.file("screen.png"), "--session-option=10,1",
+                           "--session-option=13," + std::to_string(size), "--session-option=12,1",
+                           "--session-option=12,1"});
+    EXPECT_EQ(fe->wait_for("sess 3f ", 60000), "sess 3f 13 " + std::to_string(size) + " 0 0")
+        << fe->lines() << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return output_size(display) == std::make_pair(800u, 600u);
+    })) << s.traces();
+    // The next format is the new mode's.
+    bool resized = false;
+    while (!resized) {
+        const std::string line = fe->wait_for("frame ", 60000);
+        if (line.empty())
+            break;
+        resized = line.find(" 800x600 ") != std::string::npos;
+    }
+    EXPECT_TRUE(resized) << fe->lines().substr(0, 4000);
+    const int physical = floating_physical_slaves(display).second;
+    EXPECT_TRUE(::test::wait_until([&] {
+        return floating_physical_slaves(display).first == physical;
+    })) << s.traces();
+
+    // The viewer goes: the local user gets the screen and the devices back.
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+    EXPECT_TRUE(::test::wait_until([&] { return output_size(display) == before; }))
+        << output_size(display).first << "x" << output_size(display).second << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return floating_physical_slaves(display).first == 0; }))
+        << s.traces();
     XCloseDisplay(display);
 }
 
