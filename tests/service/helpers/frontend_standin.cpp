@@ -21,7 +21,7 @@
 //   sess 3f <option> <value> <status> <detail>   (session option replies)
 //   sess 14 <kind> <state> <first> <second>      (session notices)
 //   sess 49 <monitor index>   sess 1d <layout id, hex>
-//   sess 0c image|id  (a pointer shape with its picture or by id)
+//   sess 0c image|id <shape id, hex>  (a pointer shape with its picture or by id)
 //   frame <n> <width>x<height> <batches> <bytes>  (with --screen-png)
 //   closed            timeout
 // Usage: frontend_standin --namespace=<name> [--type=1|2|3]
@@ -653,8 +653,8 @@ private:
         else if (auto* layout = dynamic_cast<const prot::sess_keyboard_layout_pkt_t*>(packet.get()))
             std::snprintf(line, sizeof line, "sess 1d %08x", layout->layout);
         else if (auto* shape = dynamic_cast<const prot::sess_cursor_shape_pkt_t*>(packet.get()))
-            std::snprintf(line, sizeof line, "sess 0c %s",
-                          shape->cursor.image.size() ? "image" : "id");
+            std::snprintf(line, sizeof line, "sess 0c %s %08x",
+                          shape->cursor.image.size() ? "image" : "id", shape->cursor.shape_id);
         if (line[0])
             say(line);
         if (screen_->frames() == frames)

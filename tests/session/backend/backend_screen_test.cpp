@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,13 +194,34 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     shown_exactly("a picture put with XPutImage");
 
     // A new shape goes with its picture; one the viewer has seen, by id.
-    const auto next_shape = [&] { return fe->wait_for("sess 0c ", 30000); };
+    // Shapes are told apart by id: a report of an earlier shape may still
+    // be on its way.
+    std::set<std::string> known;
+    std::istringstream seen(fe->lines());
+    for (std::string line; std::getline(seen, line);)
+        if (line.rfind("sess 0c ", 0) == 0)
+            known.insert(line.substr(line.rfind(' ') + 1));
+    // The next shape line with an id not in `known` (or equal to `id`
+    // when given); "" when none comes.
+    const auto next_shape = [&](const std::string& id) -> std::string {
+        for (std::string line = fe->wait_for("sess 0c ", 30000); !line.empty();
+             line = fe->wait_for("sess 0c ", 30000)) {
+            const std::string shape = line.substr(line.rfind(' ') + 1);
+            if (id.empty() ? known.count(shape) == 0 : shape == id) {
+                known.insert(shape);
+                return line;
+            }
+        }
+        return "";
+    };
     define_root_cursor(display, XC_watch);
-    EXPECT_EQ(next_shape(), "sess 0c image") << fe->lines().substr(0, 4000);
+    const std::string watch = next_shape("");
+    ASSERT_EQ(watch.rfind("sess 0c image ", 0), 0u) << watch << "\n" << fe->lines().substr(0, 4000);
     define_root_cursor(display, XC_crosshair);
-    EXPECT_EQ(next_shape(), "sess 0c image");
+    EXPECT_EQ(next_shape("").rfind("sess 0c image ", 0), 0u);
     define_root_cursor(display, XC_watch);
-    EXPECT_EQ(next_shape(), "sess 0c id");
+    const std::string watch_id = watch.substr(watch.rfind(' ') + 1);
+    EXPECT_EQ(next_shape(watch_id), "sess 0c id " + watch_id);
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
     XCloseDisplay(display);
