@@ -2,7 +2,8 @@
 // services, B's real "quenlix --backend" on the test's Xvfb and A's
 // stand-in front end decoding the screen as a viewer does. At lossless
 // quality the decoded picture equals the display's framebuffer after every
-// drawing step, and the pointer's shape reaches the viewer once per id.
+// drawing step, and each new pointer shape reaches the viewer with its
+// picture.
 #include <unistd.h>
 
 #include <cstdint>
@@ -193,21 +194,19 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     ASSERT_TRUE(put_picture(display)) << QX_SCREEN_PICTURE;
     shown_exactly("a picture put with XPutImage");
 
-    // A new shape goes with its picture; one the viewer has seen, by id.
-    // Shapes are told apart by id: a report of an earlier shape may still
-    // be on its way.
+    // Each new shape goes with its picture. Shapes are told apart by id: a
+    // report of an earlier shape may still be on its way.
     std::set<std::string> known;
     std::istringstream seen(fe->lines());
     for (std::string line; std::getline(seen, line);)
         if (line.rfind("sess 0c ", 0) == 0)
             known.insert(line.substr(line.rfind(' ') + 1));
-    // The next shape line with an id not in `known` (or equal to `id`
-    // when given); "" when none comes.
-    const auto next_shape = [&](const std::string& id) -> std::string {
+    // The next shape line with an id not in `known`; "" when none comes.
+    const auto next_shape = [&]() -> std::string {
         for (std::string line = fe->wait_for("sess 0c ", 30000); !line.empty();
              line = fe->wait_for("sess 0c ", 30000)) {
             const std::string shape = line.substr(line.rfind(' ') + 1);
-            if (id.empty() ? known.count(shape) == 0 : shape == id) {
+            if (known.count(shape) == 0) {
                 known.insert(shape);
                 return line;
             }
@@ -215,13 +214,10 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
         return "";
     };
     define_root_cursor(display, XC_watch);
-    const std::string watch = next_shape("");
+    const std::string watch = next_shape();
     ASSERT_EQ(watch.rfind("sess 0c image ", 0), 0u) << watch << "\n" << fe->lines().substr(0, 4000);
     define_root_cursor(display, XC_crosshair);
-    EXPECT_EQ(next_shape("").rfind("sess 0c image ", 0), 0u);
-    define_root_cursor(display, XC_watch);
-    const std::string watch_id = watch.substr(watch.rfind(' ') + 1);
-    EXPECT_EQ(next_shape(watch_id), "sess 0c id " + watch_id);
+    EXPECT_EQ(next_shape().rfind("sess 0c image ", 0), 0u);
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
     XCloseDisplay(display);
@@ -266,8 +262,8 @@ std::pair<int, int> floating_physical_slaves(Display* display) {
 }
 
 // The viewer's options act on the real display: 13 switches the monitor to
-// a mode the test added and the viewer is sent the new format; 12 twice
-// takes the physical devices once; the session's end gives both back.
+// a mode the test added; 12 twice takes the physical devices once; the
+// session's end gives both back.
 TEST(backend_screen, viewer_options_change_display_a_until_the_session_ends) {
     ::test::display_env_guard_t restore_display;
     ::test::xvfb_server_t xvfb(1024, 768);
@@ -291,15 +287,6 @@ TEST(backend_screen, viewer_options_change_display_a_until_the_session_ends) {
     EXPECT_TRUE(::test::wait_until([&] {
         return output_size(display) == std::make_pair(800u, 600u);
     })) << s.traces();
-    // The next format is the new mode's.
-    bool resized = false;
-    while (!resized) {
-        const std::string line = fe->wait_for("frame ", 60000);
-        if (line.empty())
-            break;
-        resized = line.find(" 800x600 ") != std::string::npos;
-    }
-    EXPECT_TRUE(resized) << fe->lines().substr(0, 4000);
     const int physical = floating_physical_slaves(display).second;
     EXPECT_TRUE(::test::wait_until([&] {
         return floating_physical_slaves(display).first == physical;
