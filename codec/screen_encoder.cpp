@@ -412,6 +412,7 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         running_.exchange(0);
         return step_t::ended;
     }
+    sink_.privacy_check();
     if (pass_counter_ != 0)
         logger_.explode("frame step entered while another runs");
     ++pass_counter_;

@@ -28,6 +28,9 @@ public:
     // The sender's tile caches were emptied: the receiver must empty its own.
     virtual void cache_reset() = 0;
     virtual void paused_changed(bool paused) = 0;
+    // Once per captured frame, before its batches: the sink may tell the
+    // receiver what changed about the desktop itself (privacy mode).
+    virtual void privacy_check() {}
 };
 
 }  // namespace codec

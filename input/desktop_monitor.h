@@ -28,8 +28,10 @@ class xkb_keyboard_t;
 inline constexpr int64_t local_input_idle_us = 2'000'000;
 
 struct cursor_state_t {
+    static constexpr uint32_t flag_shape = 0x02;  // a shape is present
+    static constexpr uint32_t flag_hidden = 0x04;
     uint32_t serial = 0;
-    uint32_t flags = 0;  // 0x02 a shape is present, 0x04 hidden
+    uint32_t flags = 0;
 };
 
 struct monitor_rect_t {

@@ -11,6 +11,7 @@
 #include "prot/option_packets.h"
 #include "prot/packet_sink.h"
 #include "prot/screen_packets.h"
+#include "x11/cursor_shape.h"
 #include "x11/monitors.h"
 
 namespace session {
@@ -29,6 +30,7 @@ desk_channel_t::desk_channel_t(base::thread_pool_t& pool, prot::packet_sink_t& s
       desktop_(desktop),
       monitor_(monitor),
       session_(session),
+      blank_cursor_(new x11::cursor_shape_t(x11::cursor_shape_t::kind_blank)),
       region_watch_(clock),
       monitors_(std::move(monitors)) {
     encoder_ = std::make_unique<codec::screen_encoder_t>(pool, desktop_, *this);
@@ -195,10 +197,18 @@ void desk_channel_t::report_privacy(bool requested) {
     if (requested == privacy_reported_.load())
         return;
     const bool active = desktop_.privacy_active();
-    const bool unchanged = active == privacy_reported_.load();
+    // One exchange, as the encoder's check may report at the same time.
+    const bool unchanged = privacy_reported_.exchange(active) == active;
     logger_.info("privacy %s%s", active ? "on" : "off", unchanged ? " (no change)" : "");
     send(prot::sess_state_notice_pkt_t(notice_privacy, active), class_notice);
-    privacy_reported_ = active;
+}
+
+void desk_channel_t::privacy_check() {
+    const bool active = desktop_.privacy_active();
+    if (privacy_reported_.exchange(active) == active)
+        return;
+    logger_.info("privacy %s", active ? "on" : "off");
+    send(prot::sess_state_notice_pkt_t(notice_privacy, active), class_notice);
 }
 
 // --- Notices -----------------------------------------------------------------------
@@ -235,6 +245,9 @@ void desk_channel_t::stream_reset() {
     logger_.info("stream reset at %u", sequence);
     send(prot::sess_stream_ack_pkt_t(0, sequence, prot::sess_stream_ack_pkt_t::flag_restart),
          class_control);
+    // The viewer empties its cursor cache with its stream: every shape must
+    // carry its image again.
+    cursor_cache_.clear();
     send_monitor_list();
     base::string_t active;
     {
@@ -281,6 +294,22 @@ void desk_channel_t::paused_changed(bool paused) {
 }
 
 // --- input::desktop_listener_t -------------------------------------------------------
+
+void desk_channel_t::cursor_changed(const input::cursor_state_t& cursor) {
+    if (cursor.flags & input::cursor_state_t::flag_hidden) {
+        cursor_cache_.put(blank_cursor_);
+        return;
+    }
+    if (!(cursor.flags & input::cursor_state_t::flag_shape))
+        return;
+    cursor_cache_.put(base::ref_ptr_t<x11::cursor_shape_t>(
+        new x11::cursor_shape_t(x11::cursor_shape_t::kind_image)));
+}
+
+void desk_channel_t::send_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape) {
+    send(prot::sess_cursor_shape_pkt_t(uint8_t(frame_sequence_.load()), shape->to_record()),
+         class_frame);
+}
 
 void desk_channel_t::layout_changed(uint32_t layout_id) {
     logger_.info("keyboard layout %08x", layout_id);

@@ -25,6 +25,7 @@
 #include "base/time/clock.h"
 #include "codec/screen_sink.h"
 #include "input/desktop_monitor.h"
+#include "x11/cursor_send_cache.h"
 
 namespace base {
 class monitor_list_t;
@@ -58,7 +59,8 @@ public:
 
 class desk_channel_t final : public base::startable_t,
                              public codec::screen_sink_t,
-                             public input::desktop_listener_t {
+                             public input::desktop_listener_t,
+                             public x11::cursor_sender_t {
 public:
     // Send classes of the session channel.
     static constexpr uint8_t class_format = 0;
@@ -146,11 +148,22 @@ public:
     void frame_done() override;
     void cache_reset() override;
     void paused_changed(bool paused) override;
+    // Privacy mode can end without this channel asking (another session's
+    // stop, a failed switch): the viewer learns the state with the next
+    // frame.
+    void privacy_check() override;
 
     // --- input::desktop_listener_t (the desktop monitor's thread).
+    // A shown shape is captured from the display and sent once per id (a
+    // known id goes without its image); a hidden pointer goes as a blank
+    // shape. Needs the X11 layer.
+    void cursor_changed(const input::cursor_state_t& cursor) override;
     void layout_changed(uint32_t layout_id) override;
     void active_monitor_changed(const std::string& name) override;
     void pointer_position_report(int32_t x, int32_t y) override;
+
+    // --- x11::cursor_sender_t (the cursor cache): 0x0c with the frame byte.
+    void send_cursor(const base::ref_ptr_t<x11::cursor_shape_t>& shape) override;
 
 protected:
     void on_start() override;
@@ -171,6 +184,9 @@ private:
     std::unique_ptr<codec::screen_encoder_t> encoder_;
     std::atomic<uint32_t> control_sequence_{0};
     std::atomic<uint32_t> frame_sequence_{0};
+    x11::cursor_send_cache_t cursor_cache_{*this};
+    // One blank shape, so a hidden pointer keeps one id.
+    base::ref_ptr_t<x11::cursor_shape_t> blank_cursor_;
 
     base::spinlock_t region_lock_;
     base::stopwatch_t region_watch_;

@@ -52,7 +52,7 @@ public:
 
     std::mutex mutex;
     std::map<std::string, std::unique_ptr<codec::frame_producer_t>> monitors;
-    bool privacy = false;
+    std::atomic<bool> privacy{false};
     uint32_t rate = 0;
     std::atomic<int> full_frames{0};
     base::wake_pipe_t event;  // the change event

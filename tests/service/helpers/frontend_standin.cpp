@@ -18,6 +18,11 @@
 //   record <type> <channel> <length> <sequence>   (IPC 0x03)
 //   caps <capability word, hex>   (after 0x0c)
 //   input sent        (after --keys / --click went out)
+//   sess 3f <option> <value> <status> <detail>   (session option replies)
+//   sess 14 <kind> <state> <first> <second>      (session notices)
+//   sess 49 <monitor index>   sess 1d <layout id, hex>
+//   sess 0c image|id <shape id, hex>  (a pointer shape with its picture or by id)
+//   frame <n> <width>x<height> <batches> <bytes>  (with --screen-png)
 //   closed            timeout
 // Usage: frontend_standin --namespace=<name> [--type=1|2|3]
 //   [--address=<text>] [--recording=<path>] [--channels=<n>] [--no-direct]
@@ -28,7 +33,8 @@
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
-//   [--probe] [--clipboard]
+//   [--probe] [--clipboard] [--session-option=<code>,<value>]...
+//   [--select-monitor=<n>] [--screen-png=<path>]
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -54,6 +60,12 @@
 // monotonic clock) and sends a key-down and a key-up record (0x1e, 'A') at
 // once; "echo <n>" sends a key-down record and, when a record of that type
 // comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>".
+// --session-option, --select-monitor: once the permission states arrived,
+// the viewer's session options (0x07, in the order given) and its choice
+// of monitor (0x09) go out on session channel 0.
+// --screen-png: the screen packets are decoded as a viewer does; after
+// each complete frame the picture is written to the path (replaced at
+// once: written beside it, then renamed) and a frame line printed.
 // --clipboard: the desktop's clipboard on DISPLAY and, once the session
 // runs, a real clipboard channel; its commands come from standard input
 // (see helpers/clip/standin_clipboard.h).
@@ -85,6 +97,7 @@
 #include "app/roles.h"
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
+#include "codec/image.h"
 #include "desktop/session_provider_scope.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
@@ -97,12 +110,15 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/input_packets.h"
+#include "prot/option_packets.h"
+#include "prot/screen_packets.h"
 #include "prot/session_frame.h"
 #include "service/hub/local_peer.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "tests/service/helpers/clip/standin_clipboard.h"
 #include "tests/service/helpers/files/frontend_files.h"
+#include "tests/session/support/screen_probe.h"
 
 namespace {
 
@@ -145,6 +161,12 @@ struct script_t {
     int32_t click_y = -1;
     bool probe = false;  // timing probes asked for on standard input
     bool clipboard = false;
+    std::vector<std::pair<uint8_t, int32_t>> session_options;  // sent as 0x07
+    int32_t select_monitor = -1;                               // sent as 0x09 when set
+    std::string screen_png;
+    bool watches_screen() const {
+        return !screen_png.empty() || !session_options.empty() || select_monitor >= 0;
+    }
 };
 
 bool closing = false;
@@ -242,6 +264,8 @@ public:
             files_ = std::make_unique<standin::frontend_files_t>(s_.files);
         if (s_.clipboard)
             clip_ = std::make_unique<standin::standin_clipboard_t>(false, "-", say);
+        if (s_.watches_screen())
+            screen_ = std::make_unique<test::screen_probe_t>();
     }
 
     int run() {
@@ -488,6 +512,8 @@ private:
             std::snprintf(line, sizeof line, "record %02x %u %u %u", n ? b[0] : 0, frame->channel,
                           n, sequence);
             say(line);
+            if (screen_)
+                watch_screen(b, n);
             if (s_.echo) {
                 prot::session_frame_pkt_t echo;
                 echo.payload = frame->payload;
@@ -611,7 +637,55 @@ private:
         send(frame);
     }
 
+    // What a viewer shows of the screen packets, as lines and the picture.
+    void watch_screen(const uint8_t* b, uint32_t n) {
+        const uint32_t frames = screen_->frames();
+        const prot::packet_ref_t packet = screen_->take(b, n);
+        char line[128] = "";
+        if (auto* r = dynamic_cast<const prot::sess_option_reply_pkt_t*>(packet.get()))
+            std::snprintf(line, sizeof line, "sess 3f %u %d %u %u", r->option, r->value, r->status,
+                          r->detail);
+        else if (auto* notice = dynamic_cast<const prot::sess_state_notice_pkt_t*>(packet.get()))
+            std::snprintf(line, sizeof line, "sess 14 %u %d %d %d", notice->kind,
+                          notice->state ? 1 : 0, notice->first, notice->second);
+        else if (auto* index = dynamic_cast<const prot::sess_monitor_index_pkt_t*>(packet.get()))
+            std::snprintf(line, sizeof line, "sess 49 %u", index->monitor);
+        else if (auto* layout = dynamic_cast<const prot::sess_keyboard_layout_pkt_t*>(packet.get()))
+            std::snprintf(line, sizeof line, "sess 1d %08x", layout->layout);
+        else if (auto* shape = dynamic_cast<const prot::sess_cursor_shape_pkt_t*>(packet.get()))
+            std::snprintf(line, sizeof line, "sess 0c %s %08x",
+                          shape->cursor.image.size() ? "image" : "id", shape->cursor.shape_id);
+        if (line[0])
+            say(line);
+        if (screen_->frames() == frames)
+            return;
+        const codec::image_buffer_t& picture = screen_->picture();
+        if (!s_.screen_png.empty()) {
+            const std::string part = s_.screen_png + ".part";
+            try {
+                codec::image_t(picture, false).save_png(part.c_str());
+                (void)std::rename(part.c_str(), s_.screen_png.c_str());
+            } catch (...) {
+                say("png not written");
+            }
+        }
+        std::snprintf(line, sizeof line, "frame %u %ux%u %u %zu", screen_->frames(),
+                      picture.width(), picture.height(), screen_->batches_per_frame().back(),
+                      screen_->last_frame_bytes());
+        say(line);
+    }
+
+    void send_screen_requests() {
+        for (const auto& [code, value] : s_.session_options)
+            send_input_record(prot::sess_option_pkt_t(code, value));
+        if (s_.select_monitor >= 0)
+            send_input_record(prot::sess_select_monitor_pkt_t(uint8_t(s_.select_monitor)));
+        if (!s_.session_options.empty() || s_.select_monitor >= 0)
+            say("screen requests sent");
+    }
+
     void send_input() {
+        send_screen_requests();
         if (s_.keys.empty() && s_.click_x < 0)
             return;
         if (!s_.keys.empty())
@@ -627,6 +701,7 @@ private:
     const script_t& s_;
     std::unique_ptr<standin::frontend_files_t> files_;
     std::unique_ptr<standin::standin_clipboard_t> clip_;
+    std::unique_ptr<test::screen_probe_t> screen_;
     base::ref_ptr_t<ipc::ipc_stream_t> stream_;
     base::ref_ptr_t<ipc::ipc_socket_t> socket_;
     bool done_ = false;
@@ -661,7 +736,7 @@ script_t parse(int argc, char** argv) {
             take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
             take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
             take(a, "--credential", s.credential) || take(a, "--files", s.files) ||
-            take(a, "--keys", s.keys))
+            take(a, "--keys", s.keys) || take(a, "--screen-png", s.screen_png))
             continue;
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));
@@ -686,6 +761,13 @@ script_t parse(int argc, char** argv) {
         else if (take(a, "--click", v)) {
             if (std::sscanf(v.c_str(), "%d,%d", &s.click_x, &s.click_y) != 2)
                 s.click_x = s.click_y = -1;
+        } else if (take(a, "--session-option", v)) {
+            unsigned code = 0;
+            int value = 0;
+            if (std::sscanf(v.c_str(), "%u,%d", &code, &value) == 2)
+                s.session_options.emplace_back(uint8_t(code), int32_t(value));
+        } else if (take(a, "--select-monitor", v)) {
+            s.select_monitor = int32_t(std::stol(v));
         } else if (take(a, "--option", v)) {
             unsigned kind = 0, flag = 0, value = 0;
             unsigned long long value64 = 0;

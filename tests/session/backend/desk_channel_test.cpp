@@ -25,8 +25,14 @@
 #include "tests/codec/image_source_fake.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
 #include "tests/x11/fake_randr.h"
+#include "x11/layer.h"
 #include "x11/monitors.h"
+
+// Last: Xlib's macros clash with names above.
+#include <X11/Xlib.h>
+#include <X11/cursorfont.h>
 
 namespace session {
 namespace {
@@ -111,6 +117,9 @@ private:
             std::snprintf(text, sizeof text, "0d %d", r->active ? 1 : 0);
         else if (auto* l = dynamic_cast<const prot::sess_keyboard_layout_pkt_t*>(&p))
             std::snprintf(text, sizeof text, "1d %u %08x", l->kind, l->layout);
+        else if (auto* c = dynamic_cast<const prot::sess_cursor_shape_pkt_t*>(&p))
+            std::snprintf(text, sizeof text, "0c %u %08x %s", c->sequence(), c->cursor.shape_id,
+                          c->cursor.image.size() ? "image" : "id");
         else if (auto* s = dynamic_cast<const prot::sess_display_size_pkt_t*>(&p))
             std::snprintf(text, sizeof text, "52 %u %u", s->width, s->height);
         else
@@ -347,6 +356,95 @@ TEST_F(desk_test, privacy_is_reported_once_per_change_and_ends_with_the_channel)
     channel->privacy_on();
     stop();
     EXPECT_FALSE(desktop.privacy);
+}
+
+}  // namespace
+}  // namespace session
+
+namespace session {
+namespace {
+
+// Privacy mode that changes without the channel asking (another session
+// ended it) reaches the viewer before the next frame's batches, once.
+TEST_F(desk_test, the_encoder_tells_the_viewer_of_privacy_changed_elsewhere) {
+    channel->set_streaming(true);
+    start();
+    publish(10);
+    const auto notices = [&] {
+        std::vector<std::string> out;
+        bool batch_seen = false;
+        for (const std::string& line : end.taken()) {
+            if (line.rfind("0b ", 0) == 0) {
+                batch_seen = true;
+            } else if (line.rfind("14 4 ", 0) == 0) {
+                EXPECT_FALSE(batch_seen) << "the notice follows a batch";
+                out.push_back(line);
+            }
+        }
+        return out;
+    };
+    EXPECT_TRUE(notices().empty());
+    desktop.privacy = true;
+    publish(20);
+    EXPECT_EQ(notices(), std::vector<std::string>{"14 4 1 0 0"});
+    publish(30);
+    channel->report_privacy(true);  // the viewer knows already
+    EXPECT_TRUE(notices().empty());
+    desktop.privacy = false;
+    publish(40);
+    EXPECT_EQ(notices(), std::vector<std::string>{"14 4 0 0 0"});
+}
+
+// Puts `shape` on the display's root window and waits until the server
+// has it, so the next capture sees it.
+void define_root_cursor(Display* display, unsigned shape) {
+    const Cursor cursor = XCreateFontCursor(display, shape);
+    XDefineCursor(display, DefaultRootWindow(display), cursor);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 5, 5);
+    XFreeCursor(display, cursor);
+    XSync(display, False);
+}
+
+// The display's pointer shape goes to the viewer once with its picture and
+// then by id; a hidden pointer is a blank shape, without picture or id; after a stream restart
+// (the viewer emptied its cache) a known shape carries its picture again.
+TEST_F(desk_test, cursor_shapes_carry_their_picture_once_per_id) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    x11::layer_t layer;
+    x11::init(layer, ::test::shared_xvfb().display().c_str(), true);
+    Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
+    ASSERT_NE(display, nullptr);
+    const input::cursor_state_t shown{1, input::cursor_state_t::flag_shape};
+    const input::cursor_state_t hidden{1, input::cursor_state_t::flag_hidden};
+    const auto shape_of = [](const std::string& line) { return line.substr(5, 8); };
+
+    define_root_cursor(display, XC_watch);
+    channel->cursor_changed(shown);
+    channel->cursor_changed(shown);
+    define_root_cursor(display, XC_crosshair);
+    channel->cursor_changed(shown);
+    define_root_cursor(display, XC_watch);
+    channel->cursor_changed(shown);
+    channel->cursor_changed(hidden);
+    channel->cursor_changed(hidden);
+    channel->cursor_changed(input::cursor_state_t{});  // nothing to show
+    std::vector<std::string> lines = end.taken();
+    ASSERT_EQ(lines.size(), 6u);
+    const std::string watch = shape_of(lines[0]);
+    const std::string cross = shape_of(lines[2]);
+    EXPECT_NE(watch, cross);
+    const std::vector<std::string> expected = {
+        "0c 0 " + watch + " image", "0c 0 " + watch + " id", "0c 0 " + cross + " image",
+        "0c 0 " + watch + " id",    "0c 0 00000000 id",      "0c 0 00000000 id",
+    };
+    EXPECT_EQ(lines, expected);
+
+    channel->stream_reset();
+    channel->cursor_changed(shown);
+    lines = end.taken();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "0c 0 " + watch + " image");
+    XCloseDisplay(display);
 }
 
 }  // namespace

@@ -1,0 +1,306 @@
+// The controlled desktop travels end to end: quenlix-relay, A's and B's
+// services, B's real "quenlix --backend" on the test's Xvfb and A's
+// stand-in front end decoding the screen as a viewer does. At lossless
+// quality the decoded picture equals the display's framebuffer after every
+// drawing step, and each new pointer shape reaches the viewer with its
+// picture.
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/errors/exception.h"
+#include "codec/image.h"
+#include "tests/service/two_services.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+// Xlib last: its macros clash with GoogleTest.
+#include "tests/input/x_fixture.h"
+#include "tests/x11/randr_modes.h"
+#include <X11/cursorfont.h>
+#include <X11/extensions/XInput2.h>
+
+namespace service {
+namespace {
+
+using two::b_password;
+using two::line_child_t;
+using two::two_services_t;
+
+std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
+                                     "--namespace=" + s.a().prefix(),
+                                     "--type=1",
+                                     "--address=" + std::to_string(s.b().id()),
+                                     "--channels=61",
+                                     "--timeout=180000",
+                                     std::string("--password=") + b_password};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return std::make_unique<line_child_t>(argv, s.a().options());
+}
+
+// Bytes per pixel of a decoded picture: RGB files stay three channels.
+int channels_of(const codec::image_t& image) {
+    return image.row_stride() >= image.width() * 4 ? 4 : 3;
+}
+
+// Pixels whose colour differs between the PNG at `path` and the root
+// window as XGetImage reads it; -1 when the PNG cannot be read or its size
+// is not the display's.
+long differing_pixels(Display* display, const std::string& path) {
+    base::ref_ptr_t<codec::image_t> png;
+    try {
+        png = base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(path.c_str())));
+    } catch (const base::exception_t&) {
+        return -1;
+    }
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    if (png->width() != width || png->height() != height)
+        return -1;
+    XImage* shot =
+        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!shot)
+        return -1;
+    long differing = 0;
+    const int n = channels_of(*png);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* rgb = png->pixels() + size_t(y) * png->row_stride();
+        for (int x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(shot, x, y);
+            const uint8_t r = uint8_t(pixel >> 16), g = uint8_t(pixel >> 8), b = uint8_t(pixel);
+            if (rgb[n * x] != r || rgb[n * x + 1] != g || rgb[n * x + 2] != b)
+                ++differing;
+        }
+    }
+    XDestroyImage(shot);
+    return differing;
+}
+
+// Drawing steps on the root window, each a kind of content the codec
+// treats its own way.
+void fill_rectangles(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    const unsigned long colours[] = {0x102030, 0xff0000, 0x00ff7f, 0x3355ff, 0xfafafa, 0x808000};
+    int i = 0;
+    for (unsigned long colour : colours) {
+        XSetForeground(display, gc, colour);
+        XFillRectangle(display, root, gc, 37 * i, 23 * i, 300 + 41 * i, 200 + 17 * i);
+        ++i;
+    }
+    XFreeGC(display, gc);
+    XSync(display, False);
+}
+
+void draw_text(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    GC gc = XCreateGC(display, root, 0, nullptr);
+    XFontStruct* font = XLoadQueryFont(display, "fixed");
+    if (font)
+        XSetFont(display, gc, font->fid);
+    XSetForeground(display, gc, 0xffffff);
+    XFillRectangle(display, root, gc, 500, 400, 600, 300);
+    XSetForeground(display, gc, 0x000000);
+    const std::string text = "The quick brown fox jumps over the lazy dog 0123456789";
+    for (int line = 0; line < 18; ++line)
+        XDrawString(display, root, gc, 505 + line, 415 + 16 * line, text.c_str(), int(text.size()));
+    if (font)
+        XFreeFont(display, font);
+    XFreeGC(display, gc);
+    XSync(display, False);
+}
+
+// A picture of real program pixels, put with XPutImage.
+bool put_picture(Display* display) {
+    base::ref_ptr_t<codec::image_t> picture;
+    try {
+        picture =
+            base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(QX_SCREEN_PICTURE)));
+    } catch (const base::exception_t&) {
+        return false;
+    }
+    const int width = picture->width(), height = picture->height();
+    std::vector<uint32_t> words(size_t(width) * height);
+    const int n = channels_of(*picture);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* rgb = picture->pixels() + size_t(y) * picture->row_stride();
+        for (int x = 0; x < width; ++x)
+            words[size_t(y) * width + x] =
+                uint32_t(rgb[n * x]) << 16 | uint32_t(rgb[n * x + 1]) << 8 | rgb[n * x + 2];
+    }
+    const int screen = DefaultScreen(display);
+    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
+                                 reinterpret_cast<char*>(words.data()), width, height, 32, 0);
+    if (!image)
+        return false;
+    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    XPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, 211, 137, width, height);
+    image->data = nullptr;  // the vector owns the pixels
+    XDestroyImage(image);
+    XFreeGC(display, gc);
+    XSync(display, False);
+    return true;
+}
+
+// Puts `shape` on the root window under the pointer.
+void define_root_cursor(Display* display, unsigned shape) {
+    const Cursor cursor = XCreateFontCursor(display, shape);
+    XDefineCursor(display, DefaultRootWindow(display), cursor);
+    XFreeCursor(display, cursor);
+    XSync(display, False);
+}
+
+TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing_step) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1200, 980);
+    define_root_cursor(display, XC_left_ptr);
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    ::test::temp_dir_t dir;
+    const std::string png = dir.file("screen.png");
+    // Level 9 with full colour (lossless), then streaming on.
+    auto fe = frontend(s, {"--screen-png=" + png, "--session-option=1,9", "--session-option=19,1",
+                           "--session-option=10,1"});
+    ASSERT_FALSE(fe->wait_for("screen requests sent", 60000).empty()) << fe->lines() << s.traces();
+    ASSERT_FALSE(fe->wait_for("frame ", 60000).empty()) << fe->lines() << s.traces();
+
+    // Each step's picture reaches the viewer unchanged; the stand-in's
+    // lines are read meanwhile so it never blocks on a full pipe.
+    const auto shown_exactly = [&](const char* step) {
+        long differing = -1;
+        const bool equal = ::test::wait_until(
+            [&] {
+                (void)fe->wait_for("frame ", 50);
+                differing = differing_pixels(display, png);
+                return differing == 0;
+            },
+            60000);
+        EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
+                           << fe->lines().substr(0, 4000) << s.traces();
+    };
+    fill_rectangles(display);
+    shown_exactly("filled rectangles");
+    draw_text(display);
+    shown_exactly("core-font text");
+    ASSERT_TRUE(put_picture(display)) << QX_SCREEN_PICTURE;
+    shown_exactly("a picture put with XPutImage");
+
+    // Each new shape goes with its picture. Shapes are told apart by id: a
+    // report of an earlier shape may still be on its way.
+    std::set<std::string> known;
+    std::istringstream seen(fe->lines());
+    for (std::string line; std::getline(seen, line);)
+        if (line.rfind("sess 0c ", 0) == 0)
+            known.insert(line.substr(line.rfind(' ') + 1));
+    // The next shape line with an id not in `known`; "" when none comes.
+    const auto next_shape = [&]() -> std::string {
+        for (std::string line = fe->wait_for("sess 0c ", 30000); !line.empty();
+             line = fe->wait_for("sess 0c ", 30000)) {
+            const std::string shape = line.substr(line.rfind(' ') + 1);
+            if (known.count(shape) == 0) {
+                known.insert(shape);
+                return line;
+            }
+        }
+        return "";
+    };
+    define_root_cursor(display, XC_watch);
+    const std::string watch = next_shape();
+    ASSERT_EQ(watch.rfind("sess 0c image ", 0), 0u) << watch << "\n" << fe->lines().substr(0, 4000);
+    define_root_cursor(display, XC_crosshair);
+    EXPECT_EQ(next_shape().rfind("sess 0c image ", 0), 0u);
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+    XCloseDisplay(display);
+}
+
+// The mode size of the first output's CRTC; {0, 0} without one.
+std::pair<unsigned, unsigned> output_size(Display* display) {
+    std::pair<unsigned, unsigned> size{0, 0};
+    XRRScreenResources* res = XRRGetScreenResources(display, DefaultRootWindow(display));
+    if (!res)
+        return size;
+    if (res->noutput > 0) {
+        if (XRROutputInfo* out = XRRGetOutputInfo(display, res, res->outputs[0])) {
+            if (out->crtc) {
+                if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(display, res, out->crtc)) {
+                    size = {crtc->width, crtc->height};
+                    XRRFreeCrtcInfo(crtc);
+                }
+            }
+            XRRFreeOutputInfo(out);
+        }
+    }
+    XRRFreeScreenResources(res);
+    return size;
+}
+
+// The server's physical slave devices that float (taken from their
+// master), and how many physical slaves there are.
+std::pair<int, int> floating_physical_slaves(Display* display) {
+    int floating = 0, physical = 0, count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        const bool slave = info[i].use == XISlavePointer || info[i].use == XISlaveKeyboard ||
+                           info[i].use == XIFloatingSlave;
+        if (!slave || std::string(info[i].name).find("XTEST") != std::string::npos)
+            continue;
+        ++physical;
+        floating += info[i].use == XIFloatingSlave ? 1 : 0;
+    }
+    XIFreeDeviceInfo(info);
+    return {floating, physical};
+}
+
+// The viewer's options act on the real display: 13 switches the monitor to
+// a mode the test added; 12 twice takes the physical devices once; the
+// session's end gives both back.
+TEST(backend_screen, viewer_options_change_display_a_until_the_session_ends) {
+    ::test::display_env_guard_t restore_display;
+    ::test::xvfb_server_t xvfb(1024, 768);
+    QX_REQUIRE_XVFB(xvfb);
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(::test::add_output_mode(display, 800, 600));
+    const auto before = output_size(display);
+    ASSERT_EQ(before, std::make_pair(1024u, 768u));
+    ASSERT_GT(floating_physical_slaves(display).second, 0);
+    ASSERT_EQ(floating_physical_slaves(display).first, 0);
+    two_services_t s(false, false, false, xvfb.display());
+    ASSERT_TRUE(s.ready());
+    const int32_t size = 800 * 65536 + 600;
+    ::test::temp_dir_t dir;
+    auto fe = frontend(s, {"--screen-png=" + dir.file("screen.png"), "--session-option=10,1",
+                           "--session-option=13," + std::to_string(size), "--session-option=12,1",
+                           "--session-option=12,1"});
+    EXPECT_EQ(fe->wait_for("sess 3f ", 60000), "sess 3f 13 " + std::to_string(size) + " 0 0")
+        << fe->lines() << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return output_size(display) == std::make_pair(800u, 600u);
+    })) << s.traces();
+    const int physical = floating_physical_slaves(display).second;
+    EXPECT_TRUE(::test::wait_until([&] {
+        return floating_physical_slaves(display).first == physical;
+    })) << s.traces();
+
+    // The viewer goes: the local user gets the screen and the devices back.
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+    EXPECT_TRUE(::test::wait_until([&] { return output_size(display) == before; }))
+        << output_size(display).first << "x" << output_size(display).second << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return floating_physical_slaves(display).first == 0; }))
+        << s.traces();
+    XCloseDisplay(display);
+}
+
+}  // namespace
+}  // namespace service

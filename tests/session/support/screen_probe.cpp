@@ -1,0 +1,114 @@
+#include "tests/session/support/screen_probe.h"
+
+#include "base/prot/data_reader.h"
+#include "codec/screen_packets.h"
+#include "codec/tile_batch.h"
+#include "codec/viewer/cursor_shape_cache.h"
+#include "codec/viewer/frame_decoder.h"
+#include "prot/dispatch.h"
+#include "prot/screen_packets.h"
+#include "prot/session_receivers.h"
+#include "x11/cursor_shape.h"
+
+namespace test {
+
+screen_probe_t::screen_probe_t()
+    : dispatcher_(std::make_unique<base::prot::message_dispatcher_t>()),
+      decoder_(std::make_unique<codec::frame_decoder_t>()) {
+    // The codec's own packets first: the first decoder of a type stays.
+    dispatcher_->register_decoder(0x0a, &base::prot::decode_packet<codec::sess_pkt_0a_t>);
+    dispatcher_->register_decoder(0x0b, &base::prot::decode_packet<codec::sess_pkt_0b_t>);
+    prot::attach_session_decoders(prot::session_receiver_t::viewer_screen, *dispatcher_);
+    prot::attach_session_decoders(prot::session_receiver_t::viewer_controller, *dispatcher_);
+    cursors_ =
+        std::make_unique<codec::cursor_shape_cache_t>(codec::cursor_shape_cache_t::consumer_t(
+            [this](const base::ref_ptr_t<x11::cursor_shape_t>&) { ++cursors_shown_; }));
+}
+
+screen_probe_t::~screen_probe_t() {
+    // The decoder's queued stores point into the batches.
+    decoder_.reset();
+    alive_.clear();
+}
+
+prot::packet_ref_t screen_probe_t::take(const uint8_t* bytes, size_t size) {
+    if (!bytes || size == 0)
+        return prot::packet_ref_t();
+    base::prot::data_reader_be_t reader(bytes, uint32_t(size));
+    prot::packet_ref_t packet = dispatcher_->dispatch(reader);
+    if (!packet || reader.failed())
+        return prot::packet_ref_t();
+    if (auto* f = dynamic_cast<codec::sess_pkt_0a_t*>(packet.get())) {
+        format(f->width, f->height);
+    } else if (auto* b = dynamic_cast<codec::sess_pkt_0b_t*>(packet.get())) {
+        batch(b->frame, b->batches, b->take_batch(), size);
+    } else if (auto* c = dynamic_cast<prot::sess_cursor_shape_pkt_t*>(packet.get())) {
+        ++(c->cursor.image.size() ? cursor_images_ : cursor_references_);
+        cursors_->receive(base::ref_ptr_t<x11::cursor_shape_t>(new x11::cursor_shape_t(c->cursor)));
+    } else if (auto* a = dynamic_cast<prot::sess_stream_ack_pkt_t*>(packet.get())) {
+        if (a->stream_kind == 0 && (a->ack_flags & prot::sess_stream_ack_pkt_t::flag_restart)) {
+            ++restarts_;
+            if (open_)
+                finish_frame(false);
+            decoder_->reset();
+            cursors_->clear();
+        }
+    }
+    return packet;
+}
+
+void screen_probe_t::format(uint32_t width, uint32_t height) {
+    ++formats_;
+    if (open_)
+        finish_frame(false);
+    if (!decoder_->resize(width, height)) {
+        ++failures_;
+        return;
+    }
+    write_ = codec::image_buffer_t(width, height, codec::pixel_format_x8r8g8b8);
+    write_.fill(0, 0, 0);
+    previous_ = codec::image_buffer_t(width, height, codec::pixel_format_x8r8g8b8);
+    previous_.fill(0, 0, 0);
+}
+
+void screen_probe_t::batch(uint8_t frame, uint8_t batches,
+                           std::unique_ptr<codec::tile_batch_t> batch, size_t bytes) {
+    if (!batch || !write_.has_pixels()) {
+        ++failures_;
+        return;
+    }
+    if (open_ && frame != frame_)
+        finish_frame(false);
+    if (!open_) {
+        open_ = true;
+        frame_ = frame;
+        expected_ = batches;
+        received_ = 0;
+        frame_bytes_ = 0;
+        previous_.copy_from(write_);
+    }
+    if (decoder_->decode(*batch, write_, previous_) != result_success)
+        ++failures_;
+    alive_.push_back(std::move(batch));
+    ++received_;
+    frame_bytes_ += bytes;
+    if (received_ >= expected_)
+        finish_frame(true);
+}
+
+void screen_probe_t::finish_frame(bool complete) {
+    open_ = false;
+    (void)decoder_->apply_cache_updates();
+    alive_.clear();
+    if (!complete) {
+        ++incomplete_;
+        return;
+    }
+    ++frames_;
+    batches_per_frame_.push_back(received_);
+    last_frame_bytes_ = frame_bytes_;
+    shown_ = codec::image_buffer_t(write_.width(), write_.height(), write_.format());
+    shown_.copy_from(write_);
+}
+
+}  // namespace test
