@@ -31,6 +31,7 @@ constexpr uint32_t window_events[] = {CirculateNotify, ConfigureNotify, DestroyN
 
 i_desktop_observer_t::~i_desktop_observer_t() = default;
 void i_desktop_observer_t::privacy_changed(bool) {}
+void i_desktop_observer_t::monitors_changed() {}
 
 x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
                              base::telemetry_t* telemetry, const base::clock_source_t* clock)
@@ -273,6 +274,8 @@ void x11_desktop_t::on_screen_change() {
     }
     full_frame_ = true;
     fetch_damage(false);
+    if (observer_)
+        observer_->monitors_changed();
 }
 
 base::rect_t x11_desktop_t::screen_bounds() const {

@@ -37,6 +37,9 @@ class i_desktop_observer_t {
 public:
     virtual ~i_desktop_observer_t();
     virtual void privacy_changed(bool on);
+    // The display's monitors changed and the sources follow them (the X
+    // thread): an owner reads the new list itself.
+    virtual void monitors_changed();
 };
 
 class x11_desktop_t : public codec::i_desktop_t, public base::startable_t {
