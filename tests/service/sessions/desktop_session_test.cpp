@@ -110,6 +110,67 @@ private:
     bool ready_ = false;
 };
 
+// B as the system service (`quenlix --service`, root): its configuration
+// is made as for the local service (settings, `--set-password`), then
+// moved to the service's folder in /etc, which goes with the test.
+class system_service_t {
+public:
+    system_service_t()
+        : side_("B", two::controlled_settings()), global_("/etc/quenlix_" + side_.prefix()) {}
+    ~system_service_t() {
+        (void)stop();
+        base::remove_tree(global_.c_str());
+    }
+    // True once the service listens; `port` is where.
+    bool start() {
+        if (side_.set_password(b_password) != 0)
+            return false;
+        base::remove_tree(global_.c_str());
+        if (mkdir(global_.c_str(), 0700) != 0)
+            return false;
+        for (const char* name : {"system.conf", "service.conf"})
+            ::test::write_file(global_ + "/" + name, side_.file(name));
+        ::test::child_options_t options = side_.options();
+        options.env.push_back("QX_BACKEND_PROGRAM=" +
+                              two::built(::test::helper_path("service_standin_backend")));
+        options.env.push_back("QX_STANDIN_GLOBAL=1");
+        options.error_file = errors_;
+        service_ = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path(), "--service"}, options);
+        if (!::test::wait_for_file_text(trace_, "connection manager started"))
+            return false;
+        const std::string trace = ::test::read_file(trace_);
+        const size_t at = trace.find(", port ", trace.rfind("connection manager started"));
+        if (at == std::string::npos)
+            return false;
+        port = uint16_t(std::stoul(trace.substr(at + 7)));
+        return true;
+    }
+    // SIGTERM: the service's exit code (0 when none runs).
+    int stop() {
+        if (!service_)
+            return 0;
+        service_->kill(SIGTERM);
+        const int code = service_->wait_exit_for(::test::wait_ceiling_ms);
+        service_.reset();
+        return code;
+    }
+    // The service's trace, then what it and its children wrote to
+    // standard error.
+    std::string traces() const {
+        return ::test::read_file(trace_) + "\n--- standard error:\n" + ::test::read_file(errors_);
+    }
+
+    uint16_t port = 0;
+
+private:
+    two::side_t side_;
+    std::string global_;
+    std::string trace_ = global_ + "/quenlix_" + side_.prefix() + ".trace";
+    std::string errors_ = side_.home() + "/system_service.stderr";
+    std::unique_ptr<::test::child_process_t> service_;
+};
+
 TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessions_user) {
     if (geteuid() != 0)
         GTEST_SKIP() << "the system service runs as root";
@@ -135,65 +196,27 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
                                "XDG_CURRENT_DESKTOP=MATE", "DISPLAY=" + display});
     ASSERT_TRUE(desktop.ready());
 
-    // B's configuration as for the local service, then moved to the
-    // system service's folder.
     ::test::env_scope_t system_bus("QX_TEST_SYSTEM_BUS", logind.bus().address().c_str());
-    two::side_t b("B", two::controlled_settings());
-    ASSERT_EQ(b.set_password(b_password), 0);
-    // The system service's folder, gone with the test however it ends.
-    struct global_folder_t {
-        explicit global_folder_t(std::string p) : path(std::move(p)) {
-            base::remove_tree(path.c_str());
-            made = mkdir(path.c_str(), 0700) == 0;
-        }
-        ~global_folder_t() { base::remove_tree(path.c_str()); }
-        std::string path;
-        bool made = false;
-    } folder("/etc/quenlix_" + b.prefix());
-    ASSERT_TRUE(folder.made);
-    const std::string& global = folder.path;
-    for (const char* name : {"system.conf", "service.conf"})
-        ::test::write_file(global + "/" + name, b.file(name));
-    ::test::child_options_t options = b.options();
-    options.env.push_back("QX_BACKEND_PROGRAM=" +
-                          two::built(::test::helper_path("service_standin_backend")));
-    options.env.push_back("QX_STANDIN_GLOBAL=1");
-    const std::string errors = b.home() + "/system_service.stderr";
-    options.error_file = errors;
-    const std::string trace_path = global + "/quenlix_" + b.prefix() + ".trace";
-    auto traces = [&] {
-        return ::test::read_file(trace_path) + "\n--- standard error:\n" +
-               ::test::read_file(errors);
-    };
-    {
-        ::test::child_process_t service({app::test::quenlix_path(), "--service"}, options);
-        ASSERT_TRUE(::test::wait_for_file_text(trace_path, "connection manager started"))
-            << traces();
-        const std::string trace = ::test::read_file(trace_path);
-        const size_t at = trace.find(", port ", trace.rfind("connection manager started"));
-        ASSERT_NE(at, std::string::npos) << trace;
-        const uint16_t port = uint16_t(std::stoul(trace.substr(at + 7)));
-
-        as_viewer([&] {
-            viewer_t v(port);
-            ASSERT_TRUE(v.open(request(41))) << traces();
-            bool accepted = false;
-            ASSERT_TRUE(prove(v, b_password, &accepted)) << traces();
-            ASSERT_TRUE(accepted) << traces();
-            ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << traces();
-            const std::vector<uint8_t> record{0x42, 7, 7};
-            v.send_raw(record.data(), uint32_t(record.size()), 5);
-            EXPECT_TRUE(same_record(v.next_record(), record, 5)) << traces();
-            const std::vector<uint8_t> lock{0x47, 1, 1};
-            v.send_raw(lock.data(), uint32_t(lock.size()), 5);
-            EXPECT_TRUE(::test::fiber_wait_until([&] {
-                return traces().find("standin: lock ") != std::string::npos;
-            })) << traces();
-        });
-        service.kill(SIGTERM);
-        EXPECT_EQ(service.wait_exit_for(::test::wait_ceiling_ms), 0) << traces();
-    }
-    const std::string all = traces();
+    system_service_t b;
+    ASSERT_TRUE(b.start()) << b.traces();
+    as_viewer([&] {
+        viewer_t v(b.port);
+        ASSERT_TRUE(v.open(request(41))) << b.traces();
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
+        ASSERT_TRUE(accepted) << b.traces();
+        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
+        const std::vector<uint8_t> record{0x42, 7, 7};
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+        const std::vector<uint8_t> lock{0x47, 1, 1};
+        v.send_raw(lock.data(), uint32_t(lock.size()), 5);
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return b.traces().find("standin: lock ") != std::string::npos;
+        })) << b.traces();
+    });
+    EXPECT_EQ(b.stop(), 0) << b.traces();
+    const std::string all = b.traces();
     EXPECT_NE(all.find("standin: runs as uid " + std::to_string(nobody->pw_uid) + " on display " +
                        display),
               std::string::npos)
@@ -206,6 +229,30 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
         << all;
     EXPECT_NE(all.find("standin: lock true, is_locked true"), std::string::npos) << all;
     EXPECT_TRUE(session_bus.wait_line("call Lock /org/mate/ScreenSaver"));
+}
+
+// No system bus: the system service knows no desktop session, starts no
+// backend (nor anything else) as root, and the peer's session ends.
+TEST(desktop_session_two_services, a_root_service_without_a_desktop_session_starts_no_backend) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the system service runs as root";
+    system_service_t b;
+    ASSERT_TRUE(b.start()) << b.traces();
+    int code = -1;
+    as_viewer([&] {
+        viewer_t v(b.port);
+        ASSERT_TRUE(v.open(request(41))) << b.traces();
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
+        code = v.end_code();
+    });
+    EXPECT_NE(code, -1) << b.traces();
+    EXPECT_EQ(b.stop(), 0) << b.traces();
+    const std::string all = b.traces();
+    EXPECT_NE(all.find("no active desktop session: children are not started"), std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("started --backend"), std::string::npos) << all;
+    EXPECT_EQ(all.find("standin:"), std::string::npos) << all;
 }
 
 }  // namespace
