@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include "app/accept_pipe.h"
 #include "app/blocked_devices_sender.h"
@@ -347,6 +349,10 @@ void backend_role_t::watching_monitor(session::backend_session_t& session, uint8
     effects_->watching(session.number(), monitor);
 }
 
+void backend_role_t::monitors_changed(std::unique_ptr<base::monitor_list_t> monitors) {
+    effects_->monitors_changed(std::move(monitors));
+}
+
 bool backend_role_t::desktop_is_x11() { return base::session_provider_get()->is_x11_session(); }
 
 bool backend_role_t::vpn_available() {
@@ -361,9 +367,9 @@ namespace {
 
 // A session's screen on the process's display: XDamage runs while the
 // session's channels do.
-class x11_capture_t final : public session::screen_capture_t {
+class x11_capture_t final : public session::screen_capture_t, x11::i_desktop_observer_t {
 public:
-    explicit x11_capture_t(base::thread_pool_t& pool) : desktop_(pool, nullptr) {}
+    explicit x11_capture_t(base::thread_pool_t& pool) : desktop_(pool, this) {}
     ~x11_capture_t() override { stop(); }
     codec::i_desktop_t& desktop() override { return desktop_; }
     std::unique_ptr<base::monitor_list_t> monitors() override {
@@ -377,8 +383,21 @@ public:
         if (started_.exchange(false))
             desktop_.stop_damage();
     }
+    void on_monitors_changed(std::function<void()> changed) override {
+        std::lock_guard<std::mutex> lock(hook_mutex_);
+        changed_ = std::move(changed);
+    }
 
 private:
+    // x11::i_desktop_observer_t (the X thread).
+    void monitors_changed() override {
+        std::lock_guard<std::mutex> lock(hook_mutex_);
+        if (changed_)
+            changed_();
+    }
+
+    std::mutex hook_mutex_;
+    std::function<void()> changed_;  // under hook_mutex_
     x11::x11_desktop_t desktop_;
     std::atomic<bool> started_{false};
 };

@@ -82,6 +82,7 @@ public:
     bool screen_locker_available() override;
     void privacy_changed(session::backend_session_t& s, bool on) override;
     void watching_monitor(session::backend_session_t& s, uint8_t monitor) override;
+    void monitors_changed(std::unique_ptr<base::monitor_list_t> monitors) override;
     void on_sessions_empty() override;
     void on_stop_request() override;
 

@@ -390,12 +390,15 @@ void process_launcher_t::prepare_user_environment(uint32_t uid, const base::stri
     const std::string path = get_env("PATH");
     add("PATH", path.empty() ? "/usr/local/bin:/usr/bin:/bin" : path);
     // The installation's own settings (its prefix above all: a child
-    // without it looks for another installation) and the sanitizers' go
-    // along from this process.
+    // without it looks for another installation), the system bus this
+    // process found its desktop sessions on (a child asking another
+    // logind would serve another session) and the sanitizers' go along
+    // from this process.
     for (char** e = environ; e && *e; ++e) {
         const std::string entry = *e;
-        if (entry.rfind("QX_", 0) == 0 || entry.rfind("ASAN_OPTIONS=", 0) == 0 ||
-            entry.rfind("UBSAN_OPTIONS=", 0) == 0 || entry.rfind("LSAN_OPTIONS=", 0) == 0)
+        if (entry.rfind("QX_", 0) == 0 || entry.rfind("DBUS_SYSTEM_BUS_ADDRESS=", 0) == 0 ||
+            entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0 ||
+            entry.rfind("LSAN_OPTIONS=", 0) == 0)
             t.environment.push_back(entry);
     }
     t.change_user = true;

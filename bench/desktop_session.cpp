@@ -148,8 +148,10 @@ void locker_lock(benchmark::State& state) {
 }
 BENCHMARK(locker_lock)->Name("desktop/screen_locker_lock");
 
-// Two sessions on one seat, the active one switching every iteration; the
-// listener (or the bare subscription) is waited for in the main context.
+// Two sessions on one seat, the active one switching every iteration (two
+// PropertiesChanged: the old session's, then the new one's); the listener
+// (or the bare subscription's second signal) is waited for in the main
+// context.
 class counting_listener_t final : public base::i_session_listener_t {
 public:
     void on_session_changed() override { ++calls; }
@@ -175,7 +177,10 @@ void bare_properties_changed(benchmark::State& state) {
     for (auto _ : state) {
         const int before = seen;
         world.command("activate c" + std::to_string(turn++ % 2));
-        wait_count(seen, before);
+        // A switch is whole with its second signal, the one of the session
+        // that became active (logind tells the old one first): only then
+        // can anybody name the new session.
+        wait_count(seen, before + 1);
     }
     g_dbus_connection_signal_unsubscribe(world.connection(), id);
     while (g_main_context_iteration(nullptr, FALSE)) {}

@@ -50,6 +50,7 @@ struct msg_loop_t::state_t {
     int32_t interval_ms = -1;  // -1: no timer
     base::closure_t timer_closure;
     base::stopwatch_t since_timer;  // loop thread only
+    base::closure_t after_pass;     // set before start
 
     std::mutex send_mutex;  // one sender at a time
     std::mutex slot_mutex;  // the slot and the accepting flag
@@ -143,6 +144,8 @@ void msg_loop_t::set_timer(int32_t interval_ms, const base::closure_t& closure) 
     }
     state_->process_pipe.signal();
 }
+
+void msg_loop_t::set_after_pass(const base::closure_t& closure) { state_->after_pass = closure; }
 
 void msg_loop_t::clear_timer() {
     {
@@ -274,6 +277,7 @@ void msg_loop_t::run() {
                 s.since_timer.restart();
             }
         }
+        s.after_pass.call_if_set();
     }
 
     // A sender that got in before the end is served here, not left waiting.

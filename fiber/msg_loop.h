@@ -47,6 +47,10 @@ public:
     // closure that is running.
     void set_timer(int32_t interval_ms, const base::closure_t& closure);
     void clear_timer();
+    // Runs `closure` on the loop thread at the end of every pass, after
+    // what the pass ran (closures, watches, the timer) and before the loop
+    // waits again. Set before start.
+    void set_after_pass(const base::closure_t& closure);
     // Runs `closure` on the loop thread whenever `waitable` is readable (or
     // reports an error or hang-up, so that its owner can notice and
     // unwatch). `waitable` is borrowed until unwatch. Waits for a watch

@@ -31,6 +31,7 @@ constexpr uint32_t window_events[] = {CirculateNotify, ConfigureNotify, DestroyN
 
 i_desktop_observer_t::~i_desktop_observer_t() = default;
 void i_desktop_observer_t::privacy_changed(bool) {}
+void i_desktop_observer_t::monitors_changed() {}
 
 x11_desktop_t::x11_desktop_t(base::thread_pool_t& owner, i_desktop_observer_t* observer,
                              base::telemetry_t* telemetry, const base::clock_source_t* clock)
@@ -87,8 +88,26 @@ void x11_desktop_t::set_rate(uint32_t frames_per_second) {
     }
     logger_.info("capture rate %u", frames_per_second);
     rate_ = frames_per_second;
-    if (tracking_)
-        dispatcher_->set_tick(int32_t(1000 / frames_per_second), [this] { on_tick(); });
+    run_on_x_thread([this] { update_tick(); });
+}
+
+void x11_desktop_t::update_tick() {
+    // Ticks at the rate only while a pass waits, once a second while only
+    // the privacy ramps are checked: an idle desktop is woken by the
+    // server's events alone.
+    int32_t interval_ms = 0;
+    if (tracking_ && (damage_pending_ || full_frame_.load()))
+        interval_ms = int32_t(1000 / rate_.load());
+    else if (tracking_ && gamma_.is_active())
+        interval_ms = 1000;
+    if (interval_ms == tick_ms_)
+        return;
+    tick_ms_ = interval_ms;
+    if (interval_ms != 0)
+        dispatcher_->set_tick(
+            interval_ms, [this] { on_tick(); }, this);
+    else
+        dispatcher_->clear_tick(this);
 }
 
 void x11_desktop_t::run_on_x_thread(const std::function<void()>& work) {
@@ -110,6 +129,7 @@ void x11_desktop_t::privacy_start() {
         since_privacy_check_.restart();
         gamma_.start();
         privacy_on_ = gamma_.is_active();
+        update_tick();  // the ramps are checked every second
     });
 }
 
@@ -119,6 +139,7 @@ void x11_desktop_t::privacy_stop() {
             telemetry_->log_event(0x0103, base::string_t("privacy"), base::string_t("state=stop"));
         gamma_.stop(false);
         privacy_on_ = gamma_.is_active();
+        update_tick();
     });
 }
 
@@ -216,20 +237,21 @@ void x11_desktop_t::start_on_x_thread() {
                 screen_changed();
         },
         this, 2, randr_class);
-    dispatcher_->set_tick(int32_t(1000 / rate_.load()), [this] { on_tick(); });
     damage_ = XDamageCreate(d, root, XDamageReportNonEmpty);
     region_ = XFixesCreateRegion(d, nullptr, 0);
     XFlush(d);
     since_pass_.restart();
     tracking_ = true;
     damage_pending_ = false;
+    update_tick();
 }
 
 void x11_desktop_t::stop_on_x_thread() {
     if (!tracking_)
         return;
     Display* d = display_->native();
-    dispatcher_->clear_tick();
+    dispatcher_->clear_tick(this);
+    tick_ms_ = 0;
     const Window root = DefaultRootWindow(d);
     dispatcher_->remove_event_mask(root, structure_bits, core_class);
     dispatcher_->remove_event_mask(root, randr_bits, randr_class);
@@ -273,6 +295,8 @@ void x11_desktop_t::on_screen_change() {
     }
     full_frame_ = true;
     fetch_damage(false);
+    if (observer_)
+        observer_->monitors_changed();
 }
 
 base::rect_t x11_desktop_t::screen_bounds() const {
@@ -296,6 +320,11 @@ void x11_desktop_t::on_tick() {
 }
 
 void x11_desktop_t::fetch_damage(bool from_event) {
+    pass(from_event);
+    update_tick();
+}
+
+void x11_desktop_t::pass(bool from_event) {
     if (!tracking_)
         return;
     // The damage object reports only when its region turns non-empty, and

@@ -37,6 +37,9 @@ class i_desktop_observer_t {
 public:
     virtual ~i_desktop_observer_t();
     virtual void privacy_changed(bool on);
+    // The display's monitors changed and the sources follow them (the X
+    // thread): an owner reads the new list itself.
+    virtual void monitors_changed();
 };
 
 class x11_desktop_t : public codec::i_desktop_t, public base::startable_t {
@@ -122,6 +125,11 @@ private:
         std::unique_ptr<monitor_capture_t> source;
     };
     void run_on_x_thread(const std::function<void()>& work);
+    // The pass of fetch_damage, which then keeps the tick only while a
+    // pass waits (damage not yet due, a full frame that failed) or privacy
+    // ramps are checked.
+    void pass(bool from_event);
+    void update_tick();
     void screen_changed();
     void start_on_x_thread();
     void stop_on_x_thread();
@@ -146,6 +154,7 @@ private:
     base::rect_t screen_bounds_;                      // under lock_
     bool rescan_pending_ = false;                     // X thread
     bool tracking_ = false;
+    int32_t tick_ms_ = 0;  // X thread: our tick's interval at the dispatcher, 0 none
     // A damage or window event came since the last fetch of the region
     // (X thread): without one, a tick sends nothing to the server.
     bool damage_pending_ = false;

@@ -19,10 +19,12 @@
 namespace base {
 
 namespace {
-// Xlib reads events into its own queue while it waits for a reply (XSync on
-// this thread after an XTest event, for one); the socket is then no longer
-// readable although events wait. A short tick drains such leftovers.
-constexpr int32_t leftover_pump_ms = 20;
+// Xlib reads events into its own queue while it waits for a reply (XSync
+// after an XTest event, for one); the socket is then no longer readable
+// although events wait. Round trips of the loop thread are drained at the
+// end of its pass; a slow tick drains those of other threads, so an idle
+// loop wakes a few times a second only.
+constexpr int32_t leftover_pump_ms = 100;
 constexpr int32_t xi_mask_bytes = 4;
 
 struct entry_t {
@@ -62,6 +64,13 @@ struct x11_event_dispatcher_t::state_t {
     int32_t randr_event_base = -1;
     int32_t xkb_event_base = -1;
     bool watching = false;
+    struct tick_t {
+        const void* owner;
+        int32_t interval_ms;
+        closure_t closure;
+    };
+    mutable recursive_mutex_t tick_lock;
+    std::vector<tick_t> ticks;  // under tick_lock
 };
 
 x11_event_dispatcher_t::x11_event_dispatcher_t() : x11_event_dispatcher_t(x11::display()) {}
@@ -101,7 +110,8 @@ void x11_event_dispatcher_t::start(const char* name) {
     }
     state_->connection_watch.set_fd(display_->connection_number());
     watch(&state_->connection_watch, closure_t(this, &x11_event_dispatcher_t::pump_events));
-    clear_tick();
+    set_after_pass(closure_t(this, &x11_event_dispatcher_t::pump_events));
+    rearm_ticks_now();
     state_->watching = true;
     fiber::msg_loop_t::start(name);
 }
@@ -115,15 +125,66 @@ void x11_event_dispatcher_t::stop() {
     fiber::msg_loop_t::stop();
 }
 
-void x11_event_dispatcher_t::set_tick(int32_t interval_ms, const closure_t& closure) {
-    set_timer(interval_ms, [this, closure] {
-        pump_events();
-        closure();
-    });
+void x11_event_dispatcher_t::set_tick(int32_t interval_ms, const closure_t& closure,
+                                      const void* owner) {
+    {
+        mutex_guard_t guard(state_->tick_lock);
+        auto it = std::find_if(state_->ticks.begin(), state_->ticks.end(),
+                               [owner](const state_t::tick_t& t) { return t.owner == owner; });
+        if (it != state_->ticks.end())
+            *it = state_t::tick_t{owner, interval_ms, closure};
+        else
+            state_->ticks.push_back(state_t::tick_t{owner, interval_ms, closure});
+    }
+    rearm_ticks();
 }
 
-void x11_event_dispatcher_t::clear_tick() {
-    set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
+void x11_event_dispatcher_t::clear_tick(const void* owner) {
+    {
+        mutex_guard_t guard(state_->tick_lock);
+        std::erase_if(state_->ticks,
+                      [owner](const state_t::tick_t& t) { return t.owner == owner; });
+    }
+    rearm_ticks();
+}
+
+bool x11_event_dispatcher_t::has_tick(const void* owner) const {
+    mutex_guard_t guard(state_->tick_lock);
+    return std::any_of(state_->ticks.begin(), state_->ticks.end(),
+                       [owner](const state_t::tick_t& t) { return t.owner == owner; });
+}
+
+void x11_event_dispatcher_t::rearm_ticks() {
+    if (is_own_thread())
+        post([this] { rearm_ticks_now(); }, state_.get());
+    else
+        rearm_ticks_now();
+}
+
+void x11_event_dispatcher_t::rearm_ticks_now() {
+    int32_t shortest = -1;
+    {
+        mutex_guard_t guard(state_->tick_lock);
+        for (const state_t::tick_t& t : state_->ticks)
+            if (shortest < 0 || t.interval_ms < shortest)
+                shortest = t.interval_ms;
+    }
+    if (shortest < 0)
+        set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
+    else
+        set_timer(shortest, closure_t(this, &x11_event_dispatcher_t::run_ticks));
+}
+
+void x11_event_dispatcher_t::run_ticks() {
+    pump_events();
+    std::vector<closure_t> due;
+    {
+        mutex_guard_t guard(state_->tick_lock);
+        for (const state_t::tick_t& t : state_->ticks)
+            due.push_back(t.closure);
+    }
+    for (closure_t& c : due)
+        c();
 }
 
 void x11_event_dispatcher_t::add_handler(uint32_t type,

@@ -103,17 +103,27 @@ public:
     // Drains the connection's event queue into the handlers. Loop thread.
     void pump_events();
 
-    // The loop's one periodic closure, every `interval_ms`. Events that
-    // Xlib queued while another thread waited for a reply leave the socket
-    // unreadable; every tick drains them first, as the dispatcher's own
-    // short tick does while nobody has set one.
-    void set_tick(int32_t interval_ms, const base::closure_t& closure);
-    // Back to the dispatcher's own tick.
-    void clear_tick();
+    // A periodic closure of `owner` (one per owner; a second call replaces
+    // it), about every `interval_ms`: the loop's timer runs at the shortest
+    // interval set and calls every owner's closure then, after draining the
+    // events Xlib has queued. Any thread.
+    void set_tick(int32_t interval_ms, const base::closure_t& closure, const void* owner = nullptr);
+    // Forgets `owner`'s tick. With none left only the dispatcher's own slow
+    // tick runs: events that Xlib queued while another thread waited for a
+    // reply leave the socket unreadable, and it drains them. What the loop
+    // thread itself queues is drained at the end of every pass.
+    void clear_tick(const void* owner = nullptr);
+    // Whether `owner` has a tick now (tests and statistics).
+    bool has_tick(const void* owner) const;
 
 private:
     struct state_t;
     void dispatch(_XEvent& event);
+    // The loop's timer for the ticks set now (on the loop thread after the
+    // pass, since the running timer closure may be the one replaced).
+    void rearm_ticks();
+    void rearm_ticks_now();
+    void run_ticks();
     // The X request of a selection change; loop thread.
     void select_input(bool first, x11_window_id_t window, long mask, int32_t event_class);
 

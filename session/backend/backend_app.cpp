@@ -9,6 +9,7 @@
 #include "prot/controller_packets.h"
 #include "service/platform/sys_info.h"
 #include "session/backend/backend_session.h"
+#include "x11/monitors.h"
 
 namespace session {
 
@@ -70,6 +71,8 @@ std::unique_ptr<backend_session_t> backend_app_t::take_session(const backend_ses
         on_sessions_empty();
     return taken;
 }
+
+void backend_app_t::monitors_changed(std::unique_ptr<base::monitor_list_t>) {}
 
 void backend_app_t::for_each_session(const std::function<void(backend_session_t&)>& visit) {
     base::mutex_guard_t lock(list_lock_);

@@ -83,6 +83,10 @@ public:
     virtual std::unique_ptr<base::monitor_list_t> monitors() = 0;
     virtual void start() = 0;
     virtual void stop() = 0;
+    // `changed` is called on the display's thread after its monitors
+    // changed while the capture runs; monitors() gives the new ones then.
+    // Captures that see no changes ignore it.
+    virtual void on_monitors_changed(std::function<void()> changed) { (void)changed; }
 };
 
 // The whiteboard over the local desktop as the sessions draw on it, per
@@ -160,6 +164,8 @@ public:
     // switch. Any thread.
     virtual void privacy_changed(backend_session_t&, bool) {}
     virtual void watching_monitor(backend_session_t&, uint8_t) {}
+    // The display's monitors are `monitors` now (the GUI thread).
+    virtual void monitors_changed(std::unique_ptr<base::monitor_list_t> monitors);
 
     // --- Answers about the local machine.
     virtual bool is_global_install() const = 0;

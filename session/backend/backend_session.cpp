@@ -943,6 +943,18 @@ void backend_session_t::activate() {
                     app_.pool(), *sink_, *channel_, capture->desktop(), capture->monitors(),
                     app_.desktop_monitor(), *this);
                 screen->capture = std::move(capture);
+                // Off the display's thread, which this session's locks may
+                // be waiting for; the session is found again by number.
+                screen->capture->on_monitors_changed([&app = app_, number = number_] {
+                    (void)app.gui_executor().post(
+                        [&app, number] {
+                            app.for_each_session([number](backend_session_t& s) {
+                                if (s.number() == number)
+                                    s.monitors_changed();
+                            });
+                        },
+                        nullptr);
+                });
                 screen_ = std::move(screen);
             }
         }
@@ -1183,6 +1195,18 @@ void backend_session_t::bind_session_handlers(bool on) {
     bind(make_packet_handler(this, &backend_session_t::on_wb_begin));
     bind(make_packet_handler(this, &backend_session_t::on_wb_end));
     bind(make_packet_handler(this, &backend_session_t::on_wb_tool));
+}
+
+void backend_session_t::monitors_changed() {
+    std::unique_ptr<base::monitor_list_t> for_frames;
+    {
+        base::mutex_guard_t lock(workers_lock_);
+        if (!screen_)
+            return;
+        screen_->channel->monitors_changed(screen_->capture->monitors());
+        for_frames = screen_->capture->monitors();
+    }
+    app_.monitors_changed(std::move(for_frames));
 }
 
 void backend_session_t::stop_screen() {

@@ -209,6 +209,9 @@ public:
     // --- desk_session_t.
     void monitor_selected(uint32_t index) override;
     bool peer_takes_focus_hints() const override;
+    // The display's monitors changed (the GUI thread): the screen channel
+    // and the application's frames follow the new ones.
+    void monitors_changed();
     // The monitor the viewer chose last (0x09), 0 until it chooses.
     uint32_t selected_monitor() const { return selected_monitor_.load(); }
     bool local_input_blocked() const;

@@ -160,6 +160,32 @@ void desk_channel_t::send_monitor_list() {
     send(prot::sess_monitor_list_pkt_t(sequence, entries), class_control);
 }
 
+void desk_channel_t::monitors_changed(std::unique_ptr<base::monitor_list_t> monitors) {
+    if (!monitors)
+        return;
+    bool moved = false;
+    uint32_t index = 0;
+    {
+        base::mutex_guard_t lock(monitor_lock_);
+        base::monitor_t* kept =
+            current_ && !current_->is_primary() ? monitors->find(current_->name()) : nullptr;
+        moved = current_ && !current_->is_primary() && !kept;
+        if (!kept)
+            kept = monitors->primary();
+        index = kept ? monitors->index_of(kept->is_primary() ? base::string_t() : kept->name()) : 0;
+        monitors_ = std::move(monitors);
+        current_ = kept;
+    }
+    logger_.info("the monitors changed%s", moved ? ": the streamed one is gone" : "");
+    if (!bound_)
+        return;
+    send_monitor_list();
+    // The watched monitor's place in the list may have moved as well.
+    session_.monitor_selected(index);
+    if (moved)  // the primary monitor takes the place of the one that went
+        encoder_->select_source(base::string_t());
+}
+
 void desk_channel_t::on_select_monitor(prot::sess_select_monitor_pkt_t& packet) {
     base::string_t name;
     {

@@ -119,6 +119,10 @@ public:
     // Its rectangle; all zero without one.
     base::rect_t geometry() const;
     bool has_monitor() const;
+    // The display's monitors are `monitors` now: the viewer gets the new
+    // list (0x08); the streamed monitor stays the one of the same name,
+    // else the primary one is streamed (0x49).
+    void monitors_changed(std::unique_ptr<base::monitor_list_t> monitors);
     // The encoder, for the session's statistics and the tests.
     codec::screen_encoder_t& encoder() { return *encoder_; }
 

@@ -44,7 +44,10 @@ desktop_effects_t::~desktop_effects_t() {
     // the user's wallpaper comes back now, not at the next start.
     if (wallpaper_->replaced() && !privacy_active())
         wallpaper_->restore_now();
-    frames_.reset();
+    {
+        std::lock_guard<std::mutex> lock(frames_mutex_);
+        frames_.reset();
+    }
     wallpaper_.reset();
 }
 
@@ -86,15 +89,34 @@ void desktop_effects_t::privacy_off(uint32_t number) {
 }
 
 void desktop_effects_t::watching(uint32_t number, uint8_t monitor) {
+    std::lock_guard<std::mutex> lock(frames_mutex_);
     if (frames_)
         frames_->set_watched(number, monitor);
+}
+
+void desktop_effects_t::monitors_changed(std::unique_ptr<base::monitor_list_t> monitors) {
+    if (!monitors)
+        return;
+    std::lock_guard<std::mutex> lock(frames_mutex_);
+    // Without frames from the start there is no display to draw on.
+    if (!frames_)
+        return;
+    desktop_effects_logger().info("the monitors changed: %u now, frames drawn again",
+                                  monitors->count());
+    // The old bars go first; the table of watched monitors stays.
+    frames_.reset();
+    frames_ =
+        std::make_unique<x11::screen_frame_model_t>(app_.config(), watched_, std::move(monitors));
 }
 
 void desktop_effects_t::session_ended(backend_session_t& session) {
     const uint32_t number = session.number();
     privacy_off(number);
-    if (frames_)
-        frames_->remove_session(number);
+    {
+        std::lock_guard<std::mutex> lock(frames_mutex_);
+        if (frames_)
+            frames_->remove_session(number);
+    }
     if (!session.permission_state(service::perm_lock_desk).is_active())
         return;
     uint32_t others = 0;

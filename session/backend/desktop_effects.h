@@ -73,6 +73,10 @@ public:
     // Session `number` watches monitor `monitor` from now on (its start of
     // watching and each switch).
     void watching(uint32_t number, uint8_t monitor);
+    // The display's monitors are `monitors` now (any thread): the frames
+    // are drawn again around them, each session on the monitor of the
+    // same index it watched.
+    void monitors_changed(std::unique_ptr<base::monitor_list_t> monitors);
     // `session` ends (the GUI thread, while it is still listed): its
     // privacy and frame go; the desktop is locked when the session had
     // lock_desk on and no other session runs.
@@ -88,7 +92,10 @@ public:
     // Tests look at the parts.
     desktop::screen_locker_t* locker() const { return locker_.get(); }
     desktop::wallpaper_remover_t* wallpaper() const { return wallpaper_.get(); }
-    x11::screen_frame_model_t* frames() const { return frames_.get(); }
+    x11::screen_frame_model_t* frames() const {
+        std::lock_guard<std::mutex> lock(frames_mutex_);
+        return frames_.get();
+    }
     // How many times the locker was asked to lock.
     uint32_t locks() const;
 
@@ -105,7 +112,9 @@ private:
     x11::watched_sessions_t watched_;      // the frame model's table
     // The locker last: its construction may already call back.
     std::unique_ptr<desktop::wallpaper_remover_t> wallpaper_;
-    std::unique_ptr<x11::screen_frame_model_t> frames_;
+    // Replaced whole when the monitors change.
+    mutable std::mutex frames_mutex_;
+    std::unique_ptr<x11::screen_frame_model_t> frames_;  // under frames_mutex_
     std::unique_ptr<desktop::screen_locker_t> locker_;
 };
 

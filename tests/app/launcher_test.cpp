@@ -218,6 +218,7 @@ TEST(process_launcher_t, session_children_join_the_active_session_only_in_a_glob
         {
             const ::test::fixed_session_t session(3, getuid(), "");
             const ::test::env_scope_t own("QX_LAUNCHER_TEST", "1");
+            const ::test::env_scope_t system_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/t/sys");
             launcher.start_tray(0);
         }
         ASSERT_EQ(recorder.commands.size(), 1u);
@@ -235,6 +236,8 @@ TEST(process_launcher_t, session_children_join_the_active_session_only_in_a_glob
         EXPECT_TRUE(has_env(c, "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1/bus"));
         EXPECT_FALSE(has_env(c, "LD_PRELOAD=/evil.so"));
         EXPECT_TRUE(has_env(c, "QX_LAUNCHER_TEST=1")) << "the installation's own settings go along";
+        EXPECT_TRUE(has_env(c, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/t/sys"))
+            << "children ask the logind the service asked";
         EXPECT_FALSE(c.groups.empty());
         // The provider's display name wins over the voted one.
         const ::test::fixed_session_t with_display(3, getuid(), ":0");

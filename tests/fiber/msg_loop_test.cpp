@@ -60,6 +60,25 @@ TEST(msg_loop_t, posted_closures_run_in_order_on_the_loop_thread) {
     loop.stop();
 }
 
+// The after-pass closure follows what a pass ran, on the loop thread: a
+// posted and a sent closure each end with it.
+TEST(msg_loop_t, the_after_pass_closure_follows_the_work_of_each_pass) {
+    msg_loop_t loop;
+    journal_t j;
+    loop.set_after_pass([&] {
+        if (loop.is_own_thread())
+            j.add(".");
+    });
+    loop.start("loop");
+    loop.post([&] { j.add("A"); });
+    EXPECT_TRUE(::test::wait_until([&] { return j.get().find("A.") != std::string::npos; }))
+        << j.get();
+    loop.send([&] { j.add("S"); });
+    EXPECT_TRUE(::test::wait_until([&] { return j.get().find("S.") != std::string::npos; }))
+        << j.get();
+    loop.stop();
+}
+
 TEST(msg_loop_t, cancel_drops_only_the_tagged_closures) {
     msg_loop_t loop;
     journal_t j;

@@ -106,6 +106,22 @@ TEST_F(desktop_test, nothing_drawn_means_no_pass_and_no_signal) {
     EXPECT_EQ(desktop_->passes_grabbed(), passes);
 }
 
+// Once no pass waits, the desktop takes its tick off the X thread's loop
+// (an idle screen wakes nobody); the next drawing still arrives through its
+// damage event, and the tick goes again after it.
+TEST_F(desktop_test, an_idle_desktop_keeps_no_tick_and_still_sees_the_next_change) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    desktop_->request_full_frame();
+    collect(*reader, 80u * 64u);
+    auto dispatcher = x11::event_dispatcher();
+    ASSERT_TRUE(::test::wait_until([&] { return !dispatcher->has_tick(desktop_.get()); }));
+    const uint64_t passes = desktop_->passes_grabbed();
+    fill(100, 100, 10, 10, 0xff8000);
+    EXPECT_EQ(collect(*reader, 1), (blocks_t{{6, 6}}));
+    EXPECT_GT(desktop_->passes_grabbed(), passes);
+    EXPECT_TRUE(::test::wait_until([&] { return !dispatcher->has_tick(desktop_.get()); }));
+}
+
 TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
     test::trace_capture_t trace;
     base::ref_ptr_t<codec::frame_reader_t> a = desktop_->monitor_source(base::string_t(""));

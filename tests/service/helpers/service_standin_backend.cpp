@@ -7,7 +7,10 @@
 // running session every IPC 0x03 item is sent back as it came, except a
 // record of type 0x44, which the local user answers by ending the session
 // (IPC 0x0b (5, 4)); a record of type 0x45, which it answers as a user
-// switch (IPC 0x0b (5, 10)); one of type 0x46, on which it dies; and,
+// switch (IPC 0x0b (5, 10)); one of type 0x46, on which it dies; one of
+// type 0x47, on which it locks the desktop through the screensaver of its
+// session bus (DBUS_SESSION_BUS_ADDRESS, XDG_CURRENT_DESKTOP) and says
+// "lock <true|false>, is_locked <true|false>"; and,
 // with QX_STANDIN_TRAY_FILES set (a tray serves the files), the file
 // manager's records 0x28 and 0x29, which the peer would take for its own.
 // A profile "_unattended_access" of this side's system.conf that denies
@@ -25,7 +28,8 @@
 // Started elevated it signals "backend_started" once it listens.
 // QX_STANDIN_LOG: a file the lines below are appended to as well. The
 // first line tells the desktop session its provider found: "desktop
-// session <number> display <name> user <uid>".
+// session <number> display <name> user <uid>"; the second its own user
+// and DISPLAY: "runs as uid <uid> on display <DISPLAY>".
 // QX_STANDIN_MODE: "accept" (the local user accepts: IPC 0x01 after 0x0c),
 // "mute" (never answers IPC 0x14 code 4),
 // "chat" (the local user answers the first chat record, 0x1b, with its
@@ -64,6 +68,8 @@
 #include "app/roles.h"
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"
+#include "desktop/dbus_object.h"
+#include "desktop/screen_locker.h"
 #include "desktop/session_provider_scope.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -113,6 +119,22 @@ bool profile_denies_file_manager() {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Locks the desktop as the real backend does at a session's end: the
+// screensaver of the desktop this process was started into.
+std::string lock_desktop() {
+    GDBusConnection* bus = desktop::open_bus(false);
+    std::string line;
+    {
+        desktop::screen_locker_t locker(nullptr, bus, nullptr);
+        const bool locked = locker.lock();
+        line = std::string("lock ") + (locked ? "true" : "false") + ", is_locked " +
+               (locker.is_locked() ? "true" : "false");
+    }
+    if (bus)
+        desktop::release_bus(bus);
+    return line;
 }
 
 // On standard error and, when QX_STANDIN_LOG names a file, appended there
@@ -327,6 +349,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 std::fflush(stderr);
                 _exit(3);
             }
+            if (type == 0x47) {
+                say("%s", lock_desktop().c_str());
+                continue;
+            }
             if (type == 0x44) {
                 say("ends the session as the local user");
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
@@ -428,6 +454,10 @@ int main(int argc, char** argv) {
                                  " display " + found->display_name() + " user " +
                                  std::to_string(found->active_user());
         say("%s", line.c_str());
+        const char* display = std::getenv("DISPLAY");
+        const std::string own =
+            "runs as uid " + std::to_string(getuid()) + " on display " + (display ? display : "");
+        say("%s", own.c_str());
     }
     const char* mode = std::getenv("QX_STANDIN_MODE");
     fiber::scheduler_t scheduler;

@@ -3,21 +3,32 @@
 // fake ConsoleKit) listing a session of the test's user on the tests'
 // display. B's service keys its backend by that session's number, the
 // stand-in backend finds the same session, display and user, and records
-// come back through it.
+// come back through it. As root, B is the system service (`--service`)
+// serving a desktop session of the user nobody: the stand-in backend runs
+// as nobody on that session's display and locks it through the MATE
+// screensaver of the session's bus.
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <libgen.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/system/folders.h"
 #include "desktop/dbus_object.h"
 #include "ipc/session_packets.h"
 #include "tests/desktop/fake_bus.h"
 #include "tests/service/session_viewer.h"
 #include "tests/service/two_services.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/support/wait.h"
 
 namespace service {
 namespace {
@@ -69,6 +80,179 @@ TEST(desktop_session_two_services, b_serves_the_session_its_logind_or_consolekit
                                      " display " + display + " user " + std::to_string(getuid());
         EXPECT_NE(s.b().trace().find(expected), std::string::npos) << s.traces();
     }
+}
+
+// A process of `user` in desktop session c2 on seat0: the launcher of a
+// system service takes the session's bus and desktop from such processes.
+class session_process_t {
+public:
+    session_process_t(uid_t user, const std::vector<std::string>& env) {
+        ::test::child_options_t options;
+        options.replace_env = true;
+        options.env = env;
+        options.env.insert(options.env.end(), {"XDG_SEAT=seat0", "XDG_SESSION_ID=c2"});
+        const std::string id = std::to_string(user);
+        child_ = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                     "--clear-groups", "--", "/bin/sleep", "600"},
+            options);
+        // Its environment counts once the process is the user's.
+        const std::string environ_path = "/proc/" + std::to_string(child_->pid()) + "/environ";
+        ready_ = ::test::wait_until([&] {
+            struct stat info {};
+            return stat(environ_path.c_str(), &info) == 0 && info.st_uid == user;
+        });
+    }
+    bool ready() const { return ready_; }
+
+private:
+    std::unique_ptr<::test::child_process_t> child_;
+    bool ready_ = false;
+};
+
+// B as the system service (`quenlix --service`, root): its configuration
+// is made as for the local service (settings, `--set-password`), then
+// moved to the service's folder in /etc, which goes with the test.
+class system_service_t {
+public:
+    system_service_t()
+        : side_("B", two::controlled_settings()), global_("/etc/quenlix_" + side_.prefix()) {}
+    ~system_service_t() {
+        (void)stop();
+        base::remove_tree(global_.c_str());
+    }
+    // True once the service listens; `port` is where.
+    bool start() {
+        if (side_.set_password(b_password) != 0)
+            return false;
+        base::remove_tree(global_.c_str());
+        if (mkdir(global_.c_str(), 0700) != 0)
+            return false;
+        for (const char* name : {"system.conf", "service.conf"})
+            ::test::write_file(global_ + "/" + name, side_.file(name));
+        ::test::child_options_t options = side_.options();
+        options.env.push_back("QX_BACKEND_PROGRAM=" +
+                              two::built(::test::helper_path("service_standin_backend")));
+        options.env.push_back("QX_STANDIN_GLOBAL=1");
+        options.error_file = errors_;
+        service_ = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{app::test::quenlix_path(), "--service"}, options);
+        if (!::test::wait_for_file_text(trace_, "connection manager started"))
+            return false;
+        const std::string trace = ::test::read_file(trace_);
+        const size_t at = trace.find(", port ", trace.rfind("connection manager started"));
+        if (at == std::string::npos)
+            return false;
+        port = uint16_t(std::stoul(trace.substr(at + 7)));
+        return true;
+    }
+    // SIGTERM: the service's exit code (0 when none runs).
+    int stop() {
+        if (!service_)
+            return 0;
+        service_->kill(SIGTERM);
+        const int code = service_->wait_exit_for(::test::wait_ceiling_ms);
+        service_.reset();
+        return code;
+    }
+    // The service's trace, then what it and its children wrote to
+    // standard error.
+    std::string traces() const {
+        return ::test::read_file(trace_) + "\n--- standard error:\n" + ::test::read_file(errors_);
+    }
+
+    uint16_t port = 0;
+
+private:
+    two::side_t side_;
+    std::string global_;
+    std::string trace_ = global_ + "/quenlix_" + side_.prefix() + ".trace";
+    std::string errors_ = side_.home() + "/system_service.stderr";
+    std::unique_ptr<::test::child_process_t> service_;
+};
+
+TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessions_user) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the system service runs as root";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string display = ":58";
+    // Both buses are open to the session's user: its backend asks them.
+    auto open_to_all = [](const ::test::fake_bus_t& fake) {
+        std::string socket = fake.bus().socket_path();
+        return chmod(dirname(socket.data()), 0755) == 0;
+    };
+    ::test::fake_bus_t logind("login1");
+    ASSERT_TRUE(logind.ready());
+    ASSERT_TRUE(open_to_all(logind));
+    logind.command("session c2 uid=" + std::to_string(nobody->pw_uid) + " display=" + display +
+                   " seat=seat0 tty=tty7 type=x11 class=user service=lightdm remote=0 active=1");
+    // The session's own bus, with MATE's screensaver.
+    ::test::fake_bus_t session_bus("mate");
+    ASSERT_TRUE(session_bus.ready());
+    ASSERT_TRUE(open_to_all(session_bus));
+    session_process_t desktop(nobody->pw_uid,
+                              {"DBUS_SESSION_BUS_ADDRESS=" + session_bus.bus().address(),
+                               "XDG_CURRENT_DESKTOP=MATE", "DISPLAY=" + display});
+    ASSERT_TRUE(desktop.ready());
+
+    ::test::env_scope_t system_bus("QX_TEST_SYSTEM_BUS", logind.bus().address().c_str());
+    system_service_t b;
+    ASSERT_TRUE(b.start()) << b.traces();
+    as_viewer([&] {
+        viewer_t v(b.port);
+        ASSERT_TRUE(v.open(request(41))) << b.traces();
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
+        ASSERT_TRUE(accepted) << b.traces();
+        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
+        const std::vector<uint8_t> record{0x42, 7, 7};
+        v.send_raw(record.data(), uint32_t(record.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+        const std::vector<uint8_t> lock{0x47, 1, 1};
+        v.send_raw(lock.data(), uint32_t(lock.size()), 5);
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return b.traces().find("standin: lock ") != std::string::npos;
+        })) << b.traces();
+    });
+    EXPECT_EQ(b.stop(), 0) << b.traces();
+    const std::string all = b.traces();
+    EXPECT_NE(all.find("standin: runs as uid " + std::to_string(nobody->pw_uid) + " on display " +
+                       display),
+              std::string::npos)
+        << all;
+    // The backend asks the logind the service asked: it finds the same session.
+    const uint32_t number = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c2");
+    EXPECT_NE(all.find("standin: desktop session " + std::to_string(number) + " display " +
+                       display + " user " + std::to_string(nobody->pw_uid)),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("standin: lock true, is_locked true"), std::string::npos) << all;
+    EXPECT_TRUE(session_bus.wait_line("call Lock /org/mate/ScreenSaver"));
+}
+
+// No system bus: the system service knows no desktop session, starts no
+// backend (nor anything else) as root, and the peer's session ends.
+TEST(desktop_session_two_services, a_root_service_without_a_desktop_session_starts_no_backend) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the system service runs as root";
+    system_service_t b;
+    ASSERT_TRUE(b.start()) << b.traces();
+    int code = -1;
+    as_viewer([&] {
+        viewer_t v(b.port);
+        ASSERT_TRUE(v.open(request(41))) << b.traces();
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
+        code = v.end_code();
+    });
+    EXPECT_NE(code, -1) << b.traces();
+    EXPECT_EQ(b.stop(), 0) << b.traces();
+    const std::string all = b.traces();
+    EXPECT_NE(all.find("no active desktop session: children are not started"), std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("started --backend"), std::string::npos) << all;
+    EXPECT_EQ(all.find("standin:"), std::string::npos) << all;
 }
 
 }  // namespace

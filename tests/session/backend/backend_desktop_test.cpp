@@ -1,7 +1,8 @@
 // The real "quenlix --backend" in a desktop session of a fake logind whose
 // private bus is also the session's bus, with a fake MATE screensaver on
 // it: the viewer hears lock_desk supported, and without a screensaver it
-// hears it not supported.
+// hears it not supported; a viewer that asks for the lock on end (option
+// 16) leaves the desktop locked through that screensaver.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,7 +50,11 @@ struct desktop_session_t {
 };
 
 // The state of lock_desk the viewer of a backend in such a session hears.
-service::feature_state_t lock_desk_heard(const std::string& services) {
+// With `lock_on_end` the viewer asks for the lock on end before it ends the
+// session; `locked` then tells whether the fake screensaver was asked to
+// lock.
+service::feature_state_t lock_desk_heard(const std::string& services, bool lock_on_end = false,
+                                         bool* locked = nullptr) {
     served_t served(with_password, ::test::helper_path("../app/quenlix"));
     // After the hub's own provider: it takes that one's place.
     desktop_session_t session(services);
@@ -74,9 +79,13 @@ service::feature_state_t lock_desk_heard(const std::string& services) {
             }
         }
         EXPECT_TRUE(found) << served.trace.contents();
+        if (lock_on_end)
+            v.send(prot::sess_option_pkt_t(16, 1));
         v.send(prot::sess_end_pkt_t(desk_rt_user_close));
         EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
     });
+    if (locked)
+        *locked = session.fake.wait_line("call Lock /org/mate/ScreenSaver");
     // The backend ends by itself without a session; its files go with the
     // prefix.
     const char* home = getenv("HOME");
@@ -91,6 +100,13 @@ TEST(backend_desktop, the_viewer_hears_lock_desk_supported_where_the_screensaver
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     EXPECT_TRUE(lock_desk_heard("login1,mate").is_supported());
     EXPECT_FALSE(lock_desk_heard("login1").is_supported());
+}
+
+TEST(backend_desktop, a_viewer_that_asks_for_the_lock_on_end_leaves_the_desktop_locked) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    bool locked = false;
+    EXPECT_TRUE(lock_desk_heard("login1,mate", true, &locked).is_supported());
+    EXPECT_TRUE(locked);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // choice changes.
 #include "session/backend/desk_channel.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -287,6 +288,57 @@ TEST_F(desk_test, the_viewers_monitor_choice_switches_capture_or_changes_nothing
     ASSERT_TRUE(end.choose(2));
     EXPECT_STREQ(channel->monitor_name().c_str(), "crtc_2");
     EXPECT_EQ(channel->geometry().x1, 640);
+}
+
+// The display's monitors change under a running channel: the viewer gets
+// the new list, the streamed monitor stays the one of its name (at its new
+// place), and where it went the primary one is streamed.
+TEST_F(desk_test, a_monitor_change_sends_the_new_list_and_keeps_the_streamed_monitor) {
+    // "crtc_3" on the left: the others move one place on.
+    auto three = [] {
+        auto layout = std::make_shared<test::fake_randr_t>();
+        layout->add_monitor(3, 0, 0, 320, 240);
+        layout->add_monitor(1, 320, 0, 640, 480);
+        layout->add_monitor(2, 960, 0, 320, 240);
+        layout->primary = 1;
+        return layout;
+    };
+    auto primary_only = [] {
+        auto layout = std::make_shared<test::fake_randr_t>();
+        layout->add_monitor(1, 0, 0, 640, 480);
+        layout->primary = 1;
+        return layout;
+    };
+    struct case_t {
+        const char* name;
+        uint8_t chosen;
+        std::shared_ptr<test::fake_randr_t> layout;
+        const char* streamed;
+        uint32_t selected;
+        uint32_t listed;
+    };
+    const case_t cases[] = {
+        {"the streamed one moves", 1, three(), "crtc_2", 2, 3},
+        {"the streamed one goes", 1, primary_only(), "crtc_1", 0, 1},
+        {"the primary one moves", 0, three(), "crtc_1", 1, 3},
+    };
+    start();
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel->monitors_changed(std::make_unique<base::monitor_list_t>(two_monitors()));
+        ASSERT_TRUE(end.choose(c.chosen));
+        end.taken();
+        session.selected.clear();
+        channel->monitors_changed(std::make_unique<base::monitor_list_t>(c.layout));
+        EXPECT_STREQ(channel->monitor_name().c_str(), c.streamed);
+        EXPECT_EQ(session.selected, std::vector<uint32_t>{c.selected});
+        const std::vector<std::string> lines = end.taken();
+        const std::string listed = " " + std::to_string(c.listed);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind("08 ", 0) == 0 && l.size() > listed.size() &&
+                   l.compare(l.size() - listed.size(), listed.size(), listed) == 0;
+        })) << ::testing::PrintToString(lines);
+    }
 }
 
 TEST_F(desk_test, region_notices_are_paced_while_the_flag_stays_set) {

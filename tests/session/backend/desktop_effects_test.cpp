@@ -25,6 +25,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/x11/fake_randr.h"
 #include "x11/layer.h"
 #include "x11/monitors.h"
 
@@ -278,6 +279,49 @@ TEST_F(desktop_effects_test, session_ends_and_switches_move_the_watched_frame) {
     b.session->end_session(desk_rt_user_close);
     ASSERT_TRUE(backend.app.wait_empty());
     EXPECT_EQ(colour(), "");
+}
+
+// The display gains a monitor while a session watches the one it lacked:
+// the frames are drawn again around the new monitors, the watched one in
+// the watched colour, and the old bars are gone.
+TEST_F(desktop_effects_test, frames_follow_the_monitors_when_they_change) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    x11::layer_t layer;
+    x11::init(layer, ::test::shared_xvfb().display().c_str(), true);
+    backend_t backend(names);
+    ASSERT_TRUE(
+        backend.app.config().set_text(app::config_layer_user, "qx.privacy.screen_frame.mode", "1"));
+    desktop_effects_t::options_t options;
+    options.monitors = base::monitor_list_t::query();
+    ASSERT_EQ(options.monitors->count(), 1u);
+    backend.start(std::move(options));
+    running_t a(names, backend.app);
+    ASSERT_TRUE(a.ok);
+    backend.app.watching_monitor(*a.session, 1);
+    using bar_t = x11::screen_frame_model_t::bar_t;
+    auto watched_bars = [&] {
+        size_t n = 0;
+        for (const bar_t& b : backend.effects->frames()->bars())
+            n += b.red == 0xEF && b.green == 0x44 && b.blue == 0x3B;
+        return n;
+    };
+    ASSERT_EQ(backend.effects->frames()->bars().size(), 4u);
+    EXPECT_EQ(watched_bars(), 0u);
+    const std::vector<unsigned long> old_windows = backend.effects->frames()->bar_windows();
+
+    auto two = std::make_shared<::test::fake_randr_t>();
+    two->add_monitor(1, 0, 0, 320, 240);
+    two->add_monitor(2, 320, 0, 320, 240);
+    two->primary = 1;
+    backend.effects->monitors_changed(std::make_unique<base::monitor_list_t>(two));
+    EXPECT_EQ(backend.effects->frames()->bars().size(), 8u);
+    EXPECT_EQ(watched_bars(), 4u);
+    for (unsigned long gone : old_windows)
+        for (unsigned long now : backend.effects->frames()->bar_windows())
+            EXPECT_NE(gone, now);
+    a.session->end_session(desk_rt_user_close);
+    ASSERT_TRUE(backend.app.wait_empty());
+    EXPECT_EQ(watched_bars(), 0u);
 }
 
 // GSettings reads its environment once per process (every test runs in a
