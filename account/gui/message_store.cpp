@@ -61,8 +61,8 @@ void channel_observer_t::on_message_not_found(uint32_t) {}
 void channel_observer_t::on_message_unavailable(uint32_t) {}
 
 // The answer's members: m1 channel, m2 validity, m3 id, m4 language, m5
-// link, m6 value0, m7 title, m8/m9/m10 title, text and extra colour, m11
-// text, m12 value1, m13 delay, m14 tracking id, m15 display flags, m16
+// text, m6 value0, m7 title, m8/m9/m10 title, text and extra colour, m11
+// link, m12 value1, m13 delay, m14 tracking id, m15 display flags, m16
 // report flags, m17/m18 width and height, m19 parameters, and the content:
 // the picture's bytes (m21) or the name of a picture to download (m20).
 ui::inapp_message_t message_of_answer(const ipc::ipc_inapp_message_pkt_t& packet) {
@@ -71,7 +71,7 @@ ui::inapp_message_t message_of_answer(const ipc::ipc_inapp_message_pkt_t& packet
     r.channel = m.m1;
     r.id = m.m3;
     r.language = m.m4;
-    r.link = m.m5;
+    r.text = m.m5;
     r.value0 = m.m6;
     r.kind = packet.kind;
     if (packet.kind == ipc::ipc_inapp_message_pkt_t::kind_plain ||
@@ -89,7 +89,7 @@ ui::inapp_message_t message_of_answer(const ipc::ipc_inapp_message_pkt_t& packet
         else
             r.picture = m.m21;
     }
-    r.text = m.m11;
+    r.link = m.m11;
     r.value1 = m.m12;
     r.delay_s = m.m13;
     r.tracking_id = m.m14;
@@ -109,13 +109,13 @@ ipc::ipc_inapp_message_pkt_t answer_of_message(const ui::inapp_message_t& messag
     m.m2 = validity_s;
     m.m3 = message.id;
     m.m4 = message.language;
-    m.m5 = message.link;
+    m.m5 = message.text;
     m.m6 = message.value0;
     m.m7 = message.title;
     m.m8 = message.title_color;
     m.m9 = message.text_color;
     m.m10 = message.extra_color;
-    m.m11 = message.text;
+    m.m11 = message.link;
     m.m12 = message.value1;
     m.m13 = message.delay_s;
     m.m14 = message.tracking_id;
