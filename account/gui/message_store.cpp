@@ -5,6 +5,7 @@
 
 #include "base/config/config_binding.h"
 #include "base/config/config_store.h"
+#include "base/errors/exception.h"
 #include "base/system/folders.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
@@ -436,17 +437,61 @@ void message_store_t::on_message_packet(ipc::ipc_inapp_message_pkt_t& packet) {
     save_channel_states();
 }
 
-void message_store_t::start_picture_download(const ui::inapp_message_t& message) {
-    // The picture comes through a download job of the service; until that
-    // path exists the message waits undelivered under its picture's name.
+void message_store_t::forget_pending_downloads(uint32_t channel) {
     base::mutex_guard_t guard(pending_lock_);
-    pending_downloads_[message.image_name] = message.channel;
-    logger_.info("message %s of channel %u waits for its picture \"%s\"", message.id.c_str(),
-                 message.channel, message.image_name.c_str());
+    for (auto it = pending_downloads_.begin(); it != pending_downloads_.end();)
+        it = it->second == channel ? pending_downloads_.erase(it) : std::next(it);
 }
 
-void message_store_t::on_pair_answer(const base::string_t&, const base::string_t&, uint8_t,
-                                     uint32_t) {}
+void message_store_t::start_picture_download(const ui::inapp_message_t& message) {
+    forget_pending_downloads(message.channel);
+    const base::string_t folder = message_thumbnail_folder(options_.data_folder, message.channel);
+    account_.send_pair_query(message.image_name, folder);
+    // The folder keys the download too: two channels may use one name.
+    base::mutex_guard_t guard(pending_lock_);
+    pending_downloads_.emplace(folder + message.image_name, message.channel);
+}
+
+void message_store_t::on_download_answer(const base::string_t& name, const base::string_t& folder,
+                                         uint8_t status, uint32_t) {
+    uint32_t channel = 0;
+    {
+        base::mutex_guard_t guard(pending_lock_);
+        const auto it = pending_downloads_.find(folder + name);
+        if (it == pending_downloads_.end())
+            return;
+        // 0 and 2: still on its way.
+        if (status == download_queued || status == download_running)
+            return;
+        channel = it->second;
+        pending_downloads_.erase(it);
+    }
+    if (status != download_done) {
+        logger_.info("the picture of channel %u did not come (status %u)", channel, status);
+        return;
+    }
+    logger_.info("the picture of channel %u is here", channel);
+    ui::inapp_message_t copy;
+    {
+        base::mutex_guard_t guard(message_lock_);
+        const auto it = messages_.find(channel);
+        if (it == messages_.end())
+            return;
+        try {
+            it->second.picture = read_picture_file(folder + "/" + name);
+        } catch (const base::exception_t& e) {
+            logger_.warning("the picture of channel %u: %s", channel, e.message().c_str());
+            return;
+        }
+        copy = it->second;
+    }
+    (void)deliver(copy);
+}
+
+void message_store_t::on_pair_answer(const base::string_t& first, const base::string_t& second,
+                                     uint8_t flag, uint32_t number) {
+    on_download_answer(first, second, flag, number);
+}
 
 void message_store_t::sweep_expired(bool with_requests) {
     const uint64_t now = now_us();

@@ -163,6 +163,20 @@ public:
     void save_channel_states();
     void load_channel_states();
 
+    // Pictures named by their message are fetched by the service into the
+    // channel's thumbnail folder (a pair query: name, folder); the message
+    // is delivered when the answer says the file is there.
+    static constexpr uint8_t download_queued = 0;
+    static constexpr uint8_t download_done = 1;
+    static constexpr uint8_t download_running = 2;
+    void forget_pending_downloads(uint32_t channel);
+    void on_download_answer(const base::string_t& name, const base::string_t& folder,
+                            uint8_t status, uint32_t number);
+    size_t pending_download_count() {
+        base::mutex_guard_t guard(pending_lock_);
+        return pending_downloads_.size();
+    }
+
     // Packet handlers (public for the tests).
     void on_message_packet(ipc::ipc_inapp_message_pkt_t& packet);
     void on_channel_changed_packet(ipc::svc_message_state_pkt_t& packet);

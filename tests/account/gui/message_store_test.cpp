@@ -77,6 +77,7 @@ struct store_fixture_t {
     std::unique_ptr<message_store_t> store;
 
     store_fixture_t() {
+        manager.subscribe_handlers(service, service);
         pool.start();
         make_store();
     }
@@ -84,6 +85,7 @@ struct store_fixture_t {
         stop();
         store.reset();
         pool.stop();
+        manager.unsubscribe_handlers();
     }
     std::string data_folder() const { return dir.file("data"); }
     void make_store() {
@@ -582,6 +584,100 @@ TEST(message_store_t, saved_channel_states_apply_as_they_change) {
     EXPECT_EQ(f.store->channel_state(30), 2u);
     EXPECT_EQ(r.calls, std::vector<std::string>{"disabled 12"});
     EXPECT_EQ(f.expiry_of(12), 0u);
+}
+
+ui::inapp_message_t named_picture(uint32_t channel, const char* id, const char* name) {
+    ui::inapp_message_t m = text_message(channel, id);
+    m.kind = ui::inapp_message_t::kind_picture_text;
+    m.extra_color = 0;
+    m.image_name = name;
+    return m;
+}
+
+// The service's answer about a picture it fetched; with status 1 the file
+// is written first, as the service would have.
+void picture_answer(store_fixture_t& f, const std::string& name, const std::string& folder,
+                    uint8_t status) {
+    if (status == message_store_t::download_done)
+        ::test::write_file(folder + "/" + name, "\x89PNG-" + name);
+    ipc::ipc_pkt_3e_t answer;
+    answer.file_name = name.c_str();
+    answer.folder = folder.c_str();
+    answer.state = status;
+    f.service.deliver(::test::wire_of(answer));
+}
+
+TEST(message_store_t, a_named_picture_is_delivered_when_the_service_has_fetched_it) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> statuses;
+        std::vector<std::string> calls;
+        size_t pending_after;
+    } cases[] = {
+        {"fetched", {1}, {"message 12 p"}, 0},
+        {"queued and running stay pending", {0, 2}, {}, 1},
+        {"running, then fetched", {2, 1}, {"message 12 p"}, 0},
+        {"failed: never shown", {5}, {}, 0},
+        {"failed, a late success finds nothing pending", {4, 1}, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_fixture_t f;
+        f.start();
+        recorder_t r;
+        f.store->add_observer(&r);
+        f.answer(named_picture(12, "p", "b.png"), 600);
+        EXPECT_TRUE(r.calls.empty()) << "not before its picture";
+        const auto asked = f.sent_as<ipc::ipc_pkt_3d_t>();
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].first, "b.png");
+        const std::string folder = asked[0].second.c_str();
+        EXPECT_EQ(folder, f.data_folder() + "/msg_thumbnails/12");
+        for (uint8_t status : c.statuses)
+            picture_answer(f, "b.png", folder, status);
+        EXPECT_EQ(r.calls, c.calls);
+        EXPECT_EQ(f.store->pending_download_count(), c.pending_after);
+        ui::inapp_message_t found;
+        EXPECT_EQ(f.store->find_message(12, found), !c.calls.empty());
+        if (!c.calls.empty()) {
+            EXPECT_EQ(found.picture.size(), std::string("\x89PNG-b.png").size());
+        }
+    }
+}
+
+TEST(message_store_t, a_newer_picture_forgets_the_older_download_and_folders_keep_names_apart) {
+    store_fixture_t f;
+    f.start();
+    recorder_t r;
+    f.store->add_observer(&r);
+    f.answer(named_picture(12, "first", "a.png"), 600);
+    f.answer(named_picture(12, "second", "b.png"), 600);
+    f.answer(named_picture(13, "other", "b.png"), 600);
+    EXPECT_EQ(f.store->pending_download_count(), 2u) << "12's a.png is forgotten";
+    const std::string folder12 = f.data_folder() + "/msg_thumbnails/12";
+    const std::string folder13 = f.data_folder() + "/msg_thumbnails/13";
+    picture_answer(f, "a.png", folder12, 1);
+    EXPECT_TRUE(r.calls.empty()) << "a late answer of a forgotten download";
+    picture_answer(f, "b.png", folder13, 1);
+    picture_answer(f, "b.png", folder12, 1);
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"message 13 other", "message 12 second"}));
+}
+
+TEST(message_store_t, an_unreadable_picture_ends_the_download_without_a_message) {
+    store_fixture_t f;
+    f.start();
+    recorder_t r;
+    f.store->add_observer(&r);
+    f.answer(named_picture(12, "p", "b.png"), 600);
+    const std::string folder = f.data_folder() + "/msg_thumbnails/12";
+    ::test::write_file(folder + "/b.png", "");  // empty: refused
+    ipc::ipc_pkt_3e_t answer;
+    answer.file_name = "b.png";
+    answer.folder = folder.c_str();
+    answer.state = message_store_t::download_done;
+    f.service.deliver(::test::wire_of(answer));
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_EQ(f.store->pending_download_count(), 0u);
 }
 
 }  // namespace
