@@ -445,7 +445,16 @@ void message_store_t::forget_pending_downloads(uint32_t channel) {
 
 void message_store_t::start_picture_download(const ui::inapp_message_t& message) {
     forget_pending_downloads(message.channel);
-    const base::string_t folder = message_thumbnail_folder(options_.data_folder, message.channel);
+    base::string_t folder;
+    try {
+        folder = message_thumbnail_folder(options_.data_folder, message.channel);
+    } catch (const base::exception_t& e) {
+        // No place for the picture (a read-only or full home): the message
+        // stays undelivered, as one whose picture never came.
+        logger_.warning("the picture of channel %u has nowhere to go: %s", message.channel,
+                        e.message().c_str());
+        return;
+    }
     account_.send_pair_query(message.image_name, folder);
     // The folder keys the download too: two channels may use one name.
     base::mutex_guard_t guard(pending_lock_);

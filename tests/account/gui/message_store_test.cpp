@@ -663,6 +663,19 @@ TEST(message_store_t, a_newer_picture_forgets_the_older_download_and_folders_kee
     EXPECT_EQ(r.calls, (std::vector<std::string>{"message 13 other", "message 12 second"}));
 }
 
+TEST(message_store_t, a_picture_without_a_folder_to_go_to_leaves_the_message_undelivered) {
+    store_fixture_t f;
+    ::test::write_file(f.data_folder(), "a file where the data folder should be");
+    f.start();
+    recorder_t r;
+    f.store->add_observer(&r);
+    f.answer(named_picture(12, "p", "b.png"), 600);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_TRUE(f.sent_as<ipc::ipc_pkt_3d_t>().empty());
+    EXPECT_EQ(f.store->pending_download_count(), 0u);
+    EXPECT_NE(f.expiry_of(12), 0u) << "the message is kept";
+}
+
 TEST(message_store_t, an_unreadable_picture_ends_the_download_without_a_message) {
     store_fixture_t f;
     f.start();
