@@ -1,4 +1,5 @@
-// Every packet the account manager of a GUI process reads from the service
+// Every packet the account manager and the message store of a GUI process
+// read from the service
 // (the process at the other end of its mailbox channel may be any process
 // of the user), through the decoders it subscribes, into its handlers with
 // an observer of each kind registered. Decoding and routing must not crash
@@ -11,9 +12,12 @@
 #include <string>
 
 #include "account/gui/account_manager.h"
+#include "account/gui/message_store.h"
 #include "app/config.h"
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
+#include "base/threads/executor.h"
+#include "base/threads/thread_pool.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 
@@ -59,6 +63,10 @@ struct world_t {
     std::unique_ptr<account::account_manager_t> manager;
     channel_t channel;
     observers_t observers;
+    base::thread_pool_t pool{1};
+    std::unique_ptr<account::message_store_t> store;
+    struct channel_printer_t final : account::channel_observer_t {
+    } channel_observer;
 
     world_t() {
         app::config_paths_t paths;
@@ -71,6 +79,17 @@ struct world_t {
         manager->add_pair_observer(&observers);
         manager->add_online_observer(&observers);
         manager->set_connector_listener(&observers);
+        // The store's pictures go nowhere: a folder that cannot be made
+        // keeps the run from filling the disk with one file per id.
+        account::message_store_t::options_t options;
+        options.data_folder = "/proc/account_manager_packets_fuzz";
+        options.manual_sweep = true;
+        pool.start();
+        store =
+            std::make_unique<account::message_store_t>(pool, config->store(), *manager, options);
+        store->set_service_channel(channel, channel);
+        store->add_observer(&channel_observer);
+        pool.ctrl_executor().invoke([this] { store->start(); });
     }
 };
 

@@ -99,8 +99,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     default: {
-        // Service requests, answered by a desk with no files to serve.
-        static relay::service_desk_t desk([](uint32_t id) { return id % 2 == 1; }, "");
+        // Service requests, answered by a desk with no files to serve and
+        // one in-app message of every kind (channels 0, 1 and 2).
+        static relay::service_desk_t desk = [] {
+            relay::service_desk_t d([](uint32_t id) { return id % 2 == 1; }, "");
+            for (uint32_t kind = 0; kind < 3; ++kind)
+                d.set_message(kind, {{"id", "m"},
+                                     {"kind", std::to_string(kind)},
+                                     {"text", "t"},
+                                     {"picture", kind == 2 ? "p.png" : ""},
+                                     {"parameters", "a=1"}});
+            return d;
+        }();
+        if (frame.body[0] == relay::pkt_telemetry) {
+            desk.take_telemetry(7, reader);
+            break;
+        }
         base::shared_buffer_t answer;
         // Whether the type was a request does not matter here.
         (void)desk.answer(1, 7, frame.body[0], reader, answer);

@@ -31,7 +31,7 @@ namespace {
 
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
-    "                     [--files DIR] [--account-iterations N]\n"
+    "                     [--files DIR] [--messages DIR] [--account-iterations N]\n"
     "                     [--account-token-lifetime SECONDS] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
@@ -40,6 +40,9 @@ const char* const usage =
     "                         its certificate (127.0.0.1, ::1 and localhost always are)\n"
     "  --name TEXT            the relay's name in its answers (default ADDRESS:PORT)\n"
     "  --files DIR            files clients may fetch by name through the chunked transfer\n"
+    "  --messages DIR         in-app messages, one file <channel>.msg of key=value lines;\n"
+    "                         a changed file is announced to online clients; client events\n"
+    "                         are appended to DIR/client-events.log\n"
     "  --account-iterations N PBKDF2 iterations of new accounts' password keys\n"
     "                         (default 200000, at least 10000)\n"
     "  --account-token-lifetime SECONDS\n"
@@ -59,6 +62,7 @@ struct options_t {
     std::string state;
     std::string name;
     std::string files;
+    std::string messages;
     std::vector<std::string> hosts;
     uint32_t account_iterations = 200000;
     uint32_t account_token_lifetime = 3600;
@@ -152,6 +156,7 @@ int run(const options_t& options) {
     }
     settings.name = options.name;
     settings.files_dir = options.files;
+    settings.messages_dir = options.messages;
     settings.accounts.path = options.state + "/accounts";
     settings.accounts.iterations = options.account_iterations;
     settings.accounts.token_lifetime_s = options.account_token_lifetime;
@@ -318,6 +323,8 @@ int main(int argc, char** argv) {
             options.control = true;
         } else if (arg == "--files" && has_value) {
             options.files = argv[++i];
+        } else if (arg == "--messages" && has_value) {
+            options.messages = argv[++i];
         } else if (arg == "--account-iterations" && has_value) {
             if (!parse_number(argv[++i], relay::account_store_t::min_iterations, 100000000,
                               options.account_iterations)) {

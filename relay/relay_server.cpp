@@ -119,6 +119,7 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
       accounts_(settings.accounts),
       tls_(new vexnet::tls_context_t()) {
     accounts_loaded_ = accounts_.load();
+    desk_.set_messages_dir(settings_.messages_dir);
     if (!settings_.named_values.count("discovery.key"))
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)
@@ -181,6 +182,8 @@ bool server_t::start() {
     listener_->detach();
     acceptor_ = fiber::spawn_child(
         *fiber::current_scheduler(), [this] { run_acceptor(); }, "relay_acceptor");
+    messages_watch_ = fiber::spawn_child(
+        *fiber::current_scheduler(), [this] { run_messages_watch(); }, "relay_messages");
     return true;
 }
 
@@ -191,6 +194,10 @@ void server_t::stop() {
     if (acceptor_) {
         fiber::join(acceptor_.get());
         acceptor_ = nullptr;
+    }
+    if (messages_watch_) {
+        fiber::join(messages_watch_.get());
+        messages_watch_ = nullptr;
     }
     std::vector<fiber::fiber_ref_t> fibers;
     for (auto& [serial, link] : links_)
@@ -606,8 +613,8 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     case pkt_stream_close: return handle_stream_close(link, reader);
     case pkt_stream_report:
     case pkt_statistics:
-    case pkt_keep_alive:
-    case pkt_telemetry: return;  // reports: nothing to answer
+    case pkt_keep_alive: return;  // reports: nothing to answer
+    case pkt_telemetry: return desk_.take_telemetry(link.client_id, reader);
     case pkt_echo: {
         echo_t echo;
         read_echo(reader, echo);
@@ -1124,6 +1131,35 @@ bool server_t::push_notification(uint32_t client_id, uint16_t kind, uint64_t val
             f.out().write_u64(id);
     }
     return send_frame_to(client_id, f.take());
+}
+
+void server_t::run_messages_watch() {
+    fiber::contain_exceptions();
+    std::map<uint32_t, std::string> known = desk_.message_versions();
+    while (fiber::sleep(settings_.messages_poll_ms)) {
+        std::map<uint32_t, std::string> now = desk_.message_versions();
+        if (now == known)
+            continue;
+        std::vector<uint32_t> changed;
+        for (const auto& [channel, version] : now) {
+            const auto it = known.find(channel);
+            if (it == known.end() || it->second != version)
+                changed.push_back(channel);
+        }
+        for (const auto& [channel, version] : known)
+            if (!now.count(channel))
+                changed.push_back(channel);
+        known = std::move(now);
+        std::vector<uint32_t> clients;
+        for (const auto& [client, serial] : online_)
+            clients.push_back(client);
+        for (uint32_t channel : changed) {
+            logger_.info("message of channel %u changed: telling %zu clients", channel,
+                         clients.size());
+            for (uint32_t client : clients)
+                (void)push_motd(client, 0, channel);
+        }
+    }
 }
 
 bool server_t::push_motd(uint32_t client_id, uint64_t first, uint32_t second) {

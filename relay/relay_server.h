@@ -75,6 +75,11 @@ struct server_settings_t {
     uint32_t refusal_log_ms = 10000;
     // Files the chunked transfer serves by plain name; "" serves none.
     std::string files_dir;
+    // In-app messages "<channel>.msg" and the client-events log; "" none.
+    // A changed message is announced to the online clients (0x39) within
+    // messages_poll_ms.
+    std::string messages_dir;
+    uint32_t messages_poll_ms = 500;
     // The network the relay names in its welcomes ("" none).
     std::string network_id;
     // Named values clients ask for ("discovery.key"); one made at random
@@ -289,6 +294,9 @@ private:
     vexnet::relay_group_t own_group() const;
     link_t* find_link(uint32_t serial) const;
     link_t* online_link(uint32_t client_id) const;
+    // Announces each message that appeared, changed or went since the last
+    // look to every online client.
+    void run_messages_watch();
 
     base::logger_t logger_;
     server_settings_t settings_;
@@ -306,6 +314,7 @@ private:
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
     fiber::fiber_ref_t acceptor_;
+    fiber::fiber_ref_t messages_watch_;
     uint16_t port_ = 0;
     // The links the descriptor limit leaves room for; no limit: 0.
     size_t max_links_ = 0;

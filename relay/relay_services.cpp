@@ -14,7 +14,9 @@
 
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
+#include "base/system/folders.h"
 #include "base/text/encoding.h"
+#include "base/text/string_containers.h"
 #include "relay/relay_codec.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
@@ -386,14 +388,7 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
         return true;
     }
     case 0x2c: out = named_value(id, r); return true;
-    case 0x2f: {  // nothing newer: "not modified" with its two values
-        frame_builder_t f(0x30);
-        answer_head(f, 3, id, vexnet_not_modified);
-        f.out().write_u32(0);
-        f.out().write_u32(0);
-        out = f.take();
-        return true;
-    }
+    case 0x2f: out = message(id, r); return true;
     case 0x32: out = wake(id, r); return true;
     case 0x3c:  // remote configuration: the entries the client lacks
         out = remote_config(id, r);
@@ -596,6 +591,249 @@ base::shared_buffer_t service_desk_t::device_identity(uint32_t id, base::prot::d
     if (kind <= 1)
         f.out().write_u32(identity_interval_ms_);
     return f.take();
+}
+
+std::map<std::string, std::string> parse_message_fields(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string::npos || eq == 0)
+            continue;
+        fields[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return fields;
+}
+
+namespace {
+
+std::string message_file(const std::string& dir, uint32_t channel) {
+    return dir + "/" + std::to_string(channel) + ".msg";
+}
+
+// The whole file when it is a regular file of at most `limit` bytes.
+bool read_small_file(const std::string& path, size_t limit, std::string& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= limit;
+    if (ok) {
+        out.assign(size_t(st.st_size), '\0');
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        out.resize(done);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Decimal, or "#" and hexadecimal digits; 0 for anything else.
+uint64_t field_number(const std::map<std::string, std::string>& fields, const char* key) {
+    const auto it = fields.find(key);
+    if (it == fields.end() || it->second.empty())
+        return 0;
+    const std::string& v = it->second;
+    const bool hex = v[0] == '#';
+    const char* digits = v.c_str() + (hex ? 1 : 0);
+    if (*digits == '\0')
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long n = strtoull(digits, &end, hex ? 16 : 10);
+    if (errno != 0 || *end != '\0' || *digits == '-' || *digits == '+')
+        return 0;
+    return n;
+}
+
+std::string field_text(const std::map<std::string, std::string>& fields, const char* key) {
+    const auto it = fields.find(key);
+    return it == fields.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+void service_desk_t::set_message(uint32_t channel, message_fields_t fields) {
+    messages_[channel] = std::move(fields);
+}
+
+void service_desk_t::remove_message(uint32_t channel) { messages_.erase(channel); }
+
+bool service_desk_t::find_message(uint32_t channel, message_fields_t& out) const {
+    const auto it = messages_.find(channel);
+    if (it != messages_.end()) {
+        out = it->second;
+        return true;
+    }
+    if (messages_dir_.empty())
+        return false;
+    std::string text;
+    if (!read_small_file(message_file(messages_dir_, channel), max_message_file_bytes, text))
+        return false;
+    out = parse_message_fields(text);
+    return true;
+}
+
+std::map<uint32_t, std::string> service_desk_t::message_versions() const {
+    std::map<uint32_t, std::string> versions;
+    if (!messages_dir_.empty()) {
+        const base::string_array_t names = base::list_directory(messages_dir_.c_str());
+        for (uint32_t i = 0; i < names.count(); ++i) {
+            const std::string name = names[i].c_str();
+            if (name.size() < 5 || name.compare(name.size() - 4, 4, ".msg") != 0)
+                continue;
+            const std::string stem = name.substr(0, name.size() - 4);
+            if (stem.empty() || stem.size() > 10 ||
+                stem.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const uint64_t channel = strtoull(stem.c_str(), nullptr, 10);
+            if (channel > UINT32_MAX)
+                continue;
+            struct stat st {};
+            if (::lstat((messages_dir_ + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            versions[uint32_t(channel)] =
+                std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        }
+    }
+    for (const auto& [channel, fields] : messages_) {
+        std::string text = "set:";
+        for (const auto& [key, value] : fields)
+            text += key + "=" + value + "\n";
+        versions[channel] = text;
+    }
+    return versions;
+}
+
+base::shared_buffer_t service_desk_t::message(uint32_t id, base::prot::data_reader_t& r) const {
+    uint64_t flags = 0;
+    base::string_t language, held_id;
+    uint32_t channel = 0;
+    uint16_t dpi = 0;
+    r.read_u64(flags);
+    r.read_sized_string(language);
+    if (flags & vexnet::relay_pkt_2f_t::flag_short_form) {
+        uint64_t wide = 0;
+        r.read_u64(wide);
+    } else {
+        r.read_sized_string(held_id);
+        r.read_u32(channel);
+        r.read_u16(dpi);
+    }
+    if (r.failed())
+        return {};
+    using pkt_t = vexnet::relay_pkt_30_t;
+    message_fields_t fields;
+    const bool found = !(flags & vexnet::relay_pkt_2f_t::flag_short_form) &&
+                       find_message(channel, fields) && !field_text(fields, "id").empty();
+    const uint32_t validity = uint32_t(field_number(fields, "validity"));
+    frame_builder_t f(pkt_t::type_code);
+    if (!found || field_text(fields, "id") == held_id.c_str()) {
+        answer_head(f, 3, id, found ? vexnet_not_modified : vexnet_not_found);
+        f.out().write_u32(channel);
+        f.out().write_u32(validity);
+        return f.take();
+    }
+    const uint32_t kind = uint32_t(field_number(fields, "kind"));
+    const std::string picture = field_text(fields, "picture");
+    const std::string parameters = field_text(fields, "parameters");
+    uint64_t answer_flags = pkt_t::flag_value_1 | pkt_t::flag_value_2;
+    if (!parameters.empty())
+        answer_flags |= pkt_t::flag_text;
+    if (!picture.empty())
+        answer_flags |= pkt_t::flag_token_text;
+    auto text = [&](const char* key) {
+        f.out().write_string(base::string_t(field_text(fields, key).c_str()));
+    };
+    auto u32 = [&](const char* key) { f.out().write_u32(uint32_t(field_number(fields, key))); };
+    auto u16 = [&](const char* key) { f.out().write_u16(uint16_t(field_number(fields, key))); };
+    answer_head(f, 3, id, vexnet_success);
+    f.out().write_u64(answer_flags);
+    f.out().write_u32(channel);
+    text("id");
+    text("language");
+    u16("value0");
+    f.out().write_u8(uint8_t(kind));
+    if (kind == pkt_t::mode_texts || kind == pkt_t::mode_texts_and_token) {
+        text("title");
+        text("text");
+        u32("title_colour");
+        u32("text_colour");
+        if (kind == pkt_t::mode_texts)
+            u32("extra_colour");
+    }
+    if (kind == pkt_t::mode_token || kind == pkt_t::mode_texts_and_token) {
+        if (!picture.empty())
+            f.out().write_string(base::string_t(picture.c_str()));
+        else
+            f.out().write_shared_buffer(base::shared_buffer_t());
+    }
+    text("link");
+    f.out().write_u32(validity);
+    u32("value1");
+    text("tracking_id");
+    f.out().write_u64(field_number(fields, "display_flags"));
+    f.out().write_u64(field_number(fields, "report_flags"));
+    u16("width");
+    u16("height");
+    u32("delay_s");
+    if (!parameters.empty())
+        f.out().write_string(base::string_t(parameters.c_str()));
+    return f.take();
+}
+
+void service_desk_t::take_telemetry(uint32_t client, base::prot::data_reader_t& r) {
+    uint8_t revision = 0;
+    uint32_t event_class = 0, reserved = 0;
+    base::string_t text;
+    r.read_u8(revision);
+    r.read_u32(event_class);
+    r.read_u32(reserved);
+    r.read_sized_string(text);
+    if (r.failed() || event_class != client_event_class)
+        return;
+    // One event a line: a line break or other control byte of the sender's
+    // cannot start a line of its own.
+    std::string line = text.c_str();
+    for (char& c : line)
+        if (uint8_t(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    if (events_.size() >= max_kept_events)
+        events_.erase(events_.begin());
+    events_.push_back({client, line});
+    if (messages_dir_.empty())
+        return;
+    const std::string path = messages_dir_ + "/client-events.log";
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const std::string entry = std::to_string(client) + " " + line + "\n";
+    size_t done = 0;
+    while (done < entry.size()) {
+        const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    ::close(fd);
 }
 
 }  // namespace relay

@@ -24,6 +24,11 @@ class data_reader_t;
 
 namespace relay {
 
+// The fields of a message file: "key=value" lines (a "\r" before the end
+// of a line dropped); blank lines, lines starting with "#" and lines
+// without "=" are skipped; a later key replaces an earlier one.
+std::map<std::string, std::string> parse_message_fields(const std::string& text);
+
 // What the answers need of the relay; scheduler thread only.
 class service_desk_t {
 public:
@@ -80,6 +85,41 @@ public:
     // Every remote configuration entry as the relay pushes it (0x3d with
     // request id 0).
     base::shared_buffer_t remote_config_push() const;
+
+    // In-app messages (0x2f), each a table of "key=value" fields: the
+    // files "<channel>.msg" of the messages folder, and those set here
+    // (which win). Keys: id, language, kind, title, text, title_colour,
+    // text_colour, extra_colour, link, validity, display_flags,
+    // report_flags, delay_s, width, height, tracking_id, picture (a file
+    // name the transfer serves), parameters. A request names the channel
+    // and the id the client holds: no message answers vexnet_not_found,
+    // the same id vexnet_not_modified, another the message.
+    using message_fields_t = std::map<std::string, std::string>;
+    // Largest message file read.
+    static constexpr size_t max_message_file_bytes = 64u << 10;
+    // "" serves no files and keeps no event log.
+    void set_messages_dir(std::string dir) { messages_dir_ = std::move(dir); }
+    const std::string& messages_dir() const { return messages_dir_; }
+    void set_message(uint32_t channel, message_fields_t fields);
+    void remove_message(uint32_t channel);
+    // The fields of a channel's message; false when it has none.
+    bool find_message(uint32_t channel, message_fields_t& out) const;
+    // Each channel served, with a text that changes when its message does.
+    std::map<uint32_t, std::string> message_versions() const;
+
+    // Client events: a telemetry report (0x31) of class 2 is kept with its
+    // sender's client ID and, with a messages folder, appended as the line
+    // "<client ID> <text>" to its "client-events.log" (0600). Others are
+    // dropped; nothing is answered.
+    static constexpr uint32_t client_event_class = 2;
+    static constexpr size_t max_kept_events = 1000;
+    struct client_event_t {
+        uint32_t client = 0;
+        std::string text;
+    };
+    void take_telemetry(uint32_t client, base::prot::data_reader_t& reader);
+    // Oldest first; at most max_kept_events, the oldest go first.
+    const std::vector<client_event_t>& client_events() const { return events_; }
 
     // True when `type` is a service request; `answer` then holds the
     // answer frame, or stays empty with `reader` failed when the request
@@ -149,7 +189,13 @@ private:
     base::shared_buffer_t write_remote_config(
         uint32_t request_id, const std::vector<std::pair<uint32_t, uint32_t>>& known) const;
 
+    // 0x2f: the message of a channel, or why there is none.
+    base::shared_buffer_t message(uint32_t request_id, base::prot::data_reader_t& reader) const;
+
     std::function<bool(uint32_t)> is_online_;
+    std::string messages_dir_;
+    std::map<uint32_t, message_fields_t> messages_;
+    std::vector<client_event_t> events_;
     std::string files_dir_;
     struct values_t {
         std::map<uint64_t, std::string> by_key;

@@ -30,6 +30,7 @@ declare -A allowed=(
     [service]="base fiber quiver prot vexnet abook collab ipc telemetry account discovery spine"
     [codec]="base fiber prot"
     [x11]="base fiber prot codec"
+    [collab/whiteboard]="base fiber prot codec x11"
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
     [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"

@@ -819,7 +819,7 @@ TEST(relay_server_t, service_requests_are_answered_in_their_wire_forms) {
     send(vexnet::relay_pkt_2f_t("a", "b", 1, 2, 0, 0));
     vexnet::relay_pkt_30_t hub;
     ASSERT_TRUE(a.expect(hub));
-    EXPECT_EQ(hub.result, vexnet_not_modified);
+    EXPECT_EQ(hub.result, vexnet_not_found);  // no messages served here
 
     // The chunked transfer of a file: info, open, every chunk, close.
     send(vexnet::relay_pkt_1f_t(vexnet::relay_pkt_1f_t::kind_info, "update.bin", 0));

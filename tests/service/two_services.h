@@ -14,12 +14,14 @@
 #include <openssl/hmac.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,7 +389,8 @@ public:
     explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
                             const std::string& b_display = "", const std::string& b_settings = "",
                             uid_t b_user = 0, const std::function<void(side_t&)>& prepare = nullptr)
-        : relay_(state_.path()) {
+        : relay_(state_.path(), 0, {}, "127.0.0.1",
+                 {"--messages", made_folder(state_.path() + "/messages")}) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
                                 "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
@@ -444,9 +447,17 @@ public:
     side_t& a() { return *a_; }
     side_t& b() { return *b_; }
     relay::relay_process_t& relay() { return relay_; }
+    // The relay's in-app messages ("<channel>.msg") and its
+    // "client-events.log".
+    std::string messages_folder() const { return state_.path() + "/messages"; }
     std::string traces() const { return a_->trace() + "\n" + b_->trace(); }
 
 private:
+    static std::string made_folder(const std::string& path) {
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+
     ::test::temp_dir_t state_;
     relay::relay_process_t relay_;
     std::unique_ptr<side_t> b_;

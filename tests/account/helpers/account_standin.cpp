@@ -14,13 +14,23 @@
 //   "on_user_action <result> <kind>..."           observer calls
 //   "info <state> <name> <flags> <logged in 0/1>" for "info"
 //   "online <result code> <id>:<state>..."         each online answer
+//   "identity <address> <name> <PNG bytes>"        for "identity" and
+//                                                 each later change
+//   "on_message <channel> <id> <fresh 0/1>", "on_channel_disabled <c>",
+//   "on_message_not_found <c>", "on_message_unavailable <c>"
+//                                                 the message store's calls
+//   "found <channel> <id> <fresh 0/1>", "none <channel>"  for "find"
 // Commands on standard input, one a line:
 //   "register NAME PASSWORD", "login NAME PASSWORD [CODE]", "code CODE"
 //   (the last login again with a second-factor code), "logout",
 //   "refresh", "abort", "otp-setup", "otp-confirm CODE" (the secret of the
 //   last set-up answer), "otp-remove", "info", "send <hex>" (raw bytes,
 //   type byte and body, on the channel), "watch ID..." (the online states
-//   of those clients), "unwatch".
+//   of those clients), "unwatch", "set KEY VALUE" (into the user's file;
+//   VALUE may hold blanks), "identity" (the identity shown to peers, kept
+//   current from then on), "channel N" (the message store, started by the
+//   first such command, observes and requests channel N), "find N",
+//   "close N", "event KIND N" (reports the event of channel N's message).
 // The end of standard input ends it.
 #include <unistd.h>
 
@@ -34,7 +44,10 @@
 
 #include "account/account_client.h"
 #include "account/gui/account_manager.h"
+#include "account/gui/message_store.h"
+#include "account/gui/shown_identity.h"
 #include "app/config.h"
+#include "app/paths.h"
 #include "app/roles.h"
 #include "base/prot/data_reader.h"
 #include "base/system/folders.h"
@@ -181,6 +194,68 @@ public:
     }
 };
 
+// Prints the identity each time it is computed.
+class identity_printer_t final : public account::i_identity_listener_t {
+public:
+    void on_identity_changed() override {
+        if (identity)
+            say("identity " + text(identity->address_text()) + " " + text(identity->name()) + " " +
+                std::to_string(identity->picture().size()));
+    }
+    account::shown_identity_t* identity = nullptr;
+};
+
+// Prints every call of the message store.
+class channel_printer_t final : public account::channel_observer_t {
+public:
+    void on_message(const ui::inapp_message_t& m) override {
+        say("on_message " + std::to_string(m.channel) + " " + text(m.id) + " " +
+            (m.fresh ? "1" : "0"));
+    }
+    void on_channel_disabled(uint32_t c) override {
+        say("on_channel_disabled " + std::to_string(c));
+    }
+    void on_message_not_found(uint32_t c) override {
+        say("on_message_not_found " + std::to_string(c));
+    }
+    void on_message_unavailable(uint32_t c) override {
+        say("on_message_unavailable " + std::to_string(c));
+    }
+};
+
+// The message store of the stand-in, made and started on first use.
+struct messages_t {
+    base::thread_pool_t& pool;
+    base::config_store_t& config;
+    account::account_manager_t& manager;
+    ipc::ipc_channel_t& channel;
+    channel_printer_t printer;
+    std::unique_ptr<account::message_store_t> store;
+
+    account::message_store_t& get() {
+        if (!store) {
+            account::message_store_t::options_t options;
+            options.data_folder = app::data_folder();
+            store = std::make_unique<account::message_store_t>(pool, config, manager, options);
+            store->set_service_channel(channel, channel);
+            base::string_t language;
+            (void)config.get_from(base::config_store_t::all_layers, "qx.ui.lang", language, nullptr,
+                                  nullptr);
+            store->set_language(language.empty() ? base::string_t("en") : language);
+            store->set_dpi(96);
+            pool.ctrl_executor().invoke([this] { store->start(); });
+            store->add_observer(&printer);
+        }
+        return *store;
+    }
+    ~messages_t() {
+        if (store) {
+            store->remove_observer(&printer);
+            pool.ctrl_executor().invoke([this] { store->stop(); });
+        }
+    }
+};
+
 app::config_paths_t paths(const std::string& user_conf) {
     app::config_paths_t p;
     p.user_conf = user_conf.c_str();
@@ -188,9 +263,13 @@ app::config_paths_t paths(const std::string& user_conf) {
 }
 
 void run_commands(account::account_manager_t& manager, observer_t& observer, uint32_t id,
-                  ipc::ipc_channel_t& channel) {
+                  ipc::ipc_channel_t& channel, base::thread_pool_t& pool,
+                  base::config_store_t& config) {
     account::account_info_cache_client_t& client = manager.account_client();
     online_printer_t online;
+    identity_printer_t identity_printer;
+    std::unique_ptr<account::shown_identity_t> identity;
+    messages_t messages{pool, config, manager, channel, {}, nullptr};
     std::string name, password;
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -234,6 +313,36 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
             manager.watch_online_status(ids, &online);
         } else if (command == "unwatch") {
             manager.unwatch_online_status(&online);
+        } else if (command == "set") {
+            std::string value = line.substr(std::min(line.size(), line.find(a) + a.size()));
+            value.erase(0, value.find_first_not_of(' '));
+            if (!config.set_text(7, a.c_str(), value.c_str()))
+                say("set failed");
+        } else if (command == "identity") {
+            if (!identity) {
+                identity =
+                    std::make_unique<account::shown_identity_t>(&identity_printer, config, true);
+                identity_printer.identity = identity.get();
+                identity->start();
+            } else {
+                identity_printer.on_identity_changed();
+            }
+        } else if (command == "channel" && !a.empty()) {
+            messages.get().request_channel(uint32_t(std::stoul(a)));
+        } else if (command == "find" && !a.empty()) {
+            ui::inapp_message_t m;
+            if (messages.get().find_message(uint32_t(std::stoul(a)), m))
+                say("found " + a + " " + text(m.id) + " " + (m.fresh ? "1" : "0"));
+            else
+                say("none " + a);
+        } else if (command == "close" && !a.empty()) {
+            messages.get().close_channel(uint32_t(std::stoul(a)));
+        } else if (command == "event" && !b.empty()) {
+            ui::inapp_message_t m;
+            if (messages.get().held_message(uint32_t(std::stoul(b)), m))
+                messages.get().report_event(uint8_t(std::stoul(a)), m);
+            else
+                say("no message " + b);
         } else if (command == "send") {
             // Raw bytes, as a hostile process of the session might send.
             const std::vector<uint8_t> bytes = from_hex(a);
@@ -307,7 +416,7 @@ int main(int argc, char** argv) {
                 say("connected");
                 base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
                 channel.send(*hello);
-                run_commands(manager, observer, id, channel);
+                run_commands(manager, observer, id, channel, pool, config.store());
                 pool.ctrl_executor().invoke([&] { channel.stop(); });
             }
             manager.unsubscribe_handlers();
