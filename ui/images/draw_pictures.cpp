@@ -1,12 +1,14 @@
 // ui/images/draw_pictures.cpp: draws the check-box and radio pictures into
 // this folder (14 x 14 and the @2x 28 x 28 variants), and the message
 // dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
-// two 400 x 400 scam-warning pictures. Not part of the build; run by hand
+// two 400 x 400 scam-warning pictures; the file operation rows' crosses
+// and transfer arrows (32 x 32). Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
 //       -o /tmp/draw_pictures && /tmp/draw_pictures ui/images
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -167,6 +169,46 @@ void draw_warning(cairo_t* cr, bool phone) {
 void draw_warning_first(cairo_t* cr) { draw_warning(cr, false); }
 void draw_warning_second(cairo_t* cr) { draw_warning(cr, true); }
 
+// The cross of a file operation's row, 32 x 32, in one colour per pointer
+// state; the light red one is also the badge of a deletion.
+void draw_cross(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 9, 9);
+    cairo_line_to(cr, 23, 23);
+    cairo_move_to(cr, 23, 9);
+    cairo_line_to(cr, 9, 23);
+    cairo_stroke(cr);
+}
+void draw_op_cross(cairo_t* cr) { draw_cross(cr, rgb_t{0x9A / 255.0, 0x9A / 255.0, 0x9A / 255.0}); }
+void draw_op_cross_light(cairo_t* cr) {
+    draw_cross(cr, rgb_t{0xF4 / 255.0, 0x8A / 255.0, 0x84 / 255.0});
+}
+void draw_op_cross_red(cairo_t* cr) { draw_cross(cr, warn_red); }
+
+// A green arrow in a white disc, pointing down (download) or up (upload):
+// the badges of the transfer rows.
+void draw_arrow(cairo_t* cr, bool down) {
+    set(cr, white);
+    cairo_arc(cr, 16, 16, 15, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, rgb_t{0x3A / 255.0, 0xA0 / 255.0, 0x4C / 255.0});
+    cairo_arc(cr, 16, 16, 13, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, white);
+    const double tip = down ? 26 : 6, base = down ? 16 : 16, tail = down ? 6 : 26;
+    cairo_rectangle(cr, 13, std::min(base, tail), 6, std::abs(base - tail));
+    cairo_fill(cr);
+    cairo_move_to(cr, 7, base);
+    cairo_line_to(cr, 25, base);
+    cairo_line_to(cr, 16, tip);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+void draw_op_download(cairo_t* cr) { draw_arrow(cr, true); }
+void draw_op_upload(cairo_t* cr) { draw_arrow(cr, false); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +222,10 @@ int main(int argc, char** argv) {
     write_single(folder, "help", 32, draw_help);
     write_single(folder, "warn_scam_first", 400, draw_warning_first);
     write_single(folder, "warn_scam_second", 400, draw_warning_second);
+    write_single(folder, "op_cross", 32, draw_op_cross);
+    write_single(folder, "op_cross_light", 32, draw_op_cross_light);
+    write_single(folder, "op_cross_red", 32, draw_op_cross_red);
+    write_single(folder, "op_download", 32, draw_op_download);
+    write_single(folder, "op_upload", 32, draw_op_upload);
     return 0;
 }
