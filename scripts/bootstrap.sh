@@ -18,6 +18,7 @@ packages=(
     libgdk-pixbuf-2.0-dev xfonts-base xfonts-75dpi
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
     zbar-tools xclip trayer shared-mime-info adwaita-icon-theme
+    libpulse-dev pulseaudio pulseaudio-utils
 )
 
 # One query for all of them (one per package took seconds); a package

@@ -21,6 +21,7 @@ declare -A allowed=(
     [ipc]="base fiber quiver prot vexnet abook"
     [session/file_transfer]="base fiber prot ipc"
     [session/clipboard]="base fiber prot session/file_transfer"
+    [session/audio]="base"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc"
     [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
@@ -34,10 +35,10 @@ declare -A allowed=(
     [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"
     [session/frontend]="base fiber prot codec x11 input"
     [ui]="base fiber"
-    [ui/settings]="base fiber prot vexnet codec desktop service ui"
+    [ui/settings]="base fiber prot vexnet codec desktop service ui session/audio"
     [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend session/file_transfer session/clipboard"
     [ui/main]="base fiber prot vexnet abook ipc service desktop codec x11 input ui ui/session session/frontend"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/main"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/main"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc
