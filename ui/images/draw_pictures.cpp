@@ -2,7 +2,7 @@
 // this folder (14 x 14 and the @2x 28 x 28 variants), and the message
 // dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
 // two 400 x 400 scam-warning pictures; the file operation rows' crosses
-// and transfer arrows (32 x 32). Not part of the build; run by hand
+// and transfer arrows (32 x 32), the file manager's question pictures. Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
 //       -o /tmp/draw_pictures && /tmp/draw_pictures ui/images
@@ -206,6 +206,43 @@ void draw_arrow(cairo_t* cr, bool down) {
     cairo_close_path(cr);
     cairo_fill(cr);
 }
+// The file manager's questions: a red warning triangle (48 x 48) and a
+// grey document with a folded corner (32 x 32).
+void draw_fm_warning(cairo_t* cr) {
+    set(cr, warn_red);
+    cairo_move_to(cr, 24, 3);
+    cairo_line_to(cr, 46, 43);
+    cairo_line_to(cr, 2, 43);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_rectangle(cr, 21.5, 15, 5, 16);
+    cairo_fill(cr);
+    cairo_arc(cr, 24, 36.5, 2.8, 0, 2 * M_PI);
+    cairo_fill(cr);
+}
+void draw_fm_document(cairo_t* cr) {
+    set(cr, rgb_t{0x8C / 255.0, 0x8C / 255.0, 0x8C / 255.0});
+    cairo_move_to(cr, 6, 2);
+    cairo_line_to(cr, 20, 2);
+    cairo_line_to(cr, 27, 9);
+    cairo_line_to(cr, 27, 30);
+    cairo_line_to(cr, 6, 30);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_set_line_width(cr, 1.5);
+    for (int y = 13; y <= 25; y += 4) {
+        cairo_move_to(cr, 10, y);
+        cairo_line_to(cr, 23, y);
+    }
+    cairo_stroke(cr);
+    cairo_move_to(cr, 20, 2);
+    cairo_line_to(cr, 20, 9);
+    cairo_line_to(cr, 27, 9);
+    cairo_stroke(cr);
+}
+
 void draw_op_download(cairo_t* cr) { draw_arrow(cr, true); }
 void draw_op_upload(cairo_t* cr) { draw_arrow(cr, false); }
 
@@ -227,5 +264,7 @@ int main(int argc, char** argv) {
     write_single(folder, "op_cross_red", 32, draw_op_cross_red);
     write_single(folder, "op_download", 32, draw_op_download);
     write_single(folder, "op_upload", 32, draw_op_upload);
+    write_single(folder, "fm_warning", 48, draw_fm_warning);
+    write_single(folder, "fm_document", 32, draw_fm_document);
     return 0;
 }
