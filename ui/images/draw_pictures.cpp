@@ -243,6 +243,35 @@ void draw_fm_document(cairo_t* cr) {
     cairo_stroke(cr);
 }
 
+// The file conflict's option rows (48 x 48): two documents (copy and
+// replace) and a red cross (do not copy).
+void draw_sheet(cairo_t* cr, double x, double y, const rgb_t& c) {
+    set(cr, c);
+    cairo_rectangle(cr, x, y, 24, 30);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_set_line_width(cr, 1.5);
+    for (double ly = y + 8; ly <= y + 24; ly += 5) {
+        cairo_move_to(cr, x + 4, ly);
+        cairo_line_to(cr, x + 20, ly);
+    }
+    cairo_stroke(cr);
+}
+void draw_fm_copy(cairo_t* cr) {
+    draw_sheet(cr, 6, 4, rgb_t{0x9A / 255.0, 0x9A / 255.0, 0x9A / 255.0});
+    draw_sheet(cr, 18, 14, rgb_t{0x5F / 255.0, 0x88 / 255.0, 0xCF / 255.0});
+}
+void draw_fm_skip(cairo_t* cr) {
+    set(cr, warn_red);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 12, 12);
+    cairo_line_to(cr, 36, 36);
+    cairo_move_to(cr, 36, 12);
+    cairo_line_to(cr, 12, 36);
+    cairo_stroke(cr);
+}
+
 void draw_op_download(cairo_t* cr) { draw_arrow(cr, true); }
 void draw_op_upload(cairo_t* cr) { draw_arrow(cr, false); }
 
@@ -266,5 +295,7 @@ int main(int argc, char** argv) {
     write_single(folder, "op_upload", 32, draw_op_upload);
     write_single(folder, "fm_warning", 48, draw_fm_warning);
     write_single(folder, "fm_document", 32, draw_fm_document);
+    write_single(folder, "fm_copy", 48, draw_fm_copy);
+    write_single(folder, "fm_skip", 48, draw_fm_skip);
     return 0;
 }
