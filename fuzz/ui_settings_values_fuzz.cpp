@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/text/string.h"
+#include "ui/css.h"
 #include "ui/settings/about_page.h"
 #include "ui/settings/connection_page.h"
-#include "ui/css.h"
 #include "ui/settings/privacy_page.h"
 #include "vexnet/ip_address.h"
 
