@@ -30,18 +30,9 @@ file_op_state_t op_of(int32_t type, uint8_t state) {
     return op;
 }
 
-class file_op_item_test_t : public test::gui_test_t {
+class file_op_item_test_t : public test::gui_app_test_t {
 protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        app_ = std::make_unique<gui_app_t>(config_.store());
-    }
     std::string label_text(label_t& label) { return gtk_label_get_text(label_gtk(label)); }
-
-    test::test_config_t config_;
-    std::unique_ptr<gui_app_t> app_;
 };
 
 TEST_F(file_op_item_test_t, TextsFollowStateAndKind) {

@@ -32,10 +32,10 @@ struct owner_t : i_file_browser_owner_t {
     }
 };
 
-class browser_view_test_t : public test::gui_test_t {
+class browser_view_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_test_t::SetUp();
+        test::gui_app_test_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         ::mkdir(dir_.file("zeta").c_str(), 0755);
@@ -44,7 +44,6 @@ protected:
         test::write_file(dir_.file("b.txt"), std::string(10, 'b'));
         test::write_file(dir_.file("a.txt"), std::string(500, 'a'));
         test::write_file(dir_.file("c.txt"), std::string(10, 'c'));
-        app_ = std::make_unique<ui::gui_app_t>(config_.store());
         session_ = std::make_unique<file_transfer::file_transfer_session_t>(
             base::string_t(dir_.path().c_str()));
     }
@@ -56,8 +55,7 @@ protected:
         if (session_)
             session_->stop_all();
         session_.reset();
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
     file_browser_view_t& open(const std::string& path) {
         pane_ = std::make_unique<file_browser_view_t>(*app_, true, &owner_);
@@ -76,9 +74,7 @@ protected:
             order);
     }
 
-    test::test_config_t config_;
     test::temp_dir_t dir_;
-    std::unique_ptr<ui::gui_app_t> app_;
     std::unique_ptr<file_transfer::file_transfer_session_t> session_;
     std::unique_ptr<file_browser_view_t> pane_;
     GtkWidget* window_ = nullptr;

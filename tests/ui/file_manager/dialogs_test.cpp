@@ -56,13 +56,12 @@ struct answers_t : i_delete_confirm_listener_t,
     }
 };
 
-class dialogs_test_t : public test::gui_test_t {
+class dialogs_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_test_t::SetUp();
+        test::gui_app_test_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        app_ = std::make_unique<ui::gui_app_t>(config_.store());
         box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         content_ = gtk_label_new("pane content");
         gtk_box_pack_start(GTK_BOX(box_), content_, TRUE, TRUE, 0);
@@ -74,9 +73,7 @@ protected:
         slot_.reset();
         if (window_)
             gtk_widget_destroy(window_);
-        test::pump(20);
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
     base::ref_ptr_t<file_transfer_t> delete_job() {
         base::ref_ptr_t<file_transfer_t> job(new file_transfer_t(file_transfer::job_delete));
@@ -94,8 +91,6 @@ protected:
         return n;
     }
 
-    test::test_config_t config_;
-    std::unique_ptr<ui::gui_app_t> app_;
     GtkWidget* box_ = nullptr;
     GtkWidget* content_ = nullptr;
     GtkWidget* window_ = nullptr;

@@ -37,17 +37,7 @@ struct listener_t : i_file_conflict_listener_t {
     void cancel_file(int32_t id) override { said.push_back("cancel " + std::to_string(id)); }
 };
 
-class file_conflict_test_t : public test::gui_test_t {
-protected:
-    void SetUp() override {
-        test::gui_test_t::SetUp();
-        if (IsSkipped() || HasFatalFailure())
-            return;
-        app_ = std::make_unique<ui::gui_app_t>(config_.store());
-    }
-    test::test_config_t config_;
-    std::unique_ptr<ui::gui_app_t> app_;
-};
+using file_conflict_test_t = test::gui_app_test_t;
 
 bool has(const base::string_t& text, const char* part) {
     return std::string(text.c_str()).find(part) != std::string::npos;

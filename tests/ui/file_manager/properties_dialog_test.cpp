@@ -32,13 +32,12 @@ struct browse_t final : file_transfer::file_browse_callback_t {
     void on_rename_result(int32_t) override {}
 };
 
-class properties_test_t : public test::gui_test_t {
+class properties_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_test_t::SetUp();
+        test::gui_app_test_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        app_ = std::make_unique<ui::gui_app_t>(config_.store());
         session_ = std::make_unique<file_transfer::file_transfer_session_t>(
             base::string_t(dir_.path().c_str()));
         ::mkdir(dir_.file("tree").c_str(), 0755);
@@ -54,17 +53,14 @@ protected:
         if (session_)
             session_->stop_all();
         session_.reset();
-        app_.reset();
-        test::gui_test_t::TearDown();
+        test::gui_app_test_t::TearDown();
     }
     file_entry_t entry(const char* name) {
         return file_entry_t::from_directory(base::string_t(dir_.path().c_str()),
                                             base::string_t(name));
     }
 
-    test::test_config_t config_;
     test::temp_dir_t dir_;
-    std::unique_ptr<ui::gui_app_t> app_;
     std::unique_ptr<file_transfer::file_transfer_session_t> session_;
 };
 
