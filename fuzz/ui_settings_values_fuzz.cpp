@@ -1,16 +1,20 @@
 // Texts the settings pages take from files and from the user: stored IP
-// addresses in their settings form, typed addresses, typed ports and the
-// fingerprint the service stored. Input: four texts separated by NUL
-// bytes. Each parse that succeeds must give a value that writes and reads
+// addresses in their settings form, typed addresses, typed ports, the
+// fingerprint the service stored, stored colours and the screen frame's
+// width and opacity entries. Input: six texts separated by NUL bytes. Each parse that succeeds must give a value that writes and reads
 // back to itself.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/text/string.h"
+#include "ui/css.h"
 #include "ui/settings/about_page.h"
 #include "ui/settings/connection_page.h"
+#include "ui/settings/privacy_page.h"
 #include "vexnet/ip_address.h"
 
 namespace {
@@ -30,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string typed = next_part(rest);
     const std::string port = next_part(rest);
     const std::string fingerprint = next_part(rest);
+    const std::string colour = next_part(rest);
+    const std::string entry = next_part(rest);
 
     vexnet::ip_address_t a;
     if (vexnet::ip_address_t::parse_text(base::string_t(stored.c_str()), a)) {
@@ -57,5 +63,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t groups = (fingerprint.size() + 3) / 4;
     if (shown.size() != 14 + fingerprint.size() + (groups ? groups - 1 : 0))
         abort();
+
+    // A stored colour that reads writes back as the same colour.
+    base::color_t c;
+    if (ui::parse_colour_string(base::string_t(colour.c_str()), c)) {
+        char written[16];
+        snprintf(written, sizeof written, "#%02X%02X%02X%02X", c.r, c.g, c.b, c.a);
+        base::color_t back;
+        if (!ui::parse_colour_string(base::string_t(written), back) || back.r != c.r ||
+            back.g != c.g || back.b != c.b || back.a != c.a)
+            abort();
+    }
+    // Entries: what Apply stores stays in range; an accepted text is a
+    // number of at most 100 or empty.
+    const uint32_t width = settings::frame_entry_value(entry, 5, 1, 20);
+    const uint32_t opacity = settings::frame_entry_value(entry, 100, 20, 100);
+    if (width < 1 || width > 20 || opacity < 20 || opacity > 100)
+        abort();
+    if (settings::frame_entry_accepts(entry)) {
+        uint32_t worth = 0;
+        for (char ch : entry) {
+            if (ch < '0' || ch > '9')
+                abort();
+            worth = std::min<uint32_t>(worth * 10 + uint32_t(ch - '0'), 1000);
+        }
+        if (worth > 100)
+            abort();
+    }
     return 0;
 }

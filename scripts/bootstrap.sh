@@ -17,7 +17,8 @@ packages=(
     libgl-dev libgl1-mesa-dri libglx-mesa0 libgles2
     libgdk-pixbuf-2.0-dev xfonts-base xfonts-75dpi
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
-    zbar-tools xclip trayer iputils-ping xterm xcompmgr
+    zbar-tools xclip trayer iputils-ping xterm xcompmgr shared-mime-info adwaita-icon-theme
+    libpulse-dev pulseaudio pulseaudio-utils
 )
 
 # One query for all of them (one per package took seconds); a package

@@ -22,6 +22,7 @@ declare -A allowed=(
     [session/file_transfer]="base fiber prot ipc"
     [session/clipboard]="base fiber prot session/file_transfer"
     [session/tunnel]="base fiber prot vexnet ipc"
+    [session/audio]="base"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc"
     [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
@@ -36,10 +37,11 @@ declare -A allowed=(
     [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input"
     [session/frontend]="base fiber prot vexnet abook ipc service codec x11 input"
     [ui]="base fiber"
-    [ui/settings]="base fiber prot vexnet codec desktop service ui"
+    [ui/settings]="base fiber prot vexnet codec desktop service ui session/audio"
     [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend session/file_transfer session/clipboard"
+    [ui/file_manager]="base fiber prot codec session/file_transfer session/frontend ui"
     [ui/main]="base fiber prot vexnet abook ipc service desktop codec x11 input ui ui/session session/frontend"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/main"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/main"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/errors/io_code.h"
+
 namespace file_transfer {
 
 file_browse_callback_t::~file_browse_callback_t() = default;
@@ -9,6 +11,13 @@ file_transfer_callback_t::~file_transfer_callback_t() = default;
 folder_watch_listener_t::~folder_watch_listener_t() = default;
 registry_listener_t::~registry_listener_t() = default;
 file_system_t::~file_system_t() = default;
+properties_sink_t::~properties_sink_t() = default;
+
+void file_system_t::request_properties(const base::ref_ptr_t<properties_sink_t>& sink,
+                                       const name_list_t&) {
+    if (sink)
+        sink->on_properties(base::io_not_implemented, entry_list_t());
+}
 
 transfer_registry_t::transfer_registry_t() : registry_logger_("file registry") {}
 

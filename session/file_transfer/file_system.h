@@ -103,6 +103,17 @@ protected:
 
 enum location_kind_t : int32_t { location_local = 1, location_peer = 2 };
 
+// The answer of request_properties: every entry the names stand for, with
+// everything below the folders among them, or the failure's io code.
+// Counted: the file system keeps it until it answered, so an owner that
+// goes first only detaches what it handed out. Called on the file
+// system's own thread.
+class properties_sink_t : public base::ref_counted_t {
+public:
+    ~properties_sink_t() override;
+    virtual void on_properties(int32_t code, const entry_list_t& entries) = 0;
+};
+
 // Codes are io codes. Callbacks passed in are borrowed: the caller keeps
 // them alive until answered or until cancel_requests / forget_requests.
 class file_system_t {
@@ -145,6 +156,10 @@ public:
     virtual void trace_event(uint8_t action, const status_items_t& items) = 0;
     virtual int32_t location_kind() const = 0;
     virtual void remember_folder(const base::string_t& folder, const name_list_t& names) = 0;
+    // Walks the names of the current folder (opening nothing) and answers
+    // `sink`; the base answers io_not_implemented at once.
+    virtual void request_properties(const base::ref_ptr_t<properties_sink_t>& sink,
+                                    const name_list_t& names);
 };
 
 }  // namespace file_transfer

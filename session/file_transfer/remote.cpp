@@ -59,7 +59,60 @@ remote_file_client_t::remote_file_client_t(file_packet_sender_t& sender,
     register_elements();
 }
 
+// One properties request: the peer's expansion, its handles given back.
+class remote_file_client_t::properties_request_t final : public file_transfer_callback_t {
+public:
+    properties_request_t(remote_file_client_t& client,
+                         const base::ref_ptr_t<properties_sink_t>& sink)
+        : client_(client), sink_(sink) {}
+
+    void on_entries(int32_t code, const entry_list_t& entries) override {
+        for (const file_entry_t& e : entries)
+            if (e.handle_or_none() != file_entry_t::no_handle)
+                client_.close_file(e.handle_or_none());
+        answer(code, entries);
+    }
+    void on_chunk(int32_t, uint32_t, uint64_t, uint8_t, const base::shared_buffer_t&) override {}
+    void on_result(int32_t, uint32_t) override {}
+    // Once; later calls do nothing.
+    void answer(int32_t code, const entry_list_t& entries) {
+        base::ref_ptr_t<properties_sink_t> sink;
+        {
+            std::lock_guard lock(mutex_);
+            sink = std::move(sink_);
+            sink_ = nullptr;
+        }
+        if (sink)
+            sink->on_properties(code, entries);
+    }
+    bool answered() {
+        std::lock_guard lock(mutex_);
+        return !sink_;
+    }
+
+private:
+    remote_file_client_t& client_;
+    std::mutex mutex_;
+    base::ref_ptr_t<properties_sink_t> sink_;
+};
+
 remote_file_client_t::~remote_file_client_t() = default;
+
+void remote_file_client_t::request_properties(const base::ref_ptr_t<properties_sink_t>& sink,
+                                              const name_list_t& names) {
+    if (!sink)
+        return;
+    properties_request_t* request = nullptr;
+    {
+        std::lock_guard lock(properties_mutex_);
+        // Answered ones are dropped here, never from inside their answer.
+        std::erase_if(properties_,
+                      [](const std::unique_ptr<properties_request_t>& r) { return r->answered(); });
+        properties_.push_back(std::make_unique<properties_request_t>(*this, sink));
+        request = properties_.back().get();
+    }
+    expand(request, names);
+}
 
 void remote_file_client_t::set_offer_hook(std::function<void(const name_list_t&)> hook) {
     offer_hook_ = std::move(hook);
@@ -246,9 +299,15 @@ bool remote_file_client_t::cancel_job(int32_t job_id) {
 }
 
 void remote_file_client_t::stop_all() {
-    std::lock_guard delivery(delivery_mutex_);
-    std::lock_guard lock(pending_mutex_);
-    pending_.clear();
+    {
+        std::lock_guard delivery(delivery_mutex_);
+        std::lock_guard lock(pending_mutex_);
+        pending_.clear();
+    }
+    // Nothing will answer them now: their sinks hear it.
+    std::lock_guard lock(properties_mutex_);
+    for (const std::unique_ptr<properties_request_t>& r : properties_)
+        r->answer(base::io_unknown_error, entry_list_t());
 }
 
 void remote_file_client_t::cancel_requests(file_browse_callback_t* callback) {

@@ -125,7 +125,13 @@ public:
     // or the channel ended. How many ended.
     size_t end_live_jobs(int32_t code);
 
+    // The peer expands the names; every handle of its answer is closed
+    // again before the sink hears it. stop_all answers one still waiting.
+    void request_properties(const base::ref_ptr_t<properties_sink_t>& sink,
+                            const name_list_t& names) override;
+
 private:
+    class properties_request_t;
     struct pending_t {
         file_browse_callback_t* browse = nullptr;
         file_transfer_callback_t* transfer = nullptr;
@@ -153,6 +159,8 @@ private:
     std::mutex watch_mutex_;
     folder_watch_listener_t* watch_listener_ = nullptr;
     std::function<void(const name_list_t&)> offer_hook_;
+    std::mutex properties_mutex_;
+    std::vector<std::unique_ptr<properties_request_t>> properties_;
 };
 
 class file_request_server_t;

@@ -382,6 +382,61 @@ void file_transfer_session_t::expand(file_transfer_callback_t* callback, const n
     server_.post(request_ref_t(new expand_request_t(*this, callback, folder, names, follow_links)));
 }
 
+namespace {
+
+// Walks the names for the properties dialog: entries only, no handle.
+class properties_request_t final : public file_request_t {
+public:
+    properties_request_t(const base::ref_ptr_t<properties_sink_t>& sink,
+                         const base::string_t& folder, const name_list_t& names)
+        : sink_(sink), folder_(folder), names_(names) {}
+
+    void step() override {
+        if (done_)
+            return;
+        if (!walker_)
+            walker_ = std::make_unique<tree_walker_t>(folder_, base::string_t(), &names_, true);
+        if (!walker_->step())
+            return;
+        done_ = true;
+        const entry_list_t entries = std::move(walker_->entries());
+        const int32_t code = walker_->result();
+        walker_.reset();
+        sink_->on_properties(code, entries);
+        sink_ = nullptr;
+    }
+    const void* owner() const override { return sink_.get(); }
+    void cancel() override {
+        // The owner's sink still hears once, so nothing waits for ever.
+        if (sink_ && !done_)
+            sink_->on_properties(base::io_unknown_error, entry_list_t());
+        done_ = true;
+        sink_ = nullptr;
+    }
+    bool is_done() const override { return done_; }
+
+private:
+    base::ref_ptr_t<properties_sink_t> sink_;
+    base::string_t folder_;
+    name_list_t names_;
+    bool done_ = false;
+    std::unique_ptr<tree_walker_t> walker_;
+};
+
+}  // namespace
+
+void file_transfer_session_t::request_properties(const base::ref_ptr_t<properties_sink_t>& sink,
+                                                 const name_list_t& names) {
+    if (!sink)
+        return;
+    base::string_t folder;
+    {
+        base::mutex_guard_t lock(mutex_);
+        folder = current_;
+    }
+    server_.post(request_ref_t(new properties_request_t(sink, folder, names)));
+}
+
 void file_transfer_session_t::on_expanded(file_transfer_callback_t* callback,
                                           const base::string_t& folder, int32_t code,
                                           entry_list_t& entries) {

@@ -98,6 +98,8 @@ public:
     void trace_event(uint8_t, const status_items_t&) override {}
     int32_t location_kind() const override { return location_local; }
     void remember_folder(const base::string_t& folder, const name_list_t& names) override;
+    void request_properties(const base::ref_ptr_t<properties_sink_t>& sink,
+                            const name_list_t& names) override;
 
     // A paced re-listing of the watched folder.
     void refresh();

@@ -36,6 +36,7 @@
 #include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/vexnet/tinyproxy.h"
 #include "vexnet/socket_msgs.h"
 
 namespace app {
@@ -867,6 +868,80 @@ TEST(service_main, the_local_service_goes_online_at_the_local_relay) {
     EXPECT_NE(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=0"),
               std::string::npos)
         << "offline once stopped";
+}
+
+// The main relay connection through an authenticating HTTP proxy (real
+// tinyproxy on loopback): the password is read from service.conf, never
+// from the world-readable system.conf, and a wrong one leaves the service
+// offline with the proxy's refusal in its trace.
+TEST(service_main, the_local_service_reaches_the_relay_through_an_authenticating_proxy) {
+    struct row_t {
+        const char* name;
+        const char* password;
+        bool online;
+    };
+    const row_t rows[] = {{"right password", "Proxy-Pass-1", true},
+                          {"wrong password", "Proxy-Pass-2", false}};
+    record_program_version();
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        vexnet::test::tinyproxy_options_t options;
+        options.user = "qx";
+        options.password = "Proxy-Pass-1";
+        options.log_connects = true;
+        vexnet::test::tinyproxy_t proxy(options);
+        if (!proxy.ready)
+            GTEST_SKIP() << "tinyproxy did not start (scripts/bootstrap.sh installs it)";
+        relay::test::relay_runner_t relay;
+        test::prefix_scope_t names;
+        data_folder_t data(names);
+        const std::string folder =
+            std::string(base::home_folder().c_str()) + "/.quenlix_" + names.text();
+        base::make_directories(folder.c_str());
+        std::string ca =
+            base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
+        std::string escaped;
+        for (char c : ca)
+            escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+        const std::string port = std::to_string(relay.port());
+        ::test::write_file(folder + "/system.conf",
+                           "qx.vexnet.boot_addrs=127.0.0.1:" + port +
+                               "\nqx.vexnet.conn_methods=connect:" + port +
+                               "\nqx.vexnet.ca_certs=" + escaped +
+                               "\nqx.vexnet.proxy.mode=2\nqx.vexnet.proxy.addr=127.0.0.1"
+                               "\nqx.vexnet.proxy.port=" +
+                               std::to_string(proxy.port) +
+                               "\nqx.vexnet.proxy.mandatory=true\nqx.vexnet.proxy.auth=true"
+                               "\nqx.vexnet.proxy.user=qx\n");
+        std::string hex;
+        for (unsigned char c : std::string(r.password) + std::string(1, '\0')) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        ::test::write_file(folder + "/service.conf", "qx.vexnet.proxy.pass=" + hex + "\n");
+        keepalive_t keepalive(names);
+        quenlix_run_t service(names, {"--local-service"});
+        ASSERT_TRUE(base::process_handle_valid(wait_for_service(names)));
+        const std::string tunnel = "CONNECT 127.0.0.1:" + port;
+        if (r.online) {
+            EXPECT_TRUE(
+                ::test::wait_for_file_text(folder + "/system.conf", "qx.vexnet.relay.state=2"))
+                << proxy.log() << data.trace();
+            EXPECT_NE(proxy.log().find(tunnel), std::string::npos) << proxy.log();
+        } else {
+            EXPECT_TRUE(::test::wait_until([&] {
+                return data.trace().find("proxy refuses the tunnel") != std::string::npos ||
+                       data.trace().find("proxy authentication") != std::string::npos;
+            })) << data.trace();
+            EXPECT_EQ(::test::read_file(folder + "/system.conf").find("qx.vexnet.relay.state=2"),
+                      std::string::npos);
+        }
+        EXPECT_EQ(::test::read_file(folder + "/system.conf").find("qx.vexnet.proxy.pass"),
+                  std::string::npos);
+        kill(service.pid(), SIGTERM);
+        EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0) << service.errors() << data.trace();
+    }
 }
 
 // A request of the relay's own reaches the service's invitations through

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,15 @@ namespace vexnet::test {
 
 // tinyproxy in the foreground with a generated configuration; stopped
 // (by its pid) when the object goes.
+struct tinyproxy_options_t {
+    std::string user = "proxyuser";
+    std::string password = "proxypass";
+    bool log_connects = false;  // LogLevel Connect into log(), else Critical
+};
+
 class tinyproxy_t {
 public:
-    tinyproxy_t() {
+    explicit tinyproxy_t(const tinyproxy_options_t& options = {}) {
         {
             uint16_t free_port = 0;
             int fd = raw_listen(free_port);
@@ -34,7 +41,14 @@ public:
         }
         std::ofstream conf(dir_.file("tinyproxy.conf"));
         conf << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 8\n"
-             << "BasicAuth proxyuser proxypass\nLogLevel Critical\n";
+             << "BasicAuth " << options.user << " " << options.password << "\n";
+        if (options.log_connects) {
+            // Written by the proxy's own user (nobody under root).
+            ::chmod(dir_.path().c_str(), 0777);
+            conf << "LogLevel Connect\nLogFile \"" << dir_.file("tinyproxy.log") << "\"\n";
+        } else {
+            conf << "LogLevel Critical\n";
+        }
         if (getuid() == 0)
             conf << "User nobody\nGroup nogroup\n";
         conf.close();
@@ -61,6 +75,9 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
+
+    // The log of a proxy made with log_connects ("" before any line).
+    std::string log() const { return ::test::read_file(dir_.file("tinyproxy.log")); }
 
     uint16_t port = 0;
     bool ready = false;

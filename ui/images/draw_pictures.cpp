@@ -1,12 +1,14 @@
 // ui/images/draw_pictures.cpp: draws the check-box and radio pictures into
 // this folder (14 x 14 and the @2x 28 x 28 variants), and the message
 // dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
-// two 400 x 400 scam-warning pictures. Not part of the build; run by hand
+// two 400 x 400 scam-warning pictures; the file operation rows' crosses
+// and transfer arrows (32 x 32), the file manager's question pictures. Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
 //       -o /tmp/draw_pictures && /tmp/draw_pictures ui/images
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -167,6 +169,112 @@ void draw_warning(cairo_t* cr, bool phone) {
 void draw_warning_first(cairo_t* cr) { draw_warning(cr, false); }
 void draw_warning_second(cairo_t* cr) { draw_warning(cr, true); }
 
+// The cross of a file operation's row, 32 x 32, in one colour per pointer
+// state; the light red one is also the badge of a deletion.
+void draw_cross(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_set_line_width(cr, 3.5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 9, 9);
+    cairo_line_to(cr, 23, 23);
+    cairo_move_to(cr, 23, 9);
+    cairo_line_to(cr, 9, 23);
+    cairo_stroke(cr);
+}
+void draw_op_cross(cairo_t* cr) { draw_cross(cr, rgb_t{0x9A / 255.0, 0x9A / 255.0, 0x9A / 255.0}); }
+void draw_op_cross_light(cairo_t* cr) {
+    draw_cross(cr, rgb_t{0xF4 / 255.0, 0x8A / 255.0, 0x84 / 255.0});
+}
+void draw_op_cross_red(cairo_t* cr) { draw_cross(cr, warn_red); }
+
+// A green arrow in a white disc, pointing down (download) or up (upload):
+// the badges of the transfer rows.
+void draw_arrow(cairo_t* cr, bool down) {
+    set(cr, white);
+    cairo_arc(cr, 16, 16, 15, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, rgb_t{0x3A / 255.0, 0xA0 / 255.0, 0x4C / 255.0});
+    cairo_arc(cr, 16, 16, 13, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, white);
+    const double tip = down ? 26 : 6, base = down ? 16 : 16, tail = down ? 6 : 26;
+    cairo_rectangle(cr, 13, std::min(base, tail), 6, std::abs(base - tail));
+    cairo_fill(cr);
+    cairo_move_to(cr, 7, base);
+    cairo_line_to(cr, 25, base);
+    cairo_line_to(cr, 16, tip);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+// The file manager's questions: a red warning triangle (48 x 48) and a
+// grey document with a folded corner (32 x 32).
+void draw_fm_warning(cairo_t* cr) {
+    set(cr, warn_red);
+    cairo_move_to(cr, 24, 3);
+    cairo_line_to(cr, 46, 43);
+    cairo_line_to(cr, 2, 43);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_rectangle(cr, 21.5, 15, 5, 16);
+    cairo_fill(cr);
+    cairo_arc(cr, 24, 36.5, 2.8, 0, 2 * M_PI);
+    cairo_fill(cr);
+}
+void draw_fm_document(cairo_t* cr) {
+    set(cr, rgb_t{0x8C / 255.0, 0x8C / 255.0, 0x8C / 255.0});
+    cairo_move_to(cr, 6, 2);
+    cairo_line_to(cr, 20, 2);
+    cairo_line_to(cr, 27, 9);
+    cairo_line_to(cr, 27, 30);
+    cairo_line_to(cr, 6, 30);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_set_line_width(cr, 1.5);
+    for (int y = 13; y <= 25; y += 4) {
+        cairo_move_to(cr, 10, y);
+        cairo_line_to(cr, 23, y);
+    }
+    cairo_stroke(cr);
+    cairo_move_to(cr, 20, 2);
+    cairo_line_to(cr, 20, 9);
+    cairo_line_to(cr, 27, 9);
+    cairo_stroke(cr);
+}
+
+// The file conflict's option rows (48 x 48): two documents (copy and
+// replace) and a red cross (do not copy).
+void draw_sheet(cairo_t* cr, double x, double y, const rgb_t& c) {
+    set(cr, c);
+    cairo_rectangle(cr, x, y, 24, 30);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_set_line_width(cr, 1.5);
+    for (double ly = y + 8; ly <= y + 24; ly += 5) {
+        cairo_move_to(cr, x + 4, ly);
+        cairo_line_to(cr, x + 20, ly);
+    }
+    cairo_stroke(cr);
+}
+void draw_fm_copy(cairo_t* cr) {
+    draw_sheet(cr, 6, 4, rgb_t{0x9A / 255.0, 0x9A / 255.0, 0x9A / 255.0});
+    draw_sheet(cr, 18, 14, rgb_t{0x5F / 255.0, 0x88 / 255.0, 0xCF / 255.0});
+}
+void draw_fm_skip(cairo_t* cr) {
+    set(cr, warn_red);
+    cairo_set_line_width(cr, 6);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 12, 12);
+    cairo_line_to(cr, 36, 36);
+    cairo_move_to(cr, 36, 12);
+    cairo_line_to(cr, 12, 36);
+    cairo_stroke(cr);
+}
+
+void draw_op_download(cairo_t* cr) { draw_arrow(cr, true); }
+void draw_op_upload(cairo_t* cr) { draw_arrow(cr, false); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +288,14 @@ int main(int argc, char** argv) {
     write_single(folder, "help", 32, draw_help);
     write_single(folder, "warn_scam_first", 400, draw_warning_first);
     write_single(folder, "warn_scam_second", 400, draw_warning_second);
+    write_single(folder, "op_cross", 32, draw_op_cross);
+    write_single(folder, "op_cross_light", 32, draw_op_cross_light);
+    write_single(folder, "op_cross_red", 32, draw_op_cross_red);
+    write_single(folder, "op_download", 32, draw_op_download);
+    write_single(folder, "op_upload", 32, draw_op_upload);
+    write_single(folder, "fm_warning", 48, draw_fm_warning);
+    write_single(folder, "fm_document", 32, draw_fm_document);
+    write_single(folder, "fm_copy", 48, draw_fm_copy);
+    write_single(folder, "fm_skip", 48, draw_fm_skip);
     return 0;
 }

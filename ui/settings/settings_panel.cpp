@@ -5,6 +5,7 @@
 #include "ui/gui_app.h"
 #include "ui/images.h"
 #include "ui/settings/about_page.h"
+#include "ui/settings/audio_page.h"
 #include "ui/settings/capture_page.h"
 #include "ui/settings/connection_page.h"
 #include "ui/settings/display_page.h"
@@ -46,6 +47,8 @@ base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_contex
         return base::ref_ptr_t<ui::settings_page_t>(new privacy_page_t(context));
     if (id == page_recording)
         return base::ref_ptr_t<ui::settings_page_t>(new recording_page_t(context));
+    if (id == page_audio)
+        return base::ref_ptr_t<ui::settings_page_t>(new audio_page_t(context));
     const planned_page_t* row = nullptr;
     static const std::vector<planned_page_t> all = plan_pages(panel_switches_t{}, false);
     for (const planned_page_t& p : all)

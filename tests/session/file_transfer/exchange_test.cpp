@@ -162,6 +162,46 @@ TEST(file_channel_t, download_and_upload_of_a_tree_arrive_equal) {
     pair.viewer->client().remove_listener(&remote_watcher);
 }
 
+// The peer's answer to a properties request, on the channel's thread.
+struct peer_properties_t final : file_transfer::properties_sink_t {
+    std::mutex mutex;
+    std::condition_variable told;
+    int answers = 0;
+    int32_t code = -1;
+    size_t entries = 0;
+    void on_properties(int32_t c, const file_transfer::entry_list_t& e) override {
+        std::lock_guard lock(mutex);
+        ++answers;
+        code = c;
+        entries = e.size();
+        told.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return told.wait_for(lock, std::chrono::seconds(30), [&] { return answers > 0; });
+    }
+};
+
+TEST(file_channel_t, properties_of_the_peers_tree_come_once_and_stop_all_answers_the_rest) {
+    temp_dir_t a, b;
+    make_tree(b.path() + "/tree");
+    pair_t pair(a.path(), b.path());
+    base::ref_ptr_t<peer_properties_t> answer(new peer_properties_t);
+    pair.viewer->client().request_properties(answer, {base::string_t("tree")});
+    ASSERT_TRUE(answer->wait());
+    EXPECT_EQ(answer->code, 0);
+    // The folder, its three folders and its seven files.
+    EXPECT_EQ(answer->entries, 11u);
+    // A request the channel never answers hears of the stop, once.
+    base::ref_ptr_t<peer_properties_t> stopped(new peer_properties_t);
+    pair.viewer->client().stop_all();
+    pair.viewer->client().request_properties(stopped, {base::string_t("tree")});
+    pair.viewer->client().stop_all();
+    ASSERT_TRUE(stopped->wait());
+    EXPECT_EQ(stopped->answers, 1);
+    EXPECT_EQ(answer->answers, 1);
+}
+
 TEST(file_channel_t, the_viewer_serves_only_the_names_it_offered) {
     temp_dir_t a, b;
     write_file(a.path() + "/private", "secret");

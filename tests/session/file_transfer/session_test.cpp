@@ -231,6 +231,48 @@ TEST(file_transfer_session_t, remembered_folders_serve_one_expansion) {
     EXPECT_TRUE(f.answers.take().entries.empty());
 }
 
+// Answers request_properties on the file server's thread.
+struct properties_answer_t final : properties_sink_t {
+    std::mutex mutex;
+    std::condition_variable told;
+    bool done = false;
+    int32_t code = -1;
+    std::vector<std::string> names;
+    void on_properties(int32_t c, const entry_list_t& entries) override {
+        std::lock_guard lock(mutex);
+        code = c;
+        for (const file_entry_t& e : entries)
+            names.push_back(std::string(e.name().c_str()) + (e.is_folder() ? "/" : ""));
+        done = true;
+        told.notify_all();
+    }
+    bool wait() {
+        std::unique_lock lock(mutex);
+        return told.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+    }
+};
+
+TEST(file_transfer_session_t, properties_walk_the_selection_without_opening_files) {
+    session_fixture_t f;
+    ::mkdir(f.dir.file("tree").c_str(), 0755);
+    ::mkdir(f.dir.file("tree/sub").c_str(), 0755);
+    write_file(f.dir.file("tree/sub/x"), "12345");
+    write_file(f.dir.file("top.txt"), "abc");
+    write_file(f.dir.file("other"), "not selected");
+    f.cd(f.dir.path());
+    base::ref_ptr_t<properties_answer_t> answer(new properties_answer_t);
+    f.session.request_properties(answer, {base::string_t("tree"), base::string_t("top.txt")});
+    ASSERT_TRUE(answer->wait());
+    EXPECT_EQ(answer->code, 0);
+    const std::set<std::string> got(answer->names.begin(), answer->names.end());
+    EXPECT_EQ(got, (std::set<std::string>{"tree/", "tree/sub/", "tree/sub/x", "top.txt"}));
+    // A selection of nothing that exists answers too.
+    base::ref_ptr_t<properties_answer_t> none(new properties_answer_t);
+    f.session.request_properties(none, {base::string_t("missing")});
+    ASSERT_TRUE(none->wait());
+    EXPECT_TRUE(none->names.empty());
+}
+
 TEST(file_transfer_session_t, pieces_reopen_after_the_end_and_digests_cover_what_was_read) {
     session_fixture_t f;
     write_file(f.dir.file("small"), std::string(100, 's'));

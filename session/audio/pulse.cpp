@@ -1,0 +1,311 @@
+// session/audio/pulse.cpp
+#include "session/audio/pulse.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <type_traits>
+
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+
+namespace audio {
+namespace {
+
+const base::logger_t& pulse_logger() {
+    static const base::logger_t log("pulse");
+    return log;
+}
+
+// Calls the entry point as the function `F` it stands for; a missing one
+// does nothing and returns 0.
+template <auto F, typename... A>
+auto pulse_call(void* symbol, A&&... args) {
+    using fn_t = decltype(F);
+    using result_t = std::invoke_result_t<fn_t, A...>;
+    if (symbol == nullptr) {
+        if constexpr (std::is_void_v<result_t>)
+            return;
+        else
+            return result_t{};
+    }
+    return reinterpret_cast<fn_t>(symbol)(std::forward<A>(args)...);
+}
+
+#define QX_PA(api, name, ...) pulse_call<&::name>((api).name##_symbol __VA_OPT__(, ) __VA_ARGS__)
+
+base::string_t pulse_text(const char* text) { return base::string_t(text ? text : ""); }
+
+int64_t pulse_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::mutex& pulse_names_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+pulse_library_names_t& pulse_names() {
+    static pulse_library_names_t names;
+    return names;
+}
+
+}  // namespace
+
+void set_pulse_library_names(const pulse_library_names_t* names) {
+    std::lock_guard lock(pulse_names_mutex());
+    pulse_names() = names ? *names : pulse_library_names_t{};
+}
+
+pulse_api_t::pulse_api_t() = default;
+pulse_api_t::~pulse_api_t() { unload(); }
+
+void pulse_api_t::load() {
+    pulse_library_names_t names;
+    {
+        std::lock_guard lock(pulse_names_mutex());
+        names = pulse_names();
+    }
+    (void)libpulse.load(names.pulse[0], names.pulse[1], names.pulse[2]);
+    (void)libpulse_simple.load(names.simple[0], names.simple[1], names.simple[2]);
+#define QX_PULSE_ENTRY(name)                                                                \
+    {                                                                                       \
+        const base::dynamic_library_t& lib =                                                \
+            std::string_view(#name).starts_with("pa_simple_") ? libpulse_simple : libpulse; \
+        name##_symbol = lib.handle() ? lib.symbol(#name) : nullptr;                         \
+    }
+#include "session/audio/pulse_entries.inc"
+#undef QX_PULSE_ENTRY
+}
+
+void pulse_api_t::unload() {
+#define QX_PULSE_ENTRY(name) name##_symbol = nullptr;
+#include "session/audio/pulse_entries.inc"
+#undef QX_PULSE_ENTRY
+    if (libpulse_simple.handle())
+        libpulse_simple.unload();
+    if (libpulse.handle())
+        libpulse.unload();
+}
+
+bool pulse_libraries_present() {
+    pulse_api_t api;
+    api.load();
+    const bool present = api.present();
+    api.unload();
+    return present;
+}
+
+pulse_context_t::pulse_context_t() { api_.load(); }
+
+pulse_context_t::~pulse_context_t() {
+    disconnect();
+    api_.unload();
+}
+
+template <typename F>
+bool pulse_context_t::wait_for(F done, int64_t deadline_ns) {
+    std::unique_lock lock(mutex_);
+    while (!done()) {
+        const int64_t left = deadline_ns - pulse_now_ns();
+        if (left <= 0)
+            return false;
+        changed_.wait_for(lock, std::chrono::nanoseconds(left));
+    }
+    return true;
+}
+
+bool pulse_context_t::connect(uint32_t timeout_ms) {
+    if (!api_.present())
+        throw base::exception_t(base::string_t(missing_text));
+    const int64_t deadline = pulse_now_ns() + int64_t(timeout_ms) * 1000000;
+    loop_ = QX_PA(api_, pa_threaded_mainloop_new);
+    if (loop_ == nullptr)
+        return false;
+    QX_PA(api_, pa_threaded_mainloop_set_name, loop_, "pa");
+    context_ =
+        QX_PA(api_, pa_context_new, QX_PA(api_, pa_threaded_mainloop_get_api, loop_), "Quenlix");
+    if (context_ == nullptr) {
+        disconnect();
+        return false;
+    }
+    QX_PA(api_, pa_context_set_state_callback, context_, &pulse_context_t::on_state, this);
+    if (QX_PA(api_, pa_context_connect, context_, nullptr, PA_CONTEXT_NOFLAGS, nullptr) < 0) {
+        disconnect();
+        return false;
+    }
+    connected_ = true;
+    if (QX_PA(api_, pa_threaded_mainloop_start, loop_) < 0) {
+        disconnect();
+        return false;
+    }
+    started_ = true;
+    if (!wait_for([this] { return step_ != step_t::connecting; }, deadline))
+        pulse_logger().warning("the sound server did not answer within %u ms", timeout_ms);
+    return true;
+}
+
+bool pulse_context_t::ready() const {
+    std::lock_guard lock(mutex_);
+    return step_ == step_t::ready;
+}
+
+void pulse_context_t::on_state(pa_context* context, void* self) {
+    auto* me = static_cast<pulse_context_t*>(self);
+    const pa_context_state_t state = QX_PA(me->api_, pa_context_get_state, context);
+    step_t step = step_t::connecting;
+    if (state == PA_CONTEXT_READY) {
+        step = step_t::ready;
+    } else if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        if (state == PA_CONTEXT_FAILED) {
+            const int error = QX_PA(me->api_, pa_context_errno, context);
+            const char* text = QX_PA(me->api_, pa_strerror, error);
+            pulse_logger().error("Connection to PulseAudio server failed with Error %d (\"%s\")",
+                                 error, text ? text : "");
+        }
+        step = step_t::failed;
+    } else {
+        return;
+    }
+    std::lock_guard lock(me->mutex_);
+    me->step_ = step;
+    me->changed_.notify_all();
+}
+
+void pulse_context_t::on_server(pa_context*, const pa_server_info* info, void* self) {
+    auto* me = static_cast<pulse_context_t*>(self);
+    std::lock_guard lock(me->mutex_);
+    if (info != nullptr) {
+        me->default_sink_ = pulse_text(info->default_sink_name);
+        me->default_source_ = pulse_text(info->default_source_name);
+    }
+    me->server_done_ = true;
+    me->changed_.notify_all();
+}
+
+void pulse_context_t::on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* me = static_cast<pulse_context_t*>(self);
+    std::lock_guard lock(me->mutex_);
+    if (eol != 0 || info == nullptr) {
+        me->sinks_ = std::move(me->sinks_pending_);
+        me->sinks_pending_.clear();
+        me->sinks_done_ = true;
+        me->changed_.notify_all();
+        return;
+    }
+    pulse_device_info_t d;
+    d.name = pulse_text(info->name);
+    d.description = pulse_text(info->description);
+    d.index = info->index;
+    d.format = uint32_t(info->sample_spec.format);
+    d.rate = info->sample_spec.rate;
+    d.channels = info->sample_spec.channels;
+    d.monitor_index = info->monitor_source;
+    d.monitor_name = pulse_text(info->monitor_source_name);
+    me->sinks_pending_.push_back(std::move(d));
+}
+
+void pulse_context_t::on_source(pa_context*, const pa_source_info* info, int eol, void* self) {
+    auto* me = static_cast<pulse_context_t*>(self);
+    std::lock_guard lock(me->mutex_);
+    if (eol != 0 || info == nullptr) {
+        me->sources_ = std::move(me->sources_pending_);
+        me->sources_pending_.clear();
+        me->sources_done_ = true;
+        me->changed_.notify_all();
+        return;
+    }
+    pulse_device_info_t d;
+    d.name = pulse_text(info->name);
+    d.description = pulse_text(info->description);
+    d.index = info->index;
+    d.format = uint32_t(info->sample_spec.format);
+    d.rate = info->sample_spec.rate;
+    d.channels = info->sample_spec.channels;
+    d.monitor_index = info->monitor_of_sink;
+    d.monitor_name = pulse_text(info->monitor_of_sink_name);
+    me->sources_pending_.push_back(std::move(d));
+}
+
+bool pulse_context_t::query(uint32_t timeout_ms) {
+    if (!ready())
+        return false;
+    const int64_t deadline = pulse_now_ns() + int64_t(timeout_ms) * 1000000;
+    {
+        std::lock_guard lock(mutex_);
+        server_done_ = sinks_done_ = sources_done_ = false;
+        sinks_.clear();
+        sources_.clear();
+    }
+    // Requests go out under the loop's lock: its thread runs beside us.
+    QX_PA(api_, pa_threaded_mainloop_lock, loop_);
+    pa_operation* ops[3] = {
+        QX_PA(api_, pa_context_get_server_info, context_, &pulse_context_t::on_server, this),
+        QX_PA(api_, pa_context_get_sink_info_list, context_, &pulse_context_t::on_sink, this),
+        QX_PA(api_, pa_context_get_source_info_list, context_, &pulse_context_t::on_source, this),
+    };
+    QX_PA(api_, pa_threaded_mainloop_unlock, loop_);
+    bool all = ops[0] != nullptr;
+    if (all) {
+        all = wait_for([this] { return server_done_ && sinks_done_ && sources_done_; }, deadline);
+        if (!all)
+            pulse_logger().warning("the sound server's lists did not come within %u ms",
+                                   timeout_ms);
+    }
+    QX_PA(api_, pa_threaded_mainloop_lock, loop_);
+    for (pa_operation* op : ops)
+        if (op != nullptr)
+            QX_PA(api_, pa_operation_unref, op);
+    QX_PA(api_, pa_threaded_mainloop_unlock, loop_);
+    std::lock_guard lock(mutex_);
+    return server_done_;
+}
+
+void pulse_context_t::disconnect() {
+    if (context_ != nullptr) {
+        if (started_)
+            QX_PA(api_, pa_threaded_mainloop_lock, loop_);
+        QX_PA(api_, pa_context_set_state_callback, context_, nullptr, nullptr);
+        if (connected_)
+            QX_PA(api_, pa_context_disconnect, context_);
+        QX_PA(api_, pa_context_unref, context_);
+        if (started_)
+            QX_PA(api_, pa_threaded_mainloop_unlock, loop_);
+        context_ = nullptr;
+    }
+    if (loop_ != nullptr) {
+        if (started_)
+            QX_PA(api_, pa_threaded_mainloop_stop, loop_);
+        QX_PA(api_, pa_threaded_mainloop_free, loop_);
+        loop_ = nullptr;
+    }
+    connected_ = started_ = false;
+    std::lock_guard lock(mutex_);
+    if (step_ == step_t::ready)
+        step_ = step_t::failed;
+    changed_.notify_all();
+}
+
+base::string_t pulse_context_t::default_sink_name() const {
+    std::lock_guard lock(mutex_);
+    return default_sink_;
+}
+
+base::string_t pulse_context_t::default_source_name() const {
+    std::lock_guard lock(mutex_);
+    return default_source_;
+}
+
+std::vector<pulse_device_info_t> pulse_context_t::sinks() const {
+    std::lock_guard lock(mutex_);
+    return sinks_done_ ? sinks_ : std::vector<pulse_device_info_t>();
+}
+
+std::vector<pulse_device_info_t> pulse_context_t::sources() const {
+    std::lock_guard lock(mutex_);
+    return sources_done_ ? sources_ : std::vector<pulse_device_info_t>();
+}
+
+}  // namespace audio
