@@ -16,7 +16,5 @@ using config_entry_t = base::config_entry_t;
 using config_watch_t = base::config_watch_t;
 using config_list_t = base::config_list_t;
 using config_scope_t = base::config_scope_t;
-// The 64-bit binding (monitor-switch time-outs and the like).
-using config_value_u64_t = base::config_binding_t;
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // conversions.
 #include "base/config/config_binding.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,40 @@ bool string_to_u64(const string_t& text, uint64_t& value) {
             return false;
     value = hex ? strtoull(p + 1, nullptr, 16) : strtoull(p, nullptr, 10);
     return true;
+}
+
+// --- config_value_u64_t ----------------------------------------------------
+
+config_value_u64_t::~config_value_u64_t() = default;
+
+bool config_value_u64_t::convert(const string_t& text, uint64_t& value) {
+    if (text.empty())
+        return false;
+    const char* p = text.c_str();
+    if (strspn(p, "0") == text.length()) {
+        value = 0;
+        return true;
+    }
+    const unsigned long long read = strtoull(p, nullptr, 10);
+    // 0 means nothing was read ("0x", "abc"); the maximum is an overflow.
+    if (read == 0 || read == ULLONG_MAX)
+        return false;
+    value = read;
+    return true;
+}
+
+uint64_t config_value_u64_t::load(uint32_t selector, uint8_t* found) {
+    const string_t text = read_text(selector, nullptr);
+    if (found)
+        *found = 1;
+    uint64_t value = 0;
+    if (!convert(text, value)) {
+        binding_logger().error("configuration key %s: \"%s\" is no 64-bit number", key().c_str(),
+                               text.c_str());
+        throw strconv_exception_t(text, "uint64_t");
+    }
+    value_ = value;
+    return value_;
 }
 
 // --- config_binding_t ------------------------------------------------------

@@ -142,6 +142,29 @@ private:
     config_pairs_t pairs_;
 };
 
+// A 64-bit unsigned setting read the way the C library reads a number:
+// leading blanks and a sign allowed, trailing characters ignored. The
+// empty text, a result of 0 (unless the text is all "0") and a result of
+// 2^64 - 1 (an overflow) are refused: logged with the key and thrown as
+// strconv_exception_t ("uint64_t"). Used for time-outs in milliseconds.
+class config_value_u64_t : public config_binding_t {
+public:
+    using config_binding_t::config_binding_t;
+    ~config_value_u64_t() override;
+
+    // `found`, when given, receives 1: a key that no selected layer holds
+    // ends the process before it could be 0.
+    uint64_t load(uint32_t selector = config_store_t::all_layers, uint8_t* found = nullptr);
+    // The value of the last successful load (0 before it).
+    uint64_t value() const { return value_; }
+
+    // The conversion alone; false leaves `value` unchanged.
+    [[nodiscard]] static bool convert(const string_t& text, uint64_t& value);
+
+private:
+    uint64_t value_ = 0;
+};
+
 // The write target of a component's settings.
 class config_scope_t {
 public:

@@ -69,11 +69,11 @@ TEST(config_value_t, typed_reads_convert_or_throw_and_report_the_lock) {
     config_value_t empty(store, 0, "u32.empty");
     EXPECT_THROW(empty.load_u32(), base::strconv_exception_t);
 
-    config_value_u64_t u64(store, 0, "u64");
+    config_value_t u64(store, 0, "u64");
     EXPECT_EQ(*u64.load_u64(), 18446744073709551615ull);
-    config_value_u64_t hex(store, 0, "u64.hex");
+    config_value_t hex(store, 0, "u64.hex");
     EXPECT_EQ(*hex.load_u64(), 0xFFFFFFFFFFull);
-    config_value_u64_t sign(store, 0, "u64.sign");
+    config_value_t sign(store, 0, "u64.sign");
     try {
         sign.load_u64();
         ADD_FAILURE() << "no exception";
