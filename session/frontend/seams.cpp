@@ -1,5 +1,6 @@
 // Out-of-line destructors of the seam interfaces, so each has one home for
 // its vtable.
+#include "session/frontend/frontend_app.h"
 #include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
@@ -15,5 +16,8 @@ session_status_t::~session_status_t() = default;
 i_session_status_listener_t::~i_session_status_listener_t() = default;
 session_host_t::~session_host_t() = default;
 session_view_t::~session_view_t() = default;
+session_listener_t::~session_listener_t() = default;
+frontend_main_window_t::~frontend_main_window_t() = default;
+i_frontend_app_t::~i_frontend_app_t() = default;
 
 }  // namespace session

@@ -1,0 +1,74 @@
+// session/frontend/frontend_app.h: what the viewer's session controller
+// needs of its front-end process (the application object), of the main
+// window and of the main window's entry for the session. No GTK here: the
+// GUI roles implement these in ui/.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/text/string.h"
+#include "prot/session_records.h"
+
+namespace base {
+class config_store_t;
+class executor_t;
+class thread_pool_t;
+}  // namespace base
+namespace prot {
+class session_channel_t;
+}
+
+namespace session {
+
+class i_session_controller_t;
+class i_session_window_t;
+class session_view_t;
+
+// The main window's entry for one session (its tab and the actions that
+// follow the session's state). Any thread.
+class session_listener_t {
+public:
+    virtual ~session_listener_t();
+    // The session's context, or null when the session has gone.
+    virtual void set_session(i_session_controller_t* controller) = 0;
+};
+
+// The main window as the session controller reaches it. Any thread: the
+// window carries widget work to the GUI thread.
+class frontend_main_window_t {
+public:
+    virtual ~frontend_main_window_t();
+    // A new session window for the controller; null when none can be made.
+    virtual std::shared_ptr<i_session_window_t> create_session_window(
+        i_session_controller_t& controller) = 0;
+    // Opens one of the window's pages: 0 screen, -2 file manager, -3
+    // playback, -5 VPN.
+    virtual void add_page(i_session_window_t& window, int32_t code,
+                          const base::string_t& title) = 0;
+    // The entry of the session (borrowed for the controller's life).
+    virtual session_listener_t* session_listener(i_session_controller_t& controller) = 0;
+    virtual void remove_session_window(i_session_window_t& window) = 0;
+};
+
+// The front-end process as its session controller uses it.
+class i_frontend_app_t {
+public:
+    virtual ~i_frontend_app_t();
+    virtual base::config_store_t& config() = 0;
+    // The pool whose control thread ("ctrl") builds, starts and tears
+    // down the controller; its workers run the channel's handlers.
+    virtual base::thread_pool_t& pool() = 0;
+    virtual base::executor_t& gui_executor() = 0;
+    // The process's identity as the session request carries it.
+    virtual prot::ipc_user_identity_t own_identity() = 0;
+    // Null in a process without a main window.
+    virtual frontend_main_window_t* main_window() = 0;
+    // The remote screen of a session over its session channel; it
+    // subscribes to the screen packets itself. May throw
+    // base::out_of_memory_exception_t.
+    virtual std::unique_ptr<session_view_t> make_view(prot::session_channel_t& channel,
+                                                      i_session_controller_t& controller) = 0;
+};
+
+}  // namespace session

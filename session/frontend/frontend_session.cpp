@@ -1,0 +1,478 @@
+// session/frontend/frontend_session.cpp: the viewer's session controller.
+#include "session/frontend/frontend_session.h"
+
+#include <chrono>
+
+#include "base/config/config_binding.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/threads/executor.h"
+#include "base/threads/thread_pool.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
+#include "prot/dispatch.h"
+#include "prot/input_packets.h"
+#include "prot/option_packets.h"
+#include "prot/session_channel.h"
+#include "session/frontend/frontend_app.h"
+#include "session/frontend/session_view.h"
+
+namespace session {
+namespace {
+
+const base::logger_t& frontend_session_logger() {
+    static const base::logger_t logger("session.frontend");
+    return logger;
+}
+
+// The service's send class for the controller's own channel.
+constexpr uint8_t service_priority = 3;
+// Send classes of the session channel.
+constexpr uint8_t class_options = 0;
+constexpr uint8_t class_input = 1;
+
+constexpr uint32_t cap_string_input = 36;
+constexpr uint32_t cap_request_vp_dimensions = 11;
+constexpr uint32_t cap_lossless = 33;  // lossless_codec
+
+int64_t monotonic_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool audio_off(base::config_store_t& store) {
+    base::config_value_t mode(store, "qx.audio.playback_mode");
+    try {
+        return *mode.load_u32() == 0;
+    } catch (const base::strconv_exception_t&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request)
+    : app_(app),
+      request_(request),
+      settings_(app.config()),
+      features_(road_connect, audio_off(app.config())),
+      channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
+      session_channel_(std::make_unique<prot::session_channel_t>(*channel_, -1, false)),
+      auth_(app.config(), *this, request.password, request.connect_blob) {
+    const base::logger_t& log = frontend_session_logger();
+    log.info("connecting to %s (channels %d)", request_.address.to_string().c_str(),
+             request_.feature_flags);
+    if (!base::process_handle_valid(request_.service) ||
+        !channel_->connect(request_.prefix, request_.own, request_.service)) {
+        log.error("no channel to the service");
+        throw base::construct_exception_t("Service connection failed.");
+    }
+    setup();
+}
+
+frontend_session_t::~frontend_session_t() {
+    // A controller destroyed without a close still lets go of everything.
+    if (teardowns_.load() == 0) {
+        state_ = state_closing;
+        teardown();
+    }
+    app_.gui_executor().cancel(this);
+    base::string_t wiped = request_.password;
+    wiped.wipe();
+}
+
+void frontend_session_t::setup() {
+    frontend_main_window_t* main = app_.main_window();
+    if (!main)
+        return;
+    std::shared_ptr<i_session_window_t> window = main->create_session_window(*this);
+    if (!window)
+        return;
+    const base::string_t title =
+        request_.typed_address.empty() ? request_.address.to_string() : request_.typed_address;
+    const int32_t flags = request_.feature_flags;
+    if (flags & 2)
+        main->add_page(*window, view_file_manager, title);
+    if (flags & 1)
+        main->add_page(*window, 0, title);
+    if (flags & 0x80)
+        main->add_page(*window, view_vpn, title);
+    std::lock_guard<std::mutex> hold(lock_);
+    window_ = window;
+    listener_ = main->session_listener(*this);
+}
+
+std::shared_ptr<i_session_window_t> frontend_session_t::window() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return window_;
+}
+
+void frontend_session_t::start() {
+    const uint32_t state = state_.load();
+    if (state != state_connect && state != state_accept)
+        return;
+    const base::logger_t& log = frontend_session_logger();
+    log.info("session starts");
+    channel_->set_disconnect_handler([this] {
+        frontend_session_logger().info("the service's channel closed");
+        request_close();
+    });
+    using base::prot::make_packet_handler;
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_credential));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_auth_request));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_event));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_info));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connected));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_result));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_end));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
+
+    const uint32_t flags = request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
+    send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
+                                                   uint32_t(request_.feature_flags), {}));
+    channel_->start();
+    if (std::shared_ptr<i_session_window_t> w = window()) {
+        w->set_delegate(this);
+        if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
+            features_.add_observer(observer);
+    }
+}
+
+// --- Authentication ------------------------------------------------------------
+
+void frontend_session_t::send_to_service(const prot::packet_t& packet) {
+    channel_->send(packet, service_priority, -1);
+}
+
+void frontend_session_t::ask_password(bool prompt_flag, uint32_t prompt_value) {
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_password_dialog(prompt_flag, prompt_value);
+}
+
+void frontend_session_t::ask_two_factor_code() {
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_two_factor_dialog();
+}
+
+void frontend_session_t::show_wait_for_accept() {
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_state_dialog(5, result_t{0, 0});
+}
+
+void frontend_session_t::submit_given_password(const base::string_t& password, bool remember) {
+    submit_password_impl(password, remember);
+}
+
+void frontend_session_t::submit_password(const base::string_t& text, bool remember) {
+    submit_password_impl(text, remember);
+}
+
+void frontend_session_t::submit_password_impl(const base::string_t& password, bool remember) {
+    // The copy lives in the job until the answer is built; the job wipes it.
+    auto copy = std::make_shared<base::string_t>(password);
+    const bool posted = app_.gui_executor().post(
+        [this, copy, remember] {
+            if (std::shared_ptr<i_session_window_t> w = window())
+                w->show_state_dialog(3, result_t{0, 0});
+            (void)auth_.answer_password(*copy, remember);
+            copy->wipe();
+        },
+        this);
+    if (!posted)
+        copy->wipe();
+}
+
+void frontend_session_t::submit_two_factor_code(const base::string_t& text) {
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_state_dialog(3, result_t{0, 0});
+    auth_.submit_two_factor_code(text);
+}
+
+void frontend_session_t::on_auth_request(ipc::ipc_auth_request_pkt_t& packet) {
+    auth_.on_auth_request(packet);
+}
+
+void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_credential(packet); }
+
+// --- Peer information and start ---------------------------------------------------
+
+void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
+    caps_ = packet.caps.caps;
+    auth_.set_peer_caps(packet.caps.caps);
+    if (packet.identity.number != 0)
+        settings_.set_client_id(packet.identity.number);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        remote_alias_ = packet.identity.name;
+    }
+    frontend_session_logger().info("peer %u: %s", packet.identity.number,
+                                   prot::capability_text(packet.caps.caps).c_str());
+}
+
+void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
+    const uint32_t state = state_.load();
+    if (state != state_connect && state != state_accept)
+        return;
+    caps_ = packet.caps.caps;
+    if (packet.identity.number != 0) {
+        settings_.set_client_id(packet.identity.number);
+        std::lock_guard<std::mutex> hold(lock_);
+        remote_alias_ = packet.identity.name;
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->set_session_id(packet.value2);
+    if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
+        frontend_session_logger().error("the control thread takes no work");
+}
+
+void frontend_session_t::on_session_started() {
+    const uint32_t state = state_.load();
+    if (state != state_connect && state != state_accept)
+        return;
+    const base::logger_t& log = frontend_session_logger();
+    log.info("connect");
+    const int32_t flags = request_.feature_flags;
+    if (flags & 1) {
+        std::unique_ptr<session_view_t> view;
+        try {
+            view = app_.make_view(*session_channel_, *this);
+        } catch (const base::out_of_memory_exception_t&) {
+            log.error("no memory for the session's view");
+            if (std::shared_ptr<i_session_window_t> w = window()) {
+                w->dismiss_dialog();
+                w->show_failure_dialog(1, 0);
+            }
+            return;
+        }
+        session_view_t* started = view.get();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            view_ = std::move(view);
+        }
+        if (started)
+            started->start();
+    }
+    apply_image_settings();
+    // No audio device in this process yet: the peer sends no sound.
+    send_option(2, 0);
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        send_options(quality_options(quality_, true));
+        send_options(lossless_options(quality_));
+    }
+    if (flags & 1) {
+        log.info("asking for the screen");
+        send_option(10, 1);
+    }
+    send_to_service(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+    state_ = state_running;
+    log.info("session runs");
+    std::lock_guard<std::mutex> hold(lock_);
+    if (listener_)
+        listener_->set_session(this);
+}
+
+void frontend_session_t::apply_image_settings() {
+    const base::string_t own = settings_.own_client_text();
+    quality_state_t q;
+    q.preset =
+        settings_.load_session_u32(own, "qx.image.quality_preset", "qx.session.quality_preset");
+    q.lossless_wanted = settings_.load_session_bool(own, "qx.image.quality_lossless",
+                                                    "qx.session.quality_lossless");
+    q.encoding_mode =
+        settings_.load_session_u32(own, "qx.image.encoding_mode", "qx.session.encoding_mode");
+    const session_facts_t f = facts();
+    q.adaptive = session_features_t::adaptive_quality_available(f) &&
+                 settings_.load_session_bool(own, "qx.image.quality_adaptive",
+                                             "qx.session.quality_adaptive");
+    q.lossless_available = f.cap(cap_lossless);
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    quality_ = q;
+}
+
+void frontend_session_t::send_options(const option_list_t& options) {
+    for (const auto& [code, value] : options)
+        send_option(code, int32_t(value));
+}
+
+void frontend_session_t::send_option(uint32_t code, int32_t value) {
+    session_channel_->send(prot::sess_option_pkt_t(uint8_t(code), value), class_options, -1);
+}
+
+// --- Events and the end -------------------------------------------------------------
+
+void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
+    std::shared_ptr<i_session_window_t> w = window();
+    if (!w)
+        return;
+    switch (packet.value) {
+    case 9: w->dismiss_dialog(); break;
+    case 15: w->show_state_dialog(4, result_t{0, 0}); break;
+    default: break;
+    }
+}
+
+void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
+    frontend_session_logger().info("the session ends: %s", packet.result.to_name().c_str());
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        last_result_ = packet.result;
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_state_dialog(6, packet.result);
+}
+
+void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        last_result_ = packet.result;
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_state_dialog(6, packet.result);
+}
+
+void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
+    features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config()));
+}
+
+result_t frontend_session_t::last_result() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return last_result_;
+}
+
+bool frontend_session_t::has_view() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return view_ != nullptr;
+}
+
+void frontend_session_t::disconnect(bool leave_window, bool end) {
+    frontend_session_logger().info("closed by the user");
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        last_result_ = result_success;
+    }
+    close(leave_window, end);
+}
+
+void frontend_session_t::close(bool, bool) { request_close(); }
+
+void frontend_session_t::request_close() {
+    if (close_requested_.exchange(true))
+        return;
+    const uint32_t state = state_.load();
+    if (state == state_closing || state == state_closed)
+        return;
+    state_ = state_closing;
+    if (!app_.pool().ctrl_executor().post([this] { teardown(); }, this))
+        frontend_session_logger().error("the control thread takes no work");
+}
+
+void frontend_session_t::teardown() {
+    if (teardowns_.fetch_add(1) != 0)
+        return;
+    const base::logger_t& log = frontend_session_logger();
+    log.info("tearing the session down");
+    std::shared_ptr<i_session_window_t> w;
+    session_listener_t* listener = nullptr;
+    std::unique_ptr<session_view_t> view;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        w = window_;
+        listener = listener_;
+        view = std::move(view_);
+    }
+    if (listener)
+        listener->set_session(nullptr);
+    app_.gui_executor().cancel(this);
+    if (w) {
+        w->set_delegate(nullptr);
+        if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
+            features_.remove_observer(observer);
+    }
+    if (view)
+        view->stop();
+    view.reset();
+    // The channel is stopped on the control thread, as every startable.
+    ipc::ipc_channel_t* channel = channel_.get();
+    app_.pool().ctrl_executor().invoke([channel] { channel->stop(); });
+    state_ = state_closed;
+    log.info("session closed");
+    if (w)
+        w->show_state_dialog(6, last_result());
+}
+
+// --- Input ------------------------------------------------------------------------------
+
+session_facts_t frontend_session_t::facts() {
+    session_facts_t f;
+    f.session_state = state_.load();
+    f.caps = caps_.load();
+    std::shared_ptr<i_session_window_t> w = window();
+    f.window_allows = w != nullptr && !w->has_dialog();
+    if (w)
+        f.display_selection = uint32_t(w->view());
+    base::config_entry_t adaptive(app_.config(), 0, "qx.features.quality_adaptive");
+    f.quality_adaptive_feature = adaptive.get_bool_all();
+    return f;
+}
+
+void frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
+    if (state_.load() != state_running)
+        return;
+    std::lock_guard<std::mutex> hold(pointer_lock_);
+    if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
+        return;
+    const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
+    session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
+                           -1);
+}
+
+void frontend_session_t::flush_pointer() {
+    if (state_.load() != state_running)
+        return;
+    std::lock_guard<std::mutex> hold(pointer_lock_);
+    pointer_coalescer_t::event_t e;
+    if (!pointer_.flush(monotonic_us(), e))
+        return;
+    const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
+    session_channel_->send(prot::sess_pointer_pkt_t(sequence, e.x, e.y, e.wheel, e.buttons),
+                           class_input, -1);
+}
+
+bool frontend_session_t::send_text(const base::string_t& text) {
+    const service::feature_state_t input = features_.feature_state(feature_input);
+    if (state_.load() != state_running || !input.is_allowed() || !input.is_enabled() ||
+        !(caps_.load() >> cap_string_input & 1))
+        return false;
+    const uint8_t sequence = uint8_t(text_sequence_.fetch_add(1));
+    session_channel_->send(prot::sess_text_input_pkt_t(sequence, text), class_input, -1);
+    return true;
+}
+
+bool frontend_session_t::request_viewport_size(uint32_t width, uint32_t height) {
+    if (!(caps_.load() >> cap_request_vp_dimensions & 1))
+        return false;
+    send_option(13, int32_t(width * 65536 + height));
+    return true;
+}
+
+uint32_t frontend_session_t::feature_state(uint32_t index) {
+    return features_.feature_state(index).bits();
+}
+
+peer_info_t frontend_session_t::peer_info() {
+    peer_info_t info;
+    info.client_id = settings_.client_id();
+    std::lock_guard<std::mutex> hold(lock_);
+    info.alias = remote_alias_;
+    return info;
+}
+
+bool frontend_session_t::keyboard_grab_wanted() {
+    return settings_.load_own_session_bool("qx.image.suppress_keys", "qx.session.suppress_keys");
+}
+
+}  // namespace session

@@ -1,0 +1,206 @@
+// session/frontend/frontend_session.h: the viewer's controller of one
+// outgoing session in the front-end process. It opens its own mailbox
+// channel to the local service, sends the session request, answers the
+// authentication (auth_exchange_t), tracks the peer's feature states
+// (session_features_t), keeps its settings per peer (session_settings_t),
+// builds the remote view through the application when the session starts
+// and sends the start options, and serves its session window as delegate.
+//
+// Threads: construction, start, the session start and the teardown run on
+// the pool's control thread ("ctrl"); the channel's handlers on its
+// workers; password answers on the GUI executor (cancelled at teardown).
+// The window is called from any of them (it re-issues widget work).
+//
+// States: 1 connecting, 2 running, 5 closing, 6 closed. A close during any
+// of them tears down once: the window is detached, the view stopped, the
+// channel stopped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "base/errors/result.h"
+#include "base/memory/shared_buffer.h"
+#include "base/system/process.h"
+#include "base/text/string.h"
+#include "session/frontend/auth_exchange.h"
+#include "session/frontend/session_features.h"
+#include "session/frontend/session_input_rules.h"
+#include "session/frontend/session_settings.h"
+#include "session/frontend/session_window.h"
+#include "vexnet/address.h"
+
+namespace ipc {
+class ipc_channel_t;
+class ipc_auth_request_pkt_t;
+class ipc_auth_pkt_t;
+class ipc_result_pkt_t;
+class ipc_session_features_pkt_t;
+class ipc_session_info_pkt_t;
+class ipc_session_end_pkt_t;
+template <uint8_t Code, typename T>
+class ipc_value_pkt_t;
+}  // namespace ipc
+namespace prot {
+class session_channel_t;
+class sess_feature_state_pkt_t;
+}  // namespace prot
+
+namespace session {
+
+class i_frontend_app_t;
+class session_listener_t;
+class session_view_t;
+
+// What the connect road is given.
+struct connect_request_t {
+    vexnet::address_t address;
+    base::string_t prefix;           // the service's namespace
+    base::process_handle_t own;      // this process
+    base::process_handle_t service;  // the service process
+    base::string_t password;         // answers the first challenge
+    int32_t feature_flags = 1;       // bit 0 screen, 1 files, 2 clipboard, 4 audio, 7 VPN
+    int32_t np_flag = 0;             // 1: no direct connection
+    base::string_t typed_address;
+    base::shared_buffer_t connect_blob;  // a token supplied with the call
+};
+
+class frontend_session_t final : public i_session_controller_t,
+                                 public i_session_window_delegate_t,
+                                 private i_auth_sink_t {
+public:
+    enum state_t : uint32_t {
+        state_connect = 1,
+        state_running = 2,
+        state_accept = 3,
+        state_closing = 5,
+        state_closed = 6,
+    };
+
+    // The connect road; on the pool's control thread. Throws
+    // base::construct_exception_t ("Service connection failed.") when the
+    // service cannot be reached (the caller found no service: an invalid
+    // handle); no window exists then.
+    frontend_session_t(i_frontend_app_t& app, const connect_request_t& request);
+    ~frontend_session_t() override;
+    frontend_session_t(const frontend_session_t&) = delete;
+    frontend_session_t& operator=(const frontend_session_t&) = delete;
+
+    // Wires the channel and sends the session request; on "ctrl". Only in
+    // states 1 and 3.
+    void start();
+    // Ends the session: (leave_window, end) as the window's close.
+    void disconnect(bool leave_window, bool end);
+
+    uint32_t session_state() const { return state_.load(); }
+    result_t last_result() const;
+    uint32_t remote_client_id() const { return settings_.client_id(); }
+    uint64_t remote_caps() const { return caps_.load(); }
+    uint32_t auth_state() const { return auth_.state(); }
+    bool has_view() const;
+    // Teardowns run so far (0 or 1).
+    uint32_t teardown_count() const { return teardowns_.load(); }
+
+    session_settings_t& settings() { return settings_; }
+    session_features_t& features() { return features_; }
+    // The facts the availability tests read, as they are now.
+    session_facts_t facts();
+
+    // Sends one option packet to the peer (none in playback).
+    void send_option(uint32_t code, int32_t value);
+    // Pointer input in remote pixels; paced (see pointer_coalescer_t).
+    void send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel);
+    // A pointer move kept back by the pace goes out once it is due.
+    void flush_pointer();
+    // Text as one packet when the peer takes text ("string_input") and
+    // input is allowed and enabled. False when nothing was sent.
+    bool send_text(const base::string_t& text);
+    // Option 13 with width × 65536 + height, when the peer takes it.
+    bool request_viewport_size(uint32_t width, uint32_t height);
+
+    // i_session_controller_t
+    void close(bool leave_page, bool final) override;
+    void submit_password(const base::string_t& text, bool remember) override;
+    void submit_two_factor_code(const base::string_t& text) override;
+    void reconnect() override {}
+    void wake_on_lan() override {}
+    void message_action(uint32_t) override {}
+    void set_comment_pending(bool) override {}
+    void apply_tcp_tunnels(const tcp_tunnel_set_t&) override {}
+    void submit_comment(uint64_t, const base::string_t&) override {}
+    bool is_playback() override { return false; }
+    uint32_t feature_state(uint32_t index) override;
+    void notice_backlog(bool) override {}
+    void notice_decoder_problem() override { send_option(18, 0); }
+    void notice_display_changed() override {}
+    void notice_first_frame() override {}
+
+    // i_session_window_delegate_t
+    peer_info_t peer_info() override;
+    void select_monitor(int32_t) override {}
+    void select_whiteboard_tool(uint32_t) override {}
+    void set_whiteboard_colour(const base::color_t&) override {}
+    void dialog_visibility_changed(bool) override {}
+    void start_clipboard_file_transfer() override {}
+    void request_switch_sides() override {}
+    void request_elevation() override {}
+    void request_elevation_with(const base::string_t&, const base::string_t&) override {}
+    void restart_remote(uint32_t) override {}
+    void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
+    bool keyboard_grab_wanted() override;
+    input::i_session_input* input() override { return nullptr; }
+
+private:
+    // i_auth_sink_t
+    void send_to_service(const prot::packet_t& packet) override;
+    void ask_password(bool prompt_flag, uint32_t prompt_value) override;
+    void ask_two_factor_code() override;
+    void show_wait_for_accept() override;
+    void submit_given_password(const base::string_t& password, bool remember);
+    void submit_password_impl(const base::string_t& password, bool remember);
+
+    void setup();
+    void on_auth_request(ipc::ipc_auth_request_pkt_t& packet);
+    void on_credential(ipc::ipc_auth_pkt_t& packet);
+    void on_session_info(ipc::ipc_session_features_pkt_t& packet);
+    void on_connected(ipc::ipc_session_info_pkt_t& packet);
+    void on_result(ipc::ipc_result_pkt_t& packet);
+    void on_session_end(ipc::ipc_session_end_pkt_t& packet);
+    void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
+    void on_feature_state(prot::sess_feature_state_pkt_t& packet);
+    void on_session_started();
+    void apply_image_settings();
+    void send_options(const option_list_t& options);
+    void request_close();
+    void teardown();
+    std::shared_ptr<i_session_window_t> window() const;
+
+    i_frontend_app_t& app_;
+    const connect_request_t request_;
+    std::atomic<uint32_t> state_{state_connect};
+    std::atomic<uint64_t> caps_{0};
+    std::atomic<uint32_t> teardowns_{0};
+    std::atomic<bool> close_requested_{false};
+    mutable std::mutex lock_;  // window, listener, view, results
+    result_t last_result_{0, 0};
+    std::shared_ptr<i_session_window_t> window_;
+    session_listener_t* listener_ = nullptr;
+    std::unique_ptr<session_view_t> view_;
+    session_settings_t settings_;
+    session_features_t features_;
+    std::unique_ptr<ipc::ipc_channel_t> channel_;
+    std::unique_ptr<prot::session_channel_t> session_channel_;
+    auth_exchange_t auth_;
+    std::mutex quality_lock_;
+    quality_state_t quality_;
+    std::mutex pointer_lock_;
+    pointer_coalescer_t pointer_;
+    int64_t pointer_origin_us_ = 0;
+    std::atomic<uint32_t> pointer_sequence_{0};
+    std::atomic<uint32_t> text_sequence_{0};
+    base::string_t remote_alias_;
+};
+
+}  // namespace session

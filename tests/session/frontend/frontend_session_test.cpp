@@ -1,0 +1,607 @@
+// The viewer's session controller against a service end in this process
+// over real mailboxes: the service's listener accepts the controller's
+// channel and records what arrives, IPC packets and the session packets
+// unpacked from their frames.
+#include "session/frontend/frontend_session.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config_defaults.h"
+#include "app/config_store.h"
+#include "base/errors/exception.h"
+#include "base/text/encoding.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/thread_pool.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/dispatch.h"
+#include "prot/input_packets.h"
+#include "prot/option_packets.h"
+#include "prot/session_channel.h"
+#include "service/admission/authenticator.h"
+#include "session/frontend/frontend_app.h"
+#include "session/frontend/session_view.h"
+#include "tests/service/auth_vectors.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace session {
+namespace {
+
+using service::test::hex;
+using service::test::run;
+
+base::process_handle_t self_handle(uint64_t tag) {
+    base::process_handle_t h;
+    h.pid = getpid();
+    h.tag = tag;
+    return h;
+}
+
+// Thread-safe list of what happened, one line each.
+class journal_t {
+public:
+    void add(const std::string& line) {
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return lines_;
+    }
+    size_t count(const std::string& head) const {
+        size_t n = 0;
+        for (const std::string& l : lines())
+            n += l.rfind(head, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    bool wait_for(const std::string& head, size_t n = 1) const {
+        return ::test::wait_until([&] { return count(head) >= n; });
+    }
+    void clear() {
+        std::lock_guard<std::mutex> hold(lock_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::string> lines_;
+};
+
+class fake_window_t final : public i_session_window_t, public i_permission_listener_t {
+public:
+    explicit fake_window_t(journal_t& j) : j_(j) {}
+    void dismiss_dialog() override { j_.add("window dismiss"); }
+    bool has_dialog() override { return covered; }
+    void dismiss_dialog_unless(const std::vector<int32_t>&, const std::vector<uint32_t>&) override {
+    }
+    void set_delegate(i_session_window_delegate_t* d) override {
+        delegate_ = d;
+        j_.add(d ? "window attach" : "window detach");
+    }
+    i_session_window_delegate_t* delegate() override { return delegate_; }
+    void show_state_dialog(int32_t kind, result_t r) override {
+        j_.add("window state " + std::to_string(kind) + " " + std::to_string(r.category()) + " " +
+               std::to_string(r.code()));
+    }
+    void show_failure_dialog(uint32_t kind, uint32_t value) override {
+        j_.add("window failure " + std::to_string(kind) + " " + std::to_string(value));
+    }
+    void show_password_dialog(bool remember, uint32_t flags) override {
+        j_.add("window password " + std::to_string(remember) + " " + std::to_string(flags));
+    }
+    void show_two_factor_dialog() override { j_.add("window two-factor"); }
+    void show_elevation_dialog() override {}
+    void show_switch_sides_dialog() override {}
+    void show_restart_dialog() override {}
+    void show_terminal_dialog() override {}
+    void show_message(const base::string_t&, uint32_t, uint32_t, bool) override {}
+    void set_frame_view(const std::shared_ptr<codec::display_surface_t>&) override {}
+    void set_session_id(uint64_t id) override { session_id_ = id; }
+    uint64_t session_id() override { return session_id_; }
+    void dismiss_dialog_and_close() override {}
+    void switch_view(int32_t) override {}
+    void show_file_manager(const session_status_t*) override {}
+    void show_vpn_panel(const session_status_t*) override {}
+    int32_t view() override { return 0; }
+    uint32_t view_option() override { return 0; }
+    void set_view_option(uint32_t) override {}
+    void set_fullscreen(bool) override {}
+    void show() override {}
+    void release_panels() override {}
+    void set_keyboard_grab_allowed(bool) override {}
+    void show_tcp_tunnel_dialog(const tcp_tunnel_set_t&) override {}
+    void show_playback_controls(i_playback_listener_t*) override {}
+    void playback_control(uint32_t, uint64_t) override {}
+    void set_tab_alternate(bool) override {}
+    bool main_window_fullscreen() override { return false; }
+    void vpn_state(uint32_t, uint32_t, const base::string_t&) override {}
+    void vpn_traffic(uint64_t, uint64_t) override {}
+    void vpn_addresses(const base::string_t&, const base::string_t&) override {}
+    void permission_changed(uint32_t index, uint32_t state) override {
+        j_.add("permission " + std::to_string(index) + " " + std::to_string(state));
+    }
+
+    std::atomic<bool> covered{false};
+
+private:
+    journal_t& j_;
+    std::atomic<i_session_window_delegate_t*> delegate_{nullptr};
+    std::atomic<uint64_t> session_id_{0};
+};
+
+class fake_listener_t final : public session_listener_t {
+public:
+    explicit fake_listener_t(journal_t& j) : j_(j) {}
+    void set_session(i_session_controller_t* c) override {
+        j_.add(c ? "listener session" : "listener none");
+    }
+
+private:
+    journal_t& j_;
+};
+
+class fake_main_window_t final : public frontend_main_window_t {
+public:
+    explicit fake_main_window_t(journal_t& j) : j_(j), listener_(j) {}
+    std::shared_ptr<i_session_window_t> create_session_window(i_session_controller_t&) override {
+        j_.add("main create");
+        window = std::make_shared<fake_window_t>(j_);
+        return window;
+    }
+    void add_page(i_session_window_t&, int32_t code, const base::string_t&) override {
+        j_.add("page " + std::to_string(code));
+    }
+    session_listener_t* session_listener(i_session_controller_t&) override { return &listener_; }
+    void remove_session_window(i_session_window_t&) override { j_.add("main remove"); }
+
+    std::shared_ptr<fake_window_t> window;
+
+private:
+    journal_t& j_;
+    fake_listener_t listener_;
+};
+
+class fake_view_t final : public session_view_t {
+public:
+    explicit fake_view_t(journal_t& j) : j_(j) {}
+    ~fake_view_t() override { j_.add("view gone"); }
+    void start() override { j_.add("view start"); }
+    void stop() override { j_.add("view stop"); }
+    bool is_ready() const override { return true; }
+    void set_view_mode(uint32_t) override {}
+    uint32_t view_mode() const override { return 1; }
+    void set_follow_remote_cursor(bool) override {}
+    void set_follow_remote_focus(bool) override {}
+    void set_monitor_switch_timeouts(uint64_t, uint64_t, uint64_t) override {}
+    void follow_monitor(int32_t) override {}
+    bool request_full_screen(bool) override { return false; }
+    bool is_full_screen() const override { return false; }
+    int32_t current_monitor() const override { return 0; }
+    void select_monitor(int32_t) override {}
+    bool write_thumbnail(const base::string_t&) override { return false; }
+
+private:
+    journal_t& j_;
+};
+
+class fake_app_t final : public i_frontend_app_t {
+public:
+    explicit fake_app_t(journal_t& j, const std::string& user_conf)
+        : j_(j), gui_executor_(gui_), main_(j) {
+        const std::string& defaults = app::config_default_table();
+        store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
+        store_.add_file_layer(app::config_layer_user, base::string_t(user_conf.c_str()), true);
+        pool_.start();
+        gui_.start("gui");
+    }
+    ~fake_app_t() override {
+        gui_.stop();
+        pool_.stop();
+    }
+    base::config_store_t& config() override { return store_; }
+    base::thread_pool_t& pool() override { return pool_; }
+    base::executor_t& gui_executor() override { return gui_executor_; }
+    prot::ipc_user_identity_t own_identity() override {
+        prot::ipc_user_identity_t own;
+        own.number = 111;
+        own.name = "qxa";
+        return own;
+    }
+    frontend_main_window_t* main_window() override { return &main_; }
+    std::unique_ptr<session_view_t> make_view(prot::session_channel_t&,
+                                              i_session_controller_t&) override {
+        j_.add("view made");
+        if (view_fails)
+            throw base::out_of_memory_exception_t();
+        return std::make_unique<fake_view_t>(j_);
+    }
+
+    app::config_store_t store_;
+    std::atomic<bool> view_fails{false};
+    fake_main_window_t& main() { return main_; }
+
+private:
+    journal_t& j_;
+    base::thread_pool_t pool_{2};
+    base::job_thread_t gui_;
+    base::job_thread_executor_t gui_executor_;
+    fake_main_window_t main_;
+};
+
+// The service: listens, accepts the controller's channel, records.
+class service_end_t {
+public:
+    service_end_t(const ::test::name_scope_t& names, base::thread_pool_t& pool, journal_t& j)
+        : pool_(pool), j_(j), listener_(pool), channel_(pool), peer_(channel_, -1, false) {
+        using base::prot::make_packet_handler;
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_request));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_answer));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_credential));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_result));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_code));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
+        channel_.set_disconnect_handler([this] { j_.add("service closed"); });
+        listener_.set_request_handler([this] {
+            if (channel_.accept(listener_))
+                (void)pool_.ctrl_executor().post([this] { channel_.start(); }, this);
+        });
+        EXPECT_TRUE(listener_.listen(names.prefix(), self_handle(2)));
+        pool_.ctrl_executor().invoke([this] { listener_.start(); });
+    }
+    ~service_end_t() {
+        // No request handler runs after the listener's stop; then no
+        // start it posted is left.
+        pool_.ctrl_executor().invoke([this] { listener_.stop(); });
+        pool_.ctrl_executor().cancel(this);
+        pool_.ctrl_executor().invoke([this] { channel_.stop(); });
+    }
+    void send(const prot::packet_t& packet) { channel_.send(packet); }
+    void send_to_session(const prot::packet_t& packet) { peer_.send(packet, 0, -1); }
+
+    ipc::ipc_password_answer_pkt_t answer() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return answer_;
+    }
+    ipc::ipc_session_request_pkt_t request() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return request_;
+    }
+
+private:
+    void on_request(ipc::ipc_session_request_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            request_.address = p.address;
+            request_.flags = p.flags;
+            request_.value = p.value;
+            request_.identity = p.identity;
+        }
+        j_.add("service request");
+    }
+    void on_answer(ipc::ipc_password_answer_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            answer_.block_a = p.block_a;
+            answer_.block_b = p.block_b;
+            answer_.flag = p.flag;
+        }
+        j_.add("service answer");
+    }
+    void on_credential(ipc::ipc_auth_pkt_t& p) {
+        j_.add("service credential " + std::to_string(p.kind) + " " +
+               base::to_hex(p.block).c_str());
+    }
+    void on_result(ipc::ipc_result_pkt_t& p) {
+        j_.add("service result " + std::to_string(p.result.category()) + " " +
+               std::to_string(p.result.code()));
+    }
+    void on_recording(ipc::ipc_recording_outgoing_pkt_t&) { j_.add("service recording"); }
+    void on_code(ipc::ipc_pkt_51_t& p) { j_.add(std::string("service code ") + p.text.c_str()); }
+    void on_option(prot::sess_option_pkt_t& p) {
+        j_.add("option " + std::to_string(p.option) + "=" + std::to_string(p.value));
+    }
+    void on_pointer(prot::sess_pointer_pkt_t& p) {
+        j_.add("pointer " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+               std::to_string(p.buttons));
+    }
+    void on_text(prot::sess_text_input_pkt_t& p) { j_.add(std::string("text ") + p.text.c_str()); }
+
+    base::thread_pool_t& pool_;
+    journal_t& j_;
+    ipc::ipc_channel_t listener_;
+    ipc::ipc_channel_t channel_;
+    prot::session_channel_t peer_;
+    mutable std::mutex lock_;
+    ipc::ipc_password_answer_pkt_t answer_;
+    ipc::ipc_session_request_pkt_t request_;
+};
+
+class frontend_session_test : public testing::Test {
+protected:
+    frontend_session_test() : app(journal, dir.file("user.conf")) {}
+    ~frontend_session_test() override {
+        destroy();
+        service.reset();
+    }
+
+    connect_request_t request(int32_t flags = 1, const char* password = "") {
+        connect_request_t r;
+        r.address = vexnet::address_t::from_client_id(123456789);
+        r.prefix = names.prefix();
+        r.own = self_handle(1);
+        r.service = self_handle(2);
+        r.feature_flags = flags;
+        r.password = password;
+        return r;
+    }
+    void make(const connect_request_t& r, bool with_service = true) {
+        // One service end per controller: it accepts one channel.
+        service.reset();
+        if (with_service)
+            service = std::make_unique<service_end_t>(names, app.pool(), journal);
+        app.pool().ctrl_executor().invoke([&] {
+            try {
+                controller = std::make_unique<frontend_session_t>(app, r);
+            } catch (const base::construct_exception_t& e) {
+                failure = e.what();
+            }
+        });
+    }
+    void start() {
+        app.pool().ctrl_executor().invoke([&] { controller->start(); });
+        ASSERT_TRUE(journal.wait_for("service request"));
+    }
+    void destroy() {
+        if (controller)
+            app.pool().ctrl_executor().invoke([&] { controller.reset(); });
+    }
+    // The peer as the service describes it, then the session runs.
+    void run_session(uint64_t caps, uint32_t client = 7) {
+        ipc::ipc_session_features_pkt_t info;
+        info.identity.number = client;
+        info.identity.name = "qxb";
+        info.caps.caps = caps;
+        service->send(info);
+        ipc::ipc_session_info_pkt_t connected;
+        connected.identity.number = client;
+        connected.caps.caps = caps;
+        service->send(connected);
+        ASSERT_TRUE(::test::wait_until(
+            [&] { return controller->session_state() == frontend_session_t::state_running; }));
+    }
+    std::string user_text(const char* key) {
+        base::string_t text;
+        const base::config_store_t& store = app.store_;
+        if (!store.get_from(uint32_t(app::config_layer_user), base::string_t(key), text, nullptr,
+                            nullptr))
+            return "<none>";
+        return text.c_str();
+    }
+    std::vector<std::string> options() const {
+        std::vector<std::string> out;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("option ", 0) == 0)
+                out.push_back(l.substr(7));
+        return out;
+    }
+
+    ::test::name_scope_t names{"qxf"};
+    ::test::temp_dir_t dir;
+    journal_t journal;
+    fake_app_t app;
+    std::unique_ptr<service_end_t> service;
+    std::unique_ptr<frontend_session_t> controller;
+    std::string failure;
+};
+
+TEST_F(frontend_session_test, without_a_service_no_controller_and_no_window) {
+    connect_request_t r = request();
+    r.service = base::process_handle_t();  // none registered
+    make(r, false);
+    EXPECT_EQ(failure, "Service connection failed.");
+    EXPECT_EQ(controller, nullptr);
+    EXPECT_EQ(journal.count("main create"), 0u);
+}
+
+TEST_F(frontend_session_test, feature_flags_choose_the_pages) {
+    struct case_t {
+        int32_t flags;
+        std::vector<std::string> pages;
+    };
+    const case_t cases[] = {{10, {"page -2"}},
+                            {125, {"page 0"}},
+                            {200, {"page -5"}},
+                            {0x83, {"page -2", "page 0", "page -5"}}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.flags);
+        journal.clear();
+        make(request(c.flags));
+        ASSERT_NE(controller, nullptr) << failure;
+        std::vector<std::string> pages;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("page ", 0) == 0)
+                pages.push_back(l);
+        EXPECT_EQ(pages, c.pages);
+        destroy();
+    }
+}
+
+TEST_F(frontend_session_test, the_request_carries_address_flags_and_identity) {
+    connect_request_t r = request(0x85);
+    r.np_flag = 1;
+    make(r);
+    ASSERT_NE(controller, nullptr) << failure;
+    start();
+    const ipc::ipc_session_request_pkt_t sent = service->request();
+    EXPECT_EQ(sent.address.to_string(), r.address.to_string());
+    EXPECT_EQ(sent.value, 0x85u);
+    EXPECT_EQ(sent.flags, ipc::ipc_session_request_pkt_t::flag_no_direct);
+    EXPECT_EQ(sent.identity.number, 111u);
+    EXPECT_TRUE(journal.wait_for("window attach"));
+}
+
+// The service's authenticator judges what the prompt's answer sends.
+TEST_F(frontend_session_test, a_typed_password_answers_the_challenge) {
+    service::auth_setup_t setup;
+    setup.config = &app.config();
+    setup.auth_flags = 0x43;
+    setup.profiles = {{"_default", hex(service::test::digest_hex), run(0, 16)}};
+    setup.now_us = [] { return uint64_t(59000000); };
+    setup.make_nonce = [] { return run(0x10, 8); };
+    service::authenticator_t authenticator(setup);
+    const auto challenge = authenticator.begin();
+
+    make(request());
+    ASSERT_NE(controller, nullptr) << failure;
+    start();
+    service->send(ipc::ipc_auth_request_pkt_t(0, 4, true, hex("a1b2"), challenge[0].nonce,
+                                              challenge[0].salts));
+    ASSERT_TRUE(journal.wait_for("window password 1 4"));
+    EXPECT_EQ(controller->auth_state(), 3u);
+    controller->submit_password("Sesame-Open-42", true);
+    ASSERT_TRUE(journal.wait_for("service answer"));
+    EXPECT_EQ(journal.count("window state 3"), 1u);
+    const ipc::ipc_password_answer_pkt_t answer = service->answer();
+    EXPECT_TRUE(answer.flag);
+    const auto verdict = authenticator.on_proof(answer.block_a, answer.block_b, false);
+    ASSERT_EQ(verdict.size(), 1u);
+    EXPECT_EQ(verdict[0].kind, service::auth_action_t::send_accepted);
+
+    // The service hands a logon token to remember: the next session uses it.
+    service->send(ipc::ipc_auth_pkt_t(0, hex("70ca"), hex("a1b2")));
+    ASSERT_TRUE(
+        ::test::wait_until([&] { return user_text("qx.vexnet.auth_tokens") == "a1b2:70ca"; }));
+    destroy();
+    journal.clear();
+    make(request());
+    start();
+    service->send(ipc::ipc_auth_request_pkt_t(0, 4, true, hex("a1b2"), challenge[0].nonce,
+                                              challenge[0].salts));
+    ASSERT_TRUE(journal.wait_for("service credential 0 70ca"));
+    EXPECT_EQ(journal.count("window password"), 0u);
+    EXPECT_EQ(controller->auth_state(), 4u);
+}
+
+TEST_F(frontend_session_test, the_connect_password_and_the_wait_for_accept) {
+    make(request(1, "Sesame-Open-42"));
+    start();
+    service->send(ipc::ipc_auth_request_pkt_t(0, 0, false, hex("a1b2"), run(0x10, 8), run(0, 16)));
+    ASSERT_TRUE(journal.wait_for("service answer"));
+    EXPECT_EQ(base::to_hex(service->answer().block_b).length(), 64u);
+    EXPECT_EQ(journal.count("window password"), 0u);
+
+    service->send(ipc::ipc_auth_request_pkt_t(hex("a1b2"), false));
+    ASSERT_TRUE(journal.wait_for("window state 5"));
+    service->send(ipc::ipc_result_pkt_t(result_t{5, 3}));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 3"));
+    EXPECT_EQ(controller->last_result(), (result_t{5, 3}));
+}
+
+TEST_F(frontend_session_test, the_start_builds_the_view_and_sends_the_start_options) {
+    // Fixed quality and lossless wanted for client 7 in user.conf.
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.quality_lossless", "7:true"));
+    make(request(1));
+    start();
+    run_session(uint64_t(1) << 33 | uint64_t(1) << 37);
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    ASSERT_TRUE(journal.wait_for("service recording"));
+    EXPECT_EQ(options(),
+              (std::vector<std::string>{"2=0", "7=0", "19=0", "1=9", "8=45", "19=1", "10=1"}));
+    EXPECT_EQ(journal.count("view start"), 1u);
+    EXPECT_EQ(controller->remote_client_id(), 7u);
+    EXPECT_TRUE(journal.wait_for("listener session"));
+
+    // Settings written during the session belong to the peer.
+    controller->settings().store_session_u32("qx.session.quality_preset", 2);
+    EXPECT_EQ(user_text("qx.session.quality_preset"), "7:2");
+}
+
+TEST_F(frontend_session_test, a_view_without_memory_leaves_the_session_connecting) {
+    app.view_fails = true;
+    make(request(1));
+    start();
+    ipc::ipc_session_info_pkt_t connected;
+    service->send(connected);
+    ASSERT_TRUE(journal.wait_for("window failure 1 0"));
+    EXPECT_EQ(controller->session_state(), 1u);
+    EXPECT_EQ(options(), std::vector<std::string>{});
+}
+
+TEST_F(frontend_session_test, pointer_and_text_reach_the_peer) {
+    make(request(1));
+    start();
+    run_session(uint64_t(1) << 36 | uint64_t(1) << 11);
+    controller->send_pointer(1, 40, 50, 0);
+    ASSERT_TRUE(journal.wait_for("pointer 40 50 1"));
+    EXPECT_FALSE(controller->send_text("hello"));  // input not yet allowed
+    service->send_to_session(prot::sess_feature_state_pkt_t(4, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 0 11"));
+    EXPECT_TRUE(controller->send_text("hello"));
+    ASSERT_TRUE(journal.wait_for("text hello"));
+    EXPECT_TRUE(controller->request_viewport_size(800, 600));
+    ASSERT_TRUE(journal.wait_for("option 13=" + std::to_string(800 * 65536 + 600)));
+}
+
+TEST_F(frontend_session_test, every_close_tears_down_once) {
+    struct case_t {
+        const char* name;
+        int stage;  // 0 before start, 1 authenticating, 2 after the result, 3 running
+    };
+    const case_t cases[] = {
+        {"before start", 0}, {"authenticating", 1}, {"after result", 2}, {"running", 3}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.clear();
+        make(request(1));
+        ASSERT_NE(controller, nullptr);
+        if (c.stage >= 1) {
+            start();
+            service->send(
+                ipc::ipc_auth_request_pkt_t(0, 0, false, hex("a1b2"), run(0x10, 8), run(0, 16)));
+            ASSERT_TRUE(journal.wait_for("window password"));
+        }
+        if (c.stage == 2) {
+            service->send(ipc::ipc_result_pkt_t(result_t{5, 3}));
+            ASSERT_TRUE(journal.wait_for("window state 6 5 3"));
+        }
+        if (c.stage == 3)
+            run_session(0);
+        controller->disconnect(true, true);
+        controller->close(true, true);
+        ASSERT_TRUE(::test::wait_until(
+            [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+        EXPECT_EQ(controller->teardown_count(), 1u);
+        EXPECT_FALSE(controller->has_view());
+        if (c.stage >= 1) {
+            EXPECT_EQ(journal.count("window detach"), 1u);
+            EXPECT_TRUE(journal.wait_for("service closed"));
+        }
+        if (c.stage == 3) {
+            EXPECT_EQ(journal.count("view stop"), 1u);
+        }
+        destroy();
+        // The destruction after the close detaches nothing again.
+        EXPECT_EQ(journal.count("window detach"), 1u);
+        service.reset();
+    }
+}
+
+}  // namespace
+}  // namespace session
