@@ -29,9 +29,10 @@ const base::logger_t& frontend_session_logger() {
 
 // The service's send class for the controller's own channel.
 constexpr uint8_t service_priority = 3;
-// Send classes of the session channel.
+// Send classes of the session channel. The peer's backend takes input
+// from the session's main send channel, as options.
 constexpr uint8_t class_options = 0;
-constexpr uint8_t class_input = 1;
+constexpr uint8_t class_input = 0;
 
 constexpr uint32_t cap_string_input = 36;
 constexpr uint32_t cap_request_vp_dimensions = 11;
@@ -60,7 +61,9 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       settings_(app.config()),
       features_(road_connect, audio_off(app.config())),
       channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
-      session_channel_(std::make_unique<prot::session_channel_t>(*channel_, -1, false)),
+      // The service queues a frame for the peer on the send channel its
+      // channel byte names; the session's own is 0.
+      session_channel_(std::make_unique<prot::session_channel_t>(*channel_, 0, false)),
       auth_(app.config(), *this, request.password, request.connect_blob) {
     const base::logger_t& log = frontend_session_logger();
     log.info("connecting to %s (channels %d)", request_.address.to_string().c_str(),

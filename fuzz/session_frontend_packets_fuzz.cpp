@@ -1,0 +1,130 @@
+// Packets the service and the peer send a viewer's session controller:
+// authentication requests and credentials (IPC 0x09, 0x15), the peer's
+// description (IPC 0x0c) and feature states (session 0x06), in any order
+// and with any bytes, into the controller's authentication exchange and
+// feature states over an in-memory store. Whatever arrives, the exchange
+// answers a challenge only from 8 bytes of salt and whole 16-byte
+// challenges, with 32 bytes per challenge, and every state stays one the
+// controller knows.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "base/config/config_store.h"
+#include "base/log/log.h"
+#include "base/memory/shared_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/text/string.h"
+#include "ipc/session_packets.h"
+#include "prot/dispatch.h"
+#include "prot/option_packets.h"
+#include "session/frontend/auth_exchange.h"
+#include "session/frontend/session_features.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        abort();
+}
+
+class store_t : public base::config_store_t {
+public:
+    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t* locked,
+                  void*) const override {
+        auto it = texts.find(key.c_str());
+        if (it == texts.end())
+            return false;
+        value = base::string_t(it->second.c_str());
+        if (locked)
+            *locked = 0;
+        return true;
+    }
+    bool set_text(int32_t, const base::string_t& key, const base::string_t& text) override {
+        texts[key.c_str()] = text.c_str();
+        return true;
+    }
+    std::map<std::string, std::string> texts;
+};
+
+class sink_t : public session::i_auth_sink_t {
+public:
+    void send_to_service(const prot::packet_t& packet) override {
+        if (const auto* a = dynamic_cast<const ipc::ipc_password_answer_pkt_t*>(&packet)) {
+            check(a->block_a.size() == 8);
+            check(a->block_b.size() != 0 && a->block_b.size() % 32 == 0);
+        }
+    }
+    void ask_password(bool, uint32_t) override {}
+    void ask_two_factor_code() override {}
+    void show_wait_for_accept() override {}
+    void submit_password(const base::string_t& password, bool remember) override {
+        if (exchange)
+            (void)exchange->answer_password(password, remember);
+    }
+    session::auth_exchange_t* exchange = nullptr;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    base::log_set_max_level(base::log_crash);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 16))
+        return 0;
+    store_t store;
+    store.texts = {{"qx.vexnet.auth_tokens", "a1b2:0102"},
+                   {"qx.vexnet.connect_volatile_tokens", "a1b2:0304"},
+                   {"qx.features.two_factor_auth", (data[0] & 1) ? "true" : "false"}};
+    sink_t sink;
+    session::auth_exchange_t auth(
+        store, sink, (data[0] & 2) ? "pw" : "",
+        (data[0] & 4) ? base::shared_buffer_t::from_bytes("b", 1) : base::shared_buffer_t());
+    sink.exchange = &auth;
+    session::session_features_t features(session::road_connect, data[0] & 8);
+    auth.set_restart_mode(data[0] >> 4 & 3);
+
+    base::prot::message_dispatcher_t ipc;
+    ipc.register_decoder(0x09, &base::prot::decode_packet<ipc::ipc_auth_request_pkt_t>);
+    ipc.register_decoder(0x15, &base::prot::decode_packet<ipc::ipc_auth_pkt_t>);
+    ipc.register_decoder(0x0c, &base::prot::decode_packet<ipc::ipc_session_features_pkt_t>);
+    ipc.register_decoder(0x06, &base::prot::decode_packet<prot::sess_feature_state_pkt_t>);
+
+    // Frames: a 16-bit length, then a packet (type byte and body).
+    size_t at = 1;
+    while (at + 2 <= size) {
+        const size_t length = size_t(data[at]) << 8 | data[at + 1];
+        at += 2;
+        if (length > size - at)
+            break;
+        const base::shared_buffer_t bytes =
+            base::shared_buffer_t::from_bytes(data + at, uint32_t(length));
+        at += length;
+        base::prot::data_reader_be_t reader(bytes);
+        prot::packet_ref_t p = ipc.dispatch(reader);
+        if (!p)
+            continue;
+        if (auto* request = dynamic_cast<ipc::ipc_auth_request_pkt_t*>(p.get())) {
+            auth.on_auth_request(*request);
+            (void)auth.answer_password("typed", false);
+        } else if (auto* credential = dynamic_cast<ipc::ipc_auth_pkt_t*>(p.get())) {
+            auth.on_credential(*credential);
+        } else if (auto* info = dynamic_cast<ipc::ipc_session_features_pkt_t*>(p.get())) {
+            auth.set_peer_caps(info->caps.caps);
+        } else if (auto* state = dynamic_cast<prot::sess_feature_state_pkt_t*>(p.get())) {
+            const int32_t kind = features.on_peer_state(state->feature, state->state, true);
+            check(kind >= -1 && kind < 17);
+            if (kind >= 0)
+                check(features.feature_state(uint32_t(kind)).bits() == state->state);
+        }
+        const uint32_t s = auth.state();
+        check(s == 0 || s == 2 || s == 3 || s == 4 || s == 5);
+    }
+    check(features.feature_states().size() == 17);
+    return 0;
+}

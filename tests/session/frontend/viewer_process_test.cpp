@@ -1,0 +1,177 @@
+// The viewer's controller in a real front-end process (the viewer host)
+// against the real programs: quenlix-relay, A's and B's
+// "quenlix --local-service", B's service starting the real
+// "quenlix --backend" on the test's Xvfb. The host reaches B by client ID
+// through the relay and by IP, authenticates with B's password (given with
+// the connect call, typed, or remembered as a logon token in A's
+// user.conf), and its click and text arrive in windows on B's display.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/two_services.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+// Xlib last: its macros clash with GoogleTest.
+#include "tests/input/x_fixture.h"
+
+namespace session {
+namespace {
+
+using service::two::b_password;
+using service::two::line_child_t;
+using service::two::two_services_t;
+
+// A window of its own that records where the left button went down.
+class click_window_t {
+public:
+    static constexpr int left = 300, top = 300;
+
+    click_window_t() {
+        display_ = XOpenDisplay(::test::shared_xvfb().display().c_str());
+        if (!display_)
+            return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), left, top, 200, 200, 0,
+                                      0, 0);
+        XSelectInput(display_, window_, ButtonPressMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~click_window_t() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    std::pair<int, int> wait_press() {
+        std::pair<int, int> at{-1, -1};
+        (void)::test::wait_until([&] {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ButtonPress && event.xbutton.button == Button1)
+                    at = {event.xbutton.x, event.xbutton.y};
+            }
+            return at.first >= 0;
+        });
+        return at;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+std::unique_ptr<line_child_t> viewer(two_services_t& s, const std::string& address,
+                                     const std::string& password) {
+    std::vector<std::string> argv = {::test::helper_path("viewer_host"),
+                                     "--namespace=" + s.a().prefix(), "--address=" + address,
+                                     "--channels=61", "--timeout=180000"};
+    if (!password.empty())
+        argv.push_back("--password=" + password);
+    return std::make_unique<line_child_t>(argv, s.a().options());
+}
+
+// A's user.conf, wherever the prefix puts it under A's HOME.
+std::string user_conf(two_services_t& s) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(s.a().home(), error))
+        if (entry.path().filename() == "user.conf")
+            return entry.path().string();
+    return "";
+}
+
+TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    click_window_t clicks;
+    ASSERT_TRUE(clicks.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+
+    const std::vector<std::string> roads = {std::to_string(s.b().id()),
+                                            "127.0.0.1:" + std::to_string(s.b().port())};
+    for (const std::string& road : roads) {
+        SCOPED_TRACE(road);
+        keys.clear();
+        auto host = viewer(s, road, b_password);
+        ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+        EXPECT_EQ(host->lines().find("window password"), std::string::npos) << host->lines();
+        // The peer's input state arrives: input allowed (bit 0) for kind 0.
+        ASSERT_TRUE(::test::wait_until([&] {
+            host->write_line("text abc");
+            return host->wait_for("text ", 2000) == "text sent";
+        })) << host->lines();
+        EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "abc"; }))
+            << keys.text() << s.traces();
+
+        const std::string x = std::to_string(click_window_t::left + 50);
+        const std::string y = std::to_string(click_window_t::top + 60);
+        host->write_line("pointer " + x + " " + y + " 0");
+        host->write_line("pointer " + x + " " + y + " 1");
+        host->write_line("pointer " + x + " " + y + " 2");
+        EXPECT_EQ(clicks.wait_press(), std::make_pair(50, 60)) << s.traces();
+
+        host->write_line("close");
+        EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+        EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    }
+}
+
+TEST(viewer_process, a_typed_password_is_remembered_and_a_wrong_one_ends_with_5_3) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    const std::string b = std::to_string(s.b().id());
+
+    // Typed with "remember": the service's logon token lands in A's user.conf.
+    {
+        auto host = viewer(s, b, "");
+        ASSERT_FALSE(host->wait_for("window password", 90000).empty())
+            << host->lines() << s.traces();
+        host->write_line(std::string("password ") + b_password + " remember");
+        ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+        host->write_line("close");
+        EXPECT_EQ(host->child().wait_exit_for(30000), 0) << host->lines();
+    }
+    const std::string conf = user_conf(s);
+    ASSERT_FALSE(conf.empty());
+    EXPECT_NE(::test::read_file(conf).find("qx.vexnet.auth_tokens="), std::string::npos)
+        << ::test::read_file(conf);
+    struct stat st {};
+    ASSERT_EQ(stat(conf.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The next session logs in with the token: no prompt.
+    {
+        auto host = viewer(s, b, "");
+        ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+        EXPECT_EQ(host->lines().find("window password"), std::string::npos) << host->lines();
+        host->write_line("close");
+        EXPECT_EQ(host->child().wait_exit_for(30000), 0) << host->lines();
+    }
+
+    // A wrong password, given and typed, ends with (5, 3) on the window.
+    {
+        auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), "Not-The-Password");
+        std::string line;
+        for (int i = 0; i < 10; ++i) {
+            line = host->wait_for("window ", 90000);
+            if (line.rfind("window password", 0) == 0)
+                host->write_line("password Still-Not-It");
+            else if (line.rfind("window state 6", 0) == 0 || line.empty())
+                break;
+        }
+        EXPECT_EQ(line, "window state 6 5 3") << host->lines() << s.traces();
+        host->write_line("close");
+        EXPECT_EQ(host->child().wait_exit_for(30000), 0) << host->lines();
+    }
+}
+
+}  // namespace
+}  // namespace session

@@ -1,0 +1,326 @@
+// A front end of its prefix that runs one real viewer's session controller
+// (frontend_session_t) on the connect road with headless owners: an
+// application over the user's real configuration (user.conf of HOME), a
+// main window and a session window that print what they are told, and a
+// view that only reports its start and stop. The process-level tests use
+// it in place of the stand-in front end.
+//
+// Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
+//   [--channels=<n>] [--timeout=<ms>]
+// Commands on standard input, one a line:
+//   password <text> [remember]   pointer <x> <y> <buttons>   text <text>
+//   option <code> <value>        viewport <w> <h>            close
+// Lines on standard output, one per event:
+//   window password <flag> <value>   window state <kind> <category> <code>
+//   window failure <kind> <value>    window two-factor       permission <i> <state>
+//   page <code>   view start   view stop   running   text sent   text refused
+//   closed        no service   timeout
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "app/config.h"
+#include "app/paths.h"
+#include "app/roles.h"
+#include "base/errors/exception.h"
+#include "base/system/process.h"
+#include "base/threads/job_thread.h"
+#include "base/threads/thread_pool.h"
+#include "desktop/session_provider_scope.h"
+#include "ipc/namespace.h"
+#include "session/frontend/frontend_app.h"
+#include "session/frontend/frontend_session.h"
+#include "session/frontend/session_view.h"
+#include "vexnet/address.h"
+
+namespace {
+
+std::mutex say_lock;
+void say(const std::string& line) {
+    std::lock_guard<std::mutex> hold(say_lock);
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+class host_window_t final : public session::i_session_window_t,
+                            public session::i_permission_listener_t {
+public:
+    void dismiss_dialog() override {}
+    bool has_dialog() override { return false; }
+    void dismiss_dialog_unless(const std::vector<int32_t>&, const std::vector<uint32_t>&) override {
+    }
+    void set_delegate(session::i_session_window_delegate_t* d) override { delegate_ = d; }
+    session::i_session_window_delegate_t* delegate() override { return delegate_; }
+    void show_state_dialog(int32_t kind, result_t r) override {
+        say("window state " + std::to_string(kind) + " " + std::to_string(r.category()) + " " +
+            std::to_string(r.code()));
+    }
+    void show_failure_dialog(uint32_t kind, uint32_t value) override {
+        say("window failure " + std::to_string(kind) + " " + std::to_string(value));
+    }
+    void show_password_dialog(bool flag, uint32_t value) override {
+        say("window password " + std::to_string(flag) + " " + std::to_string(value));
+    }
+    void show_two_factor_dialog() override { say("window two-factor"); }
+    void show_elevation_dialog() override {}
+    void show_switch_sides_dialog() override {}
+    void show_restart_dialog() override {}
+    void show_terminal_dialog() override {}
+    void show_message(const base::string_t&, uint32_t, uint32_t, bool) override {}
+    void set_frame_view(const std::shared_ptr<codec::display_surface_t>&) override {}
+    void set_session_id(uint64_t id) override { id_ = id; }
+    uint64_t session_id() override { return id_; }
+    void dismiss_dialog_and_close() override {}
+    void switch_view(int32_t) override {}
+    void show_file_manager(const session::session_status_t*) override {}
+    void show_vpn_panel(const session::session_status_t*) override {}
+    int32_t view() override { return 0; }
+    uint32_t view_option() override { return 0; }
+    void set_view_option(uint32_t) override {}
+    void set_fullscreen(bool) override {}
+    void show() override {}
+    void release_panels() override {}
+    void set_keyboard_grab_allowed(bool) override {}
+    void show_tcp_tunnel_dialog(const session::tcp_tunnel_set_t&) override {}
+    void show_playback_controls(session::i_playback_listener_t*) override {}
+    void playback_control(uint32_t, uint64_t) override {}
+    void set_tab_alternate(bool) override {}
+    bool main_window_fullscreen() override { return false; }
+    void vpn_state(uint32_t, uint32_t, const base::string_t&) override {}
+    void vpn_traffic(uint64_t, uint64_t) override {}
+    void vpn_addresses(const base::string_t&, const base::string_t&) override {}
+    void permission_changed(uint32_t index, uint32_t state) override {
+        say("permission " + std::to_string(index) + " " + std::to_string(state));
+    }
+
+private:
+    std::atomic<session::i_session_window_delegate_t*> delegate_{nullptr};
+    std::atomic<uint64_t> id_{0};
+};
+
+class host_listener_t final : public session::session_listener_t {
+public:
+    void set_session(session::i_session_controller_t* c) override {
+        if (c)
+            say("running");
+    }
+};
+
+class host_main_window_t final : public session::frontend_main_window_t {
+public:
+    std::shared_ptr<session::i_session_window_t> create_session_window(
+        session::i_session_controller_t&) override {
+        return std::make_shared<host_window_t>();
+    }
+    void add_page(session::i_session_window_t&, int32_t code, const base::string_t&) override {
+        say("page " + std::to_string(code));
+    }
+    session::session_listener_t* session_listener(session::i_session_controller_t&) override {
+        return &listener_;
+    }
+    void remove_session_window(session::i_session_window_t&) override {}
+
+private:
+    host_listener_t listener_;
+};
+
+class host_view_t final : public session::session_view_t {
+public:
+    void start() override { say("view start"); }
+    void stop() override { say("view stop"); }
+    bool is_ready() const override { return false; }
+    void set_view_mode(uint32_t) override {}
+    uint32_t view_mode() const override { return 1; }
+    void set_follow_remote_cursor(bool) override {}
+    void set_follow_remote_focus(bool) override {}
+    void set_monitor_switch_timeouts(uint64_t, uint64_t, uint64_t) override {}
+    void follow_monitor(int32_t) override {}
+    bool request_full_screen(bool) override { return false; }
+    bool is_full_screen() const override { return false; }
+    int32_t current_monitor() const override { return 0; }
+    void select_monitor(int32_t) override {}
+    bool write_thumbnail(const base::string_t&) override { return false; }
+};
+
+class host_app_t final : public session::i_frontend_app_t {
+public:
+    explicit host_app_t(app::config_t& config) : config_(config), gui_executor_(gui_) {
+        pool_.start();
+        gui_.start("gui");
+    }
+    ~host_app_t() override {
+        gui_.stop();
+        pool_.stop();
+    }
+    base::config_store_t& config() override { return config_.store(); }
+    base::thread_pool_t& pool() override { return pool_; }
+    base::executor_t& gui_executor() override { return gui_executor_; }
+    prot::ipc_user_identity_t own_identity() override {
+        prot::ipc_user_identity_t own;
+        own.name = "viewer_host";
+        return own;
+    }
+    session::frontend_main_window_t* main_window() override { return &main_; }
+    std::unique_ptr<session::session_view_t> make_view(prot::session_channel_t&,
+                                                       session::i_session_controller_t&) override {
+        return std::make_unique<host_view_t>();
+    }
+
+private:
+    app::config_t& config_;
+    base::thread_pool_t pool_{2};
+    base::job_thread_t gui_;
+    base::job_thread_executor_t gui_executor_;
+    host_main_window_t main_;
+};
+
+struct options_t {
+    std::string space, address, password;
+    int32_t channels = 1;
+    int timeout_ms = 120000;
+};
+
+bool take(const std::string& arg, const char* name, std::string& out) {
+    const std::string prefix = std::string(name) + "=";
+    if (arg.rfind(prefix, 0) != 0)
+        return false;
+    out = arg.substr(prefix.size());
+    return true;
+}
+
+// One command line; false ends the loop.
+bool command(session::frontend_session_t& c, const std::string& line) {
+    std::istringstream in(line);
+    std::string verb;
+    in >> verb;
+    if (verb == "close")
+        return false;
+    if (verb == "password") {
+        std::string text, remember;
+        in >> text >> remember;
+        c.submit_password(text.c_str(), remember == "remember");
+    } else if (verb == "pointer") {
+        unsigned x = 0, y = 0, buttons = 0;
+        in >> x >> y >> buttons;
+        c.send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
+    } else if (verb == "text") {
+        const std::string text = line.size() > 5 ? line.substr(5) : "";
+        say(c.send_text(text.c_str()) ? "text sent" : "text refused");
+    } else if (verb == "option") {
+        unsigned code = 0;
+        int value = 0;
+        in >> code >> value;
+        c.send_option(code, value);
+    } else if (verb == "viewport") {
+        unsigned w = 0, h = 0;
+        in >> w >> h;
+        say(c.request_viewport_size(w, h) ? "viewport sent" : "viewport refused");
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    options_t o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string v;
+        if (take(a, "--namespace", o.space) || take(a, "--address", o.address) ||
+            take(a, "--password", o.password))
+            continue;
+        if (take(a, "--channels", v))
+            o.channels = std::stoi(v);
+        else if (take(a, "--timeout", v))
+            o.timeout_ms = std::stoi(v);
+    }
+    (void)app::record_program_version();
+    const auto desktop_sessions = desktop::install_session_provider(false, false);
+
+    ipc::ipc_namespace_t space;
+    const base::string_t name(o.space.c_str());
+    if (!space.open_existing(name, false)) {
+        say("no service");
+        return 2;
+    }
+    const base::process_handle_t service =
+        space.find_process(ipc::process_kind_t::service, ipc::any_session);
+    const base::process_handle_t own = base::process_handle_from_pid(getpid());
+    if (!space.register_self(ipc::process_kind_t::frontend, own)) {
+        say("not registered");
+        return 2;
+    }
+
+    app::config_paths_t paths;
+    paths.user_conf = app::user_path("user.conf");
+    app::config_t config(2, app::config_load_user, paths);
+    int code = 0;
+    {
+        host_app_t host(config);
+        session::connect_request_t request;
+        request.address = vexnet::address_t::from_text(o.address.c_str());
+        request.typed_address = o.address.c_str();
+        request.prefix = space.base_name();
+        request.own = own;
+        request.service = service;
+        request.password = o.password.c_str();
+        request.feature_flags = o.channels;
+        std::unique_ptr<session::frontend_session_t> controller;
+        host.pool().ctrl_executor().invoke([&] {
+            try {
+                controller = std::make_unique<session::frontend_session_t>(host, request);
+                controller->start();
+            } catch (const base::construct_exception_t& e) {
+                say(std::string("no service: ") + e.what());
+            }
+        });
+        if (controller) {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
+            std::string pending;
+            bool open = true;
+            while (open &&
+                   controller->session_state() != session::frontend_session_t::state_closed) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    say("timeout");
+                    break;
+                }
+                pollfd in{STDIN_FILENO, POLLIN, 0};
+                if (poll(&in, 1, 20) > 0) {
+                    char buffer[512];
+                    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+                    if (n <= 0) {
+                        open = false;
+                        break;
+                    }
+                    pending.append(buffer, size_t(n));
+                    for (size_t eol; open && (eol = pending.find('\n')) != std::string::npos;) {
+                        open = command(*controller, pending.substr(0, eol));
+                        pending.erase(0, eol + 1);
+                    }
+                }
+                controller->flush_pointer();
+            }
+            controller->disconnect(true, true);
+        } else {
+            code = 2;
+        }
+        host.pool().ctrl_executor().invoke([&] { controller.reset(); });
+        say("closed");
+    }
+    space.unregister_self();
+    std::fflush(stdout);
+    _exit(code);
+}
