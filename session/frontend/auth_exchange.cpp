@@ -10,11 +10,11 @@
 #include "base/text/encoding.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "session/frontend/session_settings.h"
 
 namespace session {
 namespace {
 
-constexpr int32_t user_layer = 7;
 constexpr const char* tokens_key = "qx.vexnet.auth_tokens";
 constexpr const char* volatile_key = "qx.vexnet.connect_volatile_tokens";
 constexpr uint32_t challenge_bytes = 16;
@@ -76,14 +76,14 @@ void auth_exchange_t::on_auth_request(const ipc::ipc_auth_request_pkt_t& request
             return;
         }
 
-        base::config_list_t tokens(store_, user_layer, tokens_key);
+        base::config_list_t tokens(store_, user_conf_layer, tokens_key);
         base::string_t stored;
         bool stop = false;
         bool as_asked = false;
         switch (state_) {
         case state_none: {
             state_ = state_asked;
-            base::config_list_t volatiles(store_, user_layer, volatile_key);
+            base::config_list_t volatiles(store_, user_conf_layer, volatile_key);
             if ((peer_caps_ >> prot::cap_volatile_token & 1) && volatiles.get(peer_key, stored)) {
                 log.info("volatile token sent");
                 sink_.send_to_service(ipc::ipc_auth_pkt_t(1, base::from_hex(stored), {}));
@@ -108,7 +108,7 @@ void auth_exchange_t::on_auth_request(const ipc::ipc_auth_request_pkt_t& request
             }
             break;
         case state_two_factor: {
-            base::config_entry_t enabled(store_, user_layer, "qx.features.two_factor_auth");
+            base::config_entry_t enabled(store_, user_conf_layer, "qx.features.two_factor_auth");
             if (enabled.get_bool_all()) {
                 next = ask_code;
             } else {
@@ -244,7 +244,7 @@ void auth_exchange_t::on_credential(const ipc::ipc_auth_pkt_t& credential) {
     const base::string_t token = base::to_hex(credential.block);
     if (credential.kind == 0) {
         log.info("logon token stored");
-        base::config_list_t tokens(store_, user_layer, tokens_key);
+        base::config_list_t tokens(store_, user_conf_layer, tokens_key);
         (void)tokens.set(peer_key, token);
         return;
     }
@@ -253,7 +253,7 @@ void auth_exchange_t::on_credential(const ipc::ipc_auth_pkt_t& credential) {
         return;
     }
     log.info("volatile token stored for the restart");
-    base::config_list_t volatiles(store_, user_layer, volatile_key);
+    base::config_list_t volatiles(store_, user_conf_layer, volatile_key);
     (void)volatiles.set(peer_key, token);
     sink_.send_to_service(ipc::ipc_pkt_1e_t(restart_mode_ == 1
                                                 ? ipc::ipc_pkt_1e_t::code_restart_normal

@@ -34,10 +34,6 @@ constexpr uint8_t service_priority = 3;
 constexpr uint8_t class_options = 0;
 constexpr uint8_t class_input = 0;
 
-constexpr uint32_t cap_string_input = 36;
-constexpr uint32_t cap_request_vp_dimensions = 11;
-constexpr uint32_t cap_lossless = 33;  // lossless_codec
-
 int64_t monotonic_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -291,7 +287,7 @@ void frontend_session_t::apply_image_settings() {
     q.adaptive = session_features_t::adaptive_quality_available(f) &&
                  settings_.load_session_bool(own, "qx.image.quality_adaptive",
                                              "qx.session.quality_adaptive");
-    q.lossless_available = f.cap(cap_lossless);
+    q.lossless_available = f.cap(cap_lossless_codec);
     std::lock_guard<std::mutex> hold(quality_lock_);
     quality_ = q;
 }

@@ -19,33 +19,6 @@ const base::logger_t& session_features_logger() {
 constexpr int32_t wire_kinds[] = {-1, 4, 1, 2, 0,  -1, -1, 3,  13, 5,
                                   6,  7, 8, 9, 11, 10, 12, 14, 15, 16};
 
-// Capability bits the tests name.
-enum : uint32_t {
-    cap_keyboard2 = 3,
-    cap_switch_sides = 4,
-    cap_request_elevation = 5,
-    cap_request_elevation_pw = 6,
-    cap_request_vp_dimensions = 11,
-    cap_keyboard_unicode = 12,
-    cap_sysinfo = 13,
-    cap_remote_restart = 14,
-    cap_volatile_token = 15,
-    cap_filetransfer_server = 18,
-    cap_tcp_tunnel = 24,
-    cap_vpn = 26,
-    cap_motion_input = 27,
-    cap_encoder_reset = 28,
-    cap_report_kbd_focus = 34,
-    cap_reset_vp_resolution = 35,
-    cap_string_input = 36,
-    cap_quality_adaptive = 37,
-    cap_portable = 39,
-    cap_block_session_record = 40,
-    cap_relative_mouse_input = 41,
-    cap_video_mode = 42,
-    cap_remote_restart_pw = 44,
-};
-
 // Display selections from here up are the window's special views.
 constexpr uint32_t first_special_selection = 4294967291u;
 

@@ -42,6 +42,34 @@ enum feature_kind_t : uint32_t {
     feature_kinds = 17,
 };
 
+// Bits of the peer's capability word that session control tests.
+enum peer_cap_bit_t : uint32_t {
+    cap_keyboard2 = 3,
+    cap_switch_sides = 4,
+    cap_request_elevation = 5,
+    cap_request_elevation_pw = 6,
+    cap_request_vp_dimensions = 11,
+    cap_keyboard_unicode = 12,
+    cap_sysinfo = 13,
+    cap_remote_restart = 14,
+    cap_volatile_token = 15,
+    cap_filetransfer_server = 18,
+    cap_tcp_tunnel = 24,
+    cap_vpn = 26,
+    cap_motion_input = 27,
+    cap_encoder_reset = 28,
+    cap_lossless_codec = 33,
+    cap_report_kbd_focus = 34,
+    cap_reset_vp_resolution = 35,
+    cap_string_input = 36,
+    cap_quality_adaptive = 37,
+    cap_portable = 39,
+    cap_block_session_record = 40,
+    cap_relative_mouse_input = 41,
+    cap_video_mode = 42,
+    cap_remote_restart_pw = 44,
+};
+
 // How the session was made.
 enum session_road_t : uint32_t { road_connect = 0, road_accept = 1, road_playback = 2 };
 

@@ -9,7 +9,6 @@
 namespace session {
 namespace {
 
-constexpr int32_t user_layer = 7;
 constexpr const char* remember_key = "qx.session.remember_settings";
 
 const base::logger_t& session_settings_logger() {
@@ -31,7 +30,7 @@ base::string_t session_settings_t::own_client_text() const {
 }
 
 bool session_settings_t::remembers_session_settings() {
-    base::config_entry_t remember(store_, user_layer, remember_key);
+    base::config_entry_t remember(store_, user_conf_layer, remember_key);
     return remember.get_bool_all();
 }
 
@@ -45,7 +44,7 @@ bool session_settings_t::parse_bool_strict(const base::string_t& text) {
 void session_settings_t::write_entry(const char* key, const base::string_t& text) {
     if (!remembers_session_settings())
         return;
-    base::config_list_t list(store_, user_layer, key);
+    base::config_list_t list(store_, user_conf_layer, key);
     (void)list.set(own_client_text(), text);
 }
 
@@ -80,7 +79,7 @@ bool session_settings_t::store_session_folder(const char* key, const base::strin
 
 bool session_settings_t::entry(const base::string_t& client, const char* key,
                                base::string_t& text) {
-    base::config_list_t list(store_, user_layer, key);
+    base::config_list_t list(store_, user_conf_layer, key);
     if (!remembers_session_settings()) {
         // Forget what was remembered; the file is written only if it changes.
         base::string_t old;
@@ -129,7 +128,7 @@ bool session_settings_t::load_session_bool(const base::string_t& client, const c
             return value;
         bad_entry(key, text, "bool");
     }
-    base::config_entry_t fallback(store_, user_layer, fallback_key);
+    base::config_entry_t fallback(store_, user_conf_layer, fallback_key);
     return fallback.get_bool_all();
 }
 
@@ -159,7 +158,7 @@ vexnet::ip_address_t session_settings_t::load_session_address(const base::string
             return value;
         bad_entry(key, text, "ip_address_t");
     }
-    base::config_binding_t fallback(store_, user_layer, fallback_key);
+    base::config_binding_t fallback(store_, user_conf_layer, fallback_key);
     const base::string_t global = fallback.load_string();
     try {
         return vexnet::ip_address_t::from_string(global);
@@ -175,7 +174,7 @@ base::string_t session_settings_t::load_session_string(const base::string_t& cli
     base::string_t text;
     if (entry(client, key, text))
         return text;
-    base::config_binding_t fallback(store_, user_layer, fallback_key);
+    base::config_binding_t fallback(store_, user_conf_layer, fallback_key);
     return fallback.load_string();
 }
 
@@ -189,7 +188,7 @@ base::string_t session_settings_t::load_session_folder(const base::string_t& cli
 bool session_settings_t::has_session_entry(const base::string_t& client, const char* key) {
     if (!remembers_session_settings())
         return false;
-    base::config_list_t list(store_, user_layer, key);
+    base::config_list_t list(store_, user_conf_layer, key);
     base::string_t text;
     return list.get(client, text);
 }

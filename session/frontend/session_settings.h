@@ -37,6 +37,9 @@ struct ip_address_t;
 
 namespace session {
 
+// The layer of user.conf, where per-client settings and tokens are written.
+inline constexpr int32_t user_conf_layer = 7;
+
 class session_settings_t {
 public:
     // The store is borrowed and must outlive the settings.

@@ -123,7 +123,29 @@ TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
     }
 }
 
-TEST(viewer_process, a_typed_password_is_remembered_and_a_wrong_one_ends_with_5_3) {
+TEST(viewer_process, a_wrong_password_ends_with_5_3_on_the_window) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+
+    // Given with the call, then typed: every attempt fails.
+    {
+        auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), "Not-The-Password");
+        std::string line;
+        for (int i = 0; i < 10; ++i) {
+            line = host->wait_for("window ", 90000);
+            if (line.rfind("window password", 0) == 0)
+                host->write_line("password Still-Not-It");
+            else if (line.rfind("window state 6", 0) == 0 || line.empty())
+                break;
+        }
+        EXPECT_EQ(line, "window state 6 5 3") << host->lines() << s.traces();
+        host->write_line("close");
+        EXPECT_EQ(host->child().wait_exit_for(30000), 0) << host->lines();
+    }
+}
+
+TEST(viewer_process, a_typed_password_is_remembered_as_a_logon_token) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
@@ -152,22 +174,6 @@ TEST(viewer_process, a_typed_password_is_remembered_and_a_wrong_one_ends_with_5_
         auto host = viewer(s, b, "");
         ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
         EXPECT_EQ(host->lines().find("window password"), std::string::npos) << host->lines();
-        host->write_line("close");
-        EXPECT_EQ(host->child().wait_exit_for(30000), 0) << host->lines();
-    }
-
-    // A wrong password, given and typed, ends with (5, 3) on the window.
-    {
-        auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), "Not-The-Password");
-        std::string line;
-        for (int i = 0; i < 10; ++i) {
-            line = host->wait_for("window ", 90000);
-            if (line.rfind("window password", 0) == 0)
-                host->write_line("password Still-Not-It");
-            else if (line.rfind("window state 6", 0) == 0 || line.empty())
-                break;
-        }
-        EXPECT_EQ(line, "window state 6 5 3") << host->lines() << s.traces();
         host->write_line("close");
         EXPECT_EQ(host->child().wait_exit_for(30000), 0) << host->lines();
     }

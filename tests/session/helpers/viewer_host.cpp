@@ -263,6 +263,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The user's own data folder (HOME and QX_PREFIX), as a GUI role has it.
+    app::role_paths_set(app::compute_role_paths(false, getuid()));
     app::config_paths_t paths;
     paths.user_conf = app::user_path("user.conf");
     app::config_t config(2, app::config_load_user, paths);
