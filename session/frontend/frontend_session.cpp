@@ -16,6 +16,8 @@
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
+#include "service/hub/raw_packets.h"
+#include "service/sessions/session_components.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 
@@ -127,6 +129,10 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connected));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_result));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_end));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connection_info));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
 
     const uint32_t flags = request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
@@ -335,6 +341,20 @@ void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
 
 void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
     features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config()));
+}
+
+void frontend_session_t::on_connection_info(service::ipc_pkt_10_t&) {
+    frontend_session_logger().debug("connection information taken");
+}
+
+void frontend_session_t::on_send_rate(service::ipc_pkt_11_t&) {}
+
+void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
+    frontend_session_logger().debug("service command %u taken", packet.command);
+}
+
+void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t&) {
+    frontend_session_logger().debug("session option taken");
 }
 
 result_t frontend_session_t::last_result() const {

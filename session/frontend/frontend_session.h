@@ -40,9 +40,15 @@ class ipc_result_pkt_t;
 class ipc_session_features_pkt_t;
 class ipc_session_info_pkt_t;
 class ipc_session_end_pkt_t;
+class ipc_pkt_17_t;
+class ipc_session_option_pkt_t;
 template <uint8_t Code, typename T>
 class ipc_value_pkt_t;
 }  // namespace ipc
+namespace service {
+class ipc_pkt_10_t;
+class ipc_pkt_11_t;
+}  // namespace service
 namespace prot {
 class session_channel_t;
 class sess_feature_state_pkt_t;
@@ -170,6 +176,12 @@ private:
     void on_session_end(ipc::ipc_session_end_pkt_t& packet);
     void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
     void on_feature_state(prot::sess_feature_state_pkt_t& packet);
+    // Packets the service sends every viewer that this controller has no
+    // use for yet: taken, so the channel does not report them undecodable.
+    void on_connection_info(service::ipc_pkt_10_t& packet);
+    void on_send_rate(service::ipc_pkt_11_t& packet);
+    void on_command(ipc::ipc_pkt_17_t& packet);
+    void on_session_option(ipc::ipc_session_option_pkt_t& packet);
     void on_session_started();
     void apply_image_settings();
     void send_options(const option_list_t& options);
