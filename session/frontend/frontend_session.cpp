@@ -304,6 +304,8 @@ void frontend_session_t::send_options(const option_list_t& options) {
 }
 
 void frontend_session_t::send_option(uint32_t code, int32_t value) {
+    if (is_playback())
+        return;
     session_channel_->send(prot::sess_option_pkt_t(uint8_t(code), value), class_options, -1);
 }
 
@@ -476,6 +478,112 @@ bool frontend_session_t::request_viewport_size(uint32_t width, uint32_t height) 
         return false;
     send_option(13, int32_t(width * 65536 + height));
     return true;
+}
+
+// --- Switches ---------------------------------------------------------------------------
+
+void frontend_session_t::set_feature_enabled(uint32_t kind, bool on) {
+    service::feature_state_t state = features_.feature_state(kind);
+    state.set_enabled(on);
+    features_.set_feature_state(kind, state);
+}
+
+void frontend_session_t::set_audio_playback(bool on) {
+    if (is_playback())
+        return;
+    settings_.store_session_u32("qx.session.audio.playback", on ? 1 : 0);
+    send_option(2, on ? 1 : 0);
+    set_feature_enabled(feature_audio, on);
+}
+
+void frontend_session_t::set_remote_input(bool on) {
+    if (is_playback())
+        return;
+    send_option(5, on ? 1 : 0);
+    set_feature_enabled(feature_input, on);
+}
+
+void frontend_session_t::set_block_input(bool on) {
+    if (is_playback())
+        return;
+    send_option(12, on ? 1 : 0);
+    set_feature_enabled(feature_block_input, on);
+}
+
+void frontend_session_t::set_feature(uint32_t kind, bool on) {
+    switch (kind) {
+    case feature_input: set_remote_input(on); break;
+    case feature_audio: set_audio_playback(on); break;
+    case feature_block_input: set_block_input(on); break;
+    case feature_privacy:
+        if (is_playback())
+            return;
+        settings_.store_session_bool("qx.session.privacy_feature", on);
+        frontend_session_logger().info("privacy feature: %s", on ? "enable" : "disable");
+        send_option(17, on ? 1 : 0);
+        set_feature_enabled(feature_privacy, on);
+        break;
+    default: break;
+    }
+}
+
+bool frontend_session_t::request_retransmit() {
+    if (!(caps_.load() >> cap_encoder_retransmit & 1))
+        return false;
+    send_option(25, 0);
+    return true;
+}
+
+void frontend_session_t::run_quality_rules() {
+    if (is_playback())
+        return;
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    const bool was_wanted = quality_.lossless_wanted;
+    send_options(quality_options(quality_, false));
+    // Video mode has no lossless form: the rules turned the wish off.
+    if (was_wanted && !quality_.lossless_wanted)
+        settings_.store_session_bool("qx.session.quality_lossless", false);
+}
+
+void frontend_session_t::set_quality_preset(uint32_t preset) {
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        quality_.preset = preset;
+    }
+    settings_.store_session_u32("qx.session.quality_preset", preset);
+    run_quality_rules();
+}
+
+void frontend_session_t::set_quality_adaptive(bool on) {
+    if (!session_features_t::adaptive_quality_available(facts()))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        quality_.adaptive = on;
+    }
+    settings_.store_session_bool("qx.session.quality_adaptive", on);
+    run_quality_rules();
+}
+
+void frontend_session_t::set_quality_lossless(bool on) {
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        if (on && !quality_.lossless_available) {
+            frontend_session_logger().error("the peer has no lossless codec");
+            return;
+        }
+        quality_.lossless_wanted = on;
+    }
+    settings_.store_session_bool("qx.session.quality_lossless", on);
+    if (is_playback())
+        return;
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    send_options(lossless_options(quality_));
+}
+
+quality_state_t frontend_session_t::quality() {
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    return quality_;
 }
 
 uint32_t frontend_session_t::feature_state(uint32_t index) {

@@ -126,6 +126,27 @@ public:
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
 
+    // Single switches. Each sends its option and, for a feature, records
+    // the wished state in `features()`; the per-peer ones are stored for
+    // the peer first, so the next session starts the same way.
+    void set_audio_playback(bool on);  // option 2, feature 1
+    void set_remote_input(bool on);    // option 5, feature 0
+    void set_block_input(bool on);     // option 12, feature 3
+    // By kind: 0 input, 1 audio, 3 block input, 11 privacy (option 17).
+    // Other kinds change nothing.
+    void set_feature(uint32_t kind, bool on);
+    void release_remote_keys() { send_option(14, 0); }
+    void request_refresh() { send_option(18, 0); }
+    // Option 25, only when the peer's encoder can resend (false else).
+    bool request_retransmit();
+    // Store the member and the peer's key, then send the quality options.
+    void set_quality_preset(uint32_t preset);
+    // Nothing when adaptive quality is not available for this peer.
+    void set_quality_adaptive(bool on);
+    // Lossless wanted while the peer has no lossless codec is only logged.
+    void set_quality_lossless(bool on);
+    quality_state_t quality();
+
     // i_session_controller_t
     void close(bool leave_page, bool final) override;
     void submit_password(const base::string_t& text, bool remember) override;
@@ -185,6 +206,8 @@ private:
     void on_session_started();
     void apply_image_settings();
     void send_options(const option_list_t& options);
+    void set_feature_enabled(uint32_t kind, bool on);
+    void run_quality_rules();
     void request_close();
     void teardown();
     std::shared_ptr<i_session_window_t> window() const;
