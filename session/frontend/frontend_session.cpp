@@ -57,6 +57,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
     : app_(app),
       request_(request),
       settings_(app.config()),
+      preferences_(settings_, app.config()),
       features_(road_connect, audio_off(app.config())),
       channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
       // The service queues a frame for the peer on the send channel its
@@ -71,6 +72,8 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
         log.error("no channel to the service");
         throw base::construct_exception_t("Service connection failed.");
     }
+    apply_lock_remote_account();
+    apply_clipboard_sync();
     setup();
 }
 
@@ -206,9 +209,12 @@ void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_c
 
 void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
     caps_ = packet.caps.caps;
+    preferences_.set_caps(packet.caps.caps);
     auth_.set_peer_caps(packet.caps.caps);
     if (packet.identity.number != 0)
         settings_.set_client_id(packet.identity.number);
+    apply_lock_remote_account();
+    apply_clipboard_sync();
     {
         std::lock_guard<std::mutex> hold(lock_);
         remote_alias_ = packet.identity.name;
@@ -222,6 +228,7 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (state != state_connect && state != state_accept)
         return;
     caps_ = packet.caps.caps;
+    preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
         settings_.set_client_id(packet.identity.number);
         std::lock_guard<std::mutex> hold(lock_);
@@ -598,8 +605,20 @@ peer_info_t frontend_session_t::peer_info() {
     return info;
 }
 
-bool frontend_session_t::keyboard_grab_wanted() {
-    return settings_.load_own_session_bool("qx.image.suppress_keys", "qx.session.suppress_keys");
+bool frontend_session_t::keyboard_grab_wanted() { return preferences_.query_suppress_keys(); }
+
+void frontend_session_t::apply_lock_remote_account() {
+    set_feature_enabled(feature_lock_desk, preferences_.query_lock_remote_account());
+}
+
+void frontend_session_t::apply_clipboard_sync() {
+    const bool text = settings_.load_own_session_bool("qx.security.frontend_clipboard",
+                                                      "qx.session.sync_clipbrd");
+    const bool files =
+        text && settings_.load_own_session_bool("qx.security.frontend_clipboard_files",
+                                                "qx.session.sync_clipbrd_files");
+    set_feature_enabled(feature_clipboard, text);
+    set_feature_enabled(feature_clipboard_files, files);
 }
 
 }  // namespace session

@@ -28,6 +28,7 @@
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
+#include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
 #include "vexnet/address.h"
@@ -111,6 +112,12 @@ public:
 
     session_settings_t& settings() { return settings_; }
     session_features_t& features() { return features_; }
+    session_preferences_t& preferences() { return preferences_; }
+    // The feature states the peer's own choices decide: the account lock
+    // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
+    // construction and whenever the peer's information arrives.
+    void apply_lock_remote_account();
+    void apply_clipboard_sync();
     // The facts the availability tests read, as they are now.
     session_facts_t facts();
 
@@ -224,6 +231,7 @@ private:
     session_listener_t* listener_ = nullptr;
     std::unique_ptr<session_view_t> view_;
     session_settings_t settings_;
+    session_preferences_t preferences_;
     session_features_t features_;
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<prot::session_channel_t> session_channel_;

@@ -711,5 +711,34 @@ TEST_F(frontend_session_test, quality_changes_store_and_send_the_rules) {
     EXPECT_EQ(user_text("qx.session.quality_lossless"), "7:true");
 }
 
+// The peer's own entries decide the account lock and the clipboard once
+// its information names it; the globals hold before.
+TEST_F(frontend_session_test, the_peer_entries_decide_account_lock_and_clipboard) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.lock_remote_account", "7:true"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:false"));
+    make(request(1));
+    auto enabled = [&](uint32_t kind) {
+        return controller->features().feature_state(kind).is_enabled();
+    };
+    EXPECT_FALSE(enabled(6));
+    EXPECT_TRUE(enabled(2));
+    EXPECT_TRUE(enabled(12));
+    start();
+    run_session(0);
+    EXPECT_TRUE(enabled(6));
+    EXPECT_TRUE(enabled(2));
+    EXPECT_FALSE(enabled(12));
+
+    // Clipboard off for the peer takes the files with it.
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd", "7:false"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:true"));
+    controller->apply_clipboard_sync();
+    EXPECT_FALSE(enabled(2));
+    EXPECT_FALSE(enabled(12));
+}
+
 }  // namespace
 }  // namespace session
