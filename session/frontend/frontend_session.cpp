@@ -57,6 +57,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
     : app_(app),
       request_(request),
       settings_(app.config()),
+      preferences_(settings_, app.config()),
       features_(road_connect, audio_off(app.config())),
       channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
       // The service queues a frame for the peer on the send channel its
@@ -71,6 +72,8 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
         log.error("no channel to the service");
         throw base::construct_exception_t("Service connection failed.");
     }
+    apply_lock_remote_account();
+    apply_clipboard_sync();
     setup();
 }
 
@@ -206,9 +209,12 @@ void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_c
 
 void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
     caps_ = packet.caps.caps;
+    preferences_.set_caps(packet.caps.caps);
     auth_.set_peer_caps(packet.caps.caps);
     if (packet.identity.number != 0)
         settings_.set_client_id(packet.identity.number);
+    apply_lock_remote_account();
+    apply_clipboard_sync();
     {
         std::lock_guard<std::mutex> hold(lock_);
         remote_alias_ = packet.identity.name;
@@ -222,6 +228,7 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (state != state_connect && state != state_accept)
         return;
     caps_ = packet.caps.caps;
+    preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
         settings_.set_client_id(packet.identity.number);
         std::lock_guard<std::mutex> hold(lock_);
@@ -304,6 +311,8 @@ void frontend_session_t::send_options(const option_list_t& options) {
 }
 
 void frontend_session_t::send_option(uint32_t code, int32_t value) {
+    if (is_playback())
+        return;
     session_channel_->send(prot::sess_option_pkt_t(uint8_t(code), value), class_options, -1);
 }
 
@@ -478,6 +487,112 @@ bool frontend_session_t::request_viewport_size(uint32_t width, uint32_t height) 
     return true;
 }
 
+// --- Switches ---------------------------------------------------------------------------
+
+void frontend_session_t::set_feature_enabled(uint32_t kind, bool on) {
+    service::feature_state_t state = features_.feature_state(kind);
+    state.set_enabled(on);
+    features_.set_feature_state(kind, state);
+}
+
+void frontend_session_t::set_audio_playback(bool on) {
+    if (is_playback())
+        return;
+    settings_.store_session_u32("qx.session.audio.playback", on ? 1 : 0);
+    send_option(2, on ? 1 : 0);
+    set_feature_enabled(feature_audio, on);
+}
+
+void frontend_session_t::set_remote_input(bool on) {
+    if (is_playback())
+        return;
+    send_option(5, on ? 1 : 0);
+    set_feature_enabled(feature_input, on);
+}
+
+void frontend_session_t::set_block_input(bool on) {
+    if (is_playback())
+        return;
+    send_option(12, on ? 1 : 0);
+    set_feature_enabled(feature_block_input, on);
+}
+
+void frontend_session_t::set_feature(uint32_t kind, bool on) {
+    switch (kind) {
+    case feature_input: set_remote_input(on); break;
+    case feature_audio: set_audio_playback(on); break;
+    case feature_block_input: set_block_input(on); break;
+    case feature_privacy:
+        if (is_playback())
+            return;
+        settings_.store_session_bool("qx.session.privacy_feature", on);
+        frontend_session_logger().info("privacy feature: %s", on ? "enable" : "disable");
+        send_option(17, on ? 1 : 0);
+        set_feature_enabled(feature_privacy, on);
+        break;
+    default: break;
+    }
+}
+
+bool frontend_session_t::request_retransmit() {
+    if (!(caps_.load() >> cap_encoder_retransmit & 1))
+        return false;
+    send_option(25, 0);
+    return true;
+}
+
+void frontend_session_t::run_quality_rules() {
+    if (is_playback())
+        return;
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    const bool was_wanted = quality_.lossless_wanted;
+    send_options(quality_options(quality_, false));
+    // Video mode has no lossless form: the rules turned the wish off.
+    if (was_wanted && !quality_.lossless_wanted)
+        settings_.store_session_bool("qx.session.quality_lossless", false);
+}
+
+void frontend_session_t::set_quality_preset(uint32_t preset) {
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        quality_.preset = preset;
+    }
+    settings_.store_session_u32("qx.session.quality_preset", preset);
+    run_quality_rules();
+}
+
+void frontend_session_t::set_quality_adaptive(bool on) {
+    if (!session_features_t::adaptive_quality_available(facts()))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        quality_.adaptive = on;
+    }
+    settings_.store_session_bool("qx.session.quality_adaptive", on);
+    run_quality_rules();
+}
+
+void frontend_session_t::set_quality_lossless(bool on) {
+    {
+        std::lock_guard<std::mutex> hold(quality_lock_);
+        if (on && !quality_.lossless_available) {
+            frontend_session_logger().error("the peer has no lossless codec");
+            return;
+        }
+        quality_.lossless_wanted = on;
+    }
+    settings_.store_session_bool("qx.session.quality_lossless", on);
+    if (is_playback())
+        return;
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    send_options(lossless_options(quality_));
+}
+
+quality_state_t frontend_session_t::quality() {
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    return quality_;
+}
+
 uint32_t frontend_session_t::feature_state(uint32_t index) {
     return features_.feature_state(index).bits();
 }
@@ -490,8 +605,20 @@ peer_info_t frontend_session_t::peer_info() {
     return info;
 }
 
-bool frontend_session_t::keyboard_grab_wanted() {
-    return settings_.load_own_session_bool("qx.image.suppress_keys", "qx.session.suppress_keys");
+bool frontend_session_t::keyboard_grab_wanted() { return preferences_.query_suppress_keys(); }
+
+void frontend_session_t::apply_lock_remote_account() {
+    set_feature_enabled(feature_lock_desk, preferences_.query_lock_remote_account());
+}
+
+void frontend_session_t::apply_clipboard_sync() {
+    const bool text = settings_.load_own_session_bool("qx.security.frontend_clipboard",
+                                                      "qx.session.sync_clipbrd");
+    const bool files =
+        text && settings_.load_own_session_bool("qx.security.frontend_clipboard_files",
+                                                "qx.session.sync_clipbrd_files");
+    set_feature_enabled(feature_clipboard, text);
+    set_feature_enabled(feature_clipboard_files, files);
 }
 
 }  // namespace session

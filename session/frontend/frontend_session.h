@@ -28,6 +28,7 @@
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
+#include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
 #include "vexnet/address.h"
@@ -111,6 +112,12 @@ public:
 
     session_settings_t& settings() { return settings_; }
     session_features_t& features() { return features_; }
+    session_preferences_t& preferences() { return preferences_; }
+    // The feature states the peer's own choices decide: the account lock
+    // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
+    // construction and whenever the peer's information arrives.
+    void apply_lock_remote_account();
+    void apply_clipboard_sync();
     // The facts the availability tests read, as they are now.
     session_facts_t facts();
 
@@ -125,6 +132,27 @@ public:
     bool send_text(const base::string_t& text);
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
+
+    // Single switches. Each sends its option and, for a feature, records
+    // the wished state in `features()`; the per-peer ones are stored for
+    // the peer first, so the next session starts the same way.
+    void set_audio_playback(bool on);  // option 2, feature 1
+    void set_remote_input(bool on);    // option 5, feature 0
+    void set_block_input(bool on);     // option 12, feature 3
+    // By kind: 0 input, 1 audio, 3 block input, 11 privacy (option 17).
+    // Other kinds change nothing.
+    void set_feature(uint32_t kind, bool on);
+    void release_remote_keys() { send_option(14, 0); }
+    void request_refresh() { send_option(18, 0); }
+    // Option 25, only when the peer's encoder can resend (false else).
+    bool request_retransmit();
+    // Store the member and the peer's key, then send the quality options.
+    void set_quality_preset(uint32_t preset);
+    // Nothing when adaptive quality is not available for this peer.
+    void set_quality_adaptive(bool on);
+    // Lossless wanted while the peer has no lossless codec is only logged.
+    void set_quality_lossless(bool on);
+    quality_state_t quality();
 
     // i_session_controller_t
     void close(bool leave_page, bool final) override;
@@ -185,6 +213,8 @@ private:
     void on_session_started();
     void apply_image_settings();
     void send_options(const option_list_t& options);
+    void set_feature_enabled(uint32_t kind, bool on);
+    void run_quality_rules();
     void request_close();
     void teardown();
     std::shared_ptr<i_session_window_t> window() const;
@@ -201,6 +231,7 @@ private:
     session_listener_t* listener_ = nullptr;
     std::unique_ptr<session_view_t> view_;
     session_settings_t settings_;
+    session_preferences_t preferences_;
     session_features_t features_;
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<prot::session_channel_t> session_channel_;

@@ -67,6 +67,7 @@ enum peer_cap_bit_t : uint32_t {
     cap_block_session_record = 40,
     cap_relative_mouse_input = 41,
     cap_video_mode = 42,
+    cap_encoder_retransmit = 43,
     cap_remote_restart_pw = 44,
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -601,6 +602,142 @@ TEST_F(frontend_session_test, every_close_tears_down_once) {
         EXPECT_EQ(journal.count("window detach"), 1u);
         service.reset();
     }
+}
+
+// Each switch sends its option, and the features it names follow the wish;
+// an option that is not a feature (kind 4) sends nothing. Request_refresh
+// closes every case, so the options of one case are exactly those before
+// its "18=0".
+TEST_F(frontend_session_test, switches_send_their_option_and_record_the_feature) {
+    make(request(1));
+    start();
+    run_session(uint64_t(1) << 43);
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    struct case_t {
+        const char* name;
+        std::function<void(frontend_session_t&)> act;
+        std::vector<std::string> sent;
+        int32_t kind;  // -1: no feature changes
+        bool enabled;
+    };
+    const case_t cases[] = {
+        {"input on", [](auto& c) { c.set_feature(0, true); }, {"5=1"}, 0, true},
+        {"input off", [](auto& c) { c.set_remote_input(false); }, {"5=0"}, 0, false},
+        {"block input", [](auto& c) { c.set_feature(3, true); }, {"12=1"}, 3, true},
+        {"audio on", [](auto& c) { c.set_feature(1, true); }, {"2=1"}, 1, true},
+        {"privacy on", [](auto& c) { c.set_feature(11, true); }, {"17=1"}, 11, true},
+        {"privacy off", [](auto& c) { c.set_feature(11, false); }, {"17=0"}, 11, false},
+        {"kind 4 is no switch", [](auto& c) { c.set_feature(4, true); }, {}, 4, false},
+        {"release keys", [](auto& c) { c.release_remote_keys(); }, {"14=0"}, -1, false},
+        {"retransmit", [](auto& c) { EXPECT_TRUE(c.request_retransmit()); }, {"25=0"}, -1, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = options().size();
+        c.act(*controller);
+        controller->request_refresh();
+        ASSERT_TRUE(::test::wait_until([&] { return options().size() > before + c.sent.size(); }));
+        const std::vector<std::string> all = options();
+        std::vector<std::string> expected = c.sent;
+        expected.push_back("18=0");
+        EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
+        if (c.kind >= 0) {
+            EXPECT_EQ(controller->features().feature_state(uint32_t(c.kind)).is_enabled(),
+                      c.enabled);
+        }
+    }
+    // The per-peer switches are stored for the peer.
+    EXPECT_EQ(user_text("qx.session.audio.playback"), "7:1");
+    EXPECT_EQ(user_text("qx.session.privacy_feature"), "7:false");
+}
+
+TEST_F(frontend_session_test, a_peer_without_the_abilities_gets_no_option) {
+    make(request(1));
+    start();
+    run_session(0);  // no retransmit, no lossless, no adaptive quality
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    const size_t before = options().size();
+    EXPECT_FALSE(controller->request_retransmit());
+    EXPECT_FALSE(controller->request_viewport_size(800, 600));
+    controller->set_quality_lossless(true);
+    controller->set_quality_adaptive(false);
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    const std::vector<std::string> all = options();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
+              std::vector<std::string>{"18=0"});
+    EXPECT_FALSE(controller->quality().lossless_wanted);
+    EXPECT_EQ(user_text("qx.session.quality_lossless"), "<none>");
+    EXPECT_EQ(user_text("qx.session.quality_adaptive"), "<none>");
+}
+
+// Quality changes store the peer's key and send the whole rule set of the
+// new state; video mode (encoding 1) takes the lossless wish back.
+TEST_F(frontend_session_test, quality_changes_store_and_send_the_rules) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.encoding_mode", "7:3"));
+    make(request(1));
+    start();
+    run_session(uint64_t(1) << 33 | uint64_t(1) << 37);
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    struct case_t {
+        const char* name;
+        std::function<void(frontend_session_t&)> act;
+        std::vector<std::string> sent;
+    };
+    const case_t cases[] = {
+        {"preset 2 in encoding mode 3",
+         [](auto& c) { c.set_quality_preset(2); },
+         {"7=0", "19=0", "1=4", "8=10"}},
+        {"lossless on", [](auto& c) { c.set_quality_lossless(true); }, {"19=1"}},
+        {"lossless again", [](auto& c) { c.set_quality_lossless(true); }, {}},
+        {"adaptive", [](auto& c) { c.set_quality_adaptive(true); }, {"19=1", "7=3"}},
+        {"preset 0 adaptive", [](auto& c) { c.set_quality_preset(0); }, {"19=1", "7=1"}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = options().size();
+        c.act(*controller);
+        controller->request_refresh();
+        ASSERT_TRUE(::test::wait_until([&] { return options().size() > before + c.sent.size(); }));
+        const std::vector<std::string> all = options();
+        std::vector<std::string> expected = c.sent;
+        expected.push_back("18=0");
+        EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
+    }
+    EXPECT_EQ(user_text("qx.session.quality_preset"), "7:0");
+    EXPECT_EQ(user_text("qx.session.quality_adaptive"), "7:true");
+    EXPECT_EQ(user_text("qx.session.quality_lossless"), "7:true");
+}
+
+// The peer's own entries decide the account lock and the clipboard once
+// its information names it; the globals hold before.
+TEST_F(frontend_session_test, the_peer_entries_decide_account_lock_and_clipboard) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.lock_remote_account", "7:true"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:false"));
+    make(request(1));
+    auto enabled = [&](uint32_t kind) {
+        return controller->features().feature_state(kind).is_enabled();
+    };
+    EXPECT_FALSE(enabled(6));
+    EXPECT_TRUE(enabled(2));
+    EXPECT_TRUE(enabled(12));
+    start();
+    run_session(0);
+    EXPECT_TRUE(enabled(6));
+    EXPECT_TRUE(enabled(2));
+    EXPECT_FALSE(enabled(12));
+
+    // Clipboard off for the peer takes the files with it.
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd", "7:false"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:true"));
+    controller->apply_clipboard_sync();
+    EXPECT_FALSE(enabled(2));
+    EXPECT_FALSE(enabled(12));
 }
 
 }  // namespace
