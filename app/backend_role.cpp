@@ -327,7 +327,7 @@ void backend_role_t::on_answer(uint32_t number, bool accept) {
                     return;
                 }
                 if (accept)
-                    s.accept();
+                    s.accept_request();
                 else
                     s.end_session(desk_rt_rejected);
             });

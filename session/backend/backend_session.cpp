@@ -600,7 +600,49 @@ void backend_session_t::send_chat(const base::string_t& text) {
     send_to_peer(prot::sess_chat_pkt_t(text), chat_send_class);
 }
 
-void backend_session_t::accept() {
+uint32_t backend_session_t::request_channels() const { return channel_set(); }
+
+bool backend_session_t::scam_suspected() const {
+    base::mutex_guard_t lock(peer_lock_);
+    return (attributes_.get() & vexnet::conn_attr_t::scam) != 0;
+}
+
+service::peer_identity_t backend_session_t::peer_identity() const {
+    const prot::ipc_user_identity_t who = peer();
+    service::peer_identity_t identity;
+    identity.verified = who.flag ? 1 : 0;
+    identity.client_id = who.number;
+    if (who.name != "-")
+        identity.address = who.name;
+    identity.user_name = who.second_name;
+    identity.picture = who.picture;
+    return identity;
+}
+
+int32_t backend_session_t::acceptance_state() const {
+    {
+        base::mutex_guard_t lock(end_lock_);
+        if (end_sent_)
+            return acceptance_over;
+    }
+    switch (state()) {
+    case state_activated:
+    case state_running: return acceptance_admitted;
+    case state_new:
+        return user_accepted_.load() ? acceptance_accepted : service::acceptance_awaiting;
+    default: return acceptance_over;
+    }
+}
+
+void backend_session_t::accept_request() {
+    // Under the end lock: an accept racing a dismiss or the service's end
+    // never reaches the service after the session's result.
+    base::mutex_guard_t lock(end_lock_);
+    if (end_sent_ || state() != state_new || user_accepted_.load()) {
+        logger_.info("session %u: an accept in state %d is dropped", number_, state());
+        return;
+    }
+    user_accepted_ = true;
     logger_.info("session %u: the local user accepts", number_);
     send_to_service(ipc::ipc_session_info_pkt_t());
 }

@@ -127,6 +127,10 @@ public:
     static constexpr uint32_t start_wait_ms = 4000;
     // Notice the viewer's input forbidden by the profile gets.
     static constexpr uint32_t notice_input_refused = 16;
+    // acceptance_state values besides service::acceptance_awaiting.
+    static constexpr int32_t acceptance_accepted = 1;
+    static constexpr int32_t acceptance_admitted = 2;
+    static constexpr int32_t acceptance_over = 6;
 
     // On the pool's control thread: takes the connection request waiting
     // on the application's listening channel. Throws
@@ -175,9 +179,24 @@ public:
     bool has_address_profile();
     service::permission_profile_t address_profile();
 
-    // --- The local user's answers through the accept window.
-    // Accepts the waiting session (IPC 0x01 to the service).
-    void accept();
+    // --- The accept window's questions and the local user's answers (GUI
+    // thread; any thread is safe).
+    // The channel set the service described, the initial set before that.
+    uint32_t request_channels() const override;
+    // The relay's scam bit as the request carried it; the admission does
+    // not clear it.
+    bool scam_suspected() const override;
+    // The peer as the service described it; an alias or ID text of "-"
+    // reads as none, so the window shows the client ID instead.
+    service::peer_identity_t peer_identity() const override;
+    // acceptance_awaiting until the user accepts or the service admits the
+    // session; acceptance_accepted after the user's accept until the
+    // admission; acceptance_admitted once admitted; acceptance_over once
+    // the session ends.
+    int32_t acceptance_state() const override;
+    // Accepts the waiting session (IPC 0x01 to the service) once; an
+    // answer after the session was admitted, accepted or ended is dropped.
+    void accept_request() override;
     // Sends a chat text to the viewer.
     void send_chat(const base::string_t& text) override;
 
@@ -331,6 +350,8 @@ private:
     std::atomic<int32_t> state_{state_new};
     std::atomic<uint32_t> accept_state_{0};
     std::atomic<bool> started_{false};
+    // The local user accepted; set under end_lock_.
+    std::atomic<bool> user_accepted_{false};
     std::atomic<uint32_t> last_activity_{0};
 
     // Peer, guarded by peer_lock_.
@@ -409,7 +430,7 @@ private:
     std::thread wait_thread_;
 
     // Ending.
-    base::recursive_mutex_t end_lock_;
+    mutable base::recursive_mutex_t end_lock_;
     base::recursive_mutex_t ending_lock_;
     bool end_sent_ = false;
     bool ending_ = false;
