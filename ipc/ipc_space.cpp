@@ -5,6 +5,7 @@
 #include "ipc/account_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
+#include "ipc/script_packets.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
@@ -32,7 +33,7 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             ipc_pkt_57_t, ipc_telemetry_event_pkt_t, svc_id_list_pkt_t, svc_account_value_pkt_t,
             svc_pair_pkt_t, svc_pair_flag_pkt_t, ipc_proxy_settings_pkt_t, svc_session_notice_pkt_t,
             ipc_pkt_75_t, ipc_delete_config_cache_pkt_t, ipc_account_request_pkt_t,
-            abook::roster_ipc_request_t>(d);
+            abook::roster_ipc_request_t, script_launch_result_pkt_t>(d);
         break;
     case ipc_receiver_t::service_session_record:
         add<ipc_session_request_pkt_t, ipc_session_info_pkt_t, frame_t,
@@ -40,7 +41,7 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             ipc_session_features_pkt_t, ipc_pkt_0e_t, ipc_recording_incoming_pkt_t, ipc_pkt_14_t,
             ipc_auth_pkt_t, ipc_pkt_17_t, ipc_pkt_1e_t, ipc_session_option_pkt_t,
             ipc_permissions_pkt_t, ipc_session_end_pkt_t, ipc_tunnel_rules_pkt_t, ipc_pkt_51_t,
-            ipc_wake_pkt_t, ipc_pkt_5a_t>(d);
+            ipc_wake_pkt_t, ipc_pkt_5a_t, script_launch_result_pkt_t>(d);
         break;
     case ipc_receiver_t::backend_session:
         add<ipc_incoming_session_pkt_t, frame_t, ipc_result_pkt_t, ipc_session_setting_pkt_t,
@@ -54,7 +55,7 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             ipc_pkt_4e_t, ipc_pkt_5a_t>(d);
         break;
     case ipc_receiver_t::tray:
-        add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t>(d);
+        add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t, script_launch_pkt_t>(d);
         break;
     case ipc_receiver_t::account_manager:
         add<ipc_pkt_1c_t, ipc_pkt_22_t, ipc_pkt_27_t, ipc_hello_reply_pkt_t, ipc_pkt_30_t,

@@ -8,27 +8,6 @@
 
 namespace service {
 
-ipc_pkt_55_t::ipc_pkt_55_t() : packet_t(make_type_word(type_code, 0)) {}
-ipc_pkt_55_t::ipc_pkt_55_t(uint32_t s, const base::process_handle_t& p) : ipc_pkt_55_t() {
-    session = s;
-    process = p;
-}
-ipc_pkt_55_t::~ipc_pkt_55_t() = default;
-
-void ipc_pkt_55_t::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u32(session);
-    writer.write_u32(uint32_t(process.pid));
-    writer.write_u64(process.tag);
-}
-
-void ipc_pkt_55_t::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u32(session);
-    uint32_t pid = 0;
-    reader.read_u32(pid);
-    process.pid = int32_t(pid);
-    reader.read_u64(process.tag);
-}
-
 ipc_pkt_37_t::ipc_pkt_37_t() : packet_t(make_type_word(type_code, 0)) { numbers.reserve(5); }
 
 ipc_pkt_37_t::ipc_pkt_37_t(const vexnet::relay_pkt_2e_t& source) : ipc_pkt_37_t() {

@@ -9,6 +9,7 @@
 
 #include "base/prot/byte_buffer.h"
 #include "base/system/process.h"
+#include "ipc/script_packets.h"
 #include "prot/packet.h"
 
 namespace vexnet {
@@ -17,20 +18,8 @@ class relay_pkt_2e_t;
 
 namespace service {
 
-// 0x55, tray to service: u32 session, then the process handle as u32 pid
-// and u64 handle (always 0 on this platform).
-class ipc_pkt_55_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x55;
-    ipc_pkt_55_t();
-    ipc_pkt_55_t(uint32_t session, const base::process_handle_t& process);
-    ~ipc_pkt_55_t() override;
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-
-    uint32_t session = 0;
-    base::process_handle_t process;
-};
+// 0x55, tray to service: the process of a tunnel script it started.
+using ipc_pkt_55_t = ipc::script_launch_result_pkt_t;
 
 // 0x37, service to a local process: u16 kind, u64 value; kind 1 adds a u32
 // count and that many u64 numbers, kind 2 a u32 length and an embedded
