@@ -14,11 +14,14 @@
 #include <cstring>
 #include <thread>
 
+#include "base/config/config_store.h"
 #include "base/ipc/private_folder.h"
 #include "base/log/log.h"
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
 #include "base/text/string_containers.h"
+#include "ipc/script_packets.h"
+#include "session/tunnel/tcp_tunnel_script.h"
 
 extern char** environ;
 
@@ -252,6 +255,23 @@ base::process_handle_t run_script_file(const base::string_t& script, bool in_ter
     }
     remove_when_ended(pid, remove_at_end ? path : std::string());
     return base::process_handle_from_pid(int32_t(pid));
+}
+
+ipc::script_launch_result_pkt_t tray_run_tunnel_script(const base::config_store_t& store,
+                                                       const ipc::script_launch_pkt_t& request) {
+    bool allowed = true;
+    base::string_t value;
+    if (store.get_from(base::config_store_t::all_layers, "qx.features.tcp_tun_script", value,
+                       nullptr, nullptr)) {
+        bool well_formed = false;
+        allowed = parse_flag_text(value, well_formed) && well_formed;
+    }
+    if (!allowed) {
+        script_runner_logger().warning("tunnel scripts are switched off; not running it");
+        return ipc::script_launch_result_pkt_t(request.session, {});
+    }
+    return ipc::script_launch_result_pkt_t(request.session,
+                                           run_script_file(request.script, request.in_terminal));
 }
 
 }  // namespace tunnel

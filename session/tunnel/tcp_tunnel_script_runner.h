@@ -9,6 +9,14 @@
 #include "base/system/process.h"
 #include "base/text/string.h"
 
+namespace base {
+class config_store_t;
+}  // namespace base
+namespace ipc {
+class script_launch_pkt_t;
+class script_launch_result_pkt_t;
+}  // namespace ipc
+
 namespace tunnel {
 
 // The 0700 folder the script files go to: "<runtime>/quenlix-scripts" of
@@ -39,5 +47,11 @@ int exec_terminal(const std::string& terminal, const std::string& script);
 // child's handle; a pid of 0 when nothing could be started. A script
 // without "#!" runs through /bin/sh.
 base::process_handle_t run_script_file(const base::string_t& script, bool in_terminal);
+
+// The tray's answer to the service's request: runs the script unless
+// "qx.features.tcp_tun_script" is off (or not a flag) in `store`, and
+// echoes the request's id with the child's handle (pid 0: not run).
+ipc::script_launch_result_pkt_t tray_run_tunnel_script(const base::config_store_t& store,
+                                                       const ipc::script_launch_pkt_t& request);
 
 }  // namespace tunnel

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/config/config_store.h"
+#include "ipc/script_packets.h"
 #include "tests/support/wait.h"
 
 namespace tunnel {
@@ -244,6 +246,43 @@ TEST_F(script_runner_test, two_runs_get_two_files_and_stale_ones_are_removed) {
     EXPECT_TRUE(fs::is_empty(folder));
     ::kill(a.pid, SIGKILL);
     ::kill(b.pid, SIGKILL);
+}
+
+// Answers one key, or nothing when `value` is empty.
+class feature_store_t final : public base::config_store_t {
+public:
+    explicit feature_store_t(std::optional<std::string> v) : value(std::move(v)) {}
+    bool get_from(uint32_t, const base::string_t& key, base::string_t& out, uint8_t*,
+                  void*) const override {
+        if (!value || std::string(key.c_str()) != "qx.features.tcp_tun_script")
+            return false;
+        out = base::string_t(value->c_str());
+        return true;
+    }
+    std::optional<std::string> value;
+};
+
+TEST_F(script_runner_test, tray_runs_the_script_only_while_the_feature_is_on) {
+    const struct {
+        std::optional<std::string> setting;
+        bool runs;
+    } rows[] = {
+        {std::nullopt, true}, {"true", true}, {"1", true},
+        {"false", false},     {"0", false},   {"maybe", false},
+    };
+    const std::string out = (root_ / "out").string();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.setting.value_or("(unset)"));
+        fs::remove(out);
+        const feature_store_t store(row.setting);
+        const ipc::script_launch_pkt_t request(
+            77, base::string_t(("echo ran > '" + out + "'\n").c_str()), false);
+        const ipc::script_launch_result_pkt_t reply = tray_run_tunnel_script(store, request);
+        EXPECT_EQ(reply.session, 77u);
+        EXPECT_EQ(reply.process.pid > 0, row.runs);
+        ASSERT_TRUE(scripts_gone());
+        EXPECT_EQ(read_all(out), row.runs ? "ran\n" : "");
+    }
 }
 
 }  // namespace
