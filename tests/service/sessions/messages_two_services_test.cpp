@@ -108,6 +108,10 @@ TEST(messages_two_services, shown_and_accepted_reach_the_relay_as_client_events)
     auto gui = gui_of(world.a(), conf);
     gui->write_line("channel 104");
     ASSERT_EQ(gui->wait_for("on_message "), "on_message 104 m1 1") << gui->lines();
+    // The bounds of what the GUI can measure between its show and its
+    // accept, whatever the machine's load: at least the pause, at most
+    // what the test saw from the first command to the second line.
+    const auto first_command = std::chrono::steady_clock::now();
     gui->write_line("event 0 104");
     const auto shown = wait_lines(folder + "/client-events.log", 1);
     ASSERT_EQ(shown.size(), 1u) << world.traces();
@@ -115,6 +119,9 @@ TEST(messages_two_services, shown_and_accepted_reach_the_relay_as_client_events)
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     gui->write_line("event 1 104");
     const auto lines = wait_lines(folder + "/client-events.log", 2);
+    const long long seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - first_command)
+                                  .count();
     ASSERT_EQ(lines.size(), 2u) << world.traces();
     const std::string a_id = std::to_string(world.a().wait_online());
     EXPECT_EQ(lines[0].rfind(a_id + " {", 0), 0u) << lines[0];
@@ -123,7 +130,7 @@ TEST(messages_two_services, shown_and_accepted_reach_the_relay_as_client_events)
     EXPECT_NE(lines[1].find("tr\\\"1"), std::string::npos) << "escaped: " << lines[1];
     const long long ms = json_number(lines[1], "ms_since_shown");
     EXPECT_GE(ms, 2400);
-    EXPECT_LE(ms, 2700);
+    EXPECT_LE(ms, seen_ms);
     struct stat st {};
     ASSERT_EQ(::stat((folder + "/client-events.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
