@@ -11,29 +11,10 @@
 #include "ui/file_icons.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/text_fill.h"
 
 namespace ui {
 namespace {
-
-// `pattern` (a translated text) with each "%s", "%i" or "%d" replaced by
-// the next of `args` in order; any other '%' stays as it is. Translations
-// never reach printf, so a stray conversion in a table cannot read past
-// the arguments.
-std::string file_op_fill(const std::string& pattern, const std::vector<std::string>& args) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() &&
-            (pattern[i + 1] == 's' || pattern[i + 1] == 'i' || pattern[i + 1] == 'd')) {
-            if (next < args.size())
-                out += args[next++];
-            ++i;
-            continue;
-        }
-        out += pattern[i];
-    }
-    return out;
-}
 
 std::string file_op_size(uint64_t bytes, bool french) {
     return base::format_byte_size(bytes, french, false).c_str();
@@ -181,7 +162,7 @@ void file_op_item_t::update(const file_op_state_t& given) {
     const std::string menu_word = text(menu_key).c_str();
     const bool deleting = op.type == file_op_delete;
     const std::string failed =
-        file_op_fill(text("qx.file_op_info.state.failed").c_str(), {menu_word}) + ": " +
+        fill_placeholders(text("qx.file_op_info.state.failed").c_str(), {menu_word}) + ": " +
         std::to_string(op.error_code);
 
     switch (op.state) {
@@ -209,7 +190,8 @@ void file_op_item_t::update(const file_op_state_t& given) {
             const char* key = op.type == file_op_download ? "qx.file_op_info.state.downloading"
                                                           : "qx.file_op_info.state.uploading";
             state_text_ =
-                file_op_fill(text(key).c_str(), {file_op_size(op.speed(), french) + "/s"}).c_str();
+                fill_placeholders(text(key).c_str(), {file_op_size(op.speed(), french) + "/s"})
+                    .c_str();
         }
         break;
     case file_op_ended:
@@ -252,14 +234,14 @@ void file_op_item_t::update_title(const file_op_state_t& op) {
     if (op.folders > 0) {
         const char* key =
             op.folders == 1 ? "qx.file_op_info.title.folder" : "qx.file_op_info.title.folders";
-        title += file_op_fill(text(key).c_str(), {std::to_string(op.folders)});
+        title += fill_placeholders(text(key).c_str(), {std::to_string(op.folders)});
     }
     if (op.files > 0) {
         if (!title.empty())
             title += ", ";
         const char* key =
             op.files == 1 ? "qx.file_op_info.title.file" : "qx.file_op_info.title.files";
-        title += file_op_fill(text(key).c_str(), {std::to_string(op.files)});
+        title += fill_placeholders(text(key).c_str(), {std::to_string(op.files)});
     }
     title_ = title.c_str();
 }
@@ -302,7 +284,8 @@ void file_op_item_t::set_clipboard_progress(uint32_t percent) {
         char percent_text[32];
         snprintf(percent_text, sizeof percent_text, "%.02f%%", 100.0 * progress_);
         state_text_ =
-            file_op_fill(text("qx.file_op_info.state.downloading").c_str(), {percent_text}).c_str();
+            fill_placeholders(text("qx.file_op_info.state.downloading").c_str(), {percent_text})
+                .c_str();
     }
     set_labels();
 }

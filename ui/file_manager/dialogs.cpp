@@ -12,27 +12,10 @@
 #include "ui/css.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/text_fill.h"
 
 namespace file_manager {
 namespace {
-
-// `pattern` (a translation) with each "%s" or "%d" replaced by the next of
-// `args`; translations never reach printf.
-std::string dialogs_fill(const std::string& pattern, const std::vector<std::string>& args) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() &&
-            (pattern[i + 1] == 's' || pattern[i + 1] == 'd' || pattern[i + 1] == 'i')) {
-            if (next < args.size())
-                out += args[next++];
-            ++i;
-            continue;
-        }
-        out += pattern[i];
-    }
-    return out;
-}
 
 GtkWidget* dialogs_row(GtkWidget* child) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -122,10 +105,11 @@ delete_confirm_dialog_t::delete_confirm_dialog_t(ui::gui_app_t& app,
                       ui::translate(app, "qx.dlg.file.delete_confirm.title")),
       listener_(listener),
       job_id_(job.id()) {
-    add_text_row(dialogs_fill(ui::translate(app, "qx.dlg.file.delete_confirm.preamble").c_str(),
+    add_text_row(
+        ui::fill_placeholders(ui::translate(app, "qx.dlg.file.delete_confirm.preamble").c_str(),
                               {std::to_string(job.files), std::to_string(job.folders)})
-                     .c_str(),
-                 false);
+            .c_str(),
+        false);
     add_text_row(ui::translate(app, "qx.dlg.file.delete_confirm.msg"), false);
     add_gap(10);
     const file_transfer::file_entry_t* entry = job.current_entry();
@@ -176,10 +160,11 @@ folder_conflict_dialog_t::folder_conflict_dialog_t(ui::gui_app_t& app,
     if (a)
         handle_ = a->handle_or_none();
     if (a && b) {
-        message_ = dialogs_fill(ui::translate(app, "qx.dlg.file.conflict.dir.msg").c_str(),
-                                {a->name().c_str(), a->name().c_str(),
-                                 base::format_local_time(a->modified()).c_str(), b->name().c_str(),
-                                 base::format_local_time(b->modified()).c_str()})
+        message_ = ui::fill_placeholders(
+                       ui::translate(app, "qx.dlg.file.conflict.dir.msg").c_str(),
+                       {a->name().c_str(), a->name().c_str(),
+                        base::format_local_time(a->modified()).c_str(), b->name().c_str(),
+                        base::format_local_time(b->modified()).c_str()})
                        .c_str();
     } else {
         message_ = "-";  // the job named no pair: nothing to show, still answerable

@@ -12,25 +12,10 @@
 #include "ui/css.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/text_fill.h"
 
 namespace file_manager {
 namespace {
-
-std::string conflict_fill(const std::string& pattern, const std::vector<std::string>& args) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() &&
-            (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
-            if (next < args.size())
-                out += args[next++];
-            ++i;
-            continue;
-        }
-        out += pattern[i];
-    }
-    return out;
-}
 
 const char* const conflict_small_font = "* { font: 10px \"DejaVu Sans\"; font-size: 10pt; }";
 
@@ -176,8 +161,8 @@ base::string_t conflict_description(ui::gui_app_t& app, const file_transfer::fil
             date_marker =
                 " (" + std::string(ui::translate(app, "qx.dlg.file.conflict.newer").c_str()) + ")";
     }
-    return conflict_fill(ui::translate(app, "qx.dlg.file.conflict.format").c_str(),
-                         {name, folder, date, date_marker, size, size_marker})
+    return ui::fill_placeholders(ui::translate(app, "qx.dlg.file.conflict.format").c_str(),
+                                 {name, folder, date, date_marker, size, size_marker})
         .c_str();
 }
 

@@ -12,28 +12,9 @@
 #include "ui/css.h"
 #include "ui/file_icons.h"
 #include "ui/gui_app.h"
+#include "ui/text_fill.h"
 
 namespace file_manager {
-namespace {
-
-std::string properties_fill(const std::string& pattern, const std::vector<std::string>& args) {
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() &&
-            (pattern[i + 1] == 's' || pattern[i + 1] == 'd' || pattern[i + 1] == 'i')) {
-            if (next < args.size())
-                out += args[next++];
-            ++i;
-            continue;
-        }
-        out += pattern[i];
-    }
-    return out;
-}
-
-}  // namespace
-
 i_properties_sink_t::~i_properties_sink_t() = default;
 
 // Handed to the file system; forwards to the dialog while it lives.
@@ -86,8 +67,8 @@ file_properties_dialog_t::file_properties_dialog_t(ui::gui_app_t& app,
     const std::string first_name = ui::entry_base_name(first.name());
     const std::string more = selection.size() >= 2 ? ", ..." : "";
     const std::string title =
-        properties_fill(ui::translate(app, "qx.dlg.file.property.long_title").c_str(),
-                        {first_name}) +
+        ui::fill_placeholders(ui::translate(app, "qx.dlg.file.property.long_title").c_str(),
+                              {first_name}) +
         more;
     std::string info, size, times[3];
     if (has_folder) {
@@ -221,15 +202,15 @@ void file_properties_dialog_t::on_properties(int32_t code,
             total += e.size();
         }
     }
-    ui::label_set_text(
-        title_, (properties_fill(ui::translate(app_, "qx.dlg.file.property.long_title").c_str(),
-                                 {entries.front().name().c_str()}) +
-                 ", ...")
-                    .c_str());
+    ui::label_set_text(title_, (ui::fill_placeholders(
+                                    ui::translate(app_, "qx.dlg.file.property.long_title").c_str(),
+                                    {entries.front().name().c_str()}) +
+                                ", ...")
+                                   .c_str());
     ui::label_set_text(
         info_,
-        properties_fill(ui::translate(app_, "qx.dlg.file.property.num_files_folders").c_str(),
-                        {std::to_string(files), std::to_string(folders)})
+        ui::fill_placeholders(ui::translate(app_, "qx.dlg.file.property.num_files_folders").c_str(),
+                              {std::to_string(files), std::to_string(folders)})
             .c_str());
     ui::label_set_text(size_, base::format_byte_size(total, ui::is_language_french(app_), false));
 }
