@@ -294,4 +294,45 @@ protected:
     std::unique_ptr<x11::layer_t> layer_;
 };
 
+// A window of its own that records where the left button went down.
+class click_window_t {
+public:
+    static constexpr int left = 300, top = 300;
+
+    click_window_t() {
+        display_ = XOpenDisplay(::test::shared_xvfb().display().c_str());
+        if (!display_)
+            return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), left, top, 200, 200, 0,
+                                      0, 0);
+        XSelectInput(display_, window_, ButtonPressMask);
+        XMapRaised(display_, window_);
+        XSync(display_, False);
+    }
+    ~click_window_t() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    // The first press inside the window, relative to it; {-1, -1} when none
+    // came.
+    std::pair<int, int> wait_press() {
+        std::pair<int, int> at{-1, -1};
+        (void)::test::wait_until([&] {
+            while (XPending(display_)) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == ButtonPress && event.xbutton.button == Button1)
+                    at = {event.xbutton.x, event.xbutton.y};
+            }
+            return at.first >= 0;
+        });
+        return at;
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
 }  // namespace test

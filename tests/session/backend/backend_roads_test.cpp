@@ -33,47 +33,6 @@ using two::b_password;
 using two::line_child_t;
 using two::two_services_t;
 
-// A window of its own that records where the left button went down.
-class click_window_t {
-public:
-    static constexpr int left = 300, top = 300;
-
-    click_window_t() {
-        display_ = XOpenDisplay(::test::shared_xvfb().display().c_str());
-        if (!display_)
-            return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), left, top, 200, 200, 0,
-                                      0, 0);
-        XSelectInput(display_, window_, ButtonPressMask);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-    }
-    ~click_window_t() {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    // The first press inside the window, relative to it; {-1, -1} when none
-    // came.
-    std::pair<int, int> wait_press() {
-        std::pair<int, int> at{-1, -1};
-        (void)::test::wait_until([&] {
-            while (XPending(display_)) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == ButtonPress && event.xbutton.button == Button1)
-                    at = {event.xbutton.x, event.xbutton.y};
-            }
-            return at.first >= 0;
-        });
-        return at;
-    }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
 // The last backend B's service started, as its trace tells; 0 when none.
 int32_t last_backend(two::side_t& side) {
     const std::string trace = side.trace();
@@ -126,7 +85,7 @@ TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_w
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     ::test::key_recorder_t keys;
     ASSERT_TRUE(keys.ok());
-    click_window_t clicks;
+    ::test::click_window_t clicks;
     ASSERT_TRUE(clicks.ok());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
@@ -134,10 +93,10 @@ TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_w
     // Through the relay: states, capability word, text and a click.
     int32_t killed = 0;
     {
-        auto fe =
-            frontend(s, std::to_string(s.b().id()),
-                     {"--keys=Grüße €", "--click=" + std::to_string(click_window_t::left + 50) +
-                                            "," + std::to_string(click_window_t::top + 60)});
+        auto fe = frontend(
+            s, std::to_string(s.b().id()),
+            {"--keys=Grüße €", "--click=" + std::to_string(::test::click_window_t::left + 50) +
+                                   "," + std::to_string(::test::click_window_t::top + 60)});
         const std::string caps = fe->wait_for("caps ", 60000);
         ASSERT_FALSE(caps.empty()) << fe->lines() << s.traces();
         EXPECT_NE(std::stoull(caps.substr(5), nullptr, 16), 0u) << caps;

@@ -27,45 +27,6 @@ using service::two::b_password;
 using service::two::line_child_t;
 using service::two::two_services_t;
 
-// A window of its own that records where the left button went down.
-class click_window_t {
-public:
-    static constexpr int left = 300, top = 300;
-
-    click_window_t() {
-        display_ = XOpenDisplay(::test::shared_xvfb().display().c_str());
-        if (!display_)
-            return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), left, top, 200, 200, 0,
-                                      0, 0);
-        XSelectInput(display_, window_, ButtonPressMask);
-        XMapRaised(display_, window_);
-        XSync(display_, False);
-    }
-    ~click_window_t() {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    std::pair<int, int> wait_press() {
-        std::pair<int, int> at{-1, -1};
-        (void)::test::wait_until([&] {
-            while (XPending(display_)) {
-                XEvent event;
-                XNextEvent(display_, &event);
-                if (event.type == ButtonPress && event.xbutton.button == Button1)
-                    at = {event.xbutton.x, event.xbutton.y};
-            }
-            return at.first >= 0;
-        });
-        return at;
-    }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
 std::unique_ptr<line_child_t> viewer(two_services_t& s, const std::string& address,
                                      const std::string& password) {
     std::vector<std::string> argv = {::test::helper_path("viewer_host"),
@@ -89,7 +50,7 @@ TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     ::test::key_recorder_t keys;
     ASSERT_TRUE(keys.ok());
-    click_window_t clicks;
+    ::test::click_window_t clicks;
     ASSERT_TRUE(clicks.ok());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
@@ -110,8 +71,8 @@ TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
         EXPECT_TRUE(::test::wait_until([&] { return keys.text() == "abc"; }))
             << keys.text() << s.traces();
 
-        const std::string x = std::to_string(click_window_t::left + 50);
-        const std::string y = std::to_string(click_window_t::top + 60);
+        const std::string x = std::to_string(::test::click_window_t::left + 50);
+        const std::string y = std::to_string(::test::click_window_t::top + 60);
         host->write_line("pointer " + x + " " + y + " 0");
         host->write_line("pointer " + x + " " + y + " 1");
         host->write_line("pointer " + x + " " + y + " 2");
