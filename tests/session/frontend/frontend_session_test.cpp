@@ -32,6 +32,7 @@
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 #include "tests/service/auth_vectors.h"
+#include "tests/session/support/quiet_window.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -79,13 +80,11 @@ private:
     std::vector<std::string> lines_;
 };
 
-class fake_window_t final : public i_session_window_t, public i_permission_listener_t {
+class fake_window_t final : public ::test::quiet_session_window_t, public i_permission_listener_t {
 public:
     explicit fake_window_t(journal_t& j) : j_(j) {}
     void dismiss_dialog() override { j_.add("window dismiss"); }
     bool has_dialog() override { return covered; }
-    void dismiss_dialog_unless(const std::vector<int32_t>&, const std::vector<uint32_t>&) override {
-    }
     void set_delegate(i_session_window_delegate_t* d) override {
         delegate_ = d;
         j_.add(d ? "window attach" : "window detach");
@@ -102,33 +101,8 @@ public:
         j_.add("window password " + std::to_string(remember) + " " + std::to_string(flags));
     }
     void show_two_factor_dialog() override { j_.add("window two-factor"); }
-    void show_elevation_dialog() override {}
-    void show_switch_sides_dialog() override {}
-    void show_restart_dialog() override {}
-    void show_terminal_dialog() override {}
-    void show_message(const base::string_t&, uint32_t, uint32_t, bool) override {}
-    void set_frame_view(const std::shared_ptr<codec::display_surface_t>&) override {}
     void set_session_id(uint64_t id) override { session_id_ = id; }
     uint64_t session_id() override { return session_id_; }
-    void dismiss_dialog_and_close() override {}
-    void switch_view(int32_t) override {}
-    void show_file_manager(const session_status_t*) override {}
-    void show_vpn_panel(const session_status_t*) override {}
-    int32_t view() override { return 0; }
-    uint32_t view_option() override { return 0; }
-    void set_view_option(uint32_t) override {}
-    void set_fullscreen(bool) override {}
-    void show() override {}
-    void release_panels() override {}
-    void set_keyboard_grab_allowed(bool) override {}
-    void show_tcp_tunnel_dialog(const tcp_tunnel_set_t&) override {}
-    void show_playback_controls(i_playback_listener_t*) override {}
-    void playback_control(uint32_t, uint64_t) override {}
-    void set_tab_alternate(bool) override {}
-    bool main_window_fullscreen() override { return false; }
-    void vpn_state(uint32_t, uint32_t, const base::string_t&) override {}
-    void vpn_traffic(uint64_t, uint64_t) override {}
-    void vpn_addresses(const base::string_t&, const base::string_t&) override {}
     void permission_changed(uint32_t index, uint32_t state) override {
         j_.add("permission " + std::to_string(index) + " " + std::to_string(state));
     }
@@ -173,24 +147,14 @@ private:
     fake_listener_t listener_;
 };
 
-class fake_view_t final : public session_view_t {
+class fake_view_t final : public ::test::quiet_session_view_t {
 public:
     explicit fake_view_t(journal_t& j) : j_(j) {}
     ~fake_view_t() override { j_.add("view gone"); }
     void start() override { j_.add("view start"); }
     void stop() override { j_.add("view stop"); }
     bool is_ready() const override { return true; }
-    void set_view_mode(uint32_t) override {}
     uint32_t view_mode() const override { return 1; }
-    void set_follow_remote_cursor(bool) override {}
-    void set_follow_remote_focus(bool) override {}
-    void set_monitor_switch_timeouts(uint64_t, uint64_t, uint64_t) override {}
-    void follow_monitor(int32_t) override {}
-    bool request_full_screen(bool) override { return false; }
-    bool is_full_screen() const override { return false; }
-    int32_t current_monitor() const override { return 0; }
-    void select_monitor(int32_t) override {}
-    bool write_thumbnail(const base::string_t&) override { return false; }
 
 private:
     journal_t& j_;

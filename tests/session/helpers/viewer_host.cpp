@@ -42,6 +42,7 @@
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
 #include "session/frontend/session_view.h"
+#include "tests/session/support/quiet_window.h"
 #include "vexnet/address.h"
 
 namespace {
@@ -53,13 +54,9 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-class host_window_t final : public session::i_session_window_t,
+class host_window_t final : public ::test::quiet_session_window_t,
                             public session::i_permission_listener_t {
 public:
-    void dismiss_dialog() override {}
-    bool has_dialog() override { return false; }
-    void dismiss_dialog_unless(const std::vector<int32_t>&, const std::vector<uint32_t>&) override {
-    }
     void set_delegate(session::i_session_window_delegate_t* d) override { delegate_ = d; }
     session::i_session_window_delegate_t* delegate() override { return delegate_; }
     void show_state_dialog(int32_t kind, result_t r) override {
@@ -73,33 +70,8 @@ public:
         say("window password " + std::to_string(flag) + " " + std::to_string(value));
     }
     void show_two_factor_dialog() override { say("window two-factor"); }
-    void show_elevation_dialog() override {}
-    void show_switch_sides_dialog() override {}
-    void show_restart_dialog() override {}
-    void show_terminal_dialog() override {}
-    void show_message(const base::string_t&, uint32_t, uint32_t, bool) override {}
-    void set_frame_view(const std::shared_ptr<codec::display_surface_t>&) override {}
     void set_session_id(uint64_t id) override { id_ = id; }
     uint64_t session_id() override { return id_; }
-    void dismiss_dialog_and_close() override {}
-    void switch_view(int32_t) override {}
-    void show_file_manager(const session::session_status_t*) override {}
-    void show_vpn_panel(const session::session_status_t*) override {}
-    int32_t view() override { return 0; }
-    uint32_t view_option() override { return 0; }
-    void set_view_option(uint32_t) override {}
-    void set_fullscreen(bool) override {}
-    void show() override {}
-    void release_panels() override {}
-    void set_keyboard_grab_allowed(bool) override {}
-    void show_tcp_tunnel_dialog(const session::tcp_tunnel_set_t&) override {}
-    void show_playback_controls(session::i_playback_listener_t*) override {}
-    void playback_control(uint32_t, uint64_t) override {}
-    void set_tab_alternate(bool) override {}
-    bool main_window_fullscreen() override { return false; }
-    void vpn_state(uint32_t, uint32_t, const base::string_t&) override {}
-    void vpn_traffic(uint64_t, uint64_t) override {}
-    void vpn_addresses(const base::string_t&, const base::string_t&) override {}
     void permission_changed(uint32_t index, uint32_t state) override {
         say("permission " + std::to_string(index) + " " + std::to_string(state));
     }
@@ -135,22 +107,11 @@ private:
     host_listener_t listener_;
 };
 
-class host_view_t final : public session::session_view_t {
+class host_view_t final : public ::test::quiet_session_view_t {
 public:
     void start() override { say("view start"); }
     void stop() override { say("view stop"); }
-    bool is_ready() const override { return false; }
-    void set_view_mode(uint32_t) override {}
     uint32_t view_mode() const override { return 1; }
-    void set_follow_remote_cursor(bool) override {}
-    void set_follow_remote_focus(bool) override {}
-    void set_monitor_switch_timeouts(uint64_t, uint64_t, uint64_t) override {}
-    void follow_monitor(int32_t) override {}
-    bool request_full_screen(bool) override { return false; }
-    bool is_full_screen() const override { return false; }
-    int32_t current_monitor() const override { return 0; }
-    void select_monitor(int32_t) override {}
-    bool write_thumbnail(const base::string_t&) override { return false; }
 };
 
 class host_app_t final : public session::i_frontend_app_t {

@@ -17,6 +17,7 @@
 #include "prot/packet_sink.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
+#include "tests/session/support/quiet_window.h"
 
 namespace test {
 
@@ -112,26 +113,13 @@ private:
 };
 
 // A page that records what the remote screen tells it.
-class recording_window_t : public session::i_session_window_t {
+class recording_window_t : public ::test::quiet_session_window_t {
 public:
     explicit recording_window_t(call_log_t& log) : log_(log) {}
     void dismiss_dialog() override { log_.add("dismiss_dialog"); }
-    bool has_dialog() override { return false; }
-    void dismiss_dialog_unless(const std::vector<int32_t>&, const std::vector<uint32_t>&) override {
-    }
-    void set_delegate(session::i_session_window_delegate_t*) override {}
-    session::i_session_window_delegate_t* delegate() override { return nullptr; }
     void show_state_dialog(int32_t kind, result_t) override {
         log_.add("show_state_dialog " + std::to_string(kind));
     }
-    void show_failure_dialog(uint32_t, uint32_t) override {}
-    void show_password_dialog(bool, uint32_t) override {}
-    void show_two_factor_dialog() override {}
-    void show_elevation_dialog() override {}
-    void show_switch_sides_dialog() override {}
-    void show_restart_dialog() override {}
-    void show_terminal_dialog() override {}
-    void show_message(const base::string_t&, uint32_t, uint32_t, bool) override {}
     void set_frame_view(const std::shared_ptr<codec::display_surface_t>& view) override {
         std::lock_guard lock(mutex_);
         frame_view_ = view;
@@ -141,27 +129,8 @@ public:
         std::lock_guard lock(mutex_);
         return frame_view_;
     }
-    void set_session_id(uint64_t) override {}
-    uint64_t session_id() override { return 0; }
-    void dismiss_dialog_and_close() override {}
     void switch_view(int32_t view) override { view_ = view; }
-    void show_file_manager(const session::session_status_t*) override {}
-    void show_vpn_panel(const session::session_status_t*) override {}
     int32_t view() override { return view_; }
-    uint32_t view_option() override { return 0; }
-    void set_view_option(uint32_t) override {}
-    void set_fullscreen(bool) override {}
-    void show() override {}
-    void release_panels() override {}
-    void set_keyboard_grab_allowed(bool) override {}
-    void show_tcp_tunnel_dialog(const session::tcp_tunnel_set_t&) override {}
-    void show_playback_controls(session::i_playback_listener_t*) override {}
-    void playback_control(uint32_t, uint64_t) override {}
-    void set_tab_alternate(bool) override {}
-    bool main_window_fullscreen() override { return false; }
-    void vpn_state(uint32_t, uint32_t, const base::string_t&) override {}
-    void vpn_traffic(uint64_t, uint64_t) override {}
-    void vpn_addresses(const base::string_t&, const base::string_t&) override {}
 
 private:
     call_log_t& log_;
