@@ -234,8 +234,10 @@ TEST_F(script_runner_test, no_terminal_found_runs_the_script_directly) {
 
 TEST_F(script_runner_test, two_runs_get_two_files_and_stale_ones_are_removed) {
     const fs::path folder = root_ / "run" / "quenlix-scripts";
-    const auto a = run_script_file("#!/bin/sh\nexec sleep 30\n", false);
-    const auto b = run_script_file("#!/bin/sh\nexec sleep 30\n", false);
+    // PATH holds only the terminal stubs: a bare "sleep" would end at once,
+    // and its file with it.
+    const auto a = run_script_file("#!/bin/sh\nexec /bin/sleep 30\n", false);
+    const auto b = run_script_file("#!/bin/sh\nexec /bin/sleep 30\n", false);
     ASSERT_GT(a.pid, 0);
     ASSERT_GT(b.pid, 0);
     size_t files = 0;
