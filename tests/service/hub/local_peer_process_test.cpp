@@ -341,8 +341,9 @@ TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
     ipc_pkt_30_t alias(vexnet_success, "hub-alias");
     const std::string alias_line = "packet 30 " + hex_of(test::body_of(alias));
     EXPECT_NE(all.find(alias_line), std::string::npos) << all << online.real.data.trace();
-    // Result "not modified" (category 1, code 29), then m1 and m2 zero.
-    EXPECT_NE(all.find("packet 36 010000001d0000000000000000"), std::string::npos) << all;
+    // The relay holds no message: "not found" (category 1, code 23), then m1
+    // and m2 zero.
+    EXPECT_NE(all.find("packet 36 01000000170000000000000000"), std::string::npos) << all;
     // The request number, then a time that is not 0.
     EXPECT_EQ(time_line.rfind("packet 58 00000005", 0), 0u) << all;
     EXPECT_NE(time_line, "packet 58 000000050000000000000000") << all;
