@@ -191,11 +191,17 @@ struct screen_loopback_t {
         const uint64_t before = encoder.wake_count();
         desktop.event.signal();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while ((encoder.wake_count() == before || !encoder.is_idle()) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Idle seen between two equal wake counts: a later wake (the
+        // encoder may schedule more work) cannot turn the answer after it.
+        bool settled = false;
+        while (!settled && std::chrono::steady_clock::now() < until) {
+            const uint64_t wakes = encoder.wake_count();
+            settled = wakes != before && encoder.is_idle() && encoder.wake_count() == wakes;
+            if (!settled)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         ASSERT_GT(encoder.wake_count(), before) << "the change event woke nothing";
-        ASSERT_TRUE(encoder.is_idle());
+        ASSERT_TRUE(settled) << "the encoder never went idle";
     }
 
     base::thread_pool_t pool;
