@@ -795,9 +795,10 @@ TEST(session_run_rows, kind_2_items_from_the_hub_reach_the_backend) {
         };
         forward(3, 0x43);
         EXPECT_TRUE(logged(served, "an item of kind 3 for the peer is dropped"));
-        forward(2, 0x44 + 3);
-        // The stand-in echoes what it gets: the bytes come back to the peer.
-        EXPECT_TRUE(viewing::same_record(v.next_record(), {0x47, 1, 2}, 5))
+        // A type neither the stand-in (0x44 to 0x47 are its commands) nor the
+        // service gives a meaning of its own: the bytes come back to the peer.
+        forward(2, 0x48);
+        EXPECT_TRUE(viewing::same_record(v.next_record(), {0x48, 1, 2}, 5))
             << served.trace.contents();
         EXPECT_TRUE(local.heard("IPC 0x17 code 13")) << local.text();
     });
