@@ -5,11 +5,9 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +25,7 @@
 #include "codec/viewer/frame_decoder.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/codec/image_source_fake.h"
+#include "tests/support/wait.h"
 
 namespace test {
 
@@ -190,16 +189,12 @@ struct screen_loopback_t {
     void settle() {
         const uint64_t before = encoder.wake_count();
         desktop.event.signal();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         // Idle seen between two equal wake counts: a later wake (the
         // encoder may schedule more work) cannot turn the answer after it.
-        bool settled = false;
-        while (!settled && std::chrono::steady_clock::now() < until) {
+        const bool settled = ::test::wait_until([&] {
             const uint64_t wakes = encoder.wake_count();
-            settled = wakes != before && encoder.is_idle() && encoder.wake_count() == wakes;
-            if (!settled)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+            return wakes != before && encoder.is_idle() && encoder.wake_count() == wakes;
+        });
         ASSERT_GT(encoder.wake_count(), before) << "the change event woke nothing";
         ASSERT_TRUE(settled) << "the encoder never went idle";
     }

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/service/two_services.h"
+#include "tests/support/wait.h"
 
 namespace service::two {
 namespace {
@@ -115,8 +115,9 @@ TEST(messages_two_services, shown_and_accepted_reach_the_relay_as_client_events)
     gui->write_line("event 0 104");
     const auto shown = wait_lines(folder + "/client-events.log", 1);
     ASSERT_EQ(shown.size(), 1u) << world.traces();
-    // The time between the two is what the accept reports.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The time between the two is what the accept reports: the pause itself
+    // is what is measured.
+    ::test::pause_ms(2500);
     gui->write_line("event 1 104");
     const auto lines = wait_lines(folder + "/client-events.log", 2);
     const long long seen_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
