@@ -185,48 +185,52 @@ void pulse_context_t::on_server(pa_context*, const pa_server_info* info, void* s
     me->changed_.notify_all();
 }
 
-void pulse_context_t::on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
-    auto* me = static_cast<pulse_context_t*>(self);
-    std::lock_guard lock(me->mutex_);
-    if (eol != 0 || info == nullptr) {
-        me->sinks_ = std::move(me->sinks_pending_);
-        me->sinks_pending_.clear();
-        me->sinks_done_ = true;
-        me->changed_.notify_all();
+namespace {
+
+// A sink or a source as the lists hold it; only the monitor's fields are
+// named apart in the two records.
+template <typename Info>
+pulse_device_info_t device_of(const Info& info, uint32_t monitor_index, const char* monitor_name) {
+    pulse_device_info_t d;
+    d.name = pulse_text(info.name);
+    d.description = pulse_text(info.description);
+    d.index = info.index;
+    d.format = uint32_t(info.sample_spec.format);
+    d.rate = info.sample_spec.rate;
+    d.channels = info.sample_spec.channels;
+    d.monitor_index = monitor_index;
+    d.monitor_name = pulse_text(monitor_name);
+    return d;
+}
+
+}  // namespace
+
+void pulse_context_t::list_step(device_list_t& list, pulse_device_info_t* device) {
+    std::lock_guard lock(mutex_);
+    if (device == nullptr) {
+        list.shown = std::move(list.pending);
+        list.pending.clear();
+        list.done = true;
+        changed_.notify_all();
         return;
     }
-    pulse_device_info_t d;
-    d.name = pulse_text(info->name);
-    d.description = pulse_text(info->description);
-    d.index = info->index;
-    d.format = uint32_t(info->sample_spec.format);
-    d.rate = info->sample_spec.rate;
-    d.channels = info->sample_spec.channels;
-    d.monitor_index = info->monitor_source;
-    d.monitor_name = pulse_text(info->monitor_source_name);
-    me->sinks_pending_.push_back(std::move(d));
+    list.pending.push_back(std::move(*device));
+}
+
+void pulse_context_t::on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto* me = static_cast<pulse_context_t*>(self);
+    if (eol != 0 || info == nullptr)
+        return me->list_step(me->sinks_, nullptr);
+    pulse_device_info_t d = device_of(*info, info->monitor_source, info->monitor_source_name);
+    me->list_step(me->sinks_, &d);
 }
 
 void pulse_context_t::on_source(pa_context*, const pa_source_info* info, int eol, void* self) {
     auto* me = static_cast<pulse_context_t*>(self);
-    std::lock_guard lock(me->mutex_);
-    if (eol != 0 || info == nullptr) {
-        me->sources_ = std::move(me->sources_pending_);
-        me->sources_pending_.clear();
-        me->sources_done_ = true;
-        me->changed_.notify_all();
-        return;
-    }
-    pulse_device_info_t d;
-    d.name = pulse_text(info->name);
-    d.description = pulse_text(info->description);
-    d.index = info->index;
-    d.format = uint32_t(info->sample_spec.format);
-    d.rate = info->sample_spec.rate;
-    d.channels = info->sample_spec.channels;
-    d.monitor_index = info->monitor_of_sink;
-    d.monitor_name = pulse_text(info->monitor_of_sink_name);
-    me->sources_pending_.push_back(std::move(d));
+    if (eol != 0 || info == nullptr)
+        return me->list_step(me->sources_, nullptr);
+    pulse_device_info_t d = device_of(*info, info->monitor_of_sink, info->monitor_of_sink_name);
+    me->list_step(me->sources_, &d);
 }
 
 bool pulse_context_t::query(uint32_t timeout_ms) {
@@ -235,9 +239,9 @@ bool pulse_context_t::query(uint32_t timeout_ms) {
     const int64_t deadline = pulse_now_ns() + int64_t(timeout_ms) * 1000000;
     {
         std::lock_guard lock(mutex_);
-        server_done_ = sinks_done_ = sources_done_ = false;
-        sinks_.clear();
-        sources_.clear();
+        server_done_ = sinks_.done = sources_.done = false;
+        sinks_.shown.clear();
+        sources_.shown.clear();
     }
     // Requests go out under the loop's lock: its thread runs beside us.
     QX_PA(api_, pa_threaded_mainloop_lock, loop_);
@@ -249,7 +253,7 @@ bool pulse_context_t::query(uint32_t timeout_ms) {
     QX_PA(api_, pa_threaded_mainloop_unlock, loop_);
     bool all = ops[0] != nullptr;
     if (all) {
-        all = wait_for([this] { return server_done_ && sinks_done_ && sources_done_; }, deadline);
+        all = wait_for([this] { return server_done_ && sinks_.done && sources_.done; }, deadline);
         if (!all)
             pulse_logger().warning("the sound server's lists did not come within %u ms",
                                    timeout_ms);
@@ -300,12 +304,12 @@ base::string_t pulse_context_t::default_source_name() const {
 
 std::vector<pulse_device_info_t> pulse_context_t::sinks() const {
     std::lock_guard lock(mutex_);
-    return sinks_done_ ? sinks_ : std::vector<pulse_device_info_t>();
+    return sinks_.done ? sinks_.shown : std::vector<pulse_device_info_t>();
 }
 
 std::vector<pulse_device_info_t> pulse_context_t::sources() const {
     std::lock_guard lock(mutex_);
-    return sources_done_ ? sources_ : std::vector<pulse_device_info_t>();
+    return sources_.done ? sources_.shown : std::vector<pulse_device_info_t>();
 }
 
 }  // namespace audio

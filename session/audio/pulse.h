@@ -112,6 +112,14 @@ private:
     static void on_server(pa_context* context, const pa_server_info* info, void* self);
     static void on_sink(pa_context* context, const pa_sink_info* info, int eol, void* self);
     static void on_source(pa_context* context, const pa_source_info* info, int eol, void* self);
+    // One device list as the server reports it: the entries so far, and
+    // the finished list once its last entry came.
+    struct device_list_t {
+        std::vector<pulse_device_info_t> pending, shown;
+        bool done = false;
+    };
+    // A device of `list`, or its end (null).
+    void list_step(device_list_t& list, pulse_device_info_t* device);
     template <typename F>
     bool wait_for(F done, int64_t deadline_ns);
 
@@ -124,10 +132,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     step_t step_ = step_t::connecting;
-    bool server_done_ = false, sinks_done_ = false, sources_done_ = false;
+    bool server_done_ = false;
     base::string_t default_sink_, default_source_;
-    std::vector<pulse_device_info_t> sinks_, sources_;
-    std::vector<pulse_device_info_t> sinks_pending_, sources_pending_;
+    device_list_t sinks_, sources_;
 };
 
 }  // namespace audio
