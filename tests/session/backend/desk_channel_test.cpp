@@ -33,7 +33,6 @@
 
 // Last: Xlib's macros clash with names above.
 #include <X11/Xlib.h>
-#include <X11/cursorfont.h>
 
 namespace session {
 namespace {
@@ -447,24 +446,31 @@ TEST_F(desk_test, the_encoder_tells_the_viewer_of_privacy_changed_elsewhere) {
     EXPECT_EQ(notices(), std::vector<std::string>{"14 4 0 0 0"});
 }
 
-// Puts `shape` on the display's root window and waits until the server
-// has it, so the next capture sees it.
-void define_root_cursor(Display* display, unsigned shape) {
-    const Cursor cursor = XCreateFontCursor(display, shape);
-    XDefineCursor(display, DefaultRootWindow(display), cursor);
-    XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 5, 5);
+// Puts a still 16 x 16 shape drawn from `pattern` on the display's root
+// window and waits until the server has it, so the next capture sees it.
+// Not a font cursor: the installed cursor theme replaces those, and some of
+// its shapes (the watch) are animated, so two captures of one definition
+// may show two frames.
+void define_root_cursor(Display* display, uint8_t pattern) {
+    const Window root = DefaultRootWindow(display);
+    const std::vector<char> bits(32, char(pattern)), mask(32, char(0xff));
+    const Pixmap source = XCreateBitmapFromData(display, root, bits.data(), 16, 16);
+    const Pixmap shape = XCreateBitmapFromData(display, root, mask.data(), 16, 16);
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 0xffff;
+    const Cursor cursor = XCreatePixmapCursor(display, source, shape, &black, &white, 0, 0);
+    XDefineCursor(display, root, cursor);
+    XWarpPointer(display, None, root, 0, 0, 0, 0, 5, 5);
     XFreeCursor(display, cursor);
+    XFreePixmap(display, source);
+    XFreePixmap(display, shape);
     XSync(display, False);
 }
 
 // The display's pointer shape goes to the viewer once with its picture and
 // then by id; a hidden pointer is a blank shape, without picture or id; after a stream restart
 // (the viewer emptied its cache) a known shape carries its picture again.
-// Disabled: under load the second capture of an unchanged shape comes back
-// with another picture (9 runs in 16 at eight in parallel, never alone), so
-// it goes out again instead of by id. Until that capture race is found, run
-// it by hand with --gtest_also_run_disabled_tests.
-TEST_F(desk_test, DISABLED_cursor_shapes_carry_their_picture_once_per_id) {
+TEST_F(desk_test, cursor_shapes_carry_their_picture_once_per_id) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     x11::layer_t layer;
     x11::init(layer, ::test::shared_xvfb().display().c_str(), true);
@@ -473,25 +479,26 @@ TEST_F(desk_test, DISABLED_cursor_shapes_carry_their_picture_once_per_id) {
     const input::cursor_state_t shown{1, input::cursor_state_t::flag_shape};
     const input::cursor_state_t hidden{1, input::cursor_state_t::flag_hidden};
     const auto shape_of = [](const std::string& line) { return line.substr(5, 8); };
+    constexpr uint8_t stripes = 0x55, blocks = 0x0f;
 
-    define_root_cursor(display, XC_watch);
+    define_root_cursor(display, stripes);
     channel->cursor_changed(shown);
     channel->cursor_changed(shown);
-    define_root_cursor(display, XC_crosshair);
+    define_root_cursor(display, blocks);
     channel->cursor_changed(shown);
-    define_root_cursor(display, XC_watch);
+    define_root_cursor(display, stripes);
     channel->cursor_changed(shown);
     channel->cursor_changed(hidden);
     channel->cursor_changed(hidden);
     channel->cursor_changed(input::cursor_state_t{});  // nothing to show
     std::vector<std::string> lines = end.taken();
     ASSERT_EQ(lines.size(), 6u);
-    const std::string watch = shape_of(lines[0]);
-    const std::string cross = shape_of(lines[2]);
-    EXPECT_NE(watch, cross);
+    const std::string first = shape_of(lines[0]);
+    const std::string second = shape_of(lines[2]);
+    EXPECT_NE(first, second);
     const std::vector<std::string> expected = {
-        "0c 0 " + watch + " image", "0c 0 " + watch + " id", "0c 0 " + cross + " image",
-        "0c 0 " + watch + " id",    "0c 0 00000000 id",      "0c 0 00000000 id",
+        "0c 0 " + first + " image", "0c 0 " + first + " id", "0c 0 " + second + " image",
+        "0c 0 " + first + " id",    "0c 0 00000000 id",      "0c 0 00000000 id",
     };
     EXPECT_EQ(lines, expected);
 
@@ -499,7 +506,7 @@ TEST_F(desk_test, DISABLED_cursor_shapes_carry_their_picture_once_per_id) {
     channel->cursor_changed(shown);
     lines = end.taken();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "0c 0 " + watch + " image");
+    EXPECT_EQ(lines.back(), "0c 0 " + first + " image");
     XCloseDisplay(display);
 }
 
