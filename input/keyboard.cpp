@@ -263,20 +263,20 @@ bool xkb_keyboard_t::refresh(uint8_t* modifiers, uint8_t* leds) {
     bool changed = false;
     on_x_thread([&] {
         base::mutex_guard_t guard(main_lock_);
-        // One state request gives the group and the modifiers. Its reply
-        // comes after every notice the server sent before it, so the names
-        // are asked again only when a keyboard change notice was counted or
-        // waits in the queue: each request here delays the key it precedes.
-        XkbStateRec state;
-        if (leds) {
-            uint32_t led_mask = 0;
-            (void)display_->xkb_get_state_and_leds(core_keyboard, state, led_mask);
+        // The group, the modifiers and the LEDs as the state notices tell
+        // them (a round trip only while nobody takes the notices). The
+        // names are asked again only when a keyboard change notice was
+        // counted or waits in the queue: each request here delays the key
+        // it precedes. What another client changes reaches this process's
+        // socket before that client hears its own answer, so a key sent after
+        // a local change sees it.
+        int32_t group = 0;
+        uint8_t mods = 0;
+        uint32_t led_mask = 0;
+        (void)display_->core_keyboard_state(group, mods, led_mask);
+        if (leds)
             *leds = uint8_t(led_mask & 7);
-        } else {
-            (void)display_->xkb_get_state(core_keyboard, state);
-        }
-        const int32_t group = state.group;
-        current_modifiers_ = uint8_t(state.mods & ~mod3_mask);
+        current_modifiers_ = uint8_t(mods & ~mod3_mask);
         if (modifiers)
             *modifiers = current_modifiers_;
         const uint64_t changes = display_->keyboard_changes();

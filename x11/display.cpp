@@ -422,7 +422,7 @@ Bool note_keyboard_notice(Display*, XEvent* event, XPointer arg) {
 }
 }  // namespace
 
-bool x11_display_t::keyboard_change_queued() {
+int32_t x11_display_t::xkb_base() {
     int32_t base = xkb_event_base_.load();
     if (base == -2) {
         int opcode = 0, event_base = -1, error_base = 0, major = XkbMajorVersion,
@@ -432,11 +432,106 @@ bool x11_display_t::keyboard_change_queued() {
                    : -1;
         xkb_event_base_.store(base);
     }
+    return base;
+}
+
+bool x11_display_t::keyboard_change_queued() {
     keyboard_notice_scan_t scan;
-    scan.xkb_event_base = base;
+    scan.xkb_event_base = xkb_base();
     XEvent event;
     (void)XCheckIfEvent(native_, &event, note_keyboard_notice, reinterpret_cast<XPointer>(&scan));
     return scan.found;
+}
+
+namespace {
+struct state_notice_scan_t {
+    int32_t xkb_event_base = -1;
+    unsigned long from_serial = 0;
+    int32_t group = 0;
+    uint8_t mods = 0;
+    uint32_t leds = 0;
+};
+
+// Applies a state or indicator notice newer than the record to `scan`'s
+// values; false for any other event.
+bool apply_state_notice(const XEvent& event, int32_t xkb_event_base, unsigned long from_serial,
+                        int32_t& group, uint8_t& mods, uint32_t& leds) {
+    if (xkb_event_base < 0 || event.type != xkb_event_base || event.xany.serial < from_serial)
+        return false;
+    const XkbEvent& xkb = reinterpret_cast<const XkbEvent&>(event);
+    if (xkb.any.xkb_type == XkbStateNotify) {
+        group = xkb.state.group;
+        mods = uint8_t(xkb.state.mods);
+        return true;
+    }
+    if (xkb.any.xkb_type == XkbIndicatorStateNotify) {
+        leds = uint32_t(xkb.indicators.state);
+        return true;
+    }
+    return false;
+}
+
+Bool note_state_notice(Display*, XEvent* event, XPointer arg) {
+    auto* scan = reinterpret_cast<state_notice_scan_t*>(arg);
+    (void)apply_state_notice(*event, scan->xkb_event_base, scan->from_serial, scan->group,
+                             scan->mods, scan->leds);
+    return False;  // looks only: the dispatcher takes the events
+}
+}  // namespace
+
+void x11_display_t::set_xkb_notices_selected(bool on) {
+    if (on)
+        (void)xkb_base();  // asked now, not while a notice is dispatched
+    std::lock_guard<std::mutex> guard(xkb_state_lock_);
+    xkb_notices_selected_ = on;
+    xkb_state_.known = false;
+}
+
+void x11_display_t::note_xkb_notice(const XEvent& event) {
+    std::lock_guard<std::mutex> guard(xkb_state_lock_);
+    if (xkb_state_.known && apply_state_notice(event, xkb_base(), xkb_state_.serial,
+                                               xkb_state_.group, xkb_state_.mods, xkb_state_.leds))
+        xkb_state_.serial = event.xany.serial;
+}
+
+bool x11_display_t::core_keyboard_state(int32_t& group, uint8_t& mods, uint32_t& led_mask,
+                                        bool* asked) {
+    std::unique_lock<std::mutex> guard(xkb_state_lock_);
+    if (asked)
+        *asked = false;
+    if (xkb_notices_selected_ && xkb_state_.known) {
+        state_notice_scan_t scan;
+        scan.xkb_event_base = xkb_base();
+        scan.from_serial = xkb_state_.serial;
+        scan.group = xkb_state_.group;
+        scan.mods = xkb_state_.mods;
+        scan.leds = xkb_state_.leds;
+        XEvent event;
+        (void)XCheckIfEvent(native_, &event, note_state_notice, reinterpret_cast<XPointer>(&scan));
+        group = scan.group;
+        mods = scan.mods;
+        led_mask = scan.leds;
+        return true;
+    }
+    const bool selected = xkb_notices_selected_;
+    guard.unlock();
+    XkbStateRec state;
+    const bool ok = xkb_get_state_and_leds(XkbUseCoreKbd, state, led_mask);
+    group = state.group;
+    mods = state.mods;
+    if (asked)
+        *asked = true;
+    guard.lock();
+    // Primed only when the dispatcher was selecting before the request went
+    // out, so that every later change comes as a notice.
+    if (ok && selected && xkb_notices_selected_) {
+        xkb_state_.known = true;
+        xkb_state_.serial = LastKnownRequestProcessed(native_);
+        xkb_state_.group = group;
+        xkb_state_.mods = mods;
+        xkb_state_.leds = led_mask;
+    }
+    return ok;
 }
 
 void x11_display_t::refresh_keyboard_mapping() {

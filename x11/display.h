@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,17 @@ public:
     uint64_t keyboard_changes() const;
     void note_keyboard_change();
     bool keyboard_change_queued();
+    // The core keyboard's group, effective modifiers and LED mask as the Xkb
+    // state and indicator notices tell them, so that a key needs no state
+    // request before it. The event dispatcher selects those notices and hands
+    // each to note_xkb_notice; notices still waiting in Xlib's queue are read
+    // as well (never blocking). While nobody selects them, and for the first
+    // read, one round trip asks the server (xkb_get_state_and_leds), which
+    // primes the record. `asked` (may be null) tells whether it did.
+    void set_xkb_notices_selected(bool on);
+    void note_xkb_notice(const _XEvent& event);
+    bool core_keyboard_state(int32_t& group, uint8_t& mods, uint32_t& led_mask,
+                             bool* asked = nullptr);
     void free(void* data);
     static uint32_t keysym_to_utf32(x11_keysym_t keysym);
 
@@ -238,6 +250,20 @@ private:
     _XDisplay* native_ = nullptr;
     std::atomic<uint64_t> keyboard_changes_{0};
     std::atomic<int32_t> xkb_event_base_{-2};  // -2 not asked yet, -1 no Xkb
+    int32_t xkb_base();
+    // What the notices told, from the request `serial` on (an event's serial
+    // is the last request of ours the server had processed: a notice older
+    // than the round trip that primed the record has a smaller one).
+    struct xkb_state_record_t {
+        bool known = false;
+        unsigned long serial = 0;
+        int32_t group = 0;
+        uint8_t mods = 0;
+        uint32_t leds = 0;
+    };
+    std::mutex xkb_state_lock_;
+    bool xkb_notices_selected_ = false;
+    xkb_state_record_t xkb_state_;
 };
 
 using x11_display_ptr_t = ref_ptr_t<x11_display_t>;

@@ -102,9 +102,16 @@ void x11_event_dispatcher_t::start(const char* name) {
     // first loaded after another client changes the layout.
     int opcode = 0, xkb_error = 0, major = 1, minor = 0;
     if (XkbQueryExtension(native, &opcode, &state_->xkb_event_base, &xkb_error, &major, &minor)) {
-        const unsigned int mask = XkbMapNotifyMask | XkbNewKeyboardNotifyMask;
+        // The state and LED notices keep the display's keyboard state, so
+        // that a key injected needs no state request before it; the state
+        // notice only for the modifiers and the group (not for buttons).
+        const unsigned int mask = XkbMapNotifyMask | XkbNewKeyboardNotifyMask | XkbStateNotifyMask |
+                                  XkbIndicatorStateNotifyMask;
         XkbSelectEvents(native, XkbUseCoreKbd, mask, mask);
+        XkbSelectEventDetails(native, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                              XkbModifierStateMask | XkbGroupStateMask);
         XFlush(native);
+        display_->set_xkb_notices_selected(true);
     } else {
         state_->xkb_event_base = -1;
     }
@@ -118,6 +125,8 @@ void x11_event_dispatcher_t::start(const char* name) {
 
 void x11_event_dispatcher_t::stop() {
     if (state_->watching) {
+        // Nobody takes the notices any more: the state is asked again.
+        display_->set_xkb_notices_selected(false);
         unwatch(&state_->connection_watch);
         clear_timer();
         state_->watching = false;
@@ -345,6 +354,8 @@ void x11_event_dispatcher_t::dispatch(XEvent& event) {
         } else if (any.xkb_type == XkbNewKeyboardNotify) {
             display_->refresh_keyboard_mapping();
             display_->note_keyboard_change();
+        } else {
+            display_->note_xkb_notice(event);
         }
     } else if (event.type == MappingNotify) {
         display_->note_keyboard_change();

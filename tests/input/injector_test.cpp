@@ -113,9 +113,10 @@ TEST_F(input_injector_test, a_refused_character_ends_the_typed_text_there) {
 }
 
 // A key waits for every round trip asked before it: a plain key on an
-// unchanged keyboard asks the state and the LEDs in one flight, then the key
-// and one sync; a Scroll Lock flag that differs from the LED adds its tap.
-TEST_F(input_injector_test, a_plain_key_costs_one_round_trip_before_it) {
+// unchanged keyboard asks nothing (the state and the LEDs come from the
+// notices), only the key and one sync after it; a Scroll Lock flag that
+// differs from the LED adds its tap.
+TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     test::key_recorder_t recorder;
     ASSERT_TRUE(recorder.ok());
     input_injector_t injector(nullptr);
@@ -137,7 +138,7 @@ TEST_F(input_injector_test, a_plain_key_costs_one_round_trip_before_it) {
         bool up;
         unsigned long requests;
     };
-    const case_t cases[] = {{KC_B, false, 4}, {KC_B, true, 4}, {KC_C, false, 4}, {KC_C, true, 4}};
+    const case_t cases[] = {{KC_B, false, 2}, {KC_B, true, 2}, {KC_C, false, 2}, {KC_C, true, 2}};
     for (const case_t& c : cases) {
         unsigned long requests = 0;
         test::on_x_thread([&] {

@@ -484,23 +484,34 @@ TEST_F(xkb_keyboard_test, scroll_lock_led_follows_and_mod3_binding_is_undone) {
 TEST_F(xkb_keyboard_test, refresh_asks_again_only_after_a_change_notice) {
     probe_t probe;
     xkb_keyboard_t keyboard;
-    ASSERT_TRUE(keyboard.refresh());
     auto display = x11::display();
+    // The keyboard change notices counted when the last refresh ran.
+    uint64_t seen = 0;
+    on_x_thread([&] {
+        EXPECT_TRUE(keyboard.refresh());
+        seen = display->keyboard_changes();
+    });
     struct step_t {
         const char* what;
         std::function<void()> change;  // by another client; null: nothing
         bool rebuilt;
-        unsigned long requests;  // the refresh's own (the state, the LEDs)
+        unsigned long requests;  // the refresh's own; -1: not counted
     };
+    // The state and the LEDs come from the notices: an unchanged keyboard
+    // costs no request at all. A change notice since the last refresh (one
+    // of a layout change may come after the refresh that rebuilt) asks the
+    // layout names once more.
     const step_t steps[] = {
-        {"unchanged", nullptr, false, 2},
-        {"unchanged again", nullptr, false, 2},
-        {"layout", [] { ASSERT_TRUE(test::set_layout("us,ru")); }, true, 0},
-        {"after the layout", nullptr, false, 2},
-        {"group", [&] { probe.lock_group(1); }, true, 0},
-        {"group back", [&] { probe.lock_group(0); }, true, 0},
-        {"layout back", [] { ASSERT_TRUE(test::set_layout("us")); }, true, 0},
-        {"settled", nullptr, false, 2},
+        {"unchanged", nullptr, false, 0},
+        {"unchanged again", nullptr, false, 0},
+        {"layout", [] { ASSERT_TRUE(test::set_layout("us,ru")); }, true, ~0ul},
+        {"after the layout", nullptr, false, 0},
+        {"group", [&] { probe.lock_group(1); }, true, ~0ul},
+        {"caps lock", [&] { probe.lock_mods(0x02, 0x02); }, false, 0},
+        {"caps lock off", [&] { probe.lock_mods(0x02, 0); }, false, 0},
+        {"group back", [&] { probe.lock_group(0); }, true, ~0ul},
+        {"layout back", [] { ASSERT_TRUE(test::set_layout("us")); }, true, ~0ul},
+        {"settled", nullptr, false, 0},
     };
     for (const step_t& step : steps) {
         if (step.change)
@@ -508,14 +519,17 @@ TEST_F(xkb_keyboard_test, refresh_asks_again_only_after_a_change_notice) {
         bool rebuilt = false;
         unsigned long requests = 0;
         uint8_t mods = 0xff, leds = 0xff;
+        bool noticed = false;
         on_x_thread([&] {
+            noticed = display->keyboard_changes() != seen || display->keyboard_change_queued();
             const unsigned long before = display->next_request();
             rebuilt = keyboard.refresh(&mods, &leds);
             requests = display->next_request() - before;
+            seen = display->keyboard_changes();
         });
         EXPECT_EQ(rebuilt, step.rebuilt) << step.what;
-        if (step.requests != 0) {
-            EXPECT_EQ(requests, step.requests) << step.what;
+        if (step.requests != ~0ul) {
+            EXPECT_EQ(requests, step.requests + (noticed ? 1 : 0)) << step.what;
         }
         EXPECT_EQ(mods, probe.effective_mods() & 0xdf) << step.what;
         EXPECT_EQ(leds, probe.leds() & 7) << step.what;
