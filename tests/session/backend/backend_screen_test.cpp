@@ -22,8 +22,8 @@
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
+#include "tests/session/support/still_cursor.h"
 #include "tests/x11/randr_modes.h"
-#include <X11/cursorfont.h>
 #include <X11/extensions/XInput2.h>
 
 namespace service {
@@ -149,20 +149,12 @@ bool put_picture(Display* display) {
     return true;
 }
 
-// Puts `shape` on the root window under the pointer.
-void define_root_cursor(Display* display, unsigned shape) {
-    const Cursor cursor = XCreateFontCursor(display, shape);
-    XDefineCursor(display, DefaultRootWindow(display), cursor);
-    XFreeCursor(display, cursor);
-    XSync(display, False);
-}
-
 TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing_step) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
     ASSERT_NE(display, nullptr);
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1200, 980);
-    define_root_cursor(display, XC_left_ptr);
+    ::test::define_still_root_cursor(display, 0xff);
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
     ::test::temp_dir_t dir;
@@ -213,11 +205,21 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
         }
         return "";
     };
-    define_root_cursor(display, XC_watch);
-    const std::string watch = next_shape();
-    ASSERT_EQ(watch.rfind("sess 0c image ", 0), 0u) << watch << "\n" << fe->lines().substr(0, 4000);
-    define_root_cursor(display, XC_crosshair);
+    constexpr uint8_t stripes = 0x55, blocks = 0x0f;
+    ::test::define_still_root_cursor(display, stripes);
+    const std::string first = next_shape();
+    ASSERT_EQ(first.rfind("sess 0c image ", 0), 0u) << first << "\n" << fe->lines().substr(0, 4000);
+    ::test::define_still_root_cursor(display, blocks);
     EXPECT_EQ(next_shape().rfind("sess 0c image ", 0), 0u);
+    // The first shape again: by id alone, its picture went once.
+    const std::string id = first.substr(first.rfind(' ') + 1);
+    ::test::define_still_root_cursor(display, stripes);
+    EXPECT_FALSE(fe->wait_for("sess 0c id " + id, 30000).empty()) << fe->lines().substr(0, 4000);
+    std::istringstream all(fe->lines());
+    int pictures = 0;
+    for (std::string line; std::getline(all, line);)
+        pictures += line == "sess 0c image " + id ? 1 : 0;
+    EXPECT_EQ(pictures, 1);
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
     XCloseDisplay(display);

@@ -34,6 +34,8 @@
 // Last: Xlib's macros clash with names above.
 #include <X11/Xlib.h>
 
+#include "tests/session/support/still_cursor.h"
+
 namespace session {
 namespace {
 
@@ -446,27 +448,6 @@ TEST_F(desk_test, the_encoder_tells_the_viewer_of_privacy_changed_elsewhere) {
     EXPECT_EQ(notices(), std::vector<std::string>{"14 4 0 0 0"});
 }
 
-// Puts a still 16 x 16 shape drawn from `pattern` on the display's root
-// window and waits until the server has it, so the next capture sees it.
-// Not a font cursor: the installed cursor theme replaces those, and some of
-// its shapes (the watch) are animated, so two captures of one definition
-// may show two frames.
-void define_root_cursor(Display* display, uint8_t pattern) {
-    const Window root = DefaultRootWindow(display);
-    const std::vector<char> bits(32, char(pattern)), mask(32, char(0xff));
-    const Pixmap source = XCreateBitmapFromData(display, root, bits.data(), 16, 16);
-    const Pixmap shape = XCreateBitmapFromData(display, root, mask.data(), 16, 16);
-    XColor black{}, white{};
-    white.red = white.green = white.blue = 0xffff;
-    const Cursor cursor = XCreatePixmapCursor(display, source, shape, &black, &white, 0, 0);
-    XDefineCursor(display, root, cursor);
-    XWarpPointer(display, None, root, 0, 0, 0, 0, 5, 5);
-    XFreeCursor(display, cursor);
-    XFreePixmap(display, source);
-    XFreePixmap(display, shape);
-    XSync(display, False);
-}
-
 // The display's pointer shape goes to the viewer once with its picture and
 // then by id; a hidden pointer is a blank shape, without picture or id; after a stream restart
 // (the viewer emptied its cache) a known shape carries its picture again.
@@ -481,12 +462,12 @@ TEST_F(desk_test, cursor_shapes_carry_their_picture_once_per_id) {
     const auto shape_of = [](const std::string& line) { return line.substr(5, 8); };
     constexpr uint8_t stripes = 0x55, blocks = 0x0f;
 
-    define_root_cursor(display, stripes);
+    ::test::define_still_root_cursor(display, stripes, true);
     channel->cursor_changed(shown);
     channel->cursor_changed(shown);
-    define_root_cursor(display, blocks);
+    ::test::define_still_root_cursor(display, blocks, true);
     channel->cursor_changed(shown);
-    define_root_cursor(display, stripes);
+    ::test::define_still_root_cursor(display, stripes, true);
     channel->cursor_changed(shown);
     channel->cursor_changed(hidden);
     channel->cursor_changed(hidden);
