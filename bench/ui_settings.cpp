@@ -1,10 +1,10 @@
 // The settings window against plain GTK and the bare rules, in one run
 // under a private Xvfb: building the panel with every page against a
 // GtkNotebook of as many pages with the same labels and as many check
-// buttons (goal: at most 2x), and the password rating per keystroke
-// against password_score alone (goal: at most 3x; the rating also asks
-// whether a profile uses the password, as the dialog does, through its
-// index of the profiles' digests); and a write by
+// buttons, as many of them checked (goal: at most 2x); the password
+// rating per keystroke against password_score alone (goal: at most 3x;
+// the rating also asks whether a profile uses the password, as the dialog
+// does, through its index of the profiles' digests); and a write by
 // another process until the security page's control shows it (the file
 // watch, the reload and the page's refresh) against the store's own set
 // plus reload_layer (reported).
@@ -20,6 +20,7 @@
 #include "app/config_store.h"
 #include "app/settings_role.h"
 #include "bench/ui_gtk.h"
+#include "bench/ui_settings_env.h"
 #include "service/admission/access_password.h"
 #include "service/admission/profile_store.h"
 #include "tests/support/xvfb_server.h"
@@ -33,43 +34,11 @@ namespace {
 
 using bench::gtk_ready;
 
-// Real layer files in a folder of their own, as a settings process has.
-struct settings_env_t {
-    std::string dir;
-    std::unique_ptr<app::config_t> config;
-    std::unique_ptr<ui::gui_app_t> gui;
-    settings_env_t() {
-        char pattern[] = "/tmp/qx-bench-settings-XXXXXX";
-        dir = mkdtemp(pattern);
-        app::config_paths_t paths;
-        paths.system_conf = base::string_t((dir + "/system.conf").c_str());
-        paths.user_conf = base::string_t((dir + "/user.conf").c_str());
-        paths.service_conf = base::string_t((dir + "/service.conf").c_str());
-        config = std::make_unique<app::config_t>(
-            6, app::config_load_system | app::config_load_user | app::config_load_service, paths);
-        gui = std::make_unique<ui::gui_app_t>(config->store());
-    }
-};
+using bench::settings_env_t;
 
-settings_env_t& env() {
-    static settings_env_t* e = new settings_env_t;
-    return *e;
-}
+settings_env_t& env() { return bench::settings_env(); }
 
-int count_checks(GtkWidget* w) {
-    int n = GTK_IS_CHECK_BUTTON(w) ? 1 : 0;
-    if (GTK_IS_CONTAINER(w)) {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-        for (GList* l = children; l; l = l->next)
-            n += count_checks(GTK_WIDGET(l->data));
-        g_list_free(children);
-    }
-    return n;
-}
-
-void drain() {
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-}
+void drain() { bench::drain_gtk(); }
 
 void settings_panel_all_pages(benchmark::State& state) {
     if (!gtk_ready())
@@ -92,7 +61,7 @@ void notebook_same_pages(benchmark::State& state) {
     if (!gtk_ready())
         return state.SkipWithError("no Xvfb");
     settings_env_t& e = env();
-    int checks = 0;
+    bench::widget_count_t count;
     const auto pages = settings::plan_pages(settings::panel_switches_t{}, false);
     {
         // The frame holds only the shown page in its tree: each in turn.
@@ -100,8 +69,10 @@ void notebook_same_pages(benchmark::State& state) {
         GtkWidget* outer = ui::widget_gtk(panel.build_pages(false));
         for (const settings::planned_page_t& p : pages)
             if (panel.select_page(p.id))
-                checks += count_checks(outer);
+                bench::count_widgets(outer, count);
     }
+    const int checks = count.checks;
+    int checked = count.checked;
     for (auto _ : state) {
         GtkWidget* window = gtk_offscreen_window_new();
         GtkWidget* notebook = gtk_notebook_new();
@@ -112,8 +83,8 @@ void notebook_same_pages(benchmark::State& state) {
             GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
             gtk_box_pack_start(GTK_BOX(box), gtk_label_new(title.c_str()), FALSE, FALSE, 0);
             const int here = i + 1 == pages.size() ? left : checks / int(pages.size());
-            for (int c = 0; c < here; ++c)
-                gtk_box_pack_start(GTK_BOX(box), gtk_check_button_new_with_label(title.c_str()),
+            for (int c = 0; c < here; ++c, --checked)
+                gtk_box_pack_start(GTK_BOX(box), bench::baseline_check(title.c_str(), checked > 0),
                                    FALSE, FALSE, 0);
             left -= here;
             gtk_notebook_append_page(GTK_NOTEBOOK(notebook), box, gtk_label_new(title.c_str()));
@@ -123,6 +94,7 @@ void notebook_same_pages(benchmark::State& state) {
         gtk_widget_destroy(window);
     }
     state.counters["check_buttons"] = checks;
+    state.counters["checked"] = count.checked;
 }
 BENCHMARK(notebook_same_pages)->Unit(benchmark::kMillisecond);
 

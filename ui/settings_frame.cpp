@@ -221,14 +221,14 @@ uint32_t settings_frame_t::add_page(const base::string_t& title, GdkPixbuf* icon
     base::ref_ptr_t<settings_page_holder_t> holder(
         new settings_page_holder_t(title, id, icon, selected_icon));
     const uint32_t index = uint32_t(entries_.size());
-    entries_.push_back(entry_t{holder, page});
+    entries_.push_back(entry_t{holder, page, false});
     settings_nav_item_t& item = holder->nav_item();
     item.set_index(index);
     nav_list_.pack_start(item, false, false, 0);
     gtk_widget_show_all(widget_gtk(item));
     item.on_click(settings_nav_item_t::click_handler_t(this, &settings_frame_t::select_page));
-    if (page)
-        page->build(*holder);
+    if (!build_when_selected_)
+        build_entry(index);
     if (index == 0) {
         current_index_ = 0;
         select_page(0);
@@ -266,6 +266,7 @@ void settings_frame_t::select_page(uint32_t index) {
         gtk_widget_hide(widget_gtk(*shown.holder));
         viewport_.remove_child(widget_gtk(*shown.holder));
     }
+    build_entry(index);
     current_index_ = index;
     label_set_text(page_title_, next.holder->title());
     next.holder->nav_item().set_selected(true);
@@ -321,6 +322,15 @@ const settings_frame_t::entry_t& settings_frame_t::checked_entry(uint32_t index)
     if (index >= entries_.size())
         log_.explode("settings page %u of %zu", index, entries_.size());
     return entries_[index];
+}
+
+void settings_frame_t::build_entry(uint32_t index) {
+    entry_t& e = entries_[index];
+    if (e.built)
+        return;
+    e.built = true;
+    if (e.page)
+        e.page->build(*e.holder);
 }
 
 void settings_frame_t::tell_owner() {

@@ -88,6 +88,7 @@ public:
     struct entry_t {
         base::ref_ptr_t<settings_page_holder_t> holder;
         base::ref_ptr_t<settings_page_t> page;
+        bool built = false;
     };
 
     // `owner` may be null; borrowed.
@@ -98,7 +99,12 @@ public:
     // onto a second line.
     void set_title(const base::string_t& title);
     const base::string_t& title() const { return title_; }
-    // Builds the page into its new holder; the first page is selected.
+    // With `later`, add_page leaves each page unbuilt until it is first
+    // selected: a window opens with only the page it shows built. Before
+    // the first add_page.
+    void build_pages_when_selected(bool later) { build_when_selected_ = later; }
+    // Builds the page into its new holder (unless built when selected);
+    // the first page is selected.
     uint32_t add_page(const base::string_t& title, GdkPixbuf* icon, GdkPixbuf* selected_icon,
                       const base::ref_ptr_t<settings_page_t>& page, uint8_t id);
     uint32_t add_page_from_images(const base::string_t& title, const embedded_image_t& icon,
@@ -128,11 +134,13 @@ public:
 
 private:
     const entry_t& checked_entry(uint32_t index) const;
+    void build_entry(uint32_t index);
     void tell_owner();
 
     base::logger_t log_{"settings_frame"};
     base::string_t title_;
     settings_frame_owner_t* owner_;
+    bool build_when_selected_ = false;
     std::vector<entry_t> entries_;
     bool page_shown_ = false;
     event_box_hlayout_t root_row_;

@@ -84,24 +84,6 @@ INSTANTIATE_TEST_SUITE_P(every_language, gallery_language_test_t,
                              return name;
                          });
 
-// Per channel |difference| > 16 counts; at most 0.5 % of pixels may.
-double differing_share(GdkPixbuf* a, GdkPixbuf* b) {
-    const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
-    const int ca = gdk_pixbuf_get_n_channels(a), cb = gdk_pixbuf_get_n_channels(b);
-    int differing = 0;
-    for (int y = 0; y < h; ++y) {
-        const guchar* ra = gdk_pixbuf_get_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
-        const guchar* rb = gdk_pixbuf_get_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
-        for (int x = 0; x < w; ++x)
-            for (int k = 0; k < 3; ++k)
-                if (std::abs(int(ra[x * ca + k]) - int(rb[x * cb + k])) > 16) {
-                    ++differing;
-                    break;
-                }
-    }
-    return double(differing) / double(w * h);
-}
-
 bool same_pixels(GdkPixbuf* a, GdkPixbuf* b) {
     return gdk_pixbuf_get_width(a) == gdk_pixbuf_get_width(b) &&
            gdk_pixbuf_get_height(a) == gdk_pixbuf_get_height(b) &&
@@ -140,7 +122,10 @@ TEST_F(gallery_test_t, screenshots_match_the_golden_pictures) {
             EXPECT_EQ(gdk_pixbuf_get_height(expected), gdk_pixbuf_get_height(first));
             if (gdk_pixbuf_get_width(expected) == gdk_pixbuf_get_width(first) &&
                 gdk_pixbuf_get_height(expected) == gdk_pixbuf_get_height(first)) {
-                EXPECT_LE(differing_share(expected, first), 0.005) << shot << " vs " << golden;
+                const double share =
+                    double(test::differing_pixels(expected, first, 16)) /
+                    double(gdk_pixbuf_get_width(first) * gdk_pixbuf_get_height(first));
+                EXPECT_LE(share, 0.005) << shot << " vs " << golden;
             }
             g_object_unref(expected);
         }

@@ -117,6 +117,33 @@ TEST_F(settings_frame_test_t, lookups_by_id_and_failures) {
     EXPECT_EQ(frame.current_index(), 1u);
 }
 
+// Built when selected: only the shown page is built, each page once, and
+// a page is built before its holder is shown.
+TEST_F(settings_frame_test_t, pages_built_when_selected_are_built_once_on_first_show) {
+    settings_frame_t frame(nullptr);
+    frame.build_pages_when_selected(true);
+    base::ref_ptr_t<page_t> pages[] = {new page_t, new page_t(3), new page_t};
+    for (uint32_t i = 0; i < 3; ++i)
+        frame.add_page(base::string_t("page"), nullptr, nullptr, pages[i], uint8_t(i + 1));
+    frame.add_page(base::string_t("empty"), nullptr, nullptr, nullptr, 9);
+    EXPECT_EQ(pages[0]->builds, 1);
+    EXPECT_EQ(pages[1]->builds, 0);
+    EXPECT_EQ(pages[2]->builds, 0);
+    ASSERT_TRUE(frame.select_page_by_id(2));
+    EXPECT_EQ(pages[1]->builds, 1);
+    // Three rows in the shown holder.
+    GList* rows =
+        gtk_container_get_children(GTK_CONTAINER(widget_gtk(frame.entry_at(1).holder->inner())));
+    EXPECT_EQ(g_list_length(rows), 3u);
+    g_list_free(rows);
+    for (uint32_t id : {1u, 2u, 1u, 9u})
+        ASSERT_TRUE(frame.select_page_by_id(id));
+    EXPECT_EQ(pages[0]->builds, 1);
+    EXPECT_EQ(pages[1]->builds, 1);
+    EXPECT_EQ(pages[2]->builds, 0);
+    EXPECT_EQ(frame.current_index(), 3u);
+}
+
 TEST_F(settings_frame_test_t, header_title_breaks_at_its_first_blank) {
     settings_frame_t frame(nullptr);
     struct row_t {

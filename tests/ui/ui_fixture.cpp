@@ -142,12 +142,13 @@ cairo_surface_t* render(GtkWidget* widget) {
     return surface;
 }
 
-void write_screenshot(GtkWidget* window, const std::string& name) {
+namespace {
+
+// The window's content drawn into a new RGB24 surface; null without one.
+cairo_surface_t* screenshot_surface(GtkWidget* window) {
     GtkWidget* content = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : window;
     if (content == nullptr)
-        return;
-    const std::string dir = QX_UI_SCREENSHOT_DIR;
-    g_mkdir_with_parents(dir.c_str(), 0755);
+        return nullptr;
     // The window's own background first, as on a screen: a content box
     // paints only its children, and an image surface starts black.
     const int w = gtk_widget_get_allocated_width(content);
@@ -158,9 +159,83 @@ void write_screenshot(GtkWidget* window, const std::string& name) {
     gtk_widget_draw(content, cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    const std::string path = dir + "/" + name + ".png";
+    return surface;
+}
+
+std::string screenshot_path(const std::string& name) {
+    const std::string dir = QX_UI_SCREENSHOT_DIR;
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    return dir + "/" + name + ".png";
+}
+
+}  // namespace
+
+void write_screenshot(GtkWidget* window, const std::string& name) {
+    cairo_surface_t* surface = screenshot_surface(window);
+    if (surface == nullptr)
+        return;
+    const std::string path = screenshot_path(name);
     EXPECT_EQ(cairo_surface_write_to_png(surface, path.c_str()), CAIRO_STATUS_SUCCESS) << path;
     cairo_surface_destroy(surface);
+}
+
+uint64_t differing_pixels(GdkPixbuf* a, GdkPixbuf* b, int channel) {
+    const int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+    const int ca = gdk_pixbuf_get_n_channels(a), cb = gdk_pixbuf_get_n_channels(b);
+    uint64_t differing = 0;
+    for (int y = 0; y < h; ++y) {
+        const guchar* ra = gdk_pixbuf_read_pixels(a) + y * gdk_pixbuf_get_rowstride(a);
+        const guchar* rb = gdk_pixbuf_read_pixels(b) + y * gdk_pixbuf_get_rowstride(b);
+        for (int x = 0; x < w; ++x)
+            for (int k = 0; k < 3; ++k)
+                if (std::abs(int(ra[x * ca + k]) - int(rb[x * cb + k])) > channel) {
+                    ++differing;
+                    break;
+                }
+    }
+    return differing;
+}
+
+void expect_golden_screenshot(GtkWidget* window, const std::string& golden_dir,
+                              const std::string& name, golden_tolerance_t tolerance) {
+    cairo_surface_t* surface = screenshot_surface(window);
+    ASSERT_NE(surface, nullptr) << name << ": the window has no content";
+    const std::string shot = screenshot_path(name);
+    EXPECT_EQ(cairo_surface_write_to_png(surface, shot.c_str()), CAIRO_STATUS_SUCCESS) << shot;
+    const std::string golden = golden_dir + "/" + name + ".png";
+    const char* update = getenv("QX_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        g_mkdir_with_parents(golden_dir.c_str(), 0755);
+        EXPECT_EQ(cairo_surface_write_to_png(surface, golden.c_str()), CAIRO_STATUS_SUCCESS)
+            << golden;
+        cairo_surface_destroy(surface);
+        return;
+    }
+    // The drawn surface itself, not the file: parallel runs of one test
+    // binary write the same screenshot names.
+    const int w = cairo_image_surface_get_width(surface);
+    const int h = cairo_image_surface_get_height(surface);
+    GdkPixbuf* actual = gdk_pixbuf_get_from_surface(surface, 0, 0, w, h);
+    cairo_surface_destroy(surface);
+    ASSERT_NE(actual, nullptr) << shot;
+    GdkPixbuf* expected = gdk_pixbuf_new_from_file(golden.c_str(), nullptr);
+    if (expected == nullptr) {
+        ADD_FAILURE() << golden << " is missing: run with QX_UPDATE_GOLDEN=1 to write it from "
+                      << shot;
+        g_object_unref(actual);
+        return;
+    }
+    if (gdk_pixbuf_get_width(expected) != w || gdk_pixbuf_get_height(expected) != h) {
+        ADD_FAILURE() << shot << " is " << w << "x" << h << ", " << golden << " "
+                      << gdk_pixbuf_get_width(expected) << "x" << gdk_pixbuf_get_height(expected);
+    } else {
+        const uint64_t differing = differing_pixels(expected, actual, tolerance.channel);
+        const uint64_t allowed = uint64_t(tolerance.max_share * double(w) * double(h));
+        EXPECT_LE(differing, allowed)
+            << shot << " differs from " << golden << " in " << differing << " pixels";
+    }
+    g_object_unref(expected);
+    g_object_unref(actual);
 }
 
 uint32_t pixel(cairo_surface_t* surface, int x, int y) {

@@ -54,6 +54,21 @@ cairo_surface_t* render(GtkWidget* widget);
 // The window's content as ui-screenshots/<name>.png in the build folder,
 // for a person to look at.
 void write_screenshot(GtkWidget* window, const std::string& name);
+// How far a screenshot may stray from its golden picture: a pixel differs
+// when one of its colour channels differs by more than `channel`; at most
+// `max_share` of the pixels may differ (fonts and antialiasing of another
+// machine move a few edge pixels, a changed layout moves many).
+struct golden_tolerance_t {
+    int channel = 16;
+    double max_share = 0.005;
+};
+// The pixels of `a` and `b` (same size) that differ by `channel`.
+uint64_t differing_pixels(GdkPixbuf* a, GdkPixbuf* b, int channel);
+// write_screenshot, then the shot compared with <golden_dir>/<name>.png;
+// a failure names the shot that was written. QX_UPDATE_GOLDEN=1 copies the
+// shot over the golden picture instead (to be looked at before committing).
+void expect_golden_screenshot(GtkWidget* window, const std::string& golden_dir,
+                              const std::string& name, golden_tolerance_t tolerance = {});
 // The (r, g, b) of one pixel as 0xRRGGBB.
 uint32_t pixel(cairo_surface_t* surface, int x, int y);
 

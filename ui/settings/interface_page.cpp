@@ -186,6 +186,17 @@ void interface_page_t::build(ui::settings_page_holder_t& holder) {
     // The language list: "Autoselect", then every language by its own name.
     gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(language_),
                                    ui::translate(app_, "qx.cfg.ui.lang.auto").c_str());
+    // The box is as wide as its size request: the text cell's size is
+    // fixed to the first row's, so the list is not measured row by row
+    // (every script's fonts looked up and shaped) whenever it is laid out.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(language_));
+    if (cells) {
+        GtkCellRenderer* cell = GTK_CELL_RENDERER(cells->data);
+        gint height = 0;
+        gtk_cell_renderer_get_preferred_height(cell, language_, nullptr, &height);
+        gtk_cell_renderer_set_fixed_size(cell, 1, height);
+        g_list_free(cells);
+    }
     const bool lang_auto = flag(lang_auto_key, true);
     const base::string_t code = text(lang_key);
     int active = lang_auto ? 0 : -1;

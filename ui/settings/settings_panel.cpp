@@ -65,6 +65,9 @@ settings_panel_t::settings_panel_t(ui::gui_app_t& app, settings_host_t* host,
     : factory_(factory.is_set() ? factory : page_factory_t(&default_page)),
       outer_(255, 255, 255, 0),
       frame_(view_host) {
+    // Each page is built when first shown: the window opens with one page
+    // built instead of all of them.
+    frame_.build_pages_when_selected(true);
     context_.app = &app;
     context_.host = host;
     context_.dialogs = this;

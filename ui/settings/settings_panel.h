@@ -75,8 +75,9 @@ public:
     settings_panel_t& operator=(const settings_panel_t&) = delete;
     ~settings_panel_t() override;
 
-    // Builds every page of the mode once (the switches are read now) and
-    // returns the outer widget. A second call changes nothing.
+    // Makes every page of the mode once (the switches are read now) and
+    // returns the outer widget; a page's widgets are built when it is
+    // first selected. A second call changes nothing.
     ui::widget_t& build_pages(bool global);
     // Main-window mode, packed into `box` with expand and fill.
     void build(GtkBox* box);

@@ -120,7 +120,7 @@ TEST_F(audio_page_test_t, missing_libraries_disable_everything_and_write_nothing
                          page.source_combo(), page.playback(), page.playback_combo()})
         EXPECT_FALSE(sensitive(w));
     test::pump(50);
-    test::write_screenshot(window_, "audio_page_no_libpulse");
+    expect_golden(window_, "audio_page_no_libpulse");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page.transmit()), false);
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page.playback()), false);
     EXPECT_EQ(read_file("user.conf"), before);

@@ -58,7 +58,7 @@ TEST_F(small_pages_test_t, capture_follows_outside_changes_and_a_start_with_xdam
     EXPECT_FALSE(checked(page.xdamage_hack()));
     EXPECT_FALSE(gtk_widget_get_sensitive(page.xdamage_hack()));
     test::pump(100);
-    test::write_screenshot(window_, "capture_xdamage_off");
+    expect_golden(window_, "capture_xdamage_off");
     EXPECT_EQ(read_file("user.conf"), before);
     set(6, "qx.image.use_xdamage", "true");
     EXPECT_FALSE(checked(page.xdamage()));  // user.conf still wins

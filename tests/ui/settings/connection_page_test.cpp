@@ -130,7 +130,7 @@ TEST_F(connection_page_test_t, credentials_go_to_service_conf_and_survive_untouc
     type("proxy_user", "qx");
     type("proxy_pass", "Proxy-Pass-1");
     test::pump(100);
-    test::write_screenshot(window_, "connection_manual_auth");
+    expect_golden(window_, "connection_manual_auth");
     apply();
     EXPECT_EQ(value("qx.vexnet.proxy.auth"), "true");
     EXPECT_EQ(value("qx.vexnet.proxy.user"), "qx");
@@ -214,7 +214,7 @@ TEST_F(connection_page_test_t, read_only_page_offers_unlock_and_writes_nothing) 
     EXPECT_TRUE(page.read_only());
     EXPECT_FALSE(sensitive("connection_content"));
     test::pump(100);
-    test::write_screenshot(window_, "connection_read_only");
+    expect_golden(window_, "connection_read_only");
     gtk_button_clicked(GTK_BUTTON(w("unlock_button")));
     EXPECT_EQ(host_.unlocks, std::vector<uint32_t>{7});
     const std::string before = read_file("system.conf");

@@ -40,7 +40,7 @@ TEST_F(display_page_test_t, defaults_shown_and_nothing_written_by_showing) {
     open_page();
     const std::string before = read_file("user.conf");
     test::pump(100);
-    test::write_screenshot(window_, "display_defaults");
+    expect_golden(window_, "display_defaults");
     for (const char* on : {"quality_0", "cursor_2", "suppress_keys", "view_1", "remember_1"})
         EXPECT_TRUE(checked(on)) << on;
     for (const char* off : {"follow_cursor", "follow_focus", "insta_fullscreen", "quality_1"})

@@ -162,7 +162,7 @@ TEST_F(interface_page_test_t, alias_row_by_alias_installation_and_main_window) {
 TEST_F(interface_page_test_t, an_alias_registered_meanwhile_replaces_the_button) {
     interface_page_t& page = open_page();
     test::pump(100);
-    test::write_screenshot(window_, "interface_defaults");
+    expect_golden(window_, "interface_defaults");
     EXPECT_TRUE(gtk_widget_get_visible(page.choose_alias()));
     std::thread([this] { set(6, "qx.vexnet.alias", "new@alias"); }).join();
     ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_visible(page.alias_label()); }));

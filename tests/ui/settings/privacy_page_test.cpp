@@ -430,7 +430,7 @@ TEST_F(privacy_page_test_t, locks_and_feature_switches) {
         }
         if (std::string(c.name) == "locked rows") {
             test::pump(100);
-            test::write_screenshot(window_, "privacy_locked");
+            expect_golden(window_, "privacy_locked");
         }
         close_page();
     }

@@ -176,7 +176,7 @@ TEST_F(recording_page_test_t, stored_values_locks_and_outside_changes) {
     EXPECT_FALSE(gtk_widget_get_sensitive(page.path_section()));
     EXPECT_FALSE(gtk_widget_is_sensitive(page.link()));
     test::pump(100);
-    test::write_screenshot(window_, "recording_locked");
+    expect_golden(window_, "recording_locked");
 }
 
 TEST_F(recording_page_test_t, feature_switches_and_the_unlock_row) {

@@ -119,7 +119,7 @@ TEST_F(security_dialogs_test_t, typed_passwords_are_wiped_when_the_dialog_goes) 
     type(dialog->password_entry(), "Secret#Bytes99");
     type(dialog->confirm_entry(), "Secret#Bytes99");
     test::pump();
-    test::write_screenshot(window_, "security_password_dialog");
+    expect_golden(window_, "security_password_dialog");
     GtkEntryBuffer* buffers[] = {gtk_entry_get_buffer(GTK_ENTRY(dialog->password_entry())),
                                  gtk_entry_get_buffer(GTK_ENTRY(dialog->confirm_entry()))};
     const char* bytes[2];

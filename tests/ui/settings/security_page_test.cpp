@@ -111,7 +111,7 @@ TEST_F(security_page_test_t, read_only_page_writes_nothing_and_unlocks_at_its_id
     EXPECT_EQ(page.two_factor_dialog(), nullptr);
     click("unlock_button");
     EXPECT_EQ(host_.unlocks, std::vector<uint32_t>{17});
-    test::write_screenshot(window_, "security_read_only");
+    expect_golden(window_, "security_read_only");
 }
 
 TEST_F(security_page_test_t, page_wide_switches_write_their_keys) {
@@ -357,7 +357,7 @@ TEST_F(security_page_test_t, rename_remove_and_clear_sessions_overlays) {
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w("overlay_text"))), "Delete a total of 2 profiles?");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(w("overlay_ok"))), "Apply");
     test::pump(100);
-    test::write_screenshot(window_, "security_clear_sessions");
+    expect_golden(window_, "security_clear_sessions");
     click("overlay_ok");
     EXPECT_EQ(store.address_to_profile_count(), 0u);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(w("overlay_text"))), "");

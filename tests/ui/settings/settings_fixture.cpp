@@ -73,4 +73,8 @@ void settings_page_test_t::close_page() {
     window_ = nullptr;
 }
 
+void expect_golden(GtkWidget* window, const char* name) {
+    test::expect_golden_screenshot(window, QX_UI_SETTINGS_GOLDEN_DIR, name);
+}
+
 }  // namespace settings

@@ -95,4 +95,8 @@ private:
     void show(uint32_t id, int height);
 };
 
+// The window's screenshot against tests/ui/settings/golden/<name>.png
+// (test::expect_golden_screenshot).
+void expect_golden(GtkWidget* window, const char* name);
+
 }  // namespace settings

@@ -95,7 +95,7 @@ TEST_F(settings_panel_test_t, machine_window_opens_at_the_request_and_reports_it
     EXPECT_EQ(window.panel().current_page_id(), uint32_t(page_security));
     ASSERT_NE(window.panel().dialog(), nullptr);
     test::pump(100);
-    test::write_screenshot(window.window(), "settings_machine_set_password");
+    expect_golden(window.window(), "settings_machine_set_password");
     window.close();
     EXPECT_EQ(closed, 1);
 }
@@ -106,7 +106,7 @@ TEST_F(settings_panel_test_t, machine_window_without_the_page_keeps_the_first) {
     window.show(page_audio);
     EXPECT_EQ(window.panel().current_page_id(), uint32_t(page_security));
     test::pump(100);
-    test::write_screenshot(window.window(), "settings_machine_security");
+    expect_golden(window.window(), "settings_machine_security");
 }
 
 // The window's icon: a custom client's picture when it decodes, else the

@@ -77,7 +77,7 @@ TEST_F(vpn_page_test_t, auto_config_switch_and_entries) {
     EXPECT_FALSE(gtk_widget_get_sensitive(page.start_entry()));
     EXPECT_FALSE(gtk_widget_get_sensitive(page.netmask_entry()));
     test::pump(100);
-    test::write_screenshot(window_, "vpn_auto_off");
+    expect_golden(window_, "vpn_auto_off");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(page.auto_config()), TRUE);
     EXPECT_EQ(value("qx.vpn.auto_config"), "true");
     EXPECT_TRUE(gtk_widget_get_sensitive(page.start_entry()));
