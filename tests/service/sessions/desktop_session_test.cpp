@@ -181,6 +181,19 @@ private:
     std::unique_ptr<::test::child_process_t> service_;
 };
 
+// The viewer `id` admitted by the system service's password; its first
+// record comes back through the backend.
+void admit_with_echo(viewer_t& v, const system_service_t& b, uint32_t id) {
+    ASSERT_TRUE(v.open(request(id))) << b.traces();
+    bool accepted = false;
+    ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
+    ASSERT_TRUE(accepted) << b.traces();
+    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
+    const std::vector<uint8_t> record{0x42, 7, 7};
+    v.send_raw(record.data(), uint32_t(record.size()), 5);
+    ASSERT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+}
+
 // A fake's bus open to every user: the backends of the sessions' users ask it.
 bool open_to_all(const ::test::fake_bus_t& fake) {
     std::string socket = fake.bus().socket_path();
@@ -219,14 +232,7 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
     ASSERT_TRUE(b.start()) << b.traces();
     as_viewer([&] {
         viewer_t v(b.port);
-        ASSERT_TRUE(v.open(request(41))) << b.traces();
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
-        ASSERT_TRUE(accepted) << b.traces();
-        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
-        const std::vector<uint8_t> record{0x42, 7, 7};
-        v.send_raw(record.data(), uint32_t(record.size()), 5);
-        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+        ASSERT_NO_FATAL_FAILURE(admit_with_echo(v, b, 41));
         const std::vector<uint8_t> lock{0x47, 1, 1};
         v.send_raw(lock.data(), uint32_t(lock.size()), 5);
         EXPECT_TRUE(::test::fiber_wait_until([&] {
@@ -288,14 +294,7 @@ TEST(desktop_session_two_services, a_root_service_follows_into_a_session_of_anot
     ASSERT_TRUE(b.start()) << b.traces();
     as_viewer([&] {
         viewer_t v(b.port);
-        ASSERT_TRUE(v.open(request(43))) << b.traces();
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
-        ASSERT_TRUE(accepted) << b.traces();
-        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
-        const std::vector<uint8_t> record{0x42, 7, 7};
-        v.send_raw(record.data(), uint32_t(record.size()), 5);
-        ASSERT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+        ASSERT_NO_FATAL_FAILURE(admit_with_echo(v, b, 43));
 
         logind.command(seat0_session("c3", second, ":61", 8, false));
         logind.command("activate c3");
