@@ -1,6 +1,7 @@
 // Screen capture against a private Xvfb showing corpus frames: MIT-SHM
 // grabs against XGetImage, a pass for one small damage against a
 // full-screen pass, and the time from a drawing to the reader's frame.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -364,6 +365,34 @@ double server_cpu_seconds() {
     return double(user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
+// How often this process's thread `name` has gone to sleep so far: its
+// voluntary context switches (/proc), one per wake-up of a waiting loop.
+uint64_t thread_wakeups(const char* name) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    uint64_t count = 0;
+    while (const dirent* task = readdir(tasks)) {
+        const std::string folder = std::string("/proc/self/task/") + task->d_name;
+        std::FILE* comm = std::fopen((folder + "/comm").c_str(), "r");
+        if (!comm)
+            continue;
+        char line[64] = {};
+        const bool named = std::fgets(line, sizeof line, comm) != nullptr &&
+                           std::string(line) == std::string(name) + "\n";
+        std::fclose(comm);
+        std::FILE* status = named ? std::fopen((folder + "/status").c_str(), "r") : nullptr;
+        if (!status)
+            continue;
+        char text[256];
+        while (std::fgets(text, sizeof text, status))
+            (void)std::sscanf(text, "voluntary_ctxt_switches: %lu", &count);
+        std::fclose(status);
+    }
+    closedir(tasks);
+    return count;
+}
+
 // The anchor: a 60 Hz damage poll on a connection of its own that asks the
 // server for the damage region on every tick, changed or not (subtract,
 // then fetch the region). CPU of its thread over `seconds`.
@@ -404,7 +433,7 @@ double polling_anchor_cpu(const std::string& display, int seconds) {
 // next 10 s: idle_vs_poll is the first over the second; the X server's
 // share in each window beside them, and the X thread's own floor with
 // damage tracking off. damage_fetches counts the desktop's round trips for
-// the damage while idle.
+// the damage while idle, x11_wakeups_per_s the X thread's wake-ups.
 void idle_desktop(benchmark::State& state) {
     auto scene = make_scene(state, true);
     if (!scene)
@@ -414,9 +443,10 @@ void idle_desktop(benchmark::State& state) {
     base::ref_ptr_t<codec::frame_reader_t> reader = start_with_first_frame(desktop);
     constexpr int seconds = 10;
     double idle_cpu = 0, poll_cpu = 0, idle_server = 0, poll_server = 0;
-    uint64_t fetches = 0;
+    uint64_t fetches = 0, wakeups = 0;
     for (auto _ : state) {
         const uint64_t fetches0 = desktop.damage_fetches();
+        const uint64_t wakeups0 = thread_wakeups("x11");
         const double cpu0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
         const double server0 = server_cpu_seconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -424,6 +454,7 @@ void idle_desktop(benchmark::State& state) {
         const double server1 = server_cpu_seconds();
         idle_server = server1 - server0;
         fetches = desktop.damage_fetches() - fetches0;
+        wakeups = thread_wakeups("x11") - wakeups0;
         poll_cpu = polling_anchor_cpu(bench_display(), seconds);
         poll_server = server_cpu_seconds() - server1;
     }
@@ -441,6 +472,9 @@ void idle_desktop(benchmark::State& state) {
     state.counters["server_idle_percent"] = idle_server / seconds * 100;
     state.counters["server_poll_percent"] = poll_server / seconds * 100;
     state.counters["damage_fetches"] = double(fetches);
+    // The X thread's wake-ups per second: on a loaded virtual machine the
+    // CPU figures above carry the host's stolen time of every wake-up.
+    state.counters["x11_wakeups_per_s"] = double(wakeups) / seconds;
 }
 BENCHMARK(idle_desktop)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <gio/gio.h>
 
 #include "base/config/gsettings.h"
 #include "base/log/log.h"
@@ -106,26 +109,6 @@ base::string_view_t view(const char* text) { return base::string_view_t::from_cs
 bool has_key(GSettings* settings, const char* key) {
     return base::gsettings_has_string_key(settings, view(key));
 }
-
-std::string get_key(GSettings* settings, const char* key) {
-    return base::gsettings_get_string(settings, view(key)).c_str();
-}
-
-void set_key(GSettings* settings, const char* key, const char* value) {
-    // A key the schema lacks or that is locked is left alone.
-    (void)base::gsettings_set_string(settings, view(key), view(value));
-}
-
-struct background_t {
-    explicit background_t(const std::string& schema) {
-        if (!base::gsettings_open(&settings, view(schema.c_str())))
-            settings = nullptr;
-    }
-    ~background_t() { base::gsettings_close(settings); }
-    background_t(const background_t&) = delete;
-    background_t& operator=(const background_t&) = delete;
-    GSettings* settings = nullptr;
-};
 
 }  // namespace
 
@@ -227,6 +210,25 @@ wallpaper_remover_t::~wallpaper_remover_t() {
     store_.unwatch_keys(this);
     if (gui_)
         gui_->cancel(this);
+    base::gsettings_close(settings_);
+}
+
+GSettings* wallpaper_remover_t::background() {
+    if (settings_)
+        return settings_;
+    if (!base::gsettings_open(&settings_, view(schema_.c_str())))
+        return settings_ = nullptr;
+    // The schema is asked once which keys it has: each lookup parses its
+    // compiled form, which costs more than the write itself.
+    keys_.clear();
+    for (const char* key : {"color-shading-type", picture_key_.c_str(), dark_picture_key,
+                            "picture-options", "primary-color", "secondary-color"})
+        if (has_key(settings_, key))
+            keys_.emplace_back(key);
+    // The keys of a remove or a restore reach the desktop as one change:
+    // one write to its store, and never half a background on screen.
+    base::gsettings_delay(settings_);
+    return settings_;
 }
 
 std::string wallpaper_remover_t::read(const char* key, const char* fallback) const {
@@ -262,6 +264,16 @@ void wallpaper_remover_t::restore() {
         restore_here();
 }
 
+void wallpaper_remover_t::write(const std::string& key, const char* value) {
+    // Only the background keys the schema has: a saved file naming others
+    // writes nothing, and GIO would end the process for a missing key. A
+    // locked key is left out here, as the store would refuse the whole
+    // change for it.
+    if (settings_ && std::find(keys_.begin(), keys_.end(), key) != keys_.end() &&
+        g_settings_is_writable(settings_, key.c_str()))
+        (void)g_settings_set_string(settings_, key.c_str(), value);
+}
+
 void wallpaper_remover_t::remove_here() {
     if (!supported())
         return;
@@ -284,54 +296,50 @@ void wallpaper_remover_t::remove_here() {
     }
     if (mode != 1 && mode != 2)
         return;
-    background_t background(schema_);
-    if (!background.settings) {
+    GSettings* settings = background();
+    if (!settings) {
         wallpaper_logger().warning("schema %s is not installed; the wallpaper stays",
                                    schema_.c_str());
         return;
     }
-    GSettings* settings = background.settings;
-    const char* const keys[] = {"color-shading-type", picture_key_.c_str(), dark_picture_key,
-                                "picture-options",    "primary-color",      "secondary-color"};
     if (!removed_.load()) {
         saved_.clear();
-        for (const char* key : keys)
-            if (has_key(settings, key))
-                saved_.emplace_back(key, get_key(settings, key));
+        for (const std::string& key : keys_) {
+            char* value = g_settings_get_string(settings, key.c_str());
+            saved_.emplace_back(key, value);
+            g_free(value);
+        }
         if (!saved_file_.empty() &&
             !write_private(saved_file_, format_saved_wallpaper(schema_, saved_)))
             wallpaper_logger().warning("cannot write %s: %s", saved_file_.c_str(), strerror(errno));
         removed_.store(true);
     }
-    const bool has_dark = has_key(settings, dark_picture_key);
     if (mode == 1) {
         char hex[8];
         snprintf(hex, sizeof hex, "#%02X%02X%02X", color.r, color.g, color.b);
         wallpaper_logger().debug("plain colour %s", hex);
-        set_key(settings, "color-shading-type", "solid");
-        set_key(settings, picture_key_.c_str(), "");
-        if (has_dark)
-            set_key(settings, dark_picture_key, "");
-        set_key(settings, "primary-color", hex);
-        set_key(settings, "secondary-color", hex);
+        write("color-shading-type", "solid");
+        write(picture_key_, "");
+        write(dark_picture_key, "");
+        write("primary-color", hex);
+        write("secondary-color", hex);
     } else {
         const std::string picture = picture_prefix_ + path;
         wallpaper_logger().debug("picture %s", picture.c_str());
-        set_key(settings, picture_key_.c_str(), picture.c_str());
-        if (has_dark)
-            set_key(settings, dark_picture_key, picture.c_str());
+        write(picture_key_, picture.c_str());
+        write(dark_picture_key, picture.c_str());
     }
+    base::gsettings_apply(settings);
     base::gsettings_sync();
 }
 
 void wallpaper_remover_t::restore_here() {
     if (!supported() || !removed_.load())
         return;
-    {
-        background_t background(schema_);
-        if (background.settings)
-            for (const auto& [key, value] : saved_)
-                set_key(background.settings, key.c_str(), value.c_str());
+    if (GSettings* settings = background()) {
+        for (const auto& [key, value] : saved_)
+            write(key, value.c_str());
+        base::gsettings_apply(settings);
     }
     base::gsettings_sync();
     saved_.clear();

@@ -11,6 +11,8 @@
 #include "base/config/config_store.h"
 #include "base/threads/callback.h"
 
+typedef struct _GSettings GSettings;
+
 namespace base {
 class executor_t;
 }
@@ -70,13 +72,23 @@ private:
     void remove_here();
     void restore_here();
     std::string read(const char* key, const char* fallback) const;
+    // The background's settings, opened at the first use and kept: an
+    // open costs more than all the writes of a remove. Null when the
+    // schema is not installed.
+    GSettings* background();
+    // `key` set to `value` when it is one of the background keys the
+    // schema has; on the GUI executor.
+    void write(const std::string& key, const char* value);
 
     base::config_store_t& store_;
     base::executor_t* gui_;
     std::string saved_file_;
     base::callback_t<bool()> privacy_active_;
     std::string schema_, picture_key_, picture_prefix_;
-    wallpaper_values_t saved_;  // touched on the GUI executor only
+    // Touched on the GUI executor only.
+    wallpaper_values_t saved_;
+    GSettings* settings_ = nullptr;
+    std::vector<std::string> keys_;  // the background keys the schema has
     std::atomic<bool> removed_{false};
 };
 

@@ -142,7 +142,9 @@ void msg_loop_t::set_timer(int32_t interval_ms, const base::closure_t& closure) 
         state_->interval_ms = interval_ms < 0 ? -1 : interval_ms;
         state_->timer_closure = closure;
     }
-    state_->process_pipe.signal();
+    // The loop thread reads the interval again before it waits: no wake-up.
+    if (!is_own_thread())
+        state_->process_pipe.signal();
 }
 
 void msg_loop_t::set_after_pass(const base::closure_t& closure) { state_->after_pass = closure; }

@@ -22,9 +22,8 @@ namespace {
 // Xlib reads events into its own queue while it waits for a reply (XSync
 // after an XTest event, for one); the socket is then no longer readable
 // although events wait. Round trips of the loop thread are drained at the
-// end of its pass; a slow tick drains those of other threads, so an idle
-// loop wakes a few times a second only.
-constexpr int32_t leftover_pump_ms = 100;
+// end of its pass; a slow tick drains those of other threads, and backs
+// off while it finds nothing, so an idle loop wakes about once a second.
 constexpr int32_t xi_mask_bytes = 4;
 
 struct entry_t {
@@ -71,6 +70,9 @@ struct x11_event_dispatcher_t::state_t {
     };
     mutable recursive_mutex_t tick_lock;
     std::vector<tick_t> ticks;  // under tick_lock
+    // The slow tick's interval: leftover_pump_ms after activity, doubled
+    // by each tick that found nothing.
+    std::atomic<int32_t> pump_ms{x11_event_dispatcher_t::leftover_pump_ms};
 };
 
 x11_event_dispatcher_t::x11_event_dispatcher_t() : x11_event_dispatcher_t(x11::display()) {}
@@ -145,6 +147,8 @@ void x11_event_dispatcher_t::set_tick(int32_t interval_ms, const closure_t& clos
         else
             state_->ticks.push_back(state_t::tick_t{owner, interval_ms, closure});
     }
+    // Work has begun: once it is over, the slow tick starts fast again.
+    state_->pump_ms = leftover_pump_ms;
     rearm_ticks();
 }
 
@@ -179,7 +183,7 @@ void x11_event_dispatcher_t::rearm_ticks_now() {
                 shortest = t.interval_ms;
     }
     if (shortest < 0)
-        set_timer(leftover_pump_ms, closure_t(this, &x11_event_dispatcher_t::pump_events));
+        set_timer(state_->pump_ms.load(), closure_t(this, &x11_event_dispatcher_t::pump_leftovers));
     else
         set_timer(shortest, closure_t(this, &x11_event_dispatcher_t::run_ticks));
 }
@@ -336,14 +340,37 @@ x11_window_ptr_t x11_event_dispatcher_t::event_window() const {
 void x11_event_dispatcher_t::set_input_blocked(bool blocked) { state_->input_blocked = blocked; }
 bool x11_event_dispatcher_t::input_blocked() const { return state_->input_blocked; }
 
-void x11_event_dispatcher_t::pump_events() {
-    mutex_guard_t guard(state_->handler_lock);
-    while (display_->pending() > 0) {
-        XEvent event;
-        display_->next_event(event);
-        dispatch(event);
+void x11_event_dispatcher_t::pump_events() { (void)drain_events(); }
+
+uint32_t x11_event_dispatcher_t::drain_events() {
+    uint32_t count = 0;
+    {
+        mutex_guard_t guard(state_->handler_lock);
+        while (display_->pending() > 0) {
+            XEvent event;
+            display_->next_event(event);
+            dispatch(event);
+            ++count;
+        }
+    }
+    // Events came: the slow tick starts fast again.
+    if (count != 0 && state_->pump_ms.exchange(leftover_pump_ms) != leftover_pump_ms)
+        rearm_ticks();
+    return count;
+}
+
+void x11_event_dispatcher_t::pump_leftovers() {
+    if (drain_events() != 0)
+        return;
+    const int32_t now = state_->pump_ms.load();
+    const int32_t next = std::min(now * 2, leftover_pump_max_ms);
+    if (next != now) {
+        state_->pump_ms = next;
+        rearm_ticks();
     }
 }
+
+int32_t x11_event_dispatcher_t::leftover_pump_interval_ms() const { return state_->pump_ms.load(); }
 
 void x11_event_dispatcher_t::dispatch(XEvent& event) {
     if (state_->xkb_event_base >= 0 && event.type == state_->xkb_event_base) {

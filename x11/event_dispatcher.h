@@ -111,10 +111,17 @@ public:
     // Forgets `owner`'s tick. With none left only the dispatcher's own slow
     // tick runs: events that Xlib queued while another thread waited for a
     // reply leave the socket unreadable, and it drains them. What the loop
-    // thread itself queues is drained at the end of every pass.
+    // thread itself queues is drained at the end of every pass. The slow
+    // tick comes every leftover_pump_ms after any event or tick, and each
+    // time it finds nothing it waits twice as long, up to
+    // leftover_pump_max_ms: a desktop left alone wakes about once a second.
     void clear_tick(const void* owner = nullptr);
     // Whether `owner` has a tick now (tests and statistics).
     bool has_tick(const void* owner) const;
+    static constexpr int32_t leftover_pump_ms = 100;
+    static constexpr int32_t leftover_pump_max_ms = 800;
+    // The slow tick's interval now (tests and statistics).
+    int32_t leftover_pump_interval_ms() const;
 
 private:
     struct state_t;
@@ -124,6 +131,10 @@ private:
     void rearm_ticks();
     void rearm_ticks_now();
     void run_ticks();
+    // The events queued now through the handlers; how many. Loop thread.
+    uint32_t drain_events();
+    // The slow tick: drains, and waits longer next time when nothing came.
+    void pump_leftovers();
     // The X request of a selection change; loop thread.
     void select_input(bool first, x11_window_id_t window, long mask, int32_t event_class);
 

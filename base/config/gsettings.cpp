@@ -78,6 +78,16 @@ bool gsettings_has_string_key(GSettings* settings, const string_view_t& key) {
 
 void gsettings_sync() { g_settings_sync(); }
 
+void gsettings_delay(GSettings* settings) {
+    if (settings)
+        g_settings_delay(settings);
+}
+
+void gsettings_apply(GSettings* settings) {
+    if (settings)
+        g_settings_apply(settings);
+}
+
 gsettings_holder_t::~gsettings_holder_t() { gsettings_free(pointer_); }
 
 void gsettings_holder_t::reset(void* pointer) {

@@ -31,6 +31,12 @@ string_t gsettings_get_string(GSettings* settings, const string_view_t& key);
                                         const string_view_t& value);
 // Waits until pending writes have reached the settings back-end.
 void gsettings_sync();
+// From now on the writes through `settings` wait in the object until
+// gsettings_apply, which hands them to the back-end as one change: the
+// desktop sees a set of keys change together, in one write to its store.
+// Reads through `settings` see the waiting values. Cannot be undone.
+void gsettings_delay(GSettings* settings);
+void gsettings_apply(GSettings* settings);
 
 // Owns one pointer allocated by GLib (null when empty) and releases it with
 // g_free. Not copyable; one thread at a time.

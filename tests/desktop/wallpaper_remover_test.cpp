@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,36 @@ TEST_F(wallpaper_test, a_plain_colour_replaces_every_picture_key) {
         EXPECT_EQ(value(gnome, "picture-uri-dark"), "'file:///old-dark.png'");
         EXPECT_EQ(value(gnome, "primary-color"), "'#023c88'");
     }
+}
+
+// A remove and a restore each reach the desktop as one change of its
+// background: it never draws half of one (a picture gone, the colour not
+// there yet).
+TEST_F(wallpaper_test, a_remove_and_a_restore_each_reach_the_desktop_as_one_change) {
+    test::env_scope_t desktop("XDG_CURRENT_DESKTOP", "GNOME");
+    store.set("qx.privacy.wallpaper.mode", "1");
+    GSettings* watcher = g_settings_new(gnome);
+    std::vector<int> changes;
+    g_signal_connect(watcher, "change-event",
+                     G_CALLBACK(+[](GSettings*, gpointer, gint keys, gpointer out) {
+                         static_cast<std::vector<int>*>(out)->push_back(keys);
+                         return FALSE;
+                     }),
+                     &changes);
+    auto settle = [] {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
+    };
+    {
+        wallpaper_remover_t remover(store, nullptr, saved_file(), [] { return true; });
+        remover.remove();
+        settle();
+        EXPECT_EQ(changes, (std::vector<int>{5}));
+        remover.restore();
+        settle();
+        EXPECT_EQ(changes, (std::vector<int>{5, 6}));
+    }
+    g_object_unref(watcher);
+    EXPECT_EQ(value(gnome, "picture-uri"), "'file:///old.png'");
 }
 
 TEST_F(wallpaper_test, a_colour_that_does_not_convert_leaves_everything_as_it_was) {

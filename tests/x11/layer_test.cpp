@@ -175,6 +175,41 @@ TEST_F(x11_layer_test, handlers_run_by_priority_then_order_added_and_may_remove_
     EXPECT_EQ(dispatcher->handler_count(), 0u);
 }
 
+// With no tick and nothing arriving, the dispatcher's slow tick waits
+// longer each time (an idle desktop wakes about once a second); an event
+// that another thread's round trip left in Xlib's queue still reaches its
+// handler, and any event makes the slow tick fast again.
+TEST_F(x11_layer_test, the_slow_tick_backs_off_while_idle_and_an_event_makes_it_fast_again) {
+    using dispatcher_t = base::x11_event_dispatcher_t;
+    auto display = x11::display();
+    auto dispatcher = x11::event_dispatcher();
+    Display* d = display->native();
+    Window w = XCreateSimpleWindow(d, display->default_root_window(), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, w, StructureNotifyMask);
+    XSync(d, False);
+    std::atomic<int> moves{0};
+    int owner = 0;
+    dispatcher->add_handler(
+        ConfigureNotify,
+        base::callback_t<void(const base::x11_event_t&)>([&](const base::x11_event_t& e) {
+            if (e.event->xconfigure.window == w)
+                ++moves;
+        }),
+        &owner, 0);
+    EXPECT_TRUE(wait_until([&] {
+        return dispatcher->leftover_pump_interval_ms() == dispatcher_t::leftover_pump_max_ms;
+    }));
+    // The round trip on this thread reads the event into Xlib's queue.
+    XMoveWindow(d, w, 5, 5);
+    XSync(d, False);
+    EXPECT_TRUE(wait_until([&] { return moves.load() == 1; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return dispatcher->leftover_pump_interval_ms() == dispatcher_t::leftover_pump_ms; }));
+    dispatcher->remove_handler(ConfigureNotify, &owner);
+    XDestroyWindow(d, w);
+    XSync(d, False);
+}
+
 TEST_F(x11_layer_test, xi_hierarchy_selection_goes_to_the_all_devices_mask) {
     auto display = x11::display();
     auto dispatcher = x11::event_dispatcher();

@@ -26,6 +26,10 @@
 // (without --namespace: QX_STANDIN_NAMESPACE, else the product's own).
 // QX_STANDIN_GLOBAL opens the global namespace (a system service's);
 // Started elevated it signals "backend_started" once it listens.
+// QX_STANDIN_FOLLOW_SESSION: as the real backend, it watches the active
+// desktop session (asking its provider every 100 ms) and, when another one
+// is active, says "the desktop session changed (<now>, served <own>)" and
+// ends the session for it (IPC 0x0b (5, 11)): the service follows the user.
 // QX_STANDIN_LOG: a file the lines below are appended to as well. The
 // first line tells the desktop session its provider found: "desktop
 // session <number> display <name> user <uid>"; the second its own user
@@ -93,6 +97,7 @@ namespace {
 
 constexpr uint32_t idle_ms = 30000;
 constexpr uint32_t slow_listen_ms = 20000;
+constexpr uint32_t follow_ms = 100;
 
 // Whether this side's unattended profile (system.conf) denies the file
 // manager.
@@ -218,6 +223,12 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
     // A backend nobody attaches does not linger.
     fiber::timer_t idle;
     idle.start(idle_ms);
+    const bool follow = std::getenv("QX_STANDIN_FOLLOW_SESSION") != nullptr;
+    const uint32_t own_session = base::session_provider_get()->current_session();
+    bool session_changed = false;
+    fiber::timer_t watch;
+    if (follow)
+        watch.start(follow_ms);
     base::ref_ptr_t<ipc::ipc_stream_t> link;
     base::ref_ptr_t<ipc::ipc_socket_t> socket;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
@@ -243,6 +254,20 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 ipc::ipc_auth_pkt_t, ipc::ipc_pkt_1e_t, ipc::ipc_caps_pkt_t, service::ipc_pkt_11_t,
                 ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t>(*socket);
             say("attached");
+            continue;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &watch)) {
+            const uint32_t now = base::session_provider_get()->current_session();
+            if (now == own_session || session_changed) {
+                watch.start(follow_ms);
+                continue;
+            }
+            session_changed = true;
+            const std::string line = "the desktop session changed (" + std::to_string(now) +
+                                     ", served " + std::to_string(own_session) + ")";
+            say("%s", line.c_str());
+            if (socket)
+                (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_session_ended));
             continue;
         }
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &idle)) {
@@ -447,7 +472,10 @@ int main(int argc, char** argv) {
     (void)app::record_program_version();
     // The desktop session as every process finds it: the fake logind of
     // the test's private system bus, or the own user's without one.
-    const auto desktop_sessions = desktop::install_session_provider(false, false);
+    // Following the session asks the provider from a fiber: no GLib loop
+    // runs here to bring logind's signals.
+    const auto desktop_sessions = desktop::install_session_provider(
+        std::getenv("QX_STANDIN_FOLLOW_SESSION") != nullptr, false);
     {
         const base::session_provider_t* found = base::session_provider_get();
         const std::string line = "desktop session " + std::to_string(found->current_session()) +

@@ -6,7 +6,8 @@
 // come back through it. As root, B is the system service (`--service`)
 // serving a desktop session of the user nobody: the stand-in backend runs
 // as nobody on that session's display and locks it through the MATE
-// screensaver of the session's bus.
+// screensaver of the session's bus; when another user's session becomes
+// active, the service follows with a backend that runs as that user.
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <libgen.h>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "base/system/folders.h"
 #include "desktop/dbus_object.h"
 #include "ipc/session_packets.h"
+#include "prot/setup_packets.h"
 #include "tests/desktop/fake_bus.h"
 #include "tests/service/session_viewer.h"
 #include "tests/service/two_services.h"
@@ -82,15 +85,17 @@ TEST(desktop_session_two_services, b_serves_the_session_its_logind_or_consolekit
     }
 }
 
-// A process of `user` in desktop session c2 on seat0: the launcher of a
-// system service takes the session's bus and desktop from such processes.
+// A process of `user` in desktop session `session` on seat0: the launcher
+// of a system service takes the session's bus and desktop from such
+// processes.
 class session_process_t {
 public:
-    session_process_t(uid_t user, const std::vector<std::string>& env) {
+    session_process_t(uid_t user, const std::vector<std::string>& env,
+                      const std::string& session = "c2") {
         ::test::child_options_t options;
         options.replace_env = true;
         options.env = env;
-        options.env.insert(options.env.end(), {"XDG_SEAT=seat0", "XDG_SESSION_ID=c2"});
+        options.env.insert(options.env.end(), {"XDG_SEAT=seat0", "XDG_SESSION_ID=" + session});
         const std::string id = std::to_string(user);
         child_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
@@ -115,8 +120,11 @@ private:
 // moved to the service's folder in /etc, which goes with the test.
 class system_service_t {
 public:
-    system_service_t()
-        : side_("B", two::controlled_settings()), global_("/etc/quenlix_" + side_.prefix()) {}
+    // `env`: more of the service's environment, which its children get.
+    explicit system_service_t(std::vector<std::string> env = {})
+        : side_("B", two::controlled_settings()),
+          global_("/etc/quenlix_" + side_.prefix()),
+          env_(std::move(env)) {}
     ~system_service_t() {
         (void)stop();
         base::remove_tree(global_.c_str());
@@ -134,6 +142,7 @@ public:
         options.env.push_back("QX_BACKEND_PROGRAM=" +
                               two::built(::test::helper_path("service_standin_backend")));
         options.env.push_back("QX_STANDIN_GLOBAL=1");
+        options.env.insert(options.env.end(), env_.begin(), env_.end());
         options.error_file = errors_;
         service_ = std::make_unique<::test::child_process_t>(
             std::vector<std::string>{app::test::quenlix_path(), "--service"}, options);
@@ -166,10 +175,38 @@ public:
 private:
     two::side_t side_;
     std::string global_;
+    std::vector<std::string> env_;
     std::string trace_ = global_ + "/quenlix_" + side_.prefix() + ".trace";
     std::string errors_ = side_.home() + "/system_service.stderr";
     std::unique_ptr<::test::child_process_t> service_;
 };
+
+// The viewer `id` admitted by the system service's password; its first
+// record comes back through the backend.
+void admit_with_echo(viewer_t& v, const system_service_t& b, uint32_t id) {
+    ASSERT_TRUE(v.open(request(id))) << b.traces();
+    bool accepted = false;
+    ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
+    ASSERT_TRUE(accepted) << b.traces();
+    ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
+    const std::vector<uint8_t> record{0x42, 7, 7};
+    v.send_raw(record.data(), uint32_t(record.size()), 5);
+    ASSERT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+}
+
+// A fake's bus open to every user: the backends of the sessions' users ask it.
+bool open_to_all(const ::test::fake_bus_t& fake) {
+    std::string socket = fake.bus().socket_path();
+    return chmod(dirname(socket.data()), 0755) == 0;
+}
+
+// The line of a session on seat0 for the fake logind.
+std::string seat0_session(const char* id, uid_t user, const std::string& display, int tty,
+                          bool active) {
+    return std::string("session ") + id + " uid=" + std::to_string(user) + " display=" + display +
+           " seat=seat0 tty=tty" + std::to_string(tty) +
+           " type=x11 class=user service=lightdm remote=0 active=" + (active ? "1" : "0");
+}
 
 TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessions_user) {
     if (geteuid() != 0)
@@ -177,16 +214,10 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     const std::string display = ":58";
-    // Both buses are open to the session's user: its backend asks them.
-    auto open_to_all = [](const ::test::fake_bus_t& fake) {
-        std::string socket = fake.bus().socket_path();
-        return chmod(dirname(socket.data()), 0755) == 0;
-    };
     ::test::fake_bus_t logind("login1");
     ASSERT_TRUE(logind.ready());
     ASSERT_TRUE(open_to_all(logind));
-    logind.command("session c2 uid=" + std::to_string(nobody->pw_uid) + " display=" + display +
-                   " seat=seat0 tty=tty7 type=x11 class=user service=lightdm remote=0 active=1");
+    logind.command(seat0_session("c2", nobody->pw_uid, display, 7, true));
     // The session's own bus, with MATE's screensaver.
     ::test::fake_bus_t session_bus("mate");
     ASSERT_TRUE(session_bus.ready());
@@ -201,14 +232,7 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
     ASSERT_TRUE(b.start()) << b.traces();
     as_viewer([&] {
         viewer_t v(b.port);
-        ASSERT_TRUE(v.open(request(41))) << b.traces();
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, b_password, &accepted)) << b.traces();
-        ASSERT_TRUE(accepted) << b.traces();
-        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
-        const std::vector<uint8_t> record{0x42, 7, 7};
-        v.send_raw(record.data(), uint32_t(record.size()), 5);
-        EXPECT_TRUE(same_record(v.next_record(), record, 5)) << b.traces();
+        ASSERT_NO_FATAL_FAILURE(admit_with_echo(v, b, 41));
         const std::vector<uint8_t> lock{0x47, 1, 1};
         v.send_raw(lock.data(), uint32_t(lock.size()), 5);
         EXPECT_TRUE(::test::fiber_wait_until([&] {
@@ -229,6 +253,77 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
         << all;
     EXPECT_NE(all.find("standin: lock true, is_locked true"), std::string::npos) << all;
     EXPECT_TRUE(session_bus.wait_line("call Lock /org/mate/ScreenSaver"));
+}
+
+// Another user's desktop session becomes active: the backend serving
+// nobody's session says so and ends its session for it, and the service
+// follows into the new session with a backend that runs as that session's
+// user on its display; the peer waits for it and goes on.
+TEST(desktop_session_two_services, a_root_service_follows_into_a_session_of_another_user) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the system service runs as root";
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const uid_t first = nobody->pw_uid;
+    // The second user, like nobody, has no home: the backend keeps its
+    // folders where a user without one does.
+    uid_t second = first;
+    while (const passwd* entry = getpwent()) {
+        struct stat info {};
+        if (entry->pw_uid != 0 && entry->pw_uid != first && stat(entry->pw_dir, &info) != 0) {
+            second = entry->pw_uid;
+            break;
+        }
+    }
+    endpwent();
+    if (second == first)
+        GTEST_SKIP() << "no second user without a home folder";
+    ::test::fake_bus_t logind("login1");
+    ASSERT_TRUE(logind.ready());
+    ASSERT_TRUE(open_to_all(logind));
+    logind.command(seat0_session("c2", first, ":60", 7, true));
+    session_process_t first_desktop(first, {"DISPLAY=:60", "XDG_CURRENT_DESKTOP=MATE"});
+    ASSERT_TRUE(first_desktop.ready());
+    session_process_t second_desktop(second, {"DISPLAY=:61", "XDG_CURRENT_DESKTOP=XFCE"}, "c3");
+    ASSERT_TRUE(second_desktop.ready());
+    const uint32_t c2 = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c2");
+    const uint32_t c3 = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c3");
+
+    ::test::env_scope_t system_bus("QX_TEST_SYSTEM_BUS", logind.bus().address().c_str());
+    system_service_t b({"QX_STANDIN_FOLLOW_SESSION=1"});
+    ASSERT_TRUE(b.start()) << b.traces();
+    as_viewer([&] {
+        viewer_t v(b.port);
+        ASSERT_NO_FATAL_FAILURE(admit_with_echo(v, b, 43));
+
+        logind.command(seat0_session("c3", second, ":61", 8, false));
+        logind.command("activate c3");
+        auto replaced = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(replaced) << b.traces();
+        EXPECT_EQ(replaced->kind, prot::sess_pkt_18_t::kind_backend_new);
+        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << b.traces();
+        auto wait = v.next<prot::sess_pkt_18_t>();
+        ASSERT_TRUE(wait) << b.traces();
+        EXPECT_EQ(wait->kind, prot::sess_pkt_18_t::kind_backend_restarts);
+        v.send(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_backend_back));
+        const std::vector<uint8_t> again{0x42, 8, 8};
+        v.send_raw(again.data(), uint32_t(again.size()), 5);
+        EXPECT_TRUE(same_record(v.next_record(), again, 5)) << b.traces();
+    });
+    EXPECT_EQ(b.stop(), 0) << b.traces();
+    const std::string all = b.traces();
+    auto has = [&all](const std::string& line) { return all.find(line) != std::string::npos; };
+    auto session_line = [](uint32_t session, const char* display, uid_t user) {
+        return "standin: desktop session " + std::to_string(session) + " display " + display +
+               " user " + std::to_string(user);
+    };
+    EXPECT_TRUE(has(session_line(c2, ":60", first))) << all;
+    EXPECT_TRUE(has("standin: runs as uid " + std::to_string(first) + " on display :60")) << all;
+    EXPECT_TRUE(has("standin: the desktop session changed (" + std::to_string(c3) + ", served " +
+                    std::to_string(c2) + ")"))
+        << all;
+    EXPECT_TRUE(has(session_line(c3, ":61", second))) << all;
+    EXPECT_TRUE(has("standin: runs as uid " + std::to_string(second) + " on display :61")) << all;
 }
 
 // No system bus: the system service knows no desktop session, starts no
