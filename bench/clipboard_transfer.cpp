@@ -47,6 +47,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "bench/support/scratch.h"
+#include "bench/support/xclip.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 #include "prot/packet_sink.h"
@@ -376,32 +377,8 @@ desktops_t& desktops() {
     return d;
 }
 
-// `text` of `target` in `display`'s CLIPBOARD, owned by a background
-// xclip until another owner comes.
-bool xclip_copy(const std::string& display, const std::string& text,
-                const std::string& target = "UTF8_STRING") {
-    const std::string command = "DISPLAY=" + display + " xclip -selection clipboard -t " + target +
-                                " -i -loops 0 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (!pipe)
-        return false;
-    (void)std::fwrite(text.data(), 1, text.size(), pipe);
-    return ::pclose(pipe) == 0;
-}
-
-std::string xclip_read(const std::string& display) {
-    const std::string command =
-        "DISPLAY=" + display + " timeout 20 xclip -selection clipboard -o 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    std::string out;
-    char piece[65536];
-    for (size_t n; (n = std::fread(piece, 1, sizeof piece, pipe)) > 0;)
-        out.append(piece, n);
-    (void)::pclose(pipe);
-    return out;
-}
+using bench::xclip_copy;
+using bench::xclip_read;
 
 bool desktops_usable(benchmark::State& state) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {

@@ -1,0 +1,38 @@
+// bench/support/xclip.h: CLIPBOARD of an X display through xclip, for the
+// clipboard benchmarks: a copy owned by a background xclip until another
+// owner comes, and what the CLIPBOARD holds as text.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace bench {
+
+// `text` of `target` in `display`'s CLIPBOARD, owned by a background
+// xclip until another owner comes.
+inline bool xclip_copy(const std::string& display, const std::string& text,
+                       const std::string& target = "UTF8_STRING") {
+    const std::string command = "DISPLAY=" + display + " xclip -selection clipboard -t " + target +
+                                " -i -loops 0 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (!pipe)
+        return false;
+    (void)std::fwrite(text.data(), 1, text.size(), pipe);
+    return ::pclose(pipe) == 0;
+}
+
+inline std::string xclip_read(const std::string& display) {
+    const std::string command =
+        "DISPLAY=" + display + " timeout 20 xclip -selection clipboard -o 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return "";
+    std::string out;
+    char piece[65536];
+    for (size_t n; (n = std::fread(piece, 1, sizeof piece, pipe)) > 0;)
+        out.append(piece, n);
+    (void)::pclose(pipe);
+    return out;
+}
+
+}  // namespace bench
