@@ -392,20 +392,18 @@ void bm_services_round_trip(benchmark::State& state) {
 }
 BENCHMARK(bm_services_round_trip)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-void bm_services_download_256_mib_direct(benchmark::State& state) {
-    download_between_services(state, true);
+// "<name>_direct" and "<name>_relay": three timed runs of `run` per road.
+bool register_roads(const std::string& name, void (*run)(benchmark::State&, bool)) {
+    for (const bool direct : {true, false})
+        benchmark::RegisterBenchmark((name + (direct ? "_direct" : "_relay")).c_str(),
+                                     [run, direct](benchmark::State& state) { run(state, direct); })
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    return true;
 }
-void bm_services_download_256_mib_relay(benchmark::State& state) {
-    download_between_services(state, false);
-}
-BENCHMARK(bm_services_download_256_mib_direct)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_services_download_256_mib_relay)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+const bool download_registered =
+    register_roads("bm_services_download_256_mib", download_between_services);
 
 // ---- the clipboard's paste against the file manager's copy
 
@@ -413,7 +411,8 @@ using bench::xclip_copy;
 
 // Lines of B's stand-in clipboard that start with `prefix`.
 size_t count_lines(const std::string& path, const std::string& prefix) {
-    const std::string all = "\n" + read_text(path);
+    std::string all = read_text(path);
+    all.insert(all.begin(), '\n');
     size_t n = 0;
     for (size_t at = 0; (at = all.find("\n" + prefix, at)) != std::string::npos; ++at)
         ++n;
@@ -527,19 +526,6 @@ void paste_between_services(benchmark::State& state, bool direct) {
     state.counters["ratio_to_file_manager"] = copy_total / paste_total;
 }
 
-void bm_services_paste_256_mib_direct(benchmark::State& state) {
-    paste_between_services(state, true);
-}
-void bm_services_paste_256_mib_relay(benchmark::State& state) {
-    paste_between_services(state, false);
-}
-BENCHMARK(bm_services_paste_256_mib_direct)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_services_paste_256_mib_relay)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+const bool paste_registered = register_roads("bm_services_paste_256_mib", paste_between_services);
 
 }  // namespace
