@@ -47,7 +47,6 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "bench/support/scratch.h"
-#include "bench/support/xclip.h"
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 #include "prot/packet_sink.h"
@@ -56,6 +55,7 @@
 #include "session/clipboard/clip_file_source.h"
 #include "session/clipboard/clipboard_channel.h"
 #include "tests/service/helpers/clip/standin_clipboard.h"
+#include "tests/support/xclip.h"
 #include "tests/support/xvfb_server.h"
 
 extern char** environ;
@@ -377,8 +377,8 @@ desktops_t& desktops() {
     return d;
 }
 
-using bench::xclip_copy;
-using bench::xclip_read;
+using test::xclip_copy;
+using test::xclip_read;
 
 bool desktops_usable(benchmark::State& state) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {

@@ -36,7 +36,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/child_process.h"
-#include "bench/support/xclip.h"
+#include "tests/support/xclip.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -315,6 +315,25 @@ double tls_pipe_seconds(const std::string& from, const std::string& into) {
     return seconds;
 }
 
+// B's random 256 MiB file "large/data"; the folder.
+std::string write_large_file(const side_t& b) {
+    const std::string folder = b.home() + "/large";
+    ::mkdir(folder.c_str(), 0755);
+    write_random(folder + "/data", file_bytes);
+    return folder;
+}
+
+// The line of the front end's job that ended it (state 4 done, 5
+// failed); "" when the front end fell silent.
+std::string job_end(child_t& front) {
+    for (;;) {
+        const std::string end = front.wait_for("job ");
+        if (end.empty() || end.find(" state 4 ") != std::string::npos ||
+            end.find(" state 5 ") != std::string::npos)
+            return end;
+    }
+}
+
 // A downloads B's 256 MiB file, once per iteration into a fresh folder;
 // the anchor moves the same file through the TLS pipe in the same
 // iteration.
@@ -324,9 +343,7 @@ void download_between_services(benchmark::State& state, bool direct) {
         state.SkipWithError("the services are not online");
         return;
     }
-    const std::string source = services.b().home() + "/large";
-    ::mkdir(source.c_str(), 0755);
-    write_random(source + "/data", file_bytes);
+    const std::string source = write_large_file(services.b());
     child_t front({built("tests/frontend_standin"), "--namespace=" + services.a().prefix(),
                    "--type=1", "--address=" + services.address(direct), "--channels=61",
                    "--timeout=3600000", "--files=-", std::string("--password=") + password},
@@ -340,13 +357,7 @@ void download_between_services(benchmark::State& state, bool direct) {
         (void)std::system(("rm -rf '" + services.a().home() + "/large'").c_str());
         const auto start = clock_type::now();
         front.write_line("get large");
-        std::string end;
-        for (;;) {
-            end = front.wait_for("job ");
-            if (end.empty() || end.find(" state 4 ") != std::string::npos ||
-                end.find(" state 5 ") != std::string::npos)
-                break;
-        }
+        const std::string end = job_end(front);
         const double copy = seconds_since(start);
         if (end.find(" state 4 ") == std::string::npos) {
             state.SkipWithError(("the download did not finish: " + end).c_str());
@@ -407,7 +418,7 @@ const bool download_registered =
 
 // ---- the clipboard's paste against the file manager's copy
 
-using bench::xclip_copy;
+using test::xclip_copy;
 
 // Lines of B's stand-in clipboard that start with `prefix`.
 size_t count_lines(const std::string& path, const std::string& prefix) {
@@ -441,9 +452,7 @@ void paste_between_services(benchmark::State& state, bool direct) {
         state.SkipWithError("the services are not online");
         return;
     }
-    const std::string source = services.b().home() + "/large";
-    ::mkdir(source.c_str(), 0755);
-    write_random(source + "/data", file_bytes);
+    const std::string source = write_large_file(services.b());
     // The file manager's commands come through a pipe of their own:
     // standard input belongs to the clipboard.
     const std::string files = services.a().home() + "/files";
@@ -499,13 +508,7 @@ void paste_between_services(benchmark::State& state, bool direct) {
         start = clock_type::now();
         const std::string get = "get large\n";
         (void)!::write(files_fd, get.data(), get.size());
-        std::string end;
-        for (;;) {
-            end = front.wait_for("job ");
-            if (end.empty() || end.find(" state 4 ") != std::string::npos ||
-                end.find(" state 5 ") != std::string::npos)
-                break;
-        }
+        const std::string end = job_end(front);
         const double copy = seconds_since(start);
         if (end.find(" state 4 ") == std::string::npos) {
             state.SkipWithError(("the download did not finish: " + end).c_str());

@@ -1,15 +1,15 @@
-// bench/support/xclip.h: CLIPBOARD of an X display through xclip, for the
-// clipboard benchmarks: a copy owned by a background xclip until another
-// owner comes, and what the CLIPBOARD holds as text.
+// tests/support/xclip.h: CLIPBOARD of an X display through xclip, for the
+// clipboard tests and benchmarks: a copy owned by a background xclip
+// until another owner comes, and what the CLIPBOARD holds.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-namespace bench {
+namespace test {
 
-// `text` of `target` in `display`'s CLIPBOARD, owned by a background
-// xclip until another owner comes.
+// `text` of `target` in `display`'s CLIPBOARD, owned by xclip until
+// another owner comes.
 inline bool xclip_copy(const std::string& display, const std::string& text,
                        const std::string& target = "UTF8_STRING") {
     const std::string command = "DISPLAY=" + display + " xclip -selection clipboard -t " + target +
@@ -21,9 +21,13 @@ inline bool xclip_copy(const std::string& display, const std::string& text,
     return ::pclose(pipe) == 0;
 }
 
-inline std::string xclip_read(const std::string& display) {
-    const std::string command =
-        "DISPLAY=" + display + " timeout 20 xclip -selection clipboard -o 2>/dev/null";
+// What `display`'s CLIPBOARD holds as a text (or as `target`); "" when it
+// holds none.
+inline std::string xclip_read(const std::string& display, const std::string& target = "") {
+    // An owner that goes in the middle of an answer would hold xclip for
+    // ever.
+    const std::string command = "DISPLAY=" + display + " timeout 20 xclip -selection clipboard" +
+                                (target.empty() ? "" : " -t " + target) + " -o 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe)
         return "";
@@ -35,4 +39,4 @@ inline std::string xclip_read(const std::string& display) {
     return out;
 }
 
-}  // namespace bench
+}  // namespace test
