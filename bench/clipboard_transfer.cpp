@@ -55,6 +55,7 @@
 #include "session/clipboard/clip_file_source.h"
 #include "session/clipboard/clipboard_channel.h"
 #include "tests/service/helpers/clip/standin_clipboard.h"
+#include "tests/support/xclip.h"
 #include "tests/support/xvfb_server.h"
 
 extern char** environ;
@@ -376,32 +377,8 @@ desktops_t& desktops() {
     return d;
 }
 
-// `text` of `target` in `display`'s CLIPBOARD, owned by a background
-// xclip until another owner comes.
-bool xclip_copy(const std::string& display, const std::string& text,
-                const std::string& target = "UTF8_STRING") {
-    const std::string command = "DISPLAY=" + display + " xclip -selection clipboard -t " + target +
-                                " -i -loops 0 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "w");
-    if (!pipe)
-        return false;
-    (void)std::fwrite(text.data(), 1, text.size(), pipe);
-    return ::pclose(pipe) == 0;
-}
-
-std::string xclip_read(const std::string& display) {
-    const std::string command =
-        "DISPLAY=" + display + " timeout 20 xclip -selection clipboard -o 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return "";
-    std::string out;
-    char piece[65536];
-    for (size_t n; (n = std::fread(piece, 1, sizeof piece, pipe)) > 0;)
-        out.append(piece, n);
-    (void)::pclose(pipe);
-    return out;
-}
+using test::xclip_copy;
+using test::xclip_read;
 
 bool desktops_usable(benchmark::State& state) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {

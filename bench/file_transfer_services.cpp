@@ -5,7 +5,10 @@
 // `quenlix --local-service` per side with its own prefix and HOME, B's
 // stand-in tray serving the files (tray_standin --files) and A's stand-in
 // front end owning the file channel (frontend_standin --files=-). Direct
-// road and relay road.
+// road and relay road. Beside it the same file copied on B's desktop and
+// pasted on A's through the clipboard (each side on an Xvfb of its own,
+// B's stand-in backend and A's front end each with a real clipboard
+// channel), against the file manager's copy in the same session.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
@@ -33,6 +36,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/support/child_process.h"
+#include "tests/support/xclip.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -100,12 +105,19 @@ using bench::child_t;
 // registered before the service starts.
 class side_t {
 public:
-    side_t(const std::string& prefix, const std::string& settings, bool controlled)
-        : prefix_(prefix) {
+    // `display`: the side's X display; `more_env`: more of the
+    // service's environment (the stand-in backend inherits it).
+    side_t(const std::string& prefix, const std::string& settings, bool controlled,
+           const std::string& display = ":95", const std::vector<std::string>& more_env = {})
+        : prefix_(prefix), display_(display) {
         char home[] = "/tmp/qx_ft_side_XXXXXX";
         home_ = ::mkdtemp(home);
         folder_ = home_ + "/.quenlix_" + prefix;
         ::mkdir(folder_.c_str(), 0700);
+        // The download folder, where pastes go, as a desktop names it.
+        ::mkdir((home_ + "/.config").c_str(), 0755);
+        ::mkdir((home_ + "/Downloads").c_str(), 0755);
+        write_text(home_ + "/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n");
         port_ = free_port();
         write_text(folder_ + "/system.conf", "qx.vexnet.listen_port=" + std::to_string(port_) +
                                                  "\nqx.features.discovery=false\n" + settings);
@@ -117,6 +129,7 @@ public:
             (void)set.wait_exit();
         }
         std::vector<std::string> service_env = env();
+        service_env.insert(service_env.end(), more_env.begin(), more_env.end());
         if (controlled) {
             service_env.push_back("QX_BACKEND_PROGRAM=" + built("tests/service_standin_backend"));
             service_env.push_back("QX_STANDIN_TRAY_FILES=1");
@@ -137,8 +150,8 @@ public:
         (void)std::system(("rm -rf '" + home_ + "'").c_str());
     }
     std::vector<std::string> env() const {
-        return {"QX_PREFIX=" + prefix_, "HOME=" + home_, "PATH=/usr/bin:/bin", "DISPLAY=:95",
-                "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_ + "/no_bus"};
+        return {"QX_PREFIX=" + prefix_, "HOME=" + home_, "PATH=/usr/bin:/bin",
+                "DISPLAY=" + display_, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_ + "/no_bus"};
     }
     uint32_t wait_online() const {
         for (int i = 0; i < 3000; ++i) {
@@ -157,7 +170,7 @@ public:
     uint16_t port() const { return port_; }
 
 private:
-    std::string prefix_, home_, folder_;
+    std::string prefix_, display_, home_, folder_;
     uint16_t port_ = 0;
     bool ready_ = false;
     std::unique_ptr<child_t> tray_, service_;
@@ -166,7 +179,15 @@ private:
 // The relay, B (the file's side) and A (the front end's side) online.
 class services_t {
 public:
-    explicit services_t(bool direct) {
+    // With `displays`, B's on the first and A's on the second, B's
+    // stand-in backend owning its clipboard with the folder `clipboard`.
+    explicit services_t(bool direct, const std::vector<std::string>& displays = {},
+                        const std::string& clipboard = "") {
+        const std::string b_display = displays.empty() ? ":95" : displays[0];
+        const std::string a_display = displays.empty() ? ":95" : displays[1];
+        std::vector<std::string> b_env;
+        if (!clipboard.empty())
+            b_env.push_back("QX_STANDIN_CLIPBOARD=" + clipboard);
         char state[] = "/tmp/qx_ft_relay_XXXXXX";
         state_ = ::mkdtemp(state);
         relay_ = std::make_unique<child_t>(
@@ -186,9 +207,10 @@ public:
                                           "qx.security.interactive_access=2\n"
                                           "qx.features.vpn=false\nqx.features.tcp_tun=false\n"
                                           "qx.features.sess_record=false\n",
-                                      true);
-        a_ = std::make_unique<side_t>(
-            "qxfta" + tag, client + (direct ? "\n" : "\nqx.vexnet.direct=false\n"), false);
+                                      true, b_display, b_env);
+        a_ = std::make_unique<side_t>("qxfta" + tag,
+                                      client + (direct ? "\n" : "\nqx.vexnet.direct=false\n"),
+                                      false, a_display);
         b_id_ = b_->wait_online();
         online_ = b_->ready() && a_->ready() && b_id_ != 0 && a_->wait_online() != 0;
     }
@@ -293,6 +315,25 @@ double tls_pipe_seconds(const std::string& from, const std::string& into) {
     return seconds;
 }
 
+// B's random 256 MiB file "large/data"; the folder.
+std::string write_large_file(const side_t& b) {
+    const std::string folder = b.home() + "/large";
+    ::mkdir(folder.c_str(), 0755);
+    write_random(folder + "/data", file_bytes);
+    return folder;
+}
+
+// The line of the front end's job that ended it (state 4 done, 5
+// failed); "" when the front end fell silent.
+std::string job_end(child_t& front) {
+    for (;;) {
+        const std::string end = front.wait_for("job ");
+        if (end.empty() || end.find(" state 4 ") != std::string::npos ||
+            end.find(" state 5 ") != std::string::npos)
+            return end;
+    }
+}
+
 // A downloads B's 256 MiB file, once per iteration into a fresh folder;
 // the anchor moves the same file through the TLS pipe in the same
 // iteration.
@@ -302,9 +343,7 @@ void download_between_services(benchmark::State& state, bool direct) {
         state.SkipWithError("the services are not online");
         return;
     }
-    const std::string source = services.b().home() + "/large";
-    ::mkdir(source.c_str(), 0755);
-    write_random(source + "/data", file_bytes);
+    const std::string source = write_large_file(services.b());
     child_t front({built("tests/frontend_standin"), "--namespace=" + services.a().prefix(),
                    "--type=1", "--address=" + services.address(direct), "--channels=61",
                    "--timeout=3600000", "--files=-", std::string("--password=") + password},
@@ -318,13 +357,7 @@ void download_between_services(benchmark::State& state, bool direct) {
         (void)std::system(("rm -rf '" + services.a().home() + "/large'").c_str());
         const auto start = clock_type::now();
         front.write_line("get large");
-        std::string end;
-        for (;;) {
-            end = front.wait_for("job ");
-            if (end.empty() || end.find(" state 4 ") != std::string::npos ||
-                end.find(" state 5 ") != std::string::npos)
-                break;
-        }
+        const std::string end = job_end(front);
         const double copy = seconds_since(start);
         if (end.find(" state 4 ") == std::string::npos) {
             state.SkipWithError(("the download did not finish: " + end).c_str());
@@ -370,19 +403,132 @@ void bm_services_round_trip(benchmark::State& state) {
 }
 BENCHMARK(bm_services_round_trip)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-void bm_services_download_256_mib_direct(benchmark::State& state) {
-    download_between_services(state, true);
+// "<name>_direct" and "<name>_relay": three timed runs of `run` per road.
+bool register_roads(const std::string& name, void (*run)(benchmark::State&, bool)) {
+    for (const bool direct : {true, false})
+        benchmark::RegisterBenchmark((name + (direct ? "_direct" : "_relay")).c_str(),
+                                     [run, direct](benchmark::State& state) { run(state, direct); })
+            ->UseManualTime()
+            ->Iterations(3)
+            ->Unit(benchmark::kMillisecond);
+    return true;
 }
-void bm_services_download_256_mib_relay(benchmark::State& state) {
-    download_between_services(state, false);
+const bool download_registered =
+    register_roads("bm_services_download_256_mib", download_between_services);
+
+// ---- the clipboard's paste against the file manager's copy
+
+using test::xclip_copy;
+
+// Lines of B's stand-in clipboard that start with `prefix`.
+size_t count_lines(const std::string& path, const std::string& prefix) {
+    std::string all = read_text(path);
+    all.insert(all.begin(), '\n');
+    size_t n = 0;
+    for (size_t at = 0; (at = all.find("\n" + prefix, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
 }
-BENCHMARK(bm_services_download_256_mib_direct)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(bm_services_download_256_mib_relay)
-    ->UseManualTime()
-    ->Iterations(3)
-    ->Unit(benchmark::kMillisecond);
+
+// In one session between two real services, B's 256 MiB file reaches A
+// twice per iteration: copied on B's desktop and pasted on A's (from the
+// paste until A's clipboard opens the folder), and downloaded by A's file
+// manager, the anchor. Goal on the direct road: the paste at 0.7 or more
+// of the file manager's speed.
+void paste_between_services(benchmark::State& state, bool direct) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
+        state.SkipWithError("xclip is not installed");
+        return;
+    }
+    test::xvfb_server_t b_screen, a_screen;
+    if (!b_screen.running() || !a_screen.running()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    char clip[] = "/tmp/qx_ft_clip_XXXXXX";
+    const std::string clip_folder = ::mkdtemp(clip);
+    services_t services(direct, {b_screen.display(), a_screen.display()}, clip_folder);
+    if (!services.online()) {
+        state.SkipWithError("the services are not online");
+        return;
+    }
+    const std::string source = write_large_file(services.b());
+    // The file manager's commands come through a pipe of their own:
+    // standard input belongs to the clipboard.
+    const std::string files = services.a().home() + "/files";
+    ::mkfifo(files.c_str(), 0600);
+    const int files_fd = ::open(files.c_str(), O_RDWR | O_CLOEXEC);
+    child_t front(
+        {built("tests/frontend_standin"), "--namespace=" + services.a().prefix(), "--type=1",
+         "--address=" + services.address(direct), "--channels=61", "--timeout=3600000",
+         "--clipboard", "--files=" + files, std::string("--password=") + password},
+        services.a().env(), services.a().home() + "/frontend", true);
+    // Both report once the session runs, in either order.
+    bool clipboard_started = false, files_ready = false;
+    for (std::string line; !(clipboard_started && files_ready);) {
+        if ((line = front.wait_for("", 120000)).empty())
+            break;
+        clipboard_started = clipboard_started || line == "clipboard started";
+        files_ready = files_ready || line == "files ready";
+    }
+    if (!clipboard_started || !files_ready) {
+        const std::string why = "no session: " + read_text(services.a().home() + "/frontend.err");
+        state.SkipWithError(why.c_str());
+        ::close(files_fd);
+        return;
+    }
+    const std::string b_lines = clip_folder + "/lines";
+    const std::string uri = "file://" + source + "/data\n";
+    double paste_total = 0, copy_total = 0;
+    for (auto _ : state) {
+        // A copy on B until its monitor reports it (a copy right after
+        // the previous owner change is passed over by design).
+        const size_t before = count_lines(b_lines, "copied ");
+        bool copied = false;
+        for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
+            copied = xclip_copy(b_screen.display(), uri, "text/uri-list");
+            for (int i = 0; copied && i < 500 && count_lines(b_lines, "copied ") <= before; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            copied = copied && count_lines(b_lines, "copied ") > before;
+        }
+        if (!copied || front.wait_for("offered ", 60000).empty()) {
+            state.SkipWithError("B's copy was not offered");
+            break;
+        }
+        (void)std::system(("rm -rf '" + services.a().home() + "/Downloads/'*").c_str());
+        auto start = clock_type::now();
+        front.write_line("paste newest");
+        if (front.wait_for("opened ", 600000).empty()) {
+            state.SkipWithError("the paste did not end");
+            break;
+        }
+        const double paste = seconds_since(start);
+
+        (void)std::system(("rm -rf '" + services.a().home() + "/large'").c_str());
+        start = clock_type::now();
+        const std::string get = "get large\n";
+        (void)!::write(files_fd, get.data(), get.size());
+        const std::string end = job_end(front);
+        const double copy = seconds_since(start);
+        if (end.find(" state 4 ") == std::string::npos) {
+            state.SkipWithError(("the download did not finish: " + end).c_str());
+            break;
+        }
+        state.SetIterationTime(paste);
+        paste_total += paste;
+        copy_total += copy;
+    }
+    ::close(files_fd);
+    (void)std::system(("rm -rf '" + clip_folder + "'").c_str());
+    const double n = double(state.iterations());
+    if (paste_total <= 0 || copy_total <= 0)
+        return;
+    state.counters["paste_MiB_per_s"] = double(file_bytes >> 20) * n / paste_total;
+    state.counters["file_manager_MiB_per_s"] = double(file_bytes >> 20) * n / copy_total;
+    // Goal: 0.7 or more.
+    state.counters["ratio_to_file_manager"] = copy_total / paste_total;
+}
+
+const bool paste_registered = register_roads("bm_services_paste_256_mib", paste_between_services);
 
 }  // namespace

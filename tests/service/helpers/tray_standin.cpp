@@ -127,19 +127,25 @@ public:
 // The tray's packets toward the service, from any thread; the fiber sends
 // them. A packet queued while none waited wakes the fiber at once, as the
 // real tray's channel sends at once: waiting for the tick put up to a tick
-// into every round trip of the files it serves.
+// into every round trip of the files it serves. Packets are written, each
+// behind its u32 length, into one kept buffer that the fiber swaps for
+// the one it drained, as the real channel writes into its kept outgoing
+// bytes: a buffer per packet grown by doubling, then copied into a vector,
+// cost the tray more than the file's pieces themselves.
 class upstream_t final : public prot::packet_sink_t {
 public:
     upstream_t() : owner_(fiber::current()) {}
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
-        base::prot::byte_buffer_t buffer;
-        base::prot::data_writer_be_t writer(buffer);
-        base::prot::write_message(writer, packet);
-        const uint8_t* p = buffer.read_pointer();
         bool wake;
         {
             std::lock_guard<std::mutex> hold(lock_);
-            queue_.emplace_back(p, p + buffer.readable());
+            const uint32_t start = pending_.readable();
+            base::prot::data_writer_be_t writer(pending_);
+            writer.write_u32(0);
+            const uint32_t length = base::prot::write_message(writer, packet);
+            uint8_t* prefix = pending_.read_pointer() + start;
+            for (int i = 0; i < 4; ++i)
+                prefix[i] = uint8_t(length >> (24 - 8 * i));
             wake = !wake_posted_;
             wake_posted_ = true;
         }
@@ -147,21 +153,28 @@ public:
             fiber::post(owner_.get(), fiber::msg_ref_t(new flush_msg_t));
     }
     prot::traffic_stats_t statistics() const override { return {}; }
-    bool next(std::vector<uint8_t>& out) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (queue_.empty()) {
+    // On the fiber: hands every queued packet to `send` in order.
+    template <typename send_t>
+    void drain(const send_t& send) {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
             wake_posted_ = false;
-            return false;
+            std::swap(pending_, sending_);
         }
-        out = std::move(queue_.front());
-        queue_.pop_front();
-        return true;
+        const uint8_t* p = sending_.read_pointer();
+        for (uint32_t at = 0; at + 4 <= sending_.readable();) {
+            const uint32_t length = uint32_t(p[at]) << 24 | uint32_t(p[at + 1]) << 16 |
+                                    uint32_t(p[at + 2]) << 8 | p[at + 3];
+            send(p + at + 4, length);
+            at += 4 + length;
+        }
+        sending_.reset();
     }
 
 private:
     base::ref_ptr_t<fiber::fiber_t> owner_;
     std::mutex lock_;
-    std::deque<std::vector<uint8_t>> queue_;
+    base::prot::byte_buffer_t pending_, sending_;
     bool wake_posted_ = false;
 };
 
@@ -279,6 +292,9 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
     ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
     (void)socket->send(ipc::ipc_hello_pkt_t());
     upstream_t upstream;
+    const auto send_packet = [&](const uint8_t* bytes, uint32_t length) {
+        (void)stream->send(bytes, length);
+    };
     mailbox_t mailbox;
     std::recursive_mutex files_lock;
     std::unique_ptr<file_transfer::tray_file_channels_t> files;
@@ -304,9 +320,7 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
                 accounts->told = true;
                 say("account cache published");
             }
-            std::vector<uint8_t> out;
-            while (upstream.next(out))
-                (void)stream->send(out.data(), uint32_t(out.size()));
+            upstream.drain(send_packet);
             std::string line;
             while (commands.next(line)) {
                 if (line.rfind("send ", 0) == 0) {
@@ -316,9 +330,7 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
             }
             tick.start(tick_ms);
         } else if (m->is<flush_msg_t>()) {
-            std::vector<uint8_t> out;
-            while (upstream.next(out))
-                (void)stream->send(out.data(), uint32_t(out.size()));
+            upstream.drain(send_packet);
         } else if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
             const base::shared_buffer_t bytes = data->bytes();
             if (mailbox.deliver(bytes.data(), bytes.size()))
