@@ -67,6 +67,12 @@ bool gl_view_t::ensure_context() {
     if (!configured_ || !widget || !gtk_widget_get_realized(widget))
         return fail("No GL context before the view is configured.");
     GError* error = nullptr;
+    // GDK blits a renderbuffer into the window only when the window's own
+    // painting context shares it. The view's window turns native once
+    // shown in a page and then paints with a context of its own, which
+    // would not share with one made before: every frame would go through
+    // GDK's read-back into a new image.
+    gdk_window_ensure_native(gtk_widget_get_window(widget));
     context_ = gdk_window_create_gl_context(gtk_widget_get_window(widget), &error);
     if (!context_) {
         gl_logger_.error("GL context not made: %d %s", error ? error->code : 0,
@@ -220,8 +226,9 @@ bool gl_view_t::handle_draw(GtkWidget* widget, cairo_t* cr) {
     const int height = logical_h * scale;
     const int x = lx1 * scale, w = (lx2 - lx1) * scale, h = (ly2 - ly1) * scale;
     const int y = height - ly2 * scale;
-    // A window GDK paints without GL gets a GL buffer through a new image
-    // for every frame; the view's own copy keeps one.
+    // On an Xlib target the view's own copy into one kept image costs a
+    // little less than GDK's blit (0.9x); GDK's copy of a window painted
+    // without GL would read the whole buffer into a new image each frame.
     last_read_back_ = read_back_ || (!gdk_copy_ && cairo_surface_get_type(cairo_get_target(cr)) ==
                                                        CAIRO_SURFACE_TYPE_XLIB);
     cairo_save(cr);

@@ -176,13 +176,18 @@ int wrong_pixels(const view_host_t& host, const base::rect_t& region, int frame)
 }
 
 // The picture, then a second frame that changes one 64 x 64 region on
-// block bounds, through the view's current GL path.
-void check_pixels(gui_app_t& app, bool es) {
+// block bounds, through the view's current GL path. `gdk_copy`: copied by
+// GDK, with the view's window turned native after its context exists, as
+// a session page turns it (GDK then paints it with a context of its own).
+void check_pixels(gui_app_t& app, bool es, bool gdk_copy = false) {
     view_host_t host(app, -1);
+    host.view->force_gdk_copy(gdk_copy);
     ASSERT_TRUE(host.view->request_rebind());
     codec::gl_surface_t surface(&app.executor(), host.view.get(), host.view.get(),
                                 codec::view_mode_actual, nullptr);
     ASSERT_TRUE(host.view->context()) << "no GL context";
+    if (gdk_copy)
+        gdk_window_ensure_native(gtk_widget_get_window(host.area));
     EXPECT_EQ(host.view->uses_es(), es);
     // GTK before 3.24.39 copies GLES frames upside down: they are read
     // back instead.
@@ -222,6 +227,12 @@ TEST_F(remote_view_test_t, shows_the_picture_through_desktop_gl) {
     if (in_gles_process())
         GTEST_SKIP() << "the GLES child runs only the GLES case";
     check_pixels(*app_, false);
+}
+
+TEST_F(remote_view_test_t, shows_the_picture_through_gdks_copy_of_a_native_window) {
+    if (in_gles_process())
+        GTEST_SKIP() << "the GLES child runs only the GLES case";
+    check_pixels(*app_, false, true);
 }
 
 // GDK chooses GLES for the whole process from GDK_GL when it starts, so
