@@ -6,6 +6,7 @@
 #include "base/config/config_binding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/log/telemetry.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
@@ -28,6 +29,9 @@ const base::logger_t& frontend_session_logger() {
     static const base::logger_t logger("session.frontend");
     return logger;
 }
+
+// The class of the session's usage events.
+constexpr uint16_t usage_class_desktop = 0x0103;
 
 // The service's send class for the controller's own channel.
 constexpr uint8_t service_priority = 3;
@@ -209,6 +213,7 @@ void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_c
 
 void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
     caps_ = packet.caps.caps;
+    conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     auth_.set_peer_caps(packet.caps.caps);
     if (packet.identity.number != 0)
@@ -228,6 +233,7 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (state != state_connect && state != state_accept)
         return;
     caps_ = packet.caps.caps;
+    conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
         settings_.set_client_id(packet.identity.number);
@@ -319,18 +325,88 @@ void frontend_session_t::send_option(uint32_t code, int32_t value) {
 // --- Events and the end -------------------------------------------------------------
 
 void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
+    const base::logger_t& log = frontend_session_logger();
     std::shared_ptr<i_session_window_t> w = window();
-    if (!w)
-        return;
     switch (packet.value) {
-    case 9: w->dismiss_dialog(); break;
-    case 15: w->show_state_dialog(4, result_t{0, 0}); break;
+    case ipc::ipc_14_peer_backend_new:
+        if (w)
+            w->show_failure_dialog(4, 0);
+        break;
+    case ipc::ipc_14_peer_backend_restarts: {
+        // The peer's backend goes away: its screen stream ends with it,
+        // and the next one numbers input from the start.
+        log.info("the peer's backend restarts");
+        std::unique_ptr<session_view_t> view;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            view = std::move(view_);
+        }
+        if (view)
+            view->stop();
+        view.reset();
+        if (w && w->has_dialog())
+            w->dismiss_dialog();
+        text_sequence_ = 0;
+        pointer_sequence_ = 0;
+        {
+            std::lock_guard<std::mutex> hold(pointer_lock_);
+            pointer_.reset();
+        }
+        auth_.set_restart_mode(0);
+        send_to_service(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
+        break;
+    }
+    case ipc::ipc_14_switch_ended:
+        // Switching sides belongs to the session page's actions.
+        log.info("the switch of sides ended");
+        break;
+    case 8:
+        if (w)
+            w->show_failure_dialog(2, 0);
+        break;
+    case 9:
+        if (w)
+            w->dismiss_dialog();
+        break;
+    case 10:
+        // The remote computer restarts: the session ends and the page
+        // waits for the peer to come back.
+        log.info("the remote computer restarts");
+        restart_watch_ = true;
+        if (w)
+            w->show_state_dialog(6, desk_rt_restarting);
+        break;
+    case 11:
+    case 12:
+    case 13:
+    case 17: {
+        restart_watch_ = false;
+        auth_.set_restart_mode(0);
+        // Each of these ends a remote restart's wait with its own notice.
+        uint32_t notice = 17;
+        if (packet.value != 17)
+            notice = packet.value == 11 ? 8 : packet.value == 12 ? 10 : 9;
+        if (w)
+            w->show_failure_dialog(notice, 0);
+        break;
+    }
+    case ipc::ipc_14_peer_backend_elevated:
+        if (w)
+            w->show_failure_dialog(12, 0);
+        break;
+    case ipc::ipc_14_peer_busy:
+        if (w)
+            w->show_state_dialog(4, result_t{0, 0});
+        break;
     default: break;
     }
 }
 
 void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
     frontend_session_logger().info("the session ends: %s", packet.result.to_name().c_str());
+    // Reported with the connection kind of the session that ends.
+    log_session_settings();
+    session_state_extra_ = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = packet.result;
@@ -340,10 +416,16 @@ void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
 }
 
 void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
+    // The service names the peer the result concerns (an offline peer's
+    // client ID).
+    frontend_session_logger().info("the session ends for %u: %s", packet.flags,
+                                   packet.result.to_name().c_str());
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = packet.result;
     }
+    if (packet.flags != 0)
+        settings_.set_client_id(packet.flags);
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
 }
@@ -352,14 +434,43 @@ void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet
     features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config()));
 }
 
-void frontend_session_t::on_connection_info(service::ipc_pkt_10_t&) {
-    frontend_session_logger().debug("connection information taken");
+void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
+    frontend_session_logger().debug("connection information %u taken", packet.code);
+    if (packet.code == 1)
+        session_state_extra_ = 2;
+    else if (packet.code == 2)
+        session_state_extra_ = 1;
 }
 
 void frontend_session_t::on_send_rate(service::ipc_pkt_11_t&) {}
 
 void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
-    frontend_session_logger().debug("service command %u taken", packet.command);
+    std::shared_ptr<i_session_window_t> w = window();
+    switch (packet.command) {
+    case ipc::ipc_pkt_17_t::command_switch_failed:
+        if (w)
+            w->show_state_dialog(3, result_t{0, 0});
+        break;
+    case 7:
+        if (w)
+            w->show_state_dialog(5, result_t{0, 0});
+        break;
+    case 8:
+        if (w)
+            w->show_state_dialog(6, last_result());
+        break;
+    case 9:
+        if (w)
+            w->show_state_dialog(7, last_result());
+        break;
+    case ipc::ipc_pkt_17_t::command_running:
+        // A session without a screen has no picture to replace the
+        // connecting page: it goes when the session runs.
+        if (w && !(request_.feature_flags & 1) && (request_.feature_flags & 0x82))
+            w->dismiss_dialog();
+        break;
+    default: frontend_session_logger().debug("service command %u taken", packet.command); break;
+    }
 }
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t&) {
@@ -412,6 +523,7 @@ void frontend_session_t::teardown() {
         listener = listener_;
         view = std::move(view_);
     }
+    log_session_settings();
     if (listener)
         listener->set_session(nullptr);
     app_.gui_executor().cancel(this);
@@ -427,9 +539,35 @@ void frontend_session_t::teardown() {
     ipc::ipc_channel_t* channel = channel_.get();
     app_.pool().ctrl_executor().invoke([channel] { channel->stop(); });
     state_ = state_closed;
+    session_state_extra_ = 0;
     log.info("session closed");
+    // A restarting remote computer keeps its own closed page.
     if (w)
-        w->show_state_dialog(6, last_result());
+        w->show_state_dialog(restart_watch_.load() ? 7 : 6, last_result());
+}
+
+// --- Usage events ------------------------------------------------------------------
+
+void frontend_session_t::log_usage(const char* name, const base::string_t& parameters) {
+    if (base::telemetry_t* t = app_.telemetry())
+        t->log_event(usage_class_desktop, base::string_t(name), parameters);
+}
+
+void frontend_session_t::log_session_settings() {
+    if (settings_logged_.exchange(true))
+        return;
+    const quality_state_t q = quality();
+    // Parameters are "key=value" texts joined by '&', in this order; both
+    // quality modes may be present.
+    base::string_t text = base::string_t::format("featflag=%u&quality=%u",
+                                                 uint32_t(request_.feature_flags), q.preset);
+    if (q.lossless_active)
+        text += "&qmode=lossless";
+    if (q.adaptive)
+        text += "&qmode=adaptive";
+    text += base::string_t::format("&conflag=%u&contype=%u", conn_attr_.load(),
+                                   session_state_extra_.load());
+    log_usage("session_settings", text);
 }
 
 // --- Input ------------------------------------------------------------------------------
@@ -498,6 +636,7 @@ void frontend_session_t::set_feature_enabled(uint32_t kind, bool on) {
 void frontend_session_t::set_audio_playback(bool on) {
     if (is_playback())
         return;
+    log_usage("audio", on ? "enabled=1" : "enabled=0");
     settings_.store_session_u32("qx.session.audio.playback", on ? 1 : 0);
     send_option(2, on ? 1 : 0);
     set_feature_enabled(feature_audio, on);

@@ -107,6 +107,12 @@ public:
     uint64_t remote_caps() const { return caps_.load(); }
     uint32_t auth_state() const { return auth_.state(); }
     bool has_view() const;
+    // The remote computer restarts and the page waits for it.
+    bool restart_pending() const { return restart_watch_.load(); }
+    // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
+    // kind the peer-record notice gave (0 none yet, then 2 or 1).
+    uint32_t connection_attributes() const { return conn_attr_.load(); }
+    uint32_t connection_kind() const { return session_state_extra_.load(); }
     // Teardowns run so far (0 or 1).
     uint32_t teardown_count() const { return teardowns_.load(); }
 
@@ -217,6 +223,10 @@ private:
     void run_quality_rules();
     void request_close();
     void teardown();
+    // The "session_settings" usage event, once per session: at the final
+    // result, else at the teardown.
+    void log_session_settings();
+    void log_usage(const char* name, const base::string_t& parameters);
     std::shared_ptr<i_session_window_t> window() const;
 
     i_frontend_app_t& app_;
@@ -225,6 +235,12 @@ private:
     std::atomic<uint64_t> caps_{0};
     std::atomic<uint32_t> teardowns_{0};
     std::atomic<bool> close_requested_{false};
+    // The remote computer restarts (event 10) until a later event ends
+    // the wait.
+    std::atomic<bool> restart_watch_{false};
+    std::atomic<uint32_t> conn_attr_{0};
+    std::atomic<uint32_t> session_state_extra_{0};
+    std::atomic<bool> settings_logged_{false};
     mutable std::mutex lock_;  // window, listener, view, results
     result_t last_result_{0, 0};
     std::shared_ptr<i_session_window_t> window_;

@@ -18,6 +18,7 @@
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "base/errors/exception.h"
+#include "base/log/telemetry.h"
 #include "base/text/encoding.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
@@ -29,6 +30,7 @@
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
 #include "service/admission/authenticator.h"
+#include "service/hub/raw_packets.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 #include "tests/service/auth_vectors.h"
@@ -160,10 +162,22 @@ private:
     journal_t& j_;
 };
 
+class fake_usage_t final : public base::telemetry_t {
+public:
+    explicit fake_usage_t(journal_t& j) : j_(j) {}
+    void log_event(uint16_t category, const base::string_t& name,
+                   const base::string_t& parameters) override {
+        j_.add("usage " + std::to_string(category) + " " + name.c_str() + " " + parameters.c_str());
+    }
+
+private:
+    journal_t& j_;
+};
+
 class fake_app_t final : public i_frontend_app_t {
 public:
     explicit fake_app_t(journal_t& j, const std::string& user_conf)
-        : j_(j), gui_executor_(gui_), main_(j) {
+        : j_(j), gui_executor_(gui_), main_(j), usage_(j) {
         const std::string& defaults = app::config_default_table();
         store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
         store_.add_file_layer(app::config_layer_user, base::string_t(user_conf.c_str()), true);
@@ -192,6 +206,8 @@ public:
         return std::make_unique<fake_view_t>(j_);
     }
 
+    base::telemetry_t* telemetry() override { return &usage_; }
+
     app::config_store_t store_;
     std::atomic<bool> view_fails{false};
     fake_main_window_t& main() { return main_; }
@@ -202,6 +218,7 @@ private:
     base::job_thread_t gui_;
     base::job_thread_executor_t gui_executor_;
     fake_main_window_t main_;
+    fake_usage_t usage_;
 };
 
 // The service: listens, accepts the controller's channel, records.
@@ -216,6 +233,7 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_result));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_code));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_event));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
@@ -276,6 +294,7 @@ private:
     }
     void on_recording(ipc::ipc_recording_outgoing_pkt_t&) { j_.add("service recording"); }
     void on_code(ipc::ipc_pkt_51_t& p) { j_.add(std::string("service code ") + p.text.c_str()); }
+    void on_event(ipc::ipc_pkt_14_t& p) { j_.add("service event " + std::to_string(p.value)); }
     void on_option(prot::sess_option_pkt_t& p) {
         j_.add("option " + std::to_string(p.option) + "=" + std::to_string(p.value));
     }
@@ -335,15 +354,17 @@ protected:
             app.pool().ctrl_executor().invoke([&] { controller.reset(); });
     }
     // The peer as the service describes it, then the session runs.
-    void run_session(uint64_t caps, uint32_t client = 7) {
+    void run_session(uint64_t caps, uint32_t client = 7, uint32_t attributes = 0) {
         ipc::ipc_session_features_pkt_t info;
         info.identity.number = client;
         info.identity.name = "qxb";
         info.caps.caps = caps;
+        info.attributes.set(attributes);
         service->send(info);
         ipc::ipc_session_info_pkt_t connected;
         connected.identity.number = client;
         connected.caps.caps = caps;
+        connected.attributes.set(attributes);
         service->send(connected);
         ASSERT_TRUE(::test::wait_until(
             [&] { return controller->session_state() == frontend_session_t::state_running; }));
@@ -566,6 +587,155 @@ TEST_F(frontend_session_test, every_close_tears_down_once) {
         EXPECT_EQ(journal.count("window detach"), 1u);
         service.reset();
     }
+}
+
+// The service's events while the session runs: each shows its notice or
+// page; an unknown code changes nothing.
+TEST_F(frontend_session_test, service_events_show_their_notice_or_page) {
+    struct case_t {
+        uint8_t code;
+        const char* shown;
+    };
+    const case_t cases[] = {
+        {3, "window failure 4 0"},   {8, "window failure 2 0"},   {9, "window dismiss"},
+        {11, "window failure 8 0"},  {12, "window failure 10 0"}, {13, "window failure 9 0"},
+        {14, "window failure 12 0"}, {15, "window state 4 0 0"},  {17, "window failure 17 0"},
+    };
+    make(request(1));
+    start();
+    run_session(0);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(int(c.code));
+        journal.clear();
+        service->send(ipc::ipc_pkt_14_t(c.code));
+        ASSERT_TRUE(journal.wait_for(c.shown));
+        EXPECT_EQ(journal.lines().size(), 1u);
+    }
+    // Unknown codes and the plain ones: nothing, and the session runs on.
+    journal.clear();
+    for (uint8_t code : {5, 7, 16, 200})
+        service->send(ipc::ipc_pkt_14_t(code));
+    service->send(ipc::ipc_pkt_14_t(9));
+    ASSERT_TRUE(journal.wait_for("window dismiss"));
+    EXPECT_EQ(journal.lines(), std::vector<std::string>{"window dismiss"});
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+}
+
+// The remote computer restarts: page 6 with "restarting"; a later event
+// ends the wait, and a close during the wait shows the restart's page 7.
+TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
+    make(request(1));
+    start();
+    run_session(0);
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 13"));
+    EXPECT_TRUE(controller->restart_pending());
+    service->send(ipc::ipc_pkt_14_t(12));
+    ASSERT_TRUE(journal.wait_for("window failure 10 0"));
+    EXPECT_FALSE(controller->restart_pending());
+
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_pending(); }));
+    controller->disconnect(false, false);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_EQ(journal.count("window state 7 0 1"), 1u);
+    EXPECT_EQ(journal.count("window state 6 0 1"), 0u);
+}
+
+// The peer's backend restarts: the view goes, input numbering starts
+// again, and the service hears that the controller is back (event 5).
+TEST_F(frontend_session_test, a_restarting_backend_drops_the_view_and_answers) {
+    make(request(1));
+    start();
+    run_session(0);
+    ASSERT_TRUE(journal.wait_for("view start"));
+    controller->send_pointer(1, 10, 10, 0);
+    ASSERT_TRUE(journal.wait_for("pointer 10 10 1"));
+    app.main().window->covered = true;
+    service->send(ipc::ipc_pkt_14_t(4));
+    ASSERT_TRUE(journal.wait_for("service event 5"));
+    EXPECT_EQ(journal.count("view stop"), 1u);
+    EXPECT_EQ(journal.count("window dismiss"), 1u);
+    EXPECT_FALSE(controller->has_view());
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+}
+
+// The result notice names the peer it concerns; the service's commands
+// 1, 7, 8 and 9 show the pages 3, 5, 6 and 7.
+TEST_F(frontend_session_test, the_result_notice_and_the_service_commands) {
+    make(request(1));
+    start();
+    run_session(0);
+    service->send(ipc::ipc_session_end_pkt_t(desk_rt_rejected, 4242));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
+    EXPECT_EQ(controller->remote_client_id(), 4242u);
+    EXPECT_EQ(controller->last_result(), desk_rt_rejected);
+
+    const std::pair<uint32_t, const char*> commands[] = {{1, "window state 3 0 0"},
+                                                         {7, "window state 5 0 0"},
+                                                         {8, "window state 6 5 6"},
+                                                         {9, "window state 7 5 6"}};
+    for (const auto& [command, shown] : commands) {
+        SCOPED_TRACE(command);
+        journal.clear();
+        service->send(ipc::ipc_pkt_17_t(command));
+        ASSERT_TRUE(journal.wait_for(shown));
+    }
+}
+
+// A session without a screen (files only) leaves its connecting page when
+// the service says the session runs; one with a screen keeps it for the
+// first picture.
+TEST_F(frontend_session_test, a_session_without_a_screen_leaves_the_connecting_page) {
+    for (const int32_t flags : {2, 1}) {
+        SCOPED_TRACE(flags);
+        journal.clear();
+        make(request(flags));
+        start();
+        run_session(0);
+        service->send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
+        service->send(ipc::ipc_pkt_14_t(3));
+        ASSERT_TRUE(journal.wait_for("window failure 4 0"));
+        EXPECT_EQ(journal.count("window dismiss"), flags == 2 ? 1u : 0u);
+        destroy();
+    }
+}
+
+// The session's settings are reported once, with the connection of the
+// session that ends: at the result, not again at the teardown; a session
+// closed without a result reports at the teardown. 259 is 0x0103.
+TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
+    make(request(3));
+    start();
+    run_session(uint64_t(1) << 33, 7, vexnet::conn_attr_t::direct);
+    service->send(service::ipc_pkt_10_t(1, 0, "", {}));
+    controller->set_quality_preset(1);
+    controller->set_quality_lossless(true);
+    controller->set_audio_playback(true);
+    ASSERT_TRUE(journal.wait_for("usage 259 audio enabled=1"));
+    service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
+    EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
+    EXPECT_EQ(journal.count("usage 259 session_settings featflag=3&quality=1&qmode=lossless&"
+                            "conflag=1&contype=2"),
+              1u)
+        << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(controller->connection_kind(), 0u);
+    controller->disconnect(true, true);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
+
+    // Closed while connecting: reported at the teardown.
+    journal.clear();
+    make(request(1));
+    start();
+    controller->disconnect(true, true);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_EQ(journal.count("usage 259 session_settings featflag=1&quality=0&"), 1u)
+        << ::testing::PrintToString(journal.lines());
 }
 
 // Each switch sends its option, and the features it names follow the wish;
