@@ -25,11 +25,6 @@
 namespace session {
 namespace {
 
-const base::logger_t& frontend_session_logger() {
-    static const base::logger_t logger("session.frontend");
-    return logger;
-}
-
 // The class of the session's usage events.
 constexpr uint16_t usage_class_desktop = 0x0103;
 
@@ -57,25 +52,65 @@ bool audio_off(base::config_store_t& store) {
 
 }  // namespace
 
+namespace {
+
+// What the accept road knows before the session information: every
+// channel but the printer's, no address.
+connect_request_t accept_request() {
+    connect_request_t request;
+    request.feature_flags = 125;
+    return request;
+}
+
+}  // namespace
+
+const base::logger_t& frontend_session_t::logger() {
+    static const base::logger_t log("session.frontend");
+    return log;
+}
+
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request)
+    : frontend_session_t(app, request, road_connect, nullptr) {}
+
+frontend_session_t::frontend_session_t(i_frontend_app_t& app, ipc::ipc_channel_t& listener)
+    : frontend_session_t(app, accept_request(), road_accept, &listener) {}
+
+frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request,
+                                       session_road_t road, ipc::ipc_channel_t* listener)
     : app_(app),
       request_(request),
+      road_(road),
+      state_(road == road_accept ? state_accept : state_connect),
       settings_(app.config()),
       preferences_(settings_, app.config()),
-      features_(road_connect, audio_off(app.config())),
+      features_(road, road == road_connect && audio_off(app.config())),
       channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
       // The service queues a frame for the peer on the send channel its
       // channel byte names; the session's own is 0.
       session_channel_(std::make_unique<prot::session_channel_t>(*channel_, 0, false)),
       auth_(app.config(), *this, request.password, request.connect_blob) {
-    const base::logger_t& log = frontend_session_logger();
-    log.info("connecting to %s (channels %d)", request_.address.to_string().c_str(),
-             request_.feature_flags);
-    if (!base::process_handle_valid(request_.service) ||
-        !channel_->connect(request_.prefix, request_.own, request_.service)) {
-        log.error("no channel to the service");
-        throw base::construct_exception_t("Service connection failed.");
+    const base::logger_t& log = logger();
+    if (listener) {
+        log.info("accepting the service's session (channels %d)", request_.feature_flags);
+        if (!channel_->accept(*listener)) {
+            log.error("no pending session to accept");
+            throw base::construct_exception_t("Unable to accept.");
+        }
+    } else {
+        log.info("connecting to %s (channels %d)", request_.address.to_string().c_str(),
+                 request_.feature_flags);
+        if (!base::process_handle_valid(request_.service) ||
+            !channel_->connect(request_.prefix, request_.own, request_.service)) {
+            log.error("no channel to the service");
+            throw base::construct_exception_t("Service connection failed.");
+        }
     }
+    const char* const timeouts[] = {"qx.session.timeout.monitor_switch",
+                                    "qx.session.timeout.monitor_switch.after_mouse",
+                                    "qx.session.timeout.monitor_switch.after_focus"};
+    for (int i = 0; i < 3; ++i)
+        switch_timeouts_[i] = std::make_unique<base::config_value_u64_t>(
+            app.config(), 0, timeouts[i], [this] { apply_monitor_switch_timeouts(); });
     apply_lock_remote_account();
     apply_clipboard_sync();
     setup();
@@ -122,10 +157,10 @@ void frontend_session_t::start() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    const base::logger_t& log = frontend_session_logger();
+    const base::logger_t& log = logger();
     log.info("session starts");
     channel_->set_disconnect_handler([this] {
-        frontend_session_logger().info("the service's channel closed");
+        logger().info("the service's channel closed");
         request_close();
     });
     using base::prot::make_packet_handler;
@@ -142,9 +177,14 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
 
-    const uint32_t flags = request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
-    send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
-                                                   uint32_t(request_.feature_flags), {}));
+    // The accepted session names this side once the service announced it
+    // (on_connected).
+    if (road_ != road_accept) {
+        const uint32_t flags =
+            request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
+        send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
+                                                       uint32_t(request_.feature_flags), {}));
+    }
     channel_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
         w->set_delegate(this);
@@ -224,8 +264,8 @@ void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet
         std::lock_guard<std::mutex> hold(lock_);
         remote_alias_ = packet.identity.name;
     }
-    frontend_session_logger().info("peer %u: %s", packet.identity.number,
-                                   prot::capability_text(packet.caps.caps).c_str());
+    logger().info("peer %u: %s", packet.identity.number,
+                  prot::capability_text(packet.caps.caps).c_str());
 }
 
 void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
@@ -242,16 +282,19 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     }
     if (std::shared_ptr<i_session_window_t> w = window())
         w->set_session_id(packet.value2);
+    if (road_ == road_accept)
+        send_to_service(ipc::ipc_session_request_pkt_t(vexnet::address_t(), app_.own_identity(), 0,
+                                                       uint32_t(request_.feature_flags), {}));
     if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
-        frontend_session_logger().error("the control thread takes no work");
+        logger().error("the control thread takes no work");
 }
 
 void frontend_session_t::on_session_started() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    const base::logger_t& log = frontend_session_logger();
-    log.info("connect");
+    const base::logger_t& log = logger();
+    log.info(state == state_accept ? "accept" : "connect");
     const int32_t flags = request_.feature_flags;
     if (flags & 1) {
         std::unique_ptr<session_view_t> view;
@@ -293,24 +336,6 @@ void frontend_session_t::on_session_started() {
         listener_->set_session(this);
 }
 
-void frontend_session_t::apply_image_settings() {
-    const base::string_t own = settings_.own_client_text();
-    quality_state_t q;
-    q.preset =
-        settings_.load_session_u32(own, "qx.image.quality_preset", "qx.session.quality_preset");
-    q.lossless_wanted = settings_.load_session_bool(own, "qx.image.quality_lossless",
-                                                    "qx.session.quality_lossless");
-    q.encoding_mode =
-        settings_.load_session_u32(own, "qx.image.encoding_mode", "qx.session.encoding_mode");
-    const session_facts_t f = facts();
-    q.adaptive = session_features_t::adaptive_quality_available(f) &&
-                 settings_.load_session_bool(own, "qx.image.quality_adaptive",
-                                             "qx.session.quality_adaptive");
-    q.lossless_available = f.cap(cap_lossless_codec);
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    quality_ = q;
-}
-
 void frontend_session_t::send_options(const option_list_t& options) {
     for (const auto& [code, value] : options)
         send_option(code, int32_t(value));
@@ -325,7 +350,7 @@ void frontend_session_t::send_option(uint32_t code, int32_t value) {
 // --- Events and the end -------------------------------------------------------------
 
 void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
-    const base::logger_t& log = frontend_session_logger();
+    const base::logger_t& log = logger();
     std::shared_ptr<i_session_window_t> w = window();
     switch (packet.value) {
     case ipc::ipc_14_peer_backend_new:
@@ -403,7 +428,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
 }
 
 void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
-    frontend_session_logger().info("the session ends: %s", packet.result.to_name().c_str());
+    logger().info("the session ends: %s", packet.result.to_name().c_str());
     // Reported with the connection kind of the session that ends.
     log_session_settings();
     session_state_extra_ = 0;
@@ -418,8 +443,7 @@ void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
 void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
     // The service names the peer the result concerns (an offline peer's
     // client ID).
-    frontend_session_logger().info("the session ends for %u: %s", packet.flags,
-                                   packet.result.to_name().c_str());
+    logger().info("the session ends for %u: %s", packet.flags, packet.result.to_name().c_str());
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = packet.result;
@@ -435,7 +459,7 @@ void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet
 }
 
 void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
-    frontend_session_logger().debug("connection information %u taken", packet.code);
+    logger().debug("connection information %u taken", packet.code);
     if (packet.code == 1)
         session_state_extra_ = 2;
     else if (packet.code == 2)
@@ -469,12 +493,12 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         if (w && !(request_.feature_flags & 1) && (request_.feature_flags & 0x82))
             w->dismiss_dialog();
         break;
-    default: frontend_session_logger().debug("service command %u taken", packet.command); break;
+    default: logger().debug("service command %u taken", packet.command); break;
     }
 }
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t&) {
-    frontend_session_logger().debug("session option taken");
+    logger().debug("session option taken");
 }
 
 result_t frontend_session_t::last_result() const {
@@ -488,7 +512,7 @@ bool frontend_session_t::has_view() const {
 }
 
 void frontend_session_t::disconnect(bool leave_window, bool end) {
-    frontend_session_logger().info("closed by the user");
+    logger().info("closed by the user");
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = result_success;
@@ -506,13 +530,13 @@ void frontend_session_t::request_close() {
         return;
     state_ = state_closing;
     if (!app_.pool().ctrl_executor().post([this] { teardown(); }, this))
-        frontend_session_logger().error("the control thread takes no work");
+        logger().error("the control thread takes no work");
 }
 
 void frontend_session_t::teardown() {
     if (teardowns_.fetch_add(1) != 0)
         return;
-    const base::logger_t& log = frontend_session_logger();
+    const base::logger_t& log = logger();
     log.info("tearing the session down");
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
@@ -582,14 +606,21 @@ session_facts_t frontend_session_t::facts() {
         f.display_selection = uint32_t(w->view());
     base::config_entry_t adaptive(app_.config(), 0, "qx.features.quality_adaptive");
     f.quality_adaptive_feature = adaptive.get_bool_all();
+    f.relative_mouse = relative_mouse_.load();
+    f.handed_over = road_ == road_accept;
     return f;
 }
 
 void frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
-    if (state_.load() != state_running)
+    if (state_.load() != state_running || is_playback())
         return;
     std::lock_guard<std::mutex> hold(pointer_lock_);
     if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
+        return;
+    if (!translate_pen(buttons, x, y))
+        return;
+    // A capture being changed decides where the pointer belongs.
+    if (relative_mouse_.load() && capture_changing_.load())
         return;
     const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
     session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
@@ -665,7 +696,7 @@ void frontend_session_t::set_feature(uint32_t kind, bool on) {
         if (is_playback())
             return;
         settings_.store_session_bool("qx.session.privacy_feature", on);
-        frontend_session_logger().info("privacy feature: %s", on ? "enable" : "disable");
+        logger().info("privacy feature: %s", on ? "enable" : "disable");
         send_option(17, on ? 1 : 0);
         set_feature_enabled(feature_privacy, on);
         break;
@@ -715,7 +746,7 @@ void frontend_session_t::set_quality_lossless(bool on) {
     {
         std::lock_guard<std::mutex> hold(quality_lock_);
         if (on && !quality_.lossless_available) {
-            frontend_session_logger().error("the peer has no lossless codec");
+            logger().error("the peer has no lossless codec");
             return;
         }
         quality_.lossless_wanted = on;
