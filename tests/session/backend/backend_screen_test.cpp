@@ -74,13 +74,8 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     // lines are read meanwhile so it never blocks on a full pipe.
     const auto shown_exactly = [&](const char* step) {
         long differing = -1;
-        const bool equal = ::test::wait_until(
-            [&] {
-                (void)fe->wait_for("frame ", 50);
-                differing = ::test::differing_pixels(display, png);
-                return differing == 0;
-            },
-            60000);
+        const bool equal = ::test::framebuffer_shown(
+            display, png, [&] { (void)fe->wait_for("frame ", 50); }, differing);
         EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
                            << fe->lines().substr(0, 4000) << s.traces();
     };

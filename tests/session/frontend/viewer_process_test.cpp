@@ -107,15 +107,15 @@ TEST(viewer_process, the_view_shows_display_a_losslessly_after_every_drawing_ste
 
     const auto shown_exactly = [&](const char* step) {
         long differing = -1;
-        const bool equal = ::test::wait_until(
+        // The host writes its picture on request; a picture not written
+        // yet counts as different.
+        const bool equal = ::test::framebuffer_shown(
+            display, png,
             [&] {
                 host->write_line("png " + png);
-                if (host->wait_for("png ", 5000) != "png written")
-                    return false;
-                differing = ::test::differing_pixels(display, png);
-                return differing == 0;
+                (void)host->wait_for("png ", 5000);
             },
-            60000);
+            differing);
         EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
                            << host->lines().substr(0, 4000) << s.traces();
     };

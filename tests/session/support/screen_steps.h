@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/errors/exception.h"
 #include "codec/image.h"
+#include "tests/support/wait.h"
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -117,6 +119,20 @@ inline bool put_picture(Display* display, const std::string& path) {
     XFreeGC(display, gc);
     XSync(display, False);
     return true;
+}
+
+// Waits until the PNG at `path` equals the framebuffer; `refresh` runs
+// before each comparison (it has the viewer write the picture, or reads
+// its lines meanwhile). `differing` keeps the last count.
+inline bool framebuffer_shown(Display* display, const std::string& path,
+                              const std::function<void()>& refresh, long& differing) {
+    return ::test::wait_until(
+        [&] {
+            refresh();
+            differing = differing_pixels(display, path);
+            return differing == 0;
+        },
+        60000);
 }
 
 }  // namespace test
