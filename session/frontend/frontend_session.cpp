@@ -310,7 +310,7 @@ void frontend_session_t::on_session_started() {
         }
         session_view_t* started = view.get();
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<std::mutex> hold(view_lock_);
             view_ = std::move(view);
         }
         if (started)
@@ -363,7 +363,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         log.info("the peer's backend restarts");
         std::unique_ptr<session_view_t> view;
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<std::mutex> hold(view_lock_);
             view = std::move(view_);
         }
         if (view)
@@ -507,7 +507,7 @@ result_t frontend_session_t::last_result() const {
 }
 
 bool frontend_session_t::has_view() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(view_lock_);
     return view_ != nullptr;
 }
 
@@ -545,6 +545,9 @@ void frontend_session_t::teardown() {
         std::lock_guard<std::mutex> hold(lock_);
         w = window_;
         listener = listener_;
+    }
+    {
+        std::lock_guard<std::mutex> hold(view_lock_);
         view = std::move(view_);
     }
     log_session_settings();

@@ -290,7 +290,7 @@ private:
     // The pen's share of a pointer event (under pointer_lock_): false when
     // the event became a whiteboard packet; else its buttons may be cleared.
     bool translate_pen(uint32_t& buttons, uint16_t x, uint16_t y);
-    // Runs `f` with the view under lock_; false when there is none.
+    // Runs `f` with the view under view_lock_; false when there is none.
     template <typename F>
     bool with_view(F&& f);
     void send_options(const option_list_t& options);
@@ -317,7 +317,10 @@ private:
     std::atomic<uint32_t> conn_attr_{0};
     std::atomic<uint32_t> session_state_extra_{0};
     std::atomic<bool> settings_logged_{false};
-    mutable std::mutex lock_;  // window, listener, view, results
+    mutable std::mutex lock_;  // window, listener, results
+    // The view; its calls run under it, never under lock_, so a view
+    // may reach the window and the controller.
+    mutable std::mutex view_lock_;
     result_t last_result_{0, 0};
     std::shared_ptr<i_session_window_t> window_;
     session_listener_t* listener_ = nullptr;

@@ -34,7 +34,7 @@ uint32_t stored_view_mode(uint32_t stored) {
 
 template <typename F>
 bool frontend_session_t::with_view(F&& f) {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(view_lock_);
     if (!view_)
         return false;
     f(*view_);

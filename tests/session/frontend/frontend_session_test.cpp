@@ -391,6 +391,12 @@ protected:
         app.pool().ctrl_executor().invoke([&] { controller->start(); });
         ASSERT_TRUE(journal.wait_for("service request"));
     }
+    // A controller whose session runs with a peer of `caps`.
+    void running(uint64_t caps = 0, int32_t flags = 1) {
+        make(request(flags));
+        start();
+        run_session(caps);
+    }
     void destroy() {
         if (controller)
             app.pool().ctrl_executor().invoke([&] { controller.reset(); });
@@ -545,9 +551,7 @@ TEST_F(frontend_session_test, the_start_builds_the_view_and_sends_the_start_opti
         app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
     ASSERT_TRUE(
         app.store_.set_text(app::config_layer_user, "qx.session.quality_lossless", "7:true"));
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 33 | uint64_t(1) << 37);
+    running(uint64_t(1) << 33 | uint64_t(1) << 37);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     ASSERT_TRUE(journal.wait_for("service recording"));
     EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=0", "7=0", "19=0", "1=9",
@@ -573,9 +577,7 @@ TEST_F(frontend_session_test, a_view_without_memory_leaves_the_session_connectin
 }
 
 TEST_F(frontend_session_test, pointer_and_text_reach_the_peer) {
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 36 | uint64_t(1) << 11);
+    running(uint64_t(1) << 36 | uint64_t(1) << 11);
     controller->send_pointer(1, 40, 50, 0);
     ASSERT_TRUE(journal.wait_for("pointer 40 50 1"));
     EXPECT_FALSE(controller->send_text("hello"));  // input not yet allowed
@@ -643,9 +645,7 @@ TEST_F(frontend_session_test, service_events_show_their_notice_or_page) {
         {11, "window failure 8 0"},  {12, "window failure 10 0"}, {13, "window failure 9 0"},
         {14, "window failure 12 0"}, {15, "window state 4 0 0"},  {17, "window failure 17 0"},
     };
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     for (const case_t& c : cases) {
         SCOPED_TRACE(int(c.code));
         journal.clear();
@@ -666,9 +666,7 @@ TEST_F(frontend_session_test, service_events_show_their_notice_or_page) {
 // The remote computer restarts: page 6 with "restarting"; a later event
 // ends the wait, and a close during the wait shows the restart's page 7.
 TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     service->send(ipc::ipc_pkt_14_t(10));
     ASSERT_TRUE(journal.wait_for("window state 6 5 13"));
     EXPECT_TRUE(controller->restart_pending());
@@ -688,9 +686,7 @@ TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
 // The peer's backend restarts: the view goes, input numbering starts
 // again, and the service hears that the controller is back (event 5).
 TEST_F(frontend_session_test, a_restarting_backend_drops_the_view_and_answers) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     ASSERT_TRUE(journal.wait_for("view start"));
     controller->send_pointer(1, 10, 10, 0);
     ASSERT_TRUE(journal.wait_for("pointer 10 10 1"));
@@ -706,9 +702,7 @@ TEST_F(frontend_session_test, a_restarting_backend_drops_the_view_and_answers) {
 // The result notice names the peer it concerns; the service's commands
 // 1, 7, 8 and 9 show the pages 3, 5, 6 and 7.
 TEST_F(frontend_session_test, the_result_notice_and_the_service_commands) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     service->send(ipc::ipc_session_end_pkt_t(desk_rt_rejected, 4242));
     ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
     EXPECT_EQ(controller->remote_client_id(), 4242u);
@@ -733,9 +727,7 @@ TEST_F(frontend_session_test, a_session_without_a_screen_leaves_the_connecting_p
     for (const int32_t flags : {2, 1}) {
         SCOPED_TRACE(flags);
         journal.clear();
-        make(request(flags));
-        start();
-        run_session(0);
+        running(0, flags);
         service->send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
         service->send(ipc::ipc_pkt_14_t(3));
         ASSERT_TRUE(journal.wait_for("window failure 4 0"));
@@ -851,9 +843,7 @@ TEST_F(frontend_session_test, the_start_applies_the_peers_view_settings) {
                                         "qx.session.show_remote_cursor_option", "7:0"));
         ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.timeout.monitor_switch",
                                         "100"));
-        make(request(1));
-        start();
-        run_session(0);
+        running();
         ASSERT_TRUE(journal.wait_for("option 10=1"));
         EXPECT_EQ(journal.count("view mode " + std::to_string(shown)), 1u);
         EXPECT_EQ(journal.count("view follow focus 1"), 1u);
@@ -865,9 +855,7 @@ TEST_F(frontend_session_test, the_start_applies_the_peers_view_settings) {
     }
     // A changed time-out reaches the running view.
     journal.clear();
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user,
                                     "qx.session.timeout.monitor_switch.after_focus", "42"));
     EXPECT_TRUE(journal.wait_for("view timeouts 100 5000 42"));
@@ -888,9 +876,7 @@ TEST_F(frontend_session_test, the_touch_mode_depends_on_motion_input) {
             ASSERT_TRUE(
                 app.store_.set_text(app::config_layer_user, "qx.session.touch_mode", c.entry));
         }
-        make(request(1));
-        start();
-        run_session(c.caps);
+        running(c.caps);
         EXPECT_EQ(controller->view_settings().touch_mode, c.mode);
         destroy();
     }
@@ -899,9 +885,7 @@ TEST_F(frontend_session_test, the_touch_mode_depends_on_motion_input) {
 // The cursor switches store both settings for the peer; following the
 // cursor while it is hidden shows it first, and is a usage event.
 TEST_F(frontend_session_test, remote_cursor_switches_store_both_settings) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     journal.clear();
     controller->set_show_remote_cursor_option(0);
@@ -918,16 +902,12 @@ TEST_F(frontend_session_test, remote_cursor_switches_store_both_settings) {
 
 // System information and the viewport reset need the peer's abilities.
 TEST_F(frontend_session_test, sysinfo_and_viewport_reset_need_the_peer) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     EXPECT_FALSE(controller->request_sysinfo());
     EXPECT_FALSE(controller->reset_viewport());
     destroy();
     journal.clear();
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 13 | uint64_t(1) << 35);
+    running(uint64_t(1) << 13 | uint64_t(1) << 35);
     EXPECT_TRUE(controller->request_sysinfo());
     EXPECT_TRUE(controller->reset_viewport());
     ASSERT_TRUE(journal.wait_for("option 20=0"));
@@ -939,9 +919,7 @@ TEST_F(frontend_session_test, sysinfo_and_viewport_reset_need_the_peer) {
 // it; other events go on without buttons; a right press without a stroke
 // picks mode 11 (sent as 0); a stroke ends when the whiteboard goes.
 TEST_F(frontend_session_test, the_pen_turns_pointer_events_into_strokes) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     const uint32_t board = wire_id_of(feature_whiteboard);
     service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 8 11"));
@@ -979,16 +957,12 @@ TEST_F(frontend_session_test, the_pen_turns_pointer_events_into_strokes) {
 // user's confirmation; on captures the pointer (cursor hidden) and sends
 // deltas, off releases it and restores the cursor and the view mode.
 TEST_F(frontend_session_test, relative_mouse_captures_and_sends_deltas) {
-    make(request(1));
-    start();
-    run_session(0);
+    running();
     EXPECT_FALSE(controller->switch_relative_mouse(true, true));  // no ability
     destroy();
 
     journal.clear();
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 41);
+    running(uint64_t(1) << 41);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_input), 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 0 11"));
@@ -1018,9 +992,7 @@ TEST_F(frontend_session_test, relative_mouse_captures_and_sends_deltas) {
 // closes every case, so the options of one case are exactly those before
 // its "18=0".
 TEST_F(frontend_session_test, switches_send_their_option_and_record_the_feature) {
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 43);
+    running(uint64_t(1) << 43);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     struct case_t {
         const char* name;
@@ -1086,9 +1058,7 @@ TEST_F(frontend_session_test, quality_changes_store_and_send_the_rules) {
     ASSERT_TRUE(
         app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.encoding_mode", "7:3"));
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 33 | uint64_t(1) << 37);
+    running(uint64_t(1) << 33 | uint64_t(1) << 37);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     struct case_t {
         const char* name;
