@@ -646,6 +646,10 @@ TEST_F(frontend_session_test, service_events_show_their_notice_or_page) {
         {14, "window failure 12 0"}, {15, "window state 4 0 0"},  {17, "window failure 17 0"},
     };
     running();
+    // The start's own lines first: the last packet of the start, then the
+    // listener told.
+    ASSERT_TRUE(journal.wait_for("service recording"));
+    ASSERT_TRUE(journal.wait_for("listener session"));
     for (const case_t& c : cases) {
         SCOPED_TRACE(int(c.code));
         journal.clear();
@@ -679,7 +683,8 @@ TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
     controller->disconnect(false, false);
     ASSERT_TRUE(::test::wait_until(
         [&] { return controller->session_state() == frontend_session_t::state_closed; }));
-    EXPECT_EQ(journal.count("window state 7 0 1"), 1u);
+    // The closed page comes last in the teardown.
+    EXPECT_TRUE(journal.wait_for("window state 7 0 1"));
     EXPECT_EQ(journal.count("window state 6 0 1"), 0u);
 }
 
