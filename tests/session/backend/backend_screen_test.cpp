@@ -79,12 +79,8 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
         EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
                            << fe->lines().substr(0, 4000) << s.traces();
     };
-    ::test::fill_rectangles(display);
-    shown_exactly("filled rectangles");
-    ::test::draw_text(display);
-    shown_exactly("core-font text");
-    ASSERT_TRUE(::test::put_picture(display, QX_SCREEN_PICTURE)) << QX_SCREEN_PICTURE;
-    shown_exactly("a picture put with XPutImage");
+    ASSERT_TRUE(::test::run_drawing_steps(display, QX_SCREEN_PICTURE, shown_exactly))
+        << QX_SCREEN_PICTURE;
 
     // Each new shape goes with its picture. Shapes are told apart by id: a
     // report of an earlier shape may still be on its way.

@@ -120,12 +120,8 @@ TEST(viewer_process, the_view_shows_display_a_losslessly_after_every_drawing_ste
                            << host->lines().substr(0, 4000) << s.traces();
     };
     shown_exactly("the display as it was");
-    ::test::fill_rectangles(display);
-    shown_exactly("filled rectangles");
-    ::test::draw_text(display);
-    shown_exactly("core-font text");
-    ASSERT_TRUE(::test::put_picture(display, QX_SCREEN_PICTURE)) << QX_SCREEN_PICTURE;
-    shown_exactly("a picture put with XPutImage");
+    ASSERT_TRUE(::test::run_drawing_steps(display, QX_SCREEN_PICTURE, shown_exactly))
+        << QX_SCREEN_PICTURE;
 
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();

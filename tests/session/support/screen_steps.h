@@ -135,4 +135,18 @@ inline bool framebuffer_shown(Display* display, const std::string& path,
         60000);
 }
 
+// The drawing steps in turn on the root window, `check` after each with
+// the step's name; false when the picture at `picture` cannot be put.
+inline bool run_drawing_steps(Display* display, const std::string& picture,
+                              const std::function<void(const char*)>& check) {
+    fill_rectangles(display);
+    check("filled rectangles");
+    draw_text(display);
+    check("core-font text");
+    if (!put_picture(display, picture))
+        return false;
+    check("a picture put with XPutImage");
+    return true;
+}
+
 }  // namespace test
