@@ -12,6 +12,7 @@
 
 namespace base {
 class config_store_t;
+class telemetry_t;
 class executor_t;
 class thread_pool_t;
 }  // namespace base
@@ -69,6 +70,8 @@ public:
     // base::out_of_memory_exception_t.
     virtual std::unique_ptr<session_view_t> make_view(prot::session_channel_t& channel,
                                                       i_session_controller_t& controller) = 0;
+    // Where the session's usage events go; null records none.
+    virtual base::telemetry_t* telemetry() { return nullptr; }
 };
 
 }  // namespace session

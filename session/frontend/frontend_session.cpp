@@ -6,6 +6,7 @@
 #include "base/config/config_binding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/log/telemetry.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
@@ -24,10 +25,8 @@
 namespace session {
 namespace {
 
-const base::logger_t& frontend_session_logger() {
-    static const base::logger_t logger("session.frontend");
-    return logger;
-}
+// The class of the session's usage events.
+constexpr uint16_t usage_class_desktop = 0x0103;
 
 // The service's send class for the controller's own channel.
 constexpr uint8_t service_priority = 3;
@@ -53,25 +52,65 @@ bool audio_off(base::config_store_t& store) {
 
 }  // namespace
 
+namespace {
+
+// What the accept road knows before the session information: every
+// channel but the printer's, no address.
+connect_request_t accept_request() {
+    connect_request_t request;
+    request.feature_flags = 125;
+    return request;
+}
+
+}  // namespace
+
+const base::logger_t& frontend_session_t::logger() {
+    static const base::logger_t log("session.frontend");
+    return log;
+}
+
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request)
+    : frontend_session_t(app, request, road_connect, nullptr) {}
+
+frontend_session_t::frontend_session_t(i_frontend_app_t& app, ipc::ipc_channel_t& listener)
+    : frontend_session_t(app, accept_request(), road_accept, &listener) {}
+
+frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request,
+                                       session_road_t road, ipc::ipc_channel_t* listener)
     : app_(app),
       request_(request),
+      road_(road),
+      state_(road == road_accept ? state_accept : state_connect),
       settings_(app.config()),
       preferences_(settings_, app.config()),
-      features_(road_connect, audio_off(app.config())),
+      features_(road, road == road_connect && audio_off(app.config())),
       channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
       // The service queues a frame for the peer on the send channel its
       // channel byte names; the session's own is 0.
       session_channel_(std::make_unique<prot::session_channel_t>(*channel_, 0, false)),
       auth_(app.config(), *this, request.password, request.connect_blob) {
-    const base::logger_t& log = frontend_session_logger();
-    log.info("connecting to %s (channels %d)", request_.address.to_string().c_str(),
-             request_.feature_flags);
-    if (!base::process_handle_valid(request_.service) ||
-        !channel_->connect(request_.prefix, request_.own, request_.service)) {
-        log.error("no channel to the service");
-        throw base::construct_exception_t("Service connection failed.");
+    const base::logger_t& log = logger();
+    if (listener) {
+        log.info("accepting the service's session (channels %d)", request_.feature_flags);
+        if (!channel_->accept(*listener)) {
+            log.error("no pending session to accept");
+            throw base::construct_exception_t("Unable to accept.");
+        }
+    } else {
+        log.info("connecting to %s (channels %d)", request_.address.to_string().c_str(),
+                 request_.feature_flags);
+        if (!base::process_handle_valid(request_.service) ||
+            !channel_->connect(request_.prefix, request_.own, request_.service)) {
+            log.error("no channel to the service");
+            throw base::construct_exception_t("Service connection failed.");
+        }
     }
+    const char* const timeouts[] = {"qx.session.timeout.monitor_switch",
+                                    "qx.session.timeout.monitor_switch.after_mouse",
+                                    "qx.session.timeout.monitor_switch.after_focus"};
+    for (int i = 0; i < 3; ++i)
+        switch_timeouts_[i] = std::make_unique<base::config_value_u64_t>(
+            app.config(), 0, timeouts[i], [this] { apply_monitor_switch_timeouts(); });
     apply_lock_remote_account();
     apply_clipboard_sync();
     setup();
@@ -118,10 +157,10 @@ void frontend_session_t::start() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    const base::logger_t& log = frontend_session_logger();
+    const base::logger_t& log = logger();
     log.info("session starts");
     channel_->set_disconnect_handler([this] {
-        frontend_session_logger().info("the service's channel closed");
+        logger().info("the service's channel closed");
         request_close();
     });
     using base::prot::make_packet_handler;
@@ -138,9 +177,14 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
 
-    const uint32_t flags = request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
-    send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
-                                                   uint32_t(request_.feature_flags), {}));
+    // The accepted session names this side once the service announced it
+    // (on_connected).
+    if (road_ != road_accept) {
+        const uint32_t flags =
+            request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
+        send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
+                                                       uint32_t(request_.feature_flags), {}));
+    }
     channel_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
         w->set_delegate(this);
@@ -209,6 +253,7 @@ void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_c
 
 void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
     caps_ = packet.caps.caps;
+    conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     auth_.set_peer_caps(packet.caps.caps);
     if (packet.identity.number != 0)
@@ -219,8 +264,8 @@ void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet
         std::lock_guard<std::mutex> hold(lock_);
         remote_alias_ = packet.identity.name;
     }
-    frontend_session_logger().info("peer %u: %s", packet.identity.number,
-                                   prot::capability_text(packet.caps.caps).c_str());
+    logger().info("peer %u: %s", packet.identity.number,
+                  prot::capability_text(packet.caps.caps).c_str());
 }
 
 void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
@@ -228,6 +273,7 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (state != state_connect && state != state_accept)
         return;
     caps_ = packet.caps.caps;
+    conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
         settings_.set_client_id(packet.identity.number);
@@ -236,16 +282,19 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     }
     if (std::shared_ptr<i_session_window_t> w = window())
         w->set_session_id(packet.value2);
+    if (road_ == road_accept)
+        send_to_service(ipc::ipc_session_request_pkt_t(vexnet::address_t(), app_.own_identity(), 0,
+                                                       uint32_t(request_.feature_flags), {}));
     if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
-        frontend_session_logger().error("the control thread takes no work");
+        logger().error("the control thread takes no work");
 }
 
 void frontend_session_t::on_session_started() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    const base::logger_t& log = frontend_session_logger();
-    log.info("connect");
+    const base::logger_t& log = logger();
+    log.info(state == state_accept ? "accept" : "connect");
     const int32_t flags = request_.feature_flags;
     if (flags & 1) {
         std::unique_ptr<session_view_t> view;
@@ -261,7 +310,7 @@ void frontend_session_t::on_session_started() {
         }
         session_view_t* started = view.get();
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<std::mutex> hold(view_lock_);
             view_ = std::move(view);
         }
         if (started)
@@ -287,24 +336,6 @@ void frontend_session_t::on_session_started() {
         listener_->set_session(this);
 }
 
-void frontend_session_t::apply_image_settings() {
-    const base::string_t own = settings_.own_client_text();
-    quality_state_t q;
-    q.preset =
-        settings_.load_session_u32(own, "qx.image.quality_preset", "qx.session.quality_preset");
-    q.lossless_wanted = settings_.load_session_bool(own, "qx.image.quality_lossless",
-                                                    "qx.session.quality_lossless");
-    q.encoding_mode =
-        settings_.load_session_u32(own, "qx.image.encoding_mode", "qx.session.encoding_mode");
-    const session_facts_t f = facts();
-    q.adaptive = session_features_t::adaptive_quality_available(f) &&
-                 settings_.load_session_bool(own, "qx.image.quality_adaptive",
-                                             "qx.session.quality_adaptive");
-    q.lossless_available = f.cap(cap_lossless_codec);
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    quality_ = q;
-}
-
 void frontend_session_t::send_options(const option_list_t& options) {
     for (const auto& [code, value] : options)
         send_option(code, int32_t(value));
@@ -319,18 +350,88 @@ void frontend_session_t::send_option(uint32_t code, int32_t value) {
 // --- Events and the end -------------------------------------------------------------
 
 void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
+    const base::logger_t& log = logger();
     std::shared_ptr<i_session_window_t> w = window();
-    if (!w)
-        return;
     switch (packet.value) {
-    case 9: w->dismiss_dialog(); break;
-    case 15: w->show_state_dialog(4, result_t{0, 0}); break;
+    case ipc::ipc_14_peer_backend_new:
+        if (w)
+            w->show_failure_dialog(4, 0);
+        break;
+    case ipc::ipc_14_peer_backend_restarts: {
+        // The peer's backend goes away: its screen stream ends with it,
+        // and the next one numbers input from the start.
+        log.info("the peer's backend restarts");
+        std::unique_ptr<session_view_t> view;
+        {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            view = std::move(view_);
+        }
+        if (view)
+            view->stop();
+        view.reset();
+        if (w && w->has_dialog())
+            w->dismiss_dialog();
+        text_sequence_ = 0;
+        pointer_sequence_ = 0;
+        {
+            std::lock_guard<std::mutex> hold(pointer_lock_);
+            pointer_.reset();
+        }
+        auth_.set_restart_mode(0);
+        send_to_service(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
+        break;
+    }
+    case ipc::ipc_14_switch_ended:
+        // Switching sides belongs to the session page's actions.
+        log.info("the switch of sides ended");
+        break;
+    case 8:
+        if (w)
+            w->show_failure_dialog(2, 0);
+        break;
+    case 9:
+        if (w)
+            w->dismiss_dialog();
+        break;
+    case 10:
+        // The remote computer restarts: the session ends and the page
+        // waits for the peer to come back.
+        log.info("the remote computer restarts");
+        restart_watch_ = true;
+        if (w)
+            w->show_state_dialog(6, desk_rt_restarting);
+        break;
+    case 11:
+    case 12:
+    case 13:
+    case 17: {
+        restart_watch_ = false;
+        auth_.set_restart_mode(0);
+        // Each of these ends a remote restart's wait with its own notice.
+        uint32_t notice = 17;
+        if (packet.value != 17)
+            notice = packet.value == 11 ? 8 : packet.value == 12 ? 10 : 9;
+        if (w)
+            w->show_failure_dialog(notice, 0);
+        break;
+    }
+    case ipc::ipc_14_peer_backend_elevated:
+        if (w)
+            w->show_failure_dialog(12, 0);
+        break;
+    case ipc::ipc_14_peer_busy:
+        if (w)
+            w->show_state_dialog(4, result_t{0, 0});
+        break;
     default: break;
     }
 }
 
 void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
-    frontend_session_logger().info("the session ends: %s", packet.result.to_name().c_str());
+    logger().info("the session ends: %s", packet.result.to_name().c_str());
+    // Reported with the connection kind of the session that ends.
+    log_session_settings();
+    session_state_extra_ = 0;
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = packet.result;
@@ -340,10 +441,15 @@ void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
 }
 
 void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
+    // The service names the peer the result concerns (an offline peer's
+    // client ID).
+    logger().info("the session ends for %u: %s", packet.flags, packet.result.to_name().c_str());
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = packet.result;
     }
+    if (packet.flags != 0)
+        settings_.set_client_id(packet.flags);
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
 }
@@ -352,18 +458,47 @@ void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet
     features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config()));
 }
 
-void frontend_session_t::on_connection_info(service::ipc_pkt_10_t&) {
-    frontend_session_logger().debug("connection information taken");
+void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
+    logger().debug("connection information %u taken", packet.code);
+    if (packet.code == 1)
+        session_state_extra_ = 2;
+    else if (packet.code == 2)
+        session_state_extra_ = 1;
 }
 
 void frontend_session_t::on_send_rate(service::ipc_pkt_11_t&) {}
 
 void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
-    frontend_session_logger().debug("service command %u taken", packet.command);
+    std::shared_ptr<i_session_window_t> w = window();
+    switch (packet.command) {
+    case ipc::ipc_pkt_17_t::command_switch_failed:
+        if (w)
+            w->show_state_dialog(3, result_t{0, 0});
+        break;
+    case 7:
+        if (w)
+            w->show_state_dialog(5, result_t{0, 0});
+        break;
+    case 8:
+        if (w)
+            w->show_state_dialog(6, last_result());
+        break;
+    case 9:
+        if (w)
+            w->show_state_dialog(7, last_result());
+        break;
+    case ipc::ipc_pkt_17_t::command_running:
+        // A session without a screen has no picture to replace the
+        // connecting page: it goes when the session runs.
+        if (w && !(request_.feature_flags & 1) && (request_.feature_flags & 0x82))
+            w->dismiss_dialog();
+        break;
+    default: logger().debug("service command %u taken", packet.command); break;
+    }
 }
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t&) {
-    frontend_session_logger().debug("session option taken");
+    logger().debug("session option taken");
 }
 
 result_t frontend_session_t::last_result() const {
@@ -372,12 +507,12 @@ result_t frontend_session_t::last_result() const {
 }
 
 bool frontend_session_t::has_view() const {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::lock_guard<std::mutex> hold(view_lock_);
     return view_ != nullptr;
 }
 
 void frontend_session_t::disconnect(bool leave_window, bool end) {
-    frontend_session_logger().info("closed by the user");
+    logger().info("closed by the user");
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = result_success;
@@ -395,13 +530,13 @@ void frontend_session_t::request_close() {
         return;
     state_ = state_closing;
     if (!app_.pool().ctrl_executor().post([this] { teardown(); }, this))
-        frontend_session_logger().error("the control thread takes no work");
+        logger().error("the control thread takes no work");
 }
 
 void frontend_session_t::teardown() {
     if (teardowns_.fetch_add(1) != 0)
         return;
-    const base::logger_t& log = frontend_session_logger();
+    const base::logger_t& log = logger();
     log.info("tearing the session down");
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
@@ -410,8 +545,12 @@ void frontend_session_t::teardown() {
         std::lock_guard<std::mutex> hold(lock_);
         w = window_;
         listener = listener_;
+    }
+    {
+        std::lock_guard<std::mutex> hold(view_lock_);
         view = std::move(view_);
     }
+    log_session_settings();
     if (listener)
         listener->set_session(nullptr);
     app_.gui_executor().cancel(this);
@@ -427,9 +566,35 @@ void frontend_session_t::teardown() {
     ipc::ipc_channel_t* channel = channel_.get();
     app_.pool().ctrl_executor().invoke([channel] { channel->stop(); });
     state_ = state_closed;
+    session_state_extra_ = 0;
     log.info("session closed");
+    // A restarting remote computer keeps its own closed page.
     if (w)
-        w->show_state_dialog(6, last_result());
+        w->show_state_dialog(restart_watch_.load() ? 7 : 6, last_result());
+}
+
+// --- Usage events ------------------------------------------------------------------
+
+void frontend_session_t::log_usage(const char* name, const base::string_t& parameters) {
+    if (base::telemetry_t* t = app_.telemetry())
+        t->log_event(usage_class_desktop, base::string_t(name), parameters);
+}
+
+void frontend_session_t::log_session_settings() {
+    if (settings_logged_.exchange(true))
+        return;
+    const quality_state_t q = quality();
+    // Parameters are "key=value" texts joined by '&', in this order; both
+    // quality modes may be present.
+    base::string_t text = base::string_t::format("featflag=%u&quality=%u",
+                                                 uint32_t(request_.feature_flags), q.preset);
+    if (q.lossless_active)
+        text += "&qmode=lossless";
+    if (q.adaptive)
+        text += "&qmode=adaptive";
+    text += base::string_t::format("&conflag=%u&contype=%u", conn_attr_.load(),
+                                   session_state_extra_.load());
+    log_usage("session_settings", text);
 }
 
 // --- Input ------------------------------------------------------------------------------
@@ -444,14 +609,21 @@ session_facts_t frontend_session_t::facts() {
         f.display_selection = uint32_t(w->view());
     base::config_entry_t adaptive(app_.config(), 0, "qx.features.quality_adaptive");
     f.quality_adaptive_feature = adaptive.get_bool_all();
+    f.relative_mouse = relative_mouse_.load();
+    f.handed_over = road_ == road_accept;
     return f;
 }
 
 void frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
-    if (state_.load() != state_running)
+    if (state_.load() != state_running || is_playback())
         return;
     std::lock_guard<std::mutex> hold(pointer_lock_);
     if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
+        return;
+    if (!translate_pen(buttons, x, y))
+        return;
+    // A capture being changed decides where the pointer belongs.
+    if (relative_mouse_.load() && capture_changing_.load())
         return;
     const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
     session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
@@ -498,6 +670,7 @@ void frontend_session_t::set_feature_enabled(uint32_t kind, bool on) {
 void frontend_session_t::set_audio_playback(bool on) {
     if (is_playback())
         return;
+    log_usage("audio", on ? "enabled=1" : "enabled=0");
     settings_.store_session_u32("qx.session.audio.playback", on ? 1 : 0);
     send_option(2, on ? 1 : 0);
     set_feature_enabled(feature_audio, on);
@@ -526,7 +699,7 @@ void frontend_session_t::set_feature(uint32_t kind, bool on) {
         if (is_playback())
             return;
         settings_.store_session_bool("qx.session.privacy_feature", on);
-        frontend_session_logger().info("privacy feature: %s", on ? "enable" : "disable");
+        logger().info("privacy feature: %s", on ? "enable" : "disable");
         send_option(17, on ? 1 : 0);
         set_feature_enabled(feature_privacy, on);
         break;
@@ -576,7 +749,7 @@ void frontend_session_t::set_quality_lossless(bool on) {
     {
         std::lock_guard<std::mutex> hold(quality_lock_);
         if (on && !quality_.lossless_available) {
-            frontend_session_logger().error("the peer has no lossless codec");
+            logger().error("the peer has no lossless codec");
             return;
         }
         quality_.lossless_wanted = on;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
@@ -54,6 +56,10 @@ namespace prot {
 class session_channel_t;
 class sess_feature_state_pkt_t;
 }  // namespace prot
+namespace base {
+class config_value_u64_t;
+class logger_t;
+}  // namespace base
 
 namespace session {
 
@@ -91,6 +97,12 @@ public:
     // service cannot be reached (the caller found no service: an invalid
     // handle); no window exists then.
     frontend_session_t(i_frontend_app_t& app, const connect_request_t& request);
+    // The accept road: the service connected to this front end for a
+    // viewing session; the controller takes the oldest pending request of
+    // `listener` (borrowed for the call). Throws base::construct_exception_t
+    // ("Unable to accept.") when there is none. Channels 125; the peer's
+    // address arrives with the session information.
+    frontend_session_t(i_frontend_app_t& app, ipc::ipc_channel_t& listener);
     ~frontend_session_t() override;
     frontend_session_t(const frontend_session_t&) = delete;
     frontend_session_t& operator=(const frontend_session_t&) = delete;
@@ -102,11 +114,18 @@ public:
     void disconnect(bool leave_window, bool end);
 
     uint32_t session_state() const { return state_.load(); }
+    session_road_t road() const { return road_; }
     result_t last_result() const;
     uint32_t remote_client_id() const { return settings_.client_id(); }
     uint64_t remote_caps() const { return caps_.load(); }
     uint32_t auth_state() const { return auth_.state(); }
     bool has_view() const;
+    // The remote computer restarts and the page waits for it.
+    bool restart_pending() const { return restart_watch_.load(); }
+    // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
+    // kind the peer-record notice gave (0 none yet, then 2 or 1).
+    uint32_t connection_attributes() const { return conn_attr_.load(); }
+    uint32_t connection_kind() const { return session_state_extra_.load(); }
     // Teardowns run so far (0 or 1).
     uint32_t teardown_count() const { return teardowns_.load(); }
 
@@ -154,6 +173,59 @@ public:
     void set_quality_lossless(bool on);
     quality_state_t quality();
 
+    // --- The view's settings, pointer capture, relative mouse, pen ---
+    // (frontend_view_ops.cpp). The view's own ones act only while the
+    // view exists.
+
+    // What the session start read and the switches below changed.
+    struct view_settings_t {
+        uint32_t remote_cursor_mode = 2;  // 0 hidden, 1 shown, 2 shown when it moves
+        bool follow_remote_cursor = false;
+        bool move_size_hlp = false;
+        bool auto_keyboard = true;
+        uint32_t kbd_mode = 0;
+        bool auto_mouse_capture = false;
+        bool audio_wanted = true;
+        uint32_t touch_mode = 2;
+    };
+    view_settings_t view_settings();
+    // Option 6 with the mode; mode 0 first stops following the cursor.
+    void show_remote_cursor(uint32_t mode);
+    // Turning it on while the cursor is hidden shows it (mode 2) first.
+    void follow_remote_cursor(bool on);
+    // Store the one setting for the peer, apply it, store the other.
+    void set_show_remote_cursor_option(uint32_t mode);
+    void set_follow_remote_cursor(bool on);
+    // Stored for the peer; option 4 while the view exists.
+    void set_move_size_hlp(bool on);
+    // Option 15 when the peer reports its system (false else).
+    bool request_sysinfo();
+    // Option 20, then the view shows its monitor again: only while a
+    // monitor is shown and the peer can reset its resolution.
+    bool reset_viewport();
+    // The whiteboard tool (packet 0x3e on send class 3); 11 goes out as 0.
+    // The reset stores 0 and sends 10.
+    void set_view_input_mode(uint32_t mode);
+    void reset_view_input_mode();
+    uint32_t view_input_mode() const { return view_input_mode_.load(); }
+    // The relative-mouse switch: option 23 with the wish. On needs the
+    // peer's relative input and input neither disabled nor forbidden, and
+    // the user's confirmation; it captures the pointer unless automatic
+    // capture is on. Off releases it and restores the view mode. False
+    // when nothing changed.
+    bool switch_relative_mouse(bool wanted, bool confirmed);
+    bool relative_mouse() const { return relative_mouse_.load(); }
+    // Captures or releases the local pointer for the remote view; a saved
+    // position (remote pixels) re-establishes a wanted capture.
+    void capture_remote_cursor(bool on, bool force,
+                               std::optional<std::pair<uint16_t, uint16_t>> saved = {});
+    bool pointer_captured() const { return pointer_captured_.load(); }
+    // Deltas while the pointer is captured in relative mode; an empty
+    // event is dropped. False when nothing was sent.
+    bool send_relative_pointer(uint32_t buttons, int32_t dx, int32_t dy, int16_t wheel);
+    // The three monitor-switch time-outs, read again, to the view.
+    void apply_monitor_switch_timeouts();
+
     // i_session_controller_t
     void close(bool leave_page, bool final) override;
     void submit_password(const base::string_t& text, bool remember) override;
@@ -174,8 +246,8 @@ public:
     // i_session_window_delegate_t
     peer_info_t peer_info() override;
     void select_monitor(int32_t) override {}
-    void select_whiteboard_tool(uint32_t) override {}
-    void set_whiteboard_colour(const base::color_t&) override {}
+    void select_whiteboard_tool(uint32_t tool) override { set_view_input_mode(tool); }
+    void set_whiteboard_colour(const base::color_t& colour) override;
     void dialog_visibility_changed(bool) override {}
     void start_clipboard_file_transfer() override {}
     void request_switch_sides() override {}
@@ -187,6 +259,9 @@ public:
     input::i_session_input* input() override { return nullptr; }
 
 private:
+    static const base::logger_t& logger();
+    frontend_session_t(i_frontend_app_t& app, const connect_request_t& request, session_road_t road,
+                       ipc::ipc_channel_t* listener);
     // i_auth_sink_t
     void send_to_service(const prot::packet_t& packet) override;
     void ask_password(bool prompt_flag, uint32_t prompt_value) override;
@@ -212,20 +287,40 @@ private:
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
     void on_session_started();
     void apply_image_settings();
+    // The pen's share of a pointer event (under pointer_lock_): false when
+    // the event became a whiteboard packet; else its buttons may be cleared.
+    bool translate_pen(uint32_t& buttons, uint16_t x, uint16_t y);
+    // Runs `f` with the view under view_lock_; false when there is none.
+    template <typename F>
+    bool with_view(F&& f);
     void send_options(const option_list_t& options);
     void set_feature_enabled(uint32_t kind, bool on);
     void run_quality_rules();
     void request_close();
     void teardown();
+    // The "session_settings" usage event, once per session: at the final
+    // result, else at the teardown.
+    void log_session_settings();
+    void log_usage(const char* name, const base::string_t& parameters);
     std::shared_ptr<i_session_window_t> window() const;
 
     i_frontend_app_t& app_;
     const connect_request_t request_;
+    const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};
     std::atomic<uint64_t> caps_{0};
     std::atomic<uint32_t> teardowns_{0};
     std::atomic<bool> close_requested_{false};
-    mutable std::mutex lock_;  // window, listener, view, results
+    // The remote computer restarts (event 10) until a later event ends
+    // the wait.
+    std::atomic<bool> restart_watch_{false};
+    std::atomic<uint32_t> conn_attr_{0};
+    std::atomic<uint32_t> session_state_extra_{0};
+    std::atomic<bool> settings_logged_{false};
+    mutable std::mutex lock_;  // window, listener, results
+    // The view; its calls run under it, never under lock_, so a view
+    // may reach the window and the controller.
+    mutable std::mutex view_lock_;
     result_t last_result_{0, 0};
     std::shared_ptr<i_session_window_t> window_;
     session_listener_t* listener_ = nullptr;
@@ -244,6 +339,18 @@ private:
     std::atomic<uint32_t> pointer_sequence_{0};
     std::atomic<uint32_t> text_sequence_{0};
     base::string_t remote_alias_;
+    std::mutex view_settings_lock_;
+    view_settings_t view_settings_;
+    std::atomic<uint32_t> view_input_mode_{0};
+    bool pen_down_ = false;  // under pointer_lock_
+    base::color_t pen_colour_{255, 0, 0, 255};
+    std::atomic<bool> relative_mouse_{false};
+    std::atomic<bool> pointer_captured_{false};
+    std::atomic<bool> capture_wanted_{false};
+    std::atomic<bool> capture_changing_{false};
+    std::mutex input_lock_;  // one capture change at a time
+    // Last: their change callbacks reach the view, so they go first.
+    std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
 };
 
 }  // namespace session

@@ -22,6 +22,7 @@
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
+#include "tests/session/support/screen_steps.h"
 #include "tests/session/support/still_cursor.h"
 #include "tests/x11/randr_modes.h"
 #include <X11/extensions/XInput2.h>
@@ -45,110 +46,6 @@ std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::vector<std:
     return std::make_unique<line_child_t>(argv, s.a().options());
 }
 
-// Bytes per pixel of a decoded picture: RGB files stay three channels.
-int channels_of(const codec::image_t& image) {
-    return image.row_stride() >= image.width() * 4 ? 4 : 3;
-}
-
-// Pixels whose colour differs between the PNG at `path` and the root
-// window as XGetImage reads it; -1 when the PNG cannot be read or its size
-// is not the display's.
-long differing_pixels(Display* display, const std::string& path) {
-    base::ref_ptr_t<codec::image_t> png;
-    try {
-        png = base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(path.c_str())));
-    } catch (const base::exception_t&) {
-        return -1;
-    }
-    const int width = DisplayWidth(display, DefaultScreen(display));
-    const int height = DisplayHeight(display, DefaultScreen(display));
-    if (png->width() != width || png->height() != height)
-        return -1;
-    XImage* shot =
-        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!shot)
-        return -1;
-    long differing = 0;
-    const int n = channels_of(*png);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* rgb = png->pixels() + size_t(y) * png->row_stride();
-        for (int x = 0; x < width; ++x) {
-            const unsigned long pixel = XGetPixel(shot, x, y);
-            const uint8_t r = uint8_t(pixel >> 16), g = uint8_t(pixel >> 8), b = uint8_t(pixel);
-            if (rgb[n * x] != r || rgb[n * x + 1] != g || rgb[n * x + 2] != b)
-                ++differing;
-        }
-    }
-    XDestroyImage(shot);
-    return differing;
-}
-
-// Drawing steps on the root window, each a kind of content the codec
-// treats its own way.
-void fill_rectangles(Display* display) {
-    const Window root = DefaultRootWindow(display);
-    GC gc = XCreateGC(display, root, 0, nullptr);
-    const unsigned long colours[] = {0x102030, 0xff0000, 0x00ff7f, 0x3355ff, 0xfafafa, 0x808000};
-    int i = 0;
-    for (unsigned long colour : colours) {
-        XSetForeground(display, gc, colour);
-        XFillRectangle(display, root, gc, 37 * i, 23 * i, 300 + 41 * i, 200 + 17 * i);
-        ++i;
-    }
-    XFreeGC(display, gc);
-    XSync(display, False);
-}
-
-void draw_text(Display* display) {
-    const Window root = DefaultRootWindow(display);
-    GC gc = XCreateGC(display, root, 0, nullptr);
-    XFontStruct* font = XLoadQueryFont(display, "fixed");
-    if (font)
-        XSetFont(display, gc, font->fid);
-    XSetForeground(display, gc, 0xffffff);
-    XFillRectangle(display, root, gc, 500, 400, 600, 300);
-    XSetForeground(display, gc, 0x000000);
-    const std::string text = "The quick brown fox jumps over the lazy dog 0123456789";
-    for (int line = 0; line < 18; ++line)
-        XDrawString(display, root, gc, 505 + line, 415 + 16 * line, text.c_str(), int(text.size()));
-    if (font)
-        XFreeFont(display, font);
-    XFreeGC(display, gc);
-    XSync(display, False);
-}
-
-// A picture of real program pixels, put with XPutImage.
-bool put_picture(Display* display) {
-    base::ref_ptr_t<codec::image_t> picture;
-    try {
-        picture =
-            base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(QX_SCREEN_PICTURE)));
-    } catch (const base::exception_t&) {
-        return false;
-    }
-    const int width = picture->width(), height = picture->height();
-    std::vector<uint32_t> words(size_t(width) * height);
-    const int n = channels_of(*picture);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* rgb = picture->pixels() + size_t(y) * picture->row_stride();
-        for (int x = 0; x < width; ++x)
-            words[size_t(y) * width + x] =
-                uint32_t(rgb[n * x]) << 16 | uint32_t(rgb[n * x + 1]) << 8 | rgb[n * x + 2];
-    }
-    const int screen = DefaultScreen(display);
-    XImage* image = XCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(words.data()), width, height, 32, 0);
-    if (!image)
-        return false;
-    GC gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
-    XPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, 211, 137, width, height);
-    image->data = nullptr;  // the vector owns the pixels
-    XDestroyImage(image);
-    XFreeGC(display, gc);
-    XSync(display, False);
-    return true;
-}
-
 TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing_step) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
@@ -169,22 +66,13 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     // lines are read meanwhile so it never blocks on a full pipe.
     const auto shown_exactly = [&](const char* step) {
         long differing = -1;
-        const bool equal = ::test::wait_until(
-            [&] {
-                (void)fe->wait_for("frame ", 50);
-                differing = differing_pixels(display, png);
-                return differing == 0;
-            },
-            60000);
+        const bool equal = ::test::framebuffer_shown(
+            display, png, [&] { (void)fe->wait_for("frame ", 50); }, differing);
         EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
                            << fe->lines().substr(0, 4000) << s.traces();
     };
-    fill_rectangles(display);
-    shown_exactly("filled rectangles");
-    draw_text(display);
-    shown_exactly("core-font text");
-    ASSERT_TRUE(put_picture(display)) << QX_SCREEN_PICTURE;
-    shown_exactly("a picture put with XPutImage");
+    ASSERT_TRUE(::test::run_drawing_steps(display, QX_SCREEN_PICTURE, shown_exactly))
+        << QX_SCREEN_PICTURE;
 
     // Each new shape goes with its picture. Shapes are told apart by id: a
     // report of an earlier shape may still be on its way.

@@ -18,17 +18,20 @@
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "base/errors/exception.h"
+#include "base/log/telemetry.h"
 #include "base/text/encoding.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
+#include "prot/controller_packets.h"
 #include "prot/dispatch.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
 #include "service/admission/authenticator.h"
+#include "service/hub/raw_packets.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 #include "tests/service/auth_vectors.h"
@@ -154,7 +157,36 @@ public:
     void start() override { j_.add("view start"); }
     void stop() override { j_.add("view stop"); }
     bool is_ready() const override { return true; }
-    uint32_t view_mode() const override { return 1; }
+    void set_view_mode(uint32_t mode) override {
+        mode_ = mode;
+        j_.add("view mode " + std::to_string(mode));
+    }
+    uint32_t view_mode() const override { return mode_; }
+    void set_follow_remote_cursor(bool on) override {
+        j_.add("view follow cursor " + std::to_string(on));
+    }
+    void set_follow_remote_focus(bool on) override {
+        j_.add("view follow focus " + std::to_string(on));
+    }
+    void set_monitor_switch_timeouts(uint64_t a, uint64_t b, uint64_t c) override {
+        j_.add("view timeouts " + std::to_string(a) + " " + std::to_string(b) + " " +
+               std::to_string(c));
+    }
+    int32_t current_monitor() const override { return 1; }
+    void select_monitor(int32_t index) override { j_.add("view select " + std::to_string(index)); }
+
+private:
+    journal_t& j_;
+    std::atomic<uint32_t> mode_{1};
+};
+
+class fake_usage_t final : public base::telemetry_t {
+public:
+    explicit fake_usage_t(journal_t& j) : j_(j) {}
+    void log_event(uint16_t category, const base::string_t& name,
+                   const base::string_t& parameters) override {
+        j_.add("usage " + std::to_string(category) + " " + name.c_str() + " " + parameters.c_str());
+    }
 
 private:
     journal_t& j_;
@@ -163,7 +195,7 @@ private:
 class fake_app_t final : public i_frontend_app_t {
 public:
     explicit fake_app_t(journal_t& j, const std::string& user_conf)
-        : j_(j), gui_executor_(gui_), main_(j) {
+        : j_(j), gui_executor_(gui_), main_(j), usage_(j) {
         const std::string& defaults = app::config_default_table();
         store_.add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
         store_.add_file_layer(app::config_layer_user, base::string_t(user_conf.c_str()), true);
@@ -192,6 +224,8 @@ public:
         return std::make_unique<fake_view_t>(j_);
     }
 
+    base::telemetry_t* telemetry() override { return &usage_; }
+
     app::config_store_t store_;
     std::atomic<bool> view_fails{false};
     fake_main_window_t& main() { return main_; }
@@ -202,12 +236,16 @@ private:
     base::job_thread_t gui_;
     base::job_thread_executor_t gui_executor_;
     fake_main_window_t main_;
+    fake_usage_t usage_;
 };
 
 // The service: listens, accepts the controller's channel, records.
 class service_end_t {
 public:
-    service_end_t(const ::test::name_scope_t& names, base::thread_pool_t& pool, journal_t& j)
+    // `dial`: the service connects to the front end's listening channel
+    // (the accept road) instead of listening itself.
+    service_end_t(const ::test::name_scope_t& names, base::thread_pool_t& pool, journal_t& j,
+                  bool dial = false)
         : pool_(pool), j_(j), listener_(pool), channel_(pool), peer_(channel_, -1, false) {
         using base::prot::make_packet_handler;
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_request));
@@ -216,10 +254,19 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_result));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_code));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_event));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_tool));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_begin));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_end));
         channel_.set_disconnect_handler([this] { j_.add("service closed"); });
+        if (dial) {
+            EXPECT_TRUE(channel_.connect(names.prefix(), self_handle(2), self_handle(1)));
+            pool_.ctrl_executor().invoke([this] { channel_.start(); });
+            return;
+        }
         listener_.set_request_handler([this] {
             if (channel_.accept(listener_))
                 (void)pool_.ctrl_executor().post([this] { channel_.start(); }, this);
@@ -255,7 +302,7 @@ private:
             request_.value = p.value;
             request_.identity = p.identity;
         }
-        j_.add("service request");
+        j_.add("service request " + std::to_string(p.kind) + " " + std::to_string(p.value));
     }
     void on_answer(ipc::ipc_password_answer_pkt_t& p) {
         {
@@ -276,12 +323,26 @@ private:
     }
     void on_recording(ipc::ipc_recording_outgoing_pkt_t&) { j_.add("service recording"); }
     void on_code(ipc::ipc_pkt_51_t& p) { j_.add(std::string("service code ") + p.text.c_str()); }
+    void on_event(ipc::ipc_pkt_14_t& p) { j_.add("service event " + std::to_string(p.value)); }
     void on_option(prot::sess_option_pkt_t& p) {
         j_.add("option " + std::to_string(p.option) + "=" + std::to_string(p.value));
     }
     void on_pointer(prot::sess_pointer_pkt_t& p) {
-        j_.add("pointer " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
-               std::to_string(p.buttons));
+        std::string line = "pointer " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+                           std::to_string(p.buttons);
+        if (p.extended)
+            line += " by " + std::to_string(int32_t(p.scroll_a)) + " " +
+                    std::to_string(int32_t(p.scroll_b));
+        j_.add(line);
+    }
+    void on_tool(prot::sess_wb_tool_pkt_t& p) { j_.add("board tool " + std::to_string(p.tool)); }
+    void on_begin(prot::sess_wb_begin_pkt_t& p) {
+        j_.add("board begin " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+               std::to_string(p.colour.r));
+    }
+    void on_end(prot::sess_wb_end_pkt_t& p) {
+        j_.add("board end " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
+               std::to_string(p.alt));
     }
     void on_text(prot::sess_text_input_pkt_t& p) { j_.add(std::string("text ") + p.text.c_str()); }
 
@@ -330,20 +391,28 @@ protected:
         app.pool().ctrl_executor().invoke([&] { controller->start(); });
         ASSERT_TRUE(journal.wait_for("service request"));
     }
+    // A controller whose session runs with a peer of `caps`.
+    void running(uint64_t caps = 0, int32_t flags = 1) {
+        make(request(flags));
+        start();
+        run_session(caps);
+    }
     void destroy() {
         if (controller)
             app.pool().ctrl_executor().invoke([&] { controller.reset(); });
     }
     // The peer as the service describes it, then the session runs.
-    void run_session(uint64_t caps, uint32_t client = 7) {
+    void run_session(uint64_t caps, uint32_t client = 7, uint32_t attributes = 0) {
         ipc::ipc_session_features_pkt_t info;
         info.identity.number = client;
         info.identity.name = "qxb";
         info.caps.caps = caps;
+        info.attributes.set(attributes);
         service->send(info);
         ipc::ipc_session_info_pkt_t connected;
         connected.identity.number = client;
         connected.caps.caps = caps;
+        connected.attributes.set(attributes);
         service->send(connected);
         ASSERT_TRUE(::test::wait_until(
             [&] { return controller->session_state() == frontend_session_t::state_running; }));
@@ -482,13 +551,11 @@ TEST_F(frontend_session_test, the_start_builds_the_view_and_sends_the_start_opti
         app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
     ASSERT_TRUE(
         app.store_.set_text(app::config_layer_user, "qx.session.quality_lossless", "7:true"));
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 33 | uint64_t(1) << 37);
+    running(uint64_t(1) << 33 | uint64_t(1) << 37);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     ASSERT_TRUE(journal.wait_for("service recording"));
-    EXPECT_EQ(options(),
-              (std::vector<std::string>{"2=0", "7=0", "19=0", "1=9", "8=45", "19=1", "10=1"}));
+    EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=0", "7=0", "19=0", "1=9",
+                                                   "8=45", "19=1", "10=1"}));
     EXPECT_EQ(journal.count("view start"), 1u);
     EXPECT_EQ(controller->remote_client_id(), 7u);
     EXPECT_TRUE(journal.wait_for("listener session"));
@@ -510,9 +577,7 @@ TEST_F(frontend_session_test, a_view_without_memory_leaves_the_session_connectin
 }
 
 TEST_F(frontend_session_test, pointer_and_text_reach_the_peer) {
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 36 | uint64_t(1) << 11);
+    running(uint64_t(1) << 36 | uint64_t(1) << 11);
     controller->send_pointer(1, 40, 50, 0);
     ASSERT_TRUE(journal.wait_for("pointer 40 50 1"));
     EXPECT_FALSE(controller->send_text("hello"));  // input not yet allowed
@@ -568,14 +633,371 @@ TEST_F(frontend_session_test, every_close_tears_down_once) {
     }
 }
 
+// The service's events while the session runs: each shows its notice or
+// page; an unknown code changes nothing.
+TEST_F(frontend_session_test, service_events_show_their_notice_or_page) {
+    struct case_t {
+        uint8_t code;
+        const char* shown;
+    };
+    const case_t cases[] = {
+        {3, "window failure 4 0"},   {8, "window failure 2 0"},   {9, "window dismiss"},
+        {11, "window failure 8 0"},  {12, "window failure 10 0"}, {13, "window failure 9 0"},
+        {14, "window failure 12 0"}, {15, "window state 4 0 0"},  {17, "window failure 17 0"},
+    };
+    running();
+    // The start's own lines first: the last packet of the start, then the
+    // listener told.
+    ASSERT_TRUE(journal.wait_for("service recording"));
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(int(c.code));
+        journal.clear();
+        service->send(ipc::ipc_pkt_14_t(c.code));
+        ASSERT_TRUE(journal.wait_for(c.shown));
+        EXPECT_EQ(journal.lines().size(), 1u);
+    }
+    // Unknown codes and the plain ones: nothing, and the session runs on.
+    journal.clear();
+    for (uint8_t code : {5, 7, 16, 200})
+        service->send(ipc::ipc_pkt_14_t(code));
+    service->send(ipc::ipc_pkt_14_t(9));
+    ASSERT_TRUE(journal.wait_for("window dismiss"));
+    EXPECT_EQ(journal.lines(), std::vector<std::string>{"window dismiss"});
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+}
+
+// The remote computer restarts: page 6 with "restarting"; a later event
+// ends the wait, and a close during the wait shows the restart's page 7.
+TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
+    running();
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 13"));
+    EXPECT_TRUE(controller->restart_pending());
+    service->send(ipc::ipc_pkt_14_t(12));
+    ASSERT_TRUE(journal.wait_for("window failure 10 0"));
+    EXPECT_FALSE(controller->restart_pending());
+
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_pending(); }));
+    controller->disconnect(false, false);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    // The closed page comes last in the teardown.
+    EXPECT_TRUE(journal.wait_for("window state 7 0 1"));
+    EXPECT_EQ(journal.count("window state 6 0 1"), 0u);
+}
+
+// The peer's backend restarts: the view goes, input numbering starts
+// again, and the service hears that the controller is back (event 5).
+TEST_F(frontend_session_test, a_restarting_backend_drops_the_view_and_answers) {
+    running();
+    ASSERT_TRUE(journal.wait_for("view start"));
+    controller->send_pointer(1, 10, 10, 0);
+    ASSERT_TRUE(journal.wait_for("pointer 10 10 1"));
+    app.main().window->covered = true;
+    service->send(ipc::ipc_pkt_14_t(4));
+    ASSERT_TRUE(journal.wait_for("service event 5"));
+    EXPECT_EQ(journal.count("view stop"), 1u);
+    EXPECT_EQ(journal.count("window dismiss"), 1u);
+    EXPECT_FALSE(controller->has_view());
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+}
+
+// The result notice names the peer it concerns; the service's commands
+// 1, 7, 8 and 9 show the pages 3, 5, 6 and 7.
+TEST_F(frontend_session_test, the_result_notice_and_the_service_commands) {
+    running();
+    service->send(ipc::ipc_session_end_pkt_t(desk_rt_rejected, 4242));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
+    EXPECT_EQ(controller->remote_client_id(), 4242u);
+    EXPECT_EQ(controller->last_result(), desk_rt_rejected);
+
+    const std::pair<uint32_t, const char*> commands[] = {{1, "window state 3 0 0"},
+                                                         {7, "window state 5 0 0"},
+                                                         {8, "window state 6 5 6"},
+                                                         {9, "window state 7 5 6"}};
+    for (const auto& [command, shown] : commands) {
+        SCOPED_TRACE(command);
+        journal.clear();
+        service->send(ipc::ipc_pkt_17_t(command));
+        ASSERT_TRUE(journal.wait_for(shown));
+    }
+}
+
+// A session without a screen (files only) leaves its connecting page when
+// the service says the session runs; one with a screen keeps it for the
+// first picture.
+TEST_F(frontend_session_test, a_session_without_a_screen_leaves_the_connecting_page) {
+    for (const int32_t flags : {2, 1}) {
+        SCOPED_TRACE(flags);
+        journal.clear();
+        running(0, flags);
+        service->send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
+        service->send(ipc::ipc_pkt_14_t(3));
+        ASSERT_TRUE(journal.wait_for("window failure 4 0"));
+        EXPECT_EQ(journal.count("window dismiss"), flags == 2 ? 1u : 0u);
+        destroy();
+    }
+}
+
+// The session's settings are reported once, with the connection of the
+// session that ends: at the result, not again at the teardown; a session
+// closed without a result reports at the teardown. 259 is 0x0103.
+TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
+    make(request(3));
+    start();
+    run_session(uint64_t(1) << 33, 7, vexnet::conn_attr_t::direct);
+    service->send(service::ipc_pkt_10_t(1, 0, "", {}));
+    controller->set_quality_preset(1);
+    controller->set_quality_lossless(true);
+    controller->set_audio_playback(true);
+    ASSERT_TRUE(journal.wait_for("usage 259 audio enabled=1"));
+    service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
+    EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
+    EXPECT_EQ(journal.count("usage 259 session_settings featflag=3&quality=1&qmode=lossless&"
+                            "conflag=1&contype=2"),
+              1u)
+        << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(controller->connection_kind(), 0u);
+    controller->disconnect(true, true);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
+
+    // Closed while connecting: reported at the teardown.
+    journal.clear();
+    make(request(1));
+    start();
+    controller->disconnect(true, true);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_EQ(journal.count("usage 259 session_settings featflag=1&quality=0&"), 1u)
+        << ::testing::PrintToString(journal.lines());
+}
+
+// The accept road: the service connects to the front end's listening
+// channel; the controller takes it, names this side once the service
+// announced the session, and runs with channels 125. A handed-over
+// session offers no remote restart. Without a pending request there is no
+// controller.
+TEST_F(frontend_session_test, the_accept_road_takes_the_services_channel) {
+    ipc::ipc_channel_t listener(app.pool());
+    std::atomic<int> requests{0};
+    listener.set_request_handler([&] { ++requests; });
+    ASSERT_TRUE(listener.listen(names.prefix(), self_handle(1)));
+    app.pool().ctrl_executor().invoke([&] { listener.start(); });
+    service = std::make_unique<service_end_t>(names, app.pool(), journal, true);
+    ASSERT_TRUE(::test::wait_until([&] { return requests.load() == 1; }));
+    app.pool().ctrl_executor().invoke([&] {
+        controller = std::make_unique<frontend_session_t>(app, listener);
+        controller->start();
+    });
+    EXPECT_EQ(controller->road(), road_accept);
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_accept);
+    EXPECT_EQ(journal.count("page 0"), 1u);  // 125: the screen, no files or VPN page
+    ipc::ipc_session_info_pkt_t connected;
+    connected.identity.number = 7;
+    connected.caps.caps = uint64_t(1) << cap_remote_restart | uint64_t(1) << cap_volatile_token;
+    service->send(connected);
+    ASSERT_TRUE(journal.wait_for("service request 1 125"));
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_running; }));
+    EXPECT_TRUE(journal.wait_for("option 10=1"));
+    EXPECT_EQ(journal.count("service request "), 1u);
+    EXPECT_FALSE(session_features_t::can_remote_restart(controller->facts()));
+    destroy();
+
+    // No request left: "Unable to accept."
+    app.pool().ctrl_executor().invoke([&] {
+        try {
+            controller = std::make_unique<frontend_session_t>(app, listener);
+        } catch (const base::construct_exception_t& e) {
+            failure = e.what();
+        }
+    });
+    EXPECT_EQ(controller, nullptr);
+    EXPECT_EQ(failure, "Unable to accept.");
+    service.reset();
+    app.pool().ctrl_executor().invoke([&] { listener.stop(); });
+}
+
+// The wire id under which the peer reports a feature kind.
+uint32_t wire_id_of(uint32_t kind) {
+    for (uint32_t id = 0; id < 64; ++id)
+        if (session_features_t::kind_of_wire_id(id) == int32_t(kind))
+            return id;
+    ADD_FAILURE() << "no wire id for kind " << kind;
+    return 0;
+}
+
+// The view's settings at the start come from the peer's entries: the view
+// mode as the view counts it (7 is no mode: 2), the follow-focus flag, the
+// remote cursor (mode 0 also stops following it) and the time-outs.
+TEST_F(frontend_session_test, the_start_applies_the_peers_view_settings) {
+    const std::pair<const char*, uint32_t> modes[] = {{"0", 0}, {"2", 1}, {"3", 3}, {"7", 2}};
+    for (const auto& [stored, shown] : modes) {
+        SCOPED_TRACE(stored);
+        journal.clear();
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.viewmode",
+                                        (std::string("7:") + stored).c_str()));
+        ASSERT_TRUE(
+            app.store_.set_text(app::config_layer_user, "qx.session.follow_remote_focus", "7:1"));
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user,
+                                        "qx.session.show_remote_cursor_option", "7:0"));
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.timeout.monitor_switch",
+                                        "100"));
+        running();
+        ASSERT_TRUE(journal.wait_for("option 10=1"));
+        EXPECT_EQ(journal.count("view mode " + std::to_string(shown)), 1u);
+        EXPECT_EQ(journal.count("view follow focus 1"), 1u);
+        EXPECT_EQ(journal.count("view follow cursor 0"), 2u);  // mode 0, then the flag
+        EXPECT_EQ(journal.count("view timeouts 100 5000 3000"), 1u);
+        EXPECT_EQ(options().front(), "6=0");
+        EXPECT_EQ(controller->view_settings().remote_cursor_mode, 0u);
+        destroy();
+    }
+    // A changed time-out reaches the running view.
+    journal.clear();
+    running();
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user,
+                                    "qx.session.timeout.monitor_switch.after_focus", "42"));
+    EXPECT_TRUE(journal.wait_for("view timeouts 100 5000 42"));
+}
+
+// The touch mode follows the peer's entry; a peer with motion input and
+// no entry gets 0.
+TEST_F(frontend_session_test, the_touch_mode_depends_on_motion_input) {
+    const uint64_t motion = uint64_t(1) << 27;
+    struct case_t {
+        uint64_t caps;
+        const char* entry;
+        uint32_t mode;
+    } const cases[] = {{0, nullptr, 2}, {motion, nullptr, 0}, {motion, "7:3", 3}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.mode);
+        if (c.entry) {
+            ASSERT_TRUE(
+                app.store_.set_text(app::config_layer_user, "qx.session.touch_mode", c.entry));
+        }
+        running(c.caps);
+        EXPECT_EQ(controller->view_settings().touch_mode, c.mode);
+        destroy();
+    }
+}
+
+// The cursor switches store both settings for the peer; following the
+// cursor while it is hidden shows it first, and is a usage event.
+TEST_F(frontend_session_test, remote_cursor_switches_store_both_settings) {
+    running();
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    journal.clear();
+    controller->set_show_remote_cursor_option(0);
+    controller->set_follow_remote_cursor(true);
+    controller->set_move_size_hlp(true);
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    EXPECT_EQ(options(), (std::vector<std::string>{"6=0", "6=2", "4=1", "18=0"}));
+    EXPECT_EQ(journal.count("usage 259 follow_rem_mouse state=enabled"), 1u);
+    EXPECT_EQ(user_text("qx.session.show_remote_cursor_option"), "7:2");
+    EXPECT_EQ(user_text("qx.session.follow_remote_cursor"), "7:true");
+    EXPECT_EQ(user_text("qx.session.move_size_hlp"), "7:true");
+}
+
+// System information and the viewport reset need the peer's abilities.
+TEST_F(frontend_session_test, sysinfo_and_viewport_reset_need_the_peer) {
+    running();
+    EXPECT_FALSE(controller->request_sysinfo());
+    EXPECT_FALSE(controller->reset_viewport());
+    destroy();
+    journal.clear();
+    running(uint64_t(1) << 13 | uint64_t(1) << 35);
+    EXPECT_TRUE(controller->request_sysinfo());
+    EXPECT_TRUE(controller->reset_viewport());
+    ASSERT_TRUE(journal.wait_for("option 20=0"));
+    EXPECT_EQ(journal.count("option 15=0"), 1u);
+    EXPECT_EQ(journal.count("view select 1"), 1u);
+}
+
+// With a whiteboard tool, a left press begins a stroke and a release ends
+// it; other events go on without buttons; a right press without a stroke
+// picks mode 11 (sent as 0); a stroke ends when the whiteboard goes.
+TEST_F(frontend_session_test, the_pen_turns_pointer_events_into_strokes) {
+    running();
+    const uint32_t board = wire_id_of(feature_whiteboard);
+    service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 8 11"));
+    controller->select_whiteboard_tool(3);
+    controller->set_whiteboard_colour(base::color_t::make(9, 8, 7, 255));
+    controller->send_pointer(1, 10, 20, 0);  // begins
+    controller->send_pointer(8, 15, 25, 0);  // goes on, buttons cleared
+    controller->send_pointer(2, 30, 40, 0);  // ends
+    controller->send_pointer(4, 31, 41, 0);  // mode 11
+    controller->send_pointer(1, 32, 42, 0);  // mode 11: a plain click
+    ASSERT_TRUE(journal.wait_for("pointer 32 42 1"));
+    std::vector<std::string> seen;
+    for (const std::string& l : journal.lines())
+        if (l.rfind("board ", 0) == 0 || l.rfind("pointer ", 0) == 0)
+            seen.push_back(l);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"board tool 3", "board begin 10 20 9", "pointer 15 25 0",
+                                        "board end 30 40 0", "board tool 0", "pointer 32 42 1"}));
+    EXPECT_EQ(controller->view_input_mode(), 11u);
+
+    // Mid-stroke the whiteboard is taken away: the stroke ends, the event
+    // goes on.
+    journal.clear();
+    controller->select_whiteboard_tool(3);
+    controller->send_pointer(1, 50, 50, 0);
+    ASSERT_TRUE(journal.wait_for("board begin 50 50"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0a));
+    ASSERT_TRUE(journal.wait_for("permission 8 10"));
+    controller->send_pointer(2, 60, 60, 0);
+    ASSERT_TRUE(journal.wait_for("pointer 60 60 2"));
+    EXPECT_EQ(journal.count("board end 60 60 0"), 1u);
+}
+
+// Relative mouse: only with the peer's ability, input allowed and the
+// user's confirmation; on captures the pointer (cursor hidden) and sends
+// deltas, off releases it and restores the cursor and the view mode.
+TEST_F(frontend_session_test, relative_mouse_captures_and_sends_deltas) {
+    running();
+    EXPECT_FALSE(controller->switch_relative_mouse(true, true));  // no ability
+    destroy();
+
+    journal.clear();
+    running(uint64_t(1) << 41);
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_input), 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 0 11"));
+    EXPECT_FALSE(controller->send_relative_pointer(0, 5, -3, 0));
+    EXPECT_FALSE(controller->switch_relative_mouse(true, false));  // not confirmed
+    journal.clear();
+    ASSERT_TRUE(controller->switch_relative_mouse(true, true));
+    EXPECT_TRUE(controller->relative_mouse());
+    EXPECT_TRUE(controller->pointer_captured());
+    EXPECT_FALSE(controller->send_relative_pointer(0, 0, 0, 0));  // empty
+    EXPECT_TRUE(controller->send_relative_pointer(1, 5, -3, 0));
+    ASSERT_TRUE(journal.wait_for("pointer 0 0 1 by 5 -3"));
+    EXPECT_FALSE(controller->switch_relative_mouse(true, true));  // already on
+
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.viewmode", "7:3"));
+    ASSERT_TRUE(controller->switch_relative_mouse(false, false));
+    EXPECT_FALSE(controller->pointer_captured());
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    EXPECT_EQ(options(), (std::vector<std::string>{"23=1", "6=0", "23=0", "6=2", "18=0"}));
+    // The view mode comes back from the peer's entry.
+    EXPECT_EQ(journal.count("view mode 3"), 1u);
+}
+
 // Each switch sends its option, and the features it names follow the wish;
 // an option that is not a feature (kind 4) sends nothing. Request_refresh
 // closes every case, so the options of one case are exactly those before
 // its "18=0".
 TEST_F(frontend_session_test, switches_send_their_option_and_record_the_feature) {
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 43);
+    running(uint64_t(1) << 43);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     struct case_t {
         const char* name;
@@ -641,9 +1063,7 @@ TEST_F(frontend_session_test, quality_changes_store_and_send_the_rules) {
     ASSERT_TRUE(
         app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.encoding_mode", "7:3"));
-    make(request(1));
-    start();
-    run_session(uint64_t(1) << 33 | uint64_t(1) << 37);
+    running(uint64_t(1) << 33 | uint64_t(1) << 37);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     struct case_t {
         const char* name;

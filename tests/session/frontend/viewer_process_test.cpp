@@ -19,6 +19,7 @@
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
+#include "tests/session/support/screen_steps.h"
 
 namespace session {
 namespace {
@@ -28,12 +29,14 @@ using service::two::line_child_t;
 using service::two::two_services_t;
 
 std::unique_ptr<line_child_t> viewer(two_services_t& s, const std::string& address,
-                                     const std::string& password) {
+                                     const std::string& password,
+                                     const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv = {::test::helper_path("viewer_host"),
                                      "--namespace=" + s.a().prefix(), "--address=" + address,
                                      "--channels=61", "--timeout=180000"};
     if (!password.empty())
         argv.push_back("--password=" + password);
+    argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<line_child_t>(argv, s.a().options());
 }
 
@@ -82,6 +85,48 @@ TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
         EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
         EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
     }
+}
+
+TEST(viewer_process, the_view_shows_display_a_losslessly_after_every_drawing_step) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
+    ASSERT_NE(display, nullptr);
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    ::test::temp_dir_t dir;
+    const std::string png = dir.file("screen.png");
+    // Fixed quality with lossless wanted, from A's user.conf: the start
+    // options end at level 9 with full colour.
+    auto host =
+        viewer(s, std::to_string(s.b().id()), b_password,
+               {"--set=qx.image.quality_adaptive=false", "--set=qx.image.quality_lossless=true"});
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    host->write_line("quality");
+    EXPECT_EQ(host->wait_for("quality ", 30000), "quality 0 0 1") << host->lines();
+    ASSERT_FALSE(host->wait_for("frame ", 60000).empty()) << host->lines() << s.traces();
+
+    const auto shown_exactly = [&](const char* step) {
+        long differing = -1;
+        // The host writes its picture on request; a picture not written
+        // yet counts as different.
+        const bool equal = ::test::framebuffer_shown(
+            display, png,
+            [&] {
+                host->write_line("png " + png);
+                (void)host->wait_for("png ", 5000);
+            },
+            differing);
+        EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
+                           << host->lines().substr(0, 4000) << s.traces();
+    };
+    shown_exactly("the display as it was");
+    ASSERT_TRUE(::test::run_drawing_steps(display, QX_SCREEN_PICTURE, shown_exactly))
+        << QX_SCREEN_PICTURE;
+
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    XCloseDisplay(display);
 }
 
 TEST(viewer_process, a_wrong_password_ends_with_5_3_on_the_window) {

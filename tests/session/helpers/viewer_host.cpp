@@ -2,18 +2,23 @@
 // (frontend_session_t) on the connect road with headless owners: an
 // application over the user's real configuration (user.conf of HOME), a
 // main window and a session window that print what they are told, and a
-// view that only reports its start and stop. The process-level tests use
-// it in place of the stand-in front end.
+// view that decodes the screen packets through the screen probe (as the
+// stand-in front end does). The process-level tests use it in place of the
+// stand-in front end.
 //
 // Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
-//   [--channels=<n>] [--timeout=<ms>]
+//   [--channels=<n>] [--timeout=<ms>] [--set=<key>=<value>]...
+// (--set writes the key into the user's user.conf before the session.)
 // Commands on standard input, one a line:
 //   password <text> [remember]   pointer <x> <y> <buttons>   text <text>
-//   option <code> <value>        viewport <w> <h>            close
+//   option <code> <value>        viewport <w> <h>            png <path>
+//   quality                      close
 // Lines on standard output, one per event:
 //   window password <flag> <value>   window state <kind> <category> <code>
 //   window failure <kind> <value>    window two-factor       permission <i> <state>
 //   page <code>   view start   view stop   running   text sent   text refused
+//   frame <n> <width>x<height>   png written   png not written
+//   quality <preset> <adaptive> <lossless active>
 //   closed        no service   timeout
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +34,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/config.h"
 #include "app/paths.h"
@@ -37,12 +44,18 @@
 #include "base/system/process.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "codec/image.h"
+#include "codec/screen_packets.h"
 #include "desktop/session_provider_scope.h"
 #include "ipc/namespace.h"
+#include "prot/dispatch.h"
+#include "prot/screen_packets.h"
+#include "prot/session_channel.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
 #include "session/frontend/session_view.h"
 #include "tests/session/support/quiet_window.h"
+#include "tests/session/support/screen_probe.h"
 #include "vexnet/address.h"
 
 namespace {
@@ -107,11 +120,96 @@ private:
     host_listener_t listener_;
 };
 
+// The decoded screen of the session, kept by the application so that the
+// picture can be written at any time.
+class host_screen_t {
+public:
+    // One screen packet, on the channel's worker (one at a time).
+    void take(prot::packet_t& packet, session::i_session_controller_t& controller) {
+        std::unique_lock<std::mutex> hold(lock_);
+        const uint32_t frames = probe_.frames();
+        const uint32_t failures = probe_.decode_failures();
+        probe_.take_packet(packet, 0);
+        const bool failed = probe_.decode_failures() != failures;
+        std::string line;
+        if (probe_.frames() != frames)
+            line = "frame " + std::to_string(probe_.frames()) + " " +
+                   std::to_string(probe_.picture().width()) + "x" +
+                   std::to_string(probe_.picture().height());
+        hold.unlock();
+        if (!line.empty())
+            say(line);
+        // A picture that no longer decodes is asked for whole again.
+        if (failed)
+            controller.notice_decoder_problem();
+    }
+    bool write_png(const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (probe_.frames() == 0)
+            return false;
+        const std::string part = path + ".part";
+        try {
+            codec::image_t(probe_.picture(), false).save_png(part.c_str());
+        } catch (...) {
+            return false;
+        }
+        return std::rename(part.c_str(), path.c_str()) == 0;
+    }
+
+private:
+    std::mutex lock_;
+    ::test::screen_probe_t probe_;
+};
+
+// The session's view: subscribes to the screen packets of the session
+// channel and hands them to the screen.
 class host_view_t final : public ::test::quiet_session_view_t {
 public:
+    host_view_t(prot::session_channel_t& channel, session::i_session_controller_t& controller,
+                host_screen_t& screen)
+        : channel_(channel), controller_(controller), screen_(screen) {
+        for_each_handler([&](const base::prot::packet_handler_t& h) { channel_.subscribe(h); });
+    }
+    ~host_view_t() override {
+        for_each_handler([&](const base::prot::packet_handler_t& h) { channel_.unsubscribe(h); });
+    }
     void start() override { say("view start"); }
     void stop() override { say("view stop"); }
     uint32_t view_mode() const override { return 1; }
+
+private:
+    // Packets of class P under type code `code` (the codec's own classes
+    // name their type by word, not by code).
+    template <typename P, uint8_t code>
+    class handler_t final : public base::prot::packet_handler_t {
+    public:
+        explicit handler_t(host_view_t* view) : view_(view) {}
+        std::unique_ptr<packet_handler_t> clone() const override {
+            return std::make_unique<handler_t>(*this);
+        }
+        uint32_t type() const override { return code; }
+        void invoke(prot::packet_t& packet) const override {
+            prot::packet_ref_t hold(&packet);
+            view_->screen_.take(packet, view_->controller_);
+        }
+        void attach(base::prot::message_dispatcher_t& dispatcher) const override {
+            dispatcher.register_decoder(code, &base::prot::decode_packet<P>);
+        }
+
+    private:
+        host_view_t* view_;
+    };
+    template <typename F>
+    void for_each_handler(F&& f) {
+        f(handler_t<codec::sess_pkt_0a_t, 0x0a>(this));
+        f(handler_t<codec::sess_pkt_0b_t, 0x0b>(this));
+        f(handler_t<prot::sess_cursor_shape_pkt_t, prot::sess_cursor_shape_pkt_t::type_code>(this));
+        f(handler_t<prot::sess_stream_ack_pkt_t, prot::sess_stream_ack_pkt_t::type_code>(this));
+    }
+
+    prot::session_channel_t& channel_;
+    session::i_session_controller_t& controller_;
+    host_screen_t& screen_;
 };
 
 class host_app_t final : public session::i_frontend_app_t {
@@ -133,10 +231,11 @@ public:
         return own;
     }
     session::frontend_main_window_t* main_window() override { return &main_; }
-    std::unique_ptr<session::session_view_t> make_view(prot::session_channel_t&,
-                                                       session::i_session_controller_t&) override {
-        return std::make_unique<host_view_t>();
+    std::unique_ptr<session::session_view_t> make_view(
+        prot::session_channel_t& channel, session::i_session_controller_t& controller) override {
+        return std::make_unique<host_view_t>(channel, controller, screen_);
     }
+    host_screen_t& screen() { return screen_; }
 
 private:
     app::config_t& config_;
@@ -144,10 +243,12 @@ private:
     base::job_thread_t gui_;
     base::job_thread_executor_t gui_executor_;
     host_main_window_t main_;
+    host_screen_t screen_;
 };
 
 struct options_t {
     std::string space, address, password;
+    std::vector<std::pair<std::string, std::string>> settings;
     int32_t channels = 1;
     int timeout_ms = 120000;
 };
@@ -161,7 +262,7 @@ bool take(const std::string& arg, const char* name, std::string& out) {
 }
 
 // One command line; false ends the loop.
-bool command(session::frontend_session_t& c, const std::string& line) {
+bool command(session::frontend_session_t& c, host_screen_t& screen, const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
@@ -187,6 +288,14 @@ bool command(session::frontend_session_t& c, const std::string& line) {
         unsigned w = 0, h = 0;
         in >> w >> h;
         say(c.request_viewport_size(w, h) ? "viewport sent" : "viewport refused");
+    } else if (verb == "png") {
+        std::string path;
+        in >> path;
+        say(screen.write_png(path) ? "png written" : "png not written");
+    } else if (verb == "quality") {
+        const session::quality_state_t q = c.quality();
+        say("quality " + std::to_string(q.preset) + " " + std::to_string(q.adaptive) + " " +
+            std::to_string(q.lossless_active));
     }
     return true;
 }
@@ -206,6 +315,8 @@ int main(int argc, char** argv) {
             o.channels = std::stoi(v);
         else if (take(a, "--timeout", v))
             o.timeout_ms = std::stoi(v);
+        else if (take(a, "--set", v) && v.find('=') != std::string::npos)
+            o.settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
     }
     (void)app::record_program_version();
     const auto desktop_sessions = desktop::install_session_provider(false, false);
@@ -229,6 +340,9 @@ int main(int argc, char** argv) {
     app::config_paths_t paths;
     paths.user_conf = app::user_path("user.conf");
     app::config_t config(2, app::config_load_user, paths);
+    for (const auto& [key, value] : o.settings)
+        if (!config.store().set_text(7, key.c_str(), value.c_str()))
+            say("not set: " + key);
     int code = 0;
     {
         host_app_t host(config);
@@ -270,7 +384,7 @@ int main(int argc, char** argv) {
                     }
                     pending.append(buffer, size_t(n));
                     for (size_t eol; open && (eol = pending.find('\n')) != std::string::npos;) {
-                        open = command(*controller, pending.substr(0, eol));
+                        open = command(*controller, host.screen(), pending.substr(0, eol));
                         pending.erase(0, eol + 1);
                     }
                 }

@@ -38,14 +38,19 @@ prot::packet_ref_t screen_probe_t::take(const uint8_t* bytes, size_t size) {
     prot::packet_ref_t packet = dispatcher_->dispatch(reader);
     if (!packet || reader.failed())
         return prot::packet_ref_t();
-    if (auto* f = dynamic_cast<codec::sess_pkt_0a_t*>(packet.get())) {
+    take_packet(*packet, size);
+    return packet;
+}
+
+void screen_probe_t::take_packet(prot::packet_t& packet, size_t size) {
+    if (auto* f = dynamic_cast<codec::sess_pkt_0a_t*>(&packet)) {
         format(f->width, f->height);
-    } else if (auto* b = dynamic_cast<codec::sess_pkt_0b_t*>(packet.get())) {
+    } else if (auto* b = dynamic_cast<codec::sess_pkt_0b_t*>(&packet)) {
         batch(b->frame, b->batches, b->take_batch(), size);
-    } else if (auto* c = dynamic_cast<prot::sess_cursor_shape_pkt_t*>(packet.get())) {
+    } else if (auto* c = dynamic_cast<prot::sess_cursor_shape_pkt_t*>(&packet)) {
         ++(c->cursor.image.size() ? cursor_images_ : cursor_references_);
         cursors_->receive(base::ref_ptr_t<x11::cursor_shape_t>(new x11::cursor_shape_t(c->cursor)));
-    } else if (auto* a = dynamic_cast<prot::sess_stream_ack_pkt_t*>(packet.get())) {
+    } else if (auto* a = dynamic_cast<prot::sess_stream_ack_pkt_t*>(&packet)) {
         if (a->stream_kind == 0 && (a->ack_flags & prot::sess_stream_ack_pkt_t::flag_restart)) {
             ++restarts_;
             if (open_)
@@ -54,7 +59,6 @@ prot::packet_ref_t screen_probe_t::take(const uint8_t* bytes, size_t size) {
             cursors_->clear();
         }
     }
-    return packet;
 }
 
 void screen_probe_t::format(uint32_t width, uint32_t height) {

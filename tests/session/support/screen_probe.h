@@ -37,6 +37,9 @@ public:
     // the probe; every packet a viewer takes is returned decoded (the
     // caller may look at the others), null for bytes that are none.
     prot::packet_ref_t take(const uint8_t* bytes, size_t size);
+    // One packet a session channel has decoded already (a view subscribed
+    // to its screen packets); `size` counts as its bytes.
+    void take_packet(prot::packet_t& packet, size_t size);
 
     // The picture after the last complete frame; empty before one.
     const codec::image_buffer_t& picture() const { return shown_; }
