@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
@@ -167,24 +168,33 @@ void chat_log_t::append_line(uint32_t client_id, const base::string_t& name,
 // ---- chat_model_t
 
 // The backend session of an incoming-session record as the chat's source.
+// The record unbinds from its backend's threads: the session is let go at
+// once, the source itself is replaced on the GUI thread.
 class chat_model_t::backend_source_t : public ::session::i_chat_source_t {
 public:
-    explicit backend_source_t(service::backend_session_t& session) : session_(session) {}
+    explicit backend_source_t(service::backend_session_t& session) : session_(&session) {}
+    void clear() { session_.store(nullptr); }
     ::session::chat_peer_t peer_info() const override {
-        const service::peer_identity_t identity = session_.peer_identity();
         ::session::chat_peer_t peer;
+        service::backend_session_t* session = session_.load();
+        if (!session)
+            return peer;  // client ID 0: no line
+        const service::peer_identity_t identity = session->peer_identity();
         peer.client_id = identity.client_id;
         peer.alias = identity.address;
         peer.user_name = identity.user_name;
         peer.picture = identity.picture;
         return peer;
     }
-    uint64_t running_time() const override { return session_.elapsed_time(0, 0); }
+    uint64_t running_time() const override {
+        service::backend_session_t* session = session_.load();
+        return session ? session->elapsed_time(0, 0) : 0;
+    }
     base::string_t vpn_local_address() const override { return base::string_t(); }
     base::string_t vpn_remote_address() const override { return base::string_t(); }
 
 private:
-    service::backend_session_t& session_;
+    std::atomic<service::backend_session_t*> session_;
 };
 
 chat_model_t::chat_model_t(gui_app_t& app, ::session::i_chat_sender_t* sender)
@@ -206,7 +216,17 @@ void chat_model_t::set_source(::session::i_chat_source_t* source) { source_ = so
 
 void chat_model_t::attach() { (void)ui_dispatcher_attach(dispatcher_); }
 
-void chat_model_t::detach() { ui_dispatcher_detach(dispatcher_); }
+void chat_model_t::detach() {
+    if (on_gui()) {
+        ui_dispatcher_detach(dispatcher_);
+        return;
+    }
+    // A detach waits for the GUI thread, which may be waiting for the
+    // caller (a backend thread ending the session): it is queued behind
+    // the calls posted before it instead.
+    (void)app_.executor().post(base::closure_t([this] { ui_dispatcher_detach(dispatcher_); }),
+                               this);
+}
 
 void chat_model_t::bind(service::backend_session_t* session) {
     auto apply = [this, session] {
@@ -214,12 +234,20 @@ void chat_model_t::bind(service::backend_session_t* session) {
         if (session)
             next = std::make_unique<backend_source_t>(*session);
         set_source(next.get());
+        std::lock_guard<std::mutex> lock(bind_mutex_);
         backend_source_ = std::move(next);
     };
-    if (on_gui())
+    if (on_gui()) {
         apply();
-    else
-        app_.executor().invoke_for(base::closure_t(apply), this);
+        return;
+    }
+    // Never waits for the GUI thread, which may be waiting for the caller.
+    if (!session) {
+        std::lock_guard<std::mutex> lock(bind_mutex_);
+        if (backend_source_)
+            backend_source_->clear();
+    }
+    (void)app_.executor().post(base::closure_t(apply), this);
 }
 
 base::string_t chat_model_t::my_name() const { return translate(app_, "qx.chat.myself"); }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/log/log.h"
@@ -171,6 +172,7 @@ private:
     ui_dispatcher_t dispatcher_;
     ::session::i_chat_source_t* source_ = nullptr;
     ::session::i_chat_sender_t* sender_;
+    std::mutex bind_mutex_;  // backend_source_ against an unbind elsewhere
     std::unique_ptr<backend_source_t> backend_source_;
     std::vector<std::unique_ptr<chat_line_t>> lines_;
     chat_log_t log_;

@@ -44,6 +44,37 @@ private:
     bool ready_ = false;
 };
 
+// Counts the drawing calls of a frame and keeps the last line: for the
+// tests that draw tens of thousands of segments.
+class counting_surface_t : public whiteboard_surface_t {
+public:
+    explicit counting_surface_t(record_t& record) : record_(record) {}
+    bool init() override { return true; }
+    bool is_ready() const override { return true; }
+    void teardown() override {}
+    void begin_frame() override { count_ = 0; }
+    void end_frame() override {
+        record_.last_frame = {std::to_string(count_), last_line_};
+        ++record_.frames;
+    }
+    void draw_line(wb_point_t a, wb_point_t b, uint32_t, float) override {
+        ++count_;
+        if (a.x != 0 || b.x != 1)  // not one of the short lines
+            last_line_ = test::recording_canvas_t<>::pt(a) + test::recording_canvas_t<>::pt(b);
+    }
+    void draw_rectangle(wb_point_t, wb_point_t, uint32_t) override { ++count_; }
+    void fill_rectangle(wb_point_t, wb_point_t, uint32_t) override { ++count_; }
+    void draw_circle(wb_point_t, uint32_t, float, float) override { ++count_; }
+    void fill_circle(wb_point_t, uint32_t, float, float) override { ++count_; }
+    void draw_arrow(wb_point_t, wb_point_t, uint32_t) override { ++count_; }
+    void fill_arrow(wb_point_t, wb_point_t, uint32_t) override { ++count_; }
+
+private:
+    record_t& record_;
+    size_t count_ = 0;
+    std::string last_line_;
+};
+
 struct usage_t : base::telemetry_t {
     void log_event(uint16_t category, const base::string_t& name, const base::string_t&) override {
         events.push_back(std::to_string(category) + " " + name.c_str());
@@ -58,11 +89,15 @@ struct model_fixture_t {
     bool composited = true;
     std::unique_ptr<whiteboard_t> model;
 
-    model_fixture_t() {
+    explicit model_fixture_t(bool counting = false) {
         whiteboard_t::options_t o;
         o.usage = &usage;
         o.composited = [this] { return composited; };
-        o.make_surface = [this] { return std::make_unique<recording_surface_t>(record); };
+        o.make_surface = [this, counting]() -> std::unique_ptr<whiteboard_surface_t> {
+            if (counting)
+                return std::make_unique<counting_surface_t>(record);
+            return std::make_unique<recording_surface_t>(record);
+        };
         o.clock = &clock;
         model = std::make_unique<whiteboard_t>(std::move(o));
     }
@@ -153,11 +188,11 @@ TEST(whiteboard_t, cancel_removes_the_newest_shape_even_when_finished) {
 }
 
 TEST(whiteboard_t, a_peer_cannot_grow_the_shapes_without_bound) {
-    model_fixture_t f;
+    model_fixture_t f(true);
     // Session 2 begins more strokes than it may keep, then session 1 moves
     // the pointer far more often than a stroke keeps points. (In this
     // order every forced repaint stays small.)
-    for (size_t i = 0; i < whiteboard_t::max_shapes + 500; ++i) {
+    for (size_t i = 0; i < whiteboard_t::max_shapes + 100; ++i) {
         f.model->begin_shape(2, tool_line, red, {0, 0});
         f.model->finish_at(2, {1, 1});
     }
@@ -169,11 +204,9 @@ TEST(whiteboard_t, a_peer_cannot_grow_the_shapes_without_bound) {
     f.model->finish_at(1, {1, 1});
     // The stroke kept its first 20000 points only: 19999 segments, after
     // session 2's lines.
-    ASSERT_FALSE(f.record.last_frame.empty());
-    EXPECT_EQ(f.record.last_frame.size(), whiteboard_t::max_shapes + 19999u);
-    EXPECT_EQ(f.record.last_frame.back().rfind("line (999,19)(0,20)", 0), std::string::npos)
-        << "the 20001st point was not kept";
-    EXPECT_EQ(f.record.last_frame.back().rfind("line (998,19)(999,19)", 0), 0u);
+    ASSERT_EQ(f.record.last_frame.size(), 2u);
+    EXPECT_EQ(f.record.last_frame[0], std::to_string(whiteboard_t::max_shapes + 19999u));
+    EXPECT_EQ(f.record.last_frame[1], "(998,19)(999,19)") << "no point after the 20000th";
 }
 
 TEST(whiteboard_t, without_a_compositing_manager_nothing_is_made) {

@@ -138,6 +138,7 @@ TEST_F(chat_model_test_t, what_adds_no_line) {
     EXPECT_EQ(model->transcript(), "");
     struct stat st;
     EXPECT_NE(::stat(auto_log().c_str(), &st), 0) << "nothing was written";
+    model->remove_observer(&r);
 }
 
 TEST_F(chat_model_test_t, status_texts_and_peer_names) {
@@ -253,6 +254,7 @@ TEST_F(chat_model_test_t, calls_from_a_worker_arrive_in_order_once_attached) {
         EXPECT_EQ(line_texts()[size_t(i)], std::to_string(i));
     EXPECT_EQ(line_texts()[20], "VPN session has been closed.");
     model->detach();
+    model->remove_observer(&r);
 }
 
 TEST_F(chat_model_test_t, the_log_opens_through_the_launcher_unless_logging_is_off) {
