@@ -1,28 +1,11 @@
-// ui/inapp_message.cpp: the in-app message stand-ins.
+// ui/inapp_message.cpp: the in-app message view's stand-in.
 #include "ui/standins/inapp_message.h"
 
 #include <gtk/gtk.h>
 
 namespace ui {
 
-message_store_t::message_store_t() = default;
-message_store_t::~message_store_t() = default;
-
-void message_store_t::add_message(uint32_t id, const inapp_message_t& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_[id] = message;
-}
-
-bool message_store_t::find_message(uint32_t id, inapp_message_t& record) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = messages_.find(id);
-    if (it == messages_.end())
-        return false;
-    record = it->second;
-    return true;
-}
-
-inapp_message_view_t::inapp_message_view_t(gui_app_t&, const message_store_t&, uint32_t mode)
+inapp_message_view_t::inapp_message_view_t(gui_app_t&, const message_source_t&, uint32_t mode)
     : mode_(mode) {
     attach(gtk_box_new(GTK_ORIENTATION_VERTICAL, 5), base::string_t());
     label_create(title_, base::string_t());

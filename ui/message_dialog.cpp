@@ -462,14 +462,14 @@ void message_dialog_t::disable_cancel() {
         cancel_->set_enabled(false);
 }
 
-void message_dialog_t::attach_message(const message_store_t& store) {
+void message_dialog_t::attach_message(const message_source_t& source) {
     inapp_message_t message;
-    (void)store.find_message(102, message);  // an empty record when absent
+    (void)source.find_message(102, message);  // an empty record when absent
     if (GtkWidget* old = widget_gtk(message_view_row_)) {
         card_column().remove_child(old);
         message_view_row_.attach(nullptr, base::string_t());
     }
-    message_view_ = new inapp_message_view_t(app_, store, 1);
+    message_view_ = new inapp_message_view_t(app_, source, 1);
     message_view_->set_message(message);
     message_view_->on_notify(inapp_message_view_t::notify_handler_t([this](uint32_t code) {
         if (code == inapp_message_view_t::notify_redraw)

@@ -28,7 +28,7 @@ class toggle_group_t;
 class link_label_t;
 class image_slideshow_t;
 class inapp_message_view_t;
-class message_store_t;
+class message_source_t;
 class gui_ticker_t;
 class event_box_layout_t;
 class event_box_hlayout_t;
@@ -106,9 +106,9 @@ public:
     bool comment_setting() const;
     void disable_ok();
     void disable_cancel();
-    // The in-app message 102 of `store` under the card (an empty view when
-    // the store lacks it).
-    void attach_message(const message_store_t& store);
+    // The in-app message of channel 102 of `source` under the card (an
+    // empty view when the source has none ready).
+    void attach_message(const message_source_t& source);
 
     message_dialog_kind_t kind() const { return kind_; }
     image_button_t* ok_button() const { return ok_.get(); }

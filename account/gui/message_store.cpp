@@ -55,12 +55,6 @@ std::vector<uint32_t> front_end_channels() {
     return channels;
 }
 
-channel_observer_t::~channel_observer_t() = default;
-void channel_observer_t::on_message(const ui::inapp_message_t&) {}
-void channel_observer_t::on_channel_disabled(uint32_t) {}
-void channel_observer_t::on_message_not_found(uint32_t) {}
-void channel_observer_t::on_message_unavailable(uint32_t) {}
-
 // The answer's members: m1 channel, m2 validity, m3 id, m4 language, m5
 // text, m6 value0, m7 title, m8/m9/m10 title, text and extra colour, m11
 // link, m12 value1, m13 delay, m14 tracking id, m15 display flags, m16

@@ -35,6 +35,7 @@
 #include "base/threads/lock.h"
 #include "base/threads/startable.h"
 #include "ui/message_record.h"
+#include "ui/message_source.h"
 
 namespace base {
 class clock_source_t;
@@ -58,20 +59,9 @@ std::vector<uint32_t> main_window_channels();
 // The main window's, then 100 to 104.
 std::vector<uint32_t> front_end_channels();
 
-// What the user interface hears of one channel. Every operation has an
-// empty default.
-class channel_observer_t {
-public:
-    virtual ~channel_observer_t();
-    // A complete message for this audience.
-    virtual void on_message(const ui::inapp_message_t& message);
-    // The channel's message was dropped (disabled, or the store was reset).
-    virtual void on_channel_disabled(uint32_t channel);
-    // The service has no message for the channel.
-    virtual void on_message_not_found(uint32_t channel);
-    // The channel has a message that is incomplete or for another audience.
-    virtual void on_message_unavailable(uint32_t channel);
-};
+// What the user interface hears of one channel (the interface the
+// placements of ui/ observe).
+using channel_observer_t = ui::channel_observer_t;
 
 // The record a 0x36 answer carries (expiry 0, not fresh). The picture
 // comes as bytes, or as the name of a picture to download.
@@ -81,6 +71,7 @@ ipc::ipc_inapp_message_pkt_t answer_of_message(const ui::inapp_message_t& messag
                                                uint32_t validity_s);
 
 class message_store_t : public base::startable_t,
+                        public ui::message_source_t,
                         private account_change_observer_t,
                         private pair_answer_observer_t,
                         private account_observer_t {
@@ -89,10 +80,7 @@ public:
     static constexpr uint32_t state_disabled = 0;
     static constexpr uint32_t state_open = 1;
     static constexpr uint32_t state_closed = 2;
-    // Events of report_event.
-    static constexpr uint8_t event_shown = 0;
-    static constexpr uint8_t event_accepted = 1;
-    static constexpr uint8_t event_declined = 2;
+    // Events of report_event: ui::message_source_t's event_*.
     // A validity of 0 means this many seconds; none is longer than a week.
     static constexpr uint64_t default_validity_s = 14400;
     static constexpr uint64_t max_validity_s = 604800;
@@ -131,17 +119,22 @@ public:
 
     // Observers: global ones hear of every channel until removed; one
     // registered for a channel hears its next notification only.
-    void add_observer(channel_observer_t* observer);
-    void observe_channel(uint32_t channel, channel_observer_t* observer);
-    void remove_observer(channel_observer_t* observer);
+    void add_observer(channel_observer_t* observer) override;
+    void observe_channel(uint32_t channel, channel_observer_t* observer) override;
+    void remove_observer(channel_observer_t* observer) override;
 
     // Lookups: an open channel holding a complete, current message for
     // this audience. find_message leaves `out` as it was otherwise.
-    bool is_ready(uint32_t channel) const;
-    bool find_message(uint32_t channel, ui::inapp_message_t& out) const;
+    bool is_ready(uint32_t channel) const override;
+    bool find_message(uint32_t channel, ui::inapp_message_t& out) const override;
     // Shown (0), accepted (1) or declined (2), when the message's report
     // flags allow it and a service channel is set.
     void report_event(uint8_t event, const ui::inapp_message_t& message);
+    // The placements' names for close_channel and report_event.
+    void dismiss_channel(uint32_t channel) override { close_channel(channel); }
+    void report_interaction(uint8_t event, const ui::inapp_message_t& message) override {
+        report_event(event, message);
+    }
 
     // Notifications (public for the roles' tests): on_message or
     // on_message_unavailable; on_channel_disabled; on_message_not_found.

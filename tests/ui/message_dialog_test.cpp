@@ -16,6 +16,7 @@
 
 #include "app/gui_start.h"
 #include "app/uri_launch.h"
+#include "tests/ui/message_table.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
@@ -439,12 +440,12 @@ TEST_F(warning_test_t, warning_link_is_drawn_readable) {
 }
 
 TEST_F(message_dialog_test_t, in_app_message_under_the_card) {
-    message_store_t store;
+    ::test::message_table_t store;
     inapp_message_t message;
     message.title = base::string_t("News");
     message.text = base::string_t("A new version");
     message.display_flags = inapp_message_t::display_new;
-    store.add_message(102, message);
+    store.put(102, message);
     message_dialog_args_t args;
     args.kind = kind_t::ok;
     message_dialog_t* d = show(args);
@@ -460,7 +461,7 @@ TEST_F(message_dialog_test_t, in_app_message_under_the_card) {
     EXPECT_EQ(a.width, 500);
     view->notify(102);  // redraws the column; nothing else to see
 
-    message_store_t empty;
+    ::test::message_table_t empty;
     d->attach_message(empty);  // replaces the first view
     ASSERT_NE(d->message_view(), nullptr);
     EXPECT_EQ(d->message_view()->message().title, "");

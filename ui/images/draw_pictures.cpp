@@ -2,7 +2,9 @@
 // this folder (14 x 14 and the @2x 28 x 28 variants), and the message
 // dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
 // two 400 x 400 scam-warning pictures; the file operation rows' crosses
-// and transfer arrows (32 x 32), the file manager's question pictures. Not part of the build; run by hand
+// and transfer arrows (32 x 32), the file manager's question pictures; the
+// chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x).
+// Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
 //       -o /tmp/draw_pictures && /tmp/draw_pictures ui/images
@@ -275,6 +277,94 @@ void draw_fm_skip(cairo_t* cr) {
 void draw_op_download(cairo_t* cr) { draw_arrow(cr, true); }
 void draw_op_upload(cairo_t* cr) { draw_arrow(cr, false); }
 
+// ---- The chat's status icons, drawn on a 32 x 32 grid.
+
+constexpr rgb_t chat_blue{0x3A / 255.0, 0x7B / 255.0, 0xD5 / 255.0};
+constexpr rgb_t chat_green{0x2E / 255.0, 0xA0 / 255.0, 0x4F / 255.0};
+constexpr rgb_t chat_grey{0x80 / 255.0, 0x80 / 255.0, 0x80 / 255.0};
+constexpr rgb_t chat_teal{0x1F / 255.0, 0x8A / 255.0, 0x8A / 255.0};
+
+void chat_disc(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, white);
+    cairo_set_line_width(cr, 3);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+}
+
+// A speech arrow to the right.
+void draw_chat_request(cairo_t* cr) {
+    chat_disc(cr, chat_blue);
+    cairo_move_to(cr, 9, 16);
+    cairo_line_to(cr, 22, 16);
+    cairo_move_to(cr, 17, 11);
+    cairo_line_to(cr, 22, 16);
+    cairo_line_to(cr, 17, 21);
+    cairo_stroke(cr);
+}
+
+// A stop square.
+void draw_chat_end(cairo_t* cr) {
+    chat_disc(cr, chat_grey);
+    cairo_rectangle(cr, 11, 11, 10, 10);
+    cairo_fill(cr);
+}
+
+void draw_chat_rejected(cairo_t* cr) {
+    chat_disc(cr, warn_red);
+    cairo_move_to(cr, 11, 11);
+    cairo_line_to(cr, 21, 21);
+    cairo_move_to(cr, 21, 11);
+    cairo_line_to(cr, 11, 21);
+    cairo_stroke(cr);
+}
+
+// A play triangle.
+void draw_chat_start(cairo_t* cr) {
+    chat_disc(cr, chat_green);
+    cairo_move_to(cr, 12, 9);
+    cairo_line_to(cr, 23, 16);
+    cairo_line_to(cr, 12, 23);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+// A padlock.
+void draw_chat_lock(cairo_t* cr, const rgb_t& c, bool crossed) {
+    chat_disc(cr, c);
+    cairo_rectangle(cr, 10, 15, 12, 9);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 2.5);
+    cairo_arc(cr, 16, 15, 4, M_PI, 2 * M_PI);
+    cairo_stroke(cr);
+    if (crossed) {
+        cairo_set_line_width(cr, 3);
+        cairo_move_to(cr, 7, 25);
+        cairo_line_to(cr, 25, 7);
+        cairo_stroke(cr);
+    }
+}
+void draw_chat_vpn(cairo_t* cr) { draw_chat_lock(cr, chat_teal, false); }
+void draw_chat_vpn_off(cairo_t* cr) { draw_chat_lock(cr, chat_grey, true); }
+
+// A picture drawn on the 32 x 32 grid at `size` pixels, and its @2x.
+void write_grid(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
+    for (int scale : {1, 2}) {
+        const int pixels = size * scale;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, pixels / 32.0, pixels / 32.0);
+        draw(cr);
+        cairo_destroy(cr);
+        const std::string path = folder + "/" + name + (scale == 2 ? "@2x" : "") + ".png";
+        if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+            fprintf(stderr, "cannot write %s\n", path.c_str());
+        cairo_surface_destroy(s);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,5 +387,11 @@ int main(int argc, char** argv) {
     write_single(folder, "fm_document", 32, draw_fm_document);
     write_single(folder, "fm_copy", 48, draw_fm_copy);
     write_single(folder, "fm_skip", 48, draw_fm_skip);
+    write_grid(folder, "chat_request", 32, draw_chat_request);
+    write_grid(folder, "chat_end", 32, draw_chat_end);
+    write_grid(folder, "chat_rejected", 32, draw_chat_rejected);
+    write_grid(folder, "chat_start", 32, draw_chat_start);
+    write_grid(folder, "chat_vpn", 32, draw_chat_vpn);
+    write_grid(folder, "chat_vpn_off", 96, draw_chat_vpn_off);
     return 0;
 }

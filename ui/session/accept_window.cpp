@@ -100,14 +100,16 @@ private:
 
 // What an item borrows for its life lives in the item itself.
 struct item_parts_t {
+    // The record sends the local user's lines itself (no sender here).
+    explicit item_parts_t(gui_app_t& app) : chat_log(app, nullptr) {}
     chat_model_t chat_log;
     listener_relay_t relay;
 };
 
 class incoming_item_t : private item_parts_t, public service::accept_item_t {
 public:
-    incoming_item_t(const base::config_store_t& config, service::backend_session_t& session)
-        : service::accept_item_t(config, &session, chat_log, &relay) {}
+    incoming_item_t(gui_app_t& app, service::backend_session_t& session)
+        : item_parts_t(app), service::accept_item_t(app.config(), &session, chat_log, &relay) {}
     listener_relay_t& listener() { return relay; }
 };
 
@@ -390,7 +392,7 @@ base::ref_ptr_t<service::accept_item_t> accept_window_t::add_session(
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook_), int(at - panels_.begin()));
 
     auto record = std::make_unique<record_t>();
-    record->item = new incoming_item_t(app_.config(), session);
+    record->item = new incoming_item_t(app_, session);
     record->item->listener().set(panel);
     record->client_id = client_id;
     record->file_transfer = file_transfer;

@@ -1,42 +1,22 @@
-// ui/standins/inapp_message.h: the in-app message record, its store and
-// the view that shows one message. Stands in until the accounts and main
-// window subsystems provide them (they replace this file); the interface
-// is what the message dialog needs: a store to look message 102 up in, and
-// a view that shows it and tells its owner when to redraw.
+// ui/standins/inapp_message.h: the view that shows one in-app message.
+// Stands in until the main window's message tiles provide it (they replace
+// this file); the interface is what the message dialog needs: a view that
+// shows the message it found in its source and tells its owner when to
+// redraw.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "ui/label.h"
 #include "ui/message_record.h"
+#include "ui/message_source.h"
 #include "ui/widget.h"
 
 namespace ui {
 
 class gui_app_t;
-
-// The messages by id, in memory. Any thread.
-class message_store_t {
-public:
-    message_store_t();
-    message_store_t(const message_store_t&) = delete;
-    message_store_t& operator=(const message_store_t&) = delete;
-    virtual ~message_store_t();
-
-    // Stores `message` under `id`, replacing an earlier one.
-    void add_message(uint32_t id, const inapp_message_t& message);
-    // Copies the message of `id` into `record` when the store holds one;
-    // `record` is untouched otherwise.
-    [[nodiscard]] bool find_message(uint32_t id, inapp_message_t& record) const;
-
-private:
-    mutable std::mutex mutex_;
-    std::map<uint32_t, inapp_message_t> messages_;
-};
 
 // A vertical box showing the message's title and text in two labels
 // (plain text). GUI thread only.
@@ -46,7 +26,7 @@ public:
     // The notification that asks the owner to redraw around the view.
     static constexpr uint32_t notify_redraw = 102;
 
-    inapp_message_view_t(gui_app_t& app, const message_store_t& store, uint32_t mode);
+    inapp_message_view_t(gui_app_t& app, const message_source_t& source, uint32_t mode);
     ~inapp_message_view_t() override;
 
     // Shows the message; its "shown as new" display flag becomes the

@@ -20,6 +20,7 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
+#include "tests/ui/message_table.h"
 #include "ui/boxes.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
@@ -185,7 +186,7 @@ struct demo_t : ui::panel_host_base_t {
             ui::inapp_message_t message;
             message.title = base::string_t("Quenlix 6.4.2");
             message.text = base::string_t("Faster sessions on high-resolution screens.");
-            messages_.add_message(102, message);
+            messages_.put(102, message);
             dialog->attach_message(messages_);
         }
         gtk_widget_show_all(window_);
@@ -238,7 +239,7 @@ struct demo_t : ui::panel_host_base_t {
     std::unique_ptr<ui::label_t> note_;
     std::unique_ptr<ui::image_slideshow_t> slideshow_;
     std::unique_ptr<ui::notebook_t> notebook_;
-    ui::message_store_t messages_;
+    ::test::message_table_t messages_;
 };
 
 struct shot_t {

@@ -56,6 +56,9 @@ std::vector<uint32_t> all_free() {
 class session_panel_test_t : public test::gui_app_test_t {
 protected:
     void TearDown() override {
+        // An item's chat model belongs to the app's GUI thread: the last
+        // item goes before the app does.
+        item_.reset();
         window_.reset();
         test::gui_app_test_t::TearDown();
     }
