@@ -735,6 +735,7 @@ void relay_conn_t::run() {
         if (reconnects) {
             if (stream)
                 stream->close();
+            connector_.link_ended_on_purpose();
             continue;
         }
         if (!r.succeeded()) {
@@ -862,6 +863,7 @@ bool relay_conn_t::dispatch_online(const fiber::msg_ref_t& m, conn_sender_t& cha
     if (msg->is<relay_ntf::reconnect_msg_t>()) {
         // Nothing of the connector may outlive the link it made.
         connector_.stop();
+        connector_.link_ended_on_purpose();
         end = result_reconnect;
         return false;
     }

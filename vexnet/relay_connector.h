@@ -80,11 +80,16 @@ public:
     // version (vexnet_invalid_ver); everything else is retried.
     // A link that ended soon after it was established (within the second
     // back-off's maximum) makes the next connect wait the second back-off
-    // first; one that stayed up longer resets both back-offs.
+    // first (unless link_ended_on_purpose); one that stayed up longer
+    // resets both back-offs.
     [[nodiscard]] result_t connect(buffered_stream_ref_t& link, const msg_filter_t& filter);
     // Ends and joins the connector's fiber when one runs (connect does so
     // itself before returning); on the caller's fiber.
     void stop();
+    // The link connect made was ended on purpose (a reconnect order after
+    // new settings): it says nothing of the relay or the network, so the
+    // next connect starts at once instead of waiting the second back-off.
+    void link_ended_on_purpose() { connected_at_ms_ = 0; }
 
     // Writes the target reached to qx.vexnet.last_relay.
     void record_relay();

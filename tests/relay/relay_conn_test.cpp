@@ -79,6 +79,28 @@ TEST(relay_conn_t, goes_online_publishes_its_identity_and_connects_again_when_as
     });
 }
 
+// A reconnect order (new proxy settings, say) ends a link that has only
+// just come up; that says nothing about the relay, so the new link is made
+// at once rather than after the back-off kept for links that fail early.
+TEST(relay_conn_t, an_ordered_reconnect_of_a_fresh_link_does_not_wait_the_back_off) {
+    relay_runner_t relay;
+    conn_fixture_t f(relay.port());
+    base::backoff_t& second = f.conn->connector().backoffs().second;
+    second.set_initial(60000);
+    second.set_maximum(120000);
+    second.reset();
+    test::run_in_fiber([&] {
+        auto guard = f.stop_on_exit();
+        auto first = go_online(f);
+        ASSERT_TRUE(first) << "never online";
+        f.conn->request_reconnect();
+        auto again = next_user_data(10000);
+        ASSERT_TRUE(again) << "the reconnect waited the back-off";
+        EXPECT_EQ(again->client_id, first->client_id);
+        EXPECT_EQ(f.value("qx.vexnet.relay.state"), "2");
+    });
+}
+
 TEST(relay_conn_t, looks_peers_up_by_client_id_and_by_alias) {
     relay_runner_t relay;
     test::test_client_t peer;

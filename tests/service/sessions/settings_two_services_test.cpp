@@ -18,6 +18,7 @@
 
 #include "tests/service/two_services.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/vexnet/tinyproxy.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -74,10 +75,12 @@ public:
         XTestFakeButtonEvent(d_, button, False, CurrentTime);
         XSync(d_, False);
     }
-    // Lower-case letters and digits only: no modifier needed.
+    // Lower-case letters, digits, "." and "-" only: no modifier needed.
     void type(const std::string& text) {
         for (char c : text)
-            key(XStringToKeysym(std::string(1, c).c_str()));
+            key(c == '.'   ? XK_period
+                : c == '-' ? XK_minus
+                           : XStringToKeysym(std::string(1, c).c_str()));
     }
     void key(KeySym sym) {
         const KeyCode code = XKeysymToKeycode(d_, sym);
@@ -170,6 +173,14 @@ public:
         return at(name);
     }
     void click(const std::string& name, int button = 1) { pointer_.click(reveal(name), button); }
+    // The entry's text replaced by `text`, as typed after a click into it.
+    void retype(const std::string& name, const std::string& text) {
+        click(name);
+        pointer_.key(XK_End);
+        for (size_t i = at(name).text.size() + 16; i > 0; --i)
+            pointer_.key(XK_BackSpace);
+        pointer_.type(text);
+    }
     pointer_t& pointer() { return pointer_; }
     pid_t pid() const { return child_->pid(); }
     std::string why() const {
@@ -406,6 +417,77 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
         EXPECT_EQ(refused->lines().find("0x01 "), std::string::npos)
             << row.name << refused->lines() << s.traces();
     }
+}
+
+// The connection page of B's window sets a manual proxy with its
+// credentials; Apply reaches B's running service, which reconnects to the
+// relay through the proxy. The password goes to service.conf only; a wrong
+// one leaves the proxy's refusal in B's trace.
+TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_proxy) {
+    ::test::xvfb_server_t xvfb;
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.error();
+    const std::string password = "proxypass1";
+    vexnet::test::tinyproxy_t proxy({"qx", password, true});
+    if (!proxy.ready)
+        GTEST_SKIP() << "tinyproxy did not start (scripts/bootstrap.sh installs it)";
+    // The machine's rule that a configured proxy is the only way out, so
+    // that B cannot reach the relay directly once the proxy is set. The
+    // test relay offers a direct method only: B also gets a CONNECT method
+    // to its port, which needs a proxy and is skipped until one is set.
+    two_services_t s(
+        false, false, false, "", "qx.vexnet.proxy.mandatory=true\n", b_user(), [](side_t& side) {
+            if (side.name() != "B")
+                return;
+            const std::string key = "qx.vexnet.conn_methods=";
+            const std::string conf = side.file("system.conf");
+            const size_t at = conf.find(key);
+            ASSERT_NE(at, std::string::npos) << conf;
+            const std::string direct =
+                conf.substr(at + key.size(), conf.find('\n', at) - at - key.size());
+            ASSERT_EQ(direct.rfind("direct:", 0), 0u) << direct;
+            side.append_setting("system.conf", key + direct + ";connect:" + direct.substr(7));
+        });
+    ASSERT_TRUE(s.ready());
+    window_t window(s, xvfb, "--settings:connection");
+    ASSERT_TRUE(window.wait_for("proxy_manual", true)) << window.why();
+
+    window.click("proxy_manual");
+    ASSERT_TRUE(window.wait_for("proxy_addr", true)) << window.why();
+    window.retype("proxy_addr", "127.0.0.1");
+    window.retype("proxy_port", std::to_string(proxy.port));
+    window.click("proxy_auth");
+    ASSERT_TRUE(window.wait_for("proxy_pass", true)) << window.why();
+    window.retype("proxy_user", "qx");
+    window.retype("proxy_pass", password);
+    window.click("apply");
+
+    // The password's bytes and the closing zero byte.
+    const std::string hex =
+        to_hex(reinterpret_cast<const uint8_t*>(password.c_str()), password.size() + 1);
+    ASSERT_TRUE(b_file_holds(s, "service.conf", "qx.vexnet.proxy.pass=" + hex))
+        << s.b().file("service.conf") << window.why();
+    EXPECT_TRUE(b_file_holds(s, "system.conf", "qx.vexnet.proxy.mode=2"))
+        << s.b().file("system.conf");
+    EXPECT_EQ(s.b().file("system.conf").find("qx.vexnet.proxy.pass"), std::string::npos);
+    const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(s.relay().port);
+    EXPECT_TRUE(::test::wait_until([&] { return proxy.log().find(tunnel) != std::string::npos; }))
+        << proxy.log() << "\n--- system.conf:\n"
+        << s.b().file("system.conf") << window.why();
+    // A reaches B through the relay, B's side of it now through the proxy.
+    auto admitted = frontend(s, b_password);
+    EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    admitted.reset();
+
+    // A wrong password: the proxy refuses B's tunnel, and B says so.
+    window.retype("proxy_pass", "wrongpass2");
+    window.click("apply");
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::string trace = s.b().trace();
+        return trace.find("proxy refuses the tunnel") != std::string::npos ||
+               trace.find("proxy authentication") != std::string::npos;
+    })) << s.b().trace();
 }
 
 }  // namespace
