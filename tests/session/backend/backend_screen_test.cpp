@@ -6,7 +6,9 @@
 // picture.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -17,6 +19,9 @@
 
 #include "base/errors/exception.h"
 #include "codec/image.h"
+#include "codec/image_buffer.h"
+#include "codec/quality.h"
+#include "tests/codec/viewer/screen_loopback.h"
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -81,6 +86,64 @@ long differing_pixels(Display* display, const std::string& path) {
     }
     XDestroyImage(shot);
     return differing;
+}
+
+// The root window as XGetImage reads it, as X8R8G8B8.
+codec::image_buffer_t display_picture(Display* display) {
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    codec::image_buffer_t out(width, height, codec::pixel_format_x8r8g8b8);
+    XImage* shot =
+        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!shot)
+        return codec::image_buffer_t();
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(out.row(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = uint32_t(XGetPixel(shot, x, y)) & 0xffffff;
+    }
+    XDestroyImage(shot);
+    return out;
+}
+
+// The PNG at `path` as X8R8G8B8; empty when it cannot be read.
+codec::image_buffer_t png_picture(const std::string& path) {
+    base::ref_ptr_t<codec::image_t> png;
+    try {
+        png = base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(path.c_str())));
+    } catch (const base::exception_t&) {
+        return codec::image_buffer_t();
+    }
+    codec::image_buffer_t out(png->width(), png->height(), codec::pixel_format_x8r8g8b8);
+    const int n = channels_of(*png);
+    for (int y = 0; y < png->height(); ++y) {
+        const uint8_t* rgb = png->pixels() + size_t(y) * png->row_stride();
+        uint32_t* row = reinterpret_cast<uint32_t*>(out.row(y));
+        for (int x = 0; x < png->width(); ++x)
+            row[x] = uint32_t(rgb[n * x]) << 16 | uint32_t(rgb[n * x + 1]) << 8 | rgb[n * x + 2];
+    }
+    return out;
+}
+
+// PSNR in dB over R, G and B of two X8R8G8B8 pictures of one size; 99 when
+// equal, -1 when the sizes differ.
+double psnr(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
+    if (!a.has_pixels() || !b.has_pixels() || a.width() != b.width() || a.height() != b.height())
+        return -1;
+    double sse = 0;
+    for (uint32_t y = 0; y < a.height(); ++y) {
+        const uint8_t* p = a.row(y);
+        const uint8_t* q = b.row(y);
+        for (uint32_t x = 0; x < a.width(); ++x)
+            for (uint32_t k = 0; k < 3; ++k) {
+                const double d = double(p[4 * x + k]) - double(q[4 * x + k]);
+                sse += d * d;
+            }
+    }
+    if (sse == 0)
+        return 99.0;
+    const double mse = sse / (double(a.width()) * a.height() * 3);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Drawing steps on the root window, each a kind of content the codec
@@ -220,6 +283,56 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     for (std::string line; std::getline(all, line);)
         pictures += line == "sess 0c image " + id ? 1 : 0;
     EXPECT_EQ(pictures, 1);
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+    XCloseDisplay(display);
+}
+
+// With no quality option the session codes at the encoder's default
+// preset: the viewer's picture is as close to the source as the codec's
+// own loopback gets on the same picture, so the path loses nothing more.
+TEST(backend_screen, the_default_preset_reaches_the_viewer_as_the_codec_loopback_codes_it) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
+    ASSERT_NE(display, nullptr);
+    // Real program pixels over flat fills and text: every tile kind.
+    fill_rectangles(display);
+    draw_text(display);
+    ASSERT_TRUE(put_picture(display)) << QX_SCREEN_PICTURE;
+    const codec::image_buffer_t source = display_picture(display);
+    ASSERT_TRUE(source.has_pixels());
+
+    double anchor = -1;
+    {
+        ::test::screen_loopback_t loop(2);
+        // The encoder's own settings: no quality set, adaptive coding on.
+        loop.encoder.set_paused(false);
+        loop.start_encoder();
+        loop.publish(source);
+        std::lock_guard lock(loop.sink.mutex);
+        anchor = psnr(source, loop.sink.write);
+    }
+    ASSERT_GT(anchor, 20.0);
+    ASSERT_LT(anchor, 99.0) << "the default preset is lossy";
+
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    ::test::temp_dir_t dir;
+    const std::string png = dir.file("screen.png");
+    auto fe = frontend(s, {"--screen-png=" + png, "--session-option=10,1"});
+    ASSERT_FALSE(fe->wait_for("frame ", 60000).empty()) << fe->lines() << s.traces();
+    // Later frames may refine the picture: the closest one counts.
+    double shown = -1;
+    const bool close = ::test::wait_until(
+        [&] {
+            (void)fe->wait_for("frame ", 50);
+            shown = psnr(source, png_picture(png));
+            return shown >= 0 && std::fabs(shown - anchor) <= 0.5;
+        },
+        60000);
+    EXPECT_TRUE(close) << "viewer " << shown << " dB, loopback " << anchor << " dB\n"
+                       << fe->lines().substr(0, 4000) << s.traces();
+    std::cerr << "default preset: viewer " << shown << " dB, loopback " << anchor << " dB\n";
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
     XCloseDisplay(display);
