@@ -21,6 +21,7 @@
 #include "codec/image.h"
 #include "codec/image_buffer.h"
 #include "codec/quality.h"
+#include "tests/codec/psnr.h"
 #include "tests/codec/viewer/screen_loopback.h"
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
@@ -123,27 +124,6 @@ codec::image_buffer_t png_picture(const std::string& path) {
             row[x] = uint32_t(rgb[n * x]) << 16 | uint32_t(rgb[n * x + 1]) << 8 | rgb[n * x + 2];
     }
     return out;
-}
-
-// PSNR in dB over R, G and B of two X8R8G8B8 pictures of one size; 99 when
-// equal, -1 when the sizes differ.
-double psnr(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
-    if (!a.has_pixels() || !b.has_pixels() || a.width() != b.width() || a.height() != b.height())
-        return -1;
-    double sse = 0;
-    for (uint32_t y = 0; y < a.height(); ++y) {
-        const uint8_t* p = a.row(y);
-        const uint8_t* q = b.row(y);
-        for (uint32_t x = 0; x < a.width(); ++x)
-            for (uint32_t k = 0; k < 3; ++k) {
-                const double d = double(p[4 * x + k]) - double(q[4 * x + k]);
-                sse += d * d;
-            }
-    }
-    if (sse == 0)
-        return 99.0;
-    const double mse = sse / (double(a.width()) * a.height() * 3);
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // Drawing steps on the root window, each a kind of content the codec
@@ -310,7 +290,7 @@ TEST(backend_screen, the_default_preset_reaches_the_viewer_as_the_codec_loopback
         loop.start_encoder();
         loop.publish(source);
         std::lock_guard lock(loop.sink.mutex);
-        anchor = psnr(source, loop.sink.write);
+        anchor = ::test::psnr(source, loop.sink.write);
     }
     ASSERT_GT(anchor, 20.0);
     ASSERT_LT(anchor, 99.0) << "the default preset is lossy";
@@ -326,7 +306,7 @@ TEST(backend_screen, the_default_preset_reaches_the_viewer_as_the_codec_loopback
     const bool close = ::test::wait_until(
         [&] {
             (void)fe->wait_for("frame ", 50);
-            shown = psnr(source, png_picture(png));
+            shown = ::test::psnr(source, png_picture(png));
             return shown >= 0 && std::fabs(shown - anchor) <= 0.5;
         },
         60000);
