@@ -46,6 +46,7 @@
 #include "codec/scroll.h"
 #include "codec/tile_batch.h"
 #include "codec/viewer/frame_decoder.h"
+#include "tests/codec/psnr.h"
 
 namespace {
 
@@ -64,24 +65,6 @@ const frames_t* corpus_or_skip(benchmark::State& state, const char* sequence) {
         return nullptr;
     }
     return &frames;
-}
-
-// Sum of squared differences over R, G, B of two X8R8G8B8 pictures.
-double psnr(const codec::image_buffer_t& a, const codec::image_buffer_t& b) {
-    double sse = 0;
-    for (uint32_t y = 0; y < a.height(); ++y) {
-        const uint8_t* p = a.row(y);
-        const uint8_t* q = b.row(y);
-        for (uint32_t x = 0; x < a.width(); ++x)
-            for (uint32_t k = 0; k < 3; ++k) {
-                const double d = double(p[4 * x + k]) - double(q[4 * x + k]);
-                sse += d * d;
-            }
-    }
-    if (sse == 0)
-        return 99.0;
-    const double mse = sse / (double(a.width()) * a.height() * 3);
-    return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 using bench::frame_source_t;
@@ -294,7 +277,7 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 const auto decode_start = clock_type::now();
                 viewer.decode(sink.packets);
                 figures.decode_s += seconds_since(decode_start);
-                const double p = psnr(frame, viewer.write);
+                const double p = test::psnr(frame, viewer.write);
                 figures.psnr_sum += p;
                 figures.psnr_min = std::min(figures.psnr_min, p);
                 ++figures.frames;
@@ -407,7 +390,7 @@ void vp8_baseline(benchmark::State& state, const char* sequence, int replays) {
                 if (const vpx_image_t* out = vpx_codec_get_frame(&dec, &diter))
                     i420_to_rgb(*out, decoded);
                 figures.decode_s += seconds_since(decode_start);
-                const double p = psnr(frame, decoded);
+                const double p = test::psnr(frame, decoded);
                 figures.psnr_sum += p;
                 figures.psnr_min = std::min(figures.psnr_min, p);
                 ++figures.frames;

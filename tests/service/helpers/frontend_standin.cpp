@@ -22,7 +22,7 @@
 //   sess 14 <kind> <state> <first> <second>      (session notices)
 //   sess 49 <monitor index>   sess 1d <layout id, hex>
 //   sess 0c image|id <shape id, hex>  (a pointer shape with its picture or by id)
-//   frame <n> <width>x<height> <batches> <bytes>  (with --screen-png)
+//   frame <n> <width>x<height> <batches> <bytes> <picture hash, hex>
 //   closed            timeout
 // Usage: frontend_standin --namespace=<name> [--type=1|2|3]
 //   [--address=<text>] [--recording=<path>] [--channels=<n>] [--no-direct]
@@ -65,7 +65,9 @@
 // of monitor (0x09) go out on session channel 0.
 // --screen-png: the screen packets are decoded as a viewer does; after
 // each complete frame the picture is written to the path (replaced at
-// once: written beside it, then renamed) and a frame line printed.
+// once: written beside it, then renamed). A frame line follows each
+// complete frame whenever the screen is watched; its hash is
+// codec::image_buffer_t::hash() of the decoded picture.
 // --clipboard: the desktop's clipboard on DISPLAY and, once the session
 // runs, a real clipboard channel; its commands come from standard input
 // (see helpers/clip/standin_clipboard.h).
@@ -669,9 +671,9 @@ private:
                 say("png not written");
             }
         }
-        std::snprintf(line, sizeof line, "frame %u %ux%u %u %zu", screen_->frames(),
+        std::snprintf(line, sizeof line, "frame %u %ux%u %u %zu %08x", screen_->frames(),
                       picture.width(), picture.height(), screen_->batches_per_frame().back(),
-                      screen_->last_frame_bytes());
+                      screen_->last_frame_bytes(), picture.hash());
         say(line);
     }
 

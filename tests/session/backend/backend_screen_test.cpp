@@ -6,7 +6,9 @@
 // picture.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -17,6 +19,10 @@
 
 #include "base/errors/exception.h"
 #include "codec/image.h"
+#include "codec/image_buffer.h"
+#include "codec/quality.h"
+#include "tests/codec/psnr.h"
+#include "tests/codec/viewer/screen_loopback.h"
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -44,6 +50,43 @@ std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::vector<std:
                                      std::string("--password=") + b_password};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<line_child_t>(argv, s.a().options());
+}
+
+// The root window as XGetImage reads it, as X8R8G8B8.
+codec::image_buffer_t display_picture(Display* display) {
+    const int width = DisplayWidth(display, DefaultScreen(display));
+    const int height = DisplayHeight(display, DefaultScreen(display));
+    codec::image_buffer_t out(width, height, codec::pixel_format_x8r8g8b8);
+    XImage* shot =
+        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!shot)
+        return codec::image_buffer_t();
+    for (int y = 0; y < height; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(out.row(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = uint32_t(XGetPixel(shot, x, y)) & 0xffffff;
+    }
+    XDestroyImage(shot);
+    return out;
+}
+
+// The PNG at `path` as X8R8G8B8; empty when it cannot be read.
+codec::image_buffer_t png_picture(const std::string& path) {
+    base::ref_ptr_t<codec::image_t> png;
+    try {
+        png = base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(path.c_str())));
+    } catch (const base::exception_t&) {
+        return codec::image_buffer_t();
+    }
+    codec::image_buffer_t out(png->width(), png->height(), codec::pixel_format_x8r8g8b8);
+    const int n = ::test::channels_of(*png);
+    for (int y = 0; y < png->height(); ++y) {
+        const uint8_t* rgb = png->pixels() + size_t(y) * png->row_stride();
+        uint32_t* row = reinterpret_cast<uint32_t*>(out.row(y));
+        for (int x = 0; x < png->width(); ++x)
+            row[x] = uint32_t(rgb[n * x]) << 16 | uint32_t(rgb[n * x + 1]) << 8 | rgb[n * x + 2];
+    }
+    return out;
 }
 
 TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing_step) {
@@ -108,6 +151,56 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     for (std::string line; std::getline(all, line);)
         pictures += line == "sess 0c image " + id ? 1 : 0;
     EXPECT_EQ(pictures, 1);
+    fe->child().kill(SIGTERM);
+    (void)fe->child().wait_exit_for(20000);
+    XCloseDisplay(display);
+}
+
+// With no quality option the session codes at the encoder's default
+// preset: the viewer's picture is as close to the source as the codec's
+// own loopback gets on the same picture, so the path loses nothing more.
+TEST(backend_screen, the_default_preset_reaches_the_viewer_as_the_codec_loopback_codes_it) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
+    ASSERT_NE(display, nullptr);
+    // Real program pixels over flat fills and text: every tile kind.
+    ::test::fill_rectangles(display);
+    ::test::draw_text(display);
+    ASSERT_TRUE(::test::put_picture(display, QX_SCREEN_PICTURE)) << QX_SCREEN_PICTURE;
+    const codec::image_buffer_t source = display_picture(display);
+    ASSERT_TRUE(source.has_pixels());
+
+    double anchor = -1;
+    {
+        ::test::screen_loopback_t loop(2);
+        // The encoder's own settings: no quality set, adaptive coding on.
+        loop.encoder.set_paused(false);
+        loop.start_encoder();
+        loop.publish(source);
+        std::lock_guard lock(loop.sink.mutex);
+        anchor = ::test::psnr(source, loop.sink.write);
+    }
+    ASSERT_GT(anchor, 20.0);
+    ASSERT_LT(anchor, 99.0) << "the default preset is lossy";
+
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    ::test::temp_dir_t dir;
+    const std::string png = dir.file("screen.png");
+    auto fe = frontend(s, {"--screen-png=" + png, "--session-option=10,1"});
+    ASSERT_FALSE(fe->wait_for("frame ", 60000).empty()) << fe->lines() << s.traces();
+    // Later frames may refine the picture: the closest one counts.
+    double shown = -1;
+    const bool close = ::test::wait_until(
+        [&] {
+            (void)fe->wait_for("frame ", 50);
+            shown = ::test::psnr(source, png_picture(png));
+            return shown >= 0 && std::fabs(shown - anchor) <= 0.5;
+        },
+        60000);
+    EXPECT_TRUE(close) << "viewer " << shown << " dB, loopback " << anchor << " dB\n"
+                       << fe->lines().substr(0, 4000) << s.traces();
+    std::cerr << "default preset: viewer " << shown << " dB, loopback " << anchor << " dB\n";
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
     XCloseDisplay(display);

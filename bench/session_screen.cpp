@@ -1,0 +1,316 @@
+// The controlled desktop's picture among the real programs (quenlix-relay,
+// two "quenlix --local-service", B's real backend on a 1920 x 1080 Xvfb and
+// A's stand-in front end decoding the screen at lossless quality), each
+// figure beside its anchor in the same run: the same frames through
+// screen_encoder_t and frame_decoder_t in this process (the codec tests'
+// loopback sink).
+//
+// Each corpus sequence is put on the display frame by frame with
+// XShmPutImage; a frame counts as shown when the stand-in's decoded
+// picture has the hash of the anchor's decoded frame. The next frame goes
+// once the previous one is shown. Counters per sequence:
+// - latency_p50_ratio, latency_p95_ratio: draw -> shown, over the
+//   anchor's encode + decode time per frame (median). Goal <= 3.
+// - fps_ratio: frames shown per second over min(anchor fps, capture
+//   rate). Goal >= 0.9.
+// - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
+// A frame equal to the one before changes nothing on the display and is
+// left out of the latency and bytes figures. The anchor's time per frame
+// includes the loopback's wait for an idle encoder (polled, at most 10 ms
+// apart), so it reads a little high. Run with
+// QX_BENCH_FRAMES=<corpus> QX_TEST_HELPER_DIR=<build>/tests and
+// --benchmark_repetitions=5 for medians.
+#include <benchmark/benchmark.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/corpus.h"
+#include "codec/quality.h"
+#include "tests/codec/viewer/screen_loopback.h"
+#include "tests/service/two_services.h"
+#include "tests/support/xvfb_server.h"
+#include "x11/desktop.h"
+// Xlib last: its macros clash with GoogleTest.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace {
+
+using service::two::b_password;
+using service::two::line_child_t;
+using service::two::two_services_t;
+using clock_type = std::chrono::steady_clock;
+
+constexpr int width = 1920;
+constexpr int height = 1080;
+
+double median_of(std::vector<double> v, double at = 0.5) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(at * double(v.size())))];
+}
+
+// One 1920 x 1080 shared-memory image on the display's root window.
+struct shm_screen_t {
+    explicit shm_screen_t(const std::string& name) {
+        display = XOpenDisplay(name.c_str());
+        if (!display || !XShmQueryExtension(display))
+            return;
+        const int screen = DefaultScreen(display);
+        image = XShmCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, nullptr,
+                                &info, width, height);
+        if (!image)
+            return;
+        info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
+        if (info.shmid < 0)
+            return;
+        info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+        info.readOnly = False;
+        attached = XShmAttach(display, &info);
+        XSync(display, False);
+        // Gone once both sides detach.
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
+    }
+    ~shm_screen_t() {
+        if (attached)
+            XShmDetach(display, &info);
+        if (image) {
+            if (image->data)
+                shmdt(image->data);
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+        if (gc)
+            XFreeGC(display, gc);
+        if (display)
+            XCloseDisplay(display);
+    }
+    bool ready() const { return attached && gc; }
+
+    void put(const codec::image_buffer_t& frame) {
+        for (uint32_t y = 0; y < frame.height(); ++y)
+            std::memcpy(image->data + size_t(y) * image->bytes_per_line, frame.row(y),
+                        size_t(frame.width()) * 4);
+        XShmPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, 0, 0, width, height,
+                     False);
+        XSync(display, False);
+    }
+
+    Display* display = nullptr;
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+    GC gc = nullptr;
+    bool attached = false;
+};
+
+// The run's display and services, started once and kept to exit; the
+// viewer, one session per measured pass.
+struct world_t {
+    world_t() : xvfb(width, height) {
+        if (!xvfb.running())
+            return;
+        screen = std::make_unique<shm_screen_t>(xvfb.display());
+        if (!screen->ready())
+            return;
+        services = std::make_unique<two_services_t>(false, false, false, xvfb.display());
+    }
+    ~world_t() { end_viewer(); }
+    bool ready() const { return services && services->ready(); }
+
+    // A new session, so that no tile the encoder cached earlier helps it;
+    // false when its first picture does not come.
+    bool start_viewer() {
+        end_viewer();
+        // Level 9 with full colour (lossless), then streaming on.
+        viewer = std::make_unique<line_child_t>(
+            std::vector<std::string>{
+                ::test::helper_path("frontend_standin"), "--namespace=" + services->a().prefix(),
+                "--type=1", "--address=" + std::to_string(services->b().id()), "--channels=61",
+                "--timeout=3600000", std::string("--password=") + b_password,
+                "--session-option=1,9", "--session-option=19,1", "--session-option=10,1"},
+            services->a().options());
+        if (viewer->wait_for("frame ", 60000).empty()) {
+            std::fprintf(stderr, "no picture:\n%s\n%s\n", viewer->lines().c_str(),
+                         services->traces().c_str());
+            return false;
+        }
+        return true;
+    }
+    void end_viewer() {
+        if (!viewer)
+            return;
+        viewer->child().kill(SIGTERM);
+        (void)viewer->child().wait_exit_for(20000);
+        viewer.reset();
+    }
+
+    ::test::xvfb_server_t xvfb;
+    std::unique_ptr<shm_screen_t> screen;
+    std::unique_ptr<two_services_t> services;
+    std::unique_ptr<line_child_t> viewer;
+};
+
+world_t& world() {
+    static world_t w;
+    return w;
+}
+
+struct anchor_t {
+    std::vector<double> seconds;   // encode + decode per changed frame
+    std::vector<uint32_t> hashes;  // of the decoded frame, per frame
+    std::vector<bool> changed;     // differs from the frame before
+    double bytes = 0;              // per changed frame
+    double fps = 0;
+};
+
+anchor_t run_anchor(const std::vector<codec::image_buffer_t>& frames) {
+    anchor_t a;
+    // As many encoder workers as the backend's encoder takes by default.
+    ::test::screen_loopback_t loop(std::max(2u, std::thread::hardware_concurrency()));
+    loop.start(codec::quality_t(9, codec::subsampling_444));
+    size_t bytes = 0;
+    uint32_t previous = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto start = clock_type::now();
+        loop.publish(frames[i]);
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        std::lock_guard lock(loop.sink.mutex);
+        const uint32_t hash = loop.sink.write.hash();
+        const bool changed = i > 0 && hash != previous;
+        previous = hash;
+        a.hashes.push_back(hash);
+        a.changed.push_back(changed);
+        if (changed) {
+            a.seconds.push_back(seconds);
+            bytes += loop.sink.last_frame_bytes;
+        }
+    }
+    if (!a.seconds.empty()) {
+        a.bytes = double(bytes) / double(a.seconds.size());
+        double total = 0;
+        for (double s : a.seconds)
+            total += s;
+        a.fps = double(a.seconds.size()) / total;
+    }
+    return a;
+}
+
+std::string hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+void BM_session_screen(benchmark::State& state, const char* sequence) {
+    std::string error;
+    const auto& frames = bench::load_sequence(sequence, error);
+    if (frames.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    world_t& w = world();
+    if (!w.ready()) {
+        state.SkipWithError("the services or the viewer did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const anchor_t anchor = run_anchor(frames);
+        // The first frame is the session's first picture, not measured: the
+        // figures are of the changes after it, as the anchor's.
+        w.screen->put(frames[0]);
+        if (!w.start_viewer()) {
+            state.SkipWithError("the viewer saw no picture");
+            return;
+        }
+        uint32_t shown = 0;
+        // Lines up to the frame showing `expected`; false when none comes.
+        const auto until_shown = [&](uint32_t expected, size_t* bytes) {
+            for (;;) {
+                const std::string line = w.viewer->wait_for("frame ", 20000);
+                unsigned n = 0, fw = 0, fh = 0, batches = 0, hash = 0;
+                size_t frame_bytes = 0;
+                if (line.empty() || std::sscanf(line.c_str(), "frame %u %ux%u %u %zu %x", &n, &fw,
+                                                &fh, &batches, &frame_bytes, &hash) != 6)
+                    return false;
+                if (bytes)
+                    *bytes += frame_bytes;
+                if (hash == expected) {
+                    shown = hash;
+                    return true;
+                }
+            }
+        };
+        // The picture before it may already be on its way.
+        if (w.viewer->lines().find(" " + hex(anchor.hashes[0])) == std::string::npos &&
+            !until_shown(anchor.hashes[0], nullptr)) {
+            state.SkipWithError(("first frame not shown: " + std::string(sequence)).c_str());
+            return;
+        }
+        shown = anchor.hashes[0];
+        std::vector<double> latency;
+        size_t bytes = 0;
+        const auto start = clock_type::now();
+        for (size_t i = 1; i < frames.size(); ++i) {
+            const uint32_t expected = anchor.hashes[i];
+            const auto drawn = clock_type::now();
+            w.screen->put(frames[i]);
+            if (expected == shown)
+                continue;  // nothing on the display changed
+            if (!until_shown(expected, &bytes)) {
+                state.SkipWithError(
+                    ("frame not shown: " + std::string(sequence) + " " + std::to_string(i))
+                        .c_str());
+                return;
+            }
+            latency.push_back(std::chrono::duration<double>(clock_type::now() - drawn).count());
+        }
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        state.SetIterationTime(std::max(seconds, 1e-6));
+        const double anchor_frame = median_of(anchor.seconds);
+        const double shown_fps = seconds > 0 ? double(latency.size()) / seconds : 0;
+        const double goal_fps = std::min(anchor.fps, double(x11::x11_desktop_t::default_rate));
+        state.counters["frames"] = double(latency.size());
+        if (latency.empty() || anchor_frame <= 0)
+            continue;  // nothing changed after the first frame
+        state.counters["anchor_ms"] = anchor_frame * 1e3;
+        state.counters["latency_p50_ms"] = median_of(latency) * 1e3;
+        state.counters["latency_p95_ms"] = median_of(latency, 0.95) * 1e3;
+        state.counters["latency_p50_ratio"] = median_of(latency) / anchor_frame;
+        state.counters["latency_p95_ratio"] = median_of(latency, 0.95) / anchor_frame;
+        state.counters["shown_fps"] = shown_fps;
+        state.counters["fps_ratio"] = shown_fps / goal_fps;
+        state.counters["anchor_bytes"] = anchor.bytes;
+        state.counters["bytes_ratio"] =
+            latency.empty() ? 0 : double(bytes) / double(latency.size()) / anchor.bytes;
+    }
+}
+BENCHMARK_CAPTURE(BM_session_screen, static, "static")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, text_scroll, "text-scroll")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, window_drag, "window-drag")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, video_region, "video-region")
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
