@@ -23,6 +23,7 @@
 #include "base/threads/lock.h"
 #include "base/threads/startable.h"
 #include "base/time/clock.h"
+#include "codec/quality.h"
 #include "codec/screen_sink.h"
 #include "input/desktop_monitor.h"
 #include "x11/cursor_send_cache.h"
@@ -203,7 +204,9 @@ private:
 
     std::atomic<bool> privacy_reported_{false};
     std::atomic<bool> privacy_requested_{false};
-    std::atomic<uint8_t> quality_level_{0};
+    // The encoder's own starting level: full colour asked before any
+    // quality option must not drop the picture to the coarsest level.
+    std::atomic<uint8_t> quality_level_{codec::quality_t::default_level};
     std::atomic<uint32_t> subsampling_{0};
     bool bound_ = false;
 };

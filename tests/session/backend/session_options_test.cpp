@@ -6,8 +6,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-
 #include "codec/image.h"
+#include "codec/quality.h"
 #include "prot/controller_packets.h"
 #include "prot/option_packets.h"
 #include "service/admission/permission_names.h"
@@ -169,6 +169,10 @@ TEST_F(options_test, screen_options_reach_the_screen_channel) {
     auto t = running();
     desk_channel_t* screen = t->session->screen_channel();
     ASSERT_NE(screen, nullptr);
+    // Full colour before any quality option keeps the starting level.
+    handled(*t, 19, 1);
+    EXPECT_EQ(screen->quality_level(), codec::quality_t::default_level);
+    handled(*t, 19, 0);
     handled(*t, 1, 9);
     EXPECT_EQ(screen->quality_level(), 9);
     handled(*t, 11, 4);
