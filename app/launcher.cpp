@@ -106,22 +106,42 @@ int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(vo
         trace_fd = 2;
     const char* path = argv[0];
 
+    // `gate`: the child waits on it for the parent's step. `changed`: the
+    // child's byte once it is its user, so whoever finds it registered
+    // finds that user, not root.
     int gate[2];
+    int changed[2];
     if (pipe2(gate, O_CLOEXEC) != 0) {
         log.error("cannot start %s: pipe failed, errno %d", path, errno);
+        return 0;
+    }
+    if (pipe2(changed, O_CLOEXEC) != 0) {
+        log.error("cannot start %s: pipe failed, errno %d", path, errno);
+        close(gate[0]);
+        close(gate[1]);
         return 0;
     }
     const pid_t pid = fork();
     if (pid < 0) {
         log.error("cannot start %s: fork failed, errno %d", path, errno);
-        close(gate[0]);
-        close(gate[1]);
+        for (int fd : {gate[0], gate[1], changed[0], changed[1]})
+            close(fd);
         return 0;
     }
     if (pid == 0) {
         // The child: async-signal-safe calls only.
         close(gate[1]);
-        char byte;
+        close(changed[0]);
+        char byte = 1;
+        if (command.change_user) {
+            if (setgroups(groups.size(), groups.data()) != 0 || setgid(command.gid) != 0 ||
+                setuid(command.uid) != 0) {
+                child_log(trace_fd, "cannot take the user identity for", path, errno);
+                _exit(126);
+            }
+        }
+        while (write(changed[1], &byte, 1) < 0 && errno == EINTR) {}
+        close(changed[1]);
         while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {}
         sigset_t none;
         sigemptyset(&none);
@@ -130,13 +150,6 @@ int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(vo
         memset(&dfl, 0, sizeof(dfl));
         dfl.sa_handler = SIG_DFL;
         sigaction(SIGPIPE, &dfl, nullptr);  // ignored stays ignored across exec
-        if (command.change_user) {
-            if (setgroups(groups.size(), groups.data()) != 0 || setgid(command.gid) != 0 ||
-                setuid(command.uid) != 0) {
-                child_log(trace_fd, "cannot take the user identity for", path, errno);
-                _exit(126);
-            }
-        }
         setsid();
         execve(path, argv.data(), env);
         const int error = errno;
@@ -145,6 +158,11 @@ int32_t spawner_t::spawn(const launch_command_t& command, void (*before_exec)(vo
         _exit(127);
     }
     close(gate[0]);
+    close(changed[1]);
+    // A byte, or the end when the child could not change: it has gone.
+    char byte;
+    while (read(changed[0], &byte, 1) < 0 && errno == EINTR) {}
+    close(changed[0]);
     if (before_exec)
         before_exec(context, int32_t(pid));
     close(gate[1]);

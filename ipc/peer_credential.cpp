@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -206,11 +207,25 @@ connect_request_t decode_request(const uint8_t* bytes) {
 int32_t process_uid(int32_t pid) {
     if (pid <= 0)
         return -1;
-    struct stat info;
-    const base::string_t path = base::string_t::format("/proc/%d", pid);
-    if (stat(path.c_str(), &info) != 0)
+    // The effective uid from "status": the owner of /proc/<pid> reads as
+    // root while a process is not dumpable, which a child that a root
+    // service changed to a user is until its exec is done.
+    const base::string_t path = base::string_t::format("/proc/%d/status", pid);
+    FILE* file = fopen(path.c_str(), "re");
+    if (!file)
         return -1;
-    return int32_t(info.st_uid);
+    char line[256];
+    long real = -1;
+    long effective = -1;
+    while (fgets(line, sizeof line, file)) {
+        if (std::strncmp(line, "Uid:", 4) == 0) {
+            if (sscanf(line + 4, "%ld %ld", &real, &effective) != 2)
+                effective = -1;
+            break;
+        }
+    }
+    fclose(file);
+    return effective >= 0 ? int32_t(effective) : -1;
 }
 
 base::string_t credential_socket_path(const base::object_name_t& queue_name,

@@ -21,8 +21,7 @@ namespace ipc {
 // What the kernel says of a connector.
 using peer_credential_t = base::peer_credential_t;
 
-// The user a live process runs as (the owner of its /proc entry); -1 when
-// it does not exist.
+// The effective user a live process runs as; -1 when it does not exist.
 int32_t process_uid(int32_t pid);
 
 // The socket of the listener of the connect queue `queue_name` that runs as

@@ -14,6 +14,7 @@
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"
 #include "ipc/namespace.h"
+#include "ipc/peer_credential.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/fixed_session.h"
@@ -164,6 +165,28 @@ TEST(spawner_t, child_runs_only_after_the_parents_step) {
     std::string path = marker;
     const int32_t pid = spawner.spawn(command, slow_step, &path);
     ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid), 0);
+}
+
+// A root service's child for a user is that user by the parent's step:
+// whoever finds it registered and connects at once must find the user
+// (its mailboxes and credential socket are that user's), not root.
+TEST(spawner_t, a_child_for_a_user_is_that_user_by_the_parents_step) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "changing the user needs root";
+    launch_command_t command;
+    command.argv = {"/bin/true"};
+    command.change_user = true;
+    command.uid = 65534;
+    command.gid = 65534;
+    auto step = [](void* context, int32_t pid) {
+        *static_cast<int32_t*>(context) = ipc::process_uid(pid);
+    };
+    spawner_t spawner;
+    int32_t seen = -1;
+    const int32_t pid = spawner.spawn(command, step, &seen);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(seen, 65534);
     EXPECT_EQ(wait_exit(pid), 0);
 }
 
