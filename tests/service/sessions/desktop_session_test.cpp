@@ -200,8 +200,11 @@ bool open_to_all(const ::test::fake_bus_t& fake) {
     return chmod(dirname(socket.data()), 0755) == 0;
 }
 
+// A desktop session id no other test process uses: `prefix` and our pid.
+std::string own_session_id(const char* prefix) { return prefix + std::to_string(getpid()); }
+
 // The line of a session on seat0 for the fake logind.
-std::string seat0_session(const char* id, uid_t user, const std::string& display, int tty,
+std::string seat0_session(const std::string& id, uid_t user, const std::string& display, int tty,
                           bool active) {
     return std::string("session ") + id + " uid=" + std::to_string(user) + " display=" + display +
            " seat=seat0 tty=tty" + std::to_string(tty) +
@@ -214,17 +217,21 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
     const passwd* nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     const std::string display = ":58";
+    // Session ids of this run alone: the launcher finds a session's bus by
+    // a vote of its processes, and a parallel run's must not count.
+    const std::string sid = own_session_id("c");
     ::test::fake_bus_t logind("login1");
     ASSERT_TRUE(logind.ready());
     ASSERT_TRUE(open_to_all(logind));
-    logind.command(seat0_session("c2", nobody->pw_uid, display, 7, true));
+    logind.command(seat0_session(sid, nobody->pw_uid, display, 7, true));
     // The session's own bus, with MATE's screensaver.
     ::test::fake_bus_t session_bus("mate");
     ASSERT_TRUE(session_bus.ready());
     ASSERT_TRUE(open_to_all(session_bus));
     session_process_t desktop(nobody->pw_uid,
                               {"DBUS_SESSION_BUS_ADDRESS=" + session_bus.bus().address(),
-                               "XDG_CURRENT_DESKTOP=MATE", "DISPLAY=" + display});
+                               "XDG_CURRENT_DESKTOP=MATE", "DISPLAY=" + display},
+                              sid);
     ASSERT_TRUE(desktop.ready());
 
     ::test::env_scope_t system_bus("QX_TEST_SYSTEM_BUS", logind.bus().address().c_str());
@@ -246,7 +253,8 @@ TEST(desktop_session_two_services, a_root_service_runs_the_backend_as_the_sessio
               std::string::npos)
         << all;
     // The backend asks the logind the service asked: it finds the same session.
-    const uint32_t number = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c2");
+    const uint32_t number =
+        desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/" + sid);
     EXPECT_NE(all.find("standin: desktop session " + std::to_string(number) + " display " +
                        display + " user " + std::to_string(nobody->pw_uid)),
               std::string::npos)
@@ -278,16 +286,17 @@ TEST(desktop_session_two_services, a_root_service_follows_into_a_session_of_anot
     endpwent();
     if (second == first)
         GTEST_SKIP() << "no second user without a home folder";
+    const std::string sid2 = own_session_id("c"), sid3 = own_session_id("d");
     ::test::fake_bus_t logind("login1");
     ASSERT_TRUE(logind.ready());
     ASSERT_TRUE(open_to_all(logind));
-    logind.command(seat0_session("c2", first, ":60", 7, true));
-    session_process_t first_desktop(first, {"DISPLAY=:60", "XDG_CURRENT_DESKTOP=MATE"});
+    logind.command(seat0_session(sid2, first, ":60", 7, true));
+    session_process_t first_desktop(first, {"DISPLAY=:60", "XDG_CURRENT_DESKTOP=MATE"}, sid2);
     ASSERT_TRUE(first_desktop.ready());
-    session_process_t second_desktop(second, {"DISPLAY=:61", "XDG_CURRENT_DESKTOP=XFCE"}, "c3");
+    session_process_t second_desktop(second, {"DISPLAY=:61", "XDG_CURRENT_DESKTOP=XFCE"}, sid3);
     ASSERT_TRUE(second_desktop.ready());
-    const uint32_t c2 = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c2");
-    const uint32_t c3 = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/c3");
+    const uint32_t c2 = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/" + sid2);
+    const uint32_t c3 = desktop::dbus_object_t::path_id("/org/freedesktop/login1/session/" + sid3);
 
     ::test::env_scope_t system_bus("QX_TEST_SYSTEM_BUS", logind.bus().address().c_str());
     system_service_t b({"QX_STANDIN_FOLLOW_SESSION=1"});
@@ -296,8 +305,8 @@ TEST(desktop_session_two_services, a_root_service_follows_into_a_session_of_anot
         viewer_t v(b.port);
         ASSERT_NO_FATAL_FAILURE(admit_with_echo(v, b, 43));
 
-        logind.command(seat0_session("c3", second, ":61", 8, false));
-        logind.command("activate c3");
+        logind.command(seat0_session(sid3, second, ":61", 8, false));
+        logind.command("activate " + sid3);
         auto replaced = v.next<prot::sess_pkt_18_t>();
         ASSERT_TRUE(replaced) << b.traces();
         EXPECT_EQ(replaced->kind, prot::sess_pkt_18_t::kind_backend_new);
