@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include "codec/image.h"
 #include "codec/quality.h"
 #include "prot/controller_packets.h"
