@@ -60,6 +60,13 @@ bool whiteboard_t::is_drawing(uint32_t session) {
     return result;
 }
 
+whiteboard_t::entry_t* whiteboard_t::drawable_entry(uint32_t session) {
+    if (!surface_ready())
+        return nullptr;
+    auto it = entries_.find(session);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
 void whiteboard_t::do_stop(uint32_t session) {
     auto it = entries_.find(session);
     if (it != entries_.end())
@@ -163,12 +170,10 @@ void whiteboard_t::move_to(uint32_t session, wb_point_t p) {
 }
 
 void whiteboard_t::do_erase_at(uint32_t session, wb_point_t p) {
-    if (!surface_ready())
+    entry_t* entry = drawable_entry(session);
+    if (!entry)
         return;
-    auto it = entries_.find(session);
-    if (it == entries_.end())
-        return;
-    auto& shapes = it->second.shapes;
+    auto& shapes = entry->shapes;
     for (auto shape = shapes.rbegin(); shape != shapes.rend(); ++shape) {
         if ((*shape)->hit_test(p)) {
             shapes.erase(std::next(shape).base());
@@ -195,13 +200,11 @@ void whiteboard_t::finish_at(uint32_t session, wb_point_t p) {
 
 void whiteboard_t::cancel_shape(uint32_t session) {
     run("cancel_shape", [&] {
-        if (!surface_ready())
+        entry_t* entry = drawable_entry(session);
+        if (!entry)
             return;
-        auto it = entries_.find(session);
-        if (it == entries_.end())
-            return;
-        if (!it->second.shapes.empty())
-            it->second.shapes.pop_back();
+        if (!entry->shapes.empty())
+            entry->shapes.pop_back();
         do_stop(session);
         logger_.info("session %u cancelled its shape", session);
         redraw(false);
@@ -210,12 +213,10 @@ void whiteboard_t::cancel_shape(uint32_t session) {
 
 void whiteboard_t::erase_all(uint32_t session) {
     run("erase_all", [&] {
-        if (!surface_ready())
+        entry_t* entry = drawable_entry(session);
+        if (!entry)
             return;
-        auto it = entries_.find(session);
-        if (it == entries_.end())
-            return;
-        it->second.shapes.clear();
+        entry->shapes.clear();
         redraw(true);
     });
 }

@@ -110,6 +110,8 @@ private:
     bool drawing(uint32_t session) const;
     bool ensure_surface();
     bool surface_ready() const { return surface_ && surface_->is_ready(); }
+    // The session's entry while a surface is ready to draw it; else null.
+    entry_t* drawable_entry(uint32_t session);
     void redraw(bool force);
     void do_move(uint32_t session, wb_point_t p);
     void do_erase_at(uint32_t session, wb_point_t p);
