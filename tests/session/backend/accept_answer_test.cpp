@@ -109,8 +109,11 @@ TEST_F(accept_answer_test, accept_is_sent_once_and_the_state_follows_the_road) {
     EXPECT_EQ(s.acceptance_state(), backend_session_t::acceptance_admitted);
     // And one on the running session.
     s.accept_request();
-    s.end_session(desk_rt_user_close);
-    EXPECT_EQ(s.acceptance_state(), backend_session_t::acceptance_over);
+    {
+        test::fake_app_t::gui_hold_t hold(t.app);
+        s.end_session(desk_rt_user_close);
+        EXPECT_EQ(s.acceptance_state(), backend_session_t::acceptance_over);
+    }
     EXPECT_EQ(count_before(t, "0b", "01"), 1u);
     EXPECT_TRUE(t.app.wait_empty());
     EXPECT_EQ(t.app.user_closes.load(), 1);
@@ -122,9 +125,12 @@ TEST_F(accept_answer_test, no_accept_reaches_the_service_after_a_dismiss_or_a_pa
         ::test::name_scope_t scope{"qxs"};
         described_t t(scope);
         ASSERT_TRUE(t.open());
-        t.session->end_session(desk_rt_rejected);
-        EXPECT_EQ(t.session->acceptance_state(), backend_session_t::acceptance_over);
-        t.session->accept_request();
+        {
+            test::fake_app_t::gui_hold_t hold(t.app);
+            t.session->end_session(desk_rt_rejected);
+            EXPECT_EQ(t.session->acceptance_state(), backend_session_t::acceptance_over);
+            t.session->accept_request();
+        }
         EXPECT_EQ(count_before(t, "0b", "01"), 0u);
         EXPECT_TRUE(t.app.wait_empty());
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -274,6 +275,32 @@ public:
     // Runs `job` on the GUI thread and waits for it (and so for every job
     // posted before).
     void on_gui(const std::function<void()>& job) { gui_executor_.invoke(job); }
+    // Keeps the GUI thread busy while it lives. A session ended meanwhile
+    // stays alive (its teardown runs on that thread), so the test may still
+    // call it.
+    class gui_hold_t {
+    public:
+        explicit gui_hold_t(fake_app_t& app) {
+            std::promise<void> running;
+            std::future<void> started = running.get_future();
+            std::shared_future<void> release = release_.get_future().share();
+            const bool posted = app.gui_executor_.post(
+                [&running, release] {
+                    running.set_value();
+                    release.wait();
+                },
+                nullptr);
+            EXPECT_TRUE(posted);
+            if (posted)
+                started.wait();
+        }
+        ~gui_hold_t() { release_.set_value(); }
+        gui_hold_t(const gui_hold_t&) = delete;
+        gui_hold_t& operator=(const gui_hold_t&) = delete;
+
+    private:
+        std::promise<void> release_;
+    };
 
     service::test::profile_config_t& profiles() { return config_; }
 
