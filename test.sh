@@ -38,11 +38,14 @@ if [ "$status" -ne 0 ]; then
          { buf[++n] = $0 }
          /^Test Failed\./ {
              print "=== " name; shown = 0
-             for (i = 1; i <= n && shown < 80; ++i)
-                 if (buf[i] ~ /(: Failure|ERROR: |runtime error|Death test|Expected|Which is|Actual|Value of)/) {
-                     for (j = i; j <= n && j < i + 8 && shown < 80; ++j) { print buf[j]; ++shown }
+             for (i = 1; i <= n && shown < 40; ++i)
+                 if (buf[i] ~ /(: Failure|ERROR|CRITICAL|runtime error|Death test|Expected|Which is|Actual|Value of|Assertion|terminate called|X Window System error)/) {
+                     for (j = i; j <= n && j < i + 8 && shown < 40; ++j) { print buf[j]; ++shown }
                      i = j - 1
                  }
+             # An abort that printed none of those: its last lines.
+             if (shown == 0)
+                 for (i = (n > 25 ? n - 25 : 1); i <= n; ++i) print buf[i]
          }' "$build/Testing/Temporary/LastTest.log" || true
     exit "$status"
 fi
