@@ -50,4 +50,45 @@ inline bool add_output_mode(Display* d, unsigned width, unsigned height) {
     return true;
 }
 
+// Sets the first output to its width x height mode and the screen to that
+// size, as a display settings program does; false when there is no such
+// mode or the server refuses.
+inline bool set_output_mode(Display* d, unsigned width, unsigned height) {
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* res = XRRGetScreenResources(d, root);
+    if (!res || res->noutput == 0) {
+        if (res)
+            XRRFreeScreenResources(res);
+        return false;
+    }
+    RRMode mode = None;
+    for (int i = 0; i < res->nmode && mode == None; ++i)
+        if (res->modes[i].width == width && res->modes[i].height == height)
+            mode = res->modes[i].id;
+    XRROutputInfo* out = XRRGetOutputInfo(d, res, res->outputs[0]);
+    const RRCrtc crtc = out ? out->crtc : None;
+    if (out)
+        XRRFreeOutputInfo(out);
+    bool done = false;
+    if (mode != None && crtc != None) {
+        const int screen = DefaultScreen(d);
+        const int mm_w = int(double(DisplayWidthMM(d, screen)) * width / DisplayWidth(d, screen));
+        const int mm_h =
+            int(double(DisplayHeightMM(d, screen)) * height / DisplayHeight(d, screen));
+        // The screen must hold the CRTC at every step: it grows first and
+        // shrinks last.
+        const bool grows =
+            int(width) > DisplayWidth(d, screen) || int(height) > DisplayHeight(d, screen);
+        if (grows)
+            XRRSetScreenSize(d, root, int(width), int(height), mm_w, mm_h);
+        done = XRRSetCrtcConfig(d, res, crtc, CurrentTime, 0, 0, mode, RR_Rotate_0,
+                                &res->outputs[0], 1) == RRSetConfigSuccess;
+        if (done && !grows)
+            XRRSetScreenSize(d, root, int(width), int(height), mm_w, mm_h);
+    }
+    XRRFreeScreenResources(res);
+    XSync(d, False);
+    return done;
+}
+
 }  // namespace test

@@ -285,5 +285,50 @@ TEST(backend_screen, viewer_options_change_display_a_until_the_session_ends) {
     XCloseDisplay(display);
 }
 
+// A size change of display A's monitor after the stream began, asked by
+// the viewer (the monitor's mode alone) or made by a display settings
+// program (the screen too): the viewer's picture takes the monitor's new
+// size and keeps following what is drawn.
+TEST(backend_screen, the_viewer_follows_display_a_through_a_size_change) {
+    for (const bool by_viewer : {false, true}) {
+        SCOPED_TRACE(by_viewer ? "the viewer's option 13" : "a display settings program");
+        ::test::display_env_guard_t restore_display;
+        ::test::xvfb_server_t xvfb(1024, 768);
+        QX_REQUIRE_XVFB(xvfb);
+        Display* display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(display, nullptr);
+        ASSERT_TRUE(::test::add_output_mode(display, 800, 600));
+        two_services_t s(false, false, false, xvfb.display());
+        ASSERT_TRUE(s.ready());
+        ::test::temp_dir_t dir;
+        const std::string png = dir.file("screen.png");
+        std::vector<std::string> options = {"--screen-png=" + png, "--session-option=1,9",
+                                            "--session-option=19,1", "--session-option=10,1"};
+        if (by_viewer)
+            options.push_back("--session-option=13," + std::to_string(800 * 65536 + 600));
+        auto fe = frontend(s, options);
+        ASSERT_FALSE(fe->wait_for("frame ", 60000).empty()) << fe->lines() << s.traces();
+        if (!by_viewer) {
+            ASSERT_TRUE(::test::set_output_mode(display, 800, 600));
+        }
+        ASSERT_TRUE(
+            ::test::wait_until([&] { return output_size(display) == std::make_pair(800u, 600u); }));
+        const auto shown_exactly = [&](const char* step) {
+            long differing = -1;
+            const bool equal = ::test::framebuffer_shown(
+                display, png, [&] { (void)fe->wait_for("frame ", 50); }, differing, 800, 600);
+            EXPECT_TRUE(equal) << step << ": " << differing << " pixels differ\n"
+                               << fe->lines().substr(0, 4000) << s.traces();
+        };
+        ::test::fill_rectangles(display);
+        shown_exactly("rectangles drawn after the change");
+        ::test::draw_text(display);
+        shown_exactly("text drawn next");
+        fe->child().kill(SIGTERM);
+        (void)fe->child().wait_exit_for(20000);
+        XCloseDisplay(display);
+    }
+}
+
 }  // namespace
 }  // namespace service

@@ -25,16 +25,20 @@ inline int channels_of(const codec::image_t& image) {
 
 // Pixels whose colour differs between the PNG at `path` and the root
 // window as XGetImage reads it; -1 when the PNG cannot be read or its size
-// is not the display's.
-inline long differing_pixels(Display* display, const std::string& path) {
+// is not the display's. `width` x `height`: the top-left monitor's size
+// instead, for a monitor smaller than the screen.
+inline long differing_pixels(Display* display, const std::string& path, int width = 0,
+                             int height = 0) {
     base::ref_ptr_t<codec::image_t> png;
     try {
         png = base::ref_ptr_t<codec::image_t>(new codec::image_t(base::string_t(path.c_str())));
     } catch (const base::exception_t&) {
         return -1;
     }
-    const int width = DisplayWidth(display, DefaultScreen(display));
-    const int height = DisplayHeight(display, DefaultScreen(display));
+    if (width <= 0 || height <= 0) {
+        width = DisplayWidth(display, DefaultScreen(display));
+        height = DisplayHeight(display, DefaultScreen(display));
+    }
     if (png->width() != width || png->height() != height)
         return -1;
     XImage* shot =
@@ -125,11 +129,12 @@ inline bool put_picture(Display* display, const std::string& path) {
 // before each comparison (it has the viewer write the picture, or reads
 // its lines meanwhile). `differing` keeps the last count.
 inline bool framebuffer_shown(Display* display, const std::string& path,
-                              const std::function<void()>& refresh, long& differing) {
+                              const std::function<void()>& refresh, long& differing, int width = 0,
+                              int height = 0) {
     return ::test::wait_until(
         [&] {
             refresh();
-            differing = differing_pixels(display, path);
+            differing = differing_pixels(display, path, width, height);
             return differing == 0;
         },
         60000);
