@@ -35,8 +35,8 @@
 
 #include "bench/support/corpus.h"
 #include "codec/quality.h"
-#include "tests/codec/viewer/screen_loopback.h"
 #include "tests/service/two_services.h"
+#include "tests/support/screen_loopback.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/desktop.h"
 // Xlib last: its macros clash with GoogleTest.

@@ -11,7 +11,7 @@
 #include "codec/tile_batch.h"
 #include "codec/vp8_tile.h"
 #include "tests/codec/tile_pictures.h"
-#include "tests/codec/viewer/screen_loopback.h"
+#include "tests/support/screen_loopback.h"
 
 namespace codec {
 namespace {

@@ -12,7 +12,7 @@
 #include "base/time/clock.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
-#include "tests/codec/viewer/screen_loopback.h"
+#include "tests/support/screen_loopback.h"
 #include "tests/support/wait.h"
 
 namespace codec {

@@ -10,8 +10,8 @@
 #include "codec/viewer/gl_surface.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
-#include "tests/codec/viewer/screen_loopback.h"
 #include "tests/codec/viewer/view_fakes.h"
+#include "tests/support/screen_loopback.h"
 
 namespace codec {
 namespace {

@@ -22,8 +22,8 @@
 #include "codec/image_buffer.h"
 #include "codec/quality.h"
 #include "tests/codec/psnr.h"
-#include "tests/codec/viewer/screen_loopback.h"
 #include "tests/service/two_services.h"
+#include "tests/support/screen_loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.

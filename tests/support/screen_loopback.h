@@ -1,4 +1,4 @@
-// tests/codec/viewer/screen_loopback.h: a screen encoder fed from a frame
+// tests/support/screen_loopback.h: a screen encoder fed from a frame
 // producer, whose sink serialises every packet to bytes and hands them to
 // a frame decoder, as a viewer owner would: previous picture kept, cache
 // updates applied at the end of each frame.
