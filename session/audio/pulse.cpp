@@ -312,4 +312,48 @@ std::vector<pulse_device_info_t> pulse_context_t::sources() const {
     return sources_.done ? sources_.shown : std::vector<pulse_device_info_t>();
 }
 
+namespace {
+
+bool lists_name(const std::vector<pulse_device_info_t>& list, const base::string_t& name) {
+    for (const pulse_device_info_t& d : list)
+        if (d.name == name)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool pulse_context_t::has_sink(const base::string_t& name) const {
+    std::lock_guard lock(mutex_);
+    return sinks_.done && lists_name(sinks_.shown, name);
+}
+
+bool pulse_context_t::has_source(const base::string_t& name) const {
+    std::lock_guard lock(mutex_);
+    return sources_.done && lists_name(sources_.shown, name);
+}
+
+bool pulse_context_t::monitor_of_sink(const base::string_t& sink, base::string_t& monitor) const {
+    std::lock_guard lock(mutex_);
+    if (!sinks_.done)
+        return false;
+    for (const pulse_device_info_t& d : sinks_.shown) {
+        if (d.name == sink && !d.monitor_name.empty()) {
+            monitor = d.monitor_name;
+            return true;
+        }
+    }
+    return false;
+}
+
+void pulse_context_t::lock_loop() {
+    if (started_)
+        QX_PA(api_, pa_threaded_mainloop_lock, loop_);
+}
+
+void pulse_context_t::unlock_loop() {
+    if (started_)
+        QX_PA(api_, pa_threaded_mainloop_unlock, loop_);
+}
+
 }  // namespace audio
