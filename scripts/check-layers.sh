@@ -23,6 +23,7 @@ declare -A allowed=(
     [session/clipboard]="base fiber prot session/file_transfer"
     [session/tunnel]="base fiber prot vexnet ipc"
     [session/audio]="base"
+    [session/recording]="base fiber prot codec"
     [telemetry]="base fiber quiver prot vexnet"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc"
     [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
