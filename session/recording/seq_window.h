@@ -96,7 +96,11 @@ public:
 
     // The previous mode; off becomes waiting.
     int32_t arm();
-    void disarm() { mode_ = off; }
+    // Mode off; held messages are dropped.
+    void disarm() {
+        mode_ = off;
+        held_.clear();
+    }
     // While forwarding: the next incoming number 0 leaves as last + 1.
     void rebase();
     void on_bytes(const uint8_t* bytes, uint32_t length);
