@@ -44,9 +44,12 @@ std::vector<uint8_t> recording_header_t::body_after_version() const {
     return bytes_of(buffer);
 }
 
-bool recording_header_t::parse(const uint8_t* bytes, uint32_t length) {
+int32_t recording_header_t::parse(const uint8_t* bytes, uint32_t length) {
+    *this = recording_header_t();
     base::prot::data_reader_be_t r(bytes, length);
     r.read_u16(version);
+    if (!r.failed() && version != 1 && version != 2)
+        return unsupported;
     r.read_u64(duration);
     r.read_u64(file_length);
     r.read_u32(records[0]);
@@ -59,9 +62,11 @@ bool recording_header_t::parse(const uint8_t* bytes, uint32_t length) {
     r.read_sized_string(local_alias);
     r.read_u32(local_id);
     r.read_u64(flags);
-    if (r.failed() || version < 1 || version > 2)
-        return false;
-    return version == 1 || flags <= 1;
+    if (r.failed())
+        return short_body;
+    if (version == 1)
+        flags = 0;
+    return flags <= 1 ? parsed : unsupported;
 }
 
 std::vector<uint8_t> record_header(uint32_t kind, uint64_t time_ms, uint32_t length) {

@@ -40,9 +40,11 @@ struct recording_header_t {
     std::vector<uint8_t> body() const;
     // The body after the version (what the final rewrite writes at 14).
     std::vector<uint8_t> body_after_version() const;
-    // Reads a whole body; false when it is short or of a version other
-    // than 1 or 2, or a version-2 header carries flags other than 0 or 1.
-    bool parse(const uint8_t* bytes, uint32_t length);
+    // Reads a whole body: 0 done, 1 short, 2 unsupported (a version
+    // other than 1 or 2, or version-2 flags other than 0 or 1). Version 1
+    // carries no meaning in its flags: they read as 0.
+    enum parse_t : int32_t { parsed = 0, short_body = 1, unsupported = 2 };
+    int32_t parse(const uint8_t* bytes, uint32_t length);
 };
 
 // The record header of one record: flags, varint time, varint length.

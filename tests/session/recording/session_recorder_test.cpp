@@ -55,6 +55,7 @@ struct file_t {
     bytes_t raw;
     uint32_t body_length = 0;
     recording_header_t header;
+    int32_t parsed = -1;
     bool header_ok = false;
     std::vector<record_t> records;
     bool records_ok = true;
@@ -69,7 +70,8 @@ file_t read_file(const std::string& path) {
     f.body_length = uint32_t(f.raw[8]) << 24 | f.raw[9] << 16 | f.raw[10] << 8 | f.raw[11];
     if (12 + uint64_t(f.body_length) > f.raw.size())
         return f;
-    f.header_ok = f.header.parse(f.raw.data() + 12, f.body_length);
+    f.parsed = f.header.parse(f.raw.data() + 12, f.body_length);
+    f.header_ok = f.parsed == recording_header_t::parsed;
     size_t at = 12 + f.body_length;
     while (at < f.raw.size()) {
         record_view_t v;
@@ -204,6 +206,9 @@ TEST_F(session_recorder_test, flags_make_version_two_and_the_header_keeps_its_le
         r.finish();
         const file_t f = read_file(own.file("session_0.quenlix"));
         EXPECT_EQ(f.raw[12] << 8 | f.raw[13], row.version);
+        // Readers take flags 0 and 1 only.
+        EXPECT_EQ(f.parsed,
+                  row.flags <= 1 ? recording_header_t::parsed : recording_header_t::unsupported);
         EXPECT_EQ(f.header.flags, row.flags);
         EXPECT_EQ(f.records.size(), 2u);
         EXPECT_TRUE(f.records_ok);
