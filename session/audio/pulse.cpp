@@ -8,6 +8,7 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "session/audio/pulse_call.h"
 
 namespace audio {
 namespace {
@@ -16,23 +17,6 @@ const base::logger_t& pulse_logger() {
     static const base::logger_t log("pulse");
     return log;
 }
-
-// Calls the entry point as the function `F` it stands for; a missing one
-// does nothing and returns 0.
-template <auto F, typename... A>
-auto pulse_call(void* symbol, A&&... args) {
-    using fn_t = decltype(F);
-    using result_t = std::invoke_result_t<fn_t, A...>;
-    if (symbol == nullptr) {
-        if constexpr (std::is_void_v<result_t>)
-            return;
-        else
-            return result_t{};
-    }
-    return reinterpret_cast<fn_t>(symbol)(std::forward<A>(args)...);
-}
-
-#define QX_PA(api, name, ...) pulse_call<&::name>((api).name##_symbol __VA_OPT__(, ) __VA_ARGS__)
 
 base::string_t pulse_text(const char* text) { return base::string_t(text ? text : ""); }
 
