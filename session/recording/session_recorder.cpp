@@ -191,11 +191,7 @@ void session_recorder_t::buffer(uint64_t time_ms, uint32_t kind, const uint8_t* 
     if (buffered_bytes_ > max_buffered_bytes) {
         logger_.error("more than %llu bytes came before the first picture; recording stops",
                       (unsigned long long)max_buffered_bytes);
-        buffered_.clear();
-        buffered_bytes_ = 0;
-        state_ = off;
-        clear_filters();
-        close_file();
+        abort_recording();
         notify_listener();
         return;
     }
@@ -223,11 +219,7 @@ void session_recorder_t::record(const uint8_t* bytes, uint32_t length, uint32_t 
         buffer(elapsed_ms(), kind, bytes, length);
         if (state_ == buffering && buffered_.size() > max_buffered_for_permission) {
             logger_.error("no permission to record came in time; recording stops");
-            buffered_.clear();
-            buffered_bytes_ = 0;
-            state_ = off;
-            clear_filters();
-            close_file();
+            abort_recording();
             notify_listener();
         }
         return;
@@ -280,11 +272,7 @@ void session_recorder_t::open_file() {
         if (fd < 0) {
             logger_.error("cannot create the recording %s: %s", candidate.c_str(),
                           std::strerror(-fd));
-            buffered_.clear();
-            buffered_bytes_ = 0;
-            state_ = off;
-            clear_filters();
-            close_file();
+            abort_recording();
             notify_listener();
             return;
         }

@@ -13,8 +13,7 @@
 #include "prot/screen_packets.h"
 #include "prot/transfer_packets.h"
 #include "session/audio/pulse.h"
-#include "tests/support/env_scope.h"
-#include "tests/support/pulse_server.h"
+#include "tests/session/audio/served_context.h"
 
 namespace audio {
 namespace {
@@ -135,17 +134,14 @@ TEST(audio_capture_device, modes_choose_the_format_and_the_availability) {
         EXPECT_FALSE(music.device.is_available(mode)) << mode;
     EXPECT_TRUE(music.device.is_available(2));
 
-    test::pulse_server_t server;
-    if (!server.running())
-        GTEST_SKIP() << server.skip_reason();
-    test::env_scope_t env("PULSE_SERVER", server.address().c_str());
-    pulse_context_t pulse;
-    ASSERT_TRUE(pulse.connect(10000));
-    ASSERT_TRUE(pulse.query(10000));
-    device_fixture_t served(1, &pulse);
+    served_context_t served;
+    if (!served.server.running())
+        GTEST_SKIP() << served.server.skip_reason();
+    ASSERT_TRUE(served.connect());
+    device_fixture_t with_server(1, &served.pulse);
     for (int32_t mode : {0, 1, 2, 3})
-        EXPECT_TRUE(served.device.is_available(mode)) << mode;
-    EXPECT_FALSE(served.device.is_available(5));
+        EXPECT_TRUE(with_server.device.is_available(mode)) << mode;
+    EXPECT_FALSE(with_server.device.is_available(5));
 }
 
 TEST(audio_capture_device, a_failed_capture_leaves_it_stopped) {

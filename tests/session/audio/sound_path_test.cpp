@@ -23,6 +23,7 @@
 #include "session/audio/capture_device.h"
 #include "session/audio/playback_device.h"
 #include "session/audio/pulse_streams.h"
+#include "tests/session/audio/served_context.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/pulse_server.h"
@@ -55,13 +56,11 @@ struct counting_sink_t : i_pcm_frame_sink_t {
 };
 
 TEST(sound_source_choice, follows_the_settings_and_the_servers_lists) {
-    test::pulse_server_t server;
-    if (!server.running())
-        GTEST_SKIP() << server.skip_reason();
-    test::env_scope_t env("PULSE_SERVER", server.address().c_str());
-    pulse_context_t pulse;
-    ASSERT_TRUE(pulse.connect(10000));
-    ASSERT_TRUE(pulse.query(10000));
+    served_context_t served;
+    if (!served.server.running())
+        GTEST_SKIP() << served.server.skip_reason();
+    ASSERT_TRUE(served.connect());
+    pulse_context_t& pulse = served.pulse;
     // First capture on a machine: the server's devices become the settings.
     settings_t first;
     fill_default_devices(first, pulse);
@@ -109,13 +108,11 @@ TEST(sound_source_choice, follows_the_settings_and_the_servers_lists) {
 }
 
 TEST(sound_frame_assembler, a_double_fragment_gives_one_frame_now_and_one_later) {
-    test::pulse_server_t server;
-    if (!server.running())
-        GTEST_SKIP() << server.skip_reason();
-    test::env_scope_t env("PULSE_SERVER", server.address().c_str());
-    pulse_context_t pulse;
-    ASSERT_TRUE(pulse.connect(10000));
-    ASSERT_TRUE(pulse.query(10000));
+    served_context_t served;
+    if (!served.server.running())
+        GTEST_SKIP() << served.server.skip_reason();
+    ASSERT_TRUE(served.connect());
+    pulse_context_t& pulse = served.pulse;
     counting_sink_t sink;
     // A source that never plays: the stream delivers nothing of its own
     // while fragments are handed in here (on the test's thread, under the
