@@ -64,6 +64,14 @@ std::string choose_capture_source(const i_audio_settings_t& settings,
     return server.default_source_name().c_str();
 }
 
+std::string choose_playback_sink(const i_audio_settings_t& settings,
+                                 const pulse_context_t& server) {
+    const std::string sink = settings.get("qx.audio.playback_device");
+    if (server.has_sink(base::string_t(sink.c_str())))
+        return sink;
+    return server.default_sink_name().c_str();
+}
+
 void fill_default_devices(i_audio_settings_t& settings, const pulse_context_t& server) {
     const std::string sink = server.default_sink_name().c_str();
     if (sink.empty())

@@ -44,6 +44,9 @@ bool setting_flag(const std::string& text);
 // monitor flag that does not convert.
 std::string choose_capture_source(const i_audio_settings_t& settings,
                                   const pulse_context_t& server);
+// The sink to play on: the playback device setting when the server lists
+// it, else the server's default sink.
+std::string choose_playback_sink(const i_audio_settings_t& settings, const pulse_context_t& server);
 // Fills an empty playback device and source with the server's defaults
 // (written into the settings), as the first capture on a machine does.
 void fill_default_devices(i_audio_settings_t& settings, const pulse_context_t& server);

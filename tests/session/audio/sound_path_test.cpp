@@ -103,6 +103,12 @@ TEST(sound_source_choice, follows_the_settings_and_the_servers_lists) {
             EXPECT_EQ(choose_capture_source(s, pulse), row.chosen);
         }
     }
+    // The sink to play on: the setting when listed, else the default.
+    for (const char* sink : {"qx_a", "unlisted", "", "qx_a.monitor"}) {
+        settings_t s;
+        s.values["qx.audio.playback_device"] = sink;
+        EXPECT_EQ(choose_playback_sink(s, pulse), "qx_a") << sink;
+    }
     counting_sink_t sink;
     EXPECT_THROW(pulse_capture_t(pulse, "", audio_format_t{2, 16, 48000}, sink), base::exception_t);
 }
@@ -132,6 +138,47 @@ TEST(sound_frame_assembler, a_double_fragment_gives_one_frame_now_and_one_later)
     EXPECT_EQ(after_second - after_first, 1);
     EXPECT_EQ(after_third - after_second, 0);
     EXPECT_EQ(sink.bytes, 3840u);
+}
+
+// Without libpulse-simple neither stream opens: both name the missing
+// libraries, and the devices over them stay silent instead of failing.
+TEST(sound_without_libraries, streams_refuse_and_devices_stay_silent) {
+    pulse_library_names_t absent;
+    absent.simple[0] = "libqx-absent-simple.so";
+    absent.simple[1] = absent.simple[2] = nullptr;
+    set_pulse_library_names(&absent);
+    pulse_context_t pulse;  // never connected
+    counting_sink_t sink;
+    struct no_frames_t : i_frame_source_t {
+        void next_frame(const pcm_view_t&, bool& empty) override { empty = true; }
+    } source;
+    const audio_format_t stereo{2, 16, 48000};
+    std::string capture_error, playback_error;
+    try {
+        pulse_capture_t capture(pulse, "qx_a.monitor", stereo, sink);
+    } catch (const base::exception_t& e) {
+        capture_error = e.what();
+    }
+    try {
+        pulse_playback_t playback("", "", stereo, source);
+    } catch (const base::exception_t& e) {
+        playback_error = e.what();
+    }
+    EXPECT_EQ(capture_error, pulse_context_t::missing_text);
+    EXPECT_EQ(playback_error, pulse_context_t::missing_text);
+
+    audio_playback_device_t device(
+        audio_mode_music, [](const audio_format_t& format, i_frame_source_t& frames) {
+            return std::make_unique<pulse_playback_t>("", "", format, frames);
+        });
+    device.start();
+    opus_encoder_t encoder(audio_mode_music, stereo);
+    std::vector<uint8_t> pcm(3840, 0);
+    base::shared_buffer_t packet;
+    ASSERT_TRUE(encoder.encode(pcm_view_t{&stereo, 3840, pcm.data()}, packet));
+    device.on_packet(packet);
+    EXPECT_EQ(device.queued(), 0u);
+    set_pulse_library_names(nullptr);
 }
 
 // Sent packets go straight to the viewer's receiver, as bytes and back.
