@@ -65,7 +65,9 @@ public:
     // (failures are logged and leave the device ignoring packets).
     void start();
     // Ends the output and the decoder; queued frames stay, and the next
-    // start plays again once enough are queued.
+    // start plays again once enough are queued. The receiver feeding
+    // on_packet is stopped first (start, stop and on_packet are not
+    // meant to overlap).
     void stop();
 
     // One received Opus packet.

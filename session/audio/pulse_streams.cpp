@@ -233,11 +233,14 @@ void pulse_playback_t::loop() {
         source_->next_frame(pcm_view_t{&format_, frame_bytes, buffer.data()}, empty);
         if (!empty) {
             int error = 0;
-            if (QX_PA(api_, pa_simple_write, stream_, buffer.data(), frame_bytes, &error) < 0)
-                logger_.error("writing sound failed: %s", QX_PA(api_, pa_strerror, error));
-            continue;
+            if (QX_PA(api_, pa_simple_write, stream_, buffer.data(), frame_bytes, &error) >= 0)
+                continue;
+            // A server that went away fails every write at once: wait as
+            // an idle pass does rather than spin.
+            logger_.error("writing sound failed: %s", QX_PA(api_, pa_strerror, error));
+        } else {
+            ++idle_passes_;
         }
-        ++idle_passes_;
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return ending_; });
     }

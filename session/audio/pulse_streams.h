@@ -52,7 +52,8 @@ std::string choose_playback_sink(const i_audio_settings_t& settings, const pulse
 void fill_default_devices(i_audio_settings_t& settings, const pulse_context_t& server);
 
 // Records from the chosen source into the frame sink, one 20 ms frame per
-// call, on the connection's main-loop thread.
+// call, on the connection's main-loop thread. The connection must outlive
+// the capture.
 class pulse_capture_t final : public i_audio_capture_t {
 public:
     // Connects at once; throws base::exception_t with the reason ("Audio
