@@ -2,14 +2,18 @@
 // device and a sender, against a plain libopus encode of the same PCM.
 #include <opus/opus.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "prot/packet_sink.h"
 #include "session/audio/capture_device.h"
+#include "session/audio/pulse_streams.h"
+#include "tests/support/pulse_server.h"
 
 namespace {
 
@@ -70,5 +74,34 @@ void bm_plain_opus_encode(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(bm_plain_opus_encode);
+
+struct silent_source_t : audio::i_frame_source_t {
+    void next_frame(const audio::pcm_view_t&, bool& empty) override { empty = true; }
+};
+
+// The write loop of a playback stream with nothing queued: its passes per
+// second of wall time (each pass is one wake-up of its thread).
+void bm_idle_playback_wakeups(benchmark::State& state) {
+    test::pulse_server_t server;
+    if (!server.running()) {
+        state.SkipWithError(server.skip_reason().c_str());
+        return;
+    }
+    silent_source_t source;
+    double per_second = 0;
+    for (auto _ : state) {
+        audio::pulse_playback_t playback(server.address(), "qx_a", audio::audio_format_t{}, source);
+        playback.kick();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const uint64_t passes = playback.idle_passes();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        per_second = double(passes) / seconds;
+        playback.stop();
+    }
+    state.counters["wakeups_per_s"] = per_second;
+}
+BENCHMARK(bm_idle_playback_wakeups)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
