@@ -133,19 +133,23 @@ uint8_t recording_reader_t::open(int fd) {
 
 void recording_reader_t::rewind() { position_ = first_record_; }
 
+// The end of the file before a record starts, or an error of the file.
+recording_reader_t::next_t recording_reader_t::read_failure(int32_t r, int32_t& code) {
+    if (r == 1)
+        return end_of_file;
+    code = -r;
+    logger_.error("reading the recording failed: %s", std::strerror(code));
+    return failed;
+}
+
 recording_reader_t::next_t recording_reader_t::next(base::shared_buffer_t& data, uint64_t& time_ms,
                                                     int32_t& code) {
     code = 0;
     for (;;) {
         uint8_t head[2 + recording_max_record_header];
         int32_t r = read_exact(head, 2);
-        if (r == 1)
-            return end_of_file;
-        if (r < 0) {
-            code = -r;
-            logger_.error("reading the recording failed: %s", std::strerror(code));
-            return failed;
-        }
+        if (r != 0)
+            return read_failure(r, code);
         const uint32_t n = uint32_t(head[0]) << 8 | head[1];
         if (n > recording_max_record_header) {
             logger_.error("a record header of %u bytes: the recording is damaged", n);
@@ -153,13 +157,8 @@ recording_reader_t::next_t recording_reader_t::next(base::shared_buffer_t& data,
             return failed;
         }
         r = read_exact(head + 2, n);
-        if (r == 1)
-            return end_of_file;
-        if (r < 0) {
-            code = -r;
-            logger_.error("reading the recording failed: %s", std::strerror(code));
-            return failed;
-        }
+        if (r != 0)
+            return read_failure(r, code);
         record_view_t view;
         if (parse_record_header(head, 2 + n, view) != 0) {
             logger_.error("a record header does not parse: the recording is damaged");

@@ -52,6 +52,7 @@ private:
     // Reads exactly n bytes at the position: 0 done, 1 end of file first,
     // -errno on an error.
     int32_t read_exact(void* out, uint32_t n);
+    next_t read_failure(int32_t r, int32_t& code);
 
     base::logger_t logger_;
     int fd_ = -1;
