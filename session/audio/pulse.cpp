@@ -8,6 +8,7 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "session/audio/pulse_call.h"
 
 namespace audio {
 namespace {
@@ -16,23 +17,6 @@ const base::logger_t& pulse_logger() {
     static const base::logger_t log("pulse");
     return log;
 }
-
-// Calls the entry point as the function `F` it stands for; a missing one
-// does nothing and returns 0.
-template <auto F, typename... A>
-auto pulse_call(void* symbol, A&&... args) {
-    using fn_t = decltype(F);
-    using result_t = std::invoke_result_t<fn_t, A...>;
-    if (symbol == nullptr) {
-        if constexpr (std::is_void_v<result_t>)
-            return;
-        else
-            return result_t{};
-    }
-    return reinterpret_cast<fn_t>(symbol)(std::forward<A>(args)...);
-}
-
-#define QX_PA(api, name, ...) pulse_call<&::name>((api).name##_symbol __VA_OPT__(, ) __VA_ARGS__)
 
 base::string_t pulse_text(const char* text) { return base::string_t(text ? text : ""); }
 
@@ -310,6 +294,50 @@ std::vector<pulse_device_info_t> pulse_context_t::sinks() const {
 std::vector<pulse_device_info_t> pulse_context_t::sources() const {
     std::lock_guard lock(mutex_);
     return sources_.done ? sources_.shown : std::vector<pulse_device_info_t>();
+}
+
+namespace {
+
+bool lists_name(const std::vector<pulse_device_info_t>& list, const base::string_t& name) {
+    for (const pulse_device_info_t& d : list)
+        if (d.name == name)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool pulse_context_t::has_sink(const base::string_t& name) const {
+    std::lock_guard lock(mutex_);
+    return sinks_.done && lists_name(sinks_.shown, name);
+}
+
+bool pulse_context_t::has_source(const base::string_t& name) const {
+    std::lock_guard lock(mutex_);
+    return sources_.done && lists_name(sources_.shown, name);
+}
+
+bool pulse_context_t::monitor_of_sink(const base::string_t& sink, base::string_t& monitor) const {
+    std::lock_guard lock(mutex_);
+    if (!sinks_.done)
+        return false;
+    for (const pulse_device_info_t& d : sinks_.shown) {
+        if (d.name == sink && !d.monitor_name.empty()) {
+            monitor = d.monitor_name;
+            return true;
+        }
+    }
+    return false;
+}
+
+void pulse_context_t::lock_loop() {
+    if (started_)
+        QX_PA(api_, pa_threaded_mainloop_lock, loop_);
+}
+
+void pulse_context_t::unlock_loop() {
+    if (started_)
+        QX_PA(api_, pa_threaded_mainloop_unlock, loop_);
 }
 
 }  // namespace audio

@@ -106,6 +106,19 @@ public:
     std::vector<pulse_device_info_t> sinks() const;
     std::vector<pulse_device_info_t> sources() const;
 
+    // Lookups in the lists of the last query; false while a list is not
+    // complete. Names compare byte for byte.
+    bool has_sink(const base::string_t& name) const;
+    bool has_source(const base::string_t& name) const;
+    // The monitor source of the first sink of that name that has one.
+    bool monitor_of_sink(const base::string_t& sink, base::string_t& monitor) const;
+
+    // For streams made on this connection: the context, and the main
+    // loop's lock that every call from another thread holds.
+    pa_context* context() const { return context_; }
+    void lock_loop();
+    void unlock_loop();
+
 private:
     enum class step_t { connecting, ready, failed };
     static void on_state(pa_context* context, void* self);

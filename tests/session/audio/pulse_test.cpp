@@ -49,6 +49,17 @@ TEST(pulse_context, lists_the_private_servers_devices) {
     ASSERT_EQ(names_of(sources), "qx_a.monitor");
     EXPECT_STREQ(sources[0].monitor_name.c_str(), "qx_a");
     EXPECT_EQ(sources[0].monitor_index, sinks[0].index);
+    // Lookups answer from those lists, byte for byte.
+    EXPECT_TRUE(pulse.has_sink(base::string_t("qx_a")));
+    EXPECT_FALSE(pulse.has_sink(base::string_t("qx_A")));
+    EXPECT_FALSE(pulse.has_sink(base::string_t("qx_a.monitor")));
+    EXPECT_TRUE(pulse.has_source(base::string_t("qx_a.monitor")));
+    EXPECT_FALSE(pulse.has_source(base::string_t("qx_a")));
+    base::string_t monitor("untouched");
+    EXPECT_FALSE(pulse.monitor_of_sink(base::string_t("qx_b"), monitor));
+    EXPECT_STREQ(monitor.c_str(), "untouched");
+    EXPECT_TRUE(pulse.monitor_of_sink(base::string_t("qx_a"), monitor));
+    EXPECT_STREQ(monitor.c_str(), "qx_a.monitor");
     pulse.disconnect();
     EXPECT_FALSE(pulse.ready());
     // A second query after the end asks nothing.

@@ -1,0 +1,134 @@
+// The recorder's cost per packet against a plain write of the same bytes
+// to the same kind of file, and reading a recording to its end through
+// the reader against reading the file's bytes alone (what cat does).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "session/recording/recording_reader.h"
+#include "session/recording/session_recorder.h"
+
+namespace {
+
+std::string bench_dir() {
+    static std::string dir = [] {
+        char pattern[] = "/tmp/qx_bench_recXXXXXX";
+        return std::string(mkdtemp(pattern));
+    }();
+    return dir;
+}
+
+struct quiet_listener_t : recording::i_recording_listener_t {
+    void on_recording_state(bool) override {}
+};
+
+std::vector<uint8_t> picture_packet(uint32_t size) {
+    std::vector<uint8_t> p(size, 0x5a);
+    p[0] = 0x0b;
+    return p;
+}
+
+void bm_recorder_per_packet(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    quiet_listener_t listener;
+    recording::recording_names_t names;
+    names.folder = bench_dir();
+    names.pattern = "rec_%i.quenlix";
+    const std::vector<uint8_t> packet = picture_packet(size);
+    std::string path;
+    {
+        recording::session_recorder_t recorder(true, true, names, listener);
+        recorder.feed(packet.data(), size, 0);  // opens the file
+        path = recorder.path();
+        for (auto _ : state)
+            recorder.feed(packet.data(), size, 0);
+    }
+    unlink(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(bm_recorder_per_packet)->Arg(64)->Arg(1024)->Arg(16384);
+
+// The baseline: one write of the record's bytes (length, header, data).
+void bm_write_same_bytes(benchmark::State& state) {
+    const uint32_t size = uint32_t(state.range(0));
+    const std::string path = bench_dir() + "/plain.bin";
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<uint8_t> bytes = recording::record_header(0, 1234, size);
+    bytes.insert(bytes.begin(), {0, uint8_t(bytes.size())});
+    const std::vector<uint8_t> packet = picture_packet(size);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(write(fd, bytes.data(), bytes.size()));
+    close(fd);
+    unlink(path.c_str());
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+BENCHMARK(bm_write_same_bytes)->Arg(64)->Arg(1024)->Arg(16384);
+
+// A recording of `mib` MiB of 8 KiB pictures and sound frames.
+const std::string& big_recording(uint32_t mib) {
+    static std::string path;
+    if (!path.empty())
+        return path;
+    quiet_listener_t listener;
+    recording::recording_names_t names;
+    names.folder = bench_dir();
+    names.pattern = "big_%i.quenlix";
+    recording::session_recorder_t recorder(true, true, names, listener);
+    const std::vector<uint8_t> picture = picture_packet(8192);
+    std::vector<uint8_t> sound(200, 0x11);
+    sound[0] = 0x12;
+    sound[1] = 0;
+    sound[2] = sound[3] = sound[4] = 0;
+    sound[5] = 194;
+    const uint64_t target = uint64_t(mib) << 20;
+    for (uint64_t written = 0; written < target; written += picture.size() + sound.size()) {
+        recorder.feed(picture.data(), uint32_t(picture.size()), 0);
+        recorder.feed(sound.data(), uint32_t(sound.size()), 0);
+    }
+    path = recorder.path();
+    recorder.finish();
+    return path;
+}
+
+void bm_read_recording(benchmark::State& state) {
+    const std::string& path = big_recording(uint32_t(state.range(0)));
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        recording::recording_reader_t reader;
+        if (reader.open_path(path) != 0)
+            state.SkipWithError("cannot open");
+        base::shared_buffer_t data;
+        uint64_t time = 0;
+        int32_t code = 0;
+        while (reader.next(data, time, code) == recording::recording_reader_t::record)
+            bytes += data.size();
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(bm_read_recording)->Arg(256)->Unit(benchmark::kMillisecond);
+
+// The baseline: the file's bytes in 128 KiB reads, as cat reads them.
+void bm_read_file_bytes(benchmark::State& state) {
+    const std::string& path = big_recording(uint32_t(state.range(0)));
+    std::vector<uint8_t> buffer(128 * 1024);
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ssize_t n;
+        while ((n = read(fd, buffer.data(), buffer.size())) > 0)
+            bytes += uint64_t(n);
+        close(fd);
+    }
+    state.SetBytesProcessed(int64_t(bytes));
+}
+BENCHMARK(bm_read_file_bytes)->Arg(256)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,118 @@
+// session/audio/pulse_streams.h: the sound server's streams. On the
+// controlled side a record stream on the capture device's connection
+// delivers fragments that the frame assembler cuts into 20 ms frames; on
+// the viewer a playback stream (the blocking interface) is fed by a write
+// loop of its own that pulls frames from the playback device once kicked.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log/log.h"
+#include "session/audio/capture_device.h"
+#include "session/audio/playback_device.h"
+#include "session/audio/pulse.h"
+
+struct pa_stream;
+struct pa_simple;
+
+namespace audio {
+
+// The three sound settings ("qx.audio.transmit_use_monitor",
+// "qx.audio.transmit_source", "qx.audio.playback_device"), read and
+// written in the user's configuration.
+class i_audio_settings_t {
+public:
+    virtual ~i_audio_settings_t() = default;
+    virtual std::string get(const char* key) const = 0;
+    virtual void set(const char* key, const std::string& value) = 0;
+};
+
+// "true"/"t" on, "false"/"f" off, else decimal or "#"-hexadecimal 0 or
+// 1; anything else throws base::strconv_exception_t.
+bool setting_flag(const std::string& text);
+
+// The source to record: the playback sink's monitor when the monitor is
+// used, else the chosen source; the server's default source when the
+// named device is not listed. Throws base::strconv_exception_t for a
+// monitor flag that does not convert.
+std::string choose_capture_source(const i_audio_settings_t& settings,
+                                  const pulse_context_t& server);
+// The sink to play on: the playback device setting when the server lists
+// it, else the server's default sink.
+std::string choose_playback_sink(const i_audio_settings_t& settings, const pulse_context_t& server);
+// Fills an empty playback device and source with the server's defaults
+// (written into the settings), as the first capture on a machine does.
+void fill_default_devices(i_audio_settings_t& settings, const pulse_context_t& server);
+
+// Records from the chosen source into the frame sink, one 20 ms frame per
+// call, on the connection's main-loop thread. The connection must outlive
+// the capture.
+class pulse_capture_t final : public i_audio_capture_t {
+public:
+    // Connects at once; throws base::exception_t with the reason ("Audio
+    // cannot be enabled. No source device found." and the like).
+    pulse_capture_t(pulse_context_t& server, const std::string& source,
+                    const audio_format_t& format, i_pcm_frame_sink_t& sink);
+    ~pulse_capture_t() override;  // disconnects; no frame is delivered after it
+
+    const std::string& source() const { return source_; }
+    // One fragment of the stream (the main loop's thread; tests).
+    void on_data(const uint8_t* bytes, uint32_t length);
+
+private:
+    static void on_read(pa_stream* stream, size_t length, void* self);
+
+    base::logger_t logger_;
+    pulse_api_t api_;
+    pulse_context_t* server_;
+    std::string source_;
+    audio_format_t format_;
+    uint32_t frame_bytes_;
+    i_pcm_frame_sink_t* sink_;
+    pa_stream* stream_ = nullptr;
+    bool connected_ = false;
+    std::vector<uint8_t> ring_;  // bytes not yet cut into a frame
+    std::vector<uint8_t> frame_;
+};
+
+// Plays frames from the source on a sink of the default server.
+class pulse_playback_t final : public i_audio_output_t {
+public:
+    // Opens the stream on `sink` (the default sink when empty) of
+    // `server` (the default server when empty); throws base::exception_t
+    // "Error connecting to PulseAudio." or the missing-library text.
+    pulse_playback_t(const std::string& server, const std::string& sink,
+                     const audio_format_t& format, i_frame_source_t& source);
+    ~pulse_playback_t() override;
+
+    void start() override {}
+    void stop() override;
+    void kick() override;
+    // Write passes so far that found nothing to play (tests: the idle
+    // loop's wake-ups).
+    uint64_t idle_passes() const { return idle_passes_; }
+
+private:
+    void loop();
+
+    base::logger_t logger_;
+    pulse_api_t api_;
+    audio_format_t format_;
+    i_frame_source_t* source_;
+    pa_simple* stream_ = nullptr;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool kicked_ = false;
+    bool ending_ = false;
+    std::atomic<uint64_t> idle_passes_{0};
+    std::thread writer_;
+};
+
+}  // namespace audio

@@ -1,0 +1,322 @@
+// The whole sound path between two private sound servers, one per side:
+// a tone played into the controlled side's sink is captured from its
+// monitor, encoded, sent, received, decoded and played into the viewer's
+// sink, whose monitor a recorder reads. Also the source choice and the
+// first capture writing the server's devices into the settings.
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/errors/exception.h"
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
+#include "prot/packet_sink.h"
+#include "prot/screen_packets.h"
+#include "prot/transfer_packets.h"
+#include "session/audio/capture_device.h"
+#include "session/audio/playback_device.h"
+#include "session/audio/pulse_streams.h"
+#include "tests/session/audio/served_context.h"
+#include "tests/support/child_process.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace audio {
+namespace {
+
+struct settings_t : i_audio_settings_t {
+    std::map<std::string, std::string> values{{"qx.audio.transmit_use_monitor", "true"}};
+    std::map<std::string, std::string> written;
+    std::string get(const char* key) const override {
+        auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    }
+    void set(const char* key, const std::string& value) override {
+        values[key] = value;
+        written[key] = value;
+    }
+};
+
+struct counting_sink_t : i_pcm_frame_sink_t {
+    void on_frame(const pcm_view_t& frame) override {
+        ++frames;
+        bytes = frame.length;
+    }
+    int frames = 0;
+    uint32_t bytes = 0;
+};
+
+TEST(sound_source_choice, follows_the_settings_and_the_servers_lists) {
+    served_context_t served;
+    if (!served.server.running())
+        GTEST_SKIP() << served.server.skip_reason();
+    ASSERT_TRUE(served.connect());
+    pulse_context_t& pulse = served.pulse;
+    // First capture on a machine: the server's devices become the settings.
+    settings_t first;
+    fill_default_devices(first, pulse);
+    EXPECT_EQ(first.written,
+              (std::map<std::string, std::string>{{"qx.audio.playback_device", "qx_a"},
+                                                  {"qx.audio.transmit_source", "qx_a.monitor"}}));
+    EXPECT_EQ(choose_capture_source(first, pulse), "qx_a.monitor");
+    settings_t kept;
+    kept.values["qx.audio.playback_device"] = "elsewhere";
+    kept.values["qx.audio.transmit_source"] = "mine";
+    fill_default_devices(kept, pulse);
+    EXPECT_TRUE(kept.written.empty());
+
+    struct row_t {
+        const char* monitor;
+        const char* sink;
+        const char* source;
+        const char* chosen;  // null: the flag does not convert
+    };
+    const row_t rows[] = {
+        {"true", "qx_a", "", "qx_a.monitor"},
+        {"1", "unlisted", "", "qx_a.monitor"},  // the default source
+        {"#1", "qx_a", "", "qx_a.monitor"},
+        {"false", "qx_a", "qx_a.monitor", "qx_a.monitor"},
+        {"0", "qx_a", "unlisted", "qx_a.monitor"},
+        {"f", "", "qx_a", "qx_a.monitor"},  // a sink is no source
+        {"yes", "qx_a", "", nullptr},
+        {"", "qx_a", "", nullptr},
+        {"#2", "qx_a", "", nullptr},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.monitor);
+        settings_t s;
+        s.values["qx.audio.transmit_use_monitor"] = row.monitor;
+        s.values["qx.audio.playback_device"] = row.sink;
+        s.values["qx.audio.transmit_source"] = row.source;
+        if (row.chosen == nullptr) {
+            EXPECT_THROW(choose_capture_source(s, pulse), base::strconv_exception_t);
+        } else {
+            EXPECT_EQ(choose_capture_source(s, pulse), row.chosen);
+        }
+    }
+    // The sink to play on: the setting when listed, else the default.
+    for (const char* sink : {"qx_a", "unlisted", "", "qx_a.monitor"}) {
+        settings_t s;
+        s.values["qx.audio.playback_device"] = sink;
+        EXPECT_EQ(choose_playback_sink(s, pulse), "qx_a") << sink;
+    }
+    counting_sink_t sink;
+    EXPECT_THROW(pulse_capture_t(pulse, "", audio_format_t{2, 16, 48000}, sink), base::exception_t);
+}
+
+TEST(sound_frame_assembler, a_double_fragment_gives_one_frame_now_and_one_later) {
+    served_context_t served;
+    if (!served.server.running())
+        GTEST_SKIP() << served.server.skip_reason();
+    ASSERT_TRUE(served.connect());
+    pulse_context_t& pulse = served.pulse;
+    counting_sink_t sink;
+    // A source that never plays: the stream delivers nothing of its own
+    // while fragments are handed in here (on the test's thread, under the
+    // loop's lock as the stream's thread would be).
+    pulse_capture_t capture(pulse, "qx_a.monitor", audio_format_t{2, 16, 48000}, sink);
+    std::vector<uint8_t> fragment(7680, 1);
+    pulse.lock_loop();
+    const int before = sink.frames;
+    capture.on_data(fragment.data(), 7680);
+    const int after_first = sink.frames;
+    capture.on_data(fragment.data(), 0);
+    const int after_second = sink.frames;
+    capture.on_data(fragment.data(), 1000);
+    const int after_third = sink.frames;
+    pulse.unlock_loop();
+    EXPECT_EQ(after_first - before, 1);
+    EXPECT_EQ(after_second - after_first, 1);
+    EXPECT_EQ(after_third - after_second, 0);
+    EXPECT_EQ(sink.bytes, 3840u);
+}
+
+// Without libpulse-simple neither stream opens: both name the missing
+// libraries, and the devices over them stay silent instead of failing.
+TEST(sound_without_libraries, streams_refuse_and_devices_stay_silent) {
+    pulse_library_names_t absent;
+    absent.simple[0] = "libqx-absent-simple.so";
+    absent.simple[1] = absent.simple[2] = nullptr;
+    set_pulse_library_names(&absent);
+    pulse_context_t pulse;  // never connected
+    counting_sink_t sink;
+    struct no_frames_t : i_frame_source_t {
+        void next_frame(const pcm_view_t&, bool& empty) override { empty = true; }
+    } source;
+    const audio_format_t stereo{2, 16, 48000};
+    std::string capture_error, playback_error;
+    try {
+        pulse_capture_t capture(pulse, "qx_a.monitor", stereo, sink);
+    } catch (const base::exception_t& e) {
+        capture_error = e.what();
+    }
+    try {
+        pulse_playback_t playback("", "", stereo, source);
+    } catch (const base::exception_t& e) {
+        playback_error = e.what();
+    }
+    EXPECT_EQ(capture_error, pulse_context_t::missing_text);
+    EXPECT_EQ(playback_error, pulse_context_t::missing_text);
+
+    audio_playback_device_t device(
+        audio_mode_music, [](const audio_format_t& format, i_frame_source_t& frames) {
+            return std::make_unique<pulse_playback_t>("", "", format, frames);
+        });
+    device.start();
+    opus_encoder_t encoder(audio_mode_music, stereo);
+    std::vector<uint8_t> pcm(3840, 0);
+    base::shared_buffer_t packet;
+    ASSERT_TRUE(encoder.encode(pcm_view_t{&stereo, 3840, pcm.data()}, packet));
+    device.on_packet(packet);
+    EXPECT_EQ(device.queued(), 0u);
+    set_pulse_library_names(nullptr);
+}
+
+// Sent packets go straight to the viewer's receiver, as bytes and back.
+struct loopback_t : prot::packet_sink_t {
+    explicit loopback_t(audio_receiver_t& receiver) : receiver_(&receiver) {
+        dispatcher_.register_decoder(0x12,
+                                     &base::prot::decode_packet<prot::sess_audio_frame_pkt_t>);
+        dispatcher_.register_decoder(0x43, &base::prot::decode_packet<prot::sess_stream_ack_pkt_t>);
+    }
+    void send(const prot::packet_t& packet, uint8_t, int32_t) override {
+        base::prot::byte_buffer_t bytes;
+        base::prot::data_writer_be_t writer(bytes);
+        base::prot::write_message(writer, packet);
+        base::prot::data_reader_be_t reader(bytes.read_pointer(), bytes.readable());
+        const prot::packet_ref_t decoded = dispatcher_.dispatch(reader);
+        ASSERT_TRUE(decoded);
+        std::lock_guard lock(mutex_);
+        receiver_->on_packet(*decoded);
+        ++sent;
+    }
+    prot::traffic_stats_t statistics() const override { return {}; }
+    std::atomic<int> sent{0};
+    audio_receiver_t* receiver_;
+    base::prot::message_dispatcher_t dispatcher_;
+    std::mutex mutex_;
+};
+
+// Zero crossings and level of the last `seconds` of mono s16le samples.
+struct tone_t {
+    double hz = 0;
+    double rms = 0;
+};
+tone_t measure(const std::vector<int16_t>& s, size_t from, size_t count) {
+    tone_t t;
+    int crossings = 0;
+    double sum = 0;
+    for (size_t i = from + 1; i < from + count; ++i) {
+        if ((s[i - 1] < 0) != (s[i] < 0))
+            ++crossings;
+        sum += double(s[i]) * s[i];
+    }
+    t.hz = crossings / 2.0 / (double(count) / 48000.0);
+    t.rms = std::sqrt(sum / double(count));
+    return t;
+}
+
+std::vector<int16_t> read_samples(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> out(raw.size() / 2);
+    if (!out.empty())
+        std::memcpy(out.data(), raw.data(), out.size() * 2);
+    return out;
+}
+
+TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
+    test::pulse_server_t controlled, viewer;
+    if (!controlled.running())
+        GTEST_SKIP() << controlled.skip_reason();
+    ASSERT_TRUE(viewer.running()) << viewer.skip_reason();
+    test::temp_dir_t dir;
+
+    // The viewer: playback device on the second server, behind a receiver.
+    audio_playback_device_t playback(
+        audio_mode_music, [&](const audio_format_t& format, i_frame_source_t& source) {
+            return std::make_unique<pulse_playback_t>(viewer.address(), "qx_a", format, source);
+        });
+    playback.start();
+    audio_receiver_t receiver(playback);
+    loopback_t wire(receiver);
+
+    // The controlled side: capture from the first server's monitor.
+    test::env_scope_t env("PULSE_SERVER", controlled.address().c_str());
+    pulse_context_t pulse;
+    ASSERT_TRUE(pulse.connect(10000));
+    ASSERT_TRUE(pulse.query(10000));
+    settings_t settings;
+    fill_default_devices(settings, pulse);
+    const std::string source = choose_capture_source(settings, pulse);
+    audio_capture_device_t capture(
+        audio_mode_music,
+        [&](const audio_format_t& format, i_pcm_frame_sink_t& sink) {
+            return std::make_unique<pulse_capture_t>(pulse, source, format, sink);
+        },
+        &pulse);
+    audio_sender_t sender(wire, capture);
+    sender.send_start();
+
+    // The viewer's sink monitor, mono, recorded to a file.
+    const std::string heard = dir.file("heard.raw");
+    test::child_options_t rec;
+    rec.output_file = heard;
+    rec.env = {"PULSE_SERVER=" + viewer.address()};
+    test::child_process_t parec({"/usr/bin/parec", "--raw", "--format=s16le", "--rate=48000",
+                                 "--channels=1", "-d", "qx_a.monitor"},
+                                rec);
+    ASSERT_TRUE(parec.started());
+
+    // 1 kHz at a quarter of full scale, 20 s (ended early).
+    std::vector<int16_t> tone(48000 * 20 * 2);
+    const double amplitude = 8192;
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = tone[2 * i + 1] =
+            int16_t(amplitude * std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / 48000.0));
+    const std::string tone_file = dir.file("tone.raw");
+    std::ofstream(tone_file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
+    test::child_options_t play;
+    play.env = {"PULSE_SERVER=" + controlled.address()};
+    test::child_process_t pacat({"/usr/bin/pacat", "--raw", "--format=s16le", "--rate=48000",
+                                 "--channels=2", "-d", "qx_a", tone_file},
+                                play);
+    ASSERT_TRUE(pacat.started());
+
+    // Wait until half a second of the recording holds the tone.
+    tone_t last;
+    const bool heard_it = test::wait_until([&] {
+        const std::vector<int16_t> s = read_samples(heard);
+        if (s.size() < 48000)
+            return false;
+        last = measure(s, s.size() - 24000, 24000);
+        return last.rms > amplitude / std::sqrt(2.0) / 4;
+    });
+    EXPECT_TRUE(heard_it) << "rms " << last.rms << " at " << last.hz << " Hz after " << wire.sent
+                          << " packets";
+    if (heard_it) {
+        EXPECT_NEAR(last.hz, 1000.0, 10.0);
+        // Within 3 dB of the source's level.
+        const double db = 20 * std::log10(last.rms / (amplitude / std::sqrt(2.0)));
+        EXPECT_LT(std::fabs(db), 3.0) << db << " dB";
+    }
+    pacat.kill(SIGTERM);
+    parec.kill(SIGTERM);
+    pacat.wait_exit();
+    parec.wait_exit();
+    capture.remove_listener(sender);  // capture stops before the context goes
+    playback.stop();
+}
+
+}  // namespace
+}  // namespace audio
