@@ -186,6 +186,11 @@ base::int_pair_t scroll_detector_t::full_search(const image_buffer_t& old_image,
     const std::size_t n = centres_.size();
     const base::int_pair_t candidates[2] = {centres_[n / 2], centres_[random_() % n]};
     for (const base::int_pair_t& candidate : candidates) {
+        // The same block again (always so for one changed block) would
+        // repeat the same search with the same answer.
+        if (&candidate != candidates && candidate.x == candidates[0].x &&
+            candidate.y == candidates[0].y)
+            break;
         base::int_pair_t offset;
         if (matcher_.prepare(old_image, candidate) &&
             matcher_.locate(image, base::int_pair_t{}, offset) &&
