@@ -313,7 +313,9 @@ void capture_vs_raw_grab(benchmark::State& state) {
         reader->fetch();
     }
     GC gc = XCreateGC(scene->painter, DefaultRootWindow(scene->painter), 0, nullptr);
-    std::vector<double> pass_s, raw_s;
+    // The pass fetches whole rows of blocks: the band of the small change
+    // grabbed alone, beside the anchor, shows what that granularity costs.
+    std::vector<double> pass_s, raw_s, band_s, rows;
     uint32_t turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -327,11 +329,14 @@ void capture_vs_raw_grab(benchmark::State& state) {
             XSync(scene->painter, False);
         }
         raw_s.push_back(full ? raw.grab(0, 0, 1920, 1080) : raw.grab(spot.x1, spot.y1, 10, 10));
+        if (!full)
+            band_s.push_back(raw.grab(0, spot.y1 / 16 * 16, 1920, 16));
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         source.grab(connection, root, {full ? screen : spot});
         pass_s.push_back(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rows.push_back(double(source.rows_fetched_last_pass()));
         state.PauseTiming();
         reader->fetch();
         state.ResumeTiming();
@@ -340,6 +345,9 @@ void capture_vs_raw_grab(benchmark::State& state) {
     state.counters["raw_grab_us"] = median_of(raw_s) * 1e6;
     state.counters["pass_us"] = median_of(pass_s) * 1e6;
     state.counters["pass_vs_raw_grab"] = median_of(pass_s) / median_of(raw_s);
+    state.counters["rows_fetched"] = median_of(rows);
+    if (!full)
+        state.counters["raw_band_grab_us"] = median_of(band_s) * 1e6;
     state.SetLabel(full ? "every block changes" : "one 10 x 10 change");
 }
 BENCHMARK(capture_vs_raw_grab)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
