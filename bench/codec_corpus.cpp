@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -401,6 +406,141 @@ void vp8_baseline(benchmark::State& state, const char* sequence, int replays) {
         figures.report(state);
     }
 }
+
+// ---- the encoder's workers under load ----
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// `count` child processes that spin until the object goes: a machine
+// whose every core has other work.
+struct busy_processes_t {
+    explicit busy_processes_t(uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_NAME, "busy");  // apart from the encoder in a profile
+                for (;;)
+                    asm volatile("" ::: "memory");
+            }
+            if (pid > 0)
+                pids.push_back(pid);
+        }
+    }
+    ~busy_processes_t() {
+        for (pid_t pid : pids)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids)
+            waitpid(pid, nullptr, 0);
+    }
+    busy_processes_t(const busy_processes_t&) = delete;
+    busy_processes_t& operator=(const busy_processes_t&) = delete;
+    std::vector<pid_t> pids;
+};
+
+// Counts finished frames; the benchmark sleeps on it rather than spinning,
+// so that its own thread adds nothing to the process's CPU time.
+class waking_sink_t : public bytes_sink_t {
+public:
+    void frame_done() override {
+        {
+            std::lock_guard lock(mutex);
+            ++frames;
+        }
+        done.notify_all();
+    }
+    std::condition_variable done;
+    uint64_t frames = 0;
+};
+
+struct encode_run_t {
+    double cpu_s = 0;
+    double wall_s = 0;
+    uint32_t frames = 0;
+};
+
+// One pass of `frames` through a frame store into an encoder of `workers`
+// batches on a pool of as many threads, lossy adaptive 4:2:0.
+encode_run_t encode_pass(const frames_t& frames, uint32_t workers) {
+    manual_clock_t clock;
+    codec::scroll_detector_t detector(&clock, 1);
+    codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
+    bench::one_monitor_desktop_t desktop(producer);
+    waking_sink_t sink;
+    base::thread_pool_t pool(workers);
+    pool.start();
+    codec::screen_encoder_t encoder(pool, desktop, sink, workers, &clock);
+    encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
+    encoder.set_paused(false);
+    encoder.start_async();
+    pool.sync();
+    std::vector<base::ref_ptr_t<frame_source_t>> sources;
+    encode_run_t run;
+    const double cpu0 = process_cpu_seconds();
+    const auto start = clock_type::now();
+    for (const codec::image_buffer_t& frame : frames) {
+        sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
+        base::ref_ptr_t<codec::image_source_t> released;
+        (void)producer.update(*sources.back(), released);
+        encoder.wake();
+        std::unique_lock lock(sink.mutex);
+        while (!encoder.is_idle())
+            sink.done.wait_for(lock, std::chrono::microseconds(200));
+        lock.unlock();
+        clock.now += 100'000;
+        if (sources.size() > 4)
+            sources.erase(sources.begin());
+        ++run.frames;
+    }
+    run.wall_s = seconds_since(start);
+    run.cpu_s = process_cpu_seconds() - cpu0;
+    encoder.stop_async();
+    pool.sync();
+    pool.stop();
+    return run;
+}
+
+// text-scroll through a 1-worker and an 8-worker encoder in turn, three
+// rounds, on a quiet machine (arg 0) or beside one busy process per
+// processor (arg 1). CPU per frame is the process's CPU time (the
+// benchmark thread sleeps while a frame is encoded); workers_cpu_ratio is
+// the 8-worker figure over the 1-worker one (goal under load <= 1.5),
+// fps_ratio the 8-worker throughput over the 1-worker one (goal >= 1).
+void encoder_workers(benchmark::State& state) {
+    const frames_t* frames = corpus_or_skip(state, "text-scroll");
+    if (!frames)
+        return;
+    codec::select_colour_kernels();
+    const uint32_t processors = uint32_t(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    std::unique_ptr<busy_processes_t> load;
+    if (state.range(0) == 1)
+        load = std::make_unique<busy_processes_t>(processors);
+    encode_run_t one, eight;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            for (auto [workers, total] : {std::pair{1u, &one}, std::pair{8u, &eight}}) {
+                const encode_run_t run = encode_pass(*frames, workers);
+                total->cpu_s += run.cpu_s;
+                total->wall_s += run.wall_s;
+                total->frames += run.frames;
+            }
+        }
+    }
+    load.reset();
+    const double cpu1 = one.cpu_s / one.frames * 1000, cpu8 = eight.cpu_s / eight.frames * 1000;
+    const double fps1 = one.frames / one.wall_s, fps8 = eight.frames / eight.wall_s;
+    state.counters["cpu_ms_per_frame_1"] = cpu1;
+    state.counters["cpu_ms_per_frame_8"] = cpu8;
+    state.counters["workers_cpu_ratio"] = cpu8 / cpu1;
+    state.counters["fps_1"] = fps1;
+    state.counters["fps_8"] = fps8;
+    state.counters["fps_ratio"] = fps8 / fps1;
+    state.SetLabel(state.range(0) == 1 ? "nproc busy processes" : "quiet");
+}
+BENCHMARK(encoder_workers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 struct sequence_t {
     const char* name;

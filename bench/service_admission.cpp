@@ -32,7 +32,7 @@ std::unique_ptr<app::config_store_t> store_with_profiles(int profiles) {
     store->add_table_layer(1, defaults.data(), defaults.size());
     std::string system, service;
     for (int i = 0; i < profiles; ++i) {
-        const std::string id = "P" + std::to_string(i);
+        const std::string id = std::string("P").append(std::to_string(i));
         const auto [hash, salt] = service::hash_password_text(("password-" + id).c_str());
         system += "qx.security.permission_profiles.define." + id + "=name " + id + "\n";
         service += "qx.security.permission_profiles." + id + ".pwd=" + hash.c_str() + "\n";

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +42,7 @@
 // Xlib last: its macros clash with other headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -218,6 +221,136 @@ void capture_pass(benchmark::State& state) {
     state.SetLabel(state.range(0) == 0 ? "one 10 x 10 damage" : "full screen");
 }
 BENCHMARK(capture_pass)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A plain MIT-SHM XShmGetImage of one rectangle on a connection of its own:
+// the anchor of a capture pass.
+struct raw_shm_grab_t {
+    raw_shm_grab_t(Display* d, uint32_t width, uint32_t height) : display(d) {
+        image = XShmCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, nullptr, &info, width, height);
+        if (!image)
+            return;
+        info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
+        info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+        info.readOnly = False;
+        attached = XShmAttach(d, &info);
+        XSync(d, False);
+        shmctl(info.shmid, IPC_RMID, nullptr);
+    }
+    ~raw_shm_grab_t() {
+        if (attached)
+            XShmDetach(display, &info);
+        if (image) {
+            XSync(display, False);
+            shmdt(info.shmaddr);
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+    }
+    raw_shm_grab_t(const raw_shm_grab_t&) = delete;
+    raw_shm_grab_t& operator=(const raw_shm_grab_t&) = delete;
+    // Seconds for one grab of `width` x `height` at (x, y).
+    double grab(int x, int y, uint32_t width, uint32_t height) {
+        image->width = int(width);
+        image->height = int(height);
+        const auto start = std::chrono::steady_clock::now();
+        XShmGetImage(display, DefaultRootWindow(display), image, x, y, AllPlanes);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    Display* display;
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    bool attached = false;
+};
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A capture pass (the grab of the changed rows and the frame store's
+// update, with a reader attached) over a plain XShmGetImage of the changed
+// area, both on the same picture, interleaved so that a loaded machine
+// weighs on both alike. Arg 0: every block changes (two corpus frames in
+// turn); arg 1: one 10 x 10 rectangle changes (the anchor grabs just it).
+// pass_vs_raw_grab is the ratio of the medians.
+void capture_vs_raw_grab(benchmark::State& state) {
+    auto scene = make_scene(state, false);
+    if (!scene)
+        return;
+    std::string error;
+    const std::vector<codec::image_buffer_t>& corpus = bench::load_sequence("text-scroll", error);
+    if (corpus.empty()) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // A frame and its negative: every block differs from one to the other.
+    std::vector<codec::image_buffer_t> frames(2);
+    for (uint32_t k = 0; k < 2; ++k) {
+        frames[k] = codec::image_buffer_t(corpus[0].width(), corpus[0].height(),
+                                          codec::pixel_format_x8r8g8b8);
+        for (uint32_t y = 0; y < corpus[0].height(); ++y) {
+            const uint32_t* in = reinterpret_cast<const uint32_t*>(corpus[0].row(y));
+            uint32_t* out = reinterpret_cast<uint32_t*>(frames[k].row(y));
+            for (uint32_t x = 0; x < corpus[0].width(); ++x)
+                out[x] = k == 0 ? in[x] : in[x] ^ 0x00ffffffu;
+        }
+    }
+    codec::install_colour_kernels(base::kernel_level_for(base::cpu_features()));
+    const bool full = state.range(0) == 0;
+    xcb_connection_t* connection = x11::xcb_connection();
+    const uint32_t root = uint32_t(x11::display()->default_root_window());
+    x11::monitor_capture_t source(connection, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    raw_shm_grab_t raw(scene->painter, 1920, 1080);
+    if (!raw.attached) {
+        state.SkipWithError("no MIT-SHM image for the anchor");
+        return;
+    }
+    const base::rect_t screen = base::rect_t::make(0, 0, 1920, 1080);
+    const base::rect_t spot = base::rect_t::make(500, 500, 510, 510);
+    for (int i = 0; i < 4; ++i) {
+        source.grab(connection, root, {screen});
+        reader->fetch();
+    }
+    GC gc = XCreateGC(scene->painter, DefaultRootWindow(scene->painter), 0, nullptr);
+    // The pass fetches whole rows of blocks: the band of the small change
+    // grabbed alone, beside the anchor, shows what that granularity costs.
+    std::vector<double> pass_s, raw_s, band_s, rows;
+    uint32_t turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++turn;
+        if (full) {
+            scene->show(frames[turn % 2]);
+        } else {
+            XSetForeground(scene->painter, gc, turn & 1 ? 0x204080 : 0xc0a060);
+            XFillRectangle(scene->painter, DefaultRootWindow(scene->painter), gc, spot.x1, spot.y1,
+                           10, 10);
+            XSync(scene->painter, False);
+        }
+        raw_s.push_back(full ? raw.grab(0, 0, 1920, 1080) : raw.grab(spot.x1, spot.y1, 10, 10));
+        if (!full)
+            band_s.push_back(raw.grab(0, spot.y1 / 16 * 16, 1920, 16));
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        source.grab(connection, root, {full ? screen : spot});
+        pass_s.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        rows.push_back(double(source.rows_fetched_last_pass()));
+        state.PauseTiming();
+        reader->fetch();
+        state.ResumeTiming();
+    }
+    XFreeGC(scene->painter, gc);
+    state.counters["raw_grab_us"] = median_of(raw_s) * 1e6;
+    state.counters["pass_us"] = median_of(pass_s) * 1e6;
+    state.counters["pass_vs_raw_grab"] = median_of(pass_s) / median_of(raw_s);
+    state.counters["rows_fetched"] = median_of(rows);
+    if (!full)
+        state.counters["raw_band_grab_us"] = median_of(band_s) * 1e6;
+    state.SetLabel(full ? "every block changes" : "one 10 x 10 change");
+}
+BENCHMARK(capture_vs_raw_grab)->Arg(0)->Arg(1)->Iterations(400)->Unit(benchmark::kMicrosecond);
 
 // Damage tracking on, and a reader that has fetched the first whole frame.
 base::ref_ptr_t<codec::frame_reader_t> start_with_first_frame(x11::x11_desktop_t& desktop) {

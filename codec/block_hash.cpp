@@ -4,11 +4,6 @@
 #include <cstring>
 #include <utility>
 
-// The hash runs inside the band loop for every 64-byte block row: inline
-// the library's code so the per-call overhead disappears.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
-
 #include "base/log/log.h"
 #include "codec/block_mask.h"
 #include "codec/image_buffer.h"
@@ -18,31 +13,114 @@ namespace codec {
 namespace {
 
 constexpr uint32_t hash_seed = 19;
+constexpr uint32_t prime1 = 2654435761u;
+constexpr uint32_t prime2 = 2246822519u;
+constexpr uint32_t prime3 = 3266489917u;
+constexpr uint32_t lanes = 16;  // one per pixel column of a block
 
 const base::logger_t& hash_logger() {
     static const base::logger_t logger("block_hash");
     return logger;
 }
 
+constexpr uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
+
+// Eight lanes: one AVX2 register, or two SSE2 ones.
+using lanes_t = uint32_t __attribute__((vector_size(32)));
+
 }  // namespace
 
-struct block_hash_grid_t::states_t {
-    std::vector<XXH32_state_t> columns;
-};
+namespace {
+
+uint32_t digest_column(const uint32_t* lane) {
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < lanes; ++i)
+        h += lane[i] * (prime3 + 2 * i);  // odd factors
+    h ^= h >> 15;
+    h *= prime2;
+    h ^= h >> 13;
+    h *= prime3;
+    h ^= h >> 16;
+    return h;
+}
+
+}  // namespace
+
+namespace internal {
+
+// Hashes the blocks of one band (`rows` pixel rows from `band`) whose
+// marks are set (every block for null marks) into `out`, with `state`
+// (16 words per block column) as scratch. A block's hash has a lane per
+// pixel column, fed that column's pixel of each row through XXH32's round:
+// the lanes are independent, so a block row is one vector step, and the
+// band is read row by row in memory order (one running XXH32 state per
+// block took about 1.5 ms of a 1920 x 1080 frame, three times the X
+// server's grab). A round is a bijection of the lane for a given pixel and
+// of the pixel for a given lane, and the lanes are summed through odd
+// factors: a change confined to one pixel column of a block always changes
+// its hash. Compiled for AVX2 and for plain x86-64, picked when the
+// program loads.
+#if defined(__x86_64__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
+void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stride, uint32_t rows,
+                     uint32_t cols, uint32_t partial_words, uint32_t* state, uint32_t* out) {
+    const uint32_t full_cols = partial_words ? cols - 1 : cols;
+    // The marked run of full columns: a damaged band is usually a short
+    // stretch of it, and an undamaged one is skipped at once.
+    uint32_t first = 0, last = cols;
+    if (marks) {
+        while (first < cols && !marks[first])
+            ++first;
+        if (first == cols)
+            return;
+        while (!marks[last - 1])
+            --last;
+    }
+    for (uint32_t c = first; c < last; ++c)
+        if (!marks || marks[c])
+            for (uint32_t i = 0; i < lanes; ++i)
+                state[c * lanes + i] = hash_seed + prime1 * (i + 1);
+    const uint32_t full_last = std::min(last, full_cols);
+    for (uint32_t y = 0; y < rows; ++y) {
+        const uint8_t* line = band + y * stride;
+        for (uint32_t c = first; c < full_last; ++c) {
+            if (marks && !marks[c])
+                continue;
+            for (int half = 0; half < 2; ++half) {
+                lanes_t v, w;
+                std::memcpy(&v, state + c * lanes + half * 8, sizeof v);
+                std::memcpy(&w, line + c * 64 + half * 32, sizeof w);
+                v = v + w * prime2;
+                v = ((v << 13) | (v >> 19)) * prime1;
+                std::memcpy(state + c * lanes + half * 8, &v, sizeof v);
+            }
+        }
+        if (full_cols < last && (!marks || marks[full_cols]))
+            for (uint32_t i = 0; i < partial_words; ++i) {
+                uint32_t w;
+                std::memcpy(&w, line + full_cols * 64 + i * 4, 4);
+                uint32_t& v = state[full_cols * lanes + i];
+                v = rotl(v + w * prime2, 13) * prime1;
+            }
+    }
+    for (uint32_t c = first; c < last; ++c)
+        if (!marks || marks[c])
+            out[c] = digest_column(state + c * lanes);
+}
+
+}  // namespace internal
 
 block_hash_grid_t::block_hash_grid_t() = default;
 block_hash_grid_t::~block_hash_grid_t() = default;
 
 void block_hash_grid_t::resize(uint32_t width, uint32_t height) {
-    if (width == width_ && height == height_ && states_)
+    if (width == width_ && height == height_)
         return;
     width_ = width;
     height_ = height;
     hashes_.assign(std::size_t(cols()) * rows(), 0);
-    states_ = std::make_unique<states_t>();
-    states_->columns.resize(cols());
-    for (XXH32_state_t& s : states_->columns)
-        XXH32_reset(&s, hash_seed);
+    lanes_.assign(std::size_t(cols()) * lanes, 0);
 }
 
 void block_hash_grid_t::compute_all(const image_buffer_t& image) {
@@ -51,7 +129,7 @@ void block_hash_grid_t::compute_all(const image_buffer_t& image) {
 }
 
 void block_hash_grid_t::compute_masked(const image_buffer_t& image, const block_mask_t& mask) {
-    if (image.width() != width_ || image.height() != height_ || !states_) {
+    if (image.width() != width_ || image.height() != height_) {
         compute_all(image);
         return;
     }
@@ -67,32 +145,13 @@ void block_hash_grid_t::hash_blocks(const image_buffer_t& image, const block_mas
     if (bytes_per_pixel(image.format()) != 4)
         hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
                               pixel_format_name(image.format()));
-    const uint32_t full_cols = width_ / 16;
-    const uint32_t partial_bytes = (width_ % 16) * 4;
     const uint32_t all_cols = cols();
-    XXH32_state_t* states = states_->columns.data();
-    std::vector<uint32_t> marked;  // the columns of the band to hash
-    marked.reserve(all_cols);
     for (uint32_t r = 0; r < rows(); ++r) {
-        marked.clear();
-        const uint8_t* marks = mask ? mask->row(r) : nullptr;
-        for (uint32_t c = 0; c < all_cols; ++c)
-            if (!marks || marks[c])
-                marked.push_back(c);
-        if (marked.empty())
-            continue;
-        const uint32_t y_end = std::min(height_, (r + 1) * 16);
-        for (uint32_t y = r * 16; y < y_end; ++y) {
-            const uint8_t* line = image.row(y);
-            for (uint32_t c : marked)
-                XXH32_update(&states[c], line + std::size_t(c) * 64,
-                             c < full_cols ? 64 : partial_bytes);
-        }
-        uint32_t* out = hashes_.data() + std::size_t(r) * all_cols;
-        for (uint32_t c : marked) {
-            out[c] = XXH32_digest(&states[c]);
-            XXH32_reset(&states[c], hash_seed);
-        }
+        const uint32_t y0 = r * 16;
+        internal::block_hash_band(mask ? mask->row(r) : nullptr, image.row(y0),
+                                  std::size_t(image.stride()), std::min(height_, y0 + 16) - y0,
+                                  all_cols, width_ % 16, lanes_.data(),
+                                  hashes_.data() + std::size_t(r) * all_cols);
     }
 }
 
@@ -111,7 +170,7 @@ void block_hash_grid_t::swap(block_hash_grid_t& other) {
     std::swap(width_, other.width_);
     std::swap(height_, other.height_);
     hashes_.swap(other.hashes_);
-    states_.swap(other.states_);
+    lanes_.swap(other.lanes_);
 }
 
 void block_hash_grid_t::clear() {
@@ -119,7 +178,8 @@ void block_hash_grid_t::clear() {
     height_ = 0;
     hashes_.clear();
     hashes_.shrink_to_fit();
-    states_.reset();
+    lanes_.clear();
+    lanes_.shrink_to_fit();
 }
 
 // ---- tile rate map ----

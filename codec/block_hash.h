@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace codec {
@@ -11,10 +10,9 @@ namespace codec {
 class block_mask_t;
 class image_buffer_t;
 
-// XXH32 (seed 19) of each 16 x 16 block's pixel rows, row-major, for
-// pictures of 4 bytes per pixel. Hashing runs band by band with one
-// running state per block column, so each pixel row is read once in
-// memory order. No lock.
+// A 32-bit hash of each 16 x 16 block of a picture of 4 bytes per pixel,
+// to find the blocks that changed between two frames (block_hash.cpp
+// says how it is made). No lock.
 class block_hash_grid_t {
 public:
     block_hash_grid_t();
@@ -39,14 +37,13 @@ public:
     const uint32_t* hashes() const { return hashes_.data(); }
 
 private:
-    struct states_t;  // the running XXH32 states, in block_hash.cpp
     void resize(uint32_t width, uint32_t height);
     void hash_blocks(const image_buffer_t& image, const block_mask_t* mask);
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     std::vector<uint32_t> hashes_;
-    std::unique_ptr<states_t> states_;
+    std::vector<uint32_t> lanes_;  // a band's running hashes, 16 per block column
 };
 
 // Per 64 x 64 tile, how many frames per second changed it over the last

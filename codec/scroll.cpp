@@ -65,19 +65,34 @@ bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& w
     if (buffer_.size() < height * cols)
         buffer_.resize(height * cols);
     uint32_t* rows = buffer_.data();
-    // Row hashes of every window row, rolled along the row.
-    for (std::size_t j = 0; j < height; ++j) {
-        const uint8_t* line = image.row(uint32_t(y1 + int64_t(j)));
-        uint32_t h = 0;
+    // Row hashes of every window row, rolled along the row. Each row's hash
+    // is one chain of dependent multiplications: four rows at a time keep
+    // the core busy while each chain waits (the search was most of a
+    // capture pass for a small change).
+    constexpr std::size_t group = 4;
+    for (std::size_t j = 0; j < height; j += group) {
+        const std::size_t n = std::min(group, height - j);
+        const uint8_t* lines[group];
+        for (std::size_t q = 0; q < group; ++q)
+            lines[q] = image.row(uint32_t(y1 + int64_t(j + std::min(q, n - 1))));
+        uint32_t h[group] = {};
         for (int64_t k = 0; k < area_size; ++k)
-            h = h * base37 + word_at(line, x1 + k);
-        uint32_t* out_row = rows + j * cols;
-        out_row[0] = h;
-        for (std::size_t c = 1; c < cols; ++c) {
-            h = h * base37 + word_at(line, x1 + int64_t(c) + area_size - 1) +
-                outgoing_factor * word_at(line, x1 + int64_t(c) - 1);
-            out_row[c] = h;
+            for (std::size_t q = 0; q < group; ++q)
+                h[q] = h[q] * base37 + word_at(lines[q], x1 + k);
+        uint32_t* out_rows[group];
+        for (std::size_t q = 0; q < group; ++q) {
+            // A short last group computes its last row again, unstored.
+            out_rows[q] = q < n ? rows + (j + q) * cols : nullptr;
+            if (out_rows[q])
+                out_rows[q][0] = h[q];
         }
+        for (std::size_t c = 1; c < cols; ++c)
+            for (std::size_t q = 0; q < group; ++q) {
+                h[q] = h[q] * base37 + word_at(lines[q], x1 + int64_t(c) + area_size - 1) +
+                       outgoing_factor * word_at(lines[q], x1 + int64_t(c) - 1);
+                if (q < n)
+                    out_rows[q][c] = h[q];
+            }
     }
     // Area hashes, rolled down the columns; entry (r, c) is overwritten
     // once row r's row hash has been used for the last time.
@@ -186,6 +201,11 @@ base::int_pair_t scroll_detector_t::full_search(const image_buffer_t& old_image,
     const std::size_t n = centres_.size();
     const base::int_pair_t candidates[2] = {centres_[n / 2], centres_[random_() % n]};
     for (const base::int_pair_t& candidate : candidates) {
+        // The same block again (always so for one changed block) would
+        // repeat the same search with the same answer.
+        if (&candidate != candidates && candidate.x == candidates[0].x &&
+            candidate.y == candidates[0].y)
+            break;
         base::int_pair_t offset;
         if (matcher_.prepare(old_image, candidate) &&
             matcher_.locate(image, base::int_pair_t{}, offset) &&

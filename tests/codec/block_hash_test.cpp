@@ -28,6 +28,10 @@ image_buffer_t noise(uint32_t width, uint32_t height, uint32_t seed) {
     return image;
 }
 
+uint32_t* px(image_buffer_t& image, uint32_t x, uint32_t y) {
+    return reinterpret_cast<uint32_t*>(image.row(y)) + x;
+}
+
 image_buffer_t copy_of(const image_buffer_t& src) {
     image_buffer_t image(src.width(), src.height(), src.format());
     image.copy_from(src);
@@ -87,6 +91,53 @@ TEST(block_hash_grid_t, one_pixel_marks_exactly_its_block) {
                 ASSERT_EQ(mask.at(c.block_c, c.block_r), 1);
                 p[1] ^= 0x40;
             }
+    }
+}
+
+// Moving pixels around inside a block keeps every sum and xor of its
+// pixels, rows and columns: the hash must still see each of these.
+TEST(block_hash_grid_t, pixels_moved_inside_a_block_change_its_hash) {
+    struct case_t {
+        const char* name;
+        void (*move)(image_buffer_t&);
+    };
+    const case_t cases[] = {
+        {"two pixels of a row",
+         [](image_buffer_t& i) { std::swap(*px(i, 17, 18), *px(i, 30, 18)); }},
+        {"two pixels of a column",
+         [](image_buffer_t& i) { std::swap(*px(i, 20, 16), *px(i, 20, 31)); }},
+        {"two pixels on a diagonal",
+         [](image_buffer_t& i) { std::swap(*px(i, 16, 16), *px(i, 31, 31)); }},
+        {"two whole rows",
+         [](image_buffer_t& i) {
+             for (uint32_t x = 16; x < 32; ++x)
+                 std::swap(*px(i, x, 19), *px(i, x, 24));
+         }},
+        {"two whole columns",
+         [](image_buffer_t& i) {
+             for (uint32_t y = 16; y < 32; ++y)
+                 std::swap(*px(i, 18, y), *px(i, 27, y));
+         }},
+        {"the same bit flipped in two lanes",
+         [](image_buffer_t& i) {
+             *px(i, 16, 20) ^= 0x800000u;
+             *px(i, 17, 20) ^= 0x800000u;
+         }},
+    };
+    const image_buffer_t before = noise(48, 48, 9);
+    block_hash_grid_t old_grid;
+    old_grid.compute_all(before);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_buffer_t after = copy_of(before);
+        c.move(after);
+        block_hash_grid_t new_grid;
+        new_grid.compute_all(after);
+        block_mask_t mask(48, 48);
+        ASSERT_TRUE(mask.compare_hashes(old_grid, new_grid));
+        for (uint32_t r = 0; r < 3; ++r)
+            for (uint32_t col = 0; col < 3; ++col)
+                EXPECT_EQ(mask.at(col, r) != 0, r == 1 && col == 1) << col << "," << r;
     }
 }
 

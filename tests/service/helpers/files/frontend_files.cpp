@@ -124,7 +124,7 @@ public:
                            std::to_string(removed.size()) + " " + std::to_string(changed.size());
         for (const auto* list : {&added, &removed, &changed})
             for (const file_transfer::file_entry_t& e : *list)
-                line += " " + shown(e.name());
+                line.append(" ").append(shown(e.name()));
         print(line);
         return true;
     }
