@@ -410,7 +410,7 @@ void session_panel_t::attach(const base::ref_ptr_t<service::accept_item_t>& item
         shown = identity_.client_id ? base::string_t(std::to_string(identity_.client_id).c_str())
                                     : base::string_t("-");
     gtk_label_set_text(GTK_LABEL(name_), identity_.user_name.c_str());
-    gtk_label_set_text(GTK_LABEL(sub_), ("(" + std::string(shown.c_str()) + ")").c_str());
+    gtk_label_set_text(GTK_LABEL(sub_), std::string("(").append(shown.c_str()).append(")").c_str());
     tab_->set_text(shown);
     show_avatar(identity_.picture);
     refresh_status();
