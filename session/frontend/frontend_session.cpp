@@ -176,6 +176,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
 
     // The accepted session names this side once the service announced it
     // (on_connected).
@@ -614,20 +615,21 @@ session_facts_t frontend_session_t::facts() {
     return f;
 }
 
-void frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
+bool frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
     if (state_.load() != state_running || is_playback())
-        return;
+        return false;
     std::lock_guard<std::mutex> hold(pointer_lock_);
     if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
-        return;
+        return false;
     if (!translate_pen(buttons, x, y))
-        return;
+        return true;
     // A capture being changed decides where the pointer belongs.
     if (relative_mouse_.load() && capture_changing_.load())
-        return;
+        return false;
     const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
     session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
                            -1);
+    return true;
 }
 
 void frontend_session_t::flush_pointer() {

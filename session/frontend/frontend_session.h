@@ -27,6 +27,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
+#include "input/viewer_input.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
@@ -55,6 +56,8 @@ class ipc_pkt_11_t;
 namespace prot {
 class session_channel_t;
 class sess_feature_state_pkt_t;
+class sess_keyboard_layout_pkt_t;
+struct pointer_event_t;
 }  // namespace prot
 namespace base {
 class config_value_u64_t;
@@ -82,6 +85,7 @@ struct connect_request_t {
 
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
+                                 public input::i_session_input,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -143,12 +147,40 @@ public:
     // Sends one option packet to the peer (none in playback).
     void send_option(uint32_t code, int32_t value);
     // Pointer input in remote pixels; paced (see pointer_coalescer_t).
-    void send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel);
+    // False when the event was not sent (yet).
+    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) override;
     // A pointer move kept back by the pace goes out once it is due.
     void flush_pointer();
     // Text as one packet when the peer takes text ("string_input") and
     // input is allowed and enabled. False when nothing was sent.
     bool send_text(const base::string_t& text);
+    // --- Keys (frontend_key_input.cpp) ---
+    // One key event to the peer: 0x1e when it takes "keyboard2", else the
+    // legacy 0x0e (dropped without a virtual key). Escape in a drawing
+    // mode ends the stroke or the mode instead. Without `force` the key
+    // goes only while the remote view has the keyboard. True when sent.
+    bool send_key_event(const input::key_event_t& event, bool force) override;
+    // A key typed with Ctrl+Alt+Shift held: sent with force to a peer with
+    // "android_keys" (its system shortcuts); false otherwise, so the
+    // forwarder sends it as an ordinary key.
+    bool send_special_key(const input::key_event_t& event) override;
+    // Keyboard mode 1 never, 2 always, 0 when the two layouts differ; never
+    // to a peer without translated keys.
+    bool translates_keys() override { return preferences_.translates_keys(); }
+    void input_focus_lost() override;
+    // Re-reads the viewer's layout; a change is compared with the peer's
+    // and the peer releases every key it holds.
+    void update_local_keyboard_layout();
+    // The peer's layout (packet 0x1d).
+    void set_remote_keyboard_layout(uint32_t id);
+    // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
+    void set_keyboard_mode(uint32_t mode) { preferences_.set_keyboard_mode(mode); }
+    // Packet 0x0f; false in playback or before the session runs.
+    bool send_secure_attention();
+    // Packet 0x44 with the record; false in playback or before the session
+    // runs.
+    bool send_motion_input(const prot::pointer_event_t& event);
+
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
 
@@ -256,7 +288,7 @@ public:
     void restart_remote(uint32_t) override {}
     void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
     bool keyboard_grab_wanted() override;
-    input::i_session_input* input() override { return nullptr; }
+    input::i_session_input* input() override { return this; }
 
 private:
     static const base::logger_t& logger();
@@ -285,6 +317,10 @@ private:
     void on_send_rate(service::ipc_pkt_11_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
+    void on_keyboard_layout(prot::sess_keyboard_layout_pkt_t& packet);
+    // Whether a key may go without force: the remote view has the keyboard
+    // and the main window shows the session.
+    bool key_focus_allows();
     void on_session_started();
     void apply_image_settings();
     // The pen's share of a pointer event (under pointer_lock_): false when
@@ -338,6 +374,7 @@ private:
     int64_t pointer_origin_us_ = 0;
     std::atomic<uint32_t> pointer_sequence_{0};
     std::atomic<uint32_t> text_sequence_{0};
+    std::mutex keyboard_lock_;  // one layout refresh at a time
     base::string_t remote_alias_;
     std::mutex view_settings_lock_;
     view_settings_t view_settings_;
