@@ -33,6 +33,12 @@ public:
     virtual ~session_listener_t();
     // The session's context, or null when the session has gone.
     virtual void set_session(i_session_controller_t* controller) = 0;
+    // The peer's on/off reports: its desktop state, its encoder paused,
+    // its privacy mode; and the monitor it shows (255: one without a name).
+    virtual void on_desktop_state(bool on) { (void)on; }
+    virtual void on_pause_state(bool on) { (void)on; }
+    virtual void on_privacy_state(bool on) { (void)on; }
+    virtual void on_monitor_report(uint8_t monitor) { (void)monitor; }
 };
 
 // The main window as the session controller reaches it. Any thread: the

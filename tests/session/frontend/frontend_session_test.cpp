@@ -25,6 +25,7 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/controller_packets.h"
 #include "prot/dispatch.h"
@@ -125,6 +126,12 @@ public:
     void set_session(i_session_controller_t* c) override {
         j_.add(c ? "listener session" : "listener none");
     }
+    void on_desktop_state(bool on) override { j_.add("listener desktop " + std::to_string(on)); }
+    void on_pause_state(bool on) override { j_.add("listener paused " + std::to_string(on)); }
+    void on_privacy_state(bool on) override { j_.add("listener privacy " + std::to_string(on)); }
+    void on_monitor_report(uint8_t monitor) override {
+        j_.add("listener monitor " + std::to_string(monitor));
+    }
 
 private:
     journal_t& j_;
@@ -186,6 +193,7 @@ public:
     }
     int32_t current_monitor() const override { return 1; }
     void select_monitor(int32_t index) override { j_.add("view select " + std::to_string(index)); }
+    void follow_monitor(int32_t index) override { j_.add("view follow " + std::to_string(index)); }
 
 private:
     journal_t& j_;
@@ -284,6 +292,9 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_code));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_event));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_wake));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_message_state));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
@@ -357,6 +368,14 @@ private:
     void on_recording(ipc::ipc_recording_outgoing_pkt_t&) { j_.add("service recording"); }
     void on_code(ipc::ipc_pkt_51_t& p) { j_.add(std::string("service code ") + p.text.c_str()); }
     void on_event(ipc::ipc_pkt_14_t& p) { j_.add("service event " + std::to_string(p.value)); }
+    void on_command(ipc::ipc_pkt_17_t& p) {
+        j_.add("service command " + std::to_string(p.command) + " " + std::to_string(p.flags) +
+               " " + p.text_a.c_str() + "|" + p.text_b.c_str() + "|" + p.text_c.c_str());
+    }
+    void on_wake(ipc::ipc_wake_pkt_t&) { j_.add("service wake"); }
+    void on_message_state(ipc::ipc_pkt_5a_t& p) {
+        j_.add("service message " + std::to_string(p.value_a) + " " + std::to_string(p.value_b));
+    }
     void on_option(prot::sess_option_pkt_t& p) {
         j_.add("option " + std::to_string(p.option) + "=" + std::to_string(p.value));
     }
@@ -473,6 +492,12 @@ protected:
                             nullptr))
             return "<none>";
         return text.c_str();
+    }
+    // The start's options (the last is 10) went out; the journal starts
+    // afresh.
+    void start_options_sent() {
+        ASSERT_TRUE(journal.wait_for("option 10=1"));
+        journal.clear();
     }
     // The input permission as the peer reports it (wire id 4).
     void allow_input(uint32_t bits) {
@@ -1333,6 +1358,208 @@ TEST_F(frontend_session_test, special_keys_secure_attention_and_motion_input) {
         EXPECT_EQ(journal.count(android ? "secure attention #1" : "secure attention #0"), 1u);
         app.view_focused = true;
     }
+}
+
+// --- Feature actions and the peer's reports ----------------------------------
+
+// The clipboard wish meets the peer's first report only: with the text
+// clipboard off for this user, a peer that has it on is told once.
+TEST_F(frontend_session_test, the_first_clipboard_report_meets_the_wish_once) {
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.security.frontend_clipboard", "0"));
+    running();
+    start_options_sent();
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 2 13"));  // allowed, disabled
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 2 13", 2));
+    // A marker behind both reports' options.
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    EXPECT_EQ(options(), (std::vector<std::string>{"3=0", "18=0"}));
+    // Without a clipboard object of its own the service learns the
+    // directions: none while the text is off.
+    ASSERT_TRUE(journal.wait_for("service command 3 0", 2));
+    controller->set_sync_clipboard(true);
+    ASSERT_TRUE(journal.wait_for("service command 3 3"));
+}
+
+// Without "clipboard_split" the files follow the text (option 21 before 3,
+// both stored for the peer); with it the text has an option of its own.
+TEST_F(frontend_session_test, clipboard_switches_follow_the_peers_split) {
+    struct case_t {
+        bool split;
+        std::vector<std::string> options;
+        const char* files_entry;
+    };
+    const case_t cases[] = {
+        {false, {"21=1", "3=1"}, "7:true"},
+        {true, {"22=1"}, "<none>"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.split);
+        destroy();
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd_files");
+        journal.clear();
+        running(c.split ? bit(38) : 0);
+        start_options_sent();
+        controller->set_sync_clipboard(true);
+        ASSERT_TRUE(journal.wait_for("option " + c.options.back()));
+        EXPECT_EQ(options(), c.options);
+        EXPECT_EQ(user_text("qx.session.sync_clipbrd"), "7:true");
+        EXPECT_EQ(user_text("qx.session.sync_clipbrd_files"), c.files_entry);
+    }
+}
+
+// The account lock and privacy wishes kept for the peer are applied to its
+// reports (privacy to the first one only); the lock setting's watch sends
+// the new choice and records its usage event once.
+TEST_F(frontend_session_test, lock_and_privacy_wishes_meet_the_peers_reports) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.lock_remote_account", "7:true"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.privacy_feature", "7:true"));
+    running();
+    service->send_to_session(prot::sess_feature_state_pkt_t(10, 0x09));
+    ASSERT_TRUE(journal.wait_for("option 16=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(14, 0x09));
+    ASSERT_TRUE(journal.wait_for("option 17=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(14, 0x09));
+    ASSERT_TRUE(journal.wait_for("permission 11 9", 2));
+    EXPECT_EQ(journal.count("option 17="), 1u);
+    EXPECT_FALSE(controller->features().feature_state(feature_privacy).is_enabled());
+
+    controller->set_lock_remote_account(false);
+    ASSERT_TRUE(journal.wait_for("option 16=0"));
+    EXPECT_EQ(user_text("qx.session.lock_remote_account"), "7:false");
+
+    for (const char* value : {"1", "0"})
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user,
+                                        "qx.security.sess.lock_remote_account", value));
+    ASSERT_TRUE(journal.wait_for("option 16=0", 2));
+    EXPECT_EQ(journal.count("usage 259 lock "), 1u);
+    EXPECT_EQ(journal.count("usage 259 lock lock=1"), 1u);
+}
+
+// Replies to the privacy switch show their notice (the not-possible one
+// only in a session with the screen) and tell the listener; the peer's
+// on/off reports and its monitor reach the listener and the view.
+TEST_F(frontend_session_test, privacy_replies_and_the_peers_reports_reach_the_windows) {
+    running();
+    using reply_t = prot::sess_option_reply_pkt_t;
+    struct reply_case_t {
+        reply_t reply;
+        const char* shown;  // null: no notice
+    };
+    const reply_case_t replies[] = {
+        {reply_t(17, 1, reply_t::failed, 5), "window failure 14 5"},
+        {reply_t(17, 1, reply_t::not_permitted, 0), "window failure 15 0"},
+        {reply_t(17, 1, reply_t::not_possible, 6), "window failure 16 6"},
+        {reply_t(17, 1, reply_t::done, 0), nullptr},
+    };
+    size_t told = 0;
+    for (const reply_case_t& c : replies) {
+        service->send_to_session(c.reply);
+        ASSERT_TRUE(journal.wait_for("listener privacy 0", ++told));
+        if (c.shown) {
+            EXPECT_EQ(journal.count(c.shown), 1u);
+        }
+    }
+    EXPECT_EQ(journal.count("window failure"), 3u);
+    // Replies to other switches tell nobody.
+    service->send_to_session(reply_t(17, 0, reply_t::failed, 5));
+
+    journal.clear();
+    using notice_t = prot::sess_state_notice_pkt_t;
+    for (const notice_t& n : {notice_t(0, true), notice_t(1, true), notice_t(4, true),
+                              notice_t(4, true), notice_t(5, true), notice_t(3, true)})
+        service->send_to_session(n);
+    service->send_to_session(prot::sess_monitor_index_pkt_t(2));
+    ASSERT_TRUE(journal.wait_for("view follow 2"));
+    const std::vector<std::string> expected = {"listener desktop 1", "listener paused 1",
+                                               "listener privacy 1", "listener privacy 1",
+                                               "listener monitor 2", "view follow 2"};
+    EXPECT_EQ(journal.lines(), expected);
+    const frontend_session_t::peer_reports_t r = controller->peer_reports();
+    EXPECT_TRUE(r.desktop_state && r.paused && r.privacy && r.vpn_ready);
+    EXPECT_EQ(r.monitor, 2u);
+}
+
+// Video mode needs the peer's "video_mode" and turns lossless off first.
+TEST_F(frontend_session_test, the_encoding_mode_needs_the_peers_video_mode) {
+    running(bit(cap_lossless_codec));
+    EXPECT_FALSE(controller->set_encoding_mode(1));
+    destroy();
+    journal.clear();
+    running(bit(cap_lossless_codec) | bit(cap_video_mode));
+    controller->set_quality_lossless(true);
+    ASSERT_TRUE(::test::wait_until([&] { return controller->quality().lossless_active; }));
+    journal.clear();
+    EXPECT_TRUE(controller->set_encoding_mode(1));
+    ASSERT_TRUE(journal.wait_for("option 24=1"));
+    EXPECT_FALSE(controller->quality().lossless_active);
+    EXPECT_EQ(controller->encoding_mode(), 1u);
+    EXPECT_EQ(user_text("qx.session.encoding_mode"), "7:1");
+    // Lossless went off before the mode changed.
+    const std::vector<std::string> sent = options();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "24=1");
+    EXPECT_GT(sent.size(), 1u);
+}
+
+// Service commands with their usage events: switching sides recorded once,
+// recording only while allowed, elevation with its texts, Wake-on-LAN,
+// the message state and the service text.
+TEST_F(frontend_session_test, service_commands_and_their_usage_events) {
+    running();
+    controller->request_switch_sides();
+    controller->request_switch_sides();
+    EXPECT_TRUE(controller->start_recording());
+    controller->stop_recording();
+    controller->request_elevation_with("jane", "secret");
+    controller->send_wake_on_lan();
+    controller->send_message_state(1, 2);
+    controller->send_service_text("hello");
+    ASSERT_TRUE(journal.wait_for("service command 15 0 ||hello"));
+    ASSERT_TRUE(journal.wait_for("service message 1 2"));
+    ASSERT_TRUE(journal.wait_for("service wake"));
+    EXPECT_EQ(journal.count("service command 0 "), 2u);
+    EXPECT_EQ(journal.count("service command 10 "), 1u);
+    EXPECT_EQ(journal.count("service command 11 "), 1u);
+    EXPECT_EQ(journal.count("service command 6 0 jane|secret|"), 1u);
+    EXPECT_EQ(journal.count("usage 259 switch_sides"), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=stop"), 1u);
+    EXPECT_EQ(journal.count("usage 259 wol"), 1u);
+
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.features.sess_record", "false"));
+    EXPECT_FALSE(controller->start_recording());
+    controller->send_service_text("marker");
+    ASSERT_TRUE(journal.wait_for("service command 15 0 ||marker"));
+    EXPECT_EQ(journal.count("service command 10 "), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+}
+
+// The key menu's special keys go to a peer with shortcuts of its own, by
+// their table; indices without an entry send nothing. A start request of
+// the page does nothing once the session runs.
+TEST_F(frontend_session_test, the_key_menu_and_the_page_requests) {
+    running(bit(cap_keyboard2) | bit(cap_android_keys));
+    allow_input(0x0b);
+    EXPECT_FALSE(controller->send_special_key(uint16_t(12), uint16_t(0)));
+    EXPECT_FALSE(controller->send_special_key(uint16_t(84), uint16_t(0)));
+    EXPECT_FALSE(controller->send_special_key(uint16_t(1), uint16_t(0)));
+    EXPECT_TRUE(controller->send_special_key(uint16_t(2), uint16_t(8)));
+    EXPECT_TRUE(controller->send_special_key(uint16_t(83), uint16_t(0)));
+    ASSERT_TRUE(journal.wait_for("key 0 121 0"));
+    EXPECT_EQ(journal.count("key "), 2u);
+    EXPECT_EQ(journal.count("key 0 118 8"), 1u);
+
+    controller->on_page_request(100);
+    controller->on_page_request(7);
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+    controller->on_page_request(102);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
 }
 
 }  // namespace
