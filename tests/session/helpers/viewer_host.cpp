@@ -47,6 +47,7 @@
 #include "codec/image.h"
 #include "codec/screen_packets.h"
 #include "desktop/session_provider_scope.h"
+#include "input/viewer_input.h"
 #include "ipc/namespace.h"
 #include "prot/dispatch.h"
 #include "prot/screen_packets.h"
@@ -262,12 +263,53 @@ bool take(const std::string& arg, const char* name, std::string& out) {
 }
 
 // One command line; false ends the loop.
-bool command(session::frontend_session_t& c, host_screen_t& screen, const std::string& line) {
+bool command(session::frontend_session_t& c, host_screen_t& screen,
+             input::viewer_input_forwarder_t& keys, const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
     if (verb == "close")
         return false;
+    if (verb == "key") {
+        // A key of the view as the page hands it on: X keycode, keysym,
+        // modifier state, down or up.
+        std::string keysym, direction;
+        unsigned keycode = 0, state = 0;
+        in >> keycode >> keysym >> state >> direction;
+        input::local_key_t key;
+        key.keycode = uint16_t(keycode);
+        key.keyval = uint32_t(std::stoul(keysym, nullptr, 0));
+        key.state = uint8_t(state);
+        key.pressed = direction == "down";
+        keys.forward_key(key);
+        say("key " + std::to_string(keys.held_count()) + " held");
+    } else if (verb == "release-all") {
+        keys.release_all_keys();
+        say("keys released");
+    } else if (verb == "feature") {
+        std::string name, on;
+        in >> name >> on;
+        const bool wanted = on == "on";
+        if (name == "clipboard")
+            c.set_sync_clipboard(wanted);
+        else if (name == "privacy")
+            c.set_feature(session::feature_privacy, wanted);
+        else if (name == "lock")
+            c.set_lock_remote_account(wanted);
+        say("feature " + name + " " + on);
+    } else if (verb == "record") {
+        std::string what;
+        in >> what;
+        if (what == "start")
+            say(c.start_recording() ? "record started" : "record refused");
+        else {
+            c.stop_recording();
+            say("record stopped");
+        }
+    } else if (verb == "switch-sides") {
+        c.switch_sides();
+        say("switch-sides sent");
+    }
     if (verb == "password") {
         std::string text, remember;
         in >> text >> remember;
@@ -366,6 +408,10 @@ int main(int argc, char** argv) {
         if (controller) {
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
+            // The page's forwarder: the controller is its input sink. It
+            // goes before the close, releasing what it holds.
+            auto keys =
+                std::make_unique<input::viewer_input_forwarder_t>(controller->input(), nullptr);
             std::string pending;
             bool open = true;
             while (open &&
@@ -384,12 +430,13 @@ int main(int argc, char** argv) {
                     }
                     pending.append(buffer, size_t(n));
                     for (size_t eol; open && (eol = pending.find('\n')) != std::string::npos;) {
-                        open = command(*controller, host.screen(), pending.substr(0, eol));
+                        open = command(*controller, host.screen(), *keys, pending.substr(0, eol));
                         pending.erase(0, eol + 1);
                     }
                 }
                 controller->flush_pointer();
             }
+            keys.reset();
             controller->disconnect(true, true);
         } else {
             code = 2;
