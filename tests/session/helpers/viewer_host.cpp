@@ -47,6 +47,7 @@
 #include "codec/image.h"
 #include "codec/screen_packets.h"
 #include "desktop/session_provider_scope.h"
+#include "input/layout_ids.h"
 #include "input/viewer_input.h"
 #include "ipc/namespace.h"
 #include "prot/dispatch.h"
@@ -58,6 +59,7 @@
 #include "tests/session/support/quiet_window.h"
 #include "tests/session/support/screen_probe.h"
 #include "vexnet/address.h"
+#include "x11/display.h"
 
 namespace {
 
@@ -213,6 +215,16 @@ private:
     host_screen_t& screen_;
 };
 
+// The view's keyboard as the composer asks it: keys with Control or Alt
+// held give no character.
+class host_keyboard_t final : public input::i_key_characters {
+public:
+    bool is_printable_key(uint8_t modifiers, uint8_t) override { return !(modifiers & 0x0c); }
+    uint32_t keysym_to_utf32(uint32_t keysym) override {
+        return base::x11_display_t::keysym_to_utf32(keysym);
+    }
+};
+
 class host_app_t final : public session::i_frontend_app_t {
 public:
     explicit host_app_t(app::config_t& config) : config_(config), gui_executor_(gui_) {
@@ -237,8 +249,23 @@ public:
         return std::make_unique<host_view_t>(channel, controller, screen_);
     }
     host_screen_t& screen() { return screen_; }
+    // The view's keyboard layout by XKB name, reported at the next key.
+    void set_local_layout(const std::string& name) {
+        input::keyboard_layout_t layout;
+        layout.layout = name.c_str();
+        layout.name = name.c_str();
+        local_layout_ = input::layout_id_of(layout);
+    }
+    bool local_layout_changed(uint32_t& id) override {
+        const int64_t layout = local_layout_.exchange(-1);
+        if (layout < 0)
+            return false;
+        id = uint32_t(layout);
+        return true;
+    }
 
 private:
+    std::atomic<int64_t> local_layout_{-1};
     app::config_t& config_;
     base::thread_pool_t pool_{2};
     base::job_thread_t gui_;
@@ -248,7 +275,7 @@ private:
 };
 
 struct options_t {
-    std::string space, address, password;
+    std::string space, address, password, layout;
     std::vector<std::pair<std::string, std::string>> settings;
     int32_t channels = 1;
     int timeout_ms = 120000;
@@ -351,7 +378,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         std::string v;
         if (take(a, "--namespace", o.space) || take(a, "--address", o.address) ||
-            take(a, "--password", o.password))
+            take(a, "--password", o.password) || take(a, "--layout", o.layout))
             continue;
         if (take(a, "--channels", v))
             o.channels = std::stoi(v);
@@ -388,6 +415,9 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         host_app_t host(config);
+        host_keyboard_t keyboard;
+        if (!o.layout.empty())
+            host.set_local_layout(o.layout);
         session::connect_request_t request;
         request.address = vexnet::address_t::from_text(o.address.c_str());
         request.typed_address = o.address.c_str();
