@@ -1,8 +1,10 @@
 // Packets the service and the peer send a viewer's session controller:
 // authentication requests and credentials (IPC 0x09, 0x15), the peer's
-// description (IPC 0x0c) and feature states (session 0x06), in any order
-// and with any bytes, into the controller's authentication exchange and
-// feature states over an in-memory store. Whatever arrives, the exchange
+// description (IPC 0x0c), feature states (session 0x06), its keyboard
+// layout (0x1d), on/off reports (0x14), monitor (0x49), display size (0x52)
+// and option replies (0x3f), in any order and with any bytes, into the
+// controller's authentication exchange, feature states and keyboard
+// preferences over an in-memory store. Whatever arrives, the exchange
 // answers a challenge only from 8 bytes of salt and whole 16-byte
 // challenges, with 32 bytes per challenge, and every state stays one the
 // controller knows.
@@ -22,6 +24,8 @@
 #include "prot/option_packets.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/session_features.h"
+#include "session/frontend/session_preferences.h"
+#include "session/frontend/session_settings.h"
 
 namespace {
 
@@ -80,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store_t store;
     store.texts = {{"qx.vexnet.auth_tokens", "a1b2:0102"},
                    {"qx.vexnet.connect_volatile_tokens", "a1b2:0304"},
+                   {"qx.session.remember_settings", "true"},
+                   {"qx.session.kbd_mode", ""},
                    {"qx.features.two_factor_auth", (data[0] & 1) ? "true" : "false"}};
     sink_t sink;
     session::auth_exchange_t auth(
@@ -88,12 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sink.exchange = &auth;
     session::session_features_t features(session::road_connect, data[0] & 8);
     auth.set_restart_mode(data[0] >> 4 & 3);
+    session::session_settings_t settings(store);
+    settings.set_client_id(7);
+    session::session_preferences_t preferences(settings, store);
+    preferences.set_keyboard_mode(data[0] >> 6 & 3);
+    preferences.set_local_keyboard_layout(data[0] & 0x3f);
 
     base::prot::message_dispatcher_t ipc;
     ipc.register_decoder(0x09, &base::prot::decode_packet<ipc::ipc_auth_request_pkt_t>);
     ipc.register_decoder(0x15, &base::prot::decode_packet<ipc::ipc_auth_pkt_t>);
     ipc.register_decoder(0x0c, &base::prot::decode_packet<ipc::ipc_session_features_pkt_t>);
     ipc.register_decoder(0x06, &base::prot::decode_packet<prot::sess_feature_state_pkt_t>);
+    ipc.register_decoder(0x1d, &base::prot::decode_packet<prot::sess_keyboard_layout_pkt_t>);
+    ipc.register_decoder(0x14, &base::prot::decode_packet<prot::sess_state_notice_pkt_t>);
+    ipc.register_decoder(0x49, &base::prot::decode_packet<prot::sess_monitor_index_pkt_t>);
+    ipc.register_decoder(0x52, &base::prot::decode_packet<prot::sess_display_size_pkt_t>);
+    ipc.register_decoder(0x3f, &base::prot::decode_packet<prot::sess_option_reply_pkt_t>);
 
     // Frames: a 16-bit length, then a packet (type byte and body).
     size_t at = 1;
@@ -116,6 +132,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auth.on_credential(*credential);
         } else if (auto* info = dynamic_cast<ipc::ipc_session_features_pkt_t*>(p.get())) {
             auth.set_peer_caps(info->caps.caps);
+            preferences.set_caps(info->caps.caps);
+        } else if (auto* layout = dynamic_cast<prot::sess_keyboard_layout_pkt_t*>(p.get())) {
+            (void)preferences.set_remote_keyboard_layout(layout->layout);
+            check(preferences.remote_keyboard_layout() == layout->layout);
+            // Never translated for a peer that cannot take it.
+            if (!preferences.peer_takes_translated_keys())
+                check(!preferences.translates_keys());
+        } else if (auto* notice = dynamic_cast<prot::sess_state_notice_pkt_t*>(p.get())) {
+            check(notice->kind == prot::sess_state_notice_pkt_t::kind_with_pair ||
+                  (notice->first == 0 && notice->second == 0));
+        } else if (auto* reply = dynamic_cast<prot::sess_option_reply_pkt_t*>(p.get())) {
+            check(reply->has_detail() || reply->detail == 0);
         } else if (auto* state = dynamic_cast<prot::sess_feature_state_pkt_t*>(p.get())) {
             const int32_t kind = features.on_peer_state(state->feature, state->state, true);
             check(kind >= -1 && kind < 17);

@@ -1,6 +1,8 @@
 #include "input/viewer_input.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace input {
 
@@ -33,18 +35,21 @@ void viewer_input_forwarder_t::forward_key(const local_key_t& key) {
     }
     if (key.keyval == keysym_break)
         code = kc_break;
+    // Keys typed with Ctrl+Alt+Shift held go as special keys when the
+    // session takes them; otherwise they travel as ordinary keys, so the
+    // peer's desktop sees the shortcut.
     constexpr uint8_t special = state_shift | state_control | state_mod1;
-    if ((key.state & special) == special) {
-        if (key.pressed) {
-            // Auto-repeat of the special key that is down.
-            if (code == last_special_)
-                return;
+    if (key.pressed && (key.state & special) == special) {
+        // Auto-repeat of the special key that is down.
+        if (code == last_special_)
+            return;
+        if (sink_->send_special_key(key_event_t(op_key, code, 0, 0, 0))) {
             last_special_ = code;
-            (void)sink_->send_special_key(key_event_t(op_key, code, 0, 0, 0));
-        } else {
-            last_special_ = 0;
-            (void)sink_->send_special_key(key_event_t(op_key, code, key_event_t::flag_up, 0, 0));
+            return;
         }
+    } else if (!key.pressed && code == last_special_) {
+        last_special_ = 0;
+        (void)sink_->send_special_key(key_event_t(op_key, code, key_event_t::flag_up, 0, 0));
         return;
     }
     uint16_t flags = (key.state & state_lock) ? key_event_t::flag_caps : 0;
@@ -72,7 +77,13 @@ void viewer_input_forwarder_t::forward_key(const local_key_t& key) {
 
 void viewer_input_forwarder_t::forward_pointer(uint32_t buttons, int16_t wheel, double x,
                                                double y) {
-    base::int_pair_t point{int32_t(x), int32_t(y)};
+    // A broken view may hand out any double: nothing is sent for a point
+    // that is no number, and the others are clamped before the conversion.
+    if (!std::isfinite(x) || !std::isfinite(y))
+        return;
+    constexpr double low = std::numeric_limits<int32_t>::min();
+    constexpr double high = std::numeric_limits<int32_t>::max();
+    base::int_pair_t point{int32_t(std::clamp(x, low, high)), int32_t(std::clamp(y, low, high))};
     if (view_)
         (void)view_->map_point(point, true);
     (void)sink_->send_pointer(buttons, uint16_t(point.x), uint16_t(point.y), wheel);

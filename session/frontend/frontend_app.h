@@ -33,6 +33,12 @@ public:
     virtual ~session_listener_t();
     // The session's context, or null when the session has gone.
     virtual void set_session(i_session_controller_t* controller) = 0;
+    // The peer's on/off reports: its desktop state, its encoder paused,
+    // its privacy mode; and the monitor it shows (255: one without a name).
+    virtual void on_desktop_state(bool on) { (void)on; }
+    virtual void on_pause_state(bool on) { (void)on; }
+    virtual void on_privacy_state(bool on) { (void)on; }
+    virtual void on_monitor_report(uint8_t monitor) { (void)monitor; }
 };
 
 // The main window as the session controller reaches it. Any thread: the
@@ -50,6 +56,16 @@ public:
     // The entry of the session (borrowed for the controller's life).
     virtual session_listener_t* session_listener(i_session_controller_t& controller) = 0;
     virtual void remove_session_window(i_session_window_t& window) = 0;
+    // Panel-list entry codes of the key-focus query.
+    static constexpr int32_t panel_session = 10;
+    // The key-focus query: the current panel-list entry's code into `kind`
+    // (panel_session: the session panel), `value` left or set; false when
+    // the window has no answer.
+    virtual bool key_focus(int32_t& kind, int32_t& value) {
+        (void)kind;
+        (void)value;
+        return false;
+    }
 };
 
 // The front-end process as its session controller uses it.
@@ -70,6 +86,13 @@ public:
     // base::out_of_memory_exception_t.
     virtual std::unique_ptr<session_view_t> make_view(prot::session_channel_t& channel,
                                                       i_session_controller_t& controller) = 0;
+    // The viewer's keyboard layout id (input::layout_id_of of the local
+    // display's current layout) when it changed since the last call;
+    // false when unchanged or unknown.
+    virtual bool local_layout_changed(uint32_t& id) {
+        (void)id;
+        return false;
+    }
     // Where the session's usage events go; null records none.
     virtual base::telemetry_t* telemetry() { return nullptr; }
 };

@@ -111,6 +111,9 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
     for (int i = 0; i < 3; ++i)
         switch_timeouts_[i] = std::make_unique<base::config_value_u64_t>(
             app.config(), 0, timeouts[i], [this] { apply_monitor_switch_timeouts(); });
+    lock_watch_ = std::make_unique<base::config_binding_t>(app.config(), 0,
+                                                           "qx.security.sess.lock_remote_account",
+                                                           [this] { on_lock_setting_changed(); });
     apply_lock_remote_account();
     apply_clipboard_sync();
     setup();
@@ -176,6 +179,10 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
 
     // The accepted session names this side once the service announced it
     // (on_connected).
@@ -455,7 +462,13 @@ void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
 }
 
 void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
-    features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config()));
+    const int32_t kind = session_features_t::kind_of_wire_id(packet.feature);
+    if (kind == feature_clipboard || kind == feature_clipboard_files) {
+        merge_clipboard_report(uint32_t(kind), packet.state);
+        return;
+    }
+    if (features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config())) >= 0)
+        after_feature_report(uint32_t(kind));
 }
 
 void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
@@ -584,17 +597,18 @@ void frontend_session_t::log_session_settings() {
     if (settings_logged_.exchange(true))
         return;
     const quality_state_t q = quality();
-    // Parameters are "key=value" texts joined by '&', in this order; both
-    // quality modes may be present.
-    base::string_t text = base::string_t::format("featflag=%u&quality=%u",
-                                                 uint32_t(request_.feature_flags), q.preset);
+    // Once per session, not once per process: every session's settings
+    // count. Both quality modes may be present.
+    base::telemetry_params_t params;
+    params.add("featflag", uint32_t(request_.feature_flags));
+    params.add("quality", q.preset);
     if (q.lossless_active)
-        text += "&qmode=lossless";
+        params.add("qmode", base::string_t("lossless"));
     if (q.adaptive)
-        text += "&qmode=adaptive";
-    text += base::string_t::format("&conflag=%u&contype=%u", conn_attr_.load(),
-                                   session_state_extra_.load());
-    log_usage("session_settings", text);
+        params.add("qmode", base::string_t("adaptive"));
+    params.add("conflag", conn_attr_.load());
+    params.add("contype", session_state_extra_.load());
+    log_usage("session_settings", params.text());
 }
 
 // --- Input ------------------------------------------------------------------------------
@@ -614,20 +628,21 @@ session_facts_t frontend_session_t::facts() {
     return f;
 }
 
-void frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
+bool frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
     if (state_.load() != state_running || is_playback())
-        return;
+        return false;
     std::lock_guard<std::mutex> hold(pointer_lock_);
     if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
-        return;
+        return false;
     if (!translate_pen(buttons, x, y))
-        return;
+        return true;
     // A capture being changed decides where the pointer belongs.
     if (relative_mouse_.load() && capture_changing_.load())
-        return;
+        return false;
     const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
     session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
                            -1);
+    return true;
 }
 
 void frontend_session_t::flush_pointer() {

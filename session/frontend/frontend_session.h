@@ -27,6 +27,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
+#include "input/viewer_input.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
@@ -55,8 +56,14 @@ class ipc_pkt_11_t;
 namespace prot {
 class session_channel_t;
 class sess_feature_state_pkt_t;
+class sess_keyboard_layout_pkt_t;
+class sess_option_reply_pkt_t;
+class sess_state_notice_pkt_t;
+class sess_monitor_index_pkt_t;
+struct pointer_event_t;
 }  // namespace prot
 namespace base {
+class config_binding_t;
 class config_value_u64_t;
 class logger_t;
 }  // namespace base
@@ -82,6 +89,7 @@ struct connect_request_t {
 
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
+                                 public input::i_session_input,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -143,12 +151,78 @@ public:
     // Sends one option packet to the peer (none in playback).
     void send_option(uint32_t code, int32_t value);
     // Pointer input in remote pixels; paced (see pointer_coalescer_t).
-    void send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel);
+    // False when the event was not sent (yet).
+    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) override;
     // A pointer move kept back by the pace goes out once it is due.
     void flush_pointer();
     // Text as one packet when the peer takes text ("string_input") and
     // input is allowed and enabled. False when nothing was sent.
     bool send_text(const base::string_t& text);
+    // --- Keys (frontend_key_input.cpp) ---
+    // One key event to the peer: 0x1e when it takes "keyboard2", else the
+    // legacy 0x0e (dropped without a virtual key). Escape in a drawing
+    // mode ends the stroke or the mode instead. Without `force` the key
+    // goes only while the remote view has the keyboard. True when sent.
+    bool send_key_event(const input::key_event_t& event, bool force) override;
+    // A key typed with Ctrl+Alt+Shift held: sent with force to a peer with
+    // "android_keys" (its system shortcuts); false otherwise, so the
+    // forwarder sends it as an ordinary key.
+    bool send_special_key(const input::key_event_t& event) override;
+    // Keyboard mode 1 never, 2 always, 0 when the two layouts differ; never
+    // to a peer without translated keys.
+    bool translates_keys() override { return preferences_.translates_keys(); }
+    void input_focus_lost() override;
+    // Re-reads the viewer's layout; a change is compared with the peer's
+    // and the peer releases every key it holds.
+    void update_local_keyboard_layout();
+    // The peer's layout (packet 0x1d).
+    void set_remote_keyboard_layout(uint32_t id);
+    // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
+    void set_keyboard_mode(uint32_t mode) { preferences_.set_keyboard_mode(mode); }
+    // Packet 0x0f; false in playback or before the session runs.
+    bool send_secure_attention();
+    // Packet 0x44 with the record; false in playback or before the session
+    // runs.
+    bool send_motion_input(const prot::pointer_event_t& event);
+
+    // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
+    // Clipboard text: option 22 to a peer with "clipboard_split", else 3
+    // (and the files follow, option 21 first). Stored for the peer.
+    void set_sync_clipboard(bool on);
+    void set_sync_clipboard_files(bool on);
+    // Lock the remote account at the end: option 16 when the peer allows.
+    void set_lock_remote_account(bool on);
+    // 0 picture, 1 video (needs a running session and "video_mode"; turns
+    // lossless off first). Option 24, stored for the peer. False when
+    // nothing changed.
+    bool set_encoding_mode(uint32_t mode);
+    uint32_t encoding_mode() const { return encoding_mode_.load(); }
+    // Service commands: switch sides (0), elevation (4, or 6 with user and
+    // password), recording (10 and 11, the start only with recording
+    // allowed), a service text (15), the message state (0x5a) and
+    // Wake-on-LAN (0x53).
+    void switch_sides();
+    bool start_recording();
+    void stop_recording();
+    void send_service_text(const base::string_t& text);
+    void send_message_state(uint32_t a, uint32_t b);
+    void send_wake_on_lan();
+    // The key menu's special keys by index (2 to 83), to a peer that takes
+    // them; bit 3 of `flags` releases. False when nothing was sent.
+    bool send_special_key(uint16_t index, uint16_t flags);
+    // The page asks: 100 start (states 1 and 3 only), 102 close.
+    void on_page_request(uint32_t code);
+    // The peer's last on/off reports: desktop state, encoder paused,
+    // privacy, VPN ready, and the monitor it shows (255 none).
+    struct peer_reports_t {
+        bool desktop_state = false;
+        bool paused = false;
+        bool privacy = false;
+        bool vpn_ready = false;
+        uint8_t monitor = 255;
+    };
+    peer_reports_t peer_reports();
+
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
 
@@ -231,7 +305,7 @@ public:
     void submit_password(const base::string_t& text, bool remember) override;
     void submit_two_factor_code(const base::string_t& text) override;
     void reconnect() override {}
-    void wake_on_lan() override {}
+    void wake_on_lan() override { send_wake_on_lan(); }
     void message_action(uint32_t) override {}
     void set_comment_pending(bool) override {}
     void apply_tcp_tunnels(const tcp_tunnel_set_t&) override {}
@@ -250,13 +324,14 @@ public:
     void set_whiteboard_colour(const base::color_t& colour) override;
     void dialog_visibility_changed(bool) override {}
     void start_clipboard_file_transfer() override {}
-    void request_switch_sides() override {}
-    void request_elevation() override {}
-    void request_elevation_with(const base::string_t&, const base::string_t&) override {}
+    void request_switch_sides() override { switch_sides(); }
+    void request_elevation() override;
+    void request_elevation_with(const base::string_t& user,
+                                const base::string_t& password) override;
     void restart_remote(uint32_t) override {}
     void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
     bool keyboard_grab_wanted() override;
-    input::i_session_input* input() override { return nullptr; }
+    input::i_session_input* input() override { return this; }
 
 private:
     static const base::logger_t& logger();
@@ -285,6 +360,24 @@ private:
     void on_send_rate(service::ipc_pkt_11_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
+    void on_keyboard_layout(prot::sess_keyboard_layout_pkt_t& packet);
+    void on_option_reply(prot::sess_option_reply_pkt_t& packet);
+    void on_state_notice(prot::sess_state_notice_pkt_t& packet);
+    void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
+    // What a feature report of the peer (stored) leads to: relative mouse
+    // off without input, the account lock and privacy wishes.
+    void after_feature_report(uint32_t kind);
+    // The peer's clipboard report (kind 2 or 12) merged with the wish.
+    void merge_clipboard_report(uint32_t kind, uint32_t word);
+    // Without a clipboard object of its own the front end tells the service
+    // which clipboard directions the session keeps (command 3).
+    void update_clipboard_object();
+    void on_lock_setting_changed();
+    void send_service_command(uint32_t command, const base::string_t& text_a = {},
+                              const base::string_t& text_b = {});
+    // Whether a key may go without force: the remote view has the keyboard
+    // and the main window shows the session.
+    bool key_focus_allows();
     void on_session_started();
     void apply_image_settings();
     // The pen's share of a pointer event (under pointer_lock_): false when
@@ -338,6 +431,14 @@ private:
     int64_t pointer_origin_us_ = 0;
     std::atomic<uint32_t> pointer_sequence_{0};
     std::atomic<uint32_t> text_sequence_{0};
+    std::mutex keyboard_lock_;  // one layout refresh at a time
+    // The local wish is applied to the first report of each kind only.
+    std::atomic<bool> first_privacy_report_{true};
+    std::atomic<bool> clipboard_text_pending_{true};
+    std::atomic<bool> clipboard_files_pending_{true};
+    std::atomic<uint32_t> encoding_mode_{0};
+    std::mutex reports_lock_;
+    peer_reports_t reports_;
     base::string_t remote_alias_;
     std::mutex view_settings_lock_;
     view_settings_t view_settings_;
@@ -351,6 +452,7 @@ private:
     std::mutex input_lock_;  // one capture change at a time
     // Last: their change callbacks reach the view, so they go first.
     std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
+    std::unique_ptr<base::config_binding_t> lock_watch_;
 };
 
 }  // namespace session

@@ -54,6 +54,7 @@ enum peer_cap_bit_t : uint32_t {
     cap_remote_restart = 14,
     cap_volatile_token = 15,
     cap_filetransfer_server = 18,
+    cap_android_keys = 21,
     cap_tcp_tunnel = 24,
     cap_vpn = 26,
     cap_motion_input = 27,

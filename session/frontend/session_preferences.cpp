@@ -69,12 +69,13 @@ bool session_preferences_t::set_remote_keyboard_layout(uint32_t id) {
     return true;
 }
 
-void session_preferences_t::set_local_keyboard_layout(uint32_t id) {
+bool session_preferences_t::set_local_keyboard_layout(uint32_t id) {
     std::lock_guard<std::mutex> hold(keyboard_lock_);
     if (id == local_layout_)
-        return;
+        return false;
     local_layout_ = id;
     compare_layouts();
+    return true;
 }
 
 uint32_t session_preferences_t::remote_keyboard_layout() const {

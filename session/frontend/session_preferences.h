@@ -50,9 +50,9 @@ public:
     void set_keyboard_mode(uint32_t mode);
     uint32_t keyboard_mode() const { return kbd_mode_.load(); }
     bool translates_keys() const;
-    // The layouts of both ends; false when the remote one did not change.
+    // The layouts of both ends; false when the layout did not change.
     bool set_remote_keyboard_layout(uint32_t id);
-    void set_local_keyboard_layout(uint32_t id);
+    bool set_local_keyboard_layout(uint32_t id);
     uint32_t remote_keyboard_layout() const;
 
     // Column (bits 0-3) and direction (bit 5) of the local or remote list.

@@ -54,6 +54,8 @@ public:
     // A 210 x 150 PNG of the shown monitor; false when there is none yet
     // or the file cannot be written.
     virtual bool write_thumbnail(const base::string_t& path) = 0;
+    // The view holds the keyboard focus (keys typed go to the peer).
+    virtual bool has_key_focus() const { return true; }
 };
 
 }  // namespace session

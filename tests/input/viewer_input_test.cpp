@@ -3,6 +3,8 @@
 // once per press, and pointer points converted through the page.
 #include "input/viewer_input.h"
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,14 @@ public:
     }
     bool send_special_key(const key_event_t& e) override {
         lines.push_back("special " + std::to_string(e.code) + " " + std::to_string(e.flags));
-        return true;
+        return special_taken;
     }
     bool translates_keys() override { return false; }
     void input_focus_lost() override { lines.push_back("focus_lost"); }
 
     std::vector<std::string> lines;
     bool accept = true;
+    bool special_taken = true;
 };
 
 // Shifts every point by (100, 200), as a page with a picture would.
@@ -77,18 +80,34 @@ TEST(viewer_input_forwarder_t, keys_travel_as_key_codes_and_held_ones_are_releas
     EXPECT_EQ(sink.lines, expected);
 }
 
-TEST(viewer_input_forwarder_t, special_keys_are_sent_once_per_press_and_never_held) {
-    recording_input_t sink;
-    viewer_input_forwarder_t f(&sink, nullptr);
+// Ctrl+Alt+Shift+key: a session that takes special keys gets one special
+// press and release, never held; one that refuses them (a desktop peer)
+// gets the shortcut as ordinary keys, held and released as usual.
+TEST(viewer_input_forwarder_t, special_keys_go_once_per_press_or_as_ordinary_keys) {
     const uint8_t all = viewer_input_forwarder_t::state_shift |
                         viewer_input_forwarder_t::state_control |
                         viewer_input_forwarder_t::state_mod1;
-    f.forward_key(key(xk_f1, true, all));
-    f.forward_key(key(xk_f1, true, all));
-    f.forward_key(key(xk_f1, false, all));
-    EXPECT_EQ(f.held_count(), 0u);
-    const std::vector<std::string> expected = {"special 3 0", "special 3 8"};
-    EXPECT_EQ(sink.lines, expected);
+    struct case_t {
+        bool taken;
+        size_t held_after_press;
+        std::vector<std::string> lines;
+    };
+    const case_t cases[] = {
+        {true, 0, {"special 3 0", "special 3 8"}},
+        {false, 1, {"special 3 0", "key 3 down", "special 3 0", "key 3 down", "key 3 up"}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.taken);
+        recording_input_t sink;
+        sink.special_taken = c.taken;
+        viewer_input_forwarder_t f(&sink, nullptr);
+        f.forward_key(key(xk_f1, true, all));
+        f.forward_key(key(xk_f1, true, all));  // auto-repeat
+        EXPECT_EQ(f.held_count(), c.held_after_press);
+        f.forward_key(key(xk_f1, false, all));
+        EXPECT_EQ(f.held_count(), 0u);
+        EXPECT_EQ(sink.lines, c.lines);
+    }
 }
 
 TEST(viewer_input_forwarder_t, refused_presses_and_unknown_keycodes_hold_nothing) {
@@ -115,6 +134,20 @@ TEST(viewer_input_forwarder_t, pointer_points_are_truncated_then_converted) {
     f.forward_pointer(0x10, 0, 10.9, 20.2);
     f.forward_pointer(0, -300, 0.5, 0.5);
     const std::vector<std::string> expected = {"pointer 16 110 220 0", "pointer 0 100 200 -300"};
+    EXPECT_EQ(sink.lines, expected);
+}
+
+// Points from a broken view: non-finite ones are dropped, huge ones clamped
+// into the coordinate range before the conversion.
+TEST(viewer_input_forwarder_t, non_finite_points_are_dropped_and_huge_ones_clamped) {
+    recording_input_t sink;
+    viewer_input_forwarder_t f(&sink, nullptr);
+    const double inf = std::numeric_limits<double>::infinity();
+    f.forward_pointer(1, 0, std::nan(""), 5);
+    f.forward_pointer(1, 0, 5, inf);
+    f.forward_pointer(1, 0, 1e300, -1e300);
+    f.forward_pointer(1, 0, -0.5, 3.99);
+    const std::vector<std::string> expected = {"pointer 1 65535 0 0", "pointer 1 0 3 0"};
     EXPECT_EQ(sink.lines, expected);
 }
 

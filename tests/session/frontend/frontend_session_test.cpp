@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/controller_packets.h"
 #include "prot/dispatch.h"
@@ -124,6 +126,12 @@ public:
     void set_session(i_session_controller_t* c) override {
         j_.add(c ? "listener session" : "listener none");
     }
+    void on_desktop_state(bool on) override { j_.add("listener desktop " + std::to_string(on)); }
+    void on_pause_state(bool on) override { j_.add("listener paused " + std::to_string(on)); }
+    void on_privacy_state(bool on) override { j_.add("listener privacy " + std::to_string(on)); }
+    void on_monitor_report(uint8_t monitor) override {
+        j_.add("listener monitor " + std::to_string(monitor));
+    }
 
 private:
     journal_t& j_;
@@ -142,8 +150,18 @@ public:
     }
     session_listener_t* session_listener(i_session_controller_t&) override { return &listener_; }
     void remove_session_window(i_session_window_t&) override { j_.add("main remove"); }
+    bool key_focus(int32_t& kind, int32_t& value) override {
+        if (focus_kind < 0)
+            return false;
+        kind = focus_kind;
+        value = focus_value;
+        return true;
+    }
 
     std::shared_ptr<fake_window_t> window;
+    // The key-focus answer: a negative kind answers nothing.
+    std::atomic<int32_t> focus_kind{-1};
+    std::atomic<int32_t> focus_value{0};
 
 private:
     journal_t& j_;
@@ -152,7 +170,8 @@ private:
 
 class fake_view_t final : public ::test::quiet_session_view_t {
 public:
-    explicit fake_view_t(journal_t& j) : j_(j) {}
+    fake_view_t(journal_t& j, const std::atomic<bool>& focused) : j_(j), focused_(focused) {}
+    bool has_key_focus() const override { return focused_.load(); }
     ~fake_view_t() override { j_.add("view gone"); }
     void start() override { j_.add("view start"); }
     void stop() override { j_.add("view stop"); }
@@ -174,9 +193,11 @@ public:
     }
     int32_t current_monitor() const override { return 1; }
     void select_monitor(int32_t index) override { j_.add("view select " + std::to_string(index)); }
+    void follow_monitor(int32_t index) override { j_.add("view follow " + std::to_string(index)); }
 
 private:
     journal_t& j_;
+    const std::atomic<bool>& focused_;
     std::atomic<uint32_t> mode_{1};
 };
 
@@ -221,13 +242,27 @@ public:
         j_.add("view made");
         if (view_fails)
             throw base::out_of_memory_exception_t();
-        return std::make_unique<fake_view_t>(j_);
+        return std::make_unique<fake_view_t>(j_, view_focused);
+    }
+    bool local_layout_changed(uint32_t& id) override {
+        std::lock_guard<std::mutex> hold(layout_lock_);
+        if (!next_layout_)
+            return false;
+        id = *next_layout_;
+        next_layout_.reset();
+        return true;
+    }
+    // The viewer's layout changes to `id` (seen at the next key).
+    void change_layout(uint32_t id) {
+        std::lock_guard<std::mutex> hold(layout_lock_);
+        next_layout_ = id;
     }
 
     base::telemetry_t* telemetry() override { return &usage_; }
 
     app::config_store_t store_;
     std::atomic<bool> view_fails{false};
+    std::atomic<bool> view_focused{true};
     fake_main_window_t& main() { return main_; }
 
 private:
@@ -235,6 +270,8 @@ private:
     base::thread_pool_t pool_{2};
     base::job_thread_t gui_;
     base::job_thread_executor_t gui_executor_;
+    std::mutex layout_lock_;
+    std::optional<uint32_t> next_layout_;
     fake_main_window_t main_;
     fake_usage_t usage_;
 };
@@ -255,12 +292,19 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_recording));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_code));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_event));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_wake));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_message_state));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_tool));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_begin));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_end));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_key));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_legacy_key));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_key_request));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_motion));
         channel_.set_disconnect_handler([this] { j_.add("service closed"); });
         if (dial) {
             EXPECT_TRUE(channel_.connect(names.prefix(), self_handle(2), self_handle(1)));
@@ -324,6 +368,14 @@ private:
     void on_recording(ipc::ipc_recording_outgoing_pkt_t&) { j_.add("service recording"); }
     void on_code(ipc::ipc_pkt_51_t& p) { j_.add(std::string("service code ") + p.text.c_str()); }
     void on_event(ipc::ipc_pkt_14_t& p) { j_.add("service event " + std::to_string(p.value)); }
+    void on_command(ipc::ipc_pkt_17_t& p) {
+        j_.add("service command " + std::to_string(p.command) + " " + std::to_string(p.flags) +
+               " " + p.text_a.c_str() + "|" + p.text_b.c_str() + "|" + p.text_c.c_str());
+    }
+    void on_wake(ipc::ipc_wake_pkt_t&) { j_.add("service wake"); }
+    void on_message_state(ipc::ipc_pkt_5a_t& p) {
+        j_.add("service message " + std::to_string(p.value_a) + " " + std::to_string(p.value_b));
+    }
     void on_option(prot::sess_option_pkt_t& p) {
         j_.add("option " + std::to_string(p.option) + "=" + std::to_string(p.value));
     }
@@ -345,6 +397,22 @@ private:
                std::to_string(p.alt));
     }
     void on_text(prot::sess_text_input_pkt_t& p) { j_.add(std::string("text ") + p.text.c_str()); }
+    void on_key(prot::sess_key_event_pkt_t& p) {
+        j_.add("key " + std::to_string(p.op) + " " + std::to_string(p.code) + " " +
+               std::to_string(p.mods) + " " + std::to_string(p.ch) + " #" +
+               std::to_string(p.sequence()));
+    }
+    void on_legacy_key(prot::sess_legacy_key_pkt_t& p) {
+        j_.add("legacy " + std::to_string(p.key_op) + " " + std::to_string(p.key) + " " +
+               std::to_string(p.key_mods));
+    }
+    void on_key_request(prot::sess_key_request_pkt_t& p) {
+        j_.add("secure attention #" + std::to_string(p.sequence()));
+    }
+    void on_motion(prot::sess_pointer_event_pkt_t& p) {
+        j_.add("motion " + std::to_string(p.event.kind) + " " +
+               std::to_string(p.event.contacts.size()));
+    }
 
     base::thread_pool_t& pool_;
     journal_t& j_;
@@ -424,6 +492,17 @@ protected:
                             nullptr))
             return "<none>";
         return text.c_str();
+    }
+    // The start's options (the last is 10) went out; the journal starts
+    // afresh.
+    void start_options_sent() {
+        ASSERT_TRUE(journal.wait_for("option 10=1"));
+        journal.clear();
+    }
+    // The input permission as the peer reports it (wire id 4).
+    void allow_input(uint32_t bits) {
+        service->send_to_session(prot::sess_feature_state_pkt_t(4, bits));
+        ASSERT_TRUE(journal.wait_for("permission 0 " + std::to_string(bits)));
     }
     std::vector<std::string> options() const {
         std::vector<std::string> out;
@@ -1122,6 +1201,365 @@ TEST_F(frontend_session_test, the_peer_entries_decide_account_lock_and_clipboard
     controller->apply_clipboard_sync();
     EXPECT_FALSE(enabled(2));
     EXPECT_FALSE(enabled(12));
+}
+
+// --- Keys ---------------------------------------------------------------------
+
+constexpr uint64_t bit(uint32_t n) { return uint64_t(1) << n; }
+
+input::key_event_t key_of(uint8_t op, uint16_t code, uint16_t flags, uint32_t value = 0,
+                          uint8_t extended = 0) {
+    input::key_event_t e(op, code, flags, 0, extended);
+    e.value = value;
+    return e;
+}
+
+// A peer with "keyboard2" gets the key event itself; an older one the
+// legacy form by virtual key, and a key without one is dropped.
+TEST_F(frontend_session_test, keys_travel_in_the_form_the_peer_takes) {
+    struct case_t {
+        uint64_t caps;
+        input::key_event_t event;
+        const char* line;  // null: refused
+    };
+    const case_t cases[] = {
+        {bit(cap_keyboard2), key_of(input::op_key, input::KC_A, 0x01), "key 0 47 1 0"},
+        {bit(cap_keyboard2), key_of(input::op_char, input::KC_UNICODE, 0x08, 0xe9),
+         "key 2 1 8 233"},
+        {bit(cap_keyboard2), key_of(input::op_key, input::KC_BREAK, 0), "key 0 122 0 0"},
+        {0, key_of(input::op_key, input::KC_A, 0x01), "legacy 1 65 2"},
+        {0, key_of(input::op_key, input::KC_A, 0x08 | 0x02, 0, 1), "legacy 0 65 5"},
+        {0, key_of(input::op_key, input::KC_BREAK, 0), nullptr},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "refused");
+        destroy();
+        journal.clear();
+        running(c.caps);
+        allow_input(0x0b);
+        EXPECT_EQ(controller->send_key_event(c.event, false), c.line != nullptr);
+        // A marker behind the case: what the case sent arrived before it.
+        ASSERT_TRUE(controller->send_secure_attention());
+        ASSERT_TRUE(journal.wait_for("secure attention"));
+        if (c.line) {
+            EXPECT_EQ(journal.count(c.line), 1u);
+        }
+        EXPECT_EQ(journal.count("key ") + journal.count("legacy "), c.line ? 1u : 0u);
+    }
+}
+
+// Without force a key goes only while the remote view has the keyboard and
+// the main window shows the session panel (not one of its own pages);
+// input allowed but disabled stops every key.
+TEST_F(frontend_session_test, keys_need_input_and_the_keyboard_focus) {
+    running(bit(cap_keyboard2));
+    allow_input(0x0d);  // allowed, disabled
+    EXPECT_FALSE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), true));
+    allow_input(0x0b);
+    struct case_t {
+        bool view_focused;
+        int32_t kind;  // -1: the main window answers nothing
+        int32_t value;
+        bool without_force;
+    };
+    const case_t cases[] = {
+        {true, -1, 0, true},   {true, 10, 0, true},   {true, 10, -3, false},
+        {true, 10, -5, false}, {true, 10, -6, true},  {true, 10, -1, true},
+        {true, 3, 0, false},   {false, -1, 0, false}, {false, 10, 0, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::to_string(c.view_focused) + " " + std::to_string(c.kind) + " " +
+                     std::to_string(c.value));
+        app.view_focused = c.view_focused;
+        app.main().focus_kind = c.kind;
+        app.main().focus_value = c.value;
+        EXPECT_EQ(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false),
+                  c.without_force);
+        EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_B, 8), true));
+    }
+    size_t expected = 0;
+    for (const case_t& c : cases)
+        expected += c.without_force;
+    ASSERT_TRUE(journal.wait_for("key 0 64 8", std::size(cases)));
+    EXPECT_EQ(journal.count("key 0 47 0"), expected);
+}
+
+// Escape while drawing ends the stroke, or else the drawing mode; the peer
+// never sees it.
+TEST_F(frontend_session_test, escape_ends_the_drawing_instead_of_reaching_the_peer) {
+    running(bit(cap_keyboard2));
+    allow_input(0x0b);
+    service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_whiteboard), 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 8 11"));
+    controller->select_whiteboard_tool(3);
+    controller->send_pointer(1, 10, 20, 0);
+    ASSERT_TRUE(journal.wait_for("board begin 10 20"));
+    const input::key_event_t escape = key_of(input::op_key, input::KC_ESCAPE, 0);
+    EXPECT_FALSE(controller->send_key_event(escape, false));
+    ASSERT_TRUE(journal.wait_for("board end 0 0 1"));
+    EXPECT_EQ(controller->view_input_mode(), 3u);
+    EXPECT_FALSE(controller->send_key_event(escape, false));
+    ASSERT_TRUE(journal.wait_for("board tool 0"));
+    EXPECT_EQ(controller->view_input_mode(), 11u);
+    // Out of the drawing modes Escape is a key like any other.
+    EXPECT_TRUE(controller->send_key_event(escape, false));
+    ASSERT_TRUE(journal.wait_for("key 0 2 0"));
+    EXPECT_EQ(journal.count("key "), 1u);
+}
+
+// Keys travel as characters while the two layouts differ (keyboard mode
+// 0), always in mode 2, never in mode 1; a local layout change makes the
+// peer release its keys before the next key goes.
+TEST_F(frontend_session_test, the_two_layouts_decide_whether_keys_are_translated) {
+    running(bit(cap_keyboard2) | bit(cap_keyboard_unicode));
+    allow_input(0x0b);
+    constexpr uint32_t layout_one = 31, layout_two = 32;
+    app.change_layout(layout_one);
+    EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false));
+    service->send_to_session(prot::sess_keyboard_layout_pkt_t(layout_two));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->translates_keys(); }));
+    service->send_to_session(prot::sess_keyboard_layout_pkt_t(layout_one));
+    ASSERT_TRUE(::test::wait_until([&] { return !controller->translates_keys(); }));
+
+    journal.clear();
+    app.change_layout(layout_two);
+    EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_S, 0), false));
+    ASSERT_TRUE(journal.wait_for("key 0 48 0"));
+    EXPECT_TRUE(controller->translates_keys());
+    EXPECT_EQ(journal.lines().front(), "option 14=0");
+
+    controller->set_keyboard_mode(kbd_as_is);
+    EXPECT_FALSE(controller->translates_keys());
+    controller->set_keyboard_mode(kbd_translated);
+    EXPECT_TRUE(controller->translates_keys());
+}
+
+// Special keys go (with force) only to a peer with shortcuts of its own;
+// the secure attention request and motion input carry their sequences.
+TEST_F(frontend_session_test, special_keys_secure_attention_and_motion_input) {
+    for (const bool android : {false, true}) {
+        SCOPED_TRACE(android);
+        destroy();
+        journal.clear();
+        running(bit(cap_keyboard2) | (android ? bit(cap_android_keys) : 0));
+        allow_input(0x0b);
+        app.view_focused = false;  // force decides
+        EXPECT_EQ(controller->send_special_key(key_of(input::op_key, input::KC_C, 0)), android);
+        ASSERT_TRUE(controller->send_secure_attention());
+        ASSERT_TRUE(controller->send_secure_attention());
+        prot::pointer_event_t motion;
+        motion.kind = 2;
+        motion.contacts.resize(2);
+        motion.contacts[1].id = 1;
+        ASSERT_TRUE(controller->send_motion_input(motion));
+        ASSERT_TRUE(journal.wait_for("motion 2 2"));
+        EXPECT_EQ(journal.count("key 0 62 0"), android ? 1u : 0u);
+        // The key used the first number of the key sequence.
+        EXPECT_EQ(journal.count(android ? "secure attention #1" : "secure attention #0"), 1u);
+        app.view_focused = true;
+    }
+}
+
+// --- Feature actions and the peer's reports ----------------------------------
+
+// The clipboard wish meets the peer's first report only: with the text
+// clipboard off for this user, a peer that has it on is told once.
+TEST_F(frontend_session_test, the_first_clipboard_report_meets_the_wish_once) {
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.security.frontend_clipboard", "0"));
+    running();
+    start_options_sent();
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 2 13"));  // allowed, disabled
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 2 13", 2));
+    // A marker behind both reports' options.
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    EXPECT_EQ(options(), (std::vector<std::string>{"3=0", "18=0"}));
+    // Without a clipboard object of its own the service learns the
+    // directions: none while the text is off.
+    ASSERT_TRUE(journal.wait_for("service command 3 0", 2));
+    controller->set_sync_clipboard(true);
+    ASSERT_TRUE(journal.wait_for("service command 3 3"));
+}
+
+// Without "clipboard_split" the files follow the text (option 21 before 3,
+// both stored for the peer); with it the text has an option of its own.
+TEST_F(frontend_session_test, clipboard_switches_follow_the_peers_split) {
+    struct case_t {
+        bool split;
+        std::vector<std::string> options;
+        const char* files_entry;
+    };
+    const case_t cases[] = {
+        {false, {"21=1", "3=1"}, "7:true"},
+        {true, {"22=1"}, "<none>"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.split);
+        destroy();
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd_files");
+        journal.clear();
+        running(c.split ? bit(38) : 0);
+        start_options_sent();
+        controller->set_sync_clipboard(true);
+        ASSERT_TRUE(journal.wait_for("option " + c.options.back()));
+        EXPECT_EQ(options(), c.options);
+        EXPECT_EQ(user_text("qx.session.sync_clipbrd"), "7:true");
+        EXPECT_EQ(user_text("qx.session.sync_clipbrd_files"), c.files_entry);
+    }
+}
+
+// The account lock and privacy wishes kept for the peer are applied to its
+// reports (privacy to the first one only); the lock setting's watch sends
+// the new choice and records its usage event once.
+TEST_F(frontend_session_test, lock_and_privacy_wishes_meet_the_peers_reports) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.lock_remote_account", "7:true"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.privacy_feature", "7:true"));
+    running();
+    service->send_to_session(prot::sess_feature_state_pkt_t(10, 0x09));
+    ASSERT_TRUE(journal.wait_for("option 16=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(14, 0x09));
+    ASSERT_TRUE(journal.wait_for("option 17=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(14, 0x09));
+    ASSERT_TRUE(journal.wait_for("permission 11 9", 2));
+    EXPECT_EQ(journal.count("option 17="), 1u);
+    EXPECT_FALSE(controller->features().feature_state(feature_privacy).is_enabled());
+
+    controller->set_lock_remote_account(false);
+    ASSERT_TRUE(journal.wait_for("option 16=0"));
+    EXPECT_EQ(user_text("qx.session.lock_remote_account"), "7:false");
+
+    for (const char* value : {"1", "0"})
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user,
+                                        "qx.security.sess.lock_remote_account", value));
+    ASSERT_TRUE(journal.wait_for("option 16=0", 2));
+    EXPECT_EQ(journal.count("usage 259 lock "), 1u);
+    EXPECT_EQ(journal.count("usage 259 lock lock=1"), 1u);
+}
+
+// Replies to the privacy switch show their notice (the not-possible one
+// only in a session with the screen) and tell the listener; the peer's
+// on/off reports and its monitor reach the listener and the view.
+TEST_F(frontend_session_test, privacy_replies_and_the_peers_reports_reach_the_windows) {
+    running();
+    using reply_t = prot::sess_option_reply_pkt_t;
+    struct reply_case_t {
+        reply_t reply;
+        const char* shown;  // null: no notice
+    };
+    const reply_case_t replies[] = {
+        {reply_t(17, 1, reply_t::failed, 5), "window failure 14 5"},
+        {reply_t(17, 1, reply_t::not_permitted, 0), "window failure 15 0"},
+        {reply_t(17, 1, reply_t::not_possible, 6), "window failure 16 6"},
+        {reply_t(17, 1, reply_t::done, 0), nullptr},
+    };
+    size_t told = 0;
+    for (const reply_case_t& c : replies) {
+        service->send_to_session(c.reply);
+        ASSERT_TRUE(journal.wait_for("listener privacy 0", ++told));
+        if (c.shown) {
+            EXPECT_EQ(journal.count(c.shown), 1u);
+        }
+    }
+    EXPECT_EQ(journal.count("window failure"), 3u);
+    // Replies to other switches tell nobody.
+    service->send_to_session(reply_t(17, 0, reply_t::failed, 5));
+
+    journal.clear();
+    using notice_t = prot::sess_state_notice_pkt_t;
+    for (const notice_t& n : {notice_t(0, true), notice_t(1, true), notice_t(4, true),
+                              notice_t(4, true), notice_t(5, true), notice_t(3, true)})
+        service->send_to_session(n);
+    service->send_to_session(prot::sess_monitor_index_pkt_t(2));
+    ASSERT_TRUE(journal.wait_for("view follow 2"));
+    const std::vector<std::string> expected = {"listener desktop 1", "listener paused 1",
+                                               "listener privacy 1", "listener privacy 1",
+                                               "listener monitor 2", "view follow 2"};
+    EXPECT_EQ(journal.lines(), expected);
+    const frontend_session_t::peer_reports_t r = controller->peer_reports();
+    EXPECT_TRUE(r.desktop_state && r.paused && r.privacy && r.vpn_ready);
+    EXPECT_EQ(r.monitor, 2u);
+}
+
+// Video mode needs the peer's "video_mode" and turns lossless off first.
+TEST_F(frontend_session_test, the_encoding_mode_needs_the_peers_video_mode) {
+    running(bit(cap_lossless_codec));
+    EXPECT_FALSE(controller->set_encoding_mode(1));
+    destroy();
+    journal.clear();
+    running(bit(cap_lossless_codec) | bit(cap_video_mode));
+    controller->set_quality_lossless(true);
+    ASSERT_TRUE(::test::wait_until([&] { return controller->quality().lossless_active; }));
+    journal.clear();
+    EXPECT_TRUE(controller->set_encoding_mode(1));
+    ASSERT_TRUE(journal.wait_for("option 24=1"));
+    EXPECT_FALSE(controller->quality().lossless_active);
+    EXPECT_EQ(controller->encoding_mode(), 1u);
+    EXPECT_EQ(user_text("qx.session.encoding_mode"), "7:1");
+    // Lossless went off before the mode changed.
+    const std::vector<std::string> sent = options();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), "24=1");
+    EXPECT_GT(sent.size(), 1u);
+}
+
+// Service commands with their usage events: switching sides recorded once,
+// recording only while allowed, elevation with its texts, Wake-on-LAN,
+// the message state and the service text.
+TEST_F(frontend_session_test, service_commands_and_their_usage_events) {
+    running();
+    controller->request_switch_sides();
+    controller->request_switch_sides();
+    EXPECT_TRUE(controller->start_recording());
+    controller->stop_recording();
+    controller->request_elevation_with("jane", "secret");
+    controller->send_wake_on_lan();
+    controller->send_message_state(1, 2);
+    controller->send_service_text("hello");
+    ASSERT_TRUE(journal.wait_for("service command 15 0 ||hello"));
+    ASSERT_TRUE(journal.wait_for("service message 1 2"));
+    ASSERT_TRUE(journal.wait_for("service wake"));
+    EXPECT_EQ(journal.count("service command 0 "), 2u);
+    EXPECT_EQ(journal.count("service command 10 "), 1u);
+    EXPECT_EQ(journal.count("service command 11 "), 1u);
+    EXPECT_EQ(journal.count("service command 6 0 jane|secret|"), 1u);
+    EXPECT_EQ(journal.count("usage 259 switch_sides"), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=stop"), 1u);
+    EXPECT_EQ(journal.count("usage 259 wol"), 1u);
+
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.features.sess_record", "false"));
+    EXPECT_FALSE(controller->start_recording());
+    controller->send_service_text("marker");
+    ASSERT_TRUE(journal.wait_for("service command 15 0 ||marker"));
+    EXPECT_EQ(journal.count("service command 10 "), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+}
+
+// The key menu's special keys go to a peer with shortcuts of its own, by
+// their table; indices without an entry send nothing. A start request of
+// the page does nothing once the session runs.
+TEST_F(frontend_session_test, the_key_menu_and_the_page_requests) {
+    running(bit(cap_keyboard2) | bit(cap_android_keys));
+    allow_input(0x0b);
+    EXPECT_FALSE(controller->send_special_key(uint16_t(12), uint16_t(0)));
+    EXPECT_FALSE(controller->send_special_key(uint16_t(84), uint16_t(0)));
+    EXPECT_FALSE(controller->send_special_key(uint16_t(1), uint16_t(0)));
+    EXPECT_TRUE(controller->send_special_key(uint16_t(2), uint16_t(8)));
+    EXPECT_TRUE(controller->send_special_key(uint16_t(83), uint16_t(0)));
+    ASSERT_TRUE(journal.wait_for("key 0 121 0"));
+    EXPECT_EQ(journal.count("key "), 2u);
+    EXPECT_EQ(journal.count("key 0 118 8"), 1u);
+
+    controller->on_page_request(100);
+    controller->on_page_request(7);
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+    controller->on_page_request(102);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
 }
 
 }  // namespace

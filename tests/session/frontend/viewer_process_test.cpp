@@ -129,6 +129,80 @@ TEST(viewer_process, the_view_shows_display_a_losslessly_after_every_drawing_ste
     XCloseDisplay(display);
 }
 
+// Keys of the view travel through the page's forwarder and the controller
+// to B's backend: typed text with Shift, a Ctrl+Alt+Shift shortcut as that
+// shortcut (B is a desktop), and keys held when the view lets go of the
+// keyboard or the session closes are released on B.
+TEST(viewer_process, keys_of_the_view_arrive_on_b_and_none_stays_down) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    ::test::probe_t probe;
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), b_password);
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    // X keycode, keysym, modifier state, as GDK reports a key of the view.
+    const auto key = [&](const char* code_sym_state, bool down) {
+        host->write_line(std::string("key ") + code_sym_state + (down ? " down" : " up"));
+        ASSERT_FALSE(host->wait_for("key ", 10000).empty()) << host->lines();
+    };
+    // Input is allowed once the peer says so: until then keys are refused.
+    ASSERT_TRUE(::test::wait_until([&] {
+        key("53 0x78 0", true);
+        key("53 0x78 0", false);
+        return keys.text().find('x') != std::string::npos;
+    })) << host->lines()
+        << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+    keys.clear();
+
+    key("50 0xffe1 0", true);  // Shift
+    key("43 0x68 1", true);    // h
+    key("43 0x68 1", false);
+    key("50 0xffe1 1", false);
+    key("31 0x69 0", true);  // i
+    key("31 0x69 0", false);
+    // Probing presses may still arrive after the clear.
+    const auto typed = [&] {
+        std::string t = keys.text();
+        t.erase(0, t.find_first_not_of('x'));
+        return t;
+    };
+    EXPECT_TRUE(::test::wait_until([&] { return typed() == "Hi"; })) << keys.text() << s.traces();
+
+    // Ctrl+Alt+Shift+T.
+    key("37 0xffe3 0", true);
+    key("64 0xffe9 4", true);
+    key("50 0xffe1 12", true);
+    key("28 0x54 13", true);
+    key("28 0x54 13", false);
+    key("50 0xffe1 13", false);
+    key("64 0xffe9 12", false);
+    key("37 0xffe3 4", false);
+    const auto shortcut_seen = [&] {
+        for (const ::test::key_record_t& r : keys.records())
+            if (r.press && r.keycode == 28 && (r.state & 0x0d) == 0x0d)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(::test::wait_until(shortcut_seen)) << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+
+    // Held when the view loses the keyboard, then when the session closes.
+    key("38 0x61 0", true);
+    ASSERT_TRUE(::test::wait_until([&] { return probe.keys_down() == std::vector<int>{38}; }));
+    host->write_line("release-all");
+    ASSERT_FALSE(host->wait_for("keys released", 10000).empty()) << host->lines();
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+    key("39 0x73 0", true);
+    ASSERT_TRUE(::test::wait_until([&] { return probe.keys_down() == std::vector<int>{39}; }));
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+}
+
 TEST(viewer_process, a_wrong_password_ends_with_5_3_on_the_window) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());

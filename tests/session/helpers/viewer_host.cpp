@@ -47,6 +47,8 @@
 #include "codec/image.h"
 #include "codec/screen_packets.h"
 #include "desktop/session_provider_scope.h"
+#include "input/layout_ids.h"
+#include "input/viewer_input.h"
 #include "ipc/namespace.h"
 #include "prot/dispatch.h"
 #include "prot/screen_packets.h"
@@ -57,6 +59,7 @@
 #include "tests/session/support/quiet_window.h"
 #include "tests/session/support/screen_probe.h"
 #include "vexnet/address.h"
+#include "x11/display.h"
 
 namespace {
 
@@ -212,6 +215,16 @@ private:
     host_screen_t& screen_;
 };
 
+// The view's keyboard as the composer asks it: keys with Control or Alt
+// held give no character.
+class host_keyboard_t final : public input::i_key_characters {
+public:
+    bool is_printable_key(uint8_t modifiers, uint8_t) override { return !(modifiers & 0x0c); }
+    uint32_t keysym_to_utf32(uint32_t keysym) override {
+        return base::x11_display_t::keysym_to_utf32(keysym);
+    }
+};
+
 class host_app_t final : public session::i_frontend_app_t {
 public:
     explicit host_app_t(app::config_t& config) : config_(config), gui_executor_(gui_) {
@@ -236,8 +249,23 @@ public:
         return std::make_unique<host_view_t>(channel, controller, screen_);
     }
     host_screen_t& screen() { return screen_; }
+    // The view's keyboard layout by XKB name, reported at the next key.
+    void set_local_layout(const std::string& name) {
+        input::keyboard_layout_t layout;
+        layout.layout = name.c_str();
+        layout.name = name.c_str();
+        local_layout_ = input::layout_id_of(layout);
+    }
+    bool local_layout_changed(uint32_t& id) override {
+        const int64_t layout = local_layout_.exchange(-1);
+        if (layout < 0)
+            return false;
+        id = uint32_t(layout);
+        return true;
+    }
 
 private:
+    std::atomic<int64_t> local_layout_{-1};
     app::config_t& config_;
     base::thread_pool_t pool_{2};
     base::job_thread_t gui_;
@@ -247,7 +275,7 @@ private:
 };
 
 struct options_t {
-    std::string space, address, password;
+    std::string space, address, password, layout;
     std::vector<std::pair<std::string, std::string>> settings;
     int32_t channels = 1;
     int timeout_ms = 120000;
@@ -262,12 +290,53 @@ bool take(const std::string& arg, const char* name, std::string& out) {
 }
 
 // One command line; false ends the loop.
-bool command(session::frontend_session_t& c, host_screen_t& screen, const std::string& line) {
+bool command(session::frontend_session_t& c, host_screen_t& screen,
+             input::viewer_input_forwarder_t& keys, const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
     if (verb == "close")
         return false;
+    if (verb == "key") {
+        // A key of the view as the page hands it on: X keycode, keysym,
+        // modifier state, down or up.
+        std::string keysym, direction;
+        unsigned keycode = 0, state = 0;
+        in >> keycode >> keysym >> state >> direction;
+        input::local_key_t key;
+        key.keycode = uint16_t(keycode);
+        key.keyval = uint32_t(std::stoul(keysym, nullptr, 0));
+        key.state = uint8_t(state);
+        key.pressed = direction == "down";
+        keys.forward_key(key);
+        say("key " + std::to_string(keys.held_count()) + " held");
+    } else if (verb == "release-all") {
+        keys.release_all_keys();
+        say("keys released");
+    } else if (verb == "feature") {
+        std::string name, on;
+        in >> name >> on;
+        const bool wanted = on == "on";
+        if (name == "clipboard")
+            c.set_sync_clipboard(wanted);
+        else if (name == "privacy")
+            c.set_feature(session::feature_privacy, wanted);
+        else if (name == "lock")
+            c.set_lock_remote_account(wanted);
+        say("feature " + name + " " + on);
+    } else if (verb == "record") {
+        std::string what;
+        in >> what;
+        if (what == "start")
+            say(c.start_recording() ? "record started" : "record refused");
+        else {
+            c.stop_recording();
+            say("record stopped");
+        }
+    } else if (verb == "switch-sides") {
+        c.switch_sides();
+        say("switch-sides sent");
+    }
     if (verb == "password") {
         std::string text, remember;
         in >> text >> remember;
@@ -309,7 +378,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         std::string v;
         if (take(a, "--namespace", o.space) || take(a, "--address", o.address) ||
-            take(a, "--password", o.password))
+            take(a, "--password", o.password) || take(a, "--layout", o.layout))
             continue;
         if (take(a, "--channels", v))
             o.channels = std::stoi(v);
@@ -346,6 +415,9 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         host_app_t host(config);
+        host_keyboard_t keyboard;
+        if (!o.layout.empty())
+            host.set_local_layout(o.layout);
         session::connect_request_t request;
         request.address = vexnet::address_t::from_text(o.address.c_str());
         request.typed_address = o.address.c_str();
@@ -366,6 +438,10 @@ int main(int argc, char** argv) {
         if (controller) {
             const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
+            // The page's forwarder: the controller is its input sink. It
+            // goes before the close, releasing what it holds.
+            auto keys =
+                std::make_unique<input::viewer_input_forwarder_t>(controller->input(), nullptr);
             std::string pending;
             bool open = true;
             while (open &&
@@ -384,12 +460,13 @@ int main(int argc, char** argv) {
                     }
                     pending.append(buffer, size_t(n));
                     for (size_t eol; open && (eol = pending.find('\n')) != std::string::npos;) {
-                        open = command(*controller, host.screen(), pending.substr(0, eol));
+                        open = command(*controller, host.screen(), *keys, pending.substr(0, eol));
                         pending.erase(0, eol + 1);
                     }
                 }
                 controller->flush_pointer();
             }
+            keys.reset();
             controller->disconnect(true, true);
         } else {
             code = 2;
