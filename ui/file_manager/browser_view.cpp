@@ -113,13 +113,14 @@ file_browser_view_t::file_browser_view_t(ui::gui_app_t& app, bool local,
 }
 
 file_browser_view_t::~file_browser_view_t() {
+    // An edit under way ends when the list goes: nothing may reach the pane
+    // from then on.
+    for (gpointer object : {gpointer(tree_), gpointer(name_renderer_), gpointer(sorted_)})
+        if (object)
+            g_signal_handlers_disconnect_by_data(object, this);
     // Sources may still answer: stop them, cut the forwarder, drop what it
     // already queued.
-    if (source_) {
-        source_->cancel_requests(forwarder_.get());
-        if (watching_)
-            source_->unwatch();
-    }
+    drop_source();
     forwarder_->detach();
     ui::ui_dispatcher_detach(dispatcher_);
     notice_slot_.reset();
@@ -276,6 +277,16 @@ void file_browser_view_t::set_source_at(file_transfer::file_system_t* source,
                                         const std::string& path) {
     source_ = source;
     navigate(path);
+}
+
+void file_browser_view_t::drop_source() {
+    if (!source_)
+        return;
+    source_->cancel_requests(forwarder_.get());
+    if (watching_)
+        source_->unwatch();
+    watching_ = false;
+    source_ = nullptr;
 }
 
 void file_browser_view_t::navigate(const std::string& path) {

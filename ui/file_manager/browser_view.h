@@ -70,6 +70,10 @@ public:
     void set_source(file_transfer::file_system_t* source);
     void set_source_at(file_transfer::file_system_t* source, const std::string& path);
 
+    // Stops every request and the watch, and asks the source nothing more
+    // (its session ended).
+    void drop_source();
+
     void go_back();
     void go_up();
     void go_home();

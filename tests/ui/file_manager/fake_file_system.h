@@ -7,6 +7,7 @@
 // source racing with the pane's end does.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -107,28 +108,70 @@ public:
     }
 
     // --- file_system_t ---------------------------------------------------
-    void add_listener(file_transfer::registry_listener_t*) override {}
-    void remove_listener(file_transfer::registry_listener_t*) override {}
-    std::vector<file_transfer::record_ref_t> lists() const override { return {}; }
-    bool conflict_decision(int32_t, uint32_t, uint32_t, bool) override { return false; }
-    bool delete_decision(int32_t, uint32_t, bool) override { return false; }
-    bool cancel_job(int32_t) override { return false; }
+    void add_listener(file_transfer::registry_listener_t* listener) override {
+        std::lock_guard lock(mutex_);
+        record_locked("add_listener", "", "");
+        if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+            listeners_.push_back(listener);
+    }
+    void remove_listener(file_transfer::registry_listener_t* listener) override {
+        std::unique_lock lock(mutex_);
+        record_locked("remove_listener", "", "");
+        listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener),
+                         listeners_.end());
+        // As a registry does: no call to the listener after this returns.
+        drop_locked(lock, listener);
+    }
+    std::vector<file_transfer::record_ref_t> lists() const override {
+        std::lock_guard lock(mutex_);
+        return jobs_;
+    }
+    bool conflict_decision(int32_t job_id, uint32_t handle, uint32_t decision,
+                           bool apply_to_all) override {
+        std::lock_guard lock(mutex_);
+        record_locked(
+            "conflict_decision", std::to_string(job_id),
+            std::to_string(handle) + " " + std::to_string(decision) + (apply_to_all ? " all" : ""));
+        return true;
+    }
+    bool delete_decision(int32_t job_id, uint32_t decision, bool apply_to_all) override {
+        std::lock_guard lock(mutex_);
+        record_locked("delete_decision", std::to_string(job_id),
+                      std::to_string(decision) + (apply_to_all ? " all" : ""));
+        return true;
+    }
+    bool cancel_job(int32_t job_id) override {
+        std::lock_guard lock(mutex_);
+        record_locked("cancel_job", std::to_string(job_id), "");
+        return true;
+    }
+
+    // Jobs as lists() gives them; the records stay the test's to change
+    // (before it raises an event).
+    void add_job(const file_transfer::record_ref_t& job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(job);
+    }
+    // Tells every registry listener from the fake's thread, as a job does.
+    void raise(uint8_t event) {
+        std::lock_guard lock(mutex_);
+        if (jobs_.empty())
+            return;
+        file_transfer::record_ref_t job = jobs_.front();
+        for (file_transfer::registry_listener_t* listener : listeners_)
+            queue_locked(
+                listener, [listener, event, job] { listener->on_event(event, *job); }, false);
+    }
+    size_t listener_count() const {
+        std::lock_guard lock(mutex_);
+        return listeners_.size();
+    }
     void stop_all() override {}
     void cancel_requests(file_transfer::file_browse_callback_t* callback) override {
         std::unique_lock lock(mutex_);
         record_locked("cancel_requests", "", "");
-        if (!honour_cancel_)
-            return;
-        for (auto it = queue_.begin(); it != queue_.end();) {
-            if (it->target == callback) {
-                release(it->hold);
-                it = queue_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        // An answer under way finishes before the caller goes on.
-        idle_.wait(lock, [&] { return running_target_ != callback; });
+        if (honour_cancel_)
+            drop_locked(lock, callback);
     }
     void forget_requests(file_transfer::file_transfer_callback_t*) override {}
     void current_folder(file_transfer::file_browse_callback_t* callback) override {
@@ -217,6 +260,18 @@ private:
         std::function<void()> run;
     };
 
+    // Drops what waits for `target`; an answer under way finishes first.
+    void drop_locked(std::unique_lock<std::mutex>& lock, const void* target) {
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (it->target == target) {
+                release(it->hold);
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        idle_.wait(lock, [&] { return running_target_ != target; });
+    }
     void record_locked(std::string op, std::string a, std::string b) {
         calls_.push_back({std::move(op), std::move(a), std::move(b)});
     }
@@ -228,11 +283,13 @@ private:
         const std::string at = current_;
         queue_locked(callback, [callback, code, at] { callback->on_folder(code, at.c_str()); });
     }
+    // A registry's listener is not held (`hold` false): its owner leaves
+    // the registry before it goes.
     template <typename T>
-    void queue_locked(T* target, std::function<void()> run) {
+    void queue_locked(T* target, std::function<void()> run, bool hold_target = true) {
         if (silent_)
             return;
-        const auto* hold = dynamic_cast<const base::ref_counted_t*>(target);
+        const auto* hold = hold_target ? dynamic_cast<const base::ref_counted_t*>(target) : nullptr;
         if (hold)
             hold->add_ref();
         queue_.push_back({std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms_),
@@ -284,6 +341,8 @@ private:
     std::vector<call_t> calls_;
     std::vector<job_t> queue_;
     file_transfer::folder_watch_listener_t* watcher_ = nullptr;
+    std::vector<file_transfer::registry_listener_t*> listeners_;
+    std::vector<file_transfer::record_ref_t> jobs_;
     int delay_ms_ = 0;
     bool silent_ = false;
     bool honour_cancel_ = true;
