@@ -251,11 +251,14 @@ void file_manager_window_t::transfer_selection(bool local) {
         (local ? local_pane_ : remote_pane_)->selected_names();
     if (names->names.empty())
         return;
-    // The destination runs the copy.
-    if (local)
-        remote_source_->copy_from(*local_source_, names->names);
-    else
-        local_source_->copy_from(*remote_source_, names->names);
+    // The destination runs the copy; the source keeps where the names are,
+    // so the copy finds them even if the pane moves on meanwhile.
+    file_transfer::file_system_t& from = local ? *local_source_ : *remote_source_;
+    file_transfer::file_system_t& to = local ? *remote_source_ : *local_source_;
+    const std::string folder = (local ? local_pane_ : remote_pane_)->current_path();
+    if (!folder.empty())
+        from.remember_folder(base::string_t(folder.c_str()), names->names);
+    to.copy_from(from, names->names);
 }
 
 void file_manager_window_t::delete_selection(bool local) {
