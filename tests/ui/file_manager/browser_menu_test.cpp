@@ -14,6 +14,7 @@
 
 #include "tests/support/wait.h"
 #include "tests/ui/file_manager/fake_file_system.h"
+#include "tests/ui/file_manager/pane_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/file_manager/browser_view.h"
 #include "ui/gui_app.h"
@@ -25,13 +26,7 @@ using file_transfer::entry_list_t;
 using file_transfer::file_entry_t;
 using names_t = std::vector<std::string>;
 
-file_entry_t entry(const std::string& name, bool folder, uint64_t size = 0) {
-    file_entry_t e{base::string_t(name.c_str())};
-    e.set_attributes(folder ? uint32_t(file_transfer::attr_folder) : 0u);
-    e.set_size(size);
-    e.set_times(1700000000000ull, 1700000000000ull, 1700000000000ull);
-    return e;
-}
+using test::fm_entry;
 
 struct owner_t : i_file_browser_owner_t {
     std::vector<std::string> requests;
@@ -51,10 +46,10 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         fs_ = std::make_unique<test::fake_file_system_t>();
-        fs_->set_folder("/home", {entry("Alpha", true), entry("New folder", true),
-                                  entry("a.txt", false, 500), entry("b.txt", false, 10)});
+        fs_->set_folder("/home", {fm_entry("Alpha", true), fm_entry("New folder", true),
+                                  fm_entry("a.txt", false, 500), fm_entry("b.txt", false, 10)});
         fs_->set_folder("/home/Alpha", {});
-        fs_->set_folder("/", {entry("home", true)});
+        fs_->set_folder("/", {fm_entry("home", true)});
     }
     void TearDown() override {
         pane_.reset();
@@ -90,15 +85,7 @@ protected:
         ADD_FAILURE() << "no row " << name;
         return "0";
     }
-    void select(const names_t& names) {
-        GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(pane_->tree()));
-        gtk_tree_selection_unselect_all(selection);
-        for (const std::string& name : names) {
-            GtkTreePath* path = gtk_tree_path_new_from_string(path_of(name).c_str());
-            gtk_tree_selection_select_path(selection, path);
-            gtk_tree_path_free(path);
-        }
-    }
+    void select(const names_t& names) { test::select_rows(*pane_, names); }
     bool shown(file_browser_menu_t::item_t which) {
         GtkWidget* w = ui::widget_gtk(pane_->menu().item(which));
         return w && gtk_widget_get_visible(w);
@@ -369,10 +356,10 @@ TEST_F(browser_menu_test_t, the_watched_folder_changes_in_place) {
     open();
     settle();
     EXPECT_TRUE(fs_->watching());
-    file_entry_t bigger = entry("b.txt", false, 5u << 20);
-    fs_->push_changes({entry("0.txt", false, 1), entry("Beta", true)},
-                      {entry("a.txt", false), entry("missing", false)},
-                      {bigger, entry("not-there", false)});
+    file_entry_t bigger = fm_entry("b.txt", false, 5u << 20);
+    fs_->push_changes({fm_entry("0.txt", false, 1), fm_entry("Beta", true)},
+                      {fm_entry("a.txt", false), fm_entry("missing", false)},
+                      {bigger, fm_entry("not-there", false)});
     EXPECT_TRUE(
         test::pump_until([&] { return pane_->shown_names().size() == 6 && fs_->idle(); }, 20000));
     test::pump(20);
@@ -419,7 +406,7 @@ TEST_F(browser_menu_test_t, answers_that_come_after_the_pane_went_reach_nothing)
     const size_t answered = fs_->answered();
     pane_->navigate("/home/Alpha");
     pane_->reload();
-    fs_->push_changes({entry("late", false)}, {}, {});
+    fs_->push_changes({fm_entry("late", false)}, {}, {});
     pane_.reset();
     ASSERT_TRUE(test::wait_until([&] { return fs_->answered() >= answered + 3 && fs_->idle(); }));
     test::pump(50);

@@ -20,6 +20,7 @@
 #include "session/file_transfer/transfer_record.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/file_manager/fake_file_system.h"
+#include "tests/ui/file_manager/pane_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 
@@ -31,12 +32,7 @@ using file_transfer::file_transfer_t;
 using file_transfer::record_ref_t;
 using names_t = std::vector<std::string>;
 
-file_entry_t entry(const std::string& name, bool folder, uint64_t size = 0) {
-    file_entry_t e{base::string_t(name.c_str())};
-    e.set_attributes(folder ? uint32_t(file_transfer::attr_folder) : 0u);
-    e.set_size(size);
-    return e;
-}
+using test::fm_entry;
 
 struct session_t final : i_file_manager_session_t {
     test::fake_file_system_t local, remote;
@@ -68,7 +64,7 @@ protected:
             return;
         session_ = std::make_unique<session_t>();
         for (test::fake_file_system_t* fs : {&session_->local, &session_->remote}) {
-            fs->set_folder("/home", {entry("docs", true), entry("a.txt", false, 10)});
+            fs->set_folder("/home", {fm_entry("docs", true), fm_entry("a.txt", false, 10)});
             fs->set_home("/home");
         }
         session_->me.display_name = "Ann";
@@ -120,12 +116,12 @@ protected:
     record_ref_t conflict(int32_t id, const char* existing) {
         record_ref_t j = job(id, file_transfer::job_upload, file_transfer::state_running);
         const bool folder = std::string(existing) == "docs";
-        j->set_current(entry(existing, folder, 3), base::string_t(dir_.file(existing).c_str()));
+        j->set_current(fm_entry(existing, folder, 3), base::string_t(dir_.file(existing).c_str()));
         return j;
     }
     record_ref_t delete_waiting(int32_t id) {
         record_ref_t j = job(id, file_transfer::job_delete, file_transfer::state_running);
-        j->set_current_only(entry("a.txt", false, 10));
+        j->set_current_only(fm_entry("a.txt", false, 10));
         return j;
     }
     std::vector<test::fake_file_system_t::call_t> answers(const test::fake_file_system_t& fs) {
@@ -136,16 +132,7 @@ protected:
         return out;
     }
     void select(file_browser_view_t& pane, const std::string& name) {
-        GtkTreeSelection* s = gtk_tree_view_get_selection(GTK_TREE_VIEW(pane.tree()));
-        gtk_tree_selection_unselect_all(s);
-        const names_t shown = pane.shown_names();
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i] != name)
-                continue;
-            GtkTreePath* path = gtk_tree_path_new_from_indices(int(i), -1);
-            gtk_tree_selection_select_path(s, path);
-            gtk_tree_path_free(path);
-        }
+        test::select_rows(pane, {name});
     }
 
     test::temp_dir_t dir_;
@@ -225,7 +212,7 @@ TEST_F(file_manager_window_test_t, conflict_dialog_follows_the_existing_entry) {
                                                         : job(1, file_transfer::job_upload,
                                                               file_transfer::state_running);
         if (r.existing == none)
-            waiting->set_current_only(entry("a.txt", false, 3));
+            waiting->set_current_only(fm_entry("a.txt", false, 3));
         session_->local.add_job(waiting);
         session_->local.raise(5);
         settle();

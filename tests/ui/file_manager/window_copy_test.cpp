@@ -3,11 +3,9 @@
 // temporary folders: a tree goes down and comes back up onto itself, the
 // folder merge and the file replacement answered "for all" in the
 // window's questions.
-#include <dirent.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -15,6 +13,8 @@
 
 #include "tests/session/file_transfer/channel_pair.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_contents.h"
+#include "tests/ui/file_manager/pane_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/file_manager/file_manager_window.h"
 #include "ui/gui_app.h"
@@ -42,32 +42,6 @@ struct paired_session_t final : i_file_manager_session_t {
     void add_feature_listener(i_file_feature_listener_t*) override {}
     void remove_feature_listener(i_file_feature_listener_t*) override {}
 };
-
-// Path -> content ("/" for a folder), recursively.
-std::map<std::string, std::string> contents(const std::string& root, const std::string& rel = "") {
-    std::map<std::string, std::string> out;
-    DIR* dir = ::opendir((root + rel).c_str());
-    if (!dir)
-        return out;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = rel + "/" + name;
-        struct stat st;
-        if (::stat((root + path).c_str(), &st) != 0)
-            continue;
-        if (S_ISDIR(st.st_mode)) {
-            out[path] = "/";
-            for (auto& [k, v] : contents(root, path))
-                out[k] = v;
-        } else {
-            out[path] = test::read_file(root + path);
-        }
-    }
-    ::closedir(dir);
-    return out;
-}
 
 class window_copy_test_t : public test::gui_app_test_t {
 protected:
@@ -106,16 +80,7 @@ protected:
             << name << " not in " << pane.current_path() << " listings " << pane.listings()
             << " notice " << pane.notice_shown() << " a " << a_.path() << " b " << b_.path()
             << " shown " << pane.shown_names().size();
-        GtkTreeSelection* s = gtk_tree_view_get_selection(GTK_TREE_VIEW(pane.tree()));
-        gtk_tree_selection_unselect_all(s);
-        const names_t shown = pane.shown_names();
-        for (size_t i = 0; i < shown.size(); ++i) {
-            if (shown[i] != name)
-                continue;
-            GtkTreePath* path = gtk_tree_path_new_from_indices(int(i), -1);
-            gtk_tree_selection_select_path(s, path);
-            gtk_tree_path_free(path);
-        }
+        test::select_rows(pane, {name});
     }
 
     test::temp_dir_t a_, b_;
@@ -133,9 +98,10 @@ TEST_F(window_copy_test_t, a_tree_goes_down_and_back_up_with_merge_and_replace_f
     // Download: the peer's tree arrives here whole.
     select(w.remote_pane(), "tree");
     gtk_button_clicked(GTK_BUTTON(w.download_button()));
-    const auto original = contents(b_.file("tree"));
+    const auto original = test::tree_contents(b_.file("tree"));
     ASSERT_EQ(original.size(), 5u);
-    ASSERT_TRUE(test::pump_until([&] { return contents(a_.file("tree")) == original; }, 60000));
+    ASSERT_TRUE(
+        test::pump_until([&] { return test::tree_contents(a_.file("tree")) == original; }, 60000));
     EXPECT_TRUE(test::pump_until([&] { return w.items().size() == 1; }, 20000));
 
     // Changed here, then uploaded onto the peer's tree: the folder merges
@@ -157,7 +123,10 @@ TEST_F(window_copy_test_t, a_tree_goes_down_and_back_up_with_merge_and_replace_f
     test::xtest_click(ui::widget_gtk(replace->repeat()), 1);
     test::xtest_click(ui::widget_gtk(replace->replace_row()), 1);
     ASSERT_TRUE(test::pump_until(
-        [&] { return contents(b_.file("tree")) == contents(a_.file("tree")); }, 60000));
+        [&] {
+            return test::tree_contents(b_.file("tree")) == test::tree_contents(a_.file("tree"));
+        },
+        60000));
     EXPECT_EQ(test::read_file(b_.file("tree/deep/big")), "smaller");
     // One question per kind: "for all" held for the rest of the job.
     test::pump(50);
