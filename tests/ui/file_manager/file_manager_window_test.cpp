@@ -338,6 +338,10 @@ TEST_F(file_manager_window_test_t, the_notice_replaces_the_peer_while_transfer_i
         session_->listeners[0]->on_feature_changed(4, 0);  // another feature
         EXPECT_TRUE(test::pump_until([&] { return w.side_notice_shown() == r.notice; }, 20000));
         EXPECT_EQ(gtk_widget_get_sensitive(w.upload_button()), !r.notice);
+        // The local menu's Upload follows the button.
+        EXPECT_EQ(gtk_widget_get_sensitive(ui::widget_gtk(
+                      w.local_pane().menu().item(file_browser_menu_t::transfer_item))),
+                  !r.notice);
         if (r.state == 0x0) {
             test::pump(20);
             test::write_screenshot(top_, "fm_window_notice");
