@@ -10,6 +10,7 @@
 #include "session/file_transfer/error_text.h"
 #include "ui/file_icons.h"
 #include "ui/file_manager/file_names.h"
+#include "ui/file_manager/properties_dialog.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
 
@@ -19,6 +20,7 @@ i_file_browser_owner_t::~i_file_browser_owner_t() = default;
 
 struct file_browser_view_t::row_t {
     bool has_entry = false;
+    bool placeholder = false;  // the new folder being named
     file_transfer::file_entry_t entry;
     sort_key_t key;
 };
@@ -34,12 +36,16 @@ enum browser_column_t : int {
     col_editable = 5,
 };
 
+// The invalid-parameter code: what a source answers a name it refuses.
+constexpr int32_t refused_name_code = 5;
+
 }  // namespace
 
 // What the source calls, from any thread: each answer is posted to the
 // pane while the pane lives.
 class file_browser_view_t::forwarder_t final : public base::ref_counted_t,
-                                               public file_transfer::file_browse_callback_t {
+                                               public file_transfer::file_browse_callback_t,
+                                               public file_transfer::folder_watch_listener_t {
 public:
     explicit forwarder_t(file_browser_view_t* pane) : pane_(pane) {}
     void detach() {
@@ -54,8 +60,20 @@ public:
         post([code, text](file_browser_view_t& p) { p.on_folder(code, text); });
     }
     void on_current_folder(const base::string_t& path) override { on_folder(0, path); }
-    void on_folder_made(int32_t) override {}
-    void on_rename_result(int32_t) override {}
+    void on_folder_made(int32_t code) override {
+        post([code](file_browser_view_t& p) { p.on_result(code); });
+    }
+    void on_rename_result(int32_t code) override {
+        post([code](file_browser_view_t& p) { p.on_result(code); });
+    }
+    bool on_changes(const file_transfer::entry_list_t& added,
+                    const file_transfer::entry_list_t& removed,
+                    const file_transfer::entry_list_t& changed) override {
+        post([added, removed, changed](file_browser_view_t& p) {
+            p.on_changes(added, removed, changed);
+        });
+        return true;
+    }
 
 private:
     template <typename F>
@@ -83,24 +101,32 @@ private:
 };
 
 file_browser_view_t::file_browser_view_t(ui::gui_app_t& app, bool local,
-                                         i_file_browser_owner_t* owner)
+                                         i_file_browser_owner_t* owner, bool transfer_entries)
     : app_(app),
       local_(local),
       owner_(owner),
       dispatcher_(app.executor(), this),
       parent_key_(app.config(), 7, base::string_t("qx.files.enable_parent_folder")) {
     forwarder_ = new forwarder_t(this);
+    menu_ = std::make_unique<file_browser_menu_t>(app, *this, local, transfer_entries);
     ui::ui_dispatcher_attach(dispatcher_);
 }
 
 file_browser_view_t::~file_browser_view_t() {
+    // An edit under way ends when the list goes: nothing may reach the pane
+    // from then on.
+    for (gpointer object : {gpointer(tree_), gpointer(name_renderer_), gpointer(sorted_)})
+        if (object)
+            g_signal_handlers_disconnect_by_data(object, this);
     // Sources may still answer: stop them, cut the forwarder, drop what it
     // already queued.
-    if (source_)
-        source_->cancel_requests(forwarder_.get());
+    drop_source();
     forwarder_->detach();
     ui::ui_dispatcher_detach(dispatcher_);
     notice_slot_.reset();
+    menu_.reset();
+    if (pending_path_)
+        gtk_tree_path_free(pending_path_);
     if (sorted_)
         g_object_unref(sorted_);
     if (store_)
@@ -177,9 +203,15 @@ void file_browser_view_t::build() {
                  {"qx.file_browser.sort_header_file_size", col_size},
                  {"qx.file_browser.sort_header_last_modified_date", col_date}};
     for (const auto& t : texts) {
+        GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
         GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(
-            ui::translate(app_, t.key).c_str(), gtk_cell_renderer_text_new(), "text", t.column,
-            nullptr);
+            ui::translate(app_, t.key).c_str(), renderer, "text", t.column, nullptr);
+        if (t.column == col_name) {
+            name_column_ = c;
+            name_renderer_ = renderer;
+            g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+            gtk_tree_view_column_add_attribute(c, renderer, "editable", col_editable);
+        }
         gtk_tree_view_column_set_sort_column_id(c, t.column);
         gtk_tree_view_column_set_expand(c, t.column == col_name);
         gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), c);
@@ -189,6 +221,44 @@ void file_browser_view_t::build() {
     gtk_container_add(GTK_CONTAINER(scroller_), tree_);
     gtk_box_pack_start(GTK_BOX(content_), scroller_, TRUE, TRUE, 0);
     notice_slot_ = std::make_unique<dialog_slot_t>(self, content_);
+
+    gtk_widget_add_events(tree_, GDK_KEY_PRESS_MASK);
+    g_signal_connect(
+        tree_, "button-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer pane_data) {
+            return gboolean(static_cast<file_browser_view_t*>(pane_data)->on_button_press(*event));
+        }),
+        this);
+    g_signal_connect(
+        tree_, "key-press-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer pane_data) {
+            return gboolean(static_cast<file_browser_view_t*>(pane_data)->on_key_press(*event));
+        }),
+        this);
+    g_signal_connect_after(
+        name_renderer_, "edited",
+        G_CALLBACK(+[](GtkCellRendererText*, gchar* path, gchar* text, gpointer pane_data) {
+            static_cast<file_browser_view_t*>(pane_data)->on_name_edited(path ? path : "",
+                                                                         text ? text : "");
+        }),
+        this);
+    g_signal_connect(name_renderer_, "editing-canceled",
+                     G_CALLBACK(+[](GtkCellRenderer*, gpointer pane_data) {
+                         static_cast<file_browser_view_t*>(pane_data)->cancel_new_folder();
+                     }),
+                     this);
+    g_signal_connect(
+        sorted_, "row-inserted",
+        G_CALLBACK(+[](GtkTreeModel*, GtkTreePath* path, GtkTreeIter*, gpointer pane_data) {
+            auto* pane = static_cast<file_browser_view_t*>(pane_data);
+            if (!pane->new_folder_)
+                return;
+            if (pane->pending_path_)
+                gtk_tree_path_free(pane->pending_path_);
+            pane->pending_path_ = gtk_tree_path_copy(path);
+        }),
+        this);
+    menu_->build();
     gtk_widget_show_all(self);
 }
 
@@ -207,6 +277,16 @@ void file_browser_view_t::set_source_at(file_transfer::file_system_t* source,
                                         const std::string& path) {
     source_ = source;
     navigate(path);
+}
+
+void file_browser_view_t::drop_source() {
+    if (!source_)
+        return;
+    source_->cancel_requests(forwarder_.get());
+    if (watching_)
+        source_->unwatch();
+    watching_ = false;
+    source_ = nullptr;
 }
 
 void file_browser_view_t::navigate(const std::string& path) {
@@ -249,10 +329,13 @@ void file_browser_view_t::on_folder(int32_t code, const std::string& path) {
     current_ = path;
     gtk_widget_set_sensitive(back_, !history_.empty());
     gtk_entry_set_text(GTK_ENTRY(path_entry()), path.c_str());
+    if (source_) {
+        source_->list_folder(forwarder_.get(), base::string_t());
+        source_->watch(forwarder_.get());
+        watching_ = true;
+    }
     if (owner_)
         owner_->folder_changed(*this, path);
-    if (source_)
-        source_->list_folder(forwarder_.get(), base::string_t());
 }
 
 void file_browser_view_t::clear_rows() {
@@ -260,39 +343,103 @@ void file_browser_view_t::clear_rows() {
     rows_.clear();
 }
 
-void file_browser_view_t::add_row(const file_transfer::file_entry_t* entry) {
+struct file_browser_view_t::row_look_t {
+    std::string size;
+    std::string date;
+    GdkPixbuf* icon = nullptr;  // owned
+};
+
+file_browser_view_t::row_look_t file_browser_view_t::describe(
+    row_t& row, const file_transfer::file_entry_t& entry, bool folder_size) const {
+    row.has_entry = true;
+    row.entry = entry;
+    row.key.has_entry = true;
+    row.key.folder = entry.is_folder();
+    row.key.size = entry.size();
+    row.key.modified = entry.modified();
+    row.key.name = entry.display_name().c_str();
+    make_collation_key(row.key);
+    row_look_t look;
+    if (folder_size || !entry.is_folder())
+        look.size =
+            base::format_byte_size(entry.size(), ui::is_language_french(app_), false).c_str();
+    look.date = base::format_local_time(entry.modified()).c_str();
+    look.icon = entry.is_folder() ? ui::folder_icon(entry.is_hidden(), 16)
+                                  : ui::file_entry_icon(entry.name(), false, 16);
+    return look;
+}
+
+void file_browser_view_t::add_row(const file_transfer::file_entry_t* entry, bool placeholder) {
     auto row = std::make_unique<row_t>();
-    std::string size_text, date_text;
-    GdkPixbuf* icon = nullptr;
+    row_look_t look;
     if (entry) {
-        row->has_entry = true;
-        row->entry = *entry;
-        row->key.has_entry = true;
-        row->key.folder = entry->is_folder();
-        row->key.size = entry->size();
-        row->key.modified = entry->modified();
-        row->key.name = entry->display_name().c_str();
-        if (!entry->is_folder())
-            size_text =
-                base::format_byte_size(entry->size(), ui::is_language_french(app_), false).c_str();
-        date_text = base::format_local_time(entry->modified()).c_str();
-        icon = entry->is_folder() ? ui::folder_icon(entry->is_hidden(), 16)
-                                  : ui::file_entry_icon(entry->name(), false, 16);
+        look = describe(*row, *entry, false);
     } else {
-        row->key.name = "..";
-        icon = ui::folder_icon(false, 16);
+        row->placeholder = placeholder;
+        row->key.name =
+            placeholder ? ui::translate(app_, "qx.file_browser.new_folder").c_str() : "..";
+        make_collation_key(row->key);
+        look.icon = ui::folder_icon(false, 16);
     }
-    make_collation_key(row->key);
     // In the list before the store sorts the new row.
     rows_.push_back(std::move(row));
     const row_t& added = *rows_.back();
     GtkTreeIter it;
-    gtk_list_store_insert_with_values(store_, &it, -1, col_icon, icon, col_name,
-                                      added.key.name.c_str(), col_size, size_text.c_str(), col_date,
-                                      date_text.c_str(), col_row, int(rows_.size() - 1),
-                                      col_editable, gboolean(entry != nullptr), -1);
-    if (icon)
-        g_object_unref(icon);
+    gtk_list_store_insert_with_values(store_, &it, -1, col_icon, look.icon, col_name,
+                                      added.key.name.c_str(), col_size, look.size.c_str(), col_date,
+                                      look.date.c_str(), col_row, int(rows_.size() - 1),
+                                      col_editable, gboolean(entry != nullptr || placeholder), -1);
+    if (look.icon)
+        g_object_unref(look.icon);
+}
+
+bool file_browser_view_t::find_entry_row(const std::string& name, GtkTreeIter* it,
+                                         int* index) const {
+    for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store_), it); ok;
+         ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store_), it)) {
+        int i = -1;
+        gtk_tree_model_get(GTK_TREE_MODEL(store_), it, col_row, &i, -1);
+        if (i < 0 || size_t(i) >= rows_.size() || !rows_[size_t(i)])
+            continue;
+        const row_t& row = *rows_[size_t(i)];
+        if (row.has_entry && row.key.name == name) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
+                                     const file_transfer::entry_list_t& removed,
+                                     const file_transfer::entry_list_t& changed) {
+    for (const file_transfer::file_entry_t& e : added)
+        add_row(&e);
+    GtkTreeIter it;
+    int index = -1;
+    for (const file_transfer::file_entry_t& e : removed) {
+        if (!find_entry_row(e.display_name().c_str(), &it, &index))
+            continue;
+        gtk_list_store_remove(store_, &it);
+        rows_[size_t(index)].reset();
+    }
+    for (const file_transfer::file_entry_t& e : changed) {
+        if (!find_entry_row(e.display_name().c_str(), &it, &index))
+            continue;
+        // A changed folder shows its size too.
+        row_look_t look = describe(*rows_[size_t(index)], e, true);
+        gtk_list_store_set(store_, &it, col_icon, look.icon, col_name,
+                           rows_[size_t(index)]->key.name.c_str(), col_size, look.size.c_str(),
+                           col_date, look.date.c_str(), -1);
+        if (look.icon)
+            g_object_unref(look.icon);
+    }
+}
+
+void file_browser_view_t::on_result(int32_t code) {
+    // A new or renamed entry arrives through the watch.
+    if (code != 0)
+        show_error(code);
 }
 
 void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_list_t& entries) {
@@ -322,6 +469,178 @@ void file_browser_view_t::show_error(int32_t code) {
 }
 
 void file_browser_view_t::close() { notice_slot_->close(); }
+
+std::vector<const file_browser_view_t::row_t*> file_browser_view_t::selected_rows() const {
+    std::vector<const row_t*> out;
+    GtkTreeModel* model = nullptr;
+    GList* paths = gtk_tree_selection_get_selected_rows(
+        gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), &model);
+    for (GList* p = paths; p; p = p->next) {
+        GtkTreeIter it;
+        int i = -1;
+        if (gtk_tree_model_get_iter(model, &it, static_cast<GtkTreePath*>(p->data)))
+            gtk_tree_model_get(model, &it, col_row, &i, -1);
+        if (i >= 0 && size_t(i) < rows_.size() && rows_[size_t(i)])
+            out.push_back(rows_[size_t(i)].get());
+    }
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+    return out;
+}
+
+bool file_browser_view_t::on_button_press(const GdkEventButton& event) {
+    if (event.type == GDK_2BUTTON_PRESS && event.button == 1) {
+        if (!activate_selection() && owner_)
+            owner_->open_selection(local_);
+        return false;
+    }
+    if (event.button != 3)
+        return false;
+    // Inside a multiple selection the click must not select the row under
+    // the pointer alone.
+    const size_t n = selected_count();
+    menu_->popup(reinterpret_cast<const GdkEvent*>(&event));
+    return n > 1;
+}
+
+bool file_browser_view_t::on_key_press(const GdkEventKey& event) {
+    // Return and keypad Enter.
+    if ((event.keyval & ~0x80u) != GDK_KEY_Return)
+        return false;
+    activate_selection();
+    return true;
+}
+
+size_t file_browser_view_t::selected_count() const {
+    return size_t(
+        gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_))));
+}
+
+base::ref_ptr_t<file_name_list_t> file_browser_view_t::selected_names() const {
+    base::ref_ptr_t<file_name_list_t> list(new file_name_list_t);
+    for (const row_t* row : selected_rows())
+        if (row->has_entry)
+            list->names.push_back(row->entry.name());
+    return list;
+}
+
+bool file_browser_view_t::activate_selection() {
+    const std::vector<const row_t*> rows = selected_rows();
+    if (rows.size() != 1 || !source_)
+        return false;
+    const row_t& row = *rows.front();
+    if (!row.has_entry) {
+        source_->special_folder(forwarder_.get(), 0);
+        return true;
+    }
+    if (!row.entry.is_folder())
+        return false;
+    std::string path = current_;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += row.entry.display_name().c_str();
+    navigate(path);
+    return true;
+}
+
+void file_browser_view_t::start_editing(GtkTreePath* path) {
+    gtk_widget_grab_focus(tree_);
+    gtk_tree_view_set_cursor_on_cell(GTK_TREE_VIEW(tree_), path, name_column_, name_renderer_,
+                                     TRUE);
+}
+
+void file_browser_view_t::begin_rename() {
+    GtkTreeModel* model = nullptr;
+    GList* paths = gtk_tree_selection_get_selected_rows(
+        gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)), &model);
+    const std::vector<const row_t*> rows = selected_rows();
+    // ".." and the new folder's row have no name to change.
+    if (rows.size() == 1 && rows.front()->has_entry && paths)
+        start_editing(static_cast<GtkTreePath*>(paths->data));
+    g_list_free_full(paths, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+}
+
+void file_browser_view_t::begin_new_folder() {
+    if (new_folder_)
+        return;
+    new_folder_ = true;
+    add_row(nullptr, true);
+    if (pending_path_) {
+        GtkTreePath* path = pending_path_;
+        pending_path_ = nullptr;
+        start_editing(path);
+        gtk_tree_path_free(path);
+    }
+}
+
+void file_browser_view_t::remove_placeholder() {
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store_), &it); ok;
+         ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store_), &it)) {
+        int i = -1;
+        gtk_tree_model_get(GTK_TREE_MODEL(store_), &it, col_row, &i, -1);
+        if (i >= 0 && size_t(i) < rows_.size() && rows_[size_t(i)] &&
+            rows_[size_t(i)]->placeholder) {
+            gtk_list_store_remove(store_, &it);
+            rows_[size_t(i)].reset();
+            return;
+        }
+    }
+}
+
+void file_browser_view_t::cancel_new_folder() {
+    remove_placeholder();
+    new_folder_ = false;
+}
+
+void file_browser_view_t::on_name_edited(const std::string& path, const std::string& text) {
+    if (new_folder_) {
+        cancel_new_folder();
+        // The unchanged placeholder text is a name like any other.
+        if (!typed_name_acceptable(text))
+            show_error(refused_name_code);
+        else if (source_)
+            source_->make_folder(forwarder_.get(), base::string_t(text.c_str()));
+        return;
+    }
+    GtkTreeIter it;
+    if (!gtk_tree_model_get_iter_from_string(sorted_, &it, path.c_str()))
+        return;
+    int i = -1;
+    gtk_tree_model_get(sorted_, &it, col_row, &i, -1);
+    if (i < 0 || size_t(i) >= rows_.size() || !rows_[size_t(i)] || !rows_[size_t(i)]->has_entry)
+        return;
+    const row_t& row = *rows_[size_t(i)];
+    if (text == row.key.name)
+        return;
+    if (!typed_name_acceptable(text)) {
+        show_error(refused_name_code);
+        return;
+    }
+    if (source_)
+        source_->rename(forwarder_.get(), row.entry.name(), base::string_t(text.c_str()));
+}
+
+void file_browser_view_t::request_transfer() {
+    if (owner_)
+        owner_->transfer_selection(local_);
+}
+
+void file_browser_view_t::request_delete() {
+    if (owner_)
+        owner_->delete_selection(local_);
+}
+
+void file_browser_view_t::show_properties() {
+    if (!source_)
+        return;
+    file_transfer::entry_list_t entries;
+    for (const row_t* row : selected_rows())
+        if (row->has_entry)
+            entries.push_back(row->entry);
+    if (entries.empty())
+        return;
+    notice_slot_->show(std::make_unique<file_properties_dialog_t>(app_, *source_, this, entries));
+}
 
 std::vector<std::string> file_browser_view_t::shown_names() const {
     std::vector<std::string> out;

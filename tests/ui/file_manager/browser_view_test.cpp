@@ -26,6 +26,12 @@ using names_t = std::vector<std::string>;
 struct owner_t : i_file_browser_owner_t {
     std::string start;
     std::vector<std::string> changes;
+    std::vector<std::string> requests;
+    void transfer_selection(bool local) override {
+        requests.push_back(local ? "upload" : "download");
+    }
+    void delete_selection(bool) override { requests.push_back("delete"); }
+    void open_selection(bool) override { requests.push_back("open"); }
     std::string start_folder(file_browser_view_t&) override { return start; }
     void folder_changed(file_browser_view_t&, const std::string& path) override {
         changes.push_back(path);
