@@ -1,5 +1,6 @@
 #include "session/tunnel/tcp_tunnel_conn.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/prot/byte_buffer.h"
@@ -82,6 +83,29 @@ void accept_main(tcp_tunnel_channel_t* channel, socket_ref_t socket, uint64_t id
     tcp_tunnel_pump(*channel, *socket, id);
 }
 
+// The connect's waits set the peer's early data aside and post it back
+// behind what arrived meanwhile: the mailbox is put back in the peer's
+// order (data by sequence, everything else after it) before pumping.
+void restore_data_order() {
+    fiber::fiber_t* self = fiber::current();
+    std::vector<fiber::msg_ref_t> data;
+    std::vector<fiber::msg_ref_t> others;
+    while (fiber::msg_ref_t m = fiber::poll(self, false)) {
+        if (m->is<fiber::quit_msg_t>()) {
+            others.insert(others.begin(), m);
+            continue;
+        }
+        (fiber::msg_as<tcp_tunnel::data_msg_t>(m) ? data : others).push_back(m);
+    }
+    std::stable_sort(data.begin(), data.end(), [](const auto& a, const auto& b) {
+        return static_cast<tcp_tunnel::data_msg_t*>(a.get())->sequence <
+               static_cast<tcp_tunnel::data_msg_t*>(b.get())->sequence;
+    });
+    for (auto* list : {&data, &others})
+        for (const fiber::msg_ref_t& m : *list)
+            fiber::post(self, m);
+}
+
 void connect_main(tcp_tunnel_channel_t* channel, base::string_t host, uint16_t port, uint64_t id) {
     channel->logger().info("tunnelled connection %016llx to %s:%u", (unsigned long long)id,
                            host.c_str(), port);
@@ -96,6 +120,7 @@ void connect_main(tcp_tunnel_channel_t* channel, base::string_t host, uint16_t p
         send_close(*channel, id);
         return;
     }
+    restore_data_order();
     tcp_tunnel_pump(*channel, *socket, id);
 }
 
