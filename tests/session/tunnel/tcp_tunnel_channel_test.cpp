@@ -352,6 +352,17 @@ struct served_t {
         }
         return true;
     }
+    // The peer asks for a connection to the listener `target` on `port`;
+    // the far end as the listener accepts it (-1 on the ceiling).
+    int open_far(int target, uint16_t port, uint64_t id) {
+        peer(tcp_tun_connect_pkt_t("127.0.0.1", port, id));
+        int far = -1;
+        (void)run_until([&] {
+            far = ::accept4(target, nullptr, nullptr, SOCK_CLOEXEC);
+            return far >= 0;
+        });
+        return far;
+    }
     size_t closes_for(uint64_t id) const {
         size_t n = 0;
         for (const auto& p : side.sent_of<tcp_tun_close_pkt_t>())
@@ -402,12 +413,8 @@ TEST(tcp_tunnel_hostile_test, data_out_of_sequence_ends_the_connection) {
         served_t b;
         b.start({}, {{1, {"127.0.0.1", target_port}}});
         const uint64_t id = peer_id(1);
-        b.peer(tcp_tun_connect_pkt_t("127.0.0.1", target_port, id));
-        fd_t far(-1);
-        ASSERT_TRUE(b.run_until([&] {
-            far.fd = ::accept4(target.fd, nullptr, nullptr, SOCK_CLOEXEC);
-            return far.fd >= 0;
-        }));
+        fd_t far(b.open_far(target.fd, target_port, id));
+        ASSERT_GE(far.fd, 0);
         const uint8_t bytes[] = {1, 2, 3};
         b.peer(tcp_tun_data_pkt_t(id, base::shared_buffer_t::from_bytes(bytes, 3), 3));
         b.peer(tcp_tun_data_pkt_t(id, base::shared_buffer_t::from_bytes(bytes, 3), 5));
@@ -515,12 +522,8 @@ TEST(tcp_tunnel_hostile_test, a_local_side_that_never_reads_is_closed_at_the_lim
         served_t b;
         b.start({}, {{1, {"127.0.0.1", target_port}}});
         const uint64_t id = peer_id(1);
-        b.peer(tcp_tun_connect_pkt_t("127.0.0.1", target_port, id));
-        fd_t far(-1);
-        ASSERT_TRUE(b.run_until([&] {
-            far.fd = ::accept4(target.fd, nullptr, nullptr, SOCK_CLOEXEC);
-            return far.fd >= 0;
-        }));
+        fd_t far(b.open_far(target.fd, target_port, id));
+        ASSERT_GE(far.fd, 0);
         const base::shared_buffer_t chunk =
             base::shared_buffer_t::from_bytes(pattern(20000, 1).data(), 20000);
         uint32_t seq = 0;

@@ -34,6 +34,7 @@
 #include "session/tunnel/tcp_tunnel_channel.h"
 #include "session/tunnel/tcp_tunnel_packets.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/vexnet/queue_fixture.h"
 
 namespace tunnel::test {
 
@@ -147,19 +148,7 @@ struct pair_t {
     side_t b;
 };
 
-inline void in_fiber(const std::function<void()>& body) {
-    fiber::scheduler_t scheduler;
-    bool ran = false;
-    fiber::spawn(
-        scheduler,
-        [&] {
-            body();
-            ran = true;
-        },
-        "test");
-    scheduler.run();
-    EXPECT_TRUE(ran);
-}
+using vexnet::test::in_fiber;
 
 inline tcp_tunnel_set_t make_set(tcp_tunnel_port_map_t listen, tcp_tunnel_port_map_t connect) {
     return tcp_tunnel_set_t(std::move(listen), std::move(connect));
