@@ -11,6 +11,7 @@
 #include "prot/transfer_packets.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
 #include "vexnet/send_queue.h"
 
 namespace service::admission {
@@ -39,6 +40,8 @@ void install_peer(vexnet::send_queue_t& queue) {
 }  // namespace
 
 void install_backend_link(ipc::ipc_socket_t& socket) {
+    // IPC 0x42 carries the tunnel set and script as elements.
+    tunnel::register_tunnel_elements();
     install_wrappers<
         ipc::ipc_session_request_pkt_t, ipc::ipc_session_info_pkt_t, prot::session_frame_pkt_t,
         ipc::ipc_recording_outgoing_pkt_t, ipc::ipc_password_answer_pkt_t, ipc::ipc_result_pkt_t,

@@ -155,6 +155,9 @@ public:
     // SIGTERM to that process while it is still the one reported; false
     // when nothing was signalled.
     bool stop_script();
+    // Asks the tray of the desktop session to run a tunnel script (IPC
+    // 0x54); its answer names the process (set_script_process).
+    void launch_tunnel_script(const base::string_t& script, bool in_terminal);
 
     // Starts the backend of `desktop_session` through the launcher and
     // attaches it; false (the session ended with its reason) otherwise.
@@ -305,6 +308,8 @@ private:
     void send_restored_record();
     // To the first tray connection of desktop session `session`; logged when none.
     void post_to_tray(uint32_t session, const prot::packet_ref_t& packet);
+    // This side's profile allows TCP tunnels.
+    bool tunnels_allowed() const;
     // Connects to `process` once it has registered; false when the
     // session ended first.
     bool connect_backend(const base::process_handle_t& process);

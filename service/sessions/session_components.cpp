@@ -39,16 +39,7 @@ void session_recorder_t::stop() {
         state_ = state_t::stopped;
 }
 
-bool tcp_tunnel_mgr_t::claim(const fiber::msg_ref_t&) { return false; }
-
-void tcp_tunnel_mgr_t::on_rules(const prot::packet_ref_t& rules) {
-    if (rules)
-        ++rule_sets_;
-}
-
 bool vpn_endpoint_t::claim(const fiber::msg_ref_t&) { return false; }
-
-base::process_handle_t run_tunnel_script(const base::string_t&) { return {}; }
 
 namespace {
 base::string_t& tun_path() {

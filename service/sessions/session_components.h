@@ -1,7 +1,7 @@
 // service/sessions/session_components.h: the parts a running session hands
-// recordings, TCP tunnels and VPN traffic to. Until those subsystems land
-// they are null: they keep what they are told, claim no message and start
-// nothing. Also the small IPC packets of the running session.
+// recordings and VPN traffic to. Until those subsystems land they are
+// null: they keep what they are told, claim no message and start nothing.
+// Also the small IPC packets of the running session.
 #pragma once
 
 #include <cstdint>
@@ -57,28 +57,6 @@ private:
     uint32_t own_id_ = 0;
 };
 
-class tcp_tunnel_mgr_t {
-public:
-    static constexpr uint32_t mode_outgoing = 0;
-    static constexpr uint32_t mode_incoming = 5;
-    static constexpr uint32_t mode_off = 7;
-
-    explicit tcp_tunnel_mgr_t(uint32_t mode) : mode_(mode) {}
-    uint32_t mode() const { return mode_; }
-    // True when the message was the manager's (never, for now).
-    bool claim(const fiber::msg_ref_t& message);
-    void on_feature(uint32_t state) { feature_state_ = state; }
-    uint32_t feature_state() const { return feature_state_; }
-    // The viewer's tunnel rules and scripts (IPC 0x42); kept count only.
-    void on_rules(const prot::packet_ref_t& rules);
-    uint32_t rule_sets() const { return rule_sets_; }
-
-private:
-    uint32_t mode_;
-    uint32_t rule_sets_ = 0;
-    uint32_t feature_state_ = 0;
-};
-
 class vpn_endpoint_t {
 public:
     explicit vpn_endpoint_t(bool incoming) : incoming_(incoming) {}
@@ -91,10 +69,6 @@ private:
     bool incoming_;
     uint32_t feature_state_ = 0;
 };
-
-// Runs a tunnel's script; no tunnel runs one yet, so the handle is
-// invalid (pid 0).
-base::process_handle_t run_tunnel_script(const base::string_t& script);
 
 // The TUN device a VPN-only session needs ("/dev/net/tun"); tests point it
 // elsewhere.

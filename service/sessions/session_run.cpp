@@ -28,7 +28,9 @@
 #include "service/sessions/service_session.h"
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_record.h"
+#include "service/sessions/session_tunnels.h"
 #include "service/sessions/transfer_trace.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
@@ -162,20 +164,26 @@ void service_session_t::on_block_limit(uint32_t limit) {
                                       uint8_t(limit < 7 ? limit : 6), id, block_posts_)));
 }
 
+bool service_session_t::tunnels_allowed() const {
+    // Feature 9: the TCP tunnels of this side's profile.
+    return features_.feature_state(9).is_allowed();
+}
+
 struct service_session_t::run_parts_t {
-    run_parts_t(bool incoming, const base::config_store_t* store)
-        : tunnels(tunnel_mode(incoming, store)) {
+    run_parts_t(service_session_t& session, bool incoming, const base::config_store_t* store,
+                vexnet::send_queue_t& queue)
+        : link(queue),
+          script_host(session),
+          tunnels(!store || config_flag_or(*store, "qx.features.tcp_tun", true), incoming, link,
+                  &script_host) {
         if (!store || config_flag_or(*store, "qx.features.vpn", true))
             vpn = std::make_unique<vpn_endpoint_t>(incoming);
     }
 
-    static uint32_t tunnel_mode(bool incoming, const base::config_store_t* store) {
-        if (store && !config_flag_or(*store, "qx.features.tcp_tun", true))
-            return tcp_tunnel_mgr_t::mode_off;
-        return incoming ? tcp_tunnel_mgr_t::mode_incoming : tcp_tunnel_mgr_t::mode_outgoing;
-    }
-
-    tcp_tunnel_mgr_t tunnels;
+    queue_tunnel_link_t link;
+    session_script_host_t script_host;
+    // Joins its roles when the run ends, on the session fiber.
+    tunnel::tcp_tunnel_channel_t tunnels;
     std::unique_ptr<vpn_endpoint_t> vpn;
 };
 
@@ -199,7 +207,9 @@ void service_session_t::run() {
     } exit_action{this, incoming};
     if (!start_run(incoming))
         return;
-    run_parts_t parts(incoming, args_.store);
+    install_tunnel_packets(*args_.queue);
+    run_parts_t parts(*this, incoming, args_.store, *args_.queue);
+    parts.tunnels.set_allowed(tunnels_allowed());
     send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
     log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
     for (;;) {
@@ -285,10 +295,11 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
                   update->state);
         if (update->feature == 11 && recorder_)
             recorder_->on_feature(update->state);
-        else if (update->feature == 13)
-            parts.tunnels.on_feature(update->state);
+        else if (update->feature == 13 && !run_incoming_)
+            parts.tunnels.on_feature_state(update->state);
         else if (update->feature == 15 && parts.vpn)
             parts.vpn->on_feature(update->state);
+        parts.tunnels.set_allowed(tunnels_allowed());
         return run_step_t::taken;
     }
     if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m))
@@ -347,6 +358,11 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
     }
     if (auto* limit = fiber::msg_as_from<vexnet::block_limit_msg_t>(m, queue)) {
         on_block_limit(limit->limit);
+        parts.tunnels.on_block_limit(limit->limit);
+        return run_step_t::taken;
+    }
+    if (prot::packet_ref_t packet = tunnel_packet_of(queue, m)) {
+        (void)parts.tunnels.on_packet(packet);
         return run_step_t::taken;
     }
     return run_step_t::passed;
@@ -354,7 +370,7 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
 
 service_session_t::run_step_t service_session_t::run_local_step(const fiber::msg_ref_t& m,
                                                                 run_parts_t& parts) {
-    if (parts.tunnels.claim(m) || (parts.vpn && parts.vpn->claim(m)))
+    if (parts.vpn && parts.vpn->claim(m))
         return run_step_t::taken;
     if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer_)) {
         if (!quality_on_)
@@ -377,8 +393,15 @@ service_session_t::run_step_t service_session_t::run_local_step(const fiber::msg
         return run_step_t::taken;
     }
     if (auto rules = packet_from<ipc::ipc_tunnel_rules_pkt_t>(ipc_.get(), m)) {
-        parts.tunnels.on_rules(rules);
-        log_.info("tunnel rules for the tunnel manager (%u sets)", parts.tunnels.rule_sets());
+        const auto* set = dynamic_cast<const tunnel::tcp_tunnel_set_element_t*>(rules->rules.get());
+        const auto* script =
+            dynamic_cast<const tunnel::tcp_tunnel_script_element_t*>(rules->scripts.get());
+        if (set && script) {
+            log_.info("tunnel set from the local process: %zu listen, %zu connect ports",
+                      set->set.listen_map().size(), set->set.connect_map().size());
+            parts.tunnels.set_rules(set->set, script->script);
+        } else
+            log_.error("tunnel rules of the local process are not readable");
         return run_step_t::taken;
     }
     if (auto script = packet_from<ipc_pkt_55_t>(ipc_.get(), m)) {
@@ -405,6 +428,7 @@ service_session_t::run_step_t service_session_t::run_local_step(const fiber::msg
     }
     if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
         on_feature_record(*record);
+        parts.tunnels.set_allowed(tunnels_allowed());
         return run_step_t::taken;
     }
     if (auto control = packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m))

@@ -33,9 +33,12 @@
 #include "service/sessions/service_session.h"
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_record.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
+#include "session/tunnel/tcp_tunnel_packets.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/service/standin_lines.h"
+#include "tests/session/tunnel/tunnel_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "vexnet/send_queue.h"
@@ -770,8 +773,11 @@ TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
         EXPECT_EQ(session.recorder()->value(), 77u);
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
         EXPECT_TRUE(logged(served, "a recording starts on the viewing side only"));
-        from_local(session, new ipc::ipc_tunnel_rules_pkt_t);
-        EXPECT_TRUE(logged(served, "tunnel rules for the tunnel manager (1 sets)"));
+        from_local(session, new ipc::ipc_tunnel_rules_pkt_t(
+                                std::make_shared<tunnel::tcp_tunnel_set_element_t>(
+                                    tunnel::tcp_tunnel_set_t({{4000, {"127.0.0.1", 22}}}, {})),
+                                std::make_shared<tunnel::tcp_tunnel_script_element_t>()));
+        EXPECT_TRUE(logged(served, "tunnel set from the local process: 1 listen, 0 connect ports"));
         (void)::test::wait_here([&] { return count_of(local.text(), "IPC 0x11 quality") >= 2; });
         EXPECT_GE(count_of(local.text(), "IPC 0x11 quality"), 2u);
     });
@@ -894,6 +900,63 @@ TEST(session_run_rows, file_transfer_trace_lines) {
         EXPECT_EQ(count_of(lines, "\tfinish\tdownload\t'two.txt' (~"), 1u) << lines;
         EXPECT_EQ(count_of(lines, "Clipboard\t\t"), 1u) << lines;
         EXPECT_NE(lines.find("\tstart \tdownload\t'clip.bin' (~"), std::string::npos) << lines;
+    }
+}
+
+// The tunnel packet of a record the service sent the peer; none for a
+// record of another type.
+template <typename P>
+base::ref_ptr_t<P> tunnel_record(viewer_t& v) {
+    for (int i = 0; i < 64; ++i) {
+        auto blob = v.next_record();
+        if (!blob)
+            return {};
+        if (blob->bytes.data()[0] != P::type_code)
+            continue;
+        base::ref_ptr_t<P> packet(new P);
+        base::prot::data_reader_be_t reader(blob->bytes.data() + 1, blob->bytes.size() - 1);
+        packet->deserialise(reader);
+        return reader.failed() ? base::ref_ptr_t<P>() : packet;
+    }
+    return {};
+}
+
+// The controlled side serves a viewer's tunnel request only while its
+// profile allows tunnels (feature 9); served, a tunnelled connection to a
+// local echo server carries bytes back to the viewer.
+TEST(session_run_rows, tunnel_requests_follow_the_profile) {
+    tunnel::test::echo_server_t echo;
+    for (bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "denied");
+        served_t served(with_password);
+        with_running(served, request(354), [&](viewer_t& v, service_session_t& session) {
+            auto* record = new ipc::ipc_permissions_pkt_t;
+            record->kind = 0;
+            record->profile = "_default";
+            record->entries = {{0, 11}, {9, allowed ? 11u : 10u}};
+            from_local(session, record);
+            // The viewer's listen map is the controlled side's connect map.
+            tell(v, tunnel::tcp_tun_set_pkt_t(
+                        0, tunnel::tcp_tunnel_set_t({{4000, {"127.0.0.1", echo.port()}}}, {})));
+            if (!allowed) {
+                EXPECT_TRUE(logged(served, "this side's profile denies tunnels"))
+                    << served.trace.contents();
+                return;
+            }
+            auto ack = tunnel_record<tunnel::tcp_tun_set_pkt_t>(v);
+            ASSERT_TRUE(ack);
+            EXPECT_EQ(ack->kind, 1u);
+            const uint64_t id = (uint64_t(0x1234) << 32) | 1;
+            tell(v, tunnel::tcp_tun_connect_pkt_t("127.0.0.1", echo.port(), id));
+            const uint8_t bytes[] = {'p', 'i', 'n', 'g'};
+            tell(v, tunnel::tcp_tun_data_pkt_t(id, base::shared_buffer_t::from_bytes(bytes, 4), 0));
+            auto data = tunnel_record<tunnel::tcp_tun_data_pkt_t>(v);
+            ASSERT_TRUE(data) << served.trace.contents();
+            EXPECT_EQ(data->connection_id, id);
+            EXPECT_EQ(
+                std::string(reinterpret_cast<const char*>(data->data.data()), data->data.size()),
+                "ping");
+        });
     }
 }
 
