@@ -146,6 +146,19 @@ public:
     virtual bool has_session_tab() const = 0;
 };
 
+// The menus the session box and the main-menu button pop up.
+enum class bar_menu_t : uint32_t { actions, keyboard, display, permissions, application, count };
+
+// A menu of the bar: it recomputes its entries and pops up under
+// `anchor` (or does nothing, e.g. without an active-session interface).
+class i_bar_menu_t {
+public:
+    virtual ~i_bar_menu_t() = default;
+    virtual void popup(GtkWidget* anchor) = 0;
+    // The GtkMenu, owned by the menu object; null before it is built.
+    virtual GtkWidget* menu_widget() = 0;
+};
+
 // Session kinds of the front end's connect.
 enum session_kind_t : uint32_t {
     session_kind_file_transfer = 10,

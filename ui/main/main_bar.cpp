@@ -80,7 +80,12 @@ main_bar_t::main_bar_t(gui_app_t& app, const main_bar_parts_t& parts)
       app_(app),
       parts_(parts),
       status_box_(255, 255, 255, 0, false),
-      line_(203, 204, 201, 0, false) {
+      line_(203, 204, 201, 0, false),
+      keyboard_menu_(app, parts.session),
+      display_menu_(app, parts.session),
+      actions_menu_(app, parts.session),
+      permissions_menu_(app, parts.session),
+      application_menu_(app, parts.session) {
     ui_dispatcher_init(dispatcher_, app.executor(), this);
     ui_dispatcher_attach(dispatcher_);
 }
@@ -358,6 +363,17 @@ void main_bar_t::build(bool show_address_entry) {
     if (icon_widget_t* b = button(button_t::session_file_manager))
         gtk_widget_set_no_show_all(widget_gtk(*b), TRUE);
     refresh_feature_buttons();
+
+    keyboard_menu_.build();
+    display_menu_.build();
+    actions_menu_.build();
+    permissions_menu_.build();
+    application_menu_.build();
+    set_menu(bar_menu_t::keyboard, &keyboard_menu_);
+    set_menu(bar_menu_t::display, &display_menu_);
+    set_menu(bar_menu_t::actions, &actions_menu_);
+    set_menu(bar_menu_t::permissions, &permissions_menu_);
+    set_menu(bar_menu_t::application, &application_menu_);
 }
 
 // ---- connecting ----
@@ -539,8 +555,10 @@ void main_bar_t::set_session_state(uint32_t state) {
     case 3: set_entry_picture(picture_id(bar_picture_t::playback)); return;
     default: return;
     }
-    if (built_)
-        refresh_feature_buttons();
+    if (!built_)
+        return;
+    display_menu_.set_restricted(state == 0);
+    refresh_feature_buttons();
 }
 
 void main_bar_t::set_entry_picture(uint32_t picture) {
@@ -760,11 +778,8 @@ void main_bar_t::set_menu(bar_menu_t which, i_bar_menu_t* menu) {
 void main_bar_t::popup_menu(bar_menu_t which) {
     i_bar_menu_t* menu = menus_[size_t(which)];
     GtkWidget* anchor = menu_anchors_[size_t(which)];
-    if (menu == nullptr || anchor == nullptr || menu->menu_widget() == nullptr)
-        return;
-    menu->refresh();
-    gtk_menu_popup_at_widget(GTK_MENU(menu->menu_widget()), anchor, GDK_GRAVITY_SOUTH_WEST,
-                             GDK_GRAVITY_NORTH_WEST, nullptr);
+    if (menu != nullptr && anchor != nullptr)
+        menu->popup(anchor);
 }
 
 // ---- panel titles and status images ----

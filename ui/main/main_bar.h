@@ -19,6 +19,7 @@
 #include "ui/flat_entry.h"
 #include "ui/icon_widget.h"
 #include "ui/main/bar_interfaces.h"
+#include "ui/main/session_menus.h"
 #include "ui/session/session_bar.h"
 
 namespace ui {
@@ -37,18 +38,6 @@ struct main_bar_parts_t {
     i_frontend_t* frontend = nullptr;
     roster_source_t* roster = nullptr;
     i_address_dropdown_t* dropdown = nullptr;
-};
-
-// The menus the session box and the main-menu button pop up.
-enum class bar_menu_t : uint32_t { actions, keyboard, display, permissions, application, count };
-
-// What a menu of the bar does before it shows (recompute its entries).
-class i_bar_menu_t {
-public:
-    virtual ~i_bar_menu_t() = default;
-    virtual void refresh() = 0;
-    // The GtkMenu, owned by the menu object.
-    virtual GtkWidget* menu_widget() = 0;
 };
 
 class main_bar_t : public event_box_layout_t, public ui::session::i_session_bar_t {
@@ -95,7 +84,8 @@ public:
     // One step of the blink timer (every 800 ms); false ends the timer.
     // The timer calls it; tests call it to step without waiting.
     bool chat_blink_step();
-    // `menu` is borrowed until replaced or the bar goes; null unsets.
+    // The bar builds its five menus itself; `menu` is
+    // borrowed until replaced or the bar goes; null unsets.
     void set_menu(bar_menu_t which, i_bar_menu_t* menu);
     void popup_menu(bar_menu_t which);
 
@@ -188,6 +178,11 @@ public:
     GtkWidget* status_box() const { return widget_gtk(status_box_); }
     GtkWidget* header_box() const { return widget_gtk(header_box_); }
     GtkWidget* entry_group() const { return widget_gtk(entry_group_); }
+    keyboard_menu_t& keyboard_menu() { return keyboard_menu_; }
+    display_menu_t& display_menu() { return display_menu_; }
+    actions_menu_t& actions_menu() { return actions_menu_; }
+    permissions_menu_t& permissions_menu() { return permissions_menu_; }
+    application_menu_t& application_menu() { return application_menu_; }
 
     // The rule the panel switch uses for the settings title.
     static base::string_t settings_title(const gui_app_t& app, uint32_t page);
@@ -276,6 +271,11 @@ private:
     std::array<GtkWidget*, size_t(bar_menu_t::count)> menu_anchors_{};
     std::array<i_bar_menu_t*, size_t(bar_menu_t::count)> menus_{};
     std::array<plain_slot_t, 2 * size_t(bar_menu_t::count)> menu_slots_;
+    keyboard_menu_t keyboard_menu_;
+    display_menu_t display_menu_;
+    actions_menu_t actions_menu_;
+    permissions_menu_t permissions_menu_;
+    application_menu_t application_menu_;
 };
 
 }  // namespace ui::main

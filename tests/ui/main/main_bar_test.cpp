@@ -546,7 +546,11 @@ struct plain_menu_t : i_bar_menu_t {
         gtk_widget_destroy(menu);
         g_object_unref(menu);
     }
-    void refresh() override { ++refreshed; }
+    void popup(GtkWidget* anchor) override {
+        ++refreshed;
+        gtk_menu_popup_at_widget(GTK_MENU(menu), anchor, GDK_GRAVITY_SOUTH_WEST,
+                                 GDK_GRAVITY_NORTH_WEST, nullptr);
+    }
     GtkWidget* menu_widget() override { return menu; }
     GtkWidget* menu;
     int refreshed = 0;
@@ -641,6 +645,31 @@ TEST_F(main_bar_test_t, privacy_image_tooltip_follows_the_state) {
                  "Privacy Mode on remote screen activated");
     bar.set_privacy(false);
     EXPECT_FALSE(gtk_widget_get_sensitive(bar.privacy_image()));
+}
+
+}  // namespace
+}  // namespace ui::main
+
+namespace ui::main {
+namespace {
+
+TEST_F(main_bar_test_t, own_menus_pop_up_from_their_buttons_and_follow_the_state) {
+    main_bar_t& bar = make();
+    doubles_.session.os_kind = 6;
+    bar.show_panel(panel_session, 0);
+    click(widget_gtk(*bar.button(button_t::keyboard)));
+    GtkWidget* menu = bar.keyboard_menu().menu_widget();
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(menu); }));
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(*bar.keyboard_menu().key_entries()[0])));
+    EXPECT_TRUE(logged("popup_shown"));
+    gtk_menu_popdown(GTK_MENU(menu));
+    ASSERT_TRUE(test::pump_until([&] { return logged("popup_hidden"); }));
+
+    // Connecting greys full-screen and resolution adapting.
+    bar.set_session_state(0);
+    EXPECT_FALSE(gtk_widget_get_sensitive(widget_gtk(*bar.display_menu().fullscreen)));
+    bar.set_session_state(1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(widget_gtk(*bar.display_menu().adapt)));
 }
 
 }  // namespace
