@@ -1,7 +1,7 @@
 // The main bar demo as a process of its own on an Xvfb of its own, run as
 // an ordinary user (uid 65534) when the test runs as root: a client ID
 // typed through XTest reaches the front end's connect unchanged, and each
-// panel state is photographed to <build>/ui-screenshots/bar_demo_*.png.
+// panel state and each menu is photographed to <build>/ui-screenshots/bar_demo_*.png.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +41,11 @@ TEST(ui_bar_demo, typed_id_connects_and_every_panel_state_shows) {
         {"settings", "scene ok"},
         {"address_book", "scene ok"},
         {"playback", "scene ok"},
+        {"menu_keyboard", "scene ok"},
+        {"menu_display", "scene ok"},
+        {"menu_actions", "scene ok"},
+        {"menu_permissions", "scene ok"},
+        {"menu_application", "scene ok"},
     };
     for (const auto& [scene, expect] : runs) {
         SCOPED_TRACE(scene);

@@ -2,13 +2,18 @@
 // display of DISPLAY, with recording doubles for the main window and the
 // front end, driven through XTest as a user would.
 //
-//   ui_bar_demo --scene connect|session|settings|address_book|playback
+//   ui_bar_demo --scene connect|session|settings|address_book|playback|
+//                       menu_keyboard|menu_display|menu_actions|
+//                       menu_permissions|menu_application
 //               --shot <file.png>
 //
+// The menu scenes click the menu's button in a session tab with a
+// recording session and photograph the screen under the bar.
 // "connect" types a client ID into the entry and presses Return; the demo
 // prints the front end's calls. Every scene prints "scene ok" when the bar
 // showed what the scene expects. Exit 0 then, 1 otherwise, 2 for bad
 // arguments.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -90,6 +95,23 @@ bool save_shot(GtkWidget* window, const std::string& file) {
     const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
     g_object_unref(shot);
     return saved;
+}
+
+// The screen's top-left part (the bar and a menu under it).
+bool save_screen(const std::string& file, int width, int height) {
+    pump_idle();
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+    if (shot == nullptr)
+        return false;
+    const bool saved = gdk_pixbuf_save(shot, file.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    return saved;
+}
+
+gboolean note_map(GtkWidget*, GdkEvent*, gpointer drawn) {
+    ++*static_cast<int*>(drawn);
+    return FALSE;
 }
 
 }  // namespace
@@ -179,6 +201,50 @@ int main(int argc, char** argv) {
             bar.show_panel(ui::main::panel_session, 0);
             ok = bar.entry_text().empty();
             save_shot(window, shot);
+        } else if (scene.rfind("menu_", 0) == 0) {
+            using button_t = ui::main::main_bar_t::button_t;
+            const struct {
+                const char* name;
+                button_t button;
+                ui::main::i_bar_menu_t* menu;
+            } menus[] = {
+                {"menu_keyboard", button_t::keyboard, &bar.keyboard_menu()},
+                {"menu_display", button_t::display, &bar.display_menu()},
+                {"menu_actions", button_t::actions, &bar.actions_menu()},
+                {"menu_permissions", button_t::permissions, &bar.permissions_menu()},
+                {"menu_application", button_t::main_menu, &bar.application_menu()},
+            };
+            doubles.session.active = true;
+            doubles.session.os_kind = 6;
+            doubles.session.recording_can = true;
+            doubles.session.recording = true;
+            doubles.session.split = true;
+            doubles.session.screenshot_can = true;
+            doubles.session.input = test::feature_bits(11);
+            doubles.session.clipboard = test::feature_bits(11);
+            doubles.session.audio = test::feature_bits(1);
+            gtk_entry_set_text(GTK_ENTRY(bar.entry_field()), "123 456 789");
+            bar.show_panel(ui::main::panel_session, 0);
+            bar.set_session_state(1);
+            for (const auto& m : menus) {
+                if (scene != m.name)
+                    continue;
+                GtkWidget* menu = m.menu->menu_widget();
+                GtkWidget* top = gtk_widget_get_toplevel(menu);
+                int drawn = 0;
+                g_signal_connect_after(top, "map-event", G_CALLBACK(note_map), &drawn);
+                pump_until(
+                    [&] { return gtk_widget_get_mapped(ui::widget_gtk(*bar.button(m.button))); });
+                click(ui::widget_gtk(*bar.button(m.button)));
+                ok = pump_until([&] { return gtk_widget_get_mapped(menu) && drawn > 0; }, 20000);
+                pump_idle();
+                save_screen(shot, 1280, 560);
+                gtk_menu_popdown(GTK_MENU(menu));
+                ok = ok && pump_until([&] {
+                         return std::find(doubles.log.begin(), doubles.log.end(), "popup_hidden") !=
+                                doubles.log.end();
+                     });
+            }
         } else {
             gtk_widget_destroy(window);
             return 2;
