@@ -205,6 +205,61 @@ void draw(cairo_t* cr, bar_picture_t picture) {
         cairo_rectangle(cr, 7, 13, 6, 5);
         cairo_fill(cr);
         break;
+    case bar_picture_t::arrow_down:
+        colour(cr, grey);
+        cairo_move_to(cr, 5, 8);
+        cairo_line_to(cr, 15, 8);
+        cairo_line_to(cr, 10, 13);
+        cairo_fill(cr);
+        break;
+    case bar_picture_t::add_contact:
+        disc(cr, grey, 8, 7, 3.5);
+        colour(cr, grey);
+        cairo_rectangle(cr, 3, 12, 10, 5);
+        cairo_fill(cr);
+        lines(cr, green, {{15, 9, 15, 15}, {12, 12, 18, 12}}, 2);
+        break;
+    case bar_picture_t::sort_ascending:
+    case bar_picture_t::sort_descending: {
+        const bool up = picture == bar_picture_t::sort_ascending;
+        lines(cr, grey, {{6, 3, 6, 17}, {up ? 3.0 : 9.0, up ? 6.0 : 14.0, 6, up ? 3.0 : 17.0}}, 2);
+        lines(cr, grey, {{11, 5, 17, 5}, {11, 10, 15, 10}, {11, 15, 13, 15}}, 2);
+        break;
+    }
+    case bar_picture_t::view_grid:
+        colour(cr, grey);
+        for (int i = 0; i < 4; ++i)
+            cairo_rectangle(cr, 3 + (i % 2) * 8, 3 + (i / 2) * 8, 6, 6);
+        cairo_fill(cr);
+        break;
+    case bar_picture_t::view_list:
+        for (int i = 0; i < 3; ++i) {
+            disc(cr, grey, 4, 5 + i * 5, 1.5);
+            lines(cr, grey, {{8, 5.0 + i * 5, 17, 5.0 + i * 5}}, 2);
+        }
+        break;
+    case bar_picture_t::view_columns:
+        lines(cr, grey,
+              {{3, 5, 8, 5},
+               {3, 10, 8, 10},
+               {3, 15, 8, 15},
+               {12, 5, 17, 5},
+               {12, 10, 17, 10},
+               {12, 15, 17, 15}},
+              2);
+        break;
+    case bar_picture_t::first_page:
+    case bar_picture_t::previous_page:
+    case bar_picture_t::next_page:
+    case bar_picture_t::last_page: {
+        const bool back =
+            picture == bar_picture_t::first_page || picture == bar_picture_t::previous_page;
+        const double tip = back ? 6 : 14, base_x = back ? 13 : 7;
+        lines(cr, grey, {{base_x, 5, tip, 10}, {tip, 10, base_x, 15}}, 2);
+        if (picture == bar_picture_t::first_page || picture == bar_picture_t::last_page)
+            lines(cr, grey, {{back ? 4.0 : 16.0, 5, back ? 4.0 : 16.0, 15}}, 2);
+        break;
+    }
     case bar_picture_t::count: break;
     }
 }

@@ -44,6 +44,17 @@ enum class bar_picture_t : uint32_t {
     lock,
     direct,
     relayed,
+    arrow_down,
+    add_contact,
+    sort_ascending,
+    sort_descending,
+    view_grid,
+    view_list,
+    view_columns,
+    first_page,
+    previous_page,
+    next_page,
+    last_page,
     count,
 };
 

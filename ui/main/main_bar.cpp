@@ -81,6 +81,7 @@ main_bar_t::main_bar_t(gui_app_t& app, const main_bar_parts_t& parts)
       parts_(parts),
       status_box_(255, 255, 255, 0, false),
       line_(203, 204, 201, 0, false),
+      header_line_(203, 204, 201, 0, false),
       keyboard_menu_(app, parts.session),
       display_menu_(app, parts.session),
       actions_menu_(app, parts.session),
@@ -92,6 +93,8 @@ main_bar_t::main_bar_t(gui_app_t& app, const main_bar_parts_t& parts)
 
 main_bar_t::~main_bar_t() {
     ui_dispatcher_detach(dispatcher_);
+    if (watching_)
+        app_.config().unwatch_keys(&header_watcher_);
     clipboard_handler_.reset();
     if (chat_blink_timer_ != 0)
         g_source_remove(chat_blink_timer_);
@@ -310,6 +313,7 @@ void main_bar_t::build(bool show_address_entry) {
     pack(row_, widget_gtk(session_box_), false, 0);
 
     header_box_.attach(new_box(false, 5), base::string_t());
+    build_header();
     pack(row_, widget_gtk(header_box_), true, 0);
     spacer_.attach(new_box(false, 0), base::string_t());
     pack(row_, widget_gtk(spacer_), true, 0);
@@ -360,6 +364,8 @@ void main_bar_t::build(bool show_address_entry) {
     gtk_widget_show_all(widget_gtk(*this));
     show_widget(widget_gtk(progress_bar_), false);
     gtk_widget_set_no_show_all(widget_gtk(session_box_), TRUE);
+    gtk_widget_set_no_show_all(header_box(), TRUE);
+    gtk_widget_hide(header_box());
     if (icon_widget_t* b = button(button_t::session_file_manager))
         gtk_widget_set_no_show_all(widget_gtk(*b), TRUE);
     refresh_feature_buttons();
@@ -781,6 +787,177 @@ void main_bar_t::popup_menu(bar_menu_t which) {
     if (menu != nullptr && anchor != nullptr)
         menu->popup(anchor);
 }
+
+// ---- address-book header ----
+
+void main_bar_t::build_header() {
+    GtkWidget* spacer = new_box(false, 0);
+    gtk_widget_set_size_request(spacer, 15, -1);
+    pack(header_box_, spacer, false, 0);
+
+    auto flat = [](image_button_t& b) {
+        b.set_plain_colour(240, 240, 240);
+        b.set_idle_colour(240, 240, 240);
+        b.set_hover_colour(240, 240, 240);
+        b.set_active_colour(240, 240, 240);
+        b.set_border(false);
+    };
+    chooser_.set_images(bar_picture(bar_picture_t::address_book),
+                        bar_picture(bar_picture_t::address_book));
+    chooser_.set_text(translate(app_, "qx.abook.combo.tooltip"));
+    chooser_.set_text_xalign(0.0f);
+    chooser_.set_ellipsize(PANGO_ELLIPSIZE_END);
+    chooser_.set_label_size(182, -1);
+    gtk_widget_set_size_request(widget_gtk(chooser_), 240, -1);
+    flat(chooser_);
+    // The address-book popup belongs to the address-book window; until it
+    // is built here the chooser has nothing to open.
+    pack(header_box_, widget_gtk(chooser_), false, 0);
+    gtk_widget_set_size_request(widget_gtk(header_line_), 1, -1);
+    pack(header_box_, widget_gtk(header_line_), false, 0);
+
+    add_entry_.set_images(bar_picture(bar_picture_t::add_contact),
+                          bar_picture(bar_picture_t::add_contact));
+    add_entry_.set_text(translate(app_, "qx.abook.menu.add_item"));
+    flat(add_entry_);
+    add_entry_.on_clicked(click_handler_t([this] {
+        if (parts_.delegate)
+            parts_.delegate->add_address_book_entry();
+    }));
+    pack(header_box_, widget_gtk(add_entry_), false, 0);
+
+    filter_.attach(gtk_entry_new(), base::string_t());
+    filter_changed_.connect(widget_gtk(filter_), "changed", plain_handler_t([this](GObject*) {
+                                if (parts_.delegate)
+                                    parts_.delegate->set_address_book_filter(filter_text());
+                            }));
+    pack(header_box_, widget_gtk(filter_), true, 0);
+
+    sort_.set_images(bar_picture(bar_picture_t::sort_ascending),
+                     bar_picture(bar_picture_t::sort_ascending));
+    flat(sort_);
+    view_.set_images(bar_picture(bar_picture_t::view_grid), bar_picture(bar_picture_t::view_grid));
+    flat(view_);
+    for (image_button_t* b : {&sort_, &view_}) {
+        GtkWidget* box = new_box(false, 0);
+        gtk_box_pack_start(GTK_BOX(box), widget_gtk(*b), FALSE, FALSE, 0);
+        pack(header_box_, box, false, 0);
+    }
+
+    const struct {
+        bar_picture_t picture;
+        void (i_bar_delegate_t::*call)();
+    } pages[] = {{bar_picture_t::first_page, &i_bar_delegate_t::first_page},
+                 {bar_picture_t::previous_page, &i_bar_delegate_t::previous_page},
+                 {bar_picture_t::next_page, &i_bar_delegate_t::next_page},
+                 {bar_picture_t::last_page, &i_bar_delegate_t::last_page}};
+    page_label_.attach(gtk_label_new(page_text_.c_str()), base::string_t());
+    for (size_t i = 0; i < 4; ++i) {
+        const embedded_image_t& image = bar_picture(pages[i].picture);
+        base::ref_ptr_t<icon_widget_t> button(new icon_widget_t(image, image, image, true));
+        button->set_hover_colour(210, 210, 210);
+        button->set_colour(210, 210, 210);
+        const auto call = pages[i].call;
+        button->on_clicked(icon_widget_t::click_handler_t([this, call] {
+            if (parts_.delegate)
+                (parts_.delegate->*call)();
+        }));
+        page_buttons_[i] = button.get();
+        owned_buttons_.push_back(button);
+        pack(header_box_, widget_gtk(*button), false, 0);
+        if (i == 1)
+            pack(header_box_, widget_gtk(page_label_), false, 0);
+    }
+
+    items_.set_images(bar_picture(bar_picture_t::arrow_down),
+                      bar_picture(bar_picture_t::arrow_down));
+    items_.set_label_size(28, -1);
+    items_.set_border_width(5);
+    gtk_widget_set_size_request(widget_gtk(items_), 55, -1);
+    flat(items_);
+    GtkWidget* items_box = new_box(false, 0);
+    gtk_box_pack_start(GTK_BOX(items_box), widget_gtk(items_), FALSE, FALSE, 0);
+    pack(header_box_, items_box, false, 0);
+
+    read_header_settings();
+    header_watcher_.bar = this;
+    watching_ = app_.config().watch_keys(base::string_t("qx.abook.view_type"), &header_watcher_);
+    watching_ =
+        app_.config().watch_keys(base::string_t("qx.abook.items_per_page"), &header_watcher_) ||
+        watching_;
+}
+
+void main_bar_t::header_watcher_t::on_key_changed(const base::string_t&, int32_t) {
+    main_bar_t* self = bar;
+    // Told on the thread that made the change; the widgets are the GUI
+    // thread's.
+    if (self->app_.is_gui_thread())
+        self->read_header_settings();
+    else
+        ui_dispatcher_post(self->dispatcher_,
+                           base::closure_t([self] { self->read_header_settings(); }), self);
+}
+
+void main_bar_t::read_header_settings() {
+    // A value that does not convert is logged by the reader; caught here
+    // so that it never leaves through GLib's or the store's callback.
+    try {
+        base::config_value_t view(app_.config(), base::string_t("qx.abook.view_type"));
+        set_view_icon(*view.load_u16());
+    } catch (const base::strconv_exception_t&) {}
+    try {
+        base::config_value_t items(app_.config(), base::string_t("qx.abook.items_per_page"));
+        items_.set_text(base::string_t::format("%u", *items.load_u32()));
+    } catch (const base::strconv_exception_t&) {}
+}
+
+void main_bar_t::set_address_book_name(const base::string_t& text) { chooser_.set_text(text); }
+
+void main_bar_t::set_filter_text(const base::string_t& text) {
+    if (text != filter_text())
+        gtk_entry_set_text(GTK_ENTRY(widget_gtk(filter_)), text.c_str());
+}
+
+base::string_t main_bar_t::filter_text() const {
+    return base::string_t(gtk_entry_get_text(GTK_ENTRY(widget_gtk(filter_))));
+}
+
+void main_bar_t::set_sort_ascending() {
+    sort_.set_images(bar_picture(bar_picture_t::sort_ascending),
+                     bar_picture(bar_picture_t::sort_ascending));
+}
+
+void main_bar_t::set_sort_descending() {
+    sort_.set_images(bar_picture(bar_picture_t::sort_descending),
+                     bar_picture(bar_picture_t::sort_descending));
+}
+
+void main_bar_t::set_view_icon(uint32_t view_type) {
+    static constexpr bar_picture_t pictures[] = {bar_picture_t::view_grid, bar_picture_t::view_list,
+                                                 bar_picture_t::view_columns};
+    if (view_type > 2)
+        return;
+    view_picture_ = picture_id(pictures[view_type]);
+    view_.set_images(bar_picture(pictures[view_type]), bar_picture(pictures[view_type]));
+}
+
+void main_bar_t::set_page_text(const base::string_t& text) {
+    page_text_ = text;
+    gtk_label_set_text(GTK_LABEL(widget_gtk(page_label_)), text.c_str());
+}
+
+void main_bar_t::set_paging(uint32_t position) {
+    static constexpr bool states[4][4] = {{false, false, true, true},
+                                          {true, true, true, true},
+                                          {true, true, false, false},
+                                          {false, false, false, false}};
+    if (position > 3)
+        return;
+    for (size_t i = 0; i < 4; ++i)
+        gtk_widget_set_sensitive(widget_gtk(*page_buttons_[i]), states[position][i]);
+}
+
+void main_bar_t::set_header_sensitive(bool on) { gtk_widget_set_sensitive(header_box(), on); }
 
 // ---- panel titles and status images ----
 

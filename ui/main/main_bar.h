@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/config/config_store.h"
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "service/admission/feature_state.h"
@@ -88,6 +89,33 @@ public:
     // borrowed until replaced or the bar goes; null unsets.
     void set_menu(bar_menu_t which, i_bar_menu_t* menu);
     void popup_menu(bar_menu_t which);
+
+    // The address-book header, shown for the address-book panel; the
+    // address-book view drives it.
+    void set_address_book_name(const base::string_t& text);
+    // Equal text leaves the entry untouched (no "changed", no filtering).
+    void set_filter_text(const base::string_t& text);
+    base::string_t filter_text() const;
+    void set_sort_ascending();
+    void set_sort_descending();
+    // 0 grid, 1 list, 2 columns; other values leave the picture.
+    void set_view_icon(uint32_t view_type);
+    void set_page_text(const base::string_t& text);
+    // 0 first of several pages, 1 a middle one, 2 the last of several, 3
+    // the only page; other values change nothing.
+    void set_paging(uint32_t position);
+    void set_header_sensitive(bool on);
+    // Re-reads the two watched settings ("qx.abook.view_type",
+    // "qx.abook.items_per_page"); a value that does not convert is logged
+    // and leaves the picture or text as it was.
+    void read_header_settings();
+    uint32_t view_picture() const { return view_picture_; }
+    base::string_t items_per_page_text() const { return items_.text(); }
+    base::string_t page_text() const { return page_text_; }
+    icon_widget_t* page_button(int which) { return page_buttons_[which % 4]; }
+    GtkWidget* filter_entry() const { return widget_gtk(filter_); }
+    image_button_t& add_entry_button() { return add_entry_; }
+    image_button_t& chooser_button() { return chooser_; }
 
     // The panel switch: kind of the main window's panel and the settings
     // page. Any thread: off the GUI thread it is posted.
@@ -266,6 +294,27 @@ private:
     box_t spacer_;
     box_t right_box_;
     event_box_layout_t line_;
+    // Address-book header.
+    struct header_watcher_t : base::config_watcher_t {
+        main_bar_t* bar = nullptr;
+        void on_key_changed(const base::string_t& key, int32_t layer) override;
+    };
+    void build_header();
+    header_watcher_t header_watcher_;
+    bool watching_ = false;
+    image_button_t chooser_;
+    event_box_layout_t header_line_;
+    image_button_t add_entry_;
+    plain_widget_t filter_;
+    plain_slot_t filter_changed_;
+    image_button_t sort_;
+    image_button_t view_;
+    std::array<icon_widget_t*, 4> page_buttons_{};
+    plain_widget_t page_label_;
+    image_button_t items_;
+    base::string_t page_text_{"1/1"};
+    uint32_t view_picture_ = 0xffffffffu;
+
     std::array<icon_widget_t*, size_t(button_t::count)> buttons_{};
     std::vector<base::ref_ptr_t<icon_widget_t>> owned_buttons_;
     std::array<GtkWidget*, size_t(bar_menu_t::count)> menu_anchors_{};

@@ -16,6 +16,7 @@
 
 #include "app/config_store.h"
 #include "base/errors/exception.h"
+#include "tests/support/trace_capture.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -670,6 +671,88 @@ TEST_F(main_bar_test_t, own_menus_pop_up_from_their_buttons_and_follow_the_state
     EXPECT_FALSE(gtk_widget_get_sensitive(widget_gtk(*bar.display_menu().fullscreen)));
     bar.set_session_state(1);
     EXPECT_TRUE(gtk_widget_get_sensitive(widget_gtk(*bar.display_menu().adapt)));
+}
+
+}  // namespace
+}  // namespace ui::main
+
+// ---- address-book header ----
+
+namespace ui::main {
+namespace {
+
+TEST_F(main_bar_test_t, header_follows_its_watched_settings_and_keeps_bad_values_out) {
+    main_bar_t& bar = make();
+    bar.show_panel(panel_address_book, 0);
+    EXPECT_EQ(bar.items_per_page_text(), "10");
+    EXPECT_EQ(bar.view_picture(), picture(bar_picture_t::view_grid));
+
+    set("qx.abook.items_per_page", "25");
+    EXPECT_EQ(bar.items_per_page_text(), "25");
+    set("qx.abook.view_type", "1");
+    EXPECT_EQ(bar.view_picture(), picture(bar_picture_t::view_list));
+    {
+        test::trace_capture_t trace;
+        // Too large for the view type: logged, the picture kept, nothing
+        // thrown through the store's notification.
+        set("qx.abook.view_type", "70000");
+        EXPECT_TRUE(trace.contains("uint16_t")) << trace.contents();
+    }
+    EXPECT_EQ(bar.view_picture(), picture(bar_picture_t::view_list));
+    set("qx.abook.view_type", "3");
+    EXPECT_EQ(bar.view_picture(), picture(bar_picture_t::view_list));
+    set("qx.abook.items_per_page", "many");
+    EXPECT_EQ(bar.items_per_page_text(), "25");
+}
+
+TEST_F(main_bar_test_t, header_paging_buttons) {
+    main_bar_t& bar = make();
+    bar.show_panel(panel_address_book, 0);
+    auto states = [&] {
+        std::vector<bool> out;
+        for (int i = 0; i < 4; ++i)
+            out.push_back(gtk_widget_get_sensitive(widget_gtk(*bar.page_button(i))));
+        return out;
+    };
+    struct row_t {
+        uint32_t position;
+        std::vector<bool> sensitive;
+    } rows[] = {
+        {0, {false, false, true, true}},   {1, {true, true, true, true}},
+        {2, {true, true, false, false}},   {3, {false, false, false, false}},
+        {7, {false, false, false, false}},  // unknown: unchanged
+    };
+    for (const row_t& row : rows) {
+        bar.set_paging(row.position);
+        EXPECT_EQ(states(), row.sensitive) << row.position;
+    }
+    bar.set_paging(1);
+    const char* const calls[] = {"first_page", "previous_page", "next_page", "last_page"};
+    for (int i = 0; i < 4; ++i) {
+        click(widget_gtk(*bar.page_button(i)));
+        ASSERT_TRUE(test::pump_until([&] { return logged(calls[i]); })) << calls[i];
+    }
+    bar.set_page_text(base::string_t("2/5"));
+    EXPECT_EQ(bar.page_text(), "2/5");
+}
+
+TEST_F(main_bar_test_t, header_filter_and_add_entry_reach_the_delegate) {
+    main_bar_t& bar = make();
+    bar.show_panel(panel_address_book, 0);
+    bar.set_filter_text(base::string_t("smith"));
+    EXPECT_TRUE(logged("filter(smith)"));
+    doubles_.log.clear();
+    // The same text again: no change, no filtering.
+    bar.set_filter_text(base::string_t("smith"));
+    EXPECT_TRUE(doubles_.log.empty());
+    EXPECT_EQ(bar.filter_text(), "smith");
+
+    click(widget_gtk(bar.add_entry_button()));
+    ASSERT_TRUE(test::pump_until([&] { return logged("add_address_book_entry"); }));
+    bar.set_address_book_name(base::string_t("Team"));
+    EXPECT_EQ(bar.chooser_button().text(), "Team");
+    bar.set_header_sensitive(false);
+    EXPECT_FALSE(gtk_widget_is_sensitive(bar.filter_entry()));
 }
 
 }  // namespace
