@@ -33,13 +33,6 @@ std::string label_text_below(GtkWidget* widget) {
     return found;
 }
 
-bool is_web_address(const base::string_t& text) {
-    base::string_t lower = text;
-    lower.to_lower();
-    return lower.find(base::string_t("https://")) == 0 ||
-           lower.find(base::string_t("http://")) == 0;
-}
-
 void set_font(label_t& label, const char* font) {
     widget_apply_css(label);
     if (css_provider_t* p = label.css_provider())
@@ -73,7 +66,7 @@ void banner_link_label_t::set_target(const base::string_t& address, bool tracked
 base::string_t banner_link_label_t::target() const {
     // A banner's text may come from a server: only web pages open, never a
     // local file or another scheme's handler.
-    if (!is_web_address(address_))
+    if (!is_web_link(address_))
         return base::string_t();
     if (!tracked_)
         return address_;

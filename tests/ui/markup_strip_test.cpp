@@ -76,7 +76,7 @@ TEST_F(markup_strip_test_t, banner_links_open_web_pages_only) {
     } rows[] = {
         {"https://example.com/a", true}, {"HTTP://example.com/b", true},
         {"file:///etc/passwd", false},   {"ftp://example.com/c", false},
-        {"javascript:alert(1)", false},
+        {"javascript:alert(1)", false},  {"https://example.com/a b", false},
     };
     for (const row_t& row : rows) {
         link.set_target(base::string_t(row.address), false, base::string_t());

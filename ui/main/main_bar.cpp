@@ -102,16 +102,8 @@ main_bar_t::~main_bar_t() {
         slot.disconnect();
 }
 
-bool main_bar_t::feature(const char* key) const {
-    // Read at every use: the switches may change while the bar lives.
-    base::string_t text;
-    bool on = true;
-    if (app_.config().get_from(base::config_store_t::all_layers, base::string_t(key), text, nullptr,
-                               nullptr) &&
-        base::string_to_bool(text, on))
-        return on;
-    return true;
-}
+// Read at every use: the switches may change while the bar lives.
+bool main_bar_t::feature(const char* key) const { return config_flag(app_, key); }
 
 void main_bar_t::make_button(button_t which, uint32_t picture, const char* tooltip) {
     const embedded_image_t& image = bar_picture(bar_picture_t(picture));
