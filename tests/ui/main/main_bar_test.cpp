@@ -757,3 +757,24 @@ TEST_F(main_bar_test_t, header_filter_and_add_entry_reach_the_delegate) {
 
 }  // namespace
 }  // namespace ui::main
+
+namespace ui::main {
+namespace {
+
+TEST_F(main_bar_test_t, vpn_button_tells_why_vpn_is_unavailable) {
+    main_bar_t& bar = make();
+    GtkWidget* vpn = widget_gtk(*bar.button(button_t::vpn));
+    bar.set_vpn_available(false);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(vpn),
+                 "Please make sure the TUN/TAP driver is loaded and the service is running as "
+                 "root to enable VPN.");
+    bar.set_vpn_available(true);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(vpn), "VPN");
+    // Switched off later: the button is left as it is.
+    set("qx.features.vpn", "false");
+    bar.set_vpn_available(false);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(vpn), "VPN");
+}
+
+}  // namespace
+}  // namespace ui::main
