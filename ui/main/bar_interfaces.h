@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "abook/records.h"
@@ -194,6 +195,8 @@ public:
                                 bool session_mode) = 0;
     // The main window's session interface in a session tab, else null.
     virtual void set_session(void* session) = 0;
+    // Marks its rows by client ID.
+    virtual void set_online_states(const std::vector<std::pair<uint32_t, uint8_t>>& states) = 0;
 };
 
 // The recent sessions and favourites the bar's star reads and changes.

@@ -453,6 +453,12 @@ bool main_bar_t::has_session_tab() const {
     return parts_.panels != nullptr && parts_.panels->has_session_tab();
 }
 
+void main_bar_t::set_online_states(result_t result,
+                                   const std::vector<std::pair<uint32_t, uint8_t>>& states) {
+    if (result.succeeded() && parts_.dropdown)
+        parts_.dropdown->set_online_states(states);
+}
+
 void main_bar_t::enable() { gtk_widget_set_sensitive(widget_gtk(*this), TRUE); }
 void main_bar_t::disable() { gtk_widget_set_sensitive(widget_gtk(*this), FALSE); }
 void main_bar_t::set_sensitive(bool on) { on ? enable() : disable(); }

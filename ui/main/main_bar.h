@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/config/config_store.h"
+#include "base/errors/result.h"
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "service/admission/feature_state.h"
@@ -67,6 +68,10 @@ public:
     bool has_session_tab() const;
     void enable();
     void disable();
+    // (client ID, online state) pairs for the dropdown; a failed look-up
+    // changes nothing.
+    void set_online_states(result_t result,
+                           const std::vector<std::pair<uint32_t, uint8_t>>& states);
 
     // Session tool buttons.
     void refresh_feature_buttons();

@@ -776,5 +776,13 @@ TEST_F(main_bar_test_t, vpn_button_tells_why_vpn_is_unavailable) {
     EXPECT_STREQ(gtk_widget_get_tooltip_text(vpn), "VPN");
 }
 
+TEST_F(main_bar_test_t, only_a_successful_online_look_up_reaches_the_dropdown) {
+    main_bar_t& bar = make();
+    doubles_.log.clear();
+    bar.set_online_states(result_t::make_category(6, 104), {{1, 1}});
+    bar.set_online_states(result_success, {{1, 1}, {2, 0}});
+    EXPECT_EQ(doubles_.log, (test::bar_log_t{"online_states(2)"}));
+}
+
 }  // namespace
 }  // namespace ui::main

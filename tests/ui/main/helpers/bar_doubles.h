@@ -196,6 +196,9 @@ struct recording_dropdown_t : ui::main::i_address_dropdown_t {
                       "," + (session_mode ? "1" : "0") + ")");
     }
     void set_session(void* session) override { has_session = session != nullptr; }
+    void set_online_states(const std::vector<std::pair<uint32_t, uint8_t>>& states) override {
+        log.push_back("online_states(" + std::to_string(states.size()) + ")");
+    }
     bool has_session = false;
 };
 
