@@ -102,6 +102,21 @@ bool alias_choice_available(const base::config_store_t* config) {
 void installation_flag_set(bool installed) { installation_flag.store(installed); }
 bool installation_flag_get() { return installation_flag.load(); }
 
+bool is_web_link(const base::string_t& text) {
+    base::string_t lower = text;
+    lower.to_lower();
+    const bool web =
+        lower.find(base::string_t("https://")) == 0 || lower.find(base::string_t("http://")) == 0;
+    if (!web)
+        return false;
+    for (uint32_t i = 0; i < text.length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text.c_str()[i]);
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 bool parse_bandwidth_limit(const base::string_t& text, uint32_t& limit, uint32_t& limit_after) {
     static const char* const limit_key = "enable_bandwidth_limit=";
     static const char* const after_key = "limit_after=";

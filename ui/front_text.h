@@ -34,6 +34,10 @@ bool alias_choice_available(const base::config_store_t* config);
 // installed (the installed IPC namespace).
 void installation_flag_set(bool installed);
 bool installation_flag_get();
+// An http or https address without blanks or control characters: what a
+// link from a peer, a server or a configuration may open, never a file or
+// another scheme's handler.
+bool is_web_link(const base::string_t& text);
 
 // "enable_bandwidth_limit=V,limit_after=W" (either order, empty pieces
 // between commas ignored, values decimal or "#" hexadecimal). False for

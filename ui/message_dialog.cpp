@@ -40,23 +40,6 @@ bool config_flag(const base::config_store_t& store, const char* key) {
     return base::string_to_bool(text, value) && value;
 }
 
-// The help picture and the scam warning open web pages only: a link from
-// a peer or a configuration must not reach a file or another handler.
-bool is_web_link(const base::string_t& text) {
-    base::string_t lower = text;
-    lower.to_lower();
-    const bool web =
-        lower.find(base::string_t("https://")) == 0 || lower.find(base::string_t("http://")) == 0;
-    if (!web)
-        return false;
-    for (uint32_t i = 0; i < text.length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text.c_str()[i]);
-        if (c <= 0x20 || c == 0x7F)
-            return false;
-    }
-    return true;
-}
-
 bool has(kind_t kind, std::initializer_list<kind_t> kinds) {
     for (kind_t k : kinds)
         if (k == kind)

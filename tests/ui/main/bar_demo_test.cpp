@@ -1,0 +1,76 @@
+// The main bar demo as a process of its own on an Xvfb of its own, run as
+// an ordinary user (uid 65534) when the test runs as root: a client ID
+// typed through XTest reaches the front end's connect unchanged, and each
+// panel state and each menu is photographed to <build>/ui-screenshots/bar_demo_*.png.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+TEST(ui_bar_demo, typed_id_connects_and_every_panel_state_shows) {
+    const char* before = getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    test::xvfb_server_t server(1280, 800);
+    if (saved.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", saved.c_str(), 1);
+    QX_REQUIRE_XVFB(server);
+    const std::string shots = QX_UI_SCREENSHOT_DIR;
+    std::filesystem::create_directories(shots);
+    test::temp_dir_t home;
+    chmod(home.path().c_str(), 0777);
+
+    const struct {
+        const char* scene;
+        const char* expect;
+    } runs[] = {
+        {"connect", "call connect(123 456 789,125,0,0)"},
+        {"session", "scene ok"},
+        {"settings", "scene ok"},
+        {"address_book", "scene ok"},
+        {"playback", "scene ok"},
+        {"menu_keyboard", "scene ok"},
+        {"menu_display", "scene ok"},
+        {"menu_actions", "scene ok"},
+        {"menu_permissions", "scene ok"},
+        {"menu_application", "scene ok"},
+    };
+    for (const auto& [scene, expect] : runs) {
+        SCOPED_TRACE(scene);
+        const std::string shot = home.path() + "/bar_demo_" + scene + ".png";
+        std::vector<std::string> argv;
+        if (geteuid() == 0)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (const std::string& a : std::vector<std::string>{
+                 std::string("/usr/bin/env"), "DISPLAY=" + server.display(),
+                 std::string("NO_AT_BRIDGE=1"), "HOME=" + home.path(),
+                 "XDG_RUNTIME_DIR=" + home.path(), test::helper_path("ui_bar_demo"),
+                 std::string("--scene"), std::string(scene), std::string("--shot"), shot})
+            argv.push_back(a);
+        test::child_options_t options;
+        options.capture_output = true;
+        test::child_process_t demo(argv, options);
+        ASSERT_TRUE(demo.started());
+        const std::string output = demo.read_all();
+        EXPECT_EQ(demo.wait_exit(), 0) << output;
+        EXPECT_NE(output.find(expect), std::string::npos) << output;
+        EXPECT_TRUE(std::filesystem::exists(shot)) << output;
+        std::error_code ignored;
+        std::filesystem::copy_file(shot, shots + "/bar_demo_" + scene + ".png",
+                                   std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+}
+
+}  // namespace
