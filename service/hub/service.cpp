@@ -550,7 +550,7 @@ bool service_t::start_up() {
     st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
-    router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay), relay);
     account_client().subscribe();
     // The connection manager's messages go to its own fiber from its
     // construction on: nothing is left to bind to this one.
