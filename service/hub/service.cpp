@@ -38,6 +38,7 @@
 #include "service/hub/raw_packets.h"
 #include "service/hub/request_router.h"
 #include "service/hub/service_msgs.h"
+#include "service/platform/trace_files.h"
 #include "spine/spine.h"
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
@@ -554,7 +555,12 @@ bool service_t::start_up() {
     account_client().subscribe();
     // The connection manager's messages go to its own fiber from its
     // construction on: nothing is left to bind to this one.
-    st.invitations = std::make_unique<collab::invitation_service_t>(*router_, options_.store);
+    st.invitations = std::make_unique<collab::invitation_service_t>(
+        *router_, options_.store,
+        [system = options_.is_system](const base::string_t& text, uint32_t number, uint32_t kind,
+                                      bool incoming) {
+            conn_trace_write(trace_location_t{system}, text, number, kind, incoming);
+        });
     st.invitations->start();
     st.invitations->subscribe(fiber::current());
     invitations_ = st.invitations.get();
