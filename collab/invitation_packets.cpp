@@ -82,14 +82,15 @@ bool all_of(const std::string& text, size_t from, int (*test)(int)) {
     return true;
 }
 
-uint32_t list_client_id(const std::string& field) {
+}  // namespace
+
+uint32_t invitation_number(const base::string_t& text) {
+    const std::string field = text.c_str();
     if (!field.empty() && field[0] == '#')
         return all_of(field, 1, isxdigit) ? uint32_t(std::strtoul(field.c_str() + 1, nullptr, 16))
                                           : 0;
     return all_of(field, 0, isdigit) ? uint32_t(std::strtoul(field.c_str(), nullptr, 10)) : 0;
 }
-
-}  // namespace
 
 base::string_t invitation_t::serialize() {
     const base::string_t hex = base::to_hex(token());
@@ -115,7 +116,7 @@ invitation_t invitation_t::parse(const base::string_t& text) {
     if (!hex.empty() && hex.size() % 2 == 0 && hex != "(null)")
         out.token_ = base::from_hex(hex.c_str());
     if (fields.size() > 1)
-        out.client_id_ = list_client_id(fields[1]);
+        out.client_id_ = invitation_number(fields[1].c_str());
     if (fields.size() > 2)
         out.alias_ = fields[2].c_str();
     if (fields.size() > 3)

@@ -73,6 +73,10 @@ private:
     uint64_t valid_until_ = 0;
 };
 
+// A client ID as the list form and the connection trace write it: "#"
+// and hex digits, or decimal digits; 0 for any other text.
+uint32_t invitation_number(const base::string_t& text);
+
 // The invitation member of an address-book item. Two are equal when
 // their records agree in client ID, alias, name and token, and their
 // numbers agree; `data` and the end of validity are not compared.

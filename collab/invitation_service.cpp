@@ -1,9 +1,5 @@
 #include "collab/invitation_service.h"
 
-#include <cctype>
-#include <cstdlib>
-#include <string>
-
 #include "base/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -176,21 +172,7 @@ void invitation_service_t::trace(const invitation_t& invitation, uint32_t kind, 
     if (!trace_)
         return;
     const base::string_t text = invitation.display_name();
-    const std::string t = text.c_str();
-    uint32_t number = 0;
-    auto only = [&](size_t from, int (*test)(int)) {
-        if (from >= t.size())
-            return false;
-        for (size_t i = from; i < t.size(); ++i)
-            if (!test(static_cast<unsigned char>(t[i])))
-                return false;
-        return true;
-    };
-    if (!t.empty() && t[0] == '#' && only(1, isxdigit))
-        number = uint32_t(std::strtoul(t.c_str() + 1, nullptr, 16));
-    else if (only(0, isdigit))
-        number = uint32_t(std::strtoul(t.c_str(), nullptr, 10));
-    trace_(text, number, kind, incoming);
+    trace_(text, invitation_number(text), kind, incoming);
 }
 
 uint32_t invitation_service_t::on_gui_event(const invitation_msg_t& packet) {

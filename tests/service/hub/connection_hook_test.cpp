@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fiber/fiber.h"
 #include "ipc/ipc_packets.h"
 #include "service/hub/connection_hook.h"
 #include "tests/service/local_hub_fixture.h"
@@ -50,19 +51,27 @@ TEST(connection_hook, each_connection_starts_and_ends_once_and_only_a_tray_is_an
             for (int i = 0; i < c.extra_packets; ++i)
                 client.send(ipc::ipc_hello_pkt_t());
             // A hello again is answered by a log line only: wait until the
-            // hub has taken them all.
+            // hub has taken them all, then tell the connection to quit.
             ASSERT_TRUE(::test::wait_until([&] {
                 uint32_t seen = 0;
                 hub.on_scheduler([&] { seen = hub.hub().connection_hook().messages; });
                 return seen >= uint32_t(c.extra_packets);
             }));
+            uint32_t control = 0, starts = 0, messages = 0, ends = 0;
+            hub.on_scheduler([&] {
+                const fiber::fiber_ref_t connection = hub.hub().connections.at(0).fiber;
+                fiber::join(connection.get());
+                const ipc_connection_hook_t& hook = hub.hub().connection_hook();
+                control = hook.control_connected;
+                starts = hook.starts;
+                messages = hook.messages;
+                ends = hook.ends;
+            });
+            EXPECT_EQ(control, c.kind == kind_t::control ? 1u : 0u);
+            EXPECT_EQ(starts, 1u);
+            EXPECT_EQ(messages, uint32_t(c.extra_packets)) << "nothing else reached the loop";
+            EXPECT_EQ(ends, 1u) << "told to quit";
         });
-        EXPECT_EQ(hub.stop(), 1);
-        const ipc_connection_hook_t& hook = hub.hub().connection_hook();
-        EXPECT_EQ(hook.control_connected, c.kind == kind_t::control ? 1u : 0u);
-        EXPECT_EQ(hook.starts, 1u);
-        EXPECT_EQ(hook.messages, uint32_t(c.extra_packets)) << "nothing else reached the loop";
-        EXPECT_EQ(hook.ends, 1u) << "told to quit";
     }
 }
 
