@@ -557,8 +557,11 @@ bool service_t::start_up() {
     // construction on: nothing is left to bind to this one.
     st.invitations = std::make_unique<collab::invitation_service_t>(
         *router_, options_.store,
-        [system = options_.is_system](const base::string_t& text, uint32_t number, uint32_t kind,
-                                      bool incoming) {
+        [system = options_.is_system, store = options_.store](
+            const base::string_t& text, uint32_t number, uint32_t kind, bool incoming) {
+            // The same switch as the session lines of the file.
+            if (store && !config_flag_or(*store, "qx.features.trace.connection", true))
+                return;
             conn_trace_write(trace_location_t{system}, text, number, kind, incoming);
         });
     st.invitations->start();
