@@ -12,6 +12,7 @@
 #include "app/accept_pipe.h"
 #include "app/blocked_devices_sender.h"
 #include "app/config.h"
+#include "app/invitations.h"
 #include "app/paths.h"
 #include "app/roles.h"
 #include "app/wallpaper.h"
@@ -97,6 +98,7 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
       devices_sender_(std::make_unique<blocked_devices_sender_t>(service_channel_)),
       stop_listener_(std::make_unique<stop_listener_t>(*this)),
       chat_(std::make_unique<silent_chat_t>()),
+      invitations_(std::make_unique<invitation_checker_t>(config)),
       accept_pipe_(accept_pipe_t::from_environment(
           [this](uint32_t number, bool accept) { on_answer(number, accept); })),
       listener_(pool_),

@@ -68,6 +68,7 @@ public:
     bool accept_channel(ipc::ipc_channel_t& channel) override;
     session::desktop_options_t& desktop_options() override { return options_; }
     session::audio_devices_t& audio() override { return audio_; }
+    session::invitation_service_t* invitations() override { return invitations_.get(); }
     input::input_injector_t* injector() override { return injector_.get(); }
     input::desktop_monitor_t* desktop_monitor() override { return monitor_.get(); }
     base::ref_ptr_t<service::accept_item_t> accept_entry(session::backend_session_t& s) override;
@@ -115,6 +116,7 @@ private:
     session::desktop_options_t options_;
     no_audio_t audio_;
     std::unique_ptr<silent_chat_t> chat_;
+    std::unique_ptr<session::invitation_service_t> invitations_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;
     ipc::ipc_channel_t listener_;

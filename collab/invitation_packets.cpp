@@ -1,9 +1,16 @@
 #include "collab/invitation_packets.h"
 
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/text/encoding.h"
+#include "base/time/clock.h"
 
 namespace collab {
 
@@ -44,6 +51,90 @@ base::string_t invitation_t::describe() {
     return base::string_t::format(
         "client ID: %u, alias: %s, name: %s, token: %s...", client_id_, alias_.c_str(),
         name_.c_str(), base::to_hex(base::shared_buffer_t::from_bytes(t.data(), shown)).c_str());
+}
+
+bool invitation_t::expired() const { return valid_until_ <= base::now_us(); }
+
+vexnet::address_t invitation_t::to_address() const {
+    if (client_id_ != 0)
+        return vexnet::address_t::from_client_id(client_id_);
+    if (alias_.empty())
+        return vexnet::address_t();
+    return vexnet::address_t::from_alias(alias_);
+}
+
+namespace {
+
+std::string list_safe(const base::string_t& text) {
+    std::string out;
+    for (const char* p = text.c_str(); *p; ++p)
+        if (*p != ',' && *p != ';')
+            out += *p;
+    return out;
+}
+
+bool all_of(const std::string& text, size_t from, int (*test)(int)) {
+    if (from >= text.size())
+        return false;
+    for (size_t i = from; i < text.size(); ++i)
+        if (!test(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+uint32_t invitation_number(const base::string_t& text) {
+    const std::string field = text.c_str();
+    if (!field.empty() && field[0] == '#')
+        return all_of(field, 1, isxdigit) ? uint32_t(std::strtoul(field.c_str() + 1, nullptr, 16))
+                                          : 0;
+    return all_of(field, 0, isdigit) ? uint32_t(std::strtoul(field.c_str(), nullptr, 10)) : 0;
+}
+
+base::string_t invitation_t::serialize() {
+    const base::string_t hex = base::to_hex(token());
+    return base::string_t::format("%s,%u,%s,%s,%llu", hex.c_str(), client_id_,
+                                  list_safe(alias_).c_str(), list_safe(name_).c_str(),
+                                  static_cast<unsigned long long>(valid_until_));
+}
+
+invitation_t invitation_t::parse(const base::string_t& text) {
+    std::vector<std::string> fields;
+    std::string field;
+    for (const char* p = text.c_str(); *p; ++p) {
+        if (*p == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else {
+            field += *p;
+        }
+    }
+    fields.push_back(field);
+    invitation_t out;
+    const std::string& hex = fields[0];
+    if (!hex.empty() && hex.size() % 2 == 0 && hex != "(null)")
+        out.token_ = base::from_hex(hex.c_str());
+    if (fields.size() > 1)
+        out.client_id_ = invitation_number(fields[1].c_str());
+    if (fields.size() > 2)
+        out.alias_ = fields[2].c_str();
+    if (fields.size() > 3)
+        out.name_ = fields[3].c_str();
+    if (fields.size() > 4)
+        out.valid_until_ = std::strtoull(fields[4].c_str(), nullptr, 10);
+    return out;
+}
+
+bool invitation_item_t::operator==(const invitation_item_t& other) const {
+    if (invitation.client_id() != other.invitation.client_id() ||
+        !(invitation.alias() == other.invitation.alias()) ||
+        !(invitation.name() == other.invitation.name()) || number != other.number)
+        return false;
+    const base::shared_buffer_t& a = invitation.token();
+    const base::shared_buffer_t& b = other.invitation.token();
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 void invitation_t::write(base::prot::data_writer_t& writer) {
@@ -136,6 +227,42 @@ void invitation_event_msg_t::deserialise(base::prot::data_reader_t& reader) {
     kind = k;
     (kind == kind_failed ? failure_code : prepare_result) = value;
     invitation.read(reader);
+}
+
+invitation_check_msg_t::invitation_check_msg_t() : packet_t(make_type_word(type_code, 0)) {}
+
+invitation_check_msg_t::invitation_check_msg_t(const base::shared_buffer_t& presented)
+    : packet_t(make_type_word(type_code, 0)), token(presented) {}
+
+invitation_check_msg_t::~invitation_check_msg_t() = default;
+
+void invitation_check_msg_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_shared_buffer(token);
+}
+
+void invitation_check_msg_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_shared_buffer(token);
+}
+
+invitation_check_result_msg_t::invitation_check_result_msg_t()
+    : packet_t(make_type_word(type_code, 0)) {}
+
+invitation_check_result_msg_t::invitation_check_result_msg_t(const base::shared_buffer_t& asked,
+                                                             bool ok)
+    : packet_t(make_type_word(type_code, 0)), token(asked), accepted(ok) {}
+
+invitation_check_result_msg_t::~invitation_check_result_msg_t() = default;
+
+void invitation_check_result_msg_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_shared_buffer(token);
+    writer.write_u8(accepted ? 1 : 0);
+}
+
+void invitation_check_result_msg_t::deserialise(base::prot::data_reader_t& reader) {
+    uint8_t b = 0;
+    reader.read_shared_buffer(token);
+    reader.read_u8(b);
+    accepted = b != 0;
 }
 
 }  // namespace collab

@@ -1,7 +1,8 @@
 // collab/invitation_packets.h: one session invitation as every process
-// sees it, and the IPC packets that carry invitation events between the
-// GUI processes and the service: the event packet (0x5e, both ways) and
-// the outcome of preparing or sending one (0x5f, to the GUI processes).
+// sees it (with its list and wire forms), and the IPC packets that carry
+// invitations between processes: the event packet (0x5e, both ways), the
+// outcome of preparing or sending one (0x5f, to the GUI processes), and the
+// token check of session admission (0x60 to the backend, 0x61 back).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/packet.h"
+#include "vexnet/address.h"
 
 namespace base::prot {
 class data_reader_t;
@@ -37,11 +39,26 @@ public:
     void set_name(const base::string_t& name) { name_ = name; }
     // Microseconds since the Unix epoch; 0 unset.
     uint64_t valid_until() const { return valid_until_; }
+    void set_valid_until(uint64_t us) { valid_until_ = us; }
+    // True when the end of validity is not after now (so an unset one is).
+    bool expired() const;
+    // By client ID when set, else by alias (taken unchanged), else the
+    // invalid address.
+    vexnet::address_t to_address() const;
     // The name, else the alias, else the client ID in decimal.
     base::string_t display_name() const;
     // For log lines: client ID, alias, name and the token's first two
     // bytes in hex (the whole token admits whoever holds it).
     base::string_t describe();
+
+    // The list form: "<token hex>,<client ID>,<alias>,<name>,<valid until>".
+    // Nothing is escaped, so ',' and ';' are left out of the alias and the
+    // name: a peer's choice of either must not move the fields of the
+    // record or split the list it is stored in.
+    base::string_t serialize();
+    // A record from its list form; never fails: a field that is missing or
+    // does not read keeps its default. The client ID may be "#" and hex.
+    static invitation_t parse(const base::string_t& text);
 
     // Counted token, u32 client ID, alias, name, u64 end of validity.
     void write(base::prot::data_writer_t& writer);
@@ -54,6 +71,24 @@ private:
     base::string_t alias_;
     base::string_t name_;
     uint64_t valid_until_ = 0;
+};
+
+// A client ID as the list form and the connection trace write it: "#"
+// and hex digits, or decimal digits; 0 for any other text.
+uint32_t invitation_number(const base::string_t& text);
+
+// The invitation member of an address-book item. Two are equal when
+// their records agree in client ID, alias, name and token, and their
+// numbers agree; `data` and the end of validity are not compared.
+class invitation_item_t {
+public:
+    bool operator==(const invitation_item_t& other) const;
+
+    base::shared_buffer_t data;
+    // Mutable: comparing gives a record without a token one, as every
+    // other use of the token does.
+    mutable invitation_t invitation;
+    uint32_t number = 0;
 };
 
 // Invitation event numbers; "si_send_invite" and so on for log lines,
@@ -123,6 +158,56 @@ public:
     uint32_t failure_code = 0;
     uint32_t prepare_result = 0;
     mutable invitation_t invitation;
+};
+
+// Results of preparing an invitation (0x5f kind 0).
+enum invitation_prepare_result_t : uint32_t {
+    prepare_ok = 0,
+    prepare_offline = 1,
+    prepare_not_in_access_list = 2,
+    prepare_already_created = 3,
+    prepare_send_off = 4,
+    prepare_target_offline = 5,
+    prepare_not_found = 6,
+};
+
+// Failures of a sent invitation (0x5f kind 1); an invitee's refusal
+// passes on its reason number instead.
+enum invitation_failure_t : uint32_t {
+    failure_invalid_id = 1,
+    failure_target_offline = 2,
+    failure_not_supported = 3,
+};
+
+// IPC 0x60, service to the backend of a session: does this token, which
+// the connecting client presented, belong to an invitation created here?
+// Body: the counted token.
+class invitation_check_msg_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x60;
+    invitation_check_msg_t();
+    explicit invitation_check_msg_t(const base::shared_buffer_t& presented);
+    ~invitation_check_msg_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::shared_buffer_t token;
+};
+
+// IPC 0x61, the backend's answer: the counted token of the question and a
+// byte, 1 when the invitation was found and used up (any non-zero byte
+// reads as true).
+class invitation_check_result_msg_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x61;
+    invitation_check_result_msg_t();
+    invitation_check_result_msg_t(const base::shared_buffer_t& asked, bool ok);
+    ~invitation_check_result_msg_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    base::shared_buffer_t token;
+    bool accepted = false;
 };
 
 }  // namespace collab

@@ -3,11 +3,26 @@
 #include "base/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/system/session_provider.h"
+#include "base/time/clock.h"
 #include "collab/invitation_packets.h"
 #include "collab/server_requests.h"
 #include "prot/dispatch.h"
+#include "vexnet/peer_info.h"
 
 namespace collab {
+
+namespace {
+
+// Asks the component's fiber to make the timers of a user it has none for.
+class create_timers_msg_t : public fiber::msg_impl_t<create_timers_msg_t> {
+public:
+    static constexpr const char* class_name = "create_timers_msg_t";
+    explicit create_timers_msg_t(uint32_t user) : uid(user) {}
+    uint32_t uid;
+};
+
+}  // namespace
 
 invitation_peer_msg_t::invitation_peer_msg_t() : packet_t(make_type_word(type_code, 0)) {}
 
@@ -65,29 +80,68 @@ void* forward_ipc_packet_msg_t::field(uint32_t index) {
 }
 
 invitation_service_t::invitation_service_t(server_request_port_t& port,
-                                           const base::config_store_t* store)
-    : msg_publisher_t(true, "invitation_service", false), port_(port), store_(store) {}
+                                           const base::config_store_t* store, trace_fn_t trace)
+    : msg_publisher_t(true, "invitation_service", false),
+      port_(port),
+      store_(store),
+      trace_(std::move(trace)) {}
+
+invitation_service_t::~invitation_service_t() {
+    // Normally gone with the fiber (on_stop); a component destroyed
+    // without running leaves them bound to a fiber that is no more.
+    if (tick_)
+        fiber::timer_detach(*tick_);
+    for (auto& [uid, timers] : users_) {
+        if (timers.blocking)
+            fiber::timer_detach(*timers.blocking);
+        if (timers.cooldown)
+            fiber::timer_detach(*timers.cooldown);
+    }
+}
 
 void invitation_service_t::on_fiber_start() {
     port_.register_target(invitation_peer_msg_t::type_code, fiber::current(),
                           &base::prot::decode_packet<invitation_peer_msg_t>);
+    tick_ = std::make_unique<fiber::backoff_timer_t>(0, 0, 0, 625000);
+    create_user_timers(active_user());
     logger_.info("invitations from other clients come here");
+}
+
+void invitation_service_t::on_stop() {
+    // The timers are bound to this fiber: they end with it.
+    tick_.reset();
+    for (auto& [uid, timers] : users_) {
+        timers.blocking.reset();
+        timers.cooldown.reset();
+    }
 }
 
 bool invitation_service_t::flag(const char* key) const {
     base::string_t text;
     bool value = true;
-    if (!store_ ||
-        !store_->get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr) ||
-        !base::string_to_bool(text, value))
+    if (!store_ || !store_->get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr))
         return true;
+    if (!base::string_to_bool(text, value)) {
+        logger_.error("%s holds \"%s\", which is no switch; taken as on", key, text.c_str());
+        return true;
+    }
     return value;
 }
 
-void invitation_service_t::publish_packet(prot::packet_t* packet, bool any_session) {
+bool invitation_service_t::may_send() const {
+    return flag("qx.features.session_invitation.send") && flag("qx.features.accept");
+}
+
+bool invitation_service_t::may_receive() const {
+    return flag("qx.features.session_invitation.receive") && flag("qx.features.connect");
+}
+
+void invitation_service_t::publish_packet(prot::packet_t* packet, bool any_session,
+                                          fiber::fiber_t* to) {
     prot::packet_ref_t held(packet);
-    publish(
-        [&] { return fiber::msg_ref_t(new forward_ipc_packet_msg_t(any_session, held.get())); });
+    publish([&] {
+        return fiber::msg_ref_t(new forward_ipc_packet_msg_t(any_session, held.get(), to));
+    });
 }
 
 void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invitation,
@@ -99,46 +153,195 @@ void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invita
     publish_packet(packet, any_session);
 }
 
+void invitation_service_t::report_prepare_result(uint32_t code, const invitation_t& invitation) {
+    auto* packet =
+        new invitation_event_msg_t(invitation_event_msg_t::kind_prepared, code, invitation);
+    logger_.debug("preparation result %u: %s", code, packet->invitation.describe().c_str());
+    publish_packet(packet, false);
+}
+
+void invitation_service_t::report_send_result(uint32_t code, const invitation_t& invitation) {
+    auto* packet =
+        new invitation_event_msg_t(invitation_event_msg_t::kind_failed, code, invitation);
+    logger_.debug("send failure %u: %s", code, packet->invitation.describe().c_str());
+    // Only the GUI process that asked hears of it: this is its fiber.
+    publish_packet(packet, false, fiber::current());
+}
+
+void invitation_service_t::trace(const invitation_t& invitation, uint32_t kind, bool incoming) {
+    if (!trace_)
+        return;
+    const base::string_t text = invitation.display_name();
+    trace_(text, invitation_number(text), kind, incoming);
+}
+
 uint32_t invitation_service_t::on_gui_event(const invitation_msg_t& packet) {
     invitation_t invitation = packet.invitation;
     logger_.debug("GUI event %s: %s", invitation_event_name(packet.event),
                   invitation.describe().c_str());
-    uint32_t answer = 0;
     switch (packet.event) {
-    case si_accept_invite: answer = si_received_invite_accepted; break;
-    case si_invite_timeout: answer = si_invite_timeout; break;
-    case si_send_invite:
-    case si_reject_invite:
-    case si_cancel_invite:
-    case si_prepare_invite:
-    case si_timer_start:
-    case si_timer_stop:
-    case si_blocking_timer_start:
-    case si_blocking_timer_ask:
-        // They need to reach other clients or run timers: not built yet.
-        logger_.info("invitation event %s is not handled by this build",
-                     invitation_event_name(packet.event));
-        return 0;
+    case si_send_invite: send_invitation(invitation); return 0;
+    case si_accept_invite:
+        notify_gui(si_received_invite_accepted, invitation);
+        return si_received_invite_accepted;
+    case si_reject_invite: reject_invitation(invitation); return 0;
+    case si_cancel_invite: cancel_invitation(invitation); return 0;
+    case si_invite_timeout: notify_gui(si_invite_timeout, invitation); return si_invite_timeout;
+    case si_prepare_invite: prepare_invitation(invitation, packet.picture); return 0;
+    case si_timer_start: start_tick(); return 0;
+    case si_timer_stop: ticking_ = false; return 0;
+    case si_blocking_timer_start: start_blocking(invitation); return si_blocking_timer_running;
+    case si_blocking_timer_ask: {
+        ask_blocking(invitation);
+        auto it = users_.find(active_user());
+        return it != users_.end() && it->second.blocking_running ? si_blocking_timer_running
+                                                                 : si_blocking_timer_ended;
+    }
     default: return 0;  // events only the service sends, and unknown ones
     }
-    notify_gui(answer, invitation);
-    return answer;
+}
+
+void invitation_service_t::send_invitation(invitation_t& invitation) {
+    // Made here when missing, so that every later step carries this token.
+    const base::shared_buffer_t token = invitation.token();
+    const invitation_peer_msg_t packet(invitation_peer_msg_t::state_active, token, 0, 0,
+                                       invitation.alias());
+    const result_t r = port_.send_to_client(invitation.client_id(), packet);
+    switch (r.code()) {
+    case 3: report_send_result(failure_invalid_id, invitation); return;
+    case 34: report_send_result(failure_target_offline, invitation); return;
+    case 18: report_send_result(failure_not_supported, invitation); return;
+    default: break;
+    }
+    if (!r.succeeded())
+        logger_.info("invitation to %u: the relay answered %s; taken as sent",
+                     invitation.client_id(), r.to_name().c_str());
+    on_sent_for_timers();
+    trace(invitation, 7, false);
+    notify_gui(si_invite_sent, invitation);
+}
+
+void invitation_service_t::prepare_invitation(invitation_t& invitation,
+                                              const base::shared_buffer_t& picture) {
+    if (!may_send()) {
+        logger_.error("an invitation cannot be prepared: sending invitations is off");
+        report_prepare_result(prepare_send_off, invitation);
+        return;
+    }
+    if (!port_.online()) {
+        logger_.error("an invitation cannot be prepared: not online at the relay");
+        report_prepare_result(prepare_offline, invitation);
+        return;
+    }
+    const bool by_id = invitation.client_id() != 0;
+    if (by_id && !invitation.alias().empty()) {
+        report_prepare_result(prepare_ok, invitation);
+        return;
+    }
+    if (!by_id && invitation.alias().empty()) {
+        logger_.warning("an invitation names neither a client ID nor an alias");
+        report_prepare_result(prepare_not_found, invitation);
+        return;
+    }
+    vexnet::peer_info_t peer;
+    const result_t r = port_.lookup_peer(invitation.to_address(), peer, picture);
+    if (!r.succeeded()) {
+        if (by_id)
+            logger_.warning("client %u was not found: %s", invitation.client_id(),
+                            r.to_name().c_str());
+        else
+            logger_.warning("alias %s was not found: %s", invitation.alias().c_str(),
+                            r.to_name().c_str());
+        report_prepare_result(prepare_not_found, invitation);
+        return;
+    }
+    if (!(peer.flags & vexnet::peer_info_t::flag_online)) {
+        logger_.warning("the invitation's target %s is offline", invitation.display_name().c_str());
+        report_prepare_result(prepare_target_offline, invitation);
+        return;
+    }
+    if (by_id)
+        invitation.set_alias(peer.name);
+    else
+        invitation.set_client_id(peer.client_id);
+    report_prepare_result(prepare_ok, invitation);
+}
+
+void invitation_service_t::reject_invitation(invitation_t& invitation) {
+    if (!flag("qx.features.session_invitation.receive") || !flag("qx.features.connect"))
+        return;
+    trace(invitation, 8, true);
+    const invitation_peer_msg_t packet(invitation_peer_msg_t::state_rejected, invitation.token(),
+                                       invitation.valid_until(), 0, base::string_t());
+    (void)port_.send_to_client(invitation.client_id(), packet);
+    notify_gui(si_received_invite_rejected, invitation);
+}
+
+void invitation_service_t::cancel_invitation(invitation_t& invitation) {
+    if (!flag("qx.features.session_invitation.send") || !flag("qx.features.accept"))
+        return;
+    trace(invitation, 9, false);
+    const invitation_peer_msg_t packet(invitation_peer_msg_t::state_canceled, invitation.token(),
+                                       invitation.valid_until(), 0, base::string_t());
+    (void)port_.send_to_client(invitation.client_id(), packet);
+    notify_gui(si_created_invite_canceled, invitation);
 }
 
 void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
+    if (auto* expired = fiber::msg_as<fiber::backoff_timer_t::expired_msg_t>(message)) {
+        on_timer(expired->value);
+        return;
+    }
+    if (auto* request = fiber::msg_as<create_timers_msg_t>(message)) {
+        if (!users_[request->uid].blocking)
+            create_user_timers(request->uid);
+        return;
+    }
     auto* request = fiber::msg_as<req_received_msg_t>(message);
     if (!request)
         return;
     prot::packet_ref_t held = request->packet.load();
-    auto* received = dynamic_cast<invitation_peer_msg_t*>(held.get());
-    if (!received)
+    if (auto* received = dynamic_cast<invitation_peer_msg_t*>(held.get()))
+        on_peer_packet(request->sender, *received);
+}
+
+bool invitation_service_t::within_flood_limit(uint32_t sender) {
+    const int64_t now = clock_ ? clock_->now_us() : int64_t(base::monotonic_us());
+    sender_window_t& w = senders_[sender];
+    if (w.count == 0 || now - w.start_us >= 60000000) {
+        if (w.refused)
+            logger_.warning("%u invitations of client %u were refused in the last minute",
+                            w.refused, sender);
+        w = sender_window_t{now, 0, 0};
+    }
+    if (w.count < received_per_minute) {
+        ++w.count;
+        return true;
+    }
+    if (w.refused++ == 0)
+        logger_.warning("client %u sends more than %u invitations a minute: refused for now",
+                        sender, received_per_minute);
+    return false;
+}
+
+void invitation_service_t::answer_refused(uint32_t sender, const base::shared_buffer_t& token,
+                                          uint32_t reason) {
+    // The relay itself (0) sends no invitations: there is nobody to answer.
+    if (sender == 0)
         return;
-    // The port does not name the sending client: the record carries the
-    // token alone.
-    invitation_t invitation(0, received->token, 0);
-    logger_.info("invitation in request %u: %s, %s", request->number,
-                 invitation_state_name(received->state), invitation.describe().c_str());
-    switch (received->state) {
+    const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, token, 0, reason,
+                                       base::string_t());
+    const result_t r = port_.send_to_client(sender, answer);
+    if (!r.succeeded())
+        logger_.debug("the refusal to client %u was not delivered: %s", sender,
+                      r.to_name().c_str());
+}
+
+void invitation_service_t::on_peer_packet(uint32_t sender, const invitation_peer_msg_t& received) {
+    invitation_t invitation(sender, received.token, 0);
+    logger_.info("invitation packet from client %u: %s, %s", sender,
+                 invitation_state_name(received.state), invitation.describe().c_str());
+    switch (received.state) {
     case invitation_peer_msg_t::state_active: break;
     case invitation_peer_msg_t::state_rejected:
         notify_gui(si_created_invite_rejected, invitation, true);
@@ -148,31 +351,116 @@ void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
         return;
     case invitation_peer_msg_t::state_failed:
         publish_packet(new invitation_event_msg_t(invitation_event_msg_t::kind_failed,
-                                                  received->reason, invitation),
+                                                  received.reason, invitation),
                        true);
         return;
-    default: logger_.warning("invitation of state %u ignored", received->state); return;
+    default: logger_.warning("invitation of state %u ignored", received.state); return;
     }
     uint32_t reason = 0;
     if (!flag("qx.features.session_invitation.receive"))
         reason = invitation_peer_msg_t::reason_receive_off;
     else if (!flag("qx.features.connect"))
         reason = invitation_peer_msg_t::reason_connect_off;
-    if (!reason) {
+    else if (!within_flood_limit(sender))
+        reason = invitation_peer_msg_t::reason_receive_off;
+    else {
+        trace(invitation, 7, true);
         notify_gui(si_invite_received, invitation);
         return;
     }
-    logger_.warning("invitation in request %u refused (reason %u)", request->number, reason);
-    // Passed on from another client without a request of its own: there
-    // is nothing to answer under.
-    if (request->number == 0)
+    logger_.warning("invitation of client %u refused (reason %u)", sender, reason);
+    answer_refused(sender, invitation.token(), reason);
+}
+
+// Timers
+
+uint32_t invitation_service_t::active_user() { return uint32_t(base::active_session_uid()); }
+
+fiber::backoff_timer_t* invitation_service_t::blocking_timer(uint32_t uid) const {
+    auto it = users_.find(uid);
+    return it == users_.end() ? nullptr : it->second.blocking.get();
+}
+
+fiber::backoff_timer_t* invitation_service_t::cooldown_timer(uint32_t uid) const {
+    auto it = users_.find(uid);
+    return it == users_.end() ? nullptr : it->second.cooldown.get();
+}
+
+void invitation_service_t::create_user_timers(uint32_t uid) {
+    // Bound to the calling fiber, which is always the component's.
+    user_timers_t& t = users_[uid];
+    t.blocking = std::make_unique<fiber::backoff_timer_t>(0, 0, 5, 625000);
+    t.cooldown = std::make_unique<fiber::backoff_timer_t>(300000, 0, 0, 300000);
+    t.blocking_running = false;
+    t.cooldown_armed = false;
+}
+
+void invitation_service_t::start_tick() {
+    if (ticking_ || !tick_)
         return;
-    const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, received->token, 0,
-                                       reason, base::string_t());
-    const result_t r = port_.reply(request->number, answer);
-    if (!r.succeeded())
-        logger_.warning("the answer to request %u was not sent: %s", request->number,
-                        r.to_name().c_str());
+    tick_->start(500);
+    ticking_ = true;
+}
+
+void invitation_service_t::start_blocking(const invitation_t& invitation) {
+    user_timers_t& t = users_[active_user()];
+    if (t.blocking)
+        t.blocking->start(0);
+    t.blocking_running = true;
+    t.cooldown_armed = false;
+    notify_gui(si_blocking_timer_running, invitation);
+}
+
+void invitation_service_t::ask_blocking(const invitation_t& invitation) {
+    const uint32_t uid = active_user();
+    user_timers_t& t = users_[uid];
+    if (!t.blocking) {
+        // Made in the component's fiber, so that their expiries come back
+        // there; until then the user has no period running.
+        t.blocking_running = false;
+        t.cooldown_armed = false;
+        if (fiber::fiber_ref_t own = get_fiber())
+            fiber::post(own.get(), fiber::msg_ref_t(new create_timers_msg_t(uid)));
+    }
+    notify_gui(t.blocking_running ? si_blocking_timer_running : si_blocking_timer_ended,
+               invitation);
+}
+
+void invitation_service_t::on_sent_for_timers() {
+    user_timers_t& t = users_[active_user()];
+    if (t.blocking)
+        t.blocking->reset();
+    t.cooldown_armed = false;
+}
+
+void invitation_service_t::on_timer(fiber::timer_t* timer) {
+    if (tick_ && timer == tick_.get()) {
+        if (!ticking_)
+            return;
+        notify_gui(si_timer, invitation_t());
+        tick_->start(500);
+        return;
+    }
+    bool blocking = false, cooldown = false;
+    for (auto& [uid, t] : users_) {
+        blocking = blocking || timer == t.blocking.get();
+        cooldown = cooldown || timer == t.cooldown.get();
+    }
+    // The period belongs to whoever is the active user now.
+    user_timers_t& t = users_[active_user()];
+    if (blocking) {
+        t.blocking_running = false;
+        notify_gui(si_blocking_timer_ended, invitation_t());
+        if (t.cooldown)
+            t.cooldown->start(0);
+        t.cooldown_armed = true;
+    } else if (cooldown) {
+        if (!t.cooldown_armed)
+            return;
+        if (t.blocking)
+            t.blocking->step_back();
+        static_cast<fiber::backoff_timer_t*>(timer)->start(0);
+    }
 }
 
 }  // namespace collab

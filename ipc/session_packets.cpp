@@ -726,12 +726,14 @@ ipc_invitation_answer_pkt_t::~ipc_invitation_answer_pkt_t() = default;
 
 void ipc_invitation_answer_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_shared_buffer(token);
-    writer.write_u32(answer);
+    writer.write_u8(answer != 0 ? 1 : 0);
 }
 
 void ipc_invitation_answer_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    uint8_t accepted = 0;
     reader.read_shared_buffer(token);
-    reader.read_u32(answer);
+    reader.read_u8(accepted);
+    answer = accepted != 0 ? 1 : 0;
 }
 
 }  // namespace ipc

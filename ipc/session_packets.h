@@ -508,7 +508,8 @@ public:
 };
 
 // 0x61, backend session to the service: the token it was asked about and
-// the invitation service's answer.
+// whether the invitation was found and used up (one byte on the wire: 1
+// for any non-zero answer).
 class ipc_invitation_answer_pkt_t : public prot::packet_t {
 public:
     static constexpr uint8_t type_code = 0x61;

@@ -695,7 +695,9 @@ void server_t::handle_client_notification(link_t& link, base::prot::data_reader_
         passed.origin = link.client_id;
         post_frame(target->serial, write_client_notification(passed));
     } else {
-        r = registry_.find_id(n.target) ? vexnet_client_offline : vexnet_not_found;
+        // A client ID the relay never gave out is invalid, not just unknown:
+        // the sender can tell its user so.
+        r = registry_.find_id(n.target) ? vexnet_client_offline : vexnet_invalid_cid;
     }
     answer(link, pkt_client_notification,
            write_result_answer(pkt_client_notification_answer, 0, n.request_id, r));

@@ -1,6 +1,7 @@
 #include "service/admission/admission_msgs.h"
 
 #include "base/system/session_provider.h"
+#include "collab/invitation_packets.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/controller_packets.h"
@@ -49,7 +50,8 @@ void install_backend_link(ipc::ipc_socket_t& socket) {
         ipc::ipc_pkt_14_t, ipc::ipc_auth_pkt_t, ipc::ipc_pkt_17_t, ipc::ipc_pkt_1e_t,
         ipc::ipc_session_option_pkt_t, ipc::ipc_permissions_pkt_t, ipc::ipc_session_end_pkt_t,
         prot::sess_file_paths_pkt_t, ipc::ipc_tunnel_rules_pkt_t, ipc::ipc_pkt_51_t,
-        ipc::ipc_wake_pkt_t, ipc::ipc_pkt_5a_t, ipc_pkt_61_t, sess_raw_73_t>(socket);
+        ipc::ipc_wake_pkt_t, ipc::ipc_pkt_5a_t, collab::invitation_check_result_msg_t,
+        sess_raw_73_t>(socket);
 }
 
 void install_peer_link(vexnet::send_queue_t& queue) {

@@ -6,6 +6,7 @@
 #include "base/log/log.h"
 #include "service/admission/access_password.h"
 #include "service/admission/permission_profile.h"
+#include "service/admission/profile_store.h"
 #include "service/admission/two_factor.h"
 #include "service/sessions/session_record.h"
 
@@ -158,6 +159,18 @@ std::vector<auth_action_t> authenticator_t::on_token(const base::shared_buffer_t
             return {action(auth_action_t::send_code_request)};
         return admit(auth_by_token, false);
     }
+    if (method == token_invitation) {
+        // One question at a time: a second token while the backend
+        // thinks about the first is not asked about.
+        if (invitation_asked_.size() != 0)
+            return {};
+        if (token.size() == 0 || !setup_.ask_invitation || !setup_.ask_invitation(token)) {
+            authenticator_logger().warning("an invitation token that may not be checked");
+            return next_attempt();
+        }
+        invitation_asked_ = token;
+        return {};
+    }
     if (method != token_logon && method != token_logon_issued)
         return next_attempt();
     if (setup_.token_mode)
@@ -175,6 +188,32 @@ std::vector<auth_action_t> authenticator_t::on_token(const base::shared_buffer_t
     secret.wipe();
     authenticator_logger().warning("no profile matches the logon token");
     return next_attempt();
+}
+
+std::vector<auth_action_t> authenticator_t::on_invitation_checked(
+    const base::shared_buffer_t& token, bool accepted) {
+    if (done())
+        return {};
+    if (invitation_asked_.size() == 0 || !(token == invitation_asked_)) {
+        authenticator_logger().warning("an invitation answer nobody asked for; ignored");
+        return {};
+    }
+    if (!accepted) {
+        authenticator_logger().info("the invitation token was declined");
+        declined_ = true;
+        outcome_ = auth_protocol_error;
+        return {};
+    }
+    base::string_t profile = "_session_invitation";
+    if (setup_.config) {
+        permission_profile_store_t store(setup_.config);
+        permission_profile_t own;
+        if (store.invitation_profile(token, own) && !own.name().empty())
+            profile = own.name();
+    }
+    grant_ = {3, profile};
+    invitation_ = token;
+    return admit(auth_by_token, false);
 }
 
 std::vector<auth_action_t> authenticator_t::on_code(const base::string_t& code) {

@@ -46,6 +46,12 @@ struct auth_setup_t {
     two_factor_steps_t* used_steps = nullptr;
     // Nonces; null: random bytes.
     std::function<base::shared_buffer_t()> make_nonce;
+    // An invitation token (method 4) is checked by the backend, which
+    // keeps the invitations made on this machine: sends it the token (IPC
+    // 0x60) and says whether it did. The session says no for a connection
+    // flagged as a scam, without an invitation service, or with sending
+    // invitations switched off. Null: every invitation token is refused.
+    std::function<bool(const base::shared_buffer_t& token)> ask_invitation;
 };
 
 // What the fiber does next, in order.
@@ -79,10 +85,19 @@ public:
     // Peer 0x04.
     std::vector<auth_action_t> on_proof(const base::shared_buffer_t& client_nonce,
                                         const base::shared_buffer_t& proofs, bool wants_token);
-    // Peer 0x1a with methods 0, 1 (logon) and 2 (volatile); others end the
-    // attempt. A volatile token's stored feature record must parse; it
-    // lands in restored_record() and names the grant's profile.
+    // Peer 0x1a with methods 0, 1 (logon), 2 (volatile) and 4
+    // (invitation); others end the attempt. A volatile token's stored
+    // feature record must parse; it lands in restored_record() and names
+    // the grant's profile. An invitation token that the backend is asked
+    // about waits for on_invitation_checked; one that may not be asked
+    // ends the attempt.
     std::vector<auth_action_t> on_token(const base::shared_buffer_t& token, uint32_t method);
+    // Backend 0x61: admitted (grant kind 3 under the invitation's profile,
+    // else the built-in "_session_invitation") when it accepted the very
+    // token asked about; a decline ends with (0, 35). Answers nobody asked
+    // for change nothing.
+    std::vector<auth_action_t> on_invitation_checked(const base::shared_buffer_t& token,
+                                                     bool accepted);
     // Peer 0x4b.
     std::vector<auth_action_t> on_code(const base::string_t& code);
     // Backend 0x01: the local user accepted (only with auth_flags bit 0).
@@ -91,7 +106,9 @@ public:
     bool done() const { return outcome_ != 0 || ended_; }
     uint32_t outcome() const { return outcome_; }
     // The end to send the peer when the outcome asks for one.
-    result_t end_result() const { return auth_end_result(outcome_); }
+    result_t end_result() const { return auth_end_result(outcome_, declined_); }
+    // The invitation token that admitted the peer; empty otherwise.
+    const base::shared_buffer_t& invitation_token() const { return invitation_; }
     const auth_grant_t& grant() const { return grant_; }
     const base::shared_buffer_t& restored_record() const { return restored_; }
     bool code_pending() const { return code_pending_; }
@@ -116,6 +133,9 @@ private:
     bool code_pending_ = false;
     bool token_wanted_ = false;
     bool ended_ = false;
+    bool declined_ = false;
+    base::shared_buffer_t invitation_asked_;
+    base::shared_buffer_t invitation_;
     uint32_t outcome_ = 0;
 };
 

@@ -273,8 +273,13 @@ void service_t::dispatch(const process_identity_t& peer, const base::peer_creden
         return;
     connection_state_t state;
     greet(peer, state, socket);
+    if (peer.kind == uint32_t(ipc::process_kind_t::control))
+        connection_hook_.on_control_connected();
+    connection_hook_.on_connection_start(socket);
     const bool quit = serve(peer, credential, stream, socket, state);
     end_connection(peer, quit, state, socket);
+    if (quit)
+        connection_hook_.on_connection_end();
 }
 
 bool service_t::hand_over_configuration(const char* label, ipc::ipc_socket_t& socket) {
@@ -398,7 +403,7 @@ bool service_t::serve(const process_identity_t& peer, const base::peer_credentia
     const char* label = peer.label.c_str();
     while (fiber::msg_ref_t received = fiber::receive(true)) {
         const fiber::msg_ref_t m = decoded(socket, received);
-        if (!m)
+        if (!m || connection_hook_.take_message(peer, socket, m))
             continue;
         if (auto* forward = fiber::msg_as<forward_packet_msg_t>(m)) {
             if (prot::packet_ref_t p = forward->packet.load())

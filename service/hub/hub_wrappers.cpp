@@ -38,11 +38,11 @@ void install_hub_packet_set(ipc::ipc_socket_t& socket) {
         ipc::ipc_pkt_33_t, ipc::svc_message_pkt_t, ipc_pkt_38_t, ipc::ipc_empty_pkt_t<0x3b>,
         ipc::ipc_empty_pkt_t<0x3f>, ipc::ipc_empty_pkt_t<0x40>, ipc::svc_message_event_pkt_t,
         ipc::ipc_value_list_pkt_t, ipc::ipc_wol_request_pkt_t, ipc::ipc_pkt_4f_t, ipc::ipc_pkt_57_t,
-        ipc::ipc_telemetry_event_pkt_t, collab::invitation_msg_t, ipc_pkt_61_t,
-        ipc::ipc_empty_pkt_t<0x63>, ipc::svc_id_list_pkt_t, ipc::svc_account_value_pkt_t,
-        ipc::svc_pair_pkt_t, ipc::svc_pair_flag_pkt_t, ipc::ipc_proxy_settings_pkt_t,
-        ipc::svc_session_notice_pkt_t, ipc::ipc_pkt_75_t, ipc::ipc_delete_config_cache_pkt_t>(
-        socket);
+        ipc::ipc_telemetry_event_pkt_t, collab::invitation_msg_t,
+        collab::invitation_check_result_msg_t, ipc::ipc_empty_pkt_t<0x63>, ipc::svc_id_list_pkt_t,
+        ipc::svc_account_value_pkt_t, ipc::svc_pair_pkt_t, ipc::svc_pair_flag_pkt_t,
+        ipc::ipc_proxy_settings_pkt_t, ipc::svc_session_notice_pkt_t, ipc::ipc_pkt_75_t,
+        ipc::ipc_delete_config_cache_pkt_t>(socket);
 }
 
 std::span<const uint8_t> hub_packet_codes() { return codes; }

@@ -38,6 +38,7 @@
 #include "service/hub/raw_packets.h"
 #include "service/hub/request_router.h"
 #include "service/hub/service_msgs.h"
+#include "service/platform/trace_files.h"
 #include "spine/spine.h"
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
@@ -550,11 +551,19 @@ bool service_t::start_up() {
     st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
-    router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay));
+    router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay), relay);
     account_client().subscribe();
     // The connection manager's messages go to its own fiber from its
     // construction on: nothing is left to bind to this one.
-    st.invitations = std::make_unique<collab::invitation_service_t>(*router_, options_.store);
+    st.invitations = std::make_unique<collab::invitation_service_t>(
+        *router_, options_.store,
+        [system = options_.is_system, store = options_.store](
+            const base::string_t& text, uint32_t number, uint32_t kind, bool incoming) {
+            // The same switch as the session lines of the file.
+            if (store && !config_flag_or(*store, "qx.features.trace.connection", true))
+                return;
+            conn_trace_write(trace_location_t{system}, text, number, kind, incoming);
+        });
     st.invitations->start();
     st.invitations->subscribe(fiber::current());
     invitations_ = st.invitations.get();

@@ -27,6 +27,7 @@
 #include "service/admission/admission_throttle.h"
 #include "service/admission/session_auth.h"
 #include "service/hub/account_adapter.h"
+#include "service/hub/connection_hook.h"
 #include "service/hub/desktop_accounts.h"
 #include "service/hub/launcher.h"
 #include "telemetry/download_job.h"
@@ -222,6 +223,7 @@ public:
     launcher_t* launcher() const { return launcher_.get(); }
     network_side_t* network() const { return network_.get(); }
     relay_request_router_t* request_router() const { return router_.get(); }
+    ipc_connection_hook_t& connection_hook() { return connection_hook_; }
     telemetry::telemetry_t& telemetry() { return *telemetry_; }
     // The reporter of in-app messages' client events, made on first use.
     telemetry::client_event_sender_t& client_events();
@@ -509,6 +511,7 @@ private:
     std::unique_ptr<network_side_t> network_;
     base::ref_ptr_t<ipc::ipc_stream_t> ipc_acceptor_;
     std::unique_ptr<relay_request_router_t> router_;
+    ipc_connection_hook_t connection_hook_{*this};
     std::unique_ptr<telemetry::telemetry_t> telemetry_;
     std::unique_ptr<telemetry::client_event_sender_t> client_events_;
     std::unique_ptr<quiver::rpc_service_t> rpc_service_;

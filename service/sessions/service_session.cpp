@@ -9,6 +9,8 @@
 #include "base/system/session_provider.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
+#include "collab/invitation_packets.h"
+#include "collab/invitation_service.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
@@ -212,6 +214,9 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     setup.now_us = [] { return base::now_us(); };
     setup.code_time_us = [this] { return two_factor_code_time_us(); };
     setup.used_steps = &service_.two_factor_steps;
+    setup.ask_invitation = [this](const base::shared_buffer_t& token) {
+        return ask_invitation(token);
+    };
     authenticator_t auth(std::move(setup));
     auth_timer_.start(auth_timer_ms);
     perform(auth.begin());
@@ -253,6 +258,9 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
             perform(auth.on_user_accepted(features_.profile_name()));
         } else if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
             on_feature_record(*record);
+        } else if (auto checked =
+                       packet_from<collab::invitation_check_result_msg_t>(ipc_.get(), m)) {
+            perform(auth.on_invitation_checked(checked->token, checked->accepted));
         } else if (pass_chat(m, auth_flags)) {
             continue;
         } else if (fiber::msg_as_from<service::base_msg_t>(m, queue) ||
@@ -265,12 +273,44 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     }
     grant_ = auth.grant();
     restore_record(auth.restored_record());
+    invitation_token_ = auth.invitation_token();
+    if (invitation_token_.size() != 0)
+        tell_invitation_used(invitation_token_);
     const result_t end = auth.end_result();
     if (end.category() != 0 || end.code() != 0) {
         answer(auth.outcome(), end);
         end_with(end);
     }
     return auth.outcome();
+}
+
+bool service_session_t::ask_invitation(const base::shared_buffer_t& token) {
+    if (args_.socket && (args_.socket->attr().get() & vexnet::conn_attr_t::scam)) {
+        log_.warning("an invitation token on a connection flagged as a scam: not checked");
+        return false;
+    }
+    collab::invitation_service_t* invitations = service_.invitation_service();
+    if (!invitations || !invitations->may_send()) {
+        log_.info("invitation tokens are not taken here");
+        return false;
+    }
+    if (!ipc_) {
+        log_.warning("no backend to check an invitation token");
+        return false;
+    }
+    log_.info("the backend checks an invitation token of %s (%u)", peer_.name.c_str(),
+              peer_.number);
+    send_to_backend(collab::invitation_check_msg_t(token));
+    return true;
+}
+
+void service_session_t::tell_invitation_used(const base::shared_buffer_t& token) {
+    // The front ends of the desktop session the invitation opened learn
+    // that it was used up.
+    const collab::invitation_t used(peer_.number, token, 0);
+    (void)service_.post_to_all_connections(
+        uint32_t(ipc::process_kind_t::frontend), desktop_session,
+        prot::packet_ref_t(new collab::invitation_msg_t(collab::si_created_invite_accepted, used)));
 }
 
 uint64_t service_session_t::two_factor_code_time_us() {

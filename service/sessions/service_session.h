@@ -130,6 +130,11 @@ public:
     void send_to_peer(const prot::packet_t& packet);
     // A packet for the backend over the record's link (dropped without).
     void send_to_backend(const prot::packet_t& packet);
+    // An invitation token goes to the backend for its check (IPC 0x60),
+    // unless the connection or the settings forbid it: whether it went.
+    bool ask_invitation(const base::shared_buffer_t& token);
+    // Event 11 to the front ends of the session's desktop session.
+    void tell_invitation_used(const base::shared_buffer_t& token);
 
     // What other fibers (the hub's dispatchers) hand the session; each
     // posts to the session fiber and is dropped when it has none
@@ -415,6 +420,8 @@ private:
     deferred_msgs_t deferred_;
     local_capabilities_t local_;
     prot::ipc_user_identity_t peer_;
+    // The invitation token that admitted the peer (grant kind 3), else empty.
+    base::shared_buffer_t invitation_token_;
     result_t end_result_ = result_unknown;
     auth_grant_t grant_;
     session_features_t features_;

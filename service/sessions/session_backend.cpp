@@ -571,9 +571,11 @@ void service_session_t::send_admission(uint8_t trace_kind) {
     // The grant's kind tells the backend how the peer was admitted: 0 by
     // the local user and 1 by a password or logon token carry the
     // profile's name, 2 by a volatile token the restored profile's text
-    // form.
+    // form, 3 by an invitation the profile's name and the token that names
+    // the invitation's own profile.
     admitted.setting_kind = grant_.kind < 0 ? 0 : uint32_t(grant_.kind);
     admitted.text = grant_.name;
+    admitted.block = invitation_token_;
     admitted.flag = switched_to_controlled_;
     send_to_backend(admitted);
 }

@@ -558,8 +558,10 @@ void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
 void backend_session_t::on_invitation(ipc::ipc_invitation_pkt_t& packet) {
     invitation_service_t* invitations = app_.invitations();
     if (!invitations) {
-        // The service waits for its own limit: no answer is the refusal.
-        logger_.info("session %u: no invitation service; the check stays unanswered", number_);
+        // A clear no, so that the admission ends at once instead of
+        // waiting for its own limit.
+        logger_.info("session %u: no invitation service; the token is declined", number_);
+        send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, 0));
         return;
     }
     const uint32_t answer = invitations->check(peer().number, packet.token);

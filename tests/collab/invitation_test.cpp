@@ -19,6 +19,7 @@
 #include "fiber/scheduler.h"
 #include "prot/dispatch.h"
 #include "tests/abook/abook_wire.h"
+#include "tests/collab/invitation_port.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"
 #include "tests/support/fiber_wait.h"
@@ -158,19 +159,7 @@ TEST(invitation_event_msg_t, the_value_byte_follows_the_kind) {
         << "the failure code travels for kind 1";
 }
 
-// The port of the service's router: records answers.
-class port_t : public server_request_port_t {
-public:
-    void register_target(uint8_t, fiber::fiber_t* f, const base::prot::packet_decoder_t&) override {
-        target = f;
-    }
-    result_t reply(uint32_t number, const prot::packet_t&) override {
-        answered.push_back(number);
-        return result_success;
-    }
-    fiber::fiber_t* target = nullptr;
-    std::vector<uint32_t> answered;
-};
+using port_t = test::invitation_port_t;
 
 // What the service published to the test fiber, until it stays quiet;
 // when something is `expected`, the first message may take up to the
@@ -199,8 +188,6 @@ TEST(invitation_service_t, answers_the_gui_events_it_can_serve_alone) {
     const case_t cases[] = {
         {"accepting a received invitation", si_accept_invite, si_received_invite_accepted},
         {"invitations ran out", si_invite_timeout, si_invite_timeout},
-        {"sending needs the relay", si_send_invite, 0},
-        {"preparing needs the relay", si_prepare_invite, 0},
         {"only session admission sends 11", si_created_invite_accepted, 0},
         {"a service event coming back", si_invite_sent, 0},
         {"an unknown number", 200, 0},
@@ -275,10 +262,13 @@ TEST(invitation_service_t, tells_the_gui_processes_what_other_clients_sent) {
                                                           c.reason, "x"))));
             const std::vector<published_t> got = drain(c.packet_type >= 0);
             if (c.answered) {
-                EXPECT_TRUE(::test::fiber_wait_until([&] { return !port.answered.empty(); }));
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return !port.sent.empty(); }));
             }
             service.stop();
-            EXPECT_EQ(port.answered.size(), c.answered ? 1u : 0u);
+            ASSERT_EQ(port.sent.size(), c.answered ? 1u : 0u);
+            if (c.answered) {
+                EXPECT_EQ(port.sent[0].client_id, 12u) << "the refusal goes to the sender";
+            }
             if (c.packet_type < 0) {
                 EXPECT_TRUE(got.empty());
                 return;
@@ -288,6 +278,7 @@ TEST(invitation_service_t, tells_the_gui_processes_what_other_clients_sent) {
             ASSERT_EQ(got[0].packet->type_code(), c.packet_type);
             if (auto* p = dynamic_cast<invitation_msg_t*>(got[0].packet.get())) {
                 EXPECT_EQ(p->event, c.value);
+                EXPECT_EQ(p->invitation.client_id(), 12u) << "the relay names the sender";
                 EXPECT_EQ(p->invitation.token().size(), 16u) << "an empty token gets a new one";
             } else if (auto* e = dynamic_cast<invitation_event_msg_t*>(got[0].packet.get())) {
                 EXPECT_EQ(e->kind, 1u);

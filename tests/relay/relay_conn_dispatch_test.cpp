@@ -169,7 +169,7 @@ TEST(relay_conn_requests, client_notifications_travel_both_ways) {
         EXPECT_EQ(passed.origin, me);
         EXPECT_EQ(passed.packet_type, 0x21u);
         EXPECT_EQ(passed.packet.size(), 3u);
-        EXPECT_EQ(f.conn->send_client_notification(peer_id + 99, 0x21, {}), vexnet_not_found);
+        EXPECT_EQ(f.conn->send_client_notification(peer_id + 99, 0x21, {}), vexnet_invalid_cid);
 
         vexnet::relay_pkt_3a_t back(me, 0x22, {});
         back.request_id = 5;

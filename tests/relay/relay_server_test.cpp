@@ -1010,10 +1010,10 @@ TEST(relay_server_t, client_notifications_reach_their_target_with_the_origin) {
     EXPECT_EQ(seen.origin, a.welcome.client_id);
     EXPECT_EQ(seen.packet_type, 0x51u);
     EXPECT_EQ(text(seen.packet), "inner");
-    // Nobody there: the sender hears so.
+    // A client ID never given out: the sender hears it is invalid.
     ASSERT_TRUE(a.send(notification_pkt_t(10, 999999999)));
     ASSERT_TRUE(a.expect(done));
-    EXPECT_EQ(done.result, vexnet_not_found);
+    EXPECT_EQ(done.result, vexnet_invalid_cid);
 }
 
 TEST(relay_server_t, device_identity_answers_put_the_result_first) {

@@ -33,6 +33,8 @@
 #include "tests/service/peer_fibers.h"
 #include "tests/support/fiber_wait.h"
 #include "tests/support/fixed_session.h"
+#include "vexnet/address.h"
+#include "vexnet/peer_info.h"
 
 namespace service {
 namespace {
@@ -249,9 +251,15 @@ public:
         target_type = type;
         target = f;
     }
-    result_t reply(uint32_t number, const prot::packet_t& packet) override {
-        answers.push_back({number, bytes_of(packet)});
+    result_t reply(uint32_t, const prot::packet_t&) override { return result_success; }
+    result_t send_to_client(uint32_t client_id, const prot::packet_t& packet) override {
+        answers.push_back({client_id, bytes_of(packet)});
         return result_success;
+    }
+    bool online() const override { return true; }
+    result_t lookup_peer(const vexnet::address_t&, vexnet::peer_info_t&,
+                         const base::shared_buffer_t&) override {
+        return vexnet_not_found;
     }
     int target_type = -1;
     fiber::fiber_t* target = nullptr;
@@ -264,7 +272,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
         std::map<std::string, std::string> settings;
         uint32_t state;
         int reason;  // -1: no answer
-        uint32_t number = 77;
+        uint32_t sender = 77;
     };
     const std::vector<case_t> cases = {
         {"defaults take it", {}, 1, -1},
@@ -277,7 +285,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
         {"a garbled switch counts as on", {{"qx.features.connect", "perhaps"}}, 1, -1},
         {"a cancel is never answered", {{"qx.features.connect", "false"}}, 3, -1},
         {"an unknown state is never answered", {{"qx.features.connect", "false"}}, 9, -1},
-        {"nothing to answer under number 0", {{"qx.features.connect", "false"}}, 1, -1, 0},
+        {"the relay itself is never answered", {{"qx.features.connect", "false"}}, 1, -1, 0},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +301,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
             const uint8_t token[] = {1, 2, 3};
             fiber::post(port.target,
                         fiber::msg_ref_t(new collab::req_received_msg_t(
-                            c.number, new collab::invitation_peer_msg_t(
+                            c.sender, new collab::invitation_peer_msg_t(
                                           c.state, base::shared_buffer_t::from_bytes(token, 3), 55,
                                           0, "alias"))));
             ASSERT_TRUE(::test::run_until_idle());
@@ -303,7 +311,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
                 return;
             }
             ASSERT_EQ(port.answers.size(), 1u);
-            EXPECT_EQ(port.answers[0].first, 77u) << "under the request's number";
+            EXPECT_EQ(port.answers[0].first, 77u) << "to the sending client";
             auto back = parse(port.answers[0].second);
             auto* answer = dynamic_cast<collab::invitation_peer_msg_t*>(back.get());
             ASSERT_TRUE(answer);

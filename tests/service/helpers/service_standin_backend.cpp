@@ -17,7 +17,8 @@
 // the file manager shows in the feature record as the real backend's
 // would: the feature not allowed. IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
 // 0x29) is reported on a line each; IPC 0x14 code 4 (the peer restarts its
-// backend) is answered with code 5.
+// backend) is answered with code 5. IPC 0x60 (an invitation token) is
+// answered from the created list of QX_STANDIN_USER_CONF (declined without).
 // With --accept it plays the front end a switch of sides starts: it
 // registers as a front end and answers the service's IPC 0x01 with IPC
 // 0x00 (viewer 4711 "switched") and IPC 0x04 {false, "switched session"}.
@@ -68,6 +69,7 @@
 #include <string>
 
 #include "app/config.h"
+#include "app/invitations.h"
 #include "app/paths.h"
 #include "app/roles.h"
 #include "base/system/folders.h"
@@ -123,6 +125,23 @@ bool profile_denies_file_manager() {
                base::string_to_bool(text, on) && !on;
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+// The backend's answer to an invitation token: the created list of the
+// user.conf that QX_STANDIN_USER_CONF names (none: declined).
+uint32_t invitation_answer(uint32_t client_id, const base::shared_buffer_t& token) {
+    const char* path = std::getenv("QX_STANDIN_USER_CONF");
+    if (!path)
+        return 0;
+    try {
+        app::config_paths_t paths;
+        paths.user_conf = path;
+        app::config_t config(2, app::config_load_user, paths);
+        app::invitation_checker_t checker(config.store());
+        return checker.check(client_id, token);
+    } catch (const std::exception&) {
+        return 0;
     }
 }
 
@@ -231,6 +250,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         watch.start(follow_ms);
     base::ref_ptr_t<ipc::ipc_stream_t> link;
     base::ref_ptr_t<ipc::ipc_socket_t> socket;
+    uint32_t peer_number = 0;
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (fiber::msg_as_from<ipc::accept_msg_t>(m, listener.get())) {
             base::ref_ptr_t<ipc::ipc_stream_t> accepted(new ipc::ipc_stream_t(vexnet::framing_u32));
@@ -252,7 +272,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t, ipc::ipc_result_pkt_t,
                 ipc::ipc_pkt_17_t, ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t, ipc::ipc_pkt_14_t,
                 ipc::ipc_auth_pkt_t, ipc::ipc_pkt_1e_t, ipc::ipc_caps_pkt_t, service::ipc_pkt_11_t,
-                ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t>(*socket);
+                ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t, ipc::ipc_invitation_pkt_t>(*socket);
             say("attached");
             continue;
         }
@@ -298,7 +318,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         if (!fiber::msg_as_from<vexnet::data_msg_t>(m, link.get()))
             continue;
         fiber::msg_ref_t p = socket->on_message(m);
-        if (service::packet_from<ipc::ipc_incoming_session_pkt_t>(socket.get(), p)) {
+        if (auto described =
+                service::packet_from<ipc::ipc_incoming_session_pkt_t>(socket.get(), p)) {
+            peer_number = described->identity.number;
             say("session described");
             if (mode == "silent")
                 continue;
@@ -347,6 +369,11 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 say("the local user denies the request");
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
             }
+        } else if (auto check = service::packet_from<ipc::ipc_invitation_pkt_t>(socket.get(), p)) {
+            const uint32_t answer = invitation_answer(peer_number, check->token);
+            const std::string checked = std::to_string(peer_number) + ": " + std::to_string(answer);
+            say("invitation check of client %s", checked.c_str());
+            (void)socket->send(ipc::ipc_invitation_answer_pkt_t(check->token, answer));
         } else if (service::packet_from<service::ipc_pkt_10_t>(socket.get(), p)) {
             say("connection information");
         } else if (auto admitted =

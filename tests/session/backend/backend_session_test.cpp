@@ -390,20 +390,20 @@ TEST_F(session_test, the_connection_report_keeps_addresses_until_the_link_goes) 
     EXPECT_EQ(t.session->second_address(), vexnet::ip_address_t());
 }
 
-// Without an invitation service a check stays unanswered; with one, the
-// answer goes back with the token and names the session's peer.
+// Without an invitation service a check is declined; with one, the answer
+// goes back with the token and names the session's peer.
 TEST_F(session_test, invitation_checks_are_answered_only_by_an_invitation_service) {
     described_t t(names);
     ASSERT_TRUE(t.open());
     t.svc.send(ipc::ipc_invitation_pkt_t(base::shared_buffer_t::from_bytes("first", 5)));
     ASSERT_TRUE(t.wait_for([&] { return t.app.invitation_asks.load() == 1; }));
+    ASSERT_GE(t.svc.wait_for("61 0 first"), 0);
     test::invitation_answers_t answers;
     answers.answer = 7;
     t.app.invitation_service = &answers;
     t.svc.send(ipc::ipc_invitation_pkt_t(base::shared_buffer_t::from_bytes("second", 6)));
-    ASSERT_GE(t.svc.wait_for("61 "), 0);
-    EXPECT_EQ(t.svc.count("61 "), 1u);
-    EXPECT_EQ(t.svc.count("61 7 second"), 1u);
+    ASSERT_GE(t.svc.wait_for("61 1 second"), 0) << "any yes travels as 1";
+    EXPECT_EQ(t.svc.count("61 "), 2u);
     t.app.invitation_service = nullptr;
     std::lock_guard<std::mutex> lock(answers.mutex);
     EXPECT_EQ(answers.checked, std::vector<std::string>{std::to_string(peer_id) + " second"});

@@ -1,0 +1,94 @@
+// Admission by an invitation token through the real network side of an
+// in-process service: the stand-in backend checks the token against the
+// created list of its user.conf, and only the invited client gets in, only
+// once, without a password.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "app/config_store.h"
+#include "base/text/encoding.h"
+#include "base/time/clock.h"
+#include "collab/invitation_list.h"
+#include "collab/invitation_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/setup_packets.h"
+#include "service/admission/session_auth.h"
+#include "service/hub/raw_packets.h"
+#include "tests/service/served_service.h"
+#include "tests/service/session_viewer.h"
+#include "tests/support/env_scope.h"
+#include "tests/support/temp_dir.h"
+
+namespace service {
+namespace {
+
+using viewing::as_viewer;
+using viewing::request;
+using viewing::viewer_t;
+
+TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
+    ::test::temp_dir_t folder;
+    const base::shared_buffer_t mine = base::from_hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+    const base::shared_buffer_t theirs = base::from_hex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+    const uint64_t valid = base::now_us() + 3600000000ull;
+    std::vector<collab::invitation_t> created = {collab::invitation_t(48, mine, valid),
+                                                 collab::invitation_t(49, theirs, valid)};
+    const std::string user_conf = folder.file("user.conf");
+    if (FILE* f = fopen(user_conf.c_str(), "w")) {
+        fprintf(f, "%s=%s\n", collab::created_list_key,
+                collab::invitation_list_t::encode(created).c_str());
+        fclose(f);
+    }
+    ::test::env_scope_t list("QX_STANDIN_USER_CONF", user_conf.c_str());
+    struct row_t {
+        const char* what;
+        uint32_t client_id;
+        const char* presented;
+        bool admitted;
+    } rows[] = {
+        {"the invited client", 48, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", true},
+        {"the same token again", 48, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", false},
+        {"another client presents a real token", 50, "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf", false},
+        {"a forged token", 49, "00000000000000000000000000000000", false},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        // On the interactive road the backend runs while the local user
+        // would decide: the invitation admits without him and without a
+        // password. A service of its own per row: refusals count against
+        // the next request.
+        served_t served([](app::config_store_t& store) {
+            EXPECT_TRUE(
+                store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+        });
+        as_viewer([&] {
+            viewer_t v(served.port());
+            ASSERT_TRUE(v.open(request(row.client_id)));
+            ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+            ASSERT_TRUE(v.next<prot::sess_hello_reply_pkt_t>());
+            v.send(prot::sess_pkt_1a_t(base::from_hex(row.presented), token_invitation));
+            if (row.admitted) {
+                EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
+            } else {
+                EXPECT_GE(v.end_code(), 0) << served.trace.contents();
+                EXPECT_TRUE(served.trace.contains("session ends: result_35"))
+                    << "declined: (0, 35)";
+            }
+        });
+    }
+    // The invitation of client 49 was not used up by client 50's try.
+    app::config_paths_t paths;
+    paths.user_conf = user_conf.c_str();
+    app::config_t config(2, app::config_load_user, paths);
+    collab::invitation_list_t left(&config.store(), collab::created_list_key);
+    left.load();
+    ASSERT_EQ(left.count(), 1u);
+    EXPECT_EQ(left.records()[0].client_id(), 49u);
+}
+
+}  // namespace
+}  // namespace service
