@@ -22,7 +22,6 @@
 #include "session/backend/backend_app.h"
 #include "session/backend/desktop_options.h"
 #include "ui/gui_app.h"
-#include "ui/session/accept_window.h"
 #include "x11/layer.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -34,10 +33,6 @@ class input_injector_t;
 
 namespace session {
 class desktop_effects_t;
-}
-
-namespace ui::session {
-class accept_coordinator_t;
 }
 
 namespace app {
@@ -52,9 +47,7 @@ public:
     bool accepts_mode(uint32_t) override { return false; }
 };
 
-class backend_role_t final : public ui::gui_app_t,
-                             public session::backend_app_t,
-                             public ui::session::i_backend_app_t {
+class backend_role_t final : public ui::gui_app_t, public session::backend_app_t {
 public:
     // How long the process waits without a session before it ends: 30 s,
     // or QX_BACKEND_IDLE_MS read once at start (tests).
@@ -92,15 +85,6 @@ public:
     void monitors_changed(std::unique_ptr<base::monitor_list_t> monitors) override;
     void on_sessions_empty() override;
     void on_stop_request() override;
-    void accept_entry_released(session::backend_session_t& s) override;
-
-    // --- The accept window's requests (GUI thread).
-    // The local user closed the window: accepted sessions end as closed by
-    // the user, waiting ones as rejected; with none the process ends.
-    void close_backend() override;
-    void protect_window(unsigned long xid) override;
-    void unprotect_window(unsigned long xid) override;
-    bool display_server_supported() override { return desktop_is_x11(); }
 
 private:
     class silent_chat_t;
@@ -133,8 +117,6 @@ private:
     std::unique_ptr<silent_chat_t> chat_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;
-    // The accept window's owner; null with the pipe or without a display.
-    std::unique_ptr<ui::session::accept_coordinator_t> coordinator_;
     ipc::ipc_channel_t listener_;
     GMainLoop* loop_ = nullptr;
     uint32_t idle_ms_ = default_idle_ms;
@@ -146,8 +128,7 @@ private:
     std::thread idle_thread_;
 };
 
-// The role's entry: the X11 layer and GTK on DISPLAY, the role object,
-// its loop.
+// The role's entry: the X11 layer on DISPLAY, the role object, its loop.
 int run_backend(role_context_t& ctx);
 
 }  // namespace app
