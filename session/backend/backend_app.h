@@ -159,6 +159,9 @@ public:
     // A session ends (the GUI thread, the session still listed): its
     // privacy, frame and lock request are settled.
     virtual void session_gone(backend_session_t&) {}
+    // Later in the same end: the session's entry has let go of it (its
+    // page may now be reused by the peer's next session).
+    virtual void accept_entry_released(backend_session_t&) {}
     // The screen channel's news: privacy mode on or off, and the monitor
     // the session watches from its start of watching and after each
     // switch. Any thread.

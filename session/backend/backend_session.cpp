@@ -1200,6 +1200,7 @@ void backend_session_t::end_routine() {
         entry->on_session_event(6, false);
         entry->clear_session();
     }
+    app_.accept_entry_released(*this);
     logger_.info("session %u ended", number_);
     // The application hands the session over instead of destroying it under
     // its list lock; this call is the last use of `this`.

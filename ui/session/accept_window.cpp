@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/config/config_store.h"
+#include "service/admission/permission_profile.h"
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
 #include "ui/session/chat_model.h"
@@ -18,11 +19,24 @@ namespace {
 // The record's listener while its page lives: the backend's threads may
 // still report after the page is gone, so the record keeps this forwarder
 // and the page unhooks itself from it.
+//
+// An item may be made before its page (the backend's threads never wait for
+// the GUI thread): the profile and permission reports that came meanwhile
+// are kept and handed to the page when it hooks itself in, in their order.
 class listener_relay_t : public service::accept_item_listener_t {
 public:
     void set(service::accept_item_listener_t* target) {
         std::lock_guard lock(mutex_);
         target_ = target;
+        if (!target_)
+            return;
+        for (const report_t* report : ordered_reports())
+            if (report->profiles)
+                target_->on_profiles_changed(*report->item, report->ids, report->profile,
+                                             report->id, report->fixed);
+            else
+                target_->on_permissions_changed(*report->item, report->profile, report->id,
+                                                report->fixed);
     }
 
 #define QX_RELAY(call)            \
@@ -64,13 +78,19 @@ public:
     void on_profiles_changed(service::accept_item_t& i, const std::vector<base::string_t>& ids,
                              const service::permission_profile_t& profile, const base::string_t& id,
                              const std::vector<uint32_t>& fixed) override {
-        QX_RELAY(target_->on_profiles_changed(i, ids, profile, id, fixed))
+        std::lock_guard lock(mutex_);
+        keep(profiles_, true, i, &ids, profile, id, fixed);
+        if (target_)
+            target_->on_profiles_changed(i, ids, profile, id, fixed);
     }
     void on_permissions_changed(service::accept_item_t& i,
                                 const service::permission_profile_t& profile,
                                 const base::string_t& id,
                                 const std::vector<uint32_t>& fixed) override {
-        QX_RELAY(target_->on_permissions_changed(i, profile, id, fixed))
+        std::lock_guard lock(mutex_);
+        keep(permissions_, false, i, nullptr, profile, id, fixed);
+        if (target_)
+            target_->on_permissions_changed(i, profile, id, fixed);
     }
     void on_clipboard_files(service::accept_item_t& i, bool offered, uint64_t handle) override {
         QX_RELAY(target_->on_clipboard_files(i, offered, handle))
@@ -94,8 +114,43 @@ public:
     }
 
 private:
+    struct report_t {
+        bool held = false;
+        bool profiles = false;
+        uint64_t order = 0;
+        service::accept_item_t* item = nullptr;
+        std::vector<base::string_t> ids;
+        service::permission_profile_t profile;
+        base::string_t id;
+        std::vector<uint32_t> fixed;
+    };
+    void keep(report_t& report, bool profiles, service::accept_item_t& item,
+              const std::vector<base::string_t>* ids, const service::permission_profile_t& profile,
+              const base::string_t& id, const std::vector<uint32_t>& fixed) {
+        report.held = true;
+        report.profiles = profiles;
+        report.order = ++reports_;
+        report.item = &item;
+        if (ids)
+            report.ids = *ids;
+        report.profile = profile;
+        report.id = id;
+        report.fixed = fixed;
+    }
+    std::vector<const report_t*> ordered_reports() const {
+        std::vector<const report_t*> held;
+        for (const report_t* report : {&profiles_, &permissions_})
+            if (report->held)
+                held.push_back(report);
+        std::sort(held.begin(), held.end(),
+                  [](const report_t* a, const report_t* b) { return a->order < b->order; });
+        return held;
+    }
+
     std::mutex mutex_;
     service::accept_item_listener_t* target_ = nullptr;
+    report_t profiles_, permissions_;
+    uint64_t reports_ = 0;
 };
 
 // What an item borrows for its life lives in the item itself.
@@ -180,6 +235,9 @@ void accept_window_t::create() {
         return;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    // A peer may already be typing into the desktop it sees: the window
+    // comes up above it without taking the keyboard away (a click does).
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     base::string_t title;
     if (!app_.config().get_from(base::config_store_t::all_layers,
                                 base::string_t("qx.ui.window_title"), title, nullptr, nullptr))
@@ -349,6 +407,11 @@ void accept_window_t::title_leave() {
 
 // --- sessions and pages -------------------------------------------------------
 
+base::ref_ptr_t<service::accept_item_t> accept_window_t::make_item(
+    gui_app_t& app, service::backend_session_t& session) {
+    return base::ref_ptr_t<service::accept_item_t>(new incoming_item_t(app, session));
+}
+
 base::ref_ptr_t<service::accept_item_t> accept_window_t::add_session(
     service::backend_session_t& session) {
     base::ref_ptr_t<service::accept_item_t> result;
@@ -358,6 +421,24 @@ base::ref_ptr_t<service::accept_item_t> accept_window_t::add_session(
     }
     if (!built_)
         return result;
+    result = make_item(app_, session);
+    if (!show_item(result))
+        result = nullptr;
+    return result;
+}
+
+bool accept_window_t::show_item(const base::ref_ptr_t<service::accept_item_t>& made) {
+    auto* item = dynamic_cast<incoming_item_t*>(made.get());
+    if (!built_ || !item) {
+        logger_.error("an item the window did not make, or no window yet: no page");
+        return false;
+    }
+    service::backend_session_t* found = item->session();
+    if (!found) {
+        logger_.info("the session ended before its page was shown");
+        return false;
+    }
+    service::backend_session_t& session = *found;
     last_channels_ = session.request_channels();
     last_scam_ = session.scam_suspected();
     const uint32_t client_id = session.peer_identity().client_id;
@@ -378,7 +459,7 @@ base::ref_ptr_t<service::accept_item_t> accept_window_t::add_session(
     if (reused != records_.end()) {
         panel = (*reused)->panel;
         if (!panel)
-            return result;
+            return false;
         (*reused)->item->listener().set(nullptr);
         records_.erase(reused);
     } else {
@@ -392,18 +473,17 @@ base::ref_ptr_t<service::accept_item_t> accept_window_t::add_session(
     gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook_), int(at - panels_.begin()));
 
     auto record = std::make_unique<record_t>();
-    record->item = new incoming_item_t(app_, session);
+    record->item = item;
     record->item->listener().set(panel);
     record->client_id = client_id;
     record->file_transfer = file_transfer;
     record->vpn = vpn;
     record->scam = last_scam_;
     record->panel = panel;
-    result = record->item;
     records_.push_back(std::move(record));
-    panel->attach(result);
+    panel->attach(made);
     present();
-    return result;
+    return true;
 }
 
 void accept_window_t::remove_session(service::backend_session_t& session) {
@@ -477,8 +557,9 @@ void accept_window_t::present() {
             if (!built_)
                 return;
             gtk_widget_show(window_);
-            gtk_window_present(GTK_WINDOW(window_));
             gtk_window_deiconify(GTK_WINDOW(window_));
+            if (GdkWindow* window = gtk_widget_get_window(window_))
+                gdk_window_raise(window);
         },
         false);
 }

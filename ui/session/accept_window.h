@@ -31,6 +31,13 @@ public:
     // The injector keeps remote pointer input off these X11 windows.
     virtual void protect_window(unsigned long xid) = 0;
     virtual void unprotect_window(unsigned long xid) = 0;
+    // Whether the desktop session runs a display server the window can
+    // serve (X11); a desktop request is refused without one.
+    virtual bool display_server_supported() { return true; }
+    // After a new page: hide the window, or else iconify it, or else (both
+    // false) show, raise and focus it.
+    virtual bool hide_accept_window() { return false; }
+    virtual bool iconify_accept_window() { return false; }
 };
 
 // What a panel asks of its window.
@@ -72,11 +79,20 @@ public:
     // with the same scam flag, else a new one; the page becomes current and
     // the window is presented. The new record, or null before create.
     base::ref_ptr_t<service::accept_item_t> add_session(service::backend_session_t& session);
+    // A record for `session` with no page yet, made on any thread: the
+    // reports it hears before show_item are kept for its page.
+    static base::ref_ptr_t<service::accept_item_t> make_item(gui_app_t& app,
+                                                             service::backend_session_t& session);
+    // add_session for a record of make_item, on the GUI thread only. False
+    // (no page) before create, for a record made elsewhere, or when its
+    // session has already ended.
+    bool show_item(const base::ref_ptr_t<service::accept_item_t>& item);
     // Forgets the record of `session` (still listed: its page stays).
     void remove_session(service::backend_session_t& session);
 
     void show();
     void hide();
+    // Shown, deiconified and raised; the keyboard focus stays where it is.
     void present() override;
     void iconify() override;
     using panel_host_base_t::present;

@@ -4,6 +4,7 @@
 // backend role that records closes and window protection.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -90,6 +91,13 @@ public:
     void close_backend() override { record("close_backend"); }
     void protect_window(unsigned long) override { record("protect"); }
     void unprotect_window(unsigned long) override { record("unprotect"); }
+    bool display_server_supported() override { return display_supported; }
+    bool hide_accept_window() override { return hide; }
+    bool iconify_accept_window() override { return iconify; }
+
+    std::atomic<bool> display_supported{true};
+    std::atomic<bool> hide{false};
+    std::atomic<bool> iconify{false};
 
     std::vector<std::string> take() {
         std::lock_guard lock(mutex_);
