@@ -259,9 +259,7 @@ private:
     bool whiteboard_available_ = false;
     uint32_t chat_blink_counter_ = 0;
     uint32_t chat_blink_timer_ = 0;
-    bool chat_popup_open_ = false;
     bool badge_visible_ = false;
-    bool whiteboard_active_ = false;
 
     bool cipher_known_ = false;
     bool direct_ = false;
