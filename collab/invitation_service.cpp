@@ -302,7 +302,7 @@ void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
         return;
     prot::packet_ref_t held = request->packet.load();
     if (auto* received = dynamic_cast<invitation_peer_msg_t*>(held.get()))
-        on_peer_packet(request->sender, *received);
+        on_peer_packet(request->sender, request->number, *received);
 }
 
 bool invitation_service_t::within_flood_limit(uint32_t sender) {
@@ -324,20 +324,30 @@ bool invitation_service_t::within_flood_limit(uint32_t sender) {
     return false;
 }
 
-void invitation_service_t::answer_refused(uint32_t sender, const base::shared_buffer_t& token,
-                                          uint32_t reason) {
-    // The relay itself (0) sends no invitations: there is nobody to answer.
-    if (sender == 0)
-        return;
+void invitation_service_t::answer_refused(uint32_t sender, uint32_t number,
+                                          const base::shared_buffer_t& token, uint32_t reason) {
     const invitation_peer_msg_t answer(invitation_peer_msg_t::state_failed, token, 0, reason,
                                        base::string_t());
+    // A request of the relay's own waits for its answer under its number;
+    // a packet another client passed on is answered to that client. The
+    // relay itself (0) without a request has nobody to answer.
+    if (number != 0) {
+        const result_t r = port_.reply(number, answer);
+        if (!r.succeeded())
+            logger_.warning("the answer to request %u was not sent: %s", number,
+                            r.to_name().c_str());
+        return;
+    }
+    if (sender == 0)
+        return;
     const result_t r = port_.send_to_client(sender, answer);
     if (!r.succeeded())
         logger_.debug("the refusal to client %u was not delivered: %s", sender,
                       r.to_name().c_str());
 }
 
-void invitation_service_t::on_peer_packet(uint32_t sender, const invitation_peer_msg_t& received) {
+void invitation_service_t::on_peer_packet(uint32_t sender, uint32_t number,
+                                          const invitation_peer_msg_t& received) {
     invitation_t invitation(sender, received.token, 0);
     logger_.info("invitation packet from client %u: %s, %s", sender,
                  invitation_state_name(received.state), invitation.describe().c_str());
@@ -369,7 +379,7 @@ void invitation_service_t::on_peer_packet(uint32_t sender, const invitation_peer
         return;
     }
     logger_.warning("invitation of client %u refused (reason %u)", sender, reason);
-    answer_refused(sender, invitation.token(), reason);
+    answer_refused(sender, number, invitation.token(), reason);
 }
 
 // Timers

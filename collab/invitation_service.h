@@ -159,9 +159,12 @@ private:
     void prepare_invitation(invitation_t& invitation, const base::shared_buffer_t& picture);
     void reject_invitation(invitation_t& invitation);
     void cancel_invitation(invitation_t& invitation);
-    void on_peer_packet(uint32_t sender, const invitation_peer_msg_t& received);
+    // `number`: the relay's request number, 0 when the packet was passed on
+    // from another client without a request of its own.
+    void on_peer_packet(uint32_t sender, uint32_t number, const invitation_peer_msg_t& received);
     bool within_flood_limit(uint32_t sender);
-    void answer_refused(uint32_t sender, const base::shared_buffer_t& token, uint32_t reason);
+    void answer_refused(uint32_t sender, uint32_t number, const base::shared_buffer_t& token,
+                        uint32_t reason);
 
     // Timers; u is always the active desktop session's user.
     static uint32_t active_user();

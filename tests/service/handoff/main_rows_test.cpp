@@ -251,9 +251,12 @@ public:
         target_type = type;
         target = f;
     }
-    result_t reply(uint32_t, const prot::packet_t&) override { return result_success; }
+    result_t reply(uint32_t number, const prot::packet_t& packet) override {
+        answers.push_back({"request " + std::to_string(number), bytes_of(packet)});
+        return result_success;
+    }
     result_t send_to_client(uint32_t client_id, const prot::packet_t& packet) override {
-        answers.push_back({client_id, bytes_of(packet)});
+        answers.push_back({"client " + std::to_string(client_id), bytes_of(packet)});
         return result_success;
     }
     bool online() const override { return true; }
@@ -263,7 +266,9 @@ public:
     }
     int target_type = -1;
     fiber::fiber_t* target = nullptr;
-    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> answers;
+    // Where each answer went ("client <id>" or "request <number>"), and
+    // its bytes.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> answers;
 };
 
 TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) {
@@ -273,6 +278,7 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
         uint32_t state;
         int reason;  // -1: no answer
         uint32_t sender = 77;
+        uint32_t number = 0;  // the relay's own request, answered under it
     };
     const std::vector<case_t> cases = {
         {"defaults take it", {}, 1, -1},
@@ -286,6 +292,12 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
         {"a cancel is never answered", {{"qx.features.connect", "false"}}, 3, -1},
         {"an unknown state is never answered", {{"qx.features.connect", "false"}}, 9, -1},
         {"the relay itself is never answered", {{"qx.features.connect", "false"}}, 1, -1, 0},
+        {"a request of the relay is answered under its number",
+         {{"qx.features.connect", "false"}},
+         1,
+         6,
+         0,
+         91},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,11 +311,13 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
             ASSERT_EQ(port.target_type, 0x00);
             ASSERT_EQ(port.target, invitations.get_fiber().get());
             const uint8_t token[] = {1, 2, 3};
-            fiber::post(port.target,
-                        fiber::msg_ref_t(new collab::req_received_msg_t(
-                            c.sender, new collab::invitation_peer_msg_t(
-                                          c.state, base::shared_buffer_t::from_bytes(token, 3), 55,
-                                          0, "alias"))));
+            fiber::post(
+                port.target,
+                fiber::msg_ref_t(new collab::req_received_msg_t(
+                    c.sender,
+                    new collab::invitation_peer_msg_t(
+                        c.state, base::shared_buffer_t::from_bytes(token, 3), 55, 0, "alias"),
+                    c.number)));
             ASSERT_TRUE(::test::run_until_idle());
             invitations.stop();
             if (c.reason < 0) {
@@ -311,7 +325,8 @@ TEST(invitation_service, refuses_what_the_settings_refuse_and_echoes_the_token) 
                 return;
             }
             ASSERT_EQ(port.answers.size(), 1u);
-            EXPECT_EQ(port.answers[0].first, 77u) << "to the sending client";
+            EXPECT_EQ(port.answers[0].first,
+                      c.number ? "request " + std::to_string(c.number) : std::string("client 77"));
             auto back = parse(port.answers[0].second);
             auto* answer = dynamic_cast<collab::invitation_peer_msg_t*>(back.get());
             ASSERT_TRUE(answer);
