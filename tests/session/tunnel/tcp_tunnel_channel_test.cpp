@@ -554,8 +554,7 @@ TEST(tcp_tunnel_pair_test, a_full_queue_stops_local_reads_and_not_writes) {
         b.peer(tcp_tun_data_pkt_t(id, base::shared_buffer_t::from_bytes(bytes, 3), 0));
         // The echo comes back to the socket, but nothing is read from it
         // while the queue is full.
-        ASSERT_TRUE(::test::run_until_idle());
-        ::test::pause_ms(50);
+        ASSERT_TRUE(b.run_until([&] { return echo.echoed() == 3; }));
         ASSERT_TRUE(::test::run_until_idle());
         EXPECT_TRUE(b.side.sent_of<tcp_tun_data_pkt_t>().empty());
         b.side.level = 3;

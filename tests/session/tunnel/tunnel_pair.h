@@ -281,6 +281,8 @@ public:
     }
     uint16_t port() const { return port_; }
     int accepted() const { return accepted_; }
+    // Bytes written back so far, over every connection.
+    size_t echoed() const { return echoed_; }
 
 private:
     void serve() {
@@ -294,12 +296,13 @@ private:
             ++accepted_;
             std::lock_guard<std::mutex> lock(mutex_);
             open_.push_back(fd);
-            workers_.emplace_back([fd] {
+            workers_.emplace_back([this, fd] {
                 uint8_t buf[65536];
                 for (;;) {
                     const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
                     if (r <= 0 || !write_all(fd, buf, size_t(r)))
                         break;
+                    echoed_ += size_t(r);
                 }
                 ::shutdown(fd, SHUT_RDWR);
             });
@@ -311,6 +314,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<size_t> echoed_{0};
     std::mutex mutex_;
     std::vector<int> open_;
     std::vector<std::thread> workers_;
