@@ -55,7 +55,8 @@ TEST(direct_dial, goes_on_past_refusing_and_foreign_candidates_to_the_peer) {
         managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
         direct_setup_ref_t setup = at_a->connector();
         ASSERT_TRUE(setup);
-        at_a->connect_to(0, {local(test::closed_port()), local(port_c), local(port_b)});
+        at_a->connect_to(0, {local(test::closed_port()), local(c->local_listen_port()),
+                             local(b->local_listen_port())});
         EXPECT_TRUE(wait_connected(*at_a));
         EXPECT_TRUE(wait_connected(*at_b));
         EXPECT_EQ(setup->dial_attempts(), 3u);
@@ -116,7 +117,7 @@ TEST(direct_dial, the_accepting_side_dials_nothing) {
         client_conn_ref_t hold;
         managed_client_conn_t* at_a = managed_for(a, b, 1, hold);
         direct_setup_ref_t setup = at_a->connector();
-        at_a->connect_to(0, {local(port_b)});
+        at_a->connect_to(0, {local(b->local_listen_port())});
         ASSERT_TRUE(run_until_idle());
         EXPECT_EQ(setup->dial_attempts(), 0u);
         EXPECT_NE(at_a->state(), client_conn_t::state_connected);
@@ -164,7 +165,7 @@ TEST(direct_dial, a_link_offered_after_the_take_over_is_closed) {
         client_conn_ref_t hold_a, hold_b;
         managed_client_conn_t* at_a = managed_for(a, b, 0, hold_a);
         managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
-        at_a->connect_to(0, {local(port_b)});
+        at_a->connect_to(0, {local(b->local_listen_port())});
         ASSERT_TRUE(wait_connected(*at_a));
         ASSERT_TRUE(wait_connected(*at_b));
         // A second link for B's managed connection: its set-up ended.
@@ -241,7 +242,7 @@ TEST(direct_punch, a_dialled_link_that_comes_up_leaves_no_punched_one) {
         managed_client_conn_t* at_b = managed_for(b, a, 1, hold_b);
         direct_setup_ref_t setup_a = at_a->connector(), setup_b = at_b->connector();
         at_b->connect_to(punch_b, {public_at(punch_a)});
-        at_a->connect_to(punch_a, {local(port_b), public_at(punch_b)});
+        at_a->connect_to(punch_a, {local(b->local_listen_port()), public_at(punch_b)});
         ASSERT_TRUE(wait_connected(*at_a));
         ASSERT_TRUE(wait_connected(*at_b));
         EXPECT_EQ(setup_a->dial_attempts(), 1u);
