@@ -210,15 +210,21 @@ void bm_listing(benchmark::State& state) {
 }
 BENCHMARK(bm_listing)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Counts the change reports.
+// Counts the change reports and the names they carry. The watch re-lists
+// at most every file_server_t::relist_pace_ms, so a report gathers the
+// changes of its interval: counting reports alone showed about 2 a second
+// however much changed.
 class change_counter_t final : public file_transfer::folder_watch_listener_t {
 public:
-    bool on_changes(const file_transfer::entry_list_t&, const file_transfer::entry_list_t&,
-                    const file_transfer::entry_list_t&) override {
+    bool on_changes(const file_transfer::entry_list_t& added,
+                    const file_transfer::entry_list_t& removed,
+                    const file_transfer::entry_list_t& changed) override {
         ++reports;
+        names += int(added.size() + removed.size() + changed.size());
         return true;
     }
     std::atomic<int> reports{0};
+    std::atomic<int> names{0};
 };
 
 // One second of 1,000 changes, paced by the clock: a file made, then one
@@ -257,6 +263,8 @@ void bm_relisting_under_churn(benchmark::State& state) {
     // CPU milliseconds per second of churn that the watch adds.
     state.counters["watch_cpu_ms_per_s"] = (watched - alone) * 1000.0 / double(state.iterations());
     state.counters["reports_per_s"] = double(counter.reports) / double(state.iterations());
+    // Names added, removed or changed per second of churn, as reported.
+    state.counters["changes_per_s"] = double(counter.names) / double(state.iterations());
 }
 BENCHMARK(bm_relisting_under_churn)
     ->Arg(10000)
