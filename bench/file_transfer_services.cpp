@@ -433,7 +433,7 @@ size_t count_lines(const std::string& path, const std::string& prefix) {
 // In one session between two real services, B's 256 MiB file reaches A
 // twice per iteration: copied on B's desktop and pasted on A's (from the
 // paste until A's clipboard opens the folder), and downloaded by A's file
-// manager, the anchor. Goal on the direct road: the paste at 0.7 or more
+// manager, the anchor; `cp` of the file on the same disk beside them. Goal on the direct road: the paste at 0.7 or more
 // of the file manager's speed.
 void paste_between_services(benchmark::State& state, bool direct) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
@@ -479,7 +479,7 @@ void paste_between_services(benchmark::State& state, bool direct) {
     }
     const std::string b_lines = clip_folder + "/lines";
     const std::string uri = "file://" + source + "/data\n";
-    double paste_total = 0, copy_total = 0;
+    double paste_total = 0, copy_total = 0, cp_total = 0;
     for (auto _ : state) {
         // A copy on B until its monitor reports it (a copy right after
         // the previous owner change is passed over by design).
@@ -514,6 +514,12 @@ void paste_between_services(benchmark::State& state, bool direct) {
             state.SkipWithError(("the download did not finish: " + end).c_str());
             break;
         }
+        // `cp` of the same file on the same disk, from the page cache.
+        const std::string cp_copy = services.a().home() + "/cp-copy";
+        start = clock_type::now();
+        (void)std::system(("cp '" + source + "/data' '" + cp_copy + "'").c_str());
+        cp_total += seconds_since(start);
+        ::unlink(cp_copy.c_str());
         state.SetIterationTime(paste);
         paste_total += paste;
         copy_total += copy;
@@ -527,6 +533,8 @@ void paste_between_services(benchmark::State& state, bool direct) {
     state.counters["file_manager_MiB_per_s"] = double(file_bytes >> 20) * n / copy_total;
     // Goal: 0.7 or more.
     state.counters["ratio_to_file_manager"] = copy_total / paste_total;
+    // Above 1: faster than cp (no goal).
+    state.counters["speed_vs_cp"] = cp_total / paste_total;
 }
 
 const bool paste_registered = register_roads("bm_services_paste_256_mib", paste_between_services);
