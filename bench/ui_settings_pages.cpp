@@ -153,9 +153,10 @@ public:
             answers_ = 0;
             pa_operation* ops[3] = {
                 QX_PA(api_, pa_context_get_server_info, context, &bare_queries_t::on_server, this),
-                QX_PA(api_, pa_context_get_sink_info_list, context, &bare_queries_t::on_sink, this),
-                QX_PA(api_, pa_context_get_source_info_list, context, &bare_queries_t::on_source,
-                      this),
+                QX_PA(api_, pa_context_get_sink_info_list, context,
+                      &bare_queries_t::on_device<pa_sink_info>, this),
+                QX_PA(api_, pa_context_get_source_info_list, context,
+                      &bare_queries_t::on_device<pa_source_info>, this),
             };
             while (answers_ < 3)
                 QX_PA(api_, pa_threaded_mainloop_wait, loop_);
@@ -185,14 +186,9 @@ private:
     static void on_server(pa_context*, const pa_server_info*, void* self) {
         static_cast<bare_queries_t*>(self)->answered();
     }
-    static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* self) {
-        auto* me = static_cast<bare_queries_t*>(self);
-        if (eol == 0 && info != nullptr)
-            ++me->devices_;
-        else
-            me->answered();
-    }
-    static void on_source(pa_context*, const pa_source_info* info, int eol, void* self) {
+    // A sink or a source, or the end of its list.
+    template <typename Info>
+    static void on_device(pa_context*, const Info* info, int eol, void* self) {
         auto* me = static_cast<bare_queries_t*>(self);
         if (eol == 0 && info != nullptr)
             ++me->devices_;
