@@ -146,12 +146,13 @@ public:
         return h;
     }
     service::service_t& hub() { return *hub_; }
-    // The client ID the relay gave the service; 0 before it is online.
+    // The client ID the relay gave the service; 0 before it is online (the
+    // state may say online before the welcome's ID is stored: "0" until then).
     uint32_t client_id() {
         for (int i = 0; i < 1000; ++i) {
             base::string_t id;
             if (store_.get("qx.vexnet.relay.state", id) && id == base::string_t("2") &&
-                store_.get("qx.vexnet.id", id))
+                store_.get("qx.vexnet.id", id) && id != base::string_t("0"))
                 return uint32_t(std::stoul(id.c_str()));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

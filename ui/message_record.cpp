@@ -1,5 +1,6 @@
 #include "ui/message_record.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
@@ -16,24 +17,26 @@ base::string_t from_std(const std::string& s) {
     return base::string_t::from_bytes(s.data(), uint32_t(s.size()));
 }
 
+// Written in place: saving every message's line runs these for each field.
 void append_decimal(std::string& out, uint64_t value) {
     char text[24];
-    const int n = std::snprintf(text, sizeof text, "%" PRIu64, value);
-    out.append(text, size_t(n));
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    out.append(text, end.ptr);
 }
 
 // The text's bytes and one zero byte, two lower-case digits each.
 void append_hex(std::string& out, const base::string_t& text) {
     static const char digits[] = "0123456789abcdef";
     const uint32_t n = text.length();
-    const char* bytes = text.c_str();
-    out.reserve(out.size() + 2 * size_t(n) + 2);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
+    const size_t at = out.size();
+    out.resize(at + 2 * size_t(n) + 2);
+    char* p = out.data() + at;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t b = uint8_t(bytes[i]);
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        *p++ = digits[bytes[i] >> 4];
+        *p++ = digits[bytes[i] & 15];
     }
-    out += "00";
+    p[0] = p[1] = '0';
 }
 
 int hex_digit(char c) {

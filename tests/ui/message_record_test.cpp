@@ -55,6 +55,19 @@ TEST(inapp_message_t, text_form_fields_follow_the_kind) {
     }
 }
 
+// The exact bytes, not only a round trip: a writer and a reader that
+// agreed on a wrong form (upper-case digits, a sign, a lost high bit) would
+// still round-trip.
+TEST(inapp_message_t, text_form_writes_lower_hex_bytes_and_full_decimal_numbers) {
+    inapp_message_t m = plain(1);
+    m.link = "A\xc3\xbc\x7f";
+    m.expiry = 18446744073709551615ull;
+    m.display_flags = 4294967295u;
+    m.tracking_id = "t";
+    EXPECT_EQ(std::string(m.to_text().c_str()),
+              "7,m1,en,0,1,41c3bc7f00,18446744073709551615,4294967295,0,0,0,0,0,t,00");
+}
+
 TEST(inapp_message_t, every_field_survives_its_text_form) {
     for (uint32_t kind : {0u, 1u, 2u}) {
         SCOPED_TRACE(kind);
