@@ -196,13 +196,16 @@ base::int_pair_t scroll_detector_t::full_search(const image_buffer_t& old_image,
             if (marks[c])
                 centres_.push_back(base::int_pair_t{int32_t(c * 16 + 8), int32_t(r * 16 + 8)});
     }
-    if (centres_.empty())
+    // A scroll worth sending moves content across at least two blocks: a
+    // change inside one block (a caret, a clock digit) is no scroll, and
+    // searching for it was most of a small change's capture pass.
+    if (centres_.size() < 2)
         return base::int_pair_t{};
     const std::size_t n = centres_.size();
     const base::int_pair_t candidates[2] = {centres_[n / 2], centres_[random_() % n]};
     for (const base::int_pair_t& candidate : candidates) {
-        // The same block again (always so for one changed block) would
-        // repeat the same search with the same answer.
+        // The same block again would repeat the same search with the same
+        // answer.
         if (&candidate != candidates && candidate.x == candidates[0].x &&
             candidate.y == candidates[0].y)
             break;

@@ -60,7 +60,8 @@ struct scroll_stats_t {
 };
 
 // One per monitor capture. Follows a scroll burst for 250 ms from frame to
-// frame, otherwise searches afresh around a changed block. Called on the
+// frame, otherwise searches afresh around a changed block (never for a
+// change that lies within one block). Called on the
 // capture thread only.
 class scroll_detector_t {
 public:

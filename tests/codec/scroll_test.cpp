@@ -116,6 +116,46 @@ TEST(scroll_detector_t, ambiguous_or_unusable_changes_give_no_offset) {
     }
 }
 
+// Noise in which the 64 x 64 area around block (20, 14) also appears 96
+// pixels lower: a search from that block finds the copy and reads a
+// scroll of (0, 96) into a change of the block alone.
+TEST(scroll_detector_t, a_change_within_one_block_is_never_a_scroll) {
+    image_buffer_t before(frame_w, frame_h, pixel_format_x8r8g8b8);
+    std::mt19937 noise(21);
+    for (uint32_t y = 0; y < frame_h; ++y)
+        for (uint32_t x = 0; x < frame_w; ++x) {
+            const uint32_t v = noise() & 0xffffffu;
+            std::memcpy(before.row(y) + x * 4, &v, 4);
+        }
+    for (uint32_t y = 200; y < 264; ++y)
+        std::memcpy(before.row(y + 96) + 296 * 4, before.row(y) + 296 * 4, 64 * 4);
+    const base::rect_t block = base::rect_t::make(320, 224, 336, 240);
+    struct case_t {
+        const char* name;
+        base::rect_t changed;
+    };
+    const case_t cases[] = {
+        {"the whole block", block},
+        {"a 10 x 10 spot inside it", base::rect_t::make(323, 227, 333, 237)},
+        {"one pixel", base::rect_t::make(335, 239, 336, 240)},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        image_buffer_t after(frame_w, frame_h, pixel_format_x8r8g8b8);
+        after.copy_from(before);
+        after.fill_rect(0, 0, 0, c.changed);
+        const block_mask_t changes = changes_between(before, after);
+        ASSERT_NE(changes.at(20, 14), 0);
+        test::buffer_source_t previous(before);
+        scroll_detector_t detector(nullptr, 4);
+        EXPECT_EQ(detector.detect(previous, after, changes), base::int_pair_t{});
+        EXPECT_FALSE(detector.active());
+        // The matcher was not even prepared.
+        EXPECT_EQ(detector.stats().x, 0);
+        EXPECT_EQ(detector.stats().y, 0);
+    }
+}
+
 TEST(scroll_detector_t, follows_a_burst_for_250_ms) {
     manual_clock_t clock;
     const image_buffer_t page = text_page(13);

@@ -149,6 +149,70 @@ TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
     EXPECT_EQ(rows, 64u + 2u * 16u);
 }
 
+// Damage that spans at most half the width is fetched as its columns
+// only, copied into place from a staging segment: the published frame
+// still equals the screen everywhere, and the pass fetched just the
+// damaged tiles.
+TEST_F(capture_test, narrow_damage_fetches_its_columns_and_the_frame_stays_whole) {
+    struct case_t {
+        const char* name;
+        base::monitor_t monitor;
+        std::vector<base::rect_t> spots;
+        uint64_t pixels;  // fetched by the pass
+    };
+    const base::monitor_t whole(1280, 1024, 0, 0, true, 1, 1, nullptr, false, 1);
+    const base::monitor_t right(640, 1024, 640, 0, false, 2, 2, nullptr, false, 1);
+    const case_t cases[] = {
+        {"one spot: its 64 x 64 tile", whole, {base::rect_t::make(100, 100, 110, 110)}, 64 * 64},
+        {"at the right edge", whole, {base::rect_t::make(1270, 500, 1280, 510)}, 64 * 64},
+        {"two bands, two narrow runs",
+         whole,
+         {base::rect_t::make(100, 100, 110, 110), base::rect_t::make(900, 600, 910, 610)},
+         2 * 64 * 64},
+        {"far apart in one band: the whole width",
+         whole,
+         {base::rect_t::make(100, 300, 110, 310), base::rect_t::make(1200, 300, 1210, 310)},
+         1280 * 64},
+        {"a monitor right of the origin",
+         right,
+         {base::rect_t::make(700, 100, 710, 110)},
+         128 * 64},
+    };
+    unsigned long colour = 0x102030;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        x11::monitor_capture_t source(connection_, c.monitor);
+        base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(pass(source, *reader, {}));
+        for (const base::rect_t& spot : c.spots)
+            fill(spot.x1, spot.y1, spot.width(), spot.height(), colour += 0x231709);
+        ASSERT_TRUE(source.grab(connection_, root_, c.spots));
+        EXPECT_EQ(source.pixels_fetched_last_pass(), c.pixels);
+        ASSERT_TRUE(reader->fetch());
+
+        const base::rect_t at = c.monitor.rect();
+        XImage* image =
+            XGetImage(painter_->display(), DefaultRootWindow(painter_->display()), at.x1, at.y1,
+                      unsigned(at.width()), unsigned(at.height()), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->bits_per_pixel, 32);
+        codec::image_buffer_t frame = reader->get_image();
+        uint32_t differing = 0;
+        for (uint32_t y = 0; y < uint32_t(at.height()); ++y) {
+            const uint32_t* screen = reinterpret_cast<const uint32_t*>(
+                image->data + std::size_t(y) * image->bytes_per_line);
+            const uint32_t* mine = reinterpret_cast<const uint32_t*>(frame.row(y));
+            for (uint32_t x = 0; x < uint32_t(at.width()); ++x)
+                if ((screen[x] ^ mine[x]) & 0xffffffu)
+                    ++differing;
+        }
+        EXPECT_EQ(differing, 0u);
+        XDestroyImage(image);
+        reader->release_image();
+    }
+}
+
 TEST_F(capture_test, damage_on_another_monitor_changes_nothing_here) {
     const base::monitor_t left(640, 1024, 0, 0, true, 1, 1, nullptr, false, 1);
     const base::monitor_t right(640, 1024, 640, 0, false, 2, 2, nullptr, false, 1);
