@@ -17,8 +17,10 @@
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
+#include "prot/transfer_packets.h"
 #include "service/hub/raw_packets.h"
 #include "service/sessions/session_components.h"
+#include "session/file_transfer/remote.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 
@@ -39,6 +41,17 @@ int64_t monotonic_us() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The viewer's own file-manager switch; a missing or unreadable key
+// leaves it on.
+bool file_manager_on(base::config_store_t& store) {
+    base::config_entry_t entry(store, 0, "qx.features.file_manager");
+    try {
+        return entry.get_bool_all();
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 bool audio_off(base::config_store_t& store) {
@@ -88,7 +101,10 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       // The service queues a frame for the peer on the send channel its
       // channel byte names; the session's own is 0.
       session_channel_(std::make_unique<prot::session_channel_t>(*channel_, 0, false)),
-      auth_(app.config(), *this, request.password, request.connect_blob) {
+      auth_(app.config(), *this, request.password, request.connect_blob),
+      file_sender_(std::make_unique<file_transfer::channel_sender_t>(*session_channel_)),
+      files_(std::make_unique<file_transfer::file_channel_t>(*file_sender_,
+                                                             file_manager_on(app.config()))) {
     const base::logger_t& log = logger();
     if (listener) {
         log.info("accepting the service's session (channels %d)", request_.feature_flags);
@@ -183,6 +199,8 @@ void frontend_session_t::start() {
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_request));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_list));
 
     // The accepted session names this side once the service announced it
     // (on_connected).
@@ -575,6 +593,8 @@ void frontend_session_t::teardown() {
     if (view)
         view->stop();
     view.reset();
+    // Jobs and requests end before the channel they travel on.
+    files_->stop();
     // The channel is stopped on the control thread, as every startable.
     ipc::ipc_channel_t* channel = channel_.get();
     app_.pool().ctrl_executor().invoke([channel] { channel->stop(); });
@@ -807,6 +827,16 @@ void frontend_session_t::apply_clipboard_sync() {
                                                 "qx.session.sync_clipbrd_files");
     set_feature_enabled(feature_clipboard, text);
     set_feature_enabled(feature_clipboard_files, files);
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+void frontend_session_t::on_file_request(prot::sess_file_request_pkt_t& packet) {
+    files_->on_packet(packet);
+}
+
+void frontend_session_t::on_file_list(prot::sess_file_response_pkt_t& packet) {
+    files_->on_packet(packet);
 }
 
 }  // namespace session

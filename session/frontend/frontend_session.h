@@ -60,8 +60,14 @@ class sess_keyboard_layout_pkt_t;
 class sess_option_reply_pkt_t;
 class sess_state_notice_pkt_t;
 class sess_monitor_index_pkt_t;
+class sess_file_request_pkt_t;
+class sess_file_response_pkt_t;
 struct pointer_event_t;
 }  // namespace prot
+namespace file_transfer {
+class file_channel_t;
+class channel_sender_t;
+}  // namespace file_transfer
 namespace base {
 class config_binding_t;
 class config_value_u64_t;
@@ -139,6 +145,10 @@ public:
 
     session_settings_t& settings() { return settings_; }
     session_features_t& features() { return features_; }
+    // The session's two file systems (this machine's and the peer's) and
+    // the server of what this side offers; lives as long as the
+    // controller and is stopped at the teardown.
+    file_transfer::file_channel_t& file_channel() { return *files_; }
     session_preferences_t& preferences() { return preferences_; }
     // The feature states the peer's own choices decide: the account lock
     // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
@@ -364,6 +374,8 @@ private:
     void on_option_reply(prot::sess_option_reply_pkt_t& packet);
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
+    void on_file_request(prot::sess_file_request_pkt_t& packet);
+    void on_file_list(prot::sess_file_response_pkt_t& packet);
     // What a feature report of the peer (stored) leads to: relative mouse
     // off without input, the account lock and privacy wishes.
     void after_feature_report(uint32_t kind);
@@ -424,6 +436,9 @@ private:
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<prot::session_channel_t> session_channel_;
     auth_exchange_t auth_;
+    // Over session_channel_, so they go before it.
+    std::unique_ptr<file_transfer::channel_sender_t> file_sender_;
+    std::unique_ptr<file_transfer::file_channel_t> files_;
     std::mutex quality_lock_;
     quality_state_t quality_;
     std::mutex pointer_lock_;

@@ -126,6 +126,10 @@ session_window_t::~session_window_t() {
         g_object_unref(tab.button);
     }
     tabs_.clear();
+    // The companions' widgets sit in the page's tree: each panel takes
+    // its own down while they still stand.
+    file_manager_.reset();
+    vpn_panel_.reset();
     if (overlay_) {
         gtk_widget_destroy(overlay_);
         g_object_unref(overlay_);

@@ -32,8 +32,11 @@
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
+#include "prot/transfer_packets.h"
 #include "service/admission/authenticator.h"
 #include "service/hub/raw_packets.h"
+#include "session/file_transfer/remote.h"
+#include "session/file_transfer/session.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 #include "tests/service/auth_vectors.h"
@@ -305,6 +308,7 @@ public:
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_legacy_key));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_key_request));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_motion));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_file_request));
         channel_.set_disconnect_handler([this] { j_.add("service closed"); });
         if (dial) {
             EXPECT_TRUE(channel_.connect(names.prefix(), self_handle(2), self_handle(1)));
@@ -327,6 +331,11 @@ public:
     }
     void send(const prot::packet_t& packet) { channel_.send(packet); }
     void send_to_session(const prot::packet_t& packet) { peer_.send(packet, 0, -1); }
+    // Where the controller's file requests go; empty: only journaled.
+    void set_file_server(std::function<void(const prot::file_request_pkt_t&)> server) {
+        std::lock_guard<std::mutex> hold(lock_);
+        file_server_ = std::move(server);
+    }
 
     ipc::ipc_password_answer_pkt_t answer() const {
         std::lock_guard<std::mutex> hold(lock_);
@@ -409,6 +418,12 @@ private:
     void on_key_request(prot::sess_key_request_pkt_t& p) {
         j_.add("secure attention #" + std::to_string(p.sequence()));
     }
+    void on_file_request(prot::file_request_pkt_t& p) {
+        j_.add("file request " + std::to_string(p.request));
+        std::lock_guard<std::mutex> hold(lock_);
+        if (file_server_)
+            file_server_(p);
+    }
     void on_motion(prot::sess_pointer_event_pkt_t& p) {
         j_.add("motion " + std::to_string(p.event.kind) + " " +
                std::to_string(p.event.contacts.size()));
@@ -422,6 +437,7 @@ private:
     mutable std::mutex lock_;
     ipc::ipc_password_answer_pkt_t answer_;
     ipc::ipc_session_request_pkt_t request_;
+    std::function<void(const prot::file_request_pkt_t&)> file_server_;
 };
 
 class frontend_session_test : public testing::Test {
@@ -1560,6 +1576,60 @@ TEST_F(frontend_session_test, the_key_menu_and_the_page_requests) {
     controller->on_page_request(102);
     ASSERT_TRUE(::test::wait_until(
         [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+}
+
+// The session's file channel travels on its session channel: the peer's
+// file system, served at the service end from a temporary folder, lists
+// that folder to the controller's client; the teardown stops the channel
+// so a request made afterwards is never answered.
+TEST_F(frontend_session_test, the_file_channel_browses_the_peer_over_the_session) {
+    running();
+    ::test::temp_dir_t peer_home;
+    ::test::write_file(peer_home.file("report.txt"), "seven");
+    file_transfer::file_transfer_session_t peer(base::string_t(peer_home.path().c_str()));
+    struct back_t final : file_transfer::file_packet_sender_t, file_transfer::sequence_source_t {
+        explicit back_t(service_end_t& s) : service(s) {}
+        void send(const prot::packet_t& packet, uint8_t, uint32_t) override {
+            service.send_to_session(packet);
+        }
+        uint8_t next_sequence() override { return sequence++; }
+        service_end_t& service;
+        std::atomic<uint8_t> sequence{0};
+    } back(*service);
+    file_transfer::file_request_server_t server(peer, back, back, false);
+    service->set_file_server([&](const prot::file_request_pkt_t& p) { (void)server.handle(p); });
+
+    struct browse_t final : file_transfer::file_browse_callback_t {
+        void on_listing(int32_t code, const file_transfer::entry_list_t& entries) override {
+            std::string line = "listing " + std::to_string(code);
+            for (const file_transfer::file_entry_t& e : entries)
+                line += std::string(" ") + e.name().c_str();
+            j.add(line);
+        }
+        void on_folder(int32_t code, const base::string_t& path) override {
+            j.add("folder " + std::to_string(code) + " " + path.c_str());
+        }
+        void on_current_folder(const base::string_t&) override {}
+        void on_folder_made(int32_t) override {}
+        void on_rename_result(int32_t) override {}
+        journal_t j;
+    } browse;
+    file_transfer::remote_file_client_t& client = controller->file_channel().client();
+    client.change_folder(&browse, base::string_t(peer_home.path().c_str()));
+    ASSERT_TRUE(browse.j.wait_for("folder 0 "));
+    client.list_folder(&browse, base::string_t("*"));
+    ASSERT_TRUE(browse.j.wait_for("listing "));
+    EXPECT_EQ(browse.j.lines().back(), "listing 0 report.txt");
+
+    controller->close(true, true);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    const size_t requests = journal.count("file request ");
+    client.list_folder(&browse, base::string_t("*"));
+    EXPECT_EQ(journal.count("file request "), requests);
+    destroy();
+    service->set_file_server({});
+    peer.stop_all();
 }
 
 }  // namespace
