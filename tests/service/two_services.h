@@ -218,6 +218,7 @@ public:
                 env_extra.push_back("QX_STANDIN_TRAY_FILES=1");
         std::vector<std::string> tray_argv{::test::helper_path("tray_standin")};
         tray_argv.insert(tray_argv.end(), tray_options.begin(), tray_options.end());
+        tray_argv.insert(tray_argv.end(), extra_tray_options_.begin(), extra_tray_options_.end());
         ::test::child_options_t tray_options_with_log = options();
         tray_options_with_log.error_file = home_.file("tray.stderr");
         tray_ = std::make_unique<line_child_t>(command(tray_argv), tray_options_with_log);
@@ -289,6 +290,8 @@ public:
     void set_display(const std::string& display) { display_ = display; }
     // One more NAME=value for every process of this side (before start).
     void add_env(const std::string& entry) { extra_env_.push_back(entry); }
+    // One more argument of the stand-in tray ("--scripts"; before start).
+    void add_tray_option(const std::string& option) { extra_tray_options_.push_back(option); }
     const std::string& name() const { return name_; }
     uint16_t port() const { return port_; }
     uint32_t id() const { return id_; }
@@ -363,6 +366,7 @@ private:
     uint32_t id_ = 0;
     std::string display_ = ":95";
     std::vector<std::string> extra_env_;
+    std::vector<std::string> extra_tray_options_;
     uid_t user_ = no_user;
     std::unique_ptr<line_child_t> tray_;
     std::unique_ptr<::test::child_process_t> service_;

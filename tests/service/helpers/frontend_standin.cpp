@@ -35,6 +35,14 @@
 //   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
 //   [--probe] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
+//   [--tunnels=<rules>] [--tunnel-script=<text>] [--tunnel-script-terminal]
+// --tunnels: the session's TCP tunnels, sent as IPC 0x42 with the ready
+// answer (IPC 0x04): rules "f<port>=<host>:<port>" (this side listens,
+// the peer connects to the target) and "b<port>=<host>:<port>" (the peer
+// listens, this side connects), separated by commas; a rule that does not
+// parse is said on standard error and left out. --tunnel-script: the
+// script that runs once the tunnels stand (in a terminal with
+// --tunnel-script-terminal).
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -118,6 +126,7 @@
 #include "service/hub/local_peer.h"
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
 #include "tests/service/helpers/clip/standin_clipboard.h"
 #include "tests/service/helpers/files/frontend_files.h"
 #include "tests/session/support/screen_probe.h"
@@ -166,6 +175,9 @@ struct script_t {
     std::vector<std::pair<uint8_t, int32_t>> session_options;  // sent as 0x07
     int32_t select_monitor = -1;                               // sent as 0x09 when set
     std::string screen_png;
+    std::string tunnels;        // rules sent as IPC 0x42
+    std::string tunnel_script;  // runs once the tunnels stand
+    bool tunnel_script_terminal = false;
     bool watches_screen() const {
         return !screen_png.empty() || !session_options.empty() || select_monitor >= 0;
     }
@@ -469,6 +481,8 @@ private:
                 if (s_.ready_after_ms)
                     usleep(s_.ready_after_ms * 1000);
                 send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
+                if (!s_.tunnels.empty())
+                    send_tunnels();
                 if (s_.record)
                     send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
                 for (uint32_t i = 0; i < s_.chat; ++i)
@@ -686,6 +700,32 @@ private:
             say("screen requests sent");
     }
 
+    void send_tunnels() {
+        tunnel::tcp_tunnel_port_map_t maps[2];
+        size_t begin = 0;
+        while (begin <= s_.tunnels.size()) {
+            const size_t end = std::min(s_.tunnels.find(',', begin), s_.tunnels.size());
+            const std::string rule = s_.tunnels.substr(begin, end - begin);
+            begin = end + 1;
+            char side = 0;
+            unsigned port = 0, target_port = 0;
+            char host[256] = "";
+            if (std::sscanf(rule.c_str(), "%c%u=%255[^:]:%u", &side, &port, host, &target_port) !=
+                    4 ||
+                (side != 'f' && side != 'b') || port > 65535 || target_port > 65535) {
+                std::fprintf(stderr, "frontend_standin: tunnel rule \"%s\" left out\n",
+                             rule.c_str());
+                continue;
+            }
+            maps[side == 'f' ? 0 : 1][uint16_t(port)] =
+                tunnel::tcp_tunnel_target_t(host, uint16_t(target_port));
+        }
+        const tunnel::tcp_tunnel_script_t script(
+            0, "", !s_.tunnel_script.empty(), s_.tunnel_script.c_str(), s_.tunnel_script_terminal);
+        send(*tunnel::make_tunnel_rules_packet(tunnel::tcp_tunnel_set_t(maps[0], maps[1]), script));
+        say("tunnels sent");
+    }
+
     void send_input() {
         send_screen_requests();
         if (s_.keys.empty() && s_.click_x < 0)
@@ -738,7 +778,8 @@ script_t parse(int argc, char** argv) {
             take(a, "--proofs-out", s.proofs_out) || take(a, "--proofs-in", s.proofs_in) ||
             take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
             take(a, "--credential", s.credential) || take(a, "--files", s.files) ||
-            take(a, "--keys", s.keys) || take(a, "--screen-png", s.screen_png))
+            take(a, "--keys", s.keys) || take(a, "--screen-png", s.screen_png) ||
+            take(a, "--tunnels", s.tunnels) || take(a, "--tunnel-script", s.tunnel_script))
             continue;
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));
@@ -795,6 +836,8 @@ script_t parse(int argc, char** argv) {
             s.probe = true;
         else if (std::strcmp(a, "--clipboard") == 0)
             s.clipboard = true;
+        else if (std::strcmp(a, "--tunnel-script-terminal") == 0)
+            s.tunnel_script_terminal = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }

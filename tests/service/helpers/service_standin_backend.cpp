@@ -49,6 +49,11 @@
 // service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
 // ignoring SIGTERM). Lines on standard error tell the
 // test what happened.
+// QX_STANDIN_TUNNELS: "allow" (the profile allows TCP tunnels, permission
+// 9) or "deny" (supported, not allowed); either way, once admitted, the
+// peer is told the tunnel feature is active (a feature state record of
+// wire feature 13), as a backend whose user allows tunnels says: with
+// "deny" the service itself must keep its tunnels closed.
 // With --clipboard, or QX_STANDIN_CLIPBOARD naming a folder, it owns the
 // desktop's clipboard on its DISPLAY (helpers/clip/standin_clipboard.h):
 // the feature record allows clipboard files too, the clipboard packets of
@@ -87,6 +92,7 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/option_packets.h"
 #include "prot/session_frame.h"
 #include "service/admission/permission_profile.h"
 #include "service/hub/local_peer.h"
@@ -207,6 +213,8 @@ std::unique_ptr<standin::standin_clipboard_t> make_clipboard(bool asked) {
 int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept,
           bool clipboard_asked) {
     const bool tray_serves_files = std::getenv("QX_STANDIN_TRAY_FILES") != nullptr;
+    const char* tunnels_env = std::getenv("QX_STANDIN_TUNNELS");
+    const std::string tunnels = tunnels_env ? tunnels_env : "";
     ipc::ipc_namespace_t space;
     // A system service's namespace is the global one.
     if (!space.open(space_name.c_str(), std::getenv("QX_STANDIN_GLOBAL") != nullptr)) {
@@ -333,6 +341,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             record.set_state(2, 11);
             if (clip)
                 record.set_state(service::perm_clipboard_files, 11);
+            if (!tunnels.empty())
+                record.set_state(service::perm_tcp_tunnel, tunnels == "allow" ? 11 : 10);
             if (profile_denies_file_manager()) {
                 say("the profile denies the file manager");
                 record.set_state(service::perm_file_manager, 10);  // supported, not allowed
@@ -382,6 +392,13 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                                       std::to_string(admitted->setting_kind);
             say("admitted by %s", grant.c_str());
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
+            if (!tunnels.empty()) {
+                // Allowed, enabled and supported.
+                prot::session_frame_pkt_t state;
+                state.set_packet(prot::sess_feature_state_pkt_t(13, 1 | 2 | 8));
+                (void)socket->send(state);
+                say("tunnel feature announced");
+            }
             if (clip)
                 clip->start();
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {

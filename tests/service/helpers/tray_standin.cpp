@@ -12,6 +12,10 @@
 // this process's rights in its home folder, the file manager's switch
 // read from system.conf; a session's first file packet prints
 // "file channel <session> on|off".
+// With "--scripts" it runs the sessions' tunnel scripts as a tray does:
+// IPC 0x54 goes through tray_run_tunnel_script (its switch read from
+// system.conf), is answered with IPC 0x55 and prints
+// "script <session> <pid>" (pid 0: not run) instead of the packet line.
 // With "--account-cache USER_CONF" it hosts the account information cache
 // of its user over that user.conf (account_info_cache_host_t), publishes it
 // for the service ("account cache published") and starts the host once
@@ -47,11 +51,13 @@
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/namespace.h"
+#include "ipc/script_packets.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "prot/session_frame.h"
 #include "quiver/interproc/interproc_apartment.h"
 #include "session/file_transfer/tray.h"
+#include "session/tunnel/tcp_tunnel_script_runner.h"
 #include "vexnet/socket_exception.h"
 #include "vexnet/socket_msgs.h"
 
@@ -205,20 +211,49 @@ private:
     base::prot::packet_handler_table_t handlers_;
 };
 
-// The switch qx.features.file_manager from this side's system.conf, read
-// afresh for each session's channel.
-bool read_file_manager_switch(base::string_t& text) {
+// This side's system.conf, read afresh each time.
+std::unique_ptr<app::config_t> read_system_conf() {
     try {
         app::config_paths_t paths;
         paths.system_conf = app::compute_role_paths(false, getuid()).global_folder;
         paths.system_conf.append("/system.conf");
-        app::config_t config(3, app::config_load_system, paths);
-        const base::config_store_t& store = config.store();
-        return store.get_from(base::config_store_t::all_layers, "qx.features.file_manager", text,
-                              nullptr, nullptr);
+        return std::make_unique<app::config_t>(3, app::config_load_system, paths);
     } catch (const std::exception&) {
-        return false;
+        return nullptr;
     }
+}
+
+// The switch qx.features.file_manager, read for each session's channel.
+bool read_file_manager_switch(base::string_t& text) {
+    const std::unique_ptr<app::config_t> config = read_system_conf();
+    if (!config)
+        return false;
+    const base::config_store_t& store = config->store();
+    return store.get_from(base::config_store_t::all_layers, "qx.features.file_manager", text,
+                          nullptr, nullptr);
+}
+
+// A session's tunnel script (IPC 0x54): run, and the answer sent back.
+void run_tunnel_script(const base::shared_buffer_t& bytes, ipc::ipc_stream_t& stream) {
+    ipc::script_launch_pkt_t request;
+    base::prot::data_reader_be_t reader(bytes.data() + 1, bytes.size() - 1);
+    request.deserialise(reader);
+    if (reader.failed()) {
+        say("script request unreadable");
+        return;
+    }
+    // Without its switch readable, nothing runs.
+    const std::unique_ptr<app::config_t> config = read_system_conf();
+    const ipc::script_launch_result_pkt_t answer =
+        config ? tunnel::tray_run_tunnel_script(config->store(), request)
+               : ipc::script_launch_result_pkt_t(request.session, {});
+    base::prot::byte_buffer_t out;
+    {
+        base::prot::data_writer_be_t writer(out);
+        base::prot::write_message(writer, answer);
+    }
+    (void)stream.send(out.read_pointer(), out.readable());
+    say("script " + std::to_string(request.session) + " " + std::to_string(answer.process.pid));
 }
 
 // The tray's file channels, telling the test when a session's channel
@@ -260,7 +295,7 @@ struct account_cache_t {
     bool told = false;
 };
 
-void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
+void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on, bool scripts_on,
            const std::string& account_conf) {
     const base::process_handle_t own = base::process_handle_from_pid(getpid());
     // Published before the service is reached: what the tray asks at its
@@ -335,6 +370,11 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
             const base::shared_buffer_t bytes = data->bytes();
             if (mailbox.deliver(bytes.data(), bytes.size()))
                 continue;
+            if (scripts_on && bytes.size() > 0 &&
+                bytes.data()[0] == ipc::script_launch_pkt_t::type_code) {
+                run_tunnel_script(bytes, *stream);
+                continue;
+            }
             if (bytes.size() > 0)
                 say("packet " + hex(bytes.data(), 1) + " " +
                     hex(bytes.data() + 1, bytes.size() - 1));
@@ -354,9 +394,11 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on,
 
 int main(int argc, char** argv) {
     bool files_on = false;
+    bool scripts_on = false;
     std::string account_conf;
     for (int i = 1; i < argc; ++i) {
         files_on = files_on || std::string(argv[i]) == "--files";
+        scripts_on = scripts_on || std::string(argv[i]) == "--scripts";
         if (std::string(argv[i]) == "--account-cache" && i + 1 < argc)
             account_conf = argv[++i];
     }
@@ -380,10 +422,12 @@ int main(int argc, char** argv) {
         return 5;
     }
     say("registered");
+    if (scripts_on)
+        tunnel::remove_stale_scripts();
     commands_t commands;
     fiber::scheduler_t scheduler;
     fiber::spawn(
-        scheduler, [&] { serve(space, commands, files_on, account_conf); }, "tray");
+        scheduler, [&] { serve(space, commands, files_on, scripts_on, account_conf); }, "tray");
     scheduler.run();
     space.unregister_self();
     say("done");
