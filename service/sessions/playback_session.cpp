@@ -94,7 +94,7 @@ void service_session_t::play_recording(const base::string_t& path) {
             send_to_backend(ipc::ipc_session_option_pkt_t(option_time, false, 0, time->time));
         } else if (auto* status = fiber::msg_as<inject_status_msg_t>(m)) {
             if (status->status == 0) {
-                log_.error("the recording's stream failed");
+                log_.error("the recording's stream failed (code %d)", status->code);
                 send_to_backend(ipc::ipc_result_pkt_t(playback_file_damaged));
                 break;
             }
@@ -103,8 +103,8 @@ void service_session_t::play_recording(const base::string_t& path) {
                                                               uint32_t(player->speed() * 10000),
                                                               player->length()));
         } else if (auto* seek = fiber::msg_as<inject_seek_status_t>(m)) {
-            send_to_backend(
-                ipc::ipc_session_option_pkt_t(option_seek_status, seek->flag, 0, seek->position));
+            send_to_backend(ipc::ipc_session_option_pkt_t(option_seek_status, seek->status != 0, 0,
+                                                          seek->target));
         } else if (fiber::msg_as<get_renderer_state_msg_t>(m)) {
             send_to_backend(ipc::ipc_session_option_pkt_t(option_renderer_wanted, false, 0, 0));
         } else if (auto option = packet_from<ipc::ipc_session_option_pkt_t>(ipc_.get(), m)) {

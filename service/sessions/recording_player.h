@@ -1,10 +1,9 @@
 // service/sessions/recording_player.h: playing a recorded session back into a local
-// process. The player reads a recording from a descriptor the caller
-// opened (the service opens it with the requester's rights) and sends its
-// records, paced by their time stamps, to the owning fiber as messages;
-// the owner passes them on and hands the requester's commands back.
-// Recording file: "QXREC1\n" then records of u64 time (ms), u32 length and
-// the session packet's bytes, all big-endian.
+// process. The player reads a ".quenlix" recording from a descriptor the
+// caller opened (the service opens it with the requester's rights) and
+// sends its packets, paced by their time stamps, to the owning fiber as
+// the messages of session/recording/playback_msgs.h; the owner passes them
+// on and hands the requester's commands back.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "fiber/msg.h"
+#include "session/recording/playback_msgs.h"
 
 namespace fiber {
 class fiber_t;
@@ -22,39 +22,11 @@ class fiber_t;
 
 namespace service {
 
-// One recorded session packet (type byte first).
-class inject_msg_t : public fiber::msg_impl_t<inject_msg_t> {
-public:
-    static constexpr const char* class_name = "inject_msg_t";
-    explicit inject_msg_t(const base::shared_buffer_t& b) : bytes(b) {}
-    base::shared_buffer_t bytes;
-};
-// The playback reached `time` (ms into the recording).
-class inject_time_msg_t : public fiber::msg_impl_t<inject_time_msg_t> {
-public:
-    static constexpr const char* class_name = "inject_time_msg_t";
-    explicit inject_time_msg_t(uint64_t t) : time(t) {}
-    uint64_t time;
-};
-// 0 the stream failed, 1 ready; other values mean nothing to the owner.
-class inject_status_msg_t : public fiber::msg_impl_t<inject_status_msg_t> {
-public:
-    static constexpr const char* class_name = "inject_status_msg_t";
-    explicit inject_status_msg_t(int32_t s) : status(s) {}
-    int32_t status;
-};
-class inject_seek_status_t : public fiber::msg_impl_t<inject_seek_status_t> {
-public:
-    static constexpr const char* class_name = "inject_seek_status_t";
-    inject_seek_status_t(bool done, uint64_t at) : flag(done), position(at) {}
-    bool flag;
-    uint64_t position;
-};
-// The player waits to learn whether the requester's renderer is ready.
-class get_renderer_state_msg_t : public fiber::msg_impl_t<get_renderer_state_msg_t> {
-public:
-    static constexpr const char* class_name = "get_renderer_state_msg_t";
-};
+using recording::get_renderer_state_msg_t;
+using recording::inject_msg_t;
+using recording::inject_seek_status_t;
+using recording::inject_status_msg_t;
+using recording::inject_time_msg_t;
 
 // Results of opening a recording.
 enum recording_open_t : int32_t {
@@ -81,7 +53,8 @@ public:
     virtual bool state() const = 0;
 };
 
-// The player that reads recording files; its messages go to `owner`.
+// The player of ".quenlix" files (recording::recording_playback_t); its
+// messages go to the fiber that calls start(), which is `owner`.
 std::unique_ptr<recording_player_t> make_file_player(fiber::fiber_t* owner);
 
 // Builds the players the service uses (tests put their own in).

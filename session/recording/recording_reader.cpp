@@ -82,7 +82,7 @@ uint8_t recording_reader_t::open(int fd) {
     cache_.clear();
     position_ = 0;
     struct stat st;
-    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
         logger_.error("cannot open the recording");
         return cannot_open;
     }

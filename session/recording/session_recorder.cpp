@@ -19,30 +19,12 @@
 #include "prot/screen_packets.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
+#include "session/recording/stream_types.h"
 
 namespace recording {
 namespace {
 
 using marker_t = prot::sess_stream_ack_pkt_t;
-
-// A frame packet (0x0b) as the filters see it: not sequenced, recorded as
-// it came. Its tiles are never decoded here.
-class opaque_frame_pkt_t final : public prot::packet_t {
-public:
-    opaque_frame_pkt_t() : packet_t(make_type_word(0x0b, 1)) {}
-};
-
-std::vector<uint8_t> message_bytes(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t out(64);
-    base::prot::data_writer_be_t writer(out);
-    base::prot::write_message(writer, packet);
-    return std::vector<uint8_t>(out.read_pointer(), out.read_pointer() + out.readable());
-}
-
-template <typename P>
-void add(playback_resync_t& filter, uint8_t type) {
-    filter.dispatcher().register_decoder(type, &base::prot::decode_packet<P>);
-}
 
 // "true", "t", or 1 in decimal or "#"-hexadecimal; anything else is off.
 bool feature_on(const char* text) {
@@ -83,13 +65,8 @@ recording_sink_t::recording_sink_t(uint32_t kind, session_recorder_t& owner, boo
       owner_(&owner),
       stream0_(active ? playback_resync_t::forwarding : playback_resync_t::off, 0, *this),
       stream2_(active ? playback_resync_t::forwarding : playback_resync_t::off, 2, *this) {
-    add<prot::sess_monitor_list_pkt_t>(stream0_, prot::sess_monitor_list_pkt_t::type_code);
-    add<codec::sess_pkt_0a_t>(stream0_, 0x0a);
-    add<opaque_frame_pkt_t>(stream0_, 0x0b);
-    add<prot::sess_state_notice_pkt_t>(stream0_, prot::sess_state_notice_pkt_t::type_code);
-    add<prot::sess_pkt_18_t>(stream0_, prot::sess_pkt_18_t::type_code);
-    add<prot::sess_chat_pkt_t>(stream0_, prot::sess_chat_pkt_t::type_code);
-    add<prot::sess_audio_frame_pkt_t>(stream2_, prot::sess_audio_frame_pkt_t::type_code);
+    add_screen_stream_types(stream0_.dispatcher());
+    add_sound_stream_types(stream2_.dispatcher());
 }
 
 void recording_sink_t::deliver(const uint8_t* bytes, uint32_t length) {

@@ -14,6 +14,7 @@
 #include "fiber/fiber.h"
 #include "service/sessions/recording_player.h"
 #include "tests/service/served_service.h"
+#include "tests/session/recording/file_bytes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -53,21 +54,14 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-void put_be(std::string& out, uint64_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i)
-        out.push_back(char(v >> (8 * i)));
-}
-
-// A recording of `records` packets {0x42, n} 10 ms apart.
+// A recording of `records` pictures {0x0b, 0, 0, 0, n} 10 ms apart (the
+// front end reads the last four bytes as the record's number).
 std::string recording(uint32_t records) {
-    std::string out = "QXREC1\n";
-    for (uint32_t n = 0; n < records; ++n) {
-        put_be(out, n * 10, 8);
-        put_be(out, 2, 4);
-        out.push_back(0x42);
-        out.push_back(char(n));
-    }
-    return out;
+    using namespace recording::test_files;
+    bytes_t out = file_head(header_body(1, 0, records ? (records - 1) * 10 : 0));
+    for (uint32_t n = 0; n < records; ++n)
+        add_record(out, 0, n * 10, {0x0b, 0, 0, 0, uint8_t(n)});
+    return std::string(out.begin(), out.end());
 }
 
 // Each recording that cannot be played yields exactly one IPC 0x0b with
@@ -76,7 +70,7 @@ TEST(playback_session, a_recording_that_cannot_be_played_is_answered_once) {
     ::test::temp_dir_t folder;
     ::test::write_file(folder.file("invalid.qxrec"), "not a recording at all");
     std::string damaged = recording(2);
-    damaged.resize(damaged.size() - 1);
+    damaged.resize(14);  // the header cut short
     ::test::write_file(folder.file("damaged.qxrec"), damaged);
     ::test::write_file(folder.file("good.qxrec"), recording(1));
     ASSERT_EQ(symlink(folder.file("good.qxrec").c_str(), folder.file("link.qxrec").c_str()), 0);
@@ -105,17 +99,16 @@ TEST(playback_session, a_recording_that_cannot_be_played_is_answered_once) {
 }
 
 // A good recording plays: ready with the player's state, speed × 10000
-// and length, then each record with its time.
+// and length, then each record in order (time reports come at most every
+// 200 ms).
 TEST(playback_session, a_recording_plays_its_records_in_order) {
     ::test::temp_dir_t folder;
     ::test::write_file(folder.file("good.qxrec"), recording(3));
     served_t served;
     requester_t r(served, folder.file("good.qxrec"), {"--records=3"});
     const std::string seen = joined(r.lines());
-    EXPECT_NE(seen.find("0x2b 7 0 0 0\n0x2b 0 1 10000 20\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("0x2b 3 0 0 0\nrecord 42 0 2 0\n0x2b 3 0 0 10\nrecord 42 0 2 0\n"
-                        "0x2b 3 0 0 20\nrecord 42 0 2 0\n"),
-              std::string::npos)
+    EXPECT_EQ(seen.find("0x2b 0 1 10000 20\nrecord 0b 0 5 0\nrecord 0b 0 5 1\nrecord 0b 0 5 2\n"),
+              0u)
         << seen;
 }
 
@@ -134,13 +127,13 @@ public:
         close(fd);
         return recording_opened;
     }
-    void start() override { fiber::post(owner_, fiber::msg_ref_t(new inject_status_msg_t(1))); }
+    void start() override { fiber::post(owner_, fiber::msg_ref_t(new inject_status_msg_t(1, 0))); }
     void set_paused(bool) override { ++told_.pauses; }
     void set_speed(double factor) override { told_.speed = factor; }
     // A seek finds the stream broken.
     void seek(uint64_t) override {
         ++told_.seeks;
-        fiber::post(owner_, fiber::msg_ref_t(new inject_status_msg_t(0)));
+        fiber::post(owner_, fiber::msg_ref_t(new inject_status_msg_t(0, 14)));
     }
     void renderer_ready(bool) override {}
     void restart() override { ++told_.restarts; }
@@ -190,7 +183,7 @@ TEST(playback_session, the_requester_s_rights_open_the_recording) {
         EXPECT_EQ(joined(r.lines()), "0x0b 5 15\n") << served.trace.contents();
     }
     requester_t r(served, folder.file("open.qxrec"), {"--nobody", "--records=1"});
-    EXPECT_NE(joined(r.lines()).find("record 42 0 2 0"), std::string::npos)
+    EXPECT_NE(joined(r.lines()).find("record 0b 0 5 0"), std::string::npos)
         << served.trace.contents();
 }
 
