@@ -284,18 +284,24 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     return auth.outcome();
 }
 
+const char* invitation_check_refusal(uint8_t attributes, bool service_present, bool may_send,
+                                     bool backend) {
+    if (attributes & vexnet::conn_attr_t::scam)
+        return "the connection is flagged as a scam";
+    if (!service_present || !may_send)
+        return "invitation tokens are not taken here";
+    if (!backend)
+        return "no backend to check it";
+    return nullptr;
+}
+
 bool service_session_t::ask_invitation(const base::shared_buffer_t& token) {
-    if (args_.socket && (args_.socket->attr().get() & vexnet::conn_attr_t::scam)) {
-        log_.warning("an invitation token on a connection flagged as a scam: not checked");
-        return false;
-    }
     collab::invitation_service_t* invitations = service_.invitation_service();
-    if (!invitations || !invitations->may_send()) {
-        log_.info("invitation tokens are not taken here");
-        return false;
-    }
-    if (!ipc_) {
-        log_.warning("no backend to check an invitation token");
+    const uint8_t attributes = args_.socket ? args_.socket->attr().get() : 0;
+    if (const char* why =
+            invitation_check_refusal(attributes, invitations != nullptr,
+                                     invitations && invitations->may_send(), bool(ipc_))) {
+        log_.warning("an invitation token not checked: %s", why);
         return false;
     }
     log_.info("the backend checks an invitation token of %s (%u)", peer_.name.c_str(),

@@ -80,6 +80,13 @@ uint32_t outgoing_wait_ms(uint32_t ms);
 // token or restart request with 0x1f `code` and `sub_code`.
 uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code);
 
+// Why an invitation token of a connection with `attributes` may not go to
+// the backend for its check, or null when it may: a connection the relay
+// flagged as a scam, no invitation service or invitations switched off,
+// no backend to ask.
+const char* invitation_check_refusal(uint8_t attributes, bool service_present, bool may_send,
+                                     bool backend);
+
 // What the network connection fiber hands the start.
 struct session_start_args_t {
     vexnet::connection_mgr_t* manager = nullptr;

@@ -47,7 +47,8 @@
 // the service's channel; only a signal ends it), "slow_listen" (registers,
 // says "registered, not listening yet", and listens 20 s later: a
 // service's channel waits unaccepted meanwhile), "deaf_slow_listen" (the same,
-// ignoring SIGTERM). Lines on standard error tell the
+// ignoring SIGTERM), "vanish_on_invitation" (ends at once, unanswered,
+// on IPC 0x60). Lines on standard error tell the
 // test what happened.
 // QX_STANDIN_TUNNELS: "allow" (the profile allows TCP tunnels, permission
 // 9) or "deny" (supported, not allowed); either way, once admitted, the
@@ -380,6 +381,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
             }
         } else if (auto check = service::packet_from<ipc::ipc_invitation_pkt_t>(socket.get(), p)) {
+            if (mode == "vanish_on_invitation") {
+                say("the backend ends before it answers the invitation check");
+                _exit(0);
+            }
             const uint32_t answer = invitation_answer(peer_number, check->token);
             const std::string checked = std::to_string(peer_number) + ": " + std::to_string(answer);
             say("invitation check of client %s", checked.c_str());

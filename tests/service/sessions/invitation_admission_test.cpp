@@ -18,10 +18,12 @@
 #include "prot/setup_packets.h"
 #include "service/admission/session_auth.h"
 #include "service/hub/raw_packets.h"
+#include "service/sessions/service_session.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
+#include "vexnet/conn_attr.h"
 
 namespace service {
 namespace {
@@ -88,6 +90,72 @@ TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
     left.load();
     ASSERT_EQ(left.count(), 1u);
     EXPECT_EQ(left.records()[0].client_id(), 49u);
+}
+
+// The backend ends while the session waits for its answer: nobody gets
+// in, the session ends, and the invitation stays for a later try.
+TEST(invitation_admission, a_backend_gone_before_it_answers_admits_nobody) {
+    ::test::temp_dir_t folder;
+    const base::shared_buffer_t mine = base::from_hex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
+    std::vector<collab::invitation_t> created = {
+        collab::invitation_t(48, mine, base::now_us() + 3600000000ull)};
+    const std::string user_conf = folder.file("user.conf");
+    if (FILE* f = fopen(user_conf.c_str(), "w")) {
+        fprintf(f, "%s=%s\n", collab::created_list_key,
+                collab::invitation_list_t::encode(created).c_str());
+        fclose(f);
+    }
+    ::test::env_scope_t list("QX_STANDIN_USER_CONF", user_conf.c_str());
+    ::test::env_scope_t mode("QX_STANDIN_MODE", "vanish_on_invitation");
+    served_t served([](app::config_store_t& store) {
+        EXPECT_TRUE(
+            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
+    });
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(48)));
+        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
+        ASSERT_TRUE(v.next<prot::sess_hello_reply_pkt_t>());
+        v.send(prot::sess_pkt_1a_t(mine, token_invitation));
+        EXPECT_GE(v.end_code(), 0) << served.trace.contents();
+        EXPECT_TRUE(served.trace.contains("the backend checks an invitation token"));
+        EXPECT_TRUE(served.trace.contains("session ends: desk_rt_ipc_error"))
+            << "ended for the lost backend, not admitted";
+    });
+    app::config_paths_t paths;
+    paths.user_conf = user_conf.c_str();
+    app::config_t config(2, app::config_load_user, paths);
+    collab::invitation_list_t left(&config.store(), collab::created_list_key);
+    left.load();
+    EXPECT_EQ(left.count(), 1u) << "the token stays unused";
+}
+
+// Only a connection the relay did not flag, with invitations on and a
+// backend to ask, has its token checked; every other token is refused
+// without a question to the backend.
+TEST(invitation_admission, which_tokens_go_to_the_backend) {
+    const uint8_t scam = vexnet::conn_attr_t::scam;
+    const uint8_t direct = vexnet::conn_attr_t::direct;
+    const struct {
+        const char* what;
+        uint8_t attributes;
+        bool service, may_send, backend;
+        bool asked;
+    } rows[] = {
+        {"plain connection", 0, true, true, true, true},
+        {"direct connection", direct, true, true, true, true},
+        {"flagged as a scam", scam, true, true, true, false},
+        {"a direct one flagged as a scam", uint8_t(scam | direct), true, true, true, false},
+        {"no invitation service", 0, false, true, true, false},
+        {"invitations switched off", 0, true, false, true, false},
+        {"no backend", 0, true, true, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(
+            invitation_check_refusal(r.attributes, r.service, r.may_send, r.backend) == nullptr,
+            r.asked);
+    }
 }
 
 }  // namespace
