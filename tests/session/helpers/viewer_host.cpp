@@ -440,8 +440,8 @@ int main(int argc, char** argv) {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
             // The page's forwarder: the controller is its input sink. It
             // goes before the close, releasing what it holds.
-            auto keys =
-                std::make_unique<input::viewer_input_forwarder_t>(controller->input(), nullptr);
+            auto keys = std::make_unique<input::viewer_input_forwarder_t>(controller->input(),
+                                                                          nullptr, &keyboard);
             std::string pending;
             bool open = true;
             while (open &&
