@@ -178,6 +178,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
@@ -260,6 +261,7 @@ void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_c
 
 void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
     caps_ = packet.caps.caps;
+    remote_os_kind_ = packet.caps.os_kind;
     conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     auth_.set_peer_caps(packet.caps.caps);
@@ -280,6 +282,7 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (state != state_connect && state != state_accept)
         return;
     caps_ = packet.caps.caps;
+    remote_os_kind_ = packet.caps.os_kind;
     conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
@@ -335,7 +338,7 @@ void frontend_session_t::on_session_started() {
         log.info("asking for the screen");
         send_option(10, 1);
     }
-    send_to_service(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+    send_recording_settings();
     state_ = state_running;
     log.info("session runs");
     std::lock_guard<std::mutex> hold(lock_);

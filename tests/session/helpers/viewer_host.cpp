@@ -256,6 +256,7 @@ public:
         layout.name = name.c_str();
         local_layout_ = input::layout_id_of(layout);
     }
+    base::string_t recordings_dir() override { return app::recordings_dir(); }
     bool local_layout_changed(uint32_t& id) override {
         const int64_t layout = local_layout_.exchange(-1);
         if (layout < 0)
