@@ -4,9 +4,14 @@
 #include "base/config/config_binding.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/log/telemetry.h"
 #include "ipc/session_packets.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
+#include "session/tunnel/tcp_tunnel_rules.h"
+#include "session/tunnel/tcp_tunnel_script.h"
+#include "session/tunnel/tcp_tunnel_set.h"
 
 namespace session {
 namespace {
@@ -15,14 +20,6 @@ namespace {
 constexpr uint8_t vpn_automatic = 0;
 constexpr uint8_t vpn_manual = 1;
 constexpr uint8_t vpn_stop = 3;
-
-// The VPN states of IPC 0x44 kind 0.
-enum vpn_state_t : uint8_t {
-    vpn_stopped = 0,
-    vpn_reset = 1,
-    vpn_connected = 2,
-    vpn_addresses_dropped = 3,
-};
 
 // The peer's platform kind for iOS and the capability that keeps its
 // sessions from being recorded automatically.
@@ -66,7 +63,7 @@ void frontend_session_t::stop_vpn() {
     send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_stop));
 }
 
-frontend_session_t::vpn_status_t frontend_session_t::vpn_status() {
+vpn_status_t frontend_session_t::vpn_status() {
     std::lock_guard<std::mutex> hold(vpn_lock_);
     return vpn_;
 }
@@ -75,46 +72,94 @@ void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
     std::shared_ptr<i_session_window_t> w = window();
     if (!w)
         return;
-    switch (packet.kind) {
-    case ipc::ipc_vpn_state_pkt_t::kind_counters: {
-        w->vpn_traffic(packet.count_a, packet.count_b);
-        std::lock_guard<std::mutex> hold(vpn_lock_);
-        vpn_.sent += packet.count_a;
-        vpn_.received += packet.count_b;
-        break;
+    if (packet.kind > ipc::ipc_vpn_state_pkt_t::kind_addresses) {
+        logger().debug("VPN report of kind %u ignored", packet.kind);
+        return;
     }
+    // The controller's record first, so that whoever the window tells
+    // finds it current.
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> hold(vpn_lock_);
+        if (packet.kind == ipc::ipc_vpn_state_pkt_t::kind_state && packet.state == vpn_stopped &&
+            vpn_.local.is_set())
+            logger().info("the VPN stopped");
+        vpn_.apply(packet);
+        connected = vpn_.connected;
+    }
+    switch (packet.kind) {
+    case ipc::ipc_vpn_state_pkt_t::kind_counters:
+        w->vpn_traffic(packet.count_a, packet.count_b);
+        break;
     case ipc::ipc_vpn_state_pkt_t::kind_state: {
-        // The detail byte is the kind of state; the flag its one detail.
-        w->vpn_state(packet.state, packet.detail, base::string_t(packet.flag ? "1" : "0"));
         {
             std::lock_guard<std::mutex> hold(reports_lock_);
-            reports_.vpn_ready = packet.state == vpn_connected;
+            reports_.vpn_ready = connected;
         }
-        std::lock_guard<std::mutex> hold(vpn_lock_);
-        if (packet.state == vpn_reset || packet.state == vpn_stopped) {
-            if (packet.state == vpn_stopped && vpn_.local.is_set())
-                logger().info("the VPN stopped");
-            vpn_ = vpn_status_t();
-        } else if (packet.state == vpn_addresses_dropped) {
-            vpn_.local = vexnet::ip_address_t();
-            vpn_.remote = vexnet::ip_address_t();
-        }
+        // The detail byte is the kind of state; the flag its one detail.
+        w->vpn_state(packet.state, packet.detail, base::string_t(packet.flag ? "1" : "0"));
         break;
     }
-    case ipc::ipc_vpn_state_pkt_t::kind_addresses: {
+    default:
         // The peer's address comes first.
-        w->vpn_addresses(packet.address_b.to_string(), packet.address_a.to_string());
-        {
-            std::lock_guard<std::mutex> hold(vpn_lock_);
-            vpn_.local = packet.address_b;
-            vpn_.remote = packet.address_a;
-        }
         logger().info("the VPN stands: %s here, %s at the peer",
                       packet.address_b.to_string().c_str(), packet.address_a.to_string().c_str());
+        w->vpn_addresses(packet.address_b.to_string(), packet.address_a.to_string());
         break;
     }
-    default: logger().debug("VPN report of kind %u ignored", packet.kind); break;
+}
+
+// --- The view is ready: tunnels and VPN -----------------------------------------------
+
+void frontend_session_t::on_view_ready() {
+    start_tcp_tunnels();
+    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
+        configure_vpn();
+}
+
+void frontend_session_t::start_tcp_tunnels() {
+    base::config_entry_t allowed(app_.config(), 0, "qx.features.tcp_tun");
+    bool on = false;
+    try {
+        on = allowed.get_bool_all();
+    } catch (const base::strconv_exception_t&) {}
+    if (!on)
+        return;
+    // Rules kept under an alias belong to an address typed with one.
+    const base::string_t& typed = request_.typed_address;
+    const base::string_t alias = typed.find(base::string_t("@")) >= 0 ? typed : base::string_t();
+    const uint32_t client = settings_.client_id();
+    const tunnel::tcp_tunnel_rules_t forward(app_.config(), tunnel::tcp_tunnel_rules_t::forward,
+                                             client, alias);
+    const tunnel::tcp_tunnel_rules_t backward(app_.config(), tunnel::tcp_tunnel_rules_t::backward,
+                                              client, alias);
+    if (forward.has_invalid() || backward.has_invalid()) {
+        // Half a set would open other ports than the user chose.
+        logger().warning("a TCP tunnel rule of the peer is unusable: no tunnel starts");
+        return;
     }
+    send_tcp_tunnels(forward, backward);
+}
+
+void frontend_session_t::send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
+                                          const tunnel::tcp_tunnel_rules_t& backward) {
+    const base::logger_t& log = logger();
+    log.info("sending the TCP tunnels");
+    base::telemetry_params_t params;
+    if (forward.count() != 0) {
+        forward.dump(log, "fwd");
+        params.add("fwd_count", uint32_t(forward.count()));
+    }
+    if (backward.count() != 0) {
+        backward.dump(log, "bwd");
+        params.add("bwd_count", uint32_t(backward.count()));
+    }
+    if (!params.empty() && !tunnels_logged_.exchange(true))
+        log_usage("tcp_tunnel", params.text());
+    const tunnel::tcp_tunnel_set_t set(forward, backward);
+    const tunnel::tcp_tunnel_script_t script(&app_.config(), forward.client_id(), forward.alias());
+    const prot::packet_ref_t packet = tunnel::make_tunnel_rules_packet(set, script);
+    send_to_service(*packet);
 }
 
 // --- Remote restart -----------------------------------------------------------------

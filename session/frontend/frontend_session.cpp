@@ -506,8 +506,12 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     case ipc::ipc_pkt_17_t::command_running:
         // A session without a screen has no picture to replace the
         // connecting page: it goes when the session runs.
-        if (w && !(request_.feature_flags & 1) && (request_.feature_flags & 0x82))
-            w->dismiss_dialog();
+        if (!(request_.feature_flags & 1) && (request_.feature_flags & 0x82)) {
+            if (w)
+                w->dismiss_dialog();
+            // No picture will tell that the session is ready.
+            on_view_ready();
+        }
         break;
     default: logger().debug("service command %u taken", packet.command); break;
     }

@@ -34,8 +34,12 @@
 #include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
+#include "session/frontend/vpn_status.h"
 #include "vexnet/address.h"
-#include "vexnet/ip_address.h"
+
+namespace tunnel {
+class tcp_tunnel_rules_t;
+}
 
 namespace ipc {
 class ipc_channel_t;
@@ -216,12 +220,6 @@ public:
     void stop_vpn();
     // What the service reported of the VPN (IPC 0x44): the traffic summed
     // over the reports, and both ends' addresses while it stands.
-    struct vpn_status_t {
-        uint64_t sent = 0;
-        uint64_t received = 0;
-        vexnet::ip_address_t local;
-        vexnet::ip_address_t remote;
-    };
     vpn_status_t vpn_status();
     // A restart of the peer's computer: 1 normal, 2 safe mode, 3 with a
     // log-in as `user` afterwards. Asks the service for a volatile token
@@ -230,6 +228,16 @@ public:
     bool request_remote_restart(uint32_t mode);
     bool request_remote_restart_as(uint32_t mode, const base::string_t& user,
                                    base::string_t password);
+    // The remote view exists: the TCP tunnels start, and the VPN when the
+    // session was asked for with it and the peer's VPN configures itself.
+    void on_view_ready();
+    // The peer's tunnel rules as the settings hold them (alias and client
+    // ID), unless tunnels are switched off or a rule is unusable.
+    void start_tcp_tunnels();
+    // Both rule lists and the peer's tunnel script to the service (IPC
+    // 0x42), with the usage event "tcp_tunnel" once when there are rules.
+    void send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
+                          const tunnel::tcp_tunnel_rules_t& backward);
     // The recording wishes of this session to the service (IPC 0x04): the
     // automatic start and the folder; run once by the session start.
     void send_recording_settings();
@@ -341,7 +349,7 @@ public:
     void notice_backlog(bool) override {}
     void notice_decoder_problem() override { send_option(18, 0); }
     void notice_display_changed() override {}
-    void notice_first_frame() override {}
+    void notice_first_frame() override { on_view_ready(); }
 
     // i_session_window_delegate_t
     peer_info_t peer_info() override;
@@ -467,6 +475,7 @@ private:
     std::atomic<uint32_t> encoding_mode_{0};
     std::mutex reports_lock_;
     peer_reports_t reports_;
+    std::atomic<bool> tunnels_logged_{false};
     std::mutex vpn_lock_;
     vpn_status_t vpn_;
     base::string_t remote_alias_;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@
 #include "service/hub/raw_packets.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
 #include "tests/service/auth_vectors.h"
 #include "tests/session/support/quiet_window.h"
 #include "tests/support/name_scope.h"
@@ -308,6 +310,8 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_message_state));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_vpn));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_restart));
+        tunnel::register_tunnel_elements();
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_tunnels));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
@@ -386,6 +390,26 @@ private:
         for (const vexnet::ip_address_t* a :
              {&p.address_a, &p.address_b, &p.address_c, &p.address_d})
             line += std::string(" ") + a->to_string().c_str();
+        j_.add(line);
+    }
+    // The tunnel set by listen port: "listen" this side's, "connect" the
+    // peer's.
+    void on_tunnels(ipc::ipc_tunnel_rules_pkt_t& p) {
+        const auto* set = dynamic_cast<const tunnel::tcp_tunnel_set_element_t*>(p.rules.get());
+        std::string line = "service tunnels";
+        if (!set) {
+            j_.add(line + " without a set");
+            return;
+        }
+        const auto add = [&](const char* what, const tunnel::tcp_tunnel_port_map_t& map) {
+            std::map<uint16_t, std::string> sorted;
+            for (const auto& [port, target] : map)
+                sorted[port] = std::string(target.host.c_str()) + ":" + std::to_string(target.port);
+            for (const auto& [port, target] : sorted)
+                line += std::string(" ") + what + " " + std::to_string(port) + ">" + target;
+        };
+        add("listen", set->set.listen_map());
+        add("connect", set->set.connect_map());
         j_.add(line);
     }
     void on_restart(ipc::ipc_pkt_1e_t& p) {
@@ -1616,7 +1640,7 @@ TEST_F(frontend_session_test, the_vpn_starts_stops_and_its_reports_reach_the_win
     service->send(state);
     ASSERT_TRUE(journal.wait_for("window vpn state 2 1 1"));
     EXPECT_EQ(journal.count("window vpn traffic 5000000000 7"), 2u);
-    frontend_session_t::vpn_status_t v = controller->vpn_status();
+    vpn_status_t v = controller->vpn_status();
     EXPECT_EQ(v.sent, 10000000000ull);
     EXPECT_EQ(v.received, 14u);
     EXPECT_EQ(v.local, vexnet::ip_address_t::v4(10, 9, 0, 3));
@@ -1678,6 +1702,67 @@ TEST_F(frontend_session_test, a_remote_restart_asks_for_a_token_then_restarts) {
     ASSERT_TRUE(journal.wait_for("service restart "));
     EXPECT_EQ(journal.count("service restart 4 |"), 1u)
         << ::testing::PrintToString(journal.lines());
+}
+
+// Once the remote view exists the peer's tunnel rules go to the service,
+// unless tunnels are off or a rule is unusable; a session asked for with
+// the VPN starts it when the peer's VPN configures itself. A session
+// without a screen is ready when the service says it runs.
+TEST_F(frontend_session_test, the_ready_view_starts_the_tunnels_and_the_vpn) {
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.tcp_tunneling.fwd.local.7",
+                                    "8080@localhost:80,"));
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.tcp_tunneling.bwd.local.7",
+                                    "7000@127.0.0.1:22"));
+    running();
+    start_options_sent();
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("service tunnels"));
+    EXPECT_EQ(journal.count("service tunnels listen 8080>localhost:80 connect 7000>127.0.0.1:22"),
+              1u)
+        << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 1u);
+    // Sent again for a new picture, counted once per session; no VPN was
+    // asked for.
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("service tunnels", 2));
+    EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 1u);
+    EXPECT_EQ(journal.count("service vpn"), 0u);
+
+    // An unusable rule, or tunnels switched off: nothing goes.
+    const struct {
+        const char* key;
+        const char* value;
+    } blocked[] = {
+        {"qx.session.tcp_tunneling.fwd.local.7", "8080@localhost:80,99999@host:1"},
+        {"qx.features.tcp_tun", "false"},
+    };
+    for (const auto& b : blocked) {
+        SCOPED_TRACE(b.key);
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, b.key, b.value));
+        journal.clear();
+        controller->notice_first_frame();
+        controller->send_service_text("marker");
+        ASSERT_TRUE(journal.wait_for("service command 15"));
+        EXPECT_EQ(journal.count("service tunnels"), 0u);
+    }
+
+    // No rules at all still send the (empty) set, without a usage event;
+    // the VPN page's session starts its VPN.
+    for (const char* key : {"qx.session.tcp_tunneling.fwd.local.7",
+                            "qx.session.tcp_tunneling.bwd.local.7", "qx.features.tcp_tun"})
+        (void)app.store_.unset_in(app::config_layer_user, key);
+    destroy();
+    journal.clear();
+    make(request(0x82));
+    start();
+    run_session(0);
+    controller->preferences().set_vpn_auto_config(true);
+    service->send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
+    ASSERT_TRUE(journal.wait_for("service vpn 0"));
+    ASSERT_TRUE(journal.wait_for("service tunnels"));
+    EXPECT_EQ(journal.count("service tunnels"), 1u);
+    EXPECT_EQ(journal.count("service tunnels "), 0u) << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 0u);
 }
 
 // The start tells the service whether to record this session at once and
