@@ -350,10 +350,20 @@ bool dead_key_composer_t::process(key_event_t& event, bool force) {
     const uint32_t keysym = event.reserved_a;
     const uint8_t state = uint8_t(event.reserved_b & 0xff);
     const uint8_t keycode = uint8_t(event.reserved_b >> 8);
+    if (event.up() && swallowed_[keycode]) {
+        // Its press never reached the peer: a lone release would be refused.
+        swallowed_[keycode] = false;
+        return false;
+    }
     if (!event.up()) {
+        // An auto-repeated accent may complete what its first press began.
+        swallowed_[keycode] = false;
         uint32_t out = 0;
         switch (table_.feed(keysym, out)) {
-        case dead_key_table_t::feed_more: pending_keysym_ = keysym; return false;
+        case dead_key_table_t::feed_more:
+            pending_keysym_ = keysym;
+            swallowed_[keycode] = true;
+            return false;
         case dead_key_table_t::feed_composed:
             pending_keysym_ = keysym;
             composed_ = out;

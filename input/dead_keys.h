@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +74,7 @@ private:
     uint32_t pending_keysym_ = 0;
     uint32_t composed_ = 0;
     std::array<uint32_t, 256> press_values_{};
+    std::bitset<256> swallowed_;  // by keycode: presses that sent nothing
 };
 
 }  // namespace input

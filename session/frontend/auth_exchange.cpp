@@ -39,16 +39,28 @@ auth_exchange_t::auth_exchange_t(base::config_store_t& store, i_auth_sink_t& sin
                                  const base::shared_buffer_t& connect_blob)
     : store_(store), sink_(sink), password_(password), connect_blob_(connect_blob) {}
 
-auth_exchange_t::~auth_exchange_t() { password_.wipe(); }
+auth_exchange_t::~auth_exchange_t() {
+    password_.wipe();
+    restart_password_.wipe();
+}
 
 void auth_exchange_t::set_peer_caps(uint64_t caps) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     peer_caps_ = caps;
 }
 
-void auth_exchange_t::set_restart_mode(uint32_t mode) {
+void auth_exchange_t::set_restart_mode(uint32_t mode, const base::string_t& user,
+                                       const base::string_t& password) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     restart_mode_ = mode;
+    restart_password_.wipe();
+    restart_user_ = mode == 3 ? user : base::string_t();
+    restart_password_ = mode == 3 ? password : base::string_t();
+}
+
+uint32_t auth_exchange_t::restart_mode() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return restart_mode_;
 }
 
 uint32_t auth_exchange_t::state() const {
@@ -255,6 +267,15 @@ void auth_exchange_t::on_credential(const ipc::ipc_auth_pkt_t& credential) {
     log.info("volatile token stored for the restart");
     base::config_list_t volatiles(store_, user_conf_layer, volatile_key);
     (void)volatiles.set(peer_key, token);
+    if (restart_mode_ == 3) {
+        // The log-in after the restart travels once; no copy stays here.
+        ipc::ipc_pkt_1e_t restart(restart_user_, restart_password_);
+        sink_.send_to_service(restart);
+        restart.text_b.wipe();
+        restart_password_.wipe();
+        restart_user_ = base::string_t();
+        return;
+    }
     sink_.send_to_service(ipc::ipc_pkt_1e_t(restart_mode_ == 1
                                                 ? ipc::ipc_pkt_1e_t::code_restart_normal
                                                 : ipc::ipc_pkt_1e_t::code_restart_safe));

@@ -73,9 +73,13 @@ public:
 
     // The peer's capability word (bit 15: it takes volatile tokens).
     void set_peer_caps(uint64_t caps);
-    // Pending remote-restart mode (0 none); a volatile token is kept only
-    // while one is pending.
-    void set_restart_mode(uint32_t mode);
+    // Pending remote-restart mode (0 none, 1 normal, 2 safe, 3 restart and
+    // log in as `user` with `password`); a volatile token is kept only
+    // while one is pending. The credentials go with the restart request
+    // once and are wiped then, or when the mode changes.
+    void set_restart_mode(uint32_t mode, const base::string_t& user = {},
+                          const base::string_t& password = {});
+    uint32_t restart_mode() const;
 
     // IPC 0x09.
     void on_auth_request(const ipc::ipc_auth_request_pkt_t& request);
@@ -108,6 +112,8 @@ private:
     uint32_t state_ = state_none;
     uint64_t peer_caps_ = 0;
     uint32_t restart_mode_ = 0;
+    base::string_t restart_user_;
+    base::string_t restart_password_;
     base::string_t password_;
     base::shared_buffer_t connect_blob_;
     base::shared_buffer_t salt_;

@@ -93,6 +93,9 @@ public:
         (void)id;
         return false;
     }
+    // The user's default recordings folder, where a session records unless
+    // the settings name another; empty when unknown.
+    virtual base::string_t recordings_dir() { return base::string_t(); }
     // Where the session's usage events go; null records none.
     virtual base::telemetry_t* telemetry() { return nullptr; }
 };

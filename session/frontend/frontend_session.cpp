@@ -194,6 +194,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
@@ -278,6 +279,7 @@ void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_c
 
 void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
     caps_ = packet.caps.caps;
+    remote_os_kind_ = packet.caps.os_kind;
     conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     auth_.set_peer_caps(packet.caps.caps);
@@ -298,6 +300,7 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (state != state_connect && state != state_accept)
         return;
     caps_ = packet.caps.caps;
+    remote_os_kind_ = packet.caps.os_kind;
     conn_attr_ = packet.attributes.get();
     preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
@@ -353,7 +356,7 @@ void frontend_session_t::on_session_started() {
         log.info("asking for the screen");
         send_option(10, 1);
     }
-    send_to_service(ipc::ipc_recording_outgoing_pkt_t(false, ""));
+    send_recording_settings();
     state_ = state_running;
     log.info("session runs");
     std::lock_guard<std::mutex> hold(lock_);
@@ -521,8 +524,12 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     case ipc::ipc_pkt_17_t::command_running:
         // A session without a screen has no picture to replace the
         // connecting page: it goes when the session runs.
-        if (w && !(request_.feature_flags & 1) && (request_.feature_flags & 0x82))
-            w->dismiss_dialog();
+        if (!(request_.feature_flags & 1) && (request_.feature_flags & 0x82)) {
+            if (w)
+                w->dismiss_dialog();
+            // No picture will tell that the session is ready.
+            on_view_ready();
+        }
         break;
     default: logger().debug("service command %u taken", packet.command); break;
     }

@@ -34,7 +34,12 @@
 #include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
+#include "session/frontend/vpn_status.h"
 #include "vexnet/address.h"
+
+namespace tunnel {
+class tcp_tunnel_rules_t;
+}
 
 namespace ipc {
 class ipc_channel_t;
@@ -46,6 +51,7 @@ class ipc_session_info_pkt_t;
 class ipc_session_end_pkt_t;
 class ipc_pkt_17_t;
 class ipc_session_option_pkt_t;
+class ipc_vpn_state_pkt_t;
 template <uint8_t Code, typename T>
 class ipc_value_pkt_t;
 }  // namespace ipc
@@ -217,6 +223,34 @@ public:
     void send_service_text(const base::string_t& text);
     void send_message_state(uint32_t a, uint32_t b);
     void send_wake_on_lan();
+    // The peer's VPN (IPC 0x43): automatic (kind 0, the start address and
+    // netmask kept for the peer) or manual (kind 1, server, client and
+    // netmask), with the usage event "vpn"; the stop is kind 3.
+    void configure_vpn();
+    void stop_vpn();
+    // What the service reported of the VPN (IPC 0x44): the traffic summed
+    // over the reports, and both ends' addresses while it stands.
+    vpn_status_t vpn_status();
+    // A restart of the peer's computer: 1 normal, 2 safe mode, 3 with a
+    // log-in as `user` afterwards. Asks the service for a volatile token
+    // (IPC 0x1e kind 0); the restart itself goes once the token arrived.
+    // Not in playback, on an accepted session or with another mode (false).
+    bool request_remote_restart(uint32_t mode);
+    bool request_remote_restart_as(uint32_t mode, const base::string_t& user,
+                                   base::string_t password);
+    // The remote view exists: the TCP tunnels start, and the VPN when the
+    // session was asked for with it and the peer's VPN configures itself.
+    void on_view_ready();
+    // The peer's tunnel rules as the settings hold them (alias and client
+    // ID), unless tunnels are switched off or a rule is unusable.
+    void start_tcp_tunnels();
+    // Both rule lists and the peer's tunnel script to the service (IPC
+    // 0x42), with the usage event "tcp_tunnel" once when there are rules.
+    void send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
+                          const tunnel::tcp_tunnel_rules_t& backward);
+    // The recording wishes of this session to the service (IPC 0x04): the
+    // automatic start and the folder; run once by the session start.
+    void send_recording_settings();
     // The key menu's special keys by index (2 to 83), to a peer that takes
     // them; bit 3 of `flags` releases. False when nothing was sent.
     bool send_special_key(uint16_t index, uint16_t flags);
@@ -325,7 +359,7 @@ public:
     void notice_backlog(bool) override {}
     void notice_decoder_problem() override { send_option(18, 0); }
     void notice_display_changed() override {}
-    void notice_first_frame() override {}
+    void notice_first_frame() override { on_view_ready(); }
 
     // i_session_window_delegate_t
     peer_info_t peer_info() override;
@@ -338,7 +372,7 @@ public:
     void request_elevation() override;
     void request_elevation_with(const base::string_t& user,
                                 const base::string_t& password) override;
-    void restart_remote(uint32_t) override {}
+    void restart_remote(uint32_t mode) override { (void)request_remote_restart(mode); }
     void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
     bool keyboard_grab_wanted() override;
     input::i_session_input* input() override { return this; }
@@ -370,6 +404,7 @@ private:
     void on_send_rate(service::ipc_pkt_11_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
+    void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
     void on_keyboard_layout(prot::sess_keyboard_layout_pkt_t& packet);
     void on_option_reply(prot::sess_option_reply_pkt_t& packet);
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
@@ -414,6 +449,7 @@ private:
     const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};
     std::atomic<uint64_t> caps_{0};
+    std::atomic<uint16_t> remote_os_kind_{0};
     std::atomic<uint32_t> teardowns_{0};
     std::atomic<bool> close_requested_{false};
     // The remote computer restarts (event 10) until a later event ends
@@ -454,6 +490,9 @@ private:
     std::atomic<uint32_t> encoding_mode_{0};
     std::mutex reports_lock_;
     peer_reports_t reports_;
+    std::atomic<bool> tunnels_logged_{false};
+    std::mutex vpn_lock_;
+    vpn_status_t vpn_;
     base::string_t remote_alias_;
     std::mutex view_settings_lock_;
     view_settings_t view_settings_;

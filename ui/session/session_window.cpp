@@ -262,7 +262,8 @@ void session_window_t::set_delegate(::session::i_session_window_delegate_t* dele
         std::lock_guard lock(input_mutex_);
         old = std::move(forwarder_);
         if (delegate && delegate->input())
-            forwarder_ = std::make_unique<input::viewer_input_forwarder_t>(delegate->input(), this);
+            forwarder_ = std::make_unique<input::viewer_input_forwarder_t>(delegate->input(), this,
+                                                                           &keyboard_);
         // The old forwarder releases its held keys as it goes.
         old.reset();
     }
@@ -1279,6 +1280,7 @@ bool session_window_t::on_key(GtkWidget*, GdkEvent* event) {
     key.group = k.group;
     key.pressed = press;
     key.state = uint8_t(k.state & 0xCF);
+    keyboard_.set_group(k.group);
     forwarder_->forward_key(key);
     return true;
 }

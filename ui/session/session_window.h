@@ -22,6 +22,7 @@
 #include "ui/executor.h"
 #include "ui/session/remote_view.h"
 #include "ui/session/session_bar.h"
+#include "ui/session/view_keyboard.h"
 
 typedef struct _GdkWindow GdkWindow;
 
@@ -303,6 +304,8 @@ private:
     std::mutex delegate_mutex_;
     ::session::i_session_window_delegate_t* delegate_ = nullptr;
     std::recursive_mutex input_mutex_;
+    // The forwarder composes dead keys against the viewer's own layout.
+    view_keyboard_t keyboard_;  // under input_mutex_
     std::unique_ptr<input::viewer_input_forwarder_t> forwarder_;
     std::set<uint16_t> held_keys_;  // under input_mutex_
     bool grabbed_ = false;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@
 #include "session/file_transfer/session.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
 #include "tests/service/auth_vectors.h"
 #include "tests/session/support/quiet_window.h"
 #include "tests/support/name_scope.h"
@@ -113,6 +115,16 @@ public:
     uint64_t session_id() override { return session_id_; }
     void permission_changed(uint32_t index, uint32_t state) override {
         j_.add("permission " + std::to_string(index) + " " + std::to_string(state));
+    }
+    void vpn_state(uint32_t state, uint32_t type, const base::string_t& detail) override {
+        j_.add("window vpn state " + std::to_string(state) + " " + std::to_string(type) + " " +
+               detail.c_str());
+    }
+    void vpn_traffic(uint64_t sent, uint64_t received) override {
+        j_.add("window vpn traffic " + std::to_string(sent) + " " + std::to_string(received));
+    }
+    void vpn_addresses(const base::string_t& local, const base::string_t& peer) override {
+        j_.add(std::string("window vpn addresses ") + local.c_str() + " " + peer.c_str());
     }
 
     std::atomic<bool> covered{false};
@@ -262,6 +274,7 @@ public:
     }
 
     base::telemetry_t* telemetry() override { return &usage_; }
+    base::string_t recordings_dir() override { return "/home/u/recordings"; }
 
     app::config_store_t store_;
     std::atomic<bool> view_fails{false};
@@ -298,6 +311,10 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_wake));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_message_state));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_vpn));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_restart));
+        tunnel::register_tunnel_elements();
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_tunnels));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
@@ -374,7 +391,40 @@ private:
         j_.add("service result " + std::to_string(p.result.category()) + " " +
                std::to_string(p.result.code()));
     }
-    void on_recording(ipc::ipc_recording_outgoing_pkt_t&) { j_.add("service recording"); }
+    void on_recording(ipc::ipc_recording_outgoing_pkt_t& p) {
+        j_.add("service recording " + std::to_string(p.auto_start) + " " + p.path.c_str());
+    }
+    void on_vpn(ipc::ipc_vpn_request_pkt_t& p) {
+        std::string line = "service vpn " + std::to_string(p.kind);
+        for (const vexnet::ip_address_t* a :
+             {&p.address_a, &p.address_b, &p.address_c, &p.address_d})
+            line += std::string(" ") + a->to_string().c_str();
+        j_.add(line);
+    }
+    // The tunnel set by listen port: "listen" this side's, "connect" the
+    // peer's.
+    void on_tunnels(ipc::ipc_tunnel_rules_pkt_t& p) {
+        const auto* set = dynamic_cast<const tunnel::tcp_tunnel_set_element_t*>(p.rules.get());
+        std::string line = "service tunnels";
+        if (!set) {
+            j_.add(line + " without a set");
+            return;
+        }
+        const auto add = [&](const char* what, const tunnel::tcp_tunnel_port_map_t& map) {
+            std::map<uint16_t, std::string> sorted;
+            for (const auto& [port, target] : map)
+                sorted[port] = std::string(target.host.c_str()) + ":" + std::to_string(target.port);
+            for (const auto& [port, target] : sorted)
+                line += std::string(" ") + what + " " + std::to_string(port) + ">" + target;
+        };
+        add("listen", set->set.listen_map());
+        add("connect", set->set.connect_map());
+        j_.add(line);
+    }
+    void on_restart(ipc::ipc_pkt_1e_t& p) {
+        j_.add("service restart " + std::to_string(p.code) + " " + p.text_a.c_str() + "|" +
+               p.text_b.c_str());
+    }
     void on_code(ipc::ipc_pkt_51_t& p) { j_.add(std::string("service code ") + p.text.c_str()); }
     void on_event(ipc::ipc_pkt_14_t& p) { j_.add("service event " + std::to_string(p.value)); }
     void on_command(ipc::ipc_pkt_17_t& p) {
@@ -486,16 +536,19 @@ protected:
             app.pool().ctrl_executor().invoke([&] { controller.reset(); });
     }
     // The peer as the service describes it, then the session runs.
-    void run_session(uint64_t caps, uint32_t client = 7, uint32_t attributes = 0) {
+    void run_session(uint64_t caps, uint32_t client = 7, uint32_t attributes = 0,
+                     uint16_t os_kind = 2) {
         ipc::ipc_session_features_pkt_t info;
         info.identity.number = client;
         info.identity.name = "qxb";
         info.caps.caps = caps;
+        info.caps.os_kind = os_kind;
         info.attributes.set(attributes);
         service->send(info);
         ipc::ipc_session_info_pkt_t connected;
         connected.identity.number = client;
         connected.caps.caps = caps;
+        connected.caps.os_kind = os_kind;
         connected.attributes.set(attributes);
         service->send(connected);
         ASSERT_TRUE(::test::wait_until(
@@ -1553,6 +1606,242 @@ TEST_F(frontend_session_test, service_commands_and_their_usage_events) {
     ASSERT_TRUE(journal.wait_for("service command 15 0 ||marker"));
     EXPECT_EQ(journal.count("service command 10 "), 1u);
     EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+}
+
+// The VPN starts with the addresses kept for the peer, automatic or by
+// hand, and stops; what the service reports of it reaches the window, and
+// the controller keeps the traffic and both ends' addresses while it stands.
+TEST_F(frontend_session_test, the_vpn_starts_stops_and_its_reports_reach_the_window) {
+    running();
+    session_preferences_t& p = controller->preferences();
+    p.set_vpn_address(vpn_start_ip, vexnet::ip_address_t::v4(10, 9, 0, 1));
+    p.set_vpn_address(vpn_server_ip, vexnet::ip_address_t::v4(10, 9, 0, 2));
+    p.set_vpn_address(vpn_client_ip, vexnet::ip_address_t::v4(10, 9, 0, 3));
+    p.set_vpn_address(vpn_netmask, vexnet::ip_address_t::v4(255, 255, 0, 0));
+    p.set_vpn_auto_config(true);
+    controller->configure_vpn();
+    ASSERT_TRUE(journal.wait_for("service vpn 0 "));
+    p.set_vpn_auto_config(false);
+    controller->configure_vpn();
+    controller->stop_vpn();
+    ASSERT_TRUE(journal.wait_for("service vpn 3"));
+    std::vector<std::string> sent;
+    for (const std::string& l : journal.lines())
+        if (l.rfind("service vpn", 0) == 0 || l.rfind("usage 259 vpn", 0) == 0)
+            sent.push_back(l);
+    const std::vector<std::string> expected = {
+        "usage 259 vpn conf=autoconf",
+        "service vpn 0 10.9.0.1 0.0.0.0 0.0.0.0 255.255.0.0",
+        "usage 259 vpn conf=manconf",
+        "service vpn 1 0.0.0.0 10.9.0.2 10.9.0.3 255.255.0.0",
+        "service vpn 3 0.0.0.0 0.0.0.0 0.0.0.0 0.0.0.0",
+    };
+    EXPECT_EQ(sent, expected);
+
+    // The peer's address comes first in the report, this side's second.
+    ipc::ipc_vpn_state_pkt_t addresses(ipc::ipc_vpn_state_pkt_t::kind_addresses);
+    addresses.address_a = vexnet::ip_address_t::v4(10, 9, 0, 2);
+    addresses.address_b = vexnet::ip_address_t::v4(10, 9, 0, 3);
+    service->send(addresses);
+    ASSERT_TRUE(journal.wait_for("window vpn addresses 10.9.0.3 10.9.0.2"));
+    ipc::ipc_vpn_state_pkt_t traffic(ipc::ipc_vpn_state_pkt_t::kind_counters);
+    traffic.count_a = 5000000000ull;
+    traffic.count_b = 7;
+    service->send(traffic);
+    service->send(traffic);
+    ipc::ipc_vpn_state_pkt_t state(ipc::ipc_vpn_state_pkt_t::kind_state);
+    state.state = 2;
+    state.detail = 1;
+    state.flag = true;
+    service->send(state);
+    ASSERT_TRUE(journal.wait_for("window vpn state 2 1 1"));
+    EXPECT_EQ(journal.count("window vpn traffic 5000000000 7"), 2u);
+    vpn_status_t v = controller->vpn_status();
+    EXPECT_EQ(v.sent, 10000000000ull);
+    EXPECT_EQ(v.received, 14u);
+    EXPECT_EQ(v.local, vexnet::ip_address_t::v4(10, 9, 0, 3));
+    EXPECT_EQ(v.remote, vexnet::ip_address_t::v4(10, 9, 0, 2));
+    EXPECT_TRUE(controller->peer_reports().vpn_ready);
+
+    // Dropped addresses leave the traffic; a stop clears everything.
+    state.state = 3;
+    state.flag = false;
+    service->send(state);
+    ASSERT_TRUE(journal.wait_for("window vpn state 3 1 0"));
+    v = controller->vpn_status();
+    EXPECT_FALSE(v.local.is_set());
+    EXPECT_FALSE(v.remote.is_set());
+    EXPECT_EQ(v.sent, 10000000000ull);
+    EXPECT_FALSE(controller->peer_reports().vpn_ready);
+    state.state = 0;
+    service->send(state);
+    ASSERT_TRUE(journal.wait_for("window vpn state 0 1 0"));
+    v = controller->vpn_status();
+    EXPECT_EQ(v.sent, 0u);
+    EXPECT_EQ(v.received, 0u);
+}
+
+// A restart first asks the service for a volatile token; the token
+// arriving sends the restart in the mode asked for, with the log-in
+// credentials once for mode 3. Unknown modes send nothing.
+TEST_F(frontend_session_test, a_remote_restart_asks_for_a_token_then_restarts) {
+    running();
+    EXPECT_FALSE(controller->request_remote_restart(0));
+    EXPECT_FALSE(controller->request_remote_restart(4));
+    const struct {
+        uint32_t mode;
+        const char* user;
+        const char* password;
+        const char* restart;
+    } cases[] = {
+        {1, "", "", "service restart 1 |"},
+        {2, "", "", "service restart 2 |"},
+        {3, "jane", "Pass-Word-9", "service restart 4 jane|Pass-Word-9"},
+    };
+    uint8_t token = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        journal.clear();
+        if (c.mode == 3)
+            EXPECT_TRUE(controller->request_remote_restart_as(c.mode, c.user, c.password));
+        else
+            controller->restart_remote(c.mode);
+        ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+        service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), run(token++, 4)));
+        ASSERT_TRUE(journal.wait_for("service restart ", 2));
+        EXPECT_EQ(journal.count(c.restart), 1u) << ::testing::PrintToString(journal.lines());
+    }
+    // The credentials went with the restart and are not kept: a second
+    // token restarts without them.
+    journal.clear();
+    service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), run(token, 4)));
+    ASSERT_TRUE(journal.wait_for("service restart "));
+    EXPECT_EQ(journal.count("service restart 4 |"), 1u)
+        << ::testing::PrintToString(journal.lines());
+}
+
+// Once the remote view exists the peer's tunnel rules go to the service,
+// unless tunnels are off or a rule is unusable; a session asked for with
+// the VPN starts it when the peer's VPN configures itself. A session
+// without a screen is ready when the service says it runs.
+TEST_F(frontend_session_test, the_ready_view_starts_the_tunnels_and_the_vpn) {
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.tcp_tunneling.fwd.local.7",
+                                    "8080@localhost:80,"));
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.tcp_tunneling.bwd.local.7",
+                                    "7000@127.0.0.1:22"));
+    running();
+    start_options_sent();
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("service tunnels"));
+    EXPECT_EQ(journal.count("service tunnels listen 8080>localhost:80 connect 7000>127.0.0.1:22"),
+              1u)
+        << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 1u);
+    // Sent again for a new picture, counted once per session; no VPN was
+    // asked for.
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("service tunnels", 2));
+    EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 1u);
+    EXPECT_EQ(journal.count("service vpn"), 0u);
+
+    // An unusable rule, or tunnels switched off: nothing goes.
+    const struct {
+        const char* key;
+        const char* value;
+    } blocked[] = {
+        {"qx.session.tcp_tunneling.fwd.local.7", "8080@localhost:80,99999@host:1"},
+        {"qx.features.tcp_tun", "false"},
+    };
+    for (const auto& b : blocked) {
+        SCOPED_TRACE(b.key);
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, b.key, b.value));
+        journal.clear();
+        controller->notice_first_frame();
+        controller->send_service_text("marker");
+        ASSERT_TRUE(journal.wait_for("service command 15"));
+        EXPECT_EQ(journal.count("service tunnels"), 0u);
+    }
+
+    // No rules at all still send the (empty) set, without a usage event;
+    // the VPN page's session starts its VPN.
+    for (const char* key : {"qx.session.tcp_tunneling.fwd.local.7",
+                            "qx.session.tcp_tunneling.bwd.local.7", "qx.features.tcp_tun"})
+        (void)app.store_.unset_in(app::config_layer_user, key);
+    destroy();
+    journal.clear();
+    make(request(0x82));
+    start();
+    run_session(0);
+    controller->preferences().set_vpn_auto_config(true);
+    service->send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
+    ASSERT_TRUE(journal.wait_for("service vpn 0"));
+    ASSERT_TRUE(journal.wait_for("service tunnels"));
+    EXPECT_EQ(journal.count("service tunnels"), 1u);
+    EXPECT_EQ(journal.count("service tunnels "), 0u) << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 0u);
+}
+
+// The start tells the service whether to record this session at once and
+// where: the automatic start needs recording allowed, the outgoing
+// automatic start chosen and a peer that is not an iOS device refusing it;
+// the folder is the user's own unless the settings name one.
+TEST_F(frontend_session_test, the_start_sends_the_recording_wishes) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint16_t os_kind;
+        uint64_t caps;
+        const char* sent;
+    } cases[] = {
+        {"defaults", {}, 2, 0, "service recording 0 /home/u/recordings"},
+        {"automatic start",
+         {{"qx.recording.auto_start.outgoing", "1"}},
+         2,
+         0,
+         "service recording 1 /home/u/recordings"},
+        {"a folder of the settings",
+         {{"qx.recording.auto_start.outgoing", "1"},
+          {"qx.recording.path_cfg", "2"},
+          {"qx.recording.path", "/srv/rec"}},
+         2,
+         0,
+         "service recording 1 /srv/rec"},
+        {"recording not allowed",
+         {{"qx.recording.auto_start.outgoing", "1"}, {"qx.features.sess_record", "false"}},
+         2,
+         0,
+         "service recording 0 /home/u/recordings"},
+        {"an iOS peer refusing it",
+         {{"qx.recording.auto_start.outgoing", "1"}},
+         5,
+         1ull << 31,
+         "service recording 0 /home/u/recordings"},
+        {"an iOS peer without the refusal",
+         {{"qx.recording.auto_start.outgoing", "1"}},
+         5,
+         0,
+         "service recording 1 /home/u/recordings"},
+        {"no number",
+         {{"qx.recording.auto_start.outgoing", "yes"}},
+         2,
+         0,
+         "service recording 0 /home/u/recordings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        journal.clear();
+        for (const char* key : {"qx.recording.auto_start.outgoing", "qx.recording.path_cfg",
+                                "qx.recording.path", "qx.features.sess_record"})
+            (void)app.store_.unset_in(app::config_layer_user, key);
+        for (const auto& [key, value] : c.settings)
+            ASSERT_TRUE(app.store_.set_text(app::config_layer_user, key, value));
+        make(request());
+        start();
+        run_session(c.caps, 7, 0, c.os_kind);
+        ASSERT_TRUE(journal.wait_for("service recording"));
+        EXPECT_EQ(journal.count(c.sent), 1u) << ::testing::PrintToString(journal.lines());
+    }
 }
 
 // The key menu's special keys go to a peer with shortcuts of its own, by

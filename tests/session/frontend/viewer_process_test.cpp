@@ -203,6 +203,51 @@ TEST(viewer_process, keys_of_the_view_arrive_on_b_and_none_stays_down) {
     EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
 }
 
+// The view types on a German layout while B's display is American: the
+// keys travel as characters, so the accent key and the letter after it
+// arrive on B as one composed "é", and "z" stays "z" although B's key in
+// that place is "y".
+TEST(viewer_process, keys_of_a_different_layout_arrive_as_their_characters) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), b_password, {"--layout=de"});
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    const auto key = [&](const char* code_sym_state, bool down) {
+        host->write_line(std::string("key ") + code_sym_state + (down ? " down" : " up"));
+        ASSERT_FALSE(host->wait_for("key ", 10000).empty()) << host->lines();
+    };
+    const auto type = [&](const char* code_sym_state) {
+        key(code_sym_state, true);
+        key(code_sym_state, false);
+    };
+    // Until input is allowed and both layouts are known, the German "z"
+    // arrives as B's "y" or not at all.
+    ASSERT_TRUE(::test::wait_until([&] {
+        type("29 0x7a 0");
+        return keys.text().find('z') != std::string::npos;
+    })) << keys.text()
+        << host->lines() << s.traces();
+    const size_t from = keys.text().size();
+    type("21 0xfe51 0");  // the acute accent, a dead key on this layout
+    type("26 0x65 0");    // e
+    type("53 0x78 0");    // x
+    // A probing "z" may still arrive after the count.
+    const auto typed = [&] {
+        std::string t = keys.text().substr(from);
+        t.erase(0, t.find_first_not_of('z'));
+        return t;
+    };
+    EXPECT_TRUE(::test::wait_until([&] { return typed().find('x') != std::string::npos; }))
+        << keys.text() << host->lines() << s.traces();
+    EXPECT_EQ(typed(), "\u00e9x") << host->lines() << s.traces();
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+}
+
 TEST(viewer_process, a_wrong_password_ends_with_5_3_on_the_window) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());

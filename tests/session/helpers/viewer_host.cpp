@@ -256,6 +256,7 @@ public:
         layout.name = name.c_str();
         local_layout_ = input::layout_id_of(layout);
     }
+    base::string_t recordings_dir() override { return app::recordings_dir(); }
     bool local_layout_changed(uint32_t& id) override {
         const int64_t layout = local_layout_.exchange(-1);
         if (layout < 0)
@@ -440,8 +441,8 @@ int main(int argc, char** argv) {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
             // The page's forwarder: the controller is its input sink. It
             // goes before the close, releasing what it holds.
-            auto keys =
-                std::make_unique<input::viewer_input_forwarder_t>(controller->input(), nullptr);
+            auto keys = std::make_unique<input::viewer_input_forwarder_t>(controller->input(),
+                                                                          nullptr, &keyboard);
             std::string pending;
             bool open = true;
             while (open &&

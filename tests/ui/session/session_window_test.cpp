@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,14 +47,22 @@ public:
         return true;
     }
     bool send_key_event(const input::key_event_t& e, bool force) override {
-        add("key " + std::to_string(e.code) + (e.up() ? " up" : " down") + (force ? " force" : ""));
+        // Characters by their code point in hex: "char" composed or
+        // printable, "char_key" a key whose modifiers give no character.
+        static const char* const ops[] = {"key ", "char_key ", "char "};
+        std::ostringstream what;
+        if (e.op == input::op_key)
+            what << "key " << e.code;
+        else
+            what << ops[e.op % 3] << std::hex << e.value;
+        add(what.str() + (e.up() ? " up" : " down") + (force ? " force" : ""));
         return true;
     }
     bool send_special_key(const input::key_event_t& e) override {
         add("special " + std::to_string(e.code));
         return true;
     }
-    bool translates_keys() override { return false; }
+    bool translates_keys() override { return translate; }
     void input_focus_lost() override { add("input_focus_lost"); }
 
     void add(const std::string& line) {
@@ -73,6 +82,7 @@ public:
 
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::atomic<bool> translate{false};
 };
 
 // The controller's delegate side: input goes to the recording input, a
@@ -408,6 +418,78 @@ TEST_F(session_window_test_t, keys_go_up_and_the_session_is_told_when_focus_stay
         test::pump_until([&] { return delegate_.in.count("input_focus_lost") == 1; }, 10000));
     EXPECT_EQ(delegate_.in.count("key 48 up force"), 1u);
     gtk_widget_destroy(other_window);
+}
+
+// A key of the test's display bound to `sym` for the test's life, as a
+// dead key sits on a key of its own on layouts that have one.
+class rebound_key_t {
+public:
+    rebound_key_t(Display* d, KeySym was, KeySym sym) : d_(d), code_(XKeysymToKeycode(d, was)) {
+        if (code_ == 0)
+            return;
+        old_ = XGetKeyboardMapping(d_, code_, 1, &per_);
+        KeySym syms[2] = {sym, sym};
+        XChangeKeyboardMapping(d_, code_, 2, syms, 1);
+        XSync(d_, False);
+    }
+    ~rebound_key_t() {
+        if (!old_)
+            return;
+        XChangeKeyboardMapping(d_, code_, per_, old_, 1);
+        XSync(d_, False);
+        XFree(old_);
+    }
+    KeyCode code() const { return code_; }
+
+private:
+    Display* d_;
+    KeyCode code_;
+    KeySym* old_ = nullptr;
+    int per_ = 0;
+};
+
+// With the session asking for characters, the page's keys pass the
+// composer over the viewer's own layout: a dead accent and the letter after
+// it go as one composed character, a plain letter as its character, and a
+// letter with Control as a key without one.
+TEST_F(session_window_test_t, keys_travel_as_characters_with_dead_keys_composed) {
+    Display* d = x_display();
+    rebound_key_t accent(d, XK_equal, XK_dead_acute);
+    ASSERT_NE(accent.code(), 0);
+    GdkKeymap* map = gdk_keymap_get_for_display(gdk_display_get_default());
+    ASSERT_TRUE(test::pump_until([&] {
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        const bool known = gdk_keymap_get_entries_for_keyval(map, GDK_KEY_dead_acute, &keys, &n);
+        g_free(keys);
+        return known && n > 0;
+    }));
+    delegate_.in.translate = true;
+    const auto type = [&](std::initializer_list<KeySym> held, KeyCode last) {
+        for (KeySym k : held)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), True, CurrentTime);
+        XTestFakeKeyEvent(d, last, True, CurrentTime);
+        XTestFakeKeyEvent(d, last, False, CurrentTime);
+        for (KeySym k : held)
+            XTestFakeKeyEvent(d, XKeysymToKeycode(d, k), False, CurrentTime);
+        XSync(d, False);
+    };
+    (void)delegate_.in.take();
+    type({}, accent.code());
+    type({}, XKeysymToKeycode(d, XK_e));
+    type({}, XKeysymToKeycode(d, XK_a));
+    type({XK_Control_L}, XKeysymToKeycode(d, XK_c));
+    std::vector<std::string> presses;
+    ASSERT_TRUE(test::pump_until([&] {
+        for (const std::string& line : delegate_.in.take())
+            if (line.size() > 5 && line.compare(line.size() - 5, 5, " down") == 0)
+                presses.push_back(line);
+        return presses.size() >= 4;
+    })) << ::testing::PrintToString(presses);
+    const std::vector<std::string> expected = {"char e9 down", "char 61 down", "key 71 down",
+                                               "char_key 63 down"};
+    EXPECT_EQ(presses, expected);
+    delegate_.in.translate = false;
 }
 
 TEST_F(session_window_test_t, special_views_handle_no_input_and_no_delegate_sends_nothing) {

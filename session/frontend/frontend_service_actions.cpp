@@ -1,0 +1,210 @@
+// The actions the service carries out for the viewer's session: the peer's
+// VPN and what the service reports of it, the restart of the peer's
+// computer, and the recording wishes of the session.
+#include "base/config/config_binding.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/log/telemetry.h"
+#include "ipc/session_packets.h"
+#include "session/frontend/frontend_app.h"
+#include "session/frontend/frontend_session.h"
+#include "session/tunnel/tcp_tunnel_elements.h"
+#include "session/tunnel/tcp_tunnel_rules.h"
+#include "session/tunnel/tcp_tunnel_script.h"
+#include "session/tunnel/tcp_tunnel_set.h"
+
+namespace session {
+namespace {
+
+// IPC 0x43 kinds.
+constexpr uint8_t vpn_automatic = 0;
+constexpr uint8_t vpn_manual = 1;
+constexpr uint8_t vpn_stop = 3;
+
+// The peer's platform kind for iOS and the capability that keeps its
+// sessions from being recorded automatically.
+constexpr uint16_t os_kind_ios = 5;
+constexpr uint32_t cap_no_auto_record = 31;
+
+// A number of the settings; 0 when the stored text is no number.
+uint32_t setting_u32(base::config_store_t& store, const char* key) {
+    base::config_entry_t entry(store, 0, key);
+    try {
+        const uint32_t* value = entry.load_u32();
+        return value ? *value : 0;
+    } catch (const base::strconv_exception_t&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+// --- VPN ----------------------------------------------------------------------------
+
+void frontend_session_t::configure_vpn() {
+    session_preferences_t& p = preferences_;
+    const bool automatic = p.vpn_auto_config();
+    ipc::ipc_vpn_request_pkt_t request(automatic ? vpn_automatic : vpn_manual);
+    if (automatic) {
+        log_usage("vpn", base::string_t("conf=autoconf"));
+        request.address_a = p.vpn_address(vpn_start_ip);
+    } else {
+        log_usage("vpn", base::string_t("conf=manconf"));
+        request.address_b = p.vpn_address(vpn_server_ip);
+        request.address_c = p.vpn_address(vpn_client_ip);
+    }
+    request.address_d = p.vpn_address(vpn_netmask);
+    logger().info("starting the VPN (%s)", automatic ? "automatic" : "manual");
+    send_to_service(request);
+}
+
+void frontend_session_t::stop_vpn() {
+    logger().info("stopping the VPN");
+    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_stop));
+}
+
+vpn_status_t frontend_session_t::vpn_status() {
+    std::lock_guard<std::mutex> hold(vpn_lock_);
+    return vpn_;
+}
+
+void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
+    std::shared_ptr<i_session_window_t> w = window();
+    if (!w)
+        return;
+    if (packet.kind > ipc::ipc_vpn_state_pkt_t::kind_addresses) {
+        logger().debug("VPN report of kind %u ignored", packet.kind);
+        return;
+    }
+    // The controller's record first, so that whoever the window tells
+    // finds it current.
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> hold(vpn_lock_);
+        if (packet.kind == ipc::ipc_vpn_state_pkt_t::kind_state && packet.state == vpn_stopped &&
+            vpn_.local.is_set())
+            logger().info("the VPN stopped");
+        vpn_.apply(packet);
+        connected = vpn_.connected;
+    }
+    switch (packet.kind) {
+    case ipc::ipc_vpn_state_pkt_t::kind_counters:
+        w->vpn_traffic(packet.count_a, packet.count_b);
+        break;
+    case ipc::ipc_vpn_state_pkt_t::kind_state: {
+        {
+            std::lock_guard<std::mutex> hold(reports_lock_);
+            reports_.vpn_ready = connected;
+        }
+        // The detail byte is the kind of state; the flag its one detail.
+        w->vpn_state(packet.state, packet.detail, base::string_t(packet.flag ? "1" : "0"));
+        break;
+    }
+    default:
+        // The peer's address comes first.
+        logger().info("the VPN stands: %s here, %s at the peer",
+                      packet.address_b.to_string().c_str(), packet.address_a.to_string().c_str());
+        w->vpn_addresses(packet.address_b.to_string(), packet.address_a.to_string());
+        break;
+    }
+}
+
+// --- The view is ready: tunnels and VPN -----------------------------------------------
+
+void frontend_session_t::on_view_ready() {
+    start_tcp_tunnels();
+    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
+        configure_vpn();
+}
+
+void frontend_session_t::start_tcp_tunnels() {
+    base::config_entry_t allowed(app_.config(), 0, "qx.features.tcp_tun");
+    bool on = false;
+    try {
+        on = allowed.get_bool_all();
+    } catch (const base::strconv_exception_t&) {}
+    if (!on)
+        return;
+    // Rules kept under an alias belong to an address typed with one.
+    const base::string_t& typed = request_.typed_address;
+    const base::string_t alias = typed.find(base::string_t("@")) >= 0 ? typed : base::string_t();
+    const uint32_t client = settings_.client_id();
+    const tunnel::tcp_tunnel_rules_t forward(app_.config(), tunnel::tcp_tunnel_rules_t::forward,
+                                             client, alias);
+    const tunnel::tcp_tunnel_rules_t backward(app_.config(), tunnel::tcp_tunnel_rules_t::backward,
+                                              client, alias);
+    if (forward.has_invalid() || backward.has_invalid()) {
+        // Half a set would open other ports than the user chose.
+        logger().warning("a TCP tunnel rule of the peer is unusable: no tunnel starts");
+        return;
+    }
+    send_tcp_tunnels(forward, backward);
+}
+
+void frontend_session_t::send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
+                                          const tunnel::tcp_tunnel_rules_t& backward) {
+    const base::logger_t& log = logger();
+    log.info("sending the TCP tunnels");
+    base::telemetry_params_t params;
+    if (forward.count() != 0) {
+        forward.dump(log, "fwd");
+        params.add("fwd_count", uint32_t(forward.count()));
+    }
+    if (backward.count() != 0) {
+        backward.dump(log, "bwd");
+        params.add("bwd_count", uint32_t(backward.count()));
+    }
+    if (!params.empty() && !tunnels_logged_.exchange(true))
+        log_usage("tcp_tunnel", params.text());
+    const tunnel::tcp_tunnel_set_t set(forward, backward);
+    const tunnel::tcp_tunnel_script_t script(&app_.config(), forward.client_id(), forward.alias());
+    const prot::packet_ref_t packet = tunnel::make_tunnel_rules_packet(set, script);
+    send_to_service(*packet);
+}
+
+// --- Remote restart -----------------------------------------------------------------
+
+bool frontend_session_t::request_remote_restart(uint32_t mode) {
+    return request_remote_restart_as(mode, base::string_t(), base::string_t());
+}
+
+bool frontend_session_t::request_remote_restart_as(uint32_t mode, const base::string_t& user,
+                                                   base::string_t password) {
+    // A session handed over to this process, or a recording, has no peer
+    // computer of its own to restart.
+    if (road_ == road_accept || is_playback() || mode < 1 || mode > 3) {
+        password.wipe();
+        return false;
+    }
+    logger().info("asking the peer's computer to restart (mode %u)", mode);
+    auth_.set_restart_mode(mode, user, password);
+    password.wipe();
+    send_to_service(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
+    return true;
+}
+
+// --- Recording ----------------------------------------------------------------------
+
+void frontend_session_t::send_recording_settings() {
+    base::config_store_t& store = app_.config();
+    base::config_entry_t allowed(store, 0, "qx.features.sess_record");
+    bool auto_start = false;
+    try {
+        auto_start = allowed.get_bool_all();
+    } catch (const base::strconv_exception_t&) {}
+    auto_start =
+        auto_start && !is_playback() &&
+        setting_u32(store, "qx.recording.auto_start.outgoing") == 1 &&
+        !(remote_os_kind_.load() == os_kind_ios && (caps_.load() >> cap_no_auto_record & 1));
+    base::string_t folder;
+    if (setting_u32(store, "qx.recording.path_cfg") == 2) {
+        base::config_entry_t path(store, 0, "qx.recording.path");
+        folder = path.load_string();
+    } else {
+        folder = app_.recordings_dir();
+    }
+    logger().info("recording settings: automatic start %s", auto_start ? "on" : "off");
+    send_to_service(ipc::ipc_recording_outgoing_pkt_t(auto_start, folder));
+}
+
+}  // namespace session
