@@ -281,7 +281,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 ipc::ipc_session_setting_pkt_t, prot::session_frame_pkt_t, ipc::ipc_result_pkt_t,
                 ipc::ipc_pkt_17_t, ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t, ipc::ipc_pkt_14_t,
                 ipc::ipc_auth_pkt_t, ipc::ipc_pkt_1e_t, ipc::ipc_caps_pkt_t, service::ipc_pkt_11_t,
-                ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t, ipc::ipc_invitation_pkt_t>(*socket);
+                ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t, ipc::ipc_invitation_pkt_t,
+                // The send queue's block class, as the real backend only
+                // records it: a loaded link sends hundreds a second.
+                service::ipc_pkt_05_t>(*socket);
             say("attached");
             continue;
         }
