@@ -107,9 +107,9 @@ void BM_online_watch_over_value_request(benchmark::State& state) {
     (void)config->store().set_text(app::config_layer_user,
                                    account::online_status_watch_t::switch_key, "1");
     ipc::ipc_namespace_t space;
-    const base::process_handle_t own{getpid(), 4343};
-    if (!space.open(service.prefix().c_str(), false) ||
-        !space.register_self(ipc::process_kind_t::frontend, own)) {
+    // This process's row is the one the service fixture registered.
+    const base::process_handle_t own = service.tray_handle();
+    if (!space.open_existing(service.prefix().c_str(), false)) {
         state.SkipWithError("no namespace row");
         return;
     }
@@ -184,7 +184,6 @@ void BM_online_watch_over_value_request(benchmark::State& state) {
     }
     pool.sync();
     pool.stop();
-    space.unregister_self();
 }
 BENCHMARK(BM_online_watch_over_value_request)
     ->Iterations(300)

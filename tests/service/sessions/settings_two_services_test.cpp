@@ -419,6 +419,37 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     }
 }
 
+// B's about page shows the certificate fingerprint that B's running service
+// stored (not a value of the window's own), in groups of four.
+TEST(settings_two_services, the_about_page_shows_the_fingerprint_b_stored) {
+    ::test::xvfb_server_t xvfb;
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.error();
+    two_services_t s(false, false, false, "", "", b_user());
+    ASSERT_TRUE(s.ready());
+    const std::string key = "qx.vexnet.fpr=";
+    std::string fpr;
+    ASSERT_TRUE(::test::wait_until([&] {
+        const std::string conf = s.b().file("system.conf");
+        const size_t at = conf.find(key);
+        if (at == std::string::npos)
+            return false;
+        fpr = conf.substr(at + key.size(), conf.find('\n', at) - at - key.size());
+        return !fpr.empty();
+    })) << s.b().file("system.conf");
+    std::string grouped;
+    for (size_t at = 0; at < fpr.size(); at += 4)
+        grouped += (at ? " " : "") + fpr.substr(at, 4);
+
+    window_t window(s, xvfb, "--settings:about");
+    ASSERT_TRUE(window.wait_for("fingerprint")) << window.why();
+    const std::string shown = window.at("fingerprint").text;
+    EXPECT_NE(shown.find(grouped), std::string::npos) << shown << "\n" << fpr;
+    // A's differs: the page read B's own store.
+    const std::string a_conf = s.a().file("system.conf");
+    EXPECT_EQ(a_conf.find(key + fpr), std::string::npos) << a_conf;
+}
+
 // The connection page of B's window sets a manual proxy with its
 // credentials; Apply reaches B's running service, which reconnects to the
 // relay through the proxy. The password goes to service.conf only; a wrong
@@ -488,6 +519,17 @@ TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_p
         return trace.find("proxy refuses the tunnel") != std::string::npos ||
                trace.find("proxy authentication") != std::string::npos;
     })) << s.b().trace();
+
+    // No proxy: B is back at the relay directly. The proxy still refuses
+    // the stored (wrong) password, so only a direct road admits A now (the
+    // machine's rule binds a configured proxy only).
+    window.click("proxy_none");
+    window.click("apply");
+    ASSERT_TRUE(b_file_holds(s, "system.conf", "qx.vexnet.proxy.mode=0"))
+        << s.b().file("system.conf") << window.why();
+    EXPECT_TRUE(b_file_holds(s, "system.conf", "qx.vexnet.relay.state=2")) << s.b().trace();
+    auto direct = frontend(s, b_password);
+    EXPECT_EQ(direct->wait_for("0x09 "), "0x09 0") << direct->lines() << s.traces();
 }
 
 }  // namespace
