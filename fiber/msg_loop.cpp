@@ -61,6 +61,11 @@ struct msg_loop_t::state_t {
     std::mutex post_mutex;
     std::deque<post_entry_t> posts;
 
+    // Held by the loop thread except while it waits; a caller that takes
+    // it runs loop work in that thread's place (run_here_if_idle).
+    std::mutex turn;
+    bool lendable = false;  // under turn: the loop runs and waits
+
     base::wake_pipe_t send_pipe, post_pipe, quit_pipe, process_pipe;
     base::thread_t thread;
 };
@@ -120,6 +125,38 @@ void msg_loop_t::send(const base::closure_t& closure) {
     }
     s.send_pipe.signal();
     s.send_done.wait();
+}
+
+bool msg_loop_t::run_here_if_idle(const base::closure_t& closure) {
+    state_t& s = *state_;
+    if (is_own_thread())
+        return false;
+    std::unique_lock<std::mutex> turn(s.turn, std::try_to_lock);
+    if (!turn.owns_lock() || !s.lendable)
+        return false;
+    {
+        // What was posted first runs first.
+        std::lock_guard<std::mutex> lock(s.post_mutex);
+        if (!s.posts.empty())
+            return false;
+    }
+    struct lend_t {
+        state_t& s;
+        const int32_t loop_tid;
+        explicit lend_t(state_t& state)
+            : s(state), loop_tid(state.tid.load(std::memory_order_acquire)) {
+            s.tid.store(base::current_thread_id(), std::memory_order_release);
+        }
+        ~lend_t() { s.tid.store(loop_tid, std::memory_order_release); }
+    };
+    {
+        lend_t lend(s);
+        closure();
+    }
+    turn.unlock();
+    if (s.after_pass)
+        s.post_pipe.signal();
+    return true;
 }
 
 void msg_loop_t::cancel(const void* tag) {
@@ -193,6 +230,8 @@ void msg_loop_t::run() {
     // thread only, so watch and unwatch never touch a reactor in use.
     base::reactor_t reactor;
     constexpr uint32_t readable = base::reactor_t::flag_readable;
+    std::unique_lock<std::mutex> turn(s.turn);
+    s.lendable = true;
     while (s.running.load()) {
         reactor.clear();
         reactor.add(&s.send_pipe, readable, key_send);
@@ -217,7 +256,9 @@ void msg_loop_t::run() {
             int64_t left = (left_us + 999) / 1000;
             timeout = left < 1 ? 1 : static_cast<uint32_t>(left);
         }
+        turn.unlock();
         base::wait_result_t r = reactor.wait(timeout);
+        turn.lock();
         if (r == base::wait_error)
             logger_.explode("message loop: reactor wait failed");
 
@@ -282,6 +323,7 @@ void msg_loop_t::run() {
         s.after_pass.call_if_set();
     }
 
+    s.lendable = false;
     // A sender that got in before the end is served here, not left waiting.
     base::closure_t job;
     {

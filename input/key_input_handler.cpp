@@ -35,6 +35,7 @@ struct key_input_handler_t::state_t {
     std::deque<item_t> queue;
     bool drain_posted = false;
     bool busy = false;
+    int lenders = 0;        // enqueues handing a drain to the loop outside the mutex
     bool dropping = false;  // a burst beyond the bound is being dropped
     // Where a drain starts: the X event thread, where the injector works
     // anyway (no hop to a thread of our own), or the worker when that
@@ -84,10 +85,14 @@ void key_input_handler_t::start() {
 void key_input_handler_t::stop() {
     fiber::msg_loop_t* loop = nullptr;
     {
-        // Under the lock: no drain is posted after this.
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        // Under the lock: no drain is posted after this, and one being
+        // handed over is run or posted before the cancel below.
+        std::unique_lock<std::mutex> lock(state_->mutex);
         state_->running = false;
         loop = std::exchange(state_->loop, nullptr);
+        // (A stop from a drain run in the X thread's place waits for none.)
+        if (loop && !loop->is_own_thread())
+            state_->idle.wait(lock, [&] { return state_->lenders == 0; });
     }
     if (!loop)
         return;
@@ -140,6 +145,7 @@ void key_input_handler_t::receive_secure_attention() {
 
 void key_input_handler_t::enqueue(item_t item) {
     bool refuse = false;
+    fiber::msg_loop_t* loop = nullptr;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         if (state_->queue.size() >= max_queued && !item.is_release()) {
@@ -147,18 +153,25 @@ void key_input_handler_t::enqueue(item_t item) {
             state_->dropping = true;
         } else {
             state_->queue.push_back(std::move(item));
-            post_drain_locked();
+            if (!state_->drain_posted && state_->loop) {
+                state_->drain_posted = true;
+                loop = state_->loop;
+                ++state_->lenders;
+            }
         }
+    }
+    if (loop) {
+        // On this thread when the X thread waits idle: waking it took a
+        // good part of a key's way from the peer to the screen.
+        const base::closure_t drain(this, &key_input_handler_t::drain);
+        if (loop == &state_->worker || !loop->run_here_if_idle(drain))
+            loop->post(drain, this);
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        --state_->lenders;
+        state_->idle.notify_all();
     }
     if (refuse)
         sender_->send_input_notice(notice_key_refused);
-}
-
-void key_input_handler_t::post_drain_locked() {
-    if (state_->drain_posted || !state_->loop)
-        return;
-    state_->drain_posted = true;
-    state_->loop->post(base::closure_t(this, &key_input_handler_t::drain), this);
 }
 
 void key_input_handler_t::drain() {

@@ -82,7 +82,6 @@ private:
     struct state_t;
     struct item_t;
     void enqueue(item_t item);
-    void post_drain_locked();
     void drain();
     void handle(const item_t& item);
     void type_text(const base::string_t& text);

@@ -79,6 +79,69 @@ TEST(msg_loop_t, the_after_pass_closure_follows_the_work_of_each_pass) {
     loop.stop();
 }
 
+// A caller runs loop work in the idle loop thread's place: on its own
+// thread, as the loop's own, with the loop thread kept out meanwhile and
+// its after-pass closure following on the loop thread.
+TEST(msg_loop_t, an_idle_loop_lends_its_place_and_a_busy_one_refuses) {
+    msg_loop_t loop;
+    journal_t j;
+    std::atomic<int32_t> loop_tid{0};
+    loop.set_after_pass([&] {
+        if (loop.is_own_thread() && base::current_thread_id() == loop_tid.load())
+            j.add(".");
+    });
+    EXPECT_FALSE(loop.run_here_if_idle([&] { j.add("never"); }));  // not started
+    loop.start("loop");
+    loop.post([&] { loop_tid = base::current_thread_id(); });
+    sync_with(loop);
+
+    std::atomic<bool> lent{false}, overlapped{false};
+    int32_t ran_on = 0;
+    bool own = false;
+    // The loop thread finishes its pass before it waits: until then it
+    // refuses.
+    const base::closure_t lend = [&] {
+        lent = true;
+        ran_on = base::current_thread_id();
+        own = loop.is_own_thread();
+        // Work posted now waits for the lend to end, however long it is.
+        loop.post([&] { overlapped = overlapped || lent.load(); });
+        ::test::pause_ms(30);
+        j.add("L");
+        lent = false;
+    };
+    EXPECT_TRUE(::test::wait_until([&] { return loop.run_here_if_idle(lend); }));
+    EXPECT_EQ(ran_on, base::current_thread_id());
+    EXPECT_TRUE(own);
+    EXPECT_FALSE(loop.is_own_thread());  // given back
+    sync_with(loop);
+    EXPECT_FALSE(overlapped.load());
+    // Nothing posted: the after-pass closure still follows a lend.
+    EXPECT_TRUE(::test::wait_until([&] { return loop.run_here_if_idle([&] { j.add("M"); }); }));
+    EXPECT_TRUE(::test::wait_until([&] { return j.get().find("M.") != std::string::npos; }))
+        << j.get();
+
+    // The loop thread itself, and a loop busy with a closure, refuse.
+    std::atomic<int> from_inside{-1};
+    loop.post([&] { from_inside = loop.run_here_if_idle([] {}) ? 1 : 0; });
+    sync_with(loop);
+    EXPECT_EQ(from_inside.load(), 0);
+    base::semaphore_t entered(0), release(0);
+    loop.post([&] {
+        entered.post();
+        release.wait();
+    });
+    entered.wait();
+    EXPECT_FALSE(loop.run_here_if_idle([&] { j.add("busy"); }));
+    release.post();
+    sync_with(loop);
+    loop.stop();
+    EXPECT_FALSE(loop.run_here_if_idle([&] { j.add("stopped"); }));
+    EXPECT_EQ(j.get().find("never"), std::string::npos);
+    EXPECT_EQ(j.get().find("busy"), std::string::npos);
+    EXPECT_EQ(j.get().find("stopped"), std::string::npos);
+}
+
 TEST(msg_loop_t, cancel_drops_only_the_tagged_closures) {
     msg_loop_t loop;
     journal_t j;
