@@ -257,7 +257,8 @@ TEST(viewer_process, keys_of_a_different_layout_arrive_as_their_characters) {
 // XTest go through the host's window, its forwarder and the controller to
 // B's American display: letters of the German layout, a composed accent,
 // a circumflex alone (accent and space) and a broken sequence (accent and
-// x: the accent is lost) all arrive as the characters typed.
+// x: the accent is lost) all arrive as the characters typed; in keyboard
+// mode 1 keys travel by their place instead.
 TEST(viewer_process, keys_typed_on_the_viewers_german_display_arrive_as_typed) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     ::test::xvfb_server_t v;
@@ -313,6 +314,14 @@ TEST(viewer_process, keys_typed_on_the_viewers_german_display_arrive_as_typed) {
     EXPECT_TRUE(::test::wait_until([&] { return typed().find('.') != std::string::npos; }))
         << keys.text() << host->lines() << s.traces();
     EXPECT_EQ(typed(), "Gr\u00fc\u00dfe\u00e9\u00e2^x.") << host->lines() << s.traces();
+
+    // Keys as they are: V's z key is B's y.
+    host->write_line("keyboard-mode 1");
+    ASSERT_EQ(host->wait_for("keyboard mode", 10000), "keyboard mode 1") << host->lines();
+    const size_t before = keys.text().size();
+    type(XK_z);
+    EXPECT_TRUE(::test::wait_until([&] { return keys.text().size() > before; })) << keys.text();
+    EXPECT_EQ(keys.text().substr(before), "y") << host->lines();
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
     EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();

@@ -15,6 +15,7 @@
 // (--set writes the key into the user's user.conf before the session.)
 // Commands on standard input, one a line:
 //   password <text> [remember]   pointer <x> <y> <buttons>   text <text>
+//   keyboard-mode <0 automatic, 1 as is, 2 translated>
 //   option <code> <value>        viewport <w> <h>            png <path>
 //   quality                      close
 // Lines on standard output, one per event:
@@ -373,6 +374,11 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         key.pressed = direction == "down";
         keys.forward_key(key);
         say("key " + std::to_string(keys.held_count()) + " held");
+    } else if (verb == "keyboard-mode") {
+        unsigned mode = 0;
+        in >> mode;
+        c.set_keyboard_mode(mode);
+        say("keyboard mode " + std::to_string(c.preferences().keyboard_mode()));
     } else if (verb == "release-all") {
         keys.release_all_keys();
         say("keys released");
