@@ -2,12 +2,14 @@
 // authentication requests and credentials (IPC 0x09, 0x15), the peer's
 // description (IPC 0x0c), feature states (session 0x06), its keyboard
 // layout (0x1d), on/off reports (0x14), monitor (0x49), display size (0x52)
-// and option replies (0x3f), in any order and with any bytes, into the
-// controller's authentication exchange, feature states and keyboard
-// preferences over an in-memory store. Whatever arrives, the exchange
-// answers a challenge only from 8 bytes of salt and whole 16-byte
-// challenges, with 32 bytes per challenge, and every state stays one the
-// controller knows.
+// and option replies (0x3f), the service's VPN reports (IPC 0x44) and
+// session options (IPC 0x2b), in any order and with any bytes, into the
+// controller's authentication exchange, feature states, keyboard
+// preferences and VPN status over an in-memory store. Whatever arrives,
+// the exchange answers a challenge only from 8 bytes of salt and whole
+// 16-byte challenges, with 32 bytes per challenge, every state stays one
+// the controller knows, the VPN status follows its reports, and the
+// service's packets read back as they were written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +19,9 @@
 #include "base/config/config_store.h"
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
+#include "base/prot/data_writer.h"
 #include "base/text/string.h"
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
@@ -26,6 +30,7 @@
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
+#include "session/frontend/vpn_status.h"
 
 namespace {
 
@@ -71,6 +76,57 @@ public:
     session::auth_exchange_t* exchange = nullptr;
 };
 
+// The packet written again and read back through the same dispatcher.
+prot::packet_ref_t round_trip(base::prot::message_dispatcher_t& dispatcher,
+                              const prot::packet_t& packet) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, packet);
+    base::prot::data_reader_be_t reader(buffer.read_pointer(), buffer.readable());
+    prot::packet_ref_t again = dispatcher.dispatch(reader);
+    check(again != nullptr);
+    return again;
+}
+
+void check_vpn(session::vpn_status_t& status, const ipc::ipc_vpn_state_pkt_t& report,
+               base::prot::message_dispatcher_t& dispatcher) {
+    const session::vpn_status_t before = status;
+    status.apply(report);
+    switch (report.kind) {
+    case ipc::ipc_vpn_state_pkt_t::kind_counters:
+        check(status.sent == before.sent + report.count_a);
+        check(status.received == before.received + report.count_b);
+        break;
+    case ipc::ipc_vpn_state_pkt_t::kind_addresses:
+        check(status.local.to_string() == report.address_b.to_string() &&
+              status.remote.to_string() == report.address_a.to_string());
+        check(status.sent == before.sent);
+        break;
+    case ipc::ipc_vpn_state_pkt_t::kind_state:
+        check(status.connected == (report.state == session::vpn_connected));
+        if (report.state <= session::vpn_reset)
+            check(status.sent == 0 && status.received == 0 && !status.local.is_set() &&
+                  !status.remote.is_set());
+        if (report.state == session::vpn_addresses_dropped)
+            check(!status.local.is_set() && !status.remote.is_set() && status.sent == before.sent);
+        break;
+    default: check(status.sent == before.sent && status.connected == before.connected); break;
+    }
+    const prot::packet_ref_t held = round_trip(dispatcher, report);
+    auto* again = dynamic_cast<ipc::ipc_vpn_state_pkt_t*>(held.get());
+    check(again != nullptr && again->kind == report.kind);
+    if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_state)
+        check(again->state == report.state && again->detail == report.detail &&
+              again->flag == report.flag);
+    if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_counters)
+        check(again->count_a == report.count_a && again->count_b == report.count_b);
+    if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses)
+        check(again->address_a.family == report.address_a.family &&
+              again->address_b.family == report.address_b.family &&
+              again->address_a.to_string() == report.address_a.to_string() &&
+              again->address_b.to_string() == report.address_b.to_string());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -110,6 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ipc.register_decoder(0x49, &base::prot::decode_packet<prot::sess_monitor_index_pkt_t>);
     ipc.register_decoder(0x52, &base::prot::decode_packet<prot::sess_display_size_pkt_t>);
     ipc.register_decoder(0x3f, &base::prot::decode_packet<prot::sess_option_reply_pkt_t>);
+    ipc.register_decoder(0x44, &base::prot::decode_packet<ipc::ipc_vpn_state_pkt_t>);
+    ipc.register_decoder(0x2b, &base::prot::decode_packet<ipc::ipc_session_option_pkt_t>);
+    session::vpn_status_t vpn;
 
     // Frames: a 16-bit length, then a packet (type byte and body).
     size_t at = 1;
@@ -144,6 +203,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   (notice->first == 0 && notice->second == 0));
         } else if (auto* reply = dynamic_cast<prot::sess_option_reply_pkt_t*>(p.get())) {
             check(reply->has_detail() || reply->detail == 0);
+        } else if (auto* report = dynamic_cast<ipc::ipc_vpn_state_pkt_t*>(p.get())) {
+            check_vpn(vpn, *report, ipc);
+        } else if (auto* option = dynamic_cast<ipc::ipc_session_option_pkt_t*>(p.get())) {
+            const prot::packet_ref_t held = round_trip(ipc, *option);
+            auto* again = dynamic_cast<ipc::ipc_session_option_pkt_t*>(held.get());
+            check(again && again->kind == option->kind && again->flag == option->flag &&
+                  again->value == option->value && again->value64 == option->value64);
         } else if (auto* state = dynamic_cast<prot::sess_feature_state_pkt_t*>(p.get())) {
             const int32_t kind = features.on_peer_state(state->feature, state->state, true);
             check(kind >= -1 && kind < 17);

@@ -39,6 +39,8 @@ public:
     virtual void on_pause_state(bool on) { (void)on; }
     virtual void on_privacy_state(bool on) { (void)on; }
     virtual void on_monitor_report(uint8_t monitor) { (void)monitor; }
+    // The service's record of the peer (its text and bytes) changed.
+    virtual void on_peer_record() {}
 };
 
 // The main window as the session controller reaches it. Any thread: the

@@ -498,6 +498,18 @@ void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
         session_state_extra_ = 2;
     else if (packet.code == 2)
         session_state_extra_ = 1;
+    {
+        std::lock_guard<std::mutex> hold(reports_lock_);
+        reports_.text = packet.text;
+        reports_.data = packet.data;
+    }
+    session_listener_t* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = listener_;
+    }
+    if (listener)
+        listener->on_peer_record();
 }
 
 void frontend_session_t::on_send_rate(service::ipc_pkt_11_t&) {}

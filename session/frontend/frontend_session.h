@@ -264,6 +264,9 @@ public:
         bool privacy = false;
         bool vpn_ready = false;
         uint8_t monitor = 255;
+        // The service's record of the peer (IPC 0x10).
+        base::string_t text;
+        base::shared_buffer_t data;
     };
     peer_reports_t peer_reports();
 

@@ -147,6 +147,7 @@ public:
     void on_monitor_report(uint8_t monitor) override {
         j_.add("listener monitor " + std::to_string(monitor));
     }
+    void on_peer_record() override { j_.add("listener record"); }
 
 private:
     journal_t& j_;
@@ -886,6 +887,28 @@ TEST_F(frontend_session_test, a_session_without_a_screen_leaves_the_connecting_p
         ASSERT_TRUE(journal.wait_for("window failure 4 0"));
         EXPECT_EQ(journal.count("window dismiss"), flags == 2 ? 1u : 0u);
         destroy();
+    }
+}
+
+// The service's record of the peer names the kind of connection (1 makes
+// it 2, 2 makes it 1, others keep it) and its text and bytes are kept for
+// the page; the main window's entry is told each time.
+TEST_F(frontend_session_test, the_peer_record_notice_is_kept_and_told) {
+    running();
+    const struct {
+        uint8_t code;
+        const char* text;
+        uint32_t kind;
+    } cases[] = {{1, "relay", 2}, {2, "direct", 1}, {7, "other", 1}};
+    size_t told = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        service->send(service::ipc_pkt_10_t(c.code, 0, c.text, hex("c0ffee")));
+        ASSERT_TRUE(journal.wait_for("listener record", ++told));
+        EXPECT_EQ(controller->connection_kind(), c.kind);
+        const frontend_session_t::peer_reports_t r = controller->peer_reports();
+        EXPECT_STREQ(r.text.c_str(), c.text);
+        EXPECT_EQ(base::to_hex(r.data), base::string_t("c0ffee"));
     }
 }
 

@@ -15,11 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/two_services.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
 #include "tests/session/support/screen_steps.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace session {
 namespace {
@@ -246,6 +251,81 @@ TEST(viewer_process, keys_of_a_different_layout_arrive_as_their_characters) {
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
     EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+}
+
+// The viewer's own display V has a German keyboard; keys typed there by
+// XTest go through the host's window, its forwarder and the controller to
+// B's American display: letters of the German layout, a composed accent,
+// a circumflex alone (accent and space) and a broken sequence (accent and
+// x: the accent is lost) all arrive as the characters typed; in keyboard
+// mode 1 keys travel by their place instead.
+TEST(viewer_process, keys_typed_on_the_viewers_german_display_arrive_as_typed) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::xvfb_server_t v;
+    ASSERT_TRUE(v.running()) << v.error();
+    {
+        ::test::child_process_t layout({"/usr/bin/setxkbmap", "-display", v.display(), "de"});
+        ASSERT_EQ(layout.wait_exit_for(30000), 0);
+    }
+    Display* vd = XOpenDisplay(v.display().c_str());
+    ASSERT_NE(vd, nullptr);
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), b_password,
+                       {"--layout=de", "--keyboard-display=" + v.display()});
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    // The window may have the focus before the session runs.
+    ASSERT_TRUE(::test::wait_until([&] {
+        return host->lines().find("keyboard ready") != std::string::npos;
+    })) << host->lines();
+    // One key of V's layout, with Shift when asked.
+    const auto type = [&](KeySym sym, bool shift = false) {
+        const KeyCode shift_code = XKeysymToKeycode(vd, XK_Shift_L);
+        const KeyCode code = XKeysymToKeycode(vd, sym);
+        ASSERT_NE(code, 0) << sym;
+        if (shift)
+            XTestFakeKeyEvent(vd, shift_code, True, CurrentTime);
+        XTestFakeKeyEvent(vd, code, True, CurrentTime);
+        XTestFakeKeyEvent(vd, code, False, CurrentTime);
+        if (shift)
+            XTestFakeKeyEvent(vd, shift_code, False, CurrentTime);
+        XSync(vd, False);
+    };
+    // Until input is allowed and both layouts are known, V's "z" arrives
+    // as B's "y" or not at all.
+    ASSERT_TRUE(::test::wait_until([&] {
+        type(XK_z);
+        return keys.text().find('z') != std::string::npos;
+    })) << keys.text()
+        << host->lines() << s.traces();
+    const size_t from = keys.text().size();
+    type(XK_g, true);
+    for (KeySym k : {XK_r, XK_udiaeresis, XK_ssharp, XK_e, XK_dead_acute, XK_e, XK_dead_circumflex,
+                     XK_a, XK_dead_circumflex, XK_space, XK_dead_acute, XK_x})
+        type(k);
+    type(XK_period);
+    const auto typed = [&] {
+        std::string t = keys.text().substr(from);
+        t.erase(0, t.find_first_not_of('z'));
+        return t;
+    };
+    EXPECT_TRUE(::test::wait_until([&] { return typed().find('.') != std::string::npos; }))
+        << keys.text() << host->lines() << s.traces();
+    EXPECT_EQ(typed(), "Gr\u00fc\u00dfe\u00e9\u00e2^x.") << host->lines() << s.traces();
+
+    // Keys as they are: V's z key is B's y.
+    host->write_line("keyboard-mode 1");
+    ASSERT_EQ(host->wait_for("keyboard mode", 10000), "keyboard mode 1") << host->lines();
+    const size_t before = keys.text().size();
+    type(XK_z);
+    EXPECT_TRUE(::test::wait_until([&] { return keys.text().size() > before; })) << keys.text();
+    EXPECT_EQ(keys.text().substr(before), "y") << host->lines();
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    XCloseDisplay(vd);
 }
 
 TEST(viewer_process, a_wrong_password_ends_with_5_3_on_the_window) {

@@ -8,9 +8,14 @@
 //
 // Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
 //   [--channels=<n>] [--timeout=<ms>] [--set=<key>=<value>]...
+//   [--layout=<xkb layout>] [--keyboard-display=<:N>]
+// (--keyboard-display opens a focused window on that display whose key
+// events reach the session as the page hands them on, "keyboard ready"
+// once it has the focus.)
 // (--set writes the key into the user's user.conf before the session.)
 // Commands on standard input, one a line:
 //   password <text> [remember]   pointer <x> <y> <buttons>   text <text>
+//   keyboard-mode <0 automatic, 1 as is, 2 translated>
 //   option <code> <value>        viewport <w> <h>            png <path>
 //   quality                      close
 // Lines on standard output, one per event:
@@ -60,6 +65,10 @@
 #include "tests/session/support/screen_probe.h"
 #include "vexnet/address.h"
 #include "x11/display.h"
+
+// Xlib last: its macros clash with the project's names.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -275,8 +284,62 @@ private:
     host_screen_t screen_;
 };
 
+// The page's window on the viewer's own display: KeyPress and KeyRelease
+// become the keys GTK would report (keycode, the keysym of the key's
+// level, the state without Mod2 and Mod3).
+class key_window_t {
+public:
+    explicit key_window_t(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+        if (!display_)
+            return;
+        window_ =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 200, 0, 0, 0);
+        XSelectInput(display_, window_,
+                     KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        XFlush(display_);
+    }
+    ~key_window_t() {
+        if (display_)
+            XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    int fd() const { return ConnectionNumber(display_); }
+    // Every event waiting; keys go to `keys`.
+    void drain(input::viewer_input_forwarder_t& keys) {
+        while (XPending(display_) > 0) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == MapNotify) {
+                XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+                XFlush(display_);
+            } else if (e.type == FocusIn && !focused_) {
+                focused_ = true;
+                say("keyboard ready");
+            } else if (e.type == KeyPress || e.type == KeyRelease) {
+                input::local_key_t key;
+                KeySym sym = NoSymbol;
+                unsigned int consumed = 0;
+                (void)XkbLookupKeySym(display_, KeyCode(e.xkey.keycode), e.xkey.state, &consumed,
+                                      &sym);
+                key.keycode = uint16_t(e.xkey.keycode);
+                key.keyval = uint32_t(sym);
+                key.group = uint8_t(XkbGroupForCoreState(e.xkey.state));
+                key.state = uint8_t(e.xkey.state & 0xcf);
+                key.pressed = e.type == KeyPress;
+                keys.forward_key(key);
+            }
+        }
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    bool focused_ = false;
+};
+
 struct options_t {
-    std::string space, address, password, layout;
+    std::string space, address, password, layout, keyboard_display;
     std::vector<std::pair<std::string, std::string>> settings;
     int32_t channels = 1;
     int timeout_ms = 120000;
@@ -311,6 +374,11 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         key.pressed = direction == "down";
         keys.forward_key(key);
         say("key " + std::to_string(keys.held_count()) + " held");
+    } else if (verb == "keyboard-mode") {
+        unsigned mode = 0;
+        in >> mode;
+        c.set_keyboard_mode(mode);
+        say("keyboard mode " + std::to_string(c.preferences().keyboard_mode()));
     } else if (verb == "release-all") {
         keys.release_all_keys();
         say("keys released");
@@ -379,7 +447,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         std::string v;
         if (take(a, "--namespace", o.space) || take(a, "--address", o.address) ||
-            take(a, "--password", o.password) || take(a, "--layout", o.layout))
+            take(a, "--password", o.password) || take(a, "--layout", o.layout) ||
+            take(a, "--keyboard-display", o.keyboard_display))
             continue;
         if (take(a, "--channels", v))
             o.channels = std::stoi(v);
@@ -443,6 +512,12 @@ int main(int argc, char** argv) {
             // goes before the close, releasing what it holds.
             auto keys = std::make_unique<input::viewer_input_forwarder_t>(controller->input(),
                                                                           nullptr, &keyboard);
+            std::unique_ptr<key_window_t> key_window;
+            if (!o.keyboard_display.empty()) {
+                key_window = std::make_unique<key_window_t>(o.keyboard_display);
+                if (!key_window->ok())
+                    say("no keyboard display");
+            }
             std::string pending;
             bool open = true;
             while (open &&
@@ -451,8 +526,13 @@ int main(int argc, char** argv) {
                     say("timeout");
                     break;
                 }
-                pollfd in{STDIN_FILENO, POLLIN, 0};
-                if (poll(&in, 1, 20) > 0) {
+                if (key_window && key_window->ok())
+                    key_window->drain(*keys);
+                pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
+                if (key_window && key_window->ok())
+                    fds[1].fd = key_window->fd();
+                pollfd& in = fds[0];
+                if (poll(fds, 2, 20) > 0 && (in.revents & (POLLIN | POLLHUP))) {
                     char buffer[512];
                     const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
                     if (n <= 0) {
@@ -468,6 +548,7 @@ int main(int argc, char** argv) {
                 controller->flush_pointer();
             }
             keys.reset();
+            key_window.reset();
             controller->disconnect(true, true);
         } else {
             code = 2;
