@@ -67,13 +67,7 @@ bool invitation_manager_t::redeem(const base::shared_buffer_t& token, uint32_t c
 void invitation_manager_t::drop_orphan_profiles() {
     service::permission_profile_store_t profiles(&store_);
     for (const base::shared_buffer_t& token : profiles.invitation_tokens()) {
-        bool used = false;
-        for (invitation_t& r : created_.records())
-            if (r.token() == token) {
-                used = true;
-                break;
-            }
-        if (!used)
+        if (!holds(created_, token))
             profiles.remove_invitation(token);
     }
 }
@@ -197,6 +191,14 @@ void invitation_manager_t::cancel(const invitation_t& invitation) {
 
 void invitation_manager_t::start_timer() { send_event(collab::si_timer_start, invitation_t()); }
 
+bool invitation_manager_t::holds(collab::invitation_list_t& list,
+                                 const base::shared_buffer_t& token) {
+    for (invitation_t& r : list.records())
+        if (r.token() == token)
+            return true;
+    return false;
+}
+
 bool invitation_manager_t::any_valid(collab::invitation_list_t& list) {
     for (const invitation_t& r : list.records())
         if (!r.expired())
@@ -254,13 +256,7 @@ void invitation_manager_t::on_invitation_msg(collab::invitation_msg_t& packet) {
         stop_timer_if_idle();
         break;
     case collab::si_received_invite_canceled: {
-        bool held = false;
-        for (invitation_t& r : received_.records())
-            if (r.token() == inv.token()) {
-                held = true;
-                break;
-            }
-        if (!held)
+        if (!holds(received_, inv.token()))
             break;
         if (lists)
             received_.remove(inv.token());
@@ -280,13 +276,7 @@ void invitation_manager_t::on_invitation_msg(collab::invitation_msg_t& packet) {
         start_timer();
         break;
     case collab::si_created_invite_rejected: {
-        bool held = false;
-        for (invitation_t& r : created_.records())
-            if (r.token() == inv.token()) {
-                held = true;
-                break;
-            }
-        if (!held)
+        if (!holds(created_, inv.token()))
             break;
         if (lists)
             created_.remove(inv.token());

@@ -140,6 +140,7 @@ private:
                     const base::shared_buffer_t& picture = {});
     bool has_created_for(uint32_t client_id);
     static bool any_valid(collab::invitation_list_t& list);
+    static bool holds(collab::invitation_list_t& list, const base::shared_buffer_t& token);
     void unsubscribe();
 
     base::logger_t log_{"invitations"};

@@ -1,5 +1,7 @@
 #include "collab/invitation_list.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/config/config_store.h"
@@ -27,14 +29,17 @@ std::vector<invitation_t> invitation_list_t::decode(const base::string_t& value)
     if (value.empty())
         return out;
     const base::shared_buffer_t bytes = base::from_hex(value);
-    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    const size_t length = bytes.size();
+    if (length == 0)
+        return out;
+    out.reserve(size_t(std::count(text, text + length, ';')) + 1);
     size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos)
-            end = text.size();
+    while (start <= length) {
+        const void* at = std::memchr(text + start, ';', length - start);
+        const size_t end = at ? size_t(static_cast<const char*>(at) - text) : length;
         if (end > start)
-            out.push_back(invitation_t::parse(text.substr(start, end - start).c_str()));
+            out.push_back(invitation_t::parse(text + start, end - start));
         start = end + 1;
     }
     return out;

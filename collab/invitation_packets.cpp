@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/crypto/crypto.h"
@@ -73,24 +74,36 @@ std::string list_safe(const base::string_t& text) {
     return out;
 }
 
-bool all_of(const std::string& text, size_t from, int (*test)(int)) {
-    if (from >= text.size())
-        return false;
-    for (size_t i = from; i < text.size(); ++i)
-        if (!test(static_cast<unsigned char>(text[i])))
+uint32_t number_of(const char* field) {
+    const size_t n = std::strlen(field);
+    auto all = [&](size_t from, int (*test)(int)) {
+        if (from >= n)
             return false;
-    return true;
+        for (size_t i = from; i < n; ++i)
+            if (!test(static_cast<unsigned char>(field[i])))
+                return false;
+        return true;
+    };
+    if (n != 0 && field[0] == '#')
+        return all(1, isxdigit) ? uint32_t(std::strtoul(field + 1, nullptr, 16)) : 0;
+    return all(0, isdigit) ? uint32_t(std::strtoul(field, nullptr, 10)) : 0;
+}
+
+// `f` of the field as a C string, copied to the stack when it is short.
+template <typename F>
+auto with_c_str(std::string_view field, F f) {
+    char small[64];
+    if (field.size() < sizeof small) {
+        std::memcpy(small, field.data(), field.size());
+        small[field.size()] = 0;
+        return f(static_cast<const char*>(small));
+    }
+    return f(std::string(field).c_str());
 }
 
 }  // namespace
 
-uint32_t invitation_number(const base::string_t& text) {
-    const std::string field = text.c_str();
-    if (!field.empty() && field[0] == '#')
-        return all_of(field, 1, isxdigit) ? uint32_t(std::strtoul(field.c_str() + 1, nullptr, 16))
-                                          : 0;
-    return all_of(field, 0, isdigit) ? uint32_t(std::strtoul(field.c_str(), nullptr, 10)) : 0;
-}
+uint32_t invitation_number(const base::string_t& text) { return number_of(text.c_str()); }
 
 base::string_t invitation_t::serialize() {
     const base::string_t hex = base::to_hex(token());
@@ -100,29 +113,38 @@ base::string_t invitation_t::serialize() {
 }
 
 invitation_t invitation_t::parse(const base::string_t& text) {
-    std::vector<std::string> fields;
-    std::string field;
-    for (const char* p = text.c_str(); *p; ++p) {
-        if (*p == ',') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += *p;
-        }
+    const char* p = text.c_str();
+    return parse(p, std::strlen(p));
+}
+
+invitation_t invitation_t::parse(const char* text, size_t length) {
+    // Views into the text, no copy per field: a list of a thousand records
+    // is read on every change of its key.
+    length = strnlen(text, length);
+    std::string_view fields[5];
+    size_t count = 0, start = 0;
+    for (size_t i = 0; i <= length; ++i) {
+        if (i != length && text[i] != ',')
+            continue;
+        if (count < 5)
+            fields[count] = std::string_view(text + start, i - start);
+        ++count;
+        start = i + 1;
     }
-    fields.push_back(field);
     invitation_t out;
-    const std::string& hex = fields[0];
+    const std::string_view hex = fields[0];
     if (!hex.empty() && hex.size() % 2 == 0 && hex != "(null)")
-        out.token_ = base::from_hex(hex.c_str());
-    if (fields.size() > 1)
-        out.client_id_ = invitation_number(fields[1].c_str());
-    if (fields.size() > 2)
-        out.alias_ = fields[2].c_str();
-    if (fields.size() > 3)
-        out.name_ = fields[3].c_str();
-    if (fields.size() > 4)
-        out.valid_until_ = std::strtoull(fields[4].c_str(), nullptr, 10);
+        out.token_ = base::from_hex(base::string_t::from_bytes(hex.data(), uint32_t(hex.size())));
+    if (count > 1)
+        out.client_id_ = with_c_str(fields[1], number_of);
+    if (count > 2)
+        out.alias_ = base::string_t::from_bytes(fields[2].data(), uint32_t(fields[2].size()));
+    if (count > 3)
+        out.name_ = base::string_t::from_bytes(fields[3].data(), uint32_t(fields[3].size()));
+    if (count > 4)
+        out.valid_until_ = with_c_str(fields[4], [](const char* field) {
+            return uint64_t(std::strtoull(field, nullptr, 10));
+        });
     return out;
 }
 

@@ -5,6 +5,7 @@
 // token check of session admission (0x60 to the backend, 0x61 back).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/memory/shared_buffer.h"
@@ -59,6 +60,8 @@ public:
     // A record from its list form; never fails: a field that is missing or
     // does not read keeps its default. The client ID may be "#" and hex.
     static invitation_t parse(const base::string_t& text);
+    // The same for `length` bytes at `text` (up to a NUL among them).
+    static invitation_t parse(const char* text, size_t length);
 
     // Counted token, u32 client ID, alias, name, u64 end of validity.
     void write(base::prot::data_writer_t& writer);

@@ -31,6 +31,18 @@
 //   current from then on), "channel N" (the message store, started by the
 //   first such command, observes and requests channel N), "find N",
 //   "close N", "event KIND N" (reports the event of channel N's message).
+// With --invitations it also runs an invitation manager that changes its
+// lists on the service's events, attached to the channel, and prints each
+// observer call: "on_invite_sent <id> <token hex>", "on_invite_received
+// <id> <token hex> <alias> <seconds valid>", "on_created_accepted <id> <token
+// hex>" (likewise on_received_accepted, on_created_canceled,
+// on_received_canceled, on_created_rejected, on_received_rejected),
+// "on_invite_failed <code> <id>", "on_prepared <result> <id> <alias>",
+// "on_timeout", "on_attached <n>", "on_blocking_timer 0|1", "on_tick".
+// Its commands: "prepare ID [ALIAS [SECONDS]]", "invite ID [ALIAS
+// [SECONDS]]" (ALIAS "-": none; valid for SECONDS, 120 unless given), "accept ID
+// TOKEN", "reject ID TOKEN", "cancel ID TOKEN", "timer start|stop",
+// "block start|ask", "lists" ("lists <created> <received>").
 // The end of standard input ends it.
 #include <unistd.h>
 
@@ -47,13 +59,16 @@
 #include "account/gui/message_store.h"
 #include "account/gui/shown_identity.h"
 #include "app/config.h"
+#include "app/invitations.h"
 #include "app/paths.h"
 #include "app/roles.h"
 #include "base/prot/data_reader.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
+#include "base/text/encoding.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "desktop/session_provider_scope.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
@@ -256,6 +271,134 @@ struct messages_t {
     }
 };
 
+// Prints every call of the invitation manager.
+class invitation_printer_t final : public app::invitation_observer_t,
+                                   public app::invitation_timer_observer_t {
+public:
+    static std::string of(const char* what, const collab::invitation_t& r) {
+        collab::invitation_t copy = r;
+        return std::string(what) + " " + std::to_string(copy.client_id()) + " " + hex(copy.token());
+    }
+    void on_invite_sent(const collab::invitation_t& r) override { say(of("on_invite_sent", r)); }
+    void on_invite_received(const collab::invitation_t& r) override {
+        const uint64_t now = base::now_us();
+        const uint64_t left =
+            r.valid_until() > now ? (r.valid_until() - now + 500000) / 1000000 : 0;
+        say(of("on_invite_received", r) + " " + text(r.alias()) + " " + std::to_string(left));
+    }
+    void on_created_accepted(const collab::invitation_t& r) override {
+        say(of("on_created_accepted", r));
+    }
+    void on_received_accepted(const collab::invitation_t& r) override {
+        say(of("on_received_accepted", r));
+    }
+    void on_created_canceled(const collab::invitation_t& r) override {
+        say(of("on_created_canceled", r));
+    }
+    void on_received_canceled(const collab::invitation_t& r) override {
+        say(of("on_received_canceled", r));
+    }
+    void on_created_rejected(const collab::invitation_t& r) override {
+        say(of("on_created_rejected", r));
+    }
+    void on_received_rejected(const collab::invitation_t& r) override {
+        say(of("on_received_rejected", r));
+    }
+    void on_invite_failed(const collab::invitation_t& r, uint32_t code) override {
+        say("on_invite_failed " + std::to_string(code) + " " + std::to_string(r.client_id()));
+    }
+    void on_prepared(const collab::invitation_t& r, uint32_t result) override {
+        say("on_prepared " + std::to_string(result) + " " + std::to_string(r.client_id()) + " " +
+            text(r.alias()));
+    }
+    void on_timeout() override { say("on_timeout"); }
+    void on_attached(uint32_t n) override { say("on_attached " + std::to_string(n)); }
+    void on_blocking_timer(bool running) override {
+        say(std::string("on_blocking_timer ") + (running ? "1" : "0"));
+    }
+    void on_tick() override { say("on_tick"); }
+};
+
+// The invitation manager of the stand-in, when it runs one.
+struct invitations_t {
+    std::unique_ptr<app::invitation_manager_t> manager;
+    invitation_printer_t printer;
+
+    void start(base::config_store_t& config, ipc::ipc_channel_t& channel) {
+        manager = std::make_unique<app::invitation_manager_t>(
+            app::invitation_manager_t::mode_events, config, nullptr);
+        manager->add_event_observer(&printer);
+        manager->add_prepare_observer(&printer);
+        manager->add_blocking_timer_observer(&printer);
+        manager->add_timer_observer(&printer);
+        manager->attach(channel, channel);
+    }
+    void stop() {
+        if (!manager)
+            return;
+        manager->detach();
+        manager->remove_event_observer(&printer);
+        manager->remove_prepare_observer(&printer);
+        manager->remove_blocking_timer_observer(&printer);
+        manager->remove_timer_observer(&printer);
+        manager.reset();
+    }
+
+    // One command; false when it is none of the manager's.
+    bool run(const std::string& command, const std::string& a, const std::string& b,
+             const std::string& c) {
+        if (!manager)
+            return false;
+        const uint32_t id = a.empty() ? 0 : uint32_t(std::strtoul(a.c_str(), nullptr, 10));
+        collab::invitation_t r;
+        r.set_client_id(id);
+        if (command == "prepare" || command == "invite") {
+            if (b != "-")
+                r.set_alias(b.c_str());
+            // The user chose how long the invitee may use it.
+            const uint64_t seconds = c.empty() ? 120 : std::strtoull(c.c_str(), nullptr, 10);
+            r.set_valid_until(base::now_us() + seconds * 1000000ull);
+            if (command == "prepare")
+                manager->prepare(r, {});
+            else
+                manager->send(r, {});
+            return true;
+        }
+        if (command == "accept" || command == "reject" || command == "cancel") {
+            const std::vector<uint8_t> token = from_hex(b);
+            r = collab::invitation_t(
+                id, base::shared_buffer_t::from_bytes(token.data(), uint32_t(token.size())), 0);
+            if (command == "accept")
+                manager->accept(r);
+            else if (command == "reject")
+                manager->reject(r);
+            else
+                manager->cancel(r);
+            return true;
+        }
+        if (command == "timer") {
+            if (a == "start")
+                manager->start_timer();
+            else
+                manager->stop_timer_if_idle();
+            return true;
+        }
+        if (command == "block") {
+            if (a == "start")
+                manager->start_blocking_timer();
+            else
+                manager->ask_blocking_timer();
+            return true;
+        }
+        if (command == "lists") {
+            say("lists " + std::to_string(manager->created().count()) + " " +
+                std::to_string(manager->received().count()));
+            return true;
+        }
+        return false;
+    }
+};
+
 app::config_paths_t paths(const std::string& user_conf) {
     app::config_paths_t p;
     p.user_conf = user_conf.c_str();
@@ -264,7 +407,7 @@ app::config_paths_t paths(const std::string& user_conf) {
 
 void run_commands(account::account_manager_t& manager, observer_t& observer, uint32_t id,
                   ipc::ipc_channel_t& channel, base::thread_pool_t& pool,
-                  base::config_store_t& config) {
+                  base::config_store_t& config, invitations_t& invitations) {
     account::account_info_cache_client_t& client = manager.account_client();
     online_printer_t online;
     identity_printer_t identity_printer;
@@ -276,6 +419,8 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
         std::istringstream words(line);
         std::string command, a, b, c;
         words >> command >> a >> b >> c;
+        if (invitations.run(command, a, b, c))
+            continue;
         if (command == "register") {
             client.send_register(id, a.c_str(), b.c_str(), "", "", false, 0, {}, 0, {});
         } else if (command == "login") {
@@ -364,11 +509,15 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
 
 int main(int argc, char** argv) {
     std::string user_conf;
-    for (int i = 1; i < argc; ++i)
+    bool with_invitations = false;
+    for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--user-conf" && i + 1 < argc)
             user_conf = argv[++i];
+        else if (std::string(argv[i]) == "--invitations")
+            with_invitations = true;
+    }
     if (user_conf.empty()) {
-        say("usage: account_standin --user-conf PATH");
+        say("usage: account_standin --user-conf PATH [--invitations]");
         return 2;
     }
     (void)app::record_program_version();
@@ -403,6 +552,10 @@ int main(int argc, char** argv) {
             manager.subscribe_handlers(source, channel);
             channel.set_disconnect_handler([] { say("closed"); });
             const uint32_t id = manager.add_cache_observer(&observer);
+            // Its handlers go in before the channel starts.
+            invitations_t invitations;
+            if (with_invitations)
+                invitations.start(config.store(), channel);
             bool connected = false;
             pool.ctrl_executor().invoke([&] {
                 connected = service.pid > 0 && channel.connect(space.base_name(), own, service);
@@ -416,9 +569,10 @@ int main(int argc, char** argv) {
                 say("connected");
                 base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
                 channel.send(*hello);
-                run_commands(manager, observer, id, channel, pool, config.store());
+                run_commands(manager, observer, id, channel, pool, config.store(), invitations);
                 pool.ctrl_executor().invoke([&] { channel.stop(); });
             }
+            invitations.stop();
             manager.unsubscribe_handlers();
             manager.remove_cache_observer(id);
         }

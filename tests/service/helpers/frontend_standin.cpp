@@ -31,7 +31,7 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
-//   [--nobody] [--credential=<code>:<hex>] [--accept] [--pad-proofs=<n>] [--record]
+//   [--nobody] [--credential=<code>:<hex>] [--invitation-token=<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
 //   [--probe] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
@@ -51,6 +51,8 @@
 // process drops to the user nobody before it opens the namespace.
 // --empty-code: a two-factor request is answered with an empty code.
 // --credential: an IPC 0x15 {code, bytes} sent during the authentication.
+// --invitation-token=<hex>: the token of an invitation of the called side
+// goes out as that credential (code 2) and no challenge is answered.
 // --pad-proofs: n bytes more after the proofs (beyond the salt list).
 // --record-size: chat records padded to n bytes. --slow: a pause of n ms
 // after each record read (a front end that drains slowly); a record out
@@ -159,7 +161,8 @@ struct script_t {
     uint32_t timeout_ms = 60000;
     bool nobody = false;
     bool empty_code = false;
-    std::string credential;  // "<code>:<hex>"
+    std::string credential;   // "<code>:<hex>"
+    bool invitation = false;  // the credential is an invitation's token
     bool accept = false;
     uint32_t pad_proofs = 0;
     bool record = false;          // answer with recording on, then ask to start it
@@ -442,7 +445,9 @@ private:
             say("0x09 " + std::to_string(request->kind));
             during_auth();
             if (request->kind == ipc::ipc_auth_request_pkt_t::authenticate) {
-                on_challenge(*request);
+                // With an invitation's token the token alone must admit.
+                if (!s_.invitation)
+                    on_challenge(*request);
             } else if (request->kind == ipc::ipc_auth_request_pkt_t::two_factor) {
                 const std::string code = s_.empty_code      ? std::string()
                                          : !s_.code.empty() ? s_.code
@@ -781,6 +786,11 @@ script_t parse(int argc, char** argv) {
             take(a, "--keys", s.keys) || take(a, "--screen-png", s.screen_png) ||
             take(a, "--tunnels", s.tunnels) || take(a, "--tunnel-script", s.tunnel_script))
             continue;
+        if (take(a, "--invitation-token", v)) {
+            s.credential = "2:" + v;
+            s.invitation = true;
+            continue;
+        }
         if (take(a, "--type", v))
             s.type = uint32_t(std::stoul(v));
         else if (take(a, "--channels", v))

@@ -32,19 +32,34 @@ using viewing::as_viewer;
 using viewing::request;
 using viewing::viewer_t;
 
-TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
-    ::test::temp_dir_t folder;
-    const base::shared_buffer_t mine = base::from_hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
-    const base::shared_buffer_t theirs = base::from_hex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
-    const uint64_t valid = base::now_us() + 3600000000ull;
-    std::vector<collab::invitation_t> created = {collab::invitation_t(48, mine, valid),
-                                                 collab::invitation_t(49, theirs, valid)};
+// A user.conf in `folder` whose created list holds `created`: its path.
+std::string with_created(::test::temp_dir_t& folder, std::vector<collab::invitation_t> created) {
     const std::string user_conf = folder.file("user.conf");
     if (FILE* f = fopen(user_conf.c_str(), "w")) {
         fprintf(f, "%s=%s\n", collab::created_list_key,
                 collab::invitation_list_t::encode(created).c_str());
         fclose(f);
     }
+    return user_conf;
+}
+
+// The created list of the user.conf at `path`, loaded.
+std::vector<collab::invitation_t> created_in(const std::string& path) {
+    app::config_paths_t paths;
+    paths.user_conf = path.c_str();
+    app::config_t config(2, app::config_load_user, paths);
+    collab::invitation_list_t list(&config.store(), collab::created_list_key);
+    list.load();
+    return list.records();
+}
+
+TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
+    ::test::temp_dir_t folder;
+    const base::shared_buffer_t mine = base::from_hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
+    const base::shared_buffer_t theirs = base::from_hex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+    const uint64_t valid = base::now_us() + 3600000000ull;
+    const std::string user_conf = with_created(
+        folder, {collab::invitation_t(48, mine, valid), collab::invitation_t(49, theirs, valid)});
     ::test::env_scope_t list("QX_STANDIN_USER_CONF", user_conf.c_str());
     struct row_t {
         const char* what;
@@ -83,13 +98,9 @@ TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
         });
     }
     // The invitation of client 49 was not used up by client 50's try.
-    app::config_paths_t paths;
-    paths.user_conf = user_conf.c_str();
-    app::config_t config(2, app::config_load_user, paths);
-    collab::invitation_list_t left(&config.store(), collab::created_list_key);
-    left.load();
-    ASSERT_EQ(left.count(), 1u);
-    EXPECT_EQ(left.records()[0].client_id(), 49u);
+    const std::vector<collab::invitation_t> left = created_in(user_conf);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].client_id(), 49u);
 }
 
 // The backend ends while the session waits for its answer: nobody gets
@@ -97,14 +108,8 @@ TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
 TEST(invitation_admission, a_backend_gone_before_it_answers_admits_nobody) {
     ::test::temp_dir_t folder;
     const base::shared_buffer_t mine = base::from_hex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
-    std::vector<collab::invitation_t> created = {
-        collab::invitation_t(48, mine, base::now_us() + 3600000000ull)};
-    const std::string user_conf = folder.file("user.conf");
-    if (FILE* f = fopen(user_conf.c_str(), "w")) {
-        fprintf(f, "%s=%s\n", collab::created_list_key,
-                collab::invitation_list_t::encode(created).c_str());
-        fclose(f);
-    }
+    const std::string user_conf =
+        with_created(folder, {collab::invitation_t(48, mine, base::now_us() + 3600000000ull)});
     ::test::env_scope_t list("QX_STANDIN_USER_CONF", user_conf.c_str());
     ::test::env_scope_t mode("QX_STANDIN_MODE", "vanish_on_invitation");
     served_t served([](app::config_store_t& store) {
@@ -122,12 +127,8 @@ TEST(invitation_admission, a_backend_gone_before_it_answers_admits_nobody) {
         EXPECT_TRUE(served.trace.contains("session ends: desk_rt_ipc_error"))
             << "ended for the lost backend, not admitted";
     });
-    app::config_paths_t paths;
-    paths.user_conf = user_conf.c_str();
-    app::config_t config(2, app::config_load_user, paths);
-    collab::invitation_list_t left(&config.store(), collab::created_list_key);
-    left.load();
-    EXPECT_EQ(left.count(), 1u) << "the token stays unused";
+    const std::vector<collab::invitation_t> left = created_in(user_conf);
+    EXPECT_EQ(left.size(), 1u) << "the token stays unused";
 }
 
 // Only a connection the relay did not flag, with invitations on and a
