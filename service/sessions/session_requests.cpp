@@ -142,13 +142,15 @@ bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
     case ipc::ipc_pkt_17_t::command_record_start:
         if (run_incoming_) {
             log_.error("a recording starts on the viewing side only");
-        } else if (!recorder_ || !recorder_->is_off()) {
+        } else if (!recorder_) {
             log_.warning("the recorder is not ready to record");
         } else if (args_.store && !config_flag_or(*args_.store, "qx.features.sess_record", true)) {
             log_.info("session recording is switched off");
         } else {
             (void)args_.queue->enqueue(prot::sess_option_pkt_t(18, 0), 0, 0);
-            recorder_->start_manual("true");  // the setting was read just above
+            // A recorder the session's request started already keeps going.
+            if (recorder_->is_off())
+                recorder_->start_manual("true");  // the setting was read just above
             log_.info("recording starts");
         }
         return true;

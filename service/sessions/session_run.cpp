@@ -130,8 +130,12 @@ void service_session_t::name_recording(bool incoming) {
 void service_session_t::make_recorder(bool incoming) {
     recording_listener_.session = this;
     recorder_.reset();
+    // The session's request starts the recorder only where recording is on.
+    const bool auto_start =
+        recording_ &&
+        (!args_.store || config_flag_or(*args_.store, "qx.features.sess_record", true));
     recorder_ = std::make_unique<recording::session_recorder_t>(
-        recording_, incoming, recording::recording_names_t(), recording_listener_);
+        auto_start, incoming, recording::recording_names_t(), recording_listener_);
     recorder_->set_opener([this](const std::string& path) { return create_recording_file(path); });
     name_recording(incoming);
 }

@@ -729,7 +729,7 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         EXPECT_EQ(echoed->request_id, 77u);
 
         // As the viewer: an elevation goes to the peer as kind 5, a
-        // recorder that is off starts on request, token requests are not sent
+        // recording starts on request, token requests are not sent
         // any more, notice 7 stops the recorder and reaches the front end.
         from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_elevate));
@@ -738,8 +738,6 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         EXPECT_EQ(elevation->kind, 5u) << "the token request was not sent";
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
         EXPECT_TRUE(logged(served, "recording starts"));
-        from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
-        EXPECT_TRUE(logged(served, "the recorder is not ready to record"));
         tell(v, prot::sess_pkt_18_t(7));
         EXPECT_TRUE(local.heard("IPC 0x14 code 6")) << local.text();
         tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
