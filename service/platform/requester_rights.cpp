@@ -30,6 +30,13 @@ int open_regular(const char* path) {
     return fd;
 }
 
+// Creates a new file that nobody else may read; never an existing name
+// or a link. Async-signal-safe.
+int create_new(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? -errno : fd;
+}
+
 // One outcome word, and with `with_fd` room for one descriptor.
 struct fd_message_t {
     fd_message_t(int32_t& outcome, bool with_fd) : part{&outcome, sizeof outcome}, control{} {
@@ -70,10 +77,10 @@ std::vector<gid_t> requester_groups(uint32_t uid, uint32_t gid) {
     return groups;
 }
 
-int open_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint32_t gid,
-                      int32_t* error) {
+static int open_with_rights(int (*opener)(const char*), const base::string_t& path, bool drop,
+                            uint32_t uid, uint32_t gid, int32_t* error) {
     if (!drop) {
-        const int fd = open_regular(path.c_str());
+        const int fd = opener(path.c_str());
         if (fd < 0 && error)
             *error = -fd;
         return fd < 0 ? -1 : fd;
@@ -99,7 +106,7 @@ int open_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint3
         int fd = -1;
         if (setgroups(groups.size(), groups.data()) == 0 && setgid(gid_t(gid)) == 0 &&
             setuid(uid_t(uid)) == 0) {
-            fd = open_regular(path.c_str());
+            fd = opener(path.c_str());
             outcome = fd < 0 ? -fd : 0;
         }
         fd_message_t m(outcome, fd >= 0);
@@ -138,6 +145,25 @@ int open_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint3
     if (error)
         *error = outcome;
     return -1;
+}
+
+int open_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint32_t gid,
+                      int32_t* error) {
+    return open_with_rights(&open_regular, path, drop, uid, gid, error);
+}
+
+int create_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint32_t gid,
+                        int32_t* error) {
+    return open_with_rights(&create_new, path, drop, uid, gid, error);
+}
+
+uint32_t user_gid(uint32_t uid, uint32_t fallback) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> text(16384);
+    if (getpwuid_r(uid_t(uid), &entry, text.data(), text.size(), &found) == 0 && found)
+        return uint32_t(found->pw_gid);
+    return fallback;
 }
 
 }  // namespace service

@@ -24,5 +24,11 @@ std::vector<gid_t> requester_groups(uint32_t uid, uint32_t gid);
 // with the errno in *error.
 int open_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint32_t gid,
                       int32_t* error);
+// Creates `path` as that user: a new file only (O_EXCL), no link followed,
+// mode 0600, open for reading and writing. Same results.
+int create_as_requester(const base::string_t& path, bool drop, uint32_t uid, uint32_t gid,
+                        int32_t* error);
+// The primary group of the user `uid`, or `fallback` when it is unknown.
+uint32_t user_gid(uint32_t uid, uint32_t fallback);
 
 }  // namespace service

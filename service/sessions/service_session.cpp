@@ -73,7 +73,11 @@ service_session_t::service_session_t(service_t& service,
     log_.info("session record for channels %s", channels_text(channels).c_str());
 }
 
-service_session_t::~service_session_t() = default;
+service_session_t::~service_session_t() {
+    // The recorder finishes its file now, with nobody left to tell.
+    recording_listener_.session = nullptr;
+    recorder_.reset();
+}
 
 void service_session_t::send_to_peer(const prot::packet_t& packet) {
     if (args_.queue)

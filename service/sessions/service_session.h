@@ -29,6 +29,7 @@
 #include "service/sessions/script_process.h"
 #include "service/sessions/session_record.h"
 #include "service/sessions/session_start.h"
+#include "session/recording/session_recorder.h"
 #include "vexnet/address.h"
 
 namespace ipc {
@@ -52,7 +53,17 @@ class send_queue_t;
 namespace service {
 
 class recording_player_t;
-class session_recorder_t;
+class service_session_t;
+
+// Tells the session when its recorder starts or stops recording (a
+// repeated state is no news to the peer); silent once the session tears
+// down.
+class session_recording_listener_t final : public recording::i_recording_listener_t {
+public:
+    void on_recording_state(bool active) override;
+    service_session_t* session = nullptr;
+    bool active = false;
+};
 
 // What a local process's session request (IPC 0x00) hands the outgoing
 // session, the peer query and the playback: the requester's channel, its
@@ -108,6 +119,7 @@ struct session_start_args_t {
 
 class service_session_t : public session_entry_t {
 public:
+    friend class session_recording_listener_t;
     static constexpr uint32_t admission_timer_ms = 55000;
 
     service_session_t(service_t& service, const base::process_handle_t& service_process,
@@ -118,7 +130,7 @@ public:
     const result_t& end_result() const { return end_result_; }
     const prot::ipc_user_identity_t& peer() const { return peer_; }
     session_features_t& features() { return features_; }
-    const session_recorder_t* recorder() const { return recorder_.get(); }
+    const recording::session_recorder_t* recorder() const { return recorder_.get(); }
     vexnet::send_queue_t* send_queue() const { return args_.queue.get(); }
     ipc::ipc_socket_t* backend_socket() const { return ipc_.get(); }
     const base::process_handle_t& script_process() const { return script_process_; }
@@ -400,6 +412,11 @@ private:
     // the peer (0x14 kind 3) and the local process (IPC 0x4e).
     void name_recording(bool incoming);
     void notify_recording(bool state);
+    // A new recorder for the session's direction, named for it.
+    void make_recorder(bool incoming);
+    // The recording file, created with the rights of the session's local
+    // process: a descriptor or -errno.
+    int create_recording_file(const std::string& path) const;
     bool transfer_log_on() const;
     // File-manager trace events (0x29) into the file-transfer trace, when
     // its log is on; direction 1 toward the peer, 2 from it.
@@ -438,7 +455,8 @@ private:
     bool elevate_ = false;
     bool notice_sent_ = false;
     base::ref_ptr_t<ipc::ipc_permissions_pkt_t> restored_;
-    std::unique_ptr<session_recorder_t> recorder_;
+    session_recording_listener_t recording_listener_;
+    std::unique_ptr<recording::session_recorder_t> recorder_;
     // The backend's recording flag with the desktop channel.
     bool recording_ = false;
     // The text the local process answered the session with: the folder

@@ -7,38 +7,6 @@
 
 namespace service {
 
-session_recorder_t::session_recorder_t(bool recording_flag, bool incoming)
-    : state_(recording_flag ? state_t::ready : state_t::idle), incoming_(incoming) {}
-
-void session_recorder_t::take(const uint8_t*, uint32_t length, bool) { bytes_seen_ += length; }
-
-void session_recorder_t::on_feature(uint32_t) {}
-
-bool session_recorder_t::start() {
-    if (state_ != state_t::ready)
-        return false;
-    state_ = state_t::recording;
-    return true;
-}
-
-void session_recorder_t::on_peer_value(uint64_t value) {
-    value_ = value;
-    ++peer_values_;
-}
-
-void session_recorder_t::set_names(const base::string_t& folder, const base::string_t& pattern,
-                                   uint32_t peer_id, uint32_t own_id) {
-    folder_ = folder;
-    pattern_ = pattern;
-    peer_id_ = peer_id;
-    own_id_ = own_id;
-}
-
-void session_recorder_t::stop() {
-    if (state_ != state_t::idle)
-        state_ = state_t::stopped;
-}
-
 bool vpn_endpoint_t::claim(const fiber::msg_ref_t&) { return false; }
 
 namespace {

@@ -142,23 +142,25 @@ bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
     case ipc::ipc_pkt_17_t::command_record_start:
         if (run_incoming_) {
             log_.error("a recording starts on the viewing side only");
-        } else if (!recorder_ || !recorder_->ready()) {
+        } else if (!recorder_) {
             log_.warning("the recorder is not ready to record");
         } else if (args_.store && !config_flag_or(*args_.store, "qx.features.sess_record", true)) {
             log_.info("session recording is switched off");
         } else {
             (void)args_.queue->enqueue(prot::sess_option_pkt_t(18, 0), 0, 0);
-            (void)recorder_->start();
+            // A recorder the session's request started already keeps going.
+            if (recorder_->is_off())
+                recorder_->start_manual("true");  // the setting was read just above
             log_.info("recording starts");
         }
         return true;
     case ipc::ipc_pkt_17_t::command_record_stop:
         if (recorder_)
-            recorder_->stop();
+            recorder_->finish();
         return true;
     case ipc::ipc_pkt_17_t::command_record_value:
         if (recorder_)
-            recorder_->set_value(packet.value);
+            recorder_->add_flags(packet.value);
         return true;
     case ipc::ipc_pkt_17_t::command_tray_text: post_tray_text(packet.text_c); return true;
     default: log_.error("control code %u from the local process is not known", packet.command);
@@ -181,7 +183,7 @@ bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
         } else {
             send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_peer_backend_new));
             if (recorder_)
-                recorder_->stop();
+                recorder_->finish();
         }
         return true;
     case prot::sess_pkt_18_t::kind_backend_restarts: return peer_restarts_backend();
@@ -196,7 +198,7 @@ bool service_session_t::on_peer_control(const prot::sess_pkt_18_t& packet) {
             return true;
         }
         if (recorder_)
-            recorder_->stop();
+            recorder_->finish();
         send_to_backend(ipc::ipc_pkt_14_t(ipc::ipc_14_switch_ended));
         return true;
     case 9:
@@ -413,7 +415,7 @@ void service_session_t::drop_local_process() {
 bool service_session_t::switch_sides_here() {
     log_.info("this side asks to become the controlled side");
     if (recorder_)
-        recorder_->stop();
+        recorder_->finish();
     post_tray_kind5();
     send_to_peer(prot::sess_pkt_18_t(prot::sess_pkt_18_t::kind_switch_sides));
     fiber::timer_t wait;
@@ -475,7 +477,7 @@ bool service_session_t::switch_sides_here() {
     stop_timers();
     run_incoming_ = true;
     if (recorder_)
-        recorder_->set_incoming(true);
+        make_recorder(true);
     set_quality_timer(true);
     redeliver_deferred();
     log_.info("the sides are switched: this side is controlled");
@@ -485,7 +487,7 @@ bool service_session_t::switch_sides_here() {
 bool service_session_t::switch_sides_by_peer() {
     log_.info("the peer asks to become the controlled side");
     if (recorder_)
-        recorder_->stop();
+        recorder_->finish();
     post_tray_kind5();
     send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_switch_sides));
     drop_local_process();
@@ -525,9 +527,8 @@ bool service_session_t::switch_sides_by_peer() {
     // both sides learn whether it records.
     session_text_ = text;
     if (recorder_) {
-        recorder_->set_incoming(false);
-        name_recording(false);
-        notify_recording(recorder_->recording());
+        make_recorder(false);
+        notify_recording(recorder_->state() == recording::session_recorder_t::recording);
     }
     log_.info("the sides are switched: this side views (%s)", text.c_str());
     return true;

@@ -2,6 +2,9 @@
 // IPC 0x03 as they came, the backend's IPC 0x03 items go to the peer on
 // their channel and key, and traffic other local processes hand the
 // session passes the clipboard gates first.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "base/config/config_store.h"
@@ -16,6 +19,7 @@
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/admission_msgs.h"
+#include "service/admission/feature_state.h"
 #include "service/admission/permission_profile.h"
 #include "service/hub/config_flag.h"
 #include "service/hub/hub_packets.h"
@@ -23,6 +27,7 @@
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/hub/service_packets.h"
+#include "service/platform/requester_rights.h"
 #include "service/platform/trace_files.h"
 #include "service/sessions/internal/session_gating.h"
 #include "service/sessions/service_session.h"
@@ -114,8 +119,44 @@ void service_session_t::name_recording(bool incoming) {
     base::string_t own;
     (void)args_.store->get_from(base::config_store_t::all_layers, "qx.vexnet.id", own, nullptr,
                                 nullptr);
-    recorder_->set_names(folder, pattern, peer_.number,
-                         uint32_t(std::strtoul(own.c_str(), nullptr, 10)));
+    recording::recording_names_t names;
+    names.folder = folder.c_str();
+    names.pattern = pattern.c_str();
+    names.remote_id = peer_.number;
+    names.local_id = uint32_t(std::strtoul(own.c_str(), nullptr, 10));
+    recorder_->set_names(names);
+}
+
+void service_session_t::make_recorder(bool incoming) {
+    recording_listener_.session = this;
+    recorder_.reset();
+    // The session's request starts the recorder only where recording is on.
+    const bool auto_start =
+        recording_ &&
+        (!args_.store || config_flag_or(*args_.store, "qx.features.sess_record", true));
+    recorder_ = std::make_unique<recording::session_recorder_t>(
+        auto_start, incoming, recording::recording_names_t(), recording_listener_);
+    recorder_->set_opener([this](const std::string& path) { return create_recording_file(path); });
+    name_recording(incoming);
+}
+
+int service_session_t::create_recording_file(const std::string& path) const {
+    const uint32_t uid = local_process_uid();
+    const bool drop = uid != uint32_t(geteuid());
+    if (uid == 0xffffffff || (drop && geteuid() != 0)) {
+        log_.error("the recording cannot be created with the rights of uid %u", uid);
+        return -EPERM;
+    }
+    int32_t error = 0;
+    const int fd = create_as_requester(base::string_t(path.c_str()), drop, uid,
+                                       user_gid(uid, uint32_t(getegid())), &error);
+    return fd >= 0 ? fd : -(error != 0 ? error : EIO);
+}
+
+void session_recording_listener_t::on_recording_state(bool now_active) {
+    if (session && now_active != active)
+        session->notify_recording(now_active);
+    active = now_active;
 }
 
 void service_session_t::notify_recording(bool state) {
@@ -255,8 +296,7 @@ bool service_session_t::start_run(bool incoming) {
     args_.socket->set_report_reroute(true);
     send_connection_info();
     block_posts_ = 0;
-    recorder_ = std::make_unique<session_recorder_t>(recording_, incoming);
-    name_recording(incoming);
+    make_recorder(incoming);
     if (!vpn_gate_passes(channels(), args_.peer_caps,
                          !store || config_flag_or(*store, "qx.features.vpn", true),
                          tun_device_path())) {
@@ -272,7 +312,7 @@ bool service_session_t::start_run(bool incoming) {
 
 void service_session_t::record_payload(const uint8_t* bytes, uint32_t length, bool from_local) {
     if (recorder_)
-        recorder_->take(bytes, length, from_local != run_incoming_);
+        recorder_->feed(bytes, length, uint32_t(from_local != run_incoming_));
 }
 
 service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_ref_t& m,
@@ -294,7 +334,7 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
         log_.info("feature update: wire index %u is feature %u, state %u", update->feature, feature,
                   update->state);
         if (update->feature == 11 && recorder_)
-            recorder_->on_feature(update->state);
+            recorder_->on_permission((update->state & feature_state_t::allowed_bit) != 0);
         else if (update->feature == 13 && !run_incoming_)
             parts.tunnels.on_feature_state(update->state);
         else if (update->feature == 15 && parts.vpn)
@@ -323,7 +363,7 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
     }
     if (auto value = packet_from<prot::sess_pkt_4d_t>(queue, m)) {
         if (recorder_)
-            recorder_->on_peer_value(value->value);
+            recorder_->add_flags(value->value);
         return run_step_t::taken;
     }
     // The file manager's requests go to the tray, its answers to the

@@ -255,28 +255,12 @@ bool playback_engine_t::on_play(fiber::msg_t* m) {
             return true;
         }
         if (seek) {
-            if (!far_seek)
-                return true;
-            seek_to(t);
-            if (!forward) {
-                restart(false, false);
-            } else {
-                set_streams(false);
-                sstate_ = sstate_wait_packet;
-                injected_ = 0;
-            }
+            seek_from_play(t, false, sstate_wait_packet);
             return true;
         }
         if (pck) {
             take(m);
-            if (media_before_packet()) {
-                arm_timer();
-                pstate_ = pstate_wait_timer;
-            } else {
-                report_time_now();
-                inject_current();
-                request_next();
-            }
+            release_when_due();
             return true;
         }
         if (pause_msg) {
@@ -356,16 +340,7 @@ bool playback_engine_t::on_play(fiber::msg_t* m) {
             return true;
         }
         if (seek) {
-            if (!far_seek)
-                return true;
-            seek_to(t);
-            if (!forward) {
-                restart(true, true);
-            } else {
-                set_streams(false);
-                sstate_ = sstate_wait_renderer;
-                injected_ = 0;
-            }
+            seek_from_play(t, true, sstate_wait_renderer);
             return true;
         }
         if (pause_msg) {
@@ -380,15 +355,7 @@ bool playback_engine_t::on_play(fiber::msg_t* m) {
         if (ready_msg) {
             renderer_ready_ = ready;
             if (ready) {
-                if (media_before_packet()) {
-                    arm_timer();
-                    pstate_ = pstate_wait_timer;
-                } else {
-                    report_time_now();
-                    inject_current();
-                    request_next();
-                    pstate_ = pstate_wait_packet;
-                }
+                release_when_due();
             }
             return true;
         }
@@ -399,16 +366,7 @@ bool playback_engine_t::on_play(fiber::msg_t* m) {
             return true;
         }
         if (seek) {
-            if (!far_seek)
-                return true;
-            seek_to(t);
-            if (!forward) {
-                restart(false, false);
-            } else {
-                set_streams(false);
-                sstate_ = sstate_wait_packet_renderer;
-                injected_ = 0;
-            }
+            seek_from_play(t, false, sstate_wait_packet_renderer);
             return true;
         }
         if (pck) {
@@ -632,6 +590,32 @@ bool playback_engine_t::on_seek(fiber::msg_t* m) {
         return common(m);
     default: return false;
     }
+}
+
+void playback_engine_t::seek_from_play(uint64_t t, bool holding, int32_t forward_state) {
+    if (is_near(t))
+        return;
+    const bool forward = t >= media_.now();
+    seek_to(t);
+    if (!forward) {
+        restart(holding, holding);
+        return;
+    }
+    set_streams(false);
+    sstate_ = forward_state;
+    injected_ = 0;
+}
+
+void playback_engine_t::release_when_due() {
+    if (media_before_packet()) {
+        arm_timer();
+        pstate_ = pstate_wait_timer;
+        return;
+    }
+    report_time_now();
+    inject_current();
+    request_next();
+    pstate_ = pstate_wait_packet;
 }
 
 void playback_engine_t::request_next() { fiber::post(reader_, new next_msg_t); }

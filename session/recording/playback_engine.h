@@ -91,6 +91,11 @@ private:
     // Speed and renderer flag, shared by most states: true when handled.
     bool common(fiber::msg_t* m);
 
+    // A seek while playing (not near): backward rewinds, releasing the
+    // held packet when `holding`; forward fast-forwards in `forward_state`.
+    void seek_from_play(uint64_t t, bool holding, int32_t forward_state);
+    // The held packet now when due, else after the pacing timer.
+    void release_when_due();
     void request_next();
     void report_time(uint64_t t, bool forced);
     void report_time_now() { report_time(media_.now(), false); }

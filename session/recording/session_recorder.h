@@ -99,6 +99,7 @@ public:
     void start_manual(const char* feature_text);
     bool is_off() const { return state_ == off; }
     void add_flags(uint64_t value) { flags_ |= value; }
+    uint64_t flags() const { return flags_; }
     void rebase_streams();
     void finish();
 

@@ -729,7 +729,7 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         EXPECT_EQ(echoed->request_id, 77u);
 
         // As the viewer: an elevation goes to the peer as kind 5, a
-        // recording needs a ready recorder, token requests are not sent
+        // recording starts on request, token requests are not sent
         // any more, notice 7 stops the recorder and reaches the front end.
         from_local(session, new ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_elevate));
@@ -737,7 +737,7 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
         ASSERT_TRUE(elevation) << served.trace.contents();
         EXPECT_EQ(elevation->kind, 5u) << "the token request was not sent";
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
-        EXPECT_TRUE(logged(served, "the recorder is not ready to record"));
+        EXPECT_TRUE(logged(served, "recording starts"));
         tell(v, prot::sess_pkt_18_t(7));
         EXPECT_TRUE(local.heard("IPC 0x14 code 6")) << local.text();
         tell(v, prot::sess_pkt_1f_t(prot::sess_pkt_1f_t::kind_token_request, 0, {}));
@@ -751,8 +751,8 @@ TEST(session_requests, a_switch_asked_for_by_the_peer_makes_this_side_the_viewer
 
 // The run loop's smaller rows: the local process gets a quality report
 // every second and the peer's new capability words as IPC 0x29; the peer's
-// 0x4d and the local process's value go to the recorder (a recording is
-// never started on the controlled side) and the local process's tunnel
+// 0x4d and the local process's value become the recording's flags (a
+// recording is never started on the controlled side) and the local process's tunnel
 // rules to the tunnel manager.
 TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
     standin_lines_t local;
@@ -764,13 +764,13 @@ TEST(session_run_rows, quality_words_recorder_and_tunnel_rules) {
         EXPECT_TRUE(local.heard("IPC 0x29 caps " + std::to_string(0x123456789)))
             << served.trace.contents();
         tell(v, prot::sess_pkt_4d_t(1));
-        (void)::test::wait_here([&] { return session.recorder()->peer_values() != 0; });
-        EXPECT_EQ(session.recorder()->peer_values(), 1u);
+        (void)::test::wait_here([&] { return session.recorder()->flags() != 0; });
+        EXPECT_EQ(session.recorder()->flags(), 1u);
         auto* value = new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_value);
-        value->value = 77;
+        value->value = 76;
         from_local(session, value);
-        (void)::test::wait_here([&] { return session.recorder()->value() == 77; });
-        EXPECT_EQ(session.recorder()->value(), 77u);
+        (void)::test::wait_here([&] { return session.recorder()->flags() == 77; });
+        EXPECT_EQ(session.recorder()->flags(), 77u);  // 1 | 76
         from_local(session, new ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
         EXPECT_TRUE(logged(served, "a recording starts on the viewing side only"));
         from_local(session, new ipc::ipc_tunnel_rules_pkt_t(
