@@ -469,4 +469,25 @@ private:
     bool ready_ = false;
 };
 
+// A's stand-in front end asking B for a session (type 1, 61 channels) by
+// B's address on a direct link or by its client ID through the relay,
+// with B's password and `options` after the usual arguments; its standard
+// error goes to "frontend.stderr" in A's HOME.
+inline std::unique_ptr<line_child_t> start_frontend(two_services_t& s, bool direct,
+                                                    const std::vector<std::string>& options) {
+    const std::string address =
+        direct ? "127.0.0.1:" + std::to_string(s.b().port()) : std::to_string(s.b().id());
+    ::test::child_options_t o = s.a().options();
+    o.error_file = s.a().home() + "/frontend.stderr";
+    std::vector<std::string> argv{::test::helper_path("frontend_standin"),
+                                  "--namespace=" + s.a().prefix(),
+                                  "--type=1",
+                                  "--address=" + address,
+                                  "--channels=61",
+                                  "--timeout=600000",
+                                  std::string("--password=") + b_password};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return std::make_unique<line_child_t>(argv, o);
+}
+
 }  // namespace service::two

@@ -142,16 +142,7 @@ public:
     bool open(bool direct) {
         if (!s_.ready() || ::mkfifo(b_commands().c_str(), 0600) != 0)
             return false;
-        const std::string address =
-            direct ? "127.0.0.1:" + std::to_string(s_.b().port()) : std::to_string(s_.b().id());
-        ::test::child_options_t o = s_.a().options();
-        o.error_file = s_.a().home() + "/frontend.stderr";
-        fe_ = std::make_unique<line_child_t>(
-            std::vector<std::string>{::test::helper_path("frontend_standin"),
-                                     "--namespace=" + s_.a().prefix(), "--type=1",
-                                     "--address=" + address, "--channels=61", "--timeout=600000",
-                                     "--clipboard", std::string("--password=") + two::b_password},
-            o);
+        fe_ = two::start_frontend(s_, direct, {"--clipboard"});
         return !fe_->wait_for("clipboard started", 60000).empty() &&
                b_waits_for("clipboard started");
     }

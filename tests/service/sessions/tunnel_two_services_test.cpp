@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/two_services.h"
-#include "tests/session/tunnel/tunnel_pair.h"
+#include "tests/session/tunnel/loopback_sockets.h"
 #include "tests/support/wait.h"
 
 namespace service::two {
@@ -54,17 +54,7 @@ public:
     bool open(const std::string& rules, const std::string& script = "") {
         if (!s_.ready())
             return false;
-        const std::string address =
-            direct_ ? "127.0.0.1:" + std::to_string(s_.b().port()) : std::to_string(s_.b().id());
-        ::test::child_options_t o = s_.a().options();
-        o.error_file = s_.a().home() + "/frontend.stderr";
-        fe_ = std::make_unique<line_child_t>(
-            std::vector<std::string>{::test::helper_path("frontend_standin"),
-                                     "--namespace=" + s_.a().prefix(), "--type=1",
-                                     "--address=" + address, "--channels=61", "--timeout=600000",
-                                     std::string("--password=") + b_password, "--tunnels=" + rules,
-                                     "--tunnel-script=" + script},
-            o);
+        fe_ = start_frontend(s_, direct_, {"--tunnels=" + rules, "--tunnel-script=" + script});
         return !fe_->wait_for("tunnels sent", 60000).empty();
     }
 
