@@ -20,10 +20,12 @@
 
 #include "app/config.h"
 #include "bench/ui_gtk.h"
+#include "bench/ui_settings_env.h"
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/session.h"
 #include "tests/session/file_transfer/channel_pair.h"
 #include "tests/ui/file_manager/fake_file_system.h"
+#include "tests/ui/file_manager/paired_session.h"
 #include "ui/file_manager/browser_view.h"
 #include "ui/file_manager/file_manager_window.h"
 #include "ui/gui_app.h"
@@ -33,28 +35,10 @@ namespace {
 // The figure is 100,000 entries; 10,000 shows how the fill grows.
 constexpr int entry_count = 100000;
 
-struct env_t {
-    std::string dir;
-    std::unique_ptr<app::config_t> config;
-    std::unique_ptr<ui::gui_app_t> gui;
-    env_t() {
-        char pattern[] = "/tmp/qx-bench-files-XXXXXX";
-        dir = mkdtemp(pattern);
-        app::config_paths_t paths;
-        paths.system_conf = base::string_t((dir + "/system.conf").c_str());
-        paths.user_conf = base::string_t((dir + "/user.conf").c_str());
-        paths.service_conf = base::string_t((dir + "/service.conf").c_str());
-        config = std::make_unique<app::config_t>(
-            6, app::config_load_system | app::config_load_user | app::config_load_service, paths);
-        gui = std::make_unique<ui::gui_app_t>(config->store());
-    }
-};
+using env_t = bench::settings_env_t;
 
-// One per process, never freed (GTK may hold the application's texts).
-env_t& env() {
-    static env_t* e = new env_t;
-    return *e;
-}
+// The settings benchmarks' store and GUI application serve as well.
+env_t& env() { return bench::settings_env(); }
 
 void drain() {
     while (gtk_events_pending())
@@ -199,24 +183,6 @@ struct quiet_browse_t final : file_transfer::file_browse_callback_t {
     std::atomic<int> answers{0};
 };
 
-struct paired_t final : file_manager::i_file_manager_session_t {
-    paired_t(test::pair_t& p, std::string a, std::string b)
-        : pair(p), a_home(std::move(a)), b_home(std::move(b)) {}
-    test::pair_t& pair;
-    std::string a_home, b_home;
-    file_transfer::file_system_t* local_file_source() override {
-        return &pair.viewer->transfer_session();
-    }
-    file_transfer::file_system_t* remote_file_source() override { return &pair.viewer->client(); }
-    file_manager::party_t local_party() override { return {}; }
-    file_manager::party_t remote_party() override { return {}; }
-    std::string browser_start_path(bool remote) override { return remote ? b_home : a_home; }
-    void store_browser_path(bool, const std::string&) override {}
-    uint32_t feature_state(uint32_t) override { return 0x9; }
-    void add_feature_listener(file_manager::i_file_feature_listener_t*) override {}
-    void remove_feature_listener(file_manager::i_file_feature_listener_t*) override {}
-};
-
 uint64_t size_of(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -242,7 +208,7 @@ void upload(benchmark::State& state, bool with_window) {
         state.PauseTiming();
         ::unlink((b + "/big").c_str());
         auto pair = std::make_unique<test::pair_t>(a, b);
-        paired_t session(*pair, a, b);
+        test::paired_session_t session(*pair, a, b);
         std::unique_ptr<file_manager::file_manager_window_t> window;
         GtkWidget* top = nullptr;
         if (with_window) {

@@ -17,6 +17,7 @@
 #include "tests/session/file_transfer/channel_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
+#include "tests/ui/file_manager/paired_session.h"
 #include "tests/ui/file_manager/pane_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/file_manager/file_manager_window.h"
@@ -24,6 +25,8 @@
 
 namespace file_manager {
 namespace {
+
+using test::paired_session_t;
 
 using names_t = std::vector<std::string>;
 
@@ -42,25 +45,6 @@ std::map<std::string, uint64_t> sizes_in(const std::string& folder) {
     ::closedir(dir);
     return out;
 }
-
-struct paired_session_t final : i_file_manager_session_t {
-    paired_session_t(test::pair_t& p, std::string a, std::string b)
-        : pair(p), a_home(std::move(a)), b_home(std::move(b)) {}
-    test::pair_t& pair;
-    std::string a_home, b_home;
-    file_transfer::file_system_t* local_file_source() override {
-        return &pair.viewer->transfer_session();
-    }
-    file_transfer::file_system_t* remote_file_source() override { return &pair.viewer->client(); }
-    party_t local_party() override { return {}; }
-    party_t remote_party() override { return {}; }
-    // Each side opens in its own temporary folder.
-    std::string browser_start_path(bool remote) override { return remote ? b_home : a_home; }
-    void store_browser_path(bool, const std::string&) override {}
-    uint32_t feature_state(uint32_t) override { return 0x9; }
-    void add_feature_listener(i_file_feature_listener_t*) override {}
-    void remove_feature_listener(i_file_feature_listener_t*) override {}
-};
 
 class window_copy_test_t : public test::gui_app_test_t {
 protected:
