@@ -443,6 +443,16 @@ void file_browser_view_t::on_result(int32_t code) {
 }
 
 void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_list_t& entries) {
+    // The view lets go of the model while a whole listing goes in: it
+    // would otherwise follow every one of the rows on its own.
+    g_object_ref(sorted_);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), nullptr);
+    fill_rows(code, entries);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), sorted_);
+    g_object_unref(sorted_);
+}
+
+void file_browser_view_t::fill_rows(int32_t code, const file_transfer::entry_list_t& entries) {
     clear_rows();
     ++listings_;
     bool parent = true;

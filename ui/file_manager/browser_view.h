@@ -123,6 +123,7 @@ private:
     class forwarder_t;
     void on_folder(int32_t code, const std::string& path);
     void on_listing(int32_t code, const file_transfer::entry_list_t& entries);
+    void fill_rows(int32_t code, const file_transfer::entry_list_t& entries);
     void on_result(int32_t code);
     void on_changes(const file_transfer::entry_list_t& added,
                     const file_transfer::entry_list_t& removed,

@@ -139,7 +139,6 @@ TEST_F(session_files_test_t, the_page_opens_the_file_manager_over_the_sessions_f
     ASSERT_TRUE(test::pump_until(
         [&] { return test::read_file(a_.file("here/notes.txt")) == "from the peer"; }, 30000));
     EXPECT_TRUE(test::pump_until([&] { return w.items().size() == 1; }, 20000));
-    test::write_screenshot(top_, "fm_session_page");
 
     // The peer stops allowing file transfer: its side becomes the notice
     // and Upload goes insensitive; allowed again, both come back.

@@ -1,0 +1,257 @@
+// The file manager against plain GTK and against itself without a window,
+// in one run under a private Xvfb: a pane filled with 100,000 entries
+// (sorted, folders first, "..") against a bare GtkListStore in a tree view
+// with the same names and sizes sorted by name (goal: at most 3x); and a
+// 256 MiB upload between two in-process sessions with the window showing
+// it against the same copy without a window (goal: at most 1.1x wall
+// time), reporting the GUI thread's CPU time per copy.
+#include <benchmark/benchmark.h>
+
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/config.h"
+#include "bench/ui_gtk.h"
+#include "bench/ui_settings_env.h"
+#include "session/file_transfer/remote.h"
+#include "session/file_transfer/session.h"
+#include "tests/session/file_transfer/channel_pair.h"
+#include "tests/ui/file_manager/fake_file_system.h"
+#include "tests/ui/file_manager/paired_session.h"
+#include "ui/file_manager/browser_view.h"
+#include "ui/file_manager/file_manager_window.h"
+#include "ui/gui_app.h"
+
+namespace {
+
+// The figure is 100,000 entries; 10,000 shows how the fill grows.
+constexpr int entry_count = 100000;
+
+using env_t = bench::settings_env_t;
+
+// The settings benchmarks' store and GUI application serve as well.
+env_t& env() { return bench::settings_env(); }
+
+void drain() {
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+// Runs the main loop until `done`, sleeping a little between turns.
+template <typename F>
+void pump_until(F done) {
+    while (!done()) {
+        drain();
+        if (!done())
+            g_usleep(200);
+    }
+}
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Mixed names: one in ten a folder, sizes spread.
+std::vector<std::pair<std::string, uint64_t>> names(int count) {
+    std::vector<std::pair<std::string, uint64_t>> out;
+    out.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const int n = int((uint32_t(i) * 2654435761u) % 1000003u);
+        out.emplace_back((i % 10 == 0 ? "Folder " : "file_") + std::to_string(n) + ".dat",
+                         uint64_t(n) * 37);
+    }
+    return out;
+}
+
+file_transfer::entry_list_t entries(int count) {
+    file_transfer::entry_list_t out;
+    int i = 0;
+    for (const auto& [name, size] : names(count)) {
+        file_transfer::file_entry_t e{base::string_t(name.c_str())};
+        e.set_attributes(i++ % 10 == 0 ? uint32_t(file_transfer::attr_folder) : 0u);
+        e.set_size(size);
+        e.set_times(1700000000000ull, 1700000000000ull, 1700000000000ull);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+struct owner_t final : file_manager::i_file_browser_owner_t {
+    void transfer_selection(bool) override {}
+    void delete_selection(bool) override {}
+    void open_selection(bool) override {}
+    std::string start_folder(file_manager::file_browser_view_t&) override { return "/big"; }
+    void folder_changed(file_manager::file_browser_view_t&, const std::string&) override {}
+};
+
+void fm_pane_fill(benchmark::State& state) {
+    const int count = int(state.range(0));
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    env_t& e = env();
+    test::fake_file_system_t source;
+    source.set_folder("/big", entries(count));
+    source.set_home("/big");
+    owner_t owner;
+    auto pane = std::make_unique<file_manager::file_browser_view_t>(*e.gui, true, &owner);
+    pane->build();
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(window), ui::widget_gtk(*pane));
+    gtk_widget_show_all(window);
+    pane->set_source_at(&source, "/big");
+    pump_until([&] { return pane->listings() >= 1; });
+    drain();
+    for (auto _ : state) {
+        const uint32_t before = pane->listings();
+        pane->reload();
+        pump_until([&] { return pane->listings() > before; });
+        drain();
+    }
+    if (pane->shown_names().size() < size_t(count))
+        state.SkipWithError("the pane showed fewer rows");
+    pane.reset();
+    gtk_widget_destroy(window);
+    drain();
+}
+BENCHMARK(fm_pane_fill)
+    ->Arg(10000)
+    ->Arg(entry_count)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The baseline: the same names and sizes appended to a list store shown in
+// a tree view, then sorted by name.
+void fm_bare_list_store(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    const auto rows = names(int(state.range(0)));
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    GtkWidget* view = gtk_tree_view_new();
+    GtkCellRenderer* text = gtk_cell_renderer_text_new();
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view), -1, "Name", text, "text", 0,
+                                                nullptr);
+    gtk_tree_view_insert_column_with_attributes(GTK_TREE_VIEW(view), -1, "Size", text, "text", 1,
+                                                nullptr);
+    gtk_container_add(GTK_CONTAINER(scroller), view);
+    gtk_container_add(GTK_CONTAINER(window), scroller);
+    gtk_widget_show_all(window);
+    drain();
+    for (auto _ : state) {
+        GtkListStore* store = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
+        for (const auto& [name, size] : rows) {
+            GtkTreeIter it;
+            gtk_list_store_insert_with_values(store, &it, -1, 0, name.c_str(), 1,
+                                              std::to_string(size).c_str(), -1);
+        }
+        gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(store), 0, GTK_SORT_ASCENDING);
+        gtk_tree_view_set_model(GTK_TREE_VIEW(view), GTK_TREE_MODEL(store));
+        g_object_unref(store);
+        drain();
+    }
+    gtk_widget_destroy(window);
+    drain();
+}
+BENCHMARK(fm_bare_list_store)
+    ->Arg(10000)
+    ->Arg(entry_count)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// --- A 256 MiB upload between two in-process sessions ----------------------------------
+
+struct quiet_browse_t final : file_transfer::file_browse_callback_t {
+    void on_listing(int32_t, const file_transfer::entry_list_t&) override {}
+    void on_folder(int32_t, const base::string_t&) override { ++answers; }
+    void on_current_folder(const base::string_t&) override {}
+    void on_folder_made(int32_t) override {}
+    void on_rename_result(int32_t) override {}
+    std::atomic<int> answers{0};
+};
+
+uint64_t size_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+void upload(benchmark::State& state, bool with_window) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    env_t& e = env();
+    const uint64_t size = uint64_t(256) << 20;
+    const std::string a = e.dir + "/a", b = e.dir + "/b";
+    ::mkdir(a.c_str(), 0755);
+    ::mkdir(b.c_str(), 0755);
+    {
+        FILE* f = std::fopen((a + "/big").c_str(), "wb");
+        std::string block(1 << 20, 'u');
+        for (uint64_t i = 0; i < size >> 20; ++i)
+            std::fwrite(block.data(), 1, block.size(), f);
+        std::fclose(f);
+    }
+    double gui_cpu = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::unlink((b + "/big").c_str());
+        auto pair = std::make_unique<test::pair_t>(a, b);
+        test::paired_session_t session(*pair, a, b);
+        std::unique_ptr<file_manager::file_manager_window_t> window;
+        GtkWidget* top = nullptr;
+        if (with_window) {
+            window = std::make_unique<file_manager::file_manager_window_t>(*e.gui, &session);
+            top = gtk_offscreen_window_new();
+            gtk_window_set_default_size(GTK_WINDOW(top), 1200, 600);
+            gtk_container_add(GTK_CONTAINER(top), ui::widget_gtk(*window));
+            gtk_widget_show_all(top);
+        }
+        quiet_browse_t here, there;
+        pair->viewer->transfer_session().change_folder(&here, base::string_t(a.c_str()));
+        pair->viewer->client().change_folder(&there, base::string_t(b.c_str()));
+        pump_until([&] { return here.answers > 0 && there.answers > 0; });
+        drain();
+        state.ResumeTiming();
+        const double cpu0 = thread_cpu_seconds();
+        const file_transfer::name_list_t names{base::string_t("big")};
+        file_transfer::file_transfer_session_t& local = pair->viewer->transfer_session();
+        local.remember_folder(local.folder(), names);
+        pair->viewer->client().copy_from(local, names);
+        pump_until([&] { return size_of(b + "/big") == size; });
+        gui_cpu += thread_cpu_seconds() - cpu0;
+        state.PauseTiming();
+        if (window)
+            window->detach_session();
+        window.reset();
+        if (top)
+            gtk_widget_destroy(top);
+        drain();
+        pair.reset();
+        state.ResumeTiming();
+    }
+    state.counters["gui_cpu_s_per_copy"] = gui_cpu / double(state.iterations());
+    ::unlink((a + "/big").c_str());
+    ::unlink((b + "/big").c_str());
+}
+
+void fm_upload_256m_with_window(benchmark::State& state) { upload(state, true); }
+void fm_upload_256m_without_window(benchmark::State& state) { upload(state, false); }
+BENCHMARK(fm_upload_256m_with_window)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(fm_upload_256m_without_window)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
