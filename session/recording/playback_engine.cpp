@@ -487,15 +487,7 @@ bool playback_engine_t::on_seek(fiber::msg_t* m) {
             return true;
         }
         if (pause_msg) {
-            end_seek();
-            if (pause_on) {
-                media_.pause();
-                state_ = state_pause_wait_packet;
-            } else {
-                media_.resume();
-                state_ = state_play;
-                pstate_ = pstate_wait_packet;
-            }
+            leave_seek(pause_on, state_pause_wait_packet, pstate_wait_packet);
             return true;
         }
         if (ready_msg) {
@@ -518,15 +510,7 @@ bool playback_engine_t::on_seek(fiber::msg_t* m) {
         }
         if (pause_msg) {
             inject_current();
-            end_seek();
-            if (pause_on) {
-                media_.pause();
-                state_ = state_pause;
-            } else {
-                media_.resume();
-                state_ = state_play;
-                pstate_ = pstate_wait_renderer;
-            }
+            leave_seek(pause_on, state_pause, pstate_wait_renderer);
             return true;
         }
         if (ready_msg) {
@@ -566,15 +550,7 @@ bool playback_engine_t::on_seek(fiber::msg_t* m) {
             return true;
         }
         if (pause_msg) {
-            end_seek();
-            if (pause_on) {
-                media_.pause();
-                state_ = state_pause_wait_packet;
-            } else {
-                media_.resume();
-                state_ = state_play;
-                pstate_ = pstate_wait_packet_renderer;
-            }
+            leave_seek(pause_on, state_pause_wait_packet, pstate_wait_packet_renderer);
             return true;
         }
         if (ready_msg) {
@@ -788,6 +764,18 @@ void playback_engine_t::end_seek() {
     set_streams(true);
     report_seek(0);
     report_time(media_.now(), true);
+}
+
+void playback_engine_t::leave_seek(bool pause, int32_t paused_state, int32_t playing_pstate) {
+    end_seek();
+    if (pause) {
+        media_.pause();
+        state_ = paused_state;
+    } else {
+        media_.resume();
+        state_ = state_play;
+        pstate_ = playing_pstate;
+    }
 }
 
 bool playback_engine_t::is_near(uint64_t t) const {

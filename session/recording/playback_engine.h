@@ -118,6 +118,8 @@ private:
     void force_rewind(int32_t& sub_state, int32_t restart_state);
     void final_report();
     void end_seek();
+    // A pause or resume that arrives during a seek ends it in that state.
+    void leave_seek(bool pause, int32_t paused_state, int32_t playing_pstate);
     bool is_near(uint64_t t) const;
     bool media_before_packet() const { return media_.now() < current_time_; }
 
