@@ -4,6 +4,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "codec/screen_packets.h"
+#include "prot/option_packets.h"
 #include "prot/screen_packets.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
