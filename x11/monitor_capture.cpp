@@ -3,7 +3,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "base/errors/exception.h"
@@ -22,49 +21,6 @@ namespace {
 constexpr uint8_t bad_match = 8;
 constexpr uint8_t shm_get_image_minor = 4;
 
-// A private segment of `bytes`, attached here and by the server, already
-// marked for removal. Failing ends the process.
-struct attached_segment_t {
-    int id = -1;
-    uint8_t* address = nullptr;
-    uint32_t xid = 0;
-};
-
-attached_segment_t attach_segment(xcb_connection_t* connection, std::size_t bytes,
-                                  base::logger_t& logger) {
-    attached_segment_t segment;
-    // Only this user may read the captured screen.
-    segment.id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment.id < 0)
-        logger.explode("shmget of %zu bytes failed: %s", bytes, std::strerror(errno));
-    void* address = shmat(segment.id, nullptr, 0);
-    if (address == reinterpret_cast<void*>(-1))
-        logger.explode("shmat failed: %s", std::strerror(errno));
-    segment.address = static_cast<uint8_t*>(address);
-    segment.xid = xcb_generate_id(connection);
-    xcb_generic_error_t* error = xcb_request_check(
-        connection, xcb_shm_attach_checked(connection, segment.xid, uint32_t(segment.id), 0));
-    if (error) {
-        const int code = error->error_code;
-        free(error);
-        logger.explode("the X server could not attach the capture segment (error %d)", code);
-    }
-    // Both sides are attached: the segment now lives exactly as long as
-    // they keep it, also when this process dies.
-    shmctl(segment.id, IPC_RMID, nullptr);
-    return segment;
-}
-
-void detach_segment(xcb_connection_t* connection, uint32_t xid, uint8_t* address) {
-    xcb_shm_detach(connection, xid);
-    xcb_flush(connection);
-    shmdt(address);
-}
-
-// Narrow fetches of one pass share a staging segment of this many full
-// rows: a damage band of one tile row fits whatever its width.
-constexpr std::size_t staging_rows = 64;
-
 }  // namespace
 
 // ---- grabber ----
@@ -76,18 +32,34 @@ shm_grabber_t::shm_grabber_t(xcb_connection_t* connection, uint32_t width, uint3
         logger_.error("no capture segment for an image of %u x %u", width, height);
         return;
     }
-    const attached_segment_t segment =
-        attach_segment(connection, std::size_t(height) * width * 4, logger_);
-    segment_id_ = segment.id;
-    address_ = segment.address;
-    segment_ = segment.xid;
+    const std::size_t bytes = std::size_t(height) * width * 4;
+    // Only this user may read the captured screen.
+    segment_id_ = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment_id_ < 0)
+        logger_.explode("shmget of %zu bytes failed: %s", bytes, std::strerror(errno));
+    void* address = shmat(segment_id_, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1))
+        logger_.explode("shmat failed: %s", std::strerror(errno));
+    address_ = static_cast<uint8_t*>(address);
+    segment_ = xcb_generate_id(connection);
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_shm_attach_checked(connection, segment_, uint32_t(segment_id_), 0));
+    if (error) {
+        const int code = error->error_code;
+        free(error);
+        logger_.explode("the X server could not attach the capture segment (error %d)", code);
+    }
+    // Both sides are attached: the segment now lives exactly as long as
+    // they keep it, also when this process dies.
+    shmctl(segment_id_, IPC_RMID, nullptr);
 }
 
 shm_grabber_t::~shm_grabber_t() {
-    if (staging_id_ >= 0)
-        detach_segment(connection_, staging_segment_, staging_);
-    if (segment_id_ >= 0)
-        detach_segment(connection_, segment_, address_);
+    if (segment_id_ < 0)
+        return;
+    xcb_shm_detach(connection_, segment_);
+    xcb_flush(connection_);
+    shmdt(address_);
 }
 
 codec::image_buffer_t shm_grabber_t::view() const { return codec::image_buffer_t(info_, address_); }
@@ -99,58 +71,17 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
     std::vector<uint8_t> flags(mask.rows());
     mask.row_flags(flags.data());
     std::vector<xcb_shm_get_image_cookie_t> cookies;
-    // Runs fetched narrow: where their rows go once the replies are in.
-    struct staged_t {
-        uint32_t y0, n, x0, w;
-        std::size_t offset;
-    };
-    std::vector<staged_t> staged;
-    std::size_t staging_used = 0;
-    const std::size_t staging_capacity = std::size_t(info_.width) * 4 * staging_rows;
     uint32_t rows = 0;
-    uint64_t pixels = 0;
     auto send_run = [&](uint32_t first, uint32_t count) {
         const uint32_t y0 = std::min(info_.height, first * 16);
         const uint32_t n = std::min(info_.height - y0, count * 16);
         if (n == 0)
             return;
-        // The columns of the run's marked blocks: unmarked blocks are
-        // unchanged since this image was last filled.
-        uint32_t c0 = mask.cols(), c1 = 0;
-        for (uint32_t r = first; r < first + count && r < mask.rows(); ++r) {
-            const uint8_t* marks = mask.row(r);
-            for (uint32_t c = 0; c < mask.cols(); ++c)
-                if (marks[c]) {
-                    c0 = std::min(c0, c);
-                    c1 = std::max(c1, c + 1);
-                }
-        }
-        const uint32_t x0 = std::min(info_.width, c0 * 16);
-        const uint32_t w = c1 > c0 ? std::min(info_.width, c1 * 16) - x0 : info_.width;
-        const std::size_t bytes = std::size_t(w) * n * 4;
-        rows += n;
-        if (w <= info_.width / 2 && staging_used + bytes <= staging_capacity) {
-            if (staging_id_ < 0) {
-                const attached_segment_t segment =
-                    attach_segment(connection, staging_capacity, logger_);
-                staging_id_ = segment.id;
-                staging_ = segment.address;
-                staging_segment_ = segment.xid;
-            }
-            cookies.push_back(xcb_shm_get_image(connection, root, int16_t(monitor.x1 + int32_t(x0)),
-                                                int16_t(monitor.y1 + int32_t(y0)), uint16_t(w),
-                                                uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                                staging_segment_, uint32_t(staging_used)));
-            staged.push_back(staged_t{y0, n, x0, w, staging_used});
-            staging_used += bytes;
-            pixels += uint64_t(w) * n;
-            return;
-        }
         cookies.push_back(xcb_shm_get_image(
             connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
             uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
             y0 * uint32_t(info_.stride)));
-        pixels += uint64_t(info_.width) * n;
+        rows += n;
     };
     uint32_t run_start = 0, run_length = 0;
     for (uint32_t r = 0; r < flags.size(); ++r) {
@@ -190,13 +121,7 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
             base::string_t("The demanded rectangle couldn't get extracted."));
     if (failed)
         throw base::x11_exception_t(base::string_t("Could not get the back buffer."));
-    for (const staged_t& run : staged)
-        for (uint32_t i = 0; i < run.n; ++i)
-            std::memcpy(address_ + std::size_t(run.y0 + i) * std::size_t(info_.stride) +
-                            std::size_t(run.x0) * 4,
-                        staging_ + run.offset + std::size_t(i) * run.w * 4, std::size_t(run.w) * 4);
     rows_fetched_ += rows;
-    pixels_fetched_ += pixels;
 }
 
 // ---- capture source ----
@@ -295,11 +220,9 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     }
     producer_.reset_scroll_hint();
     (void)fetch_mask_.merge(change_mask_);
-    const uint64_t rows_before = grabber->rows_fetched();
-    const uint64_t pixels_before = grabber->pixels_fetched();
+    const uint64_t before = grabber->rows_fetched();
     grabber->fetch_rows(connection, root, rect, fetch_mask_);
-    rows_last_pass_ = grabber->rows_fetched() - rows_before;
-    pixels_last_pass_ = grabber->pixels_fetched() - pixels_before;
+    rows_last_pass_ = grabber->rows_fetched() - before;
     pending_.push_back(pending_t{grabber, codec::block_mask_t(width, height)});
     base::ref_ptr_t<codec::image_source_t> released;
     const bool published = producer_.update(*grabber, released, &change_mask_);

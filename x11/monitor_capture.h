@@ -4,7 +4,6 @@
 // frame store.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,18 +43,13 @@ public:
 
     // Fetches the block rows marked in `mask` (rows of 16 pixels) of the
     // monitor at `monitor` on `root`: one request per run of rows, all sent
-    // before the first reply is read. A run whose marked blocks span at
-    // most half the width fetches only the columns of that span (through a
-    // staging segment: the server writes a narrower image packed). Throws
-    // base::xcb_get_image_exception when the server cannot extract the
-    // rectangle (a mode change under way), base::x11_exception_t for any
-    // other failure.
+    // before the first reply is read. Throws base::xcb_get_image_exception
+    // when the server cannot extract the rectangle (a mode change under
+    // way), base::x11_exception_t for any other failure.
     void fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
                     const codec::block_mask_t& mask);
-    // Pixel rows and pixels fetched since construction (tests and
-    // statistics).
+    // Pixel rows fetched since construction (tests and statistics).
     uint64_t rows_fetched() const { return rows_fetched_; }
-    uint64_t pixels_fetched() const { return pixels_fetched_; }
 
 private:
     base::logger_t logger_{"shm_grabber"};
@@ -64,12 +58,7 @@ private:
     uint8_t* address_ = nullptr;
     xcb_connection_t* connection_;
     uint32_t segment_ = 0;
-    // The staging segment of narrow fetches, made at the first one.
-    int staging_id_ = -1;
-    uint8_t* staging_ = nullptr;
-    uint32_t staging_segment_ = 0;
     uint64_t rows_fetched_ = 0;
-    uint64_t pixels_fetched_ = 0;
 };
 
 // One capture source per monitor name. Passes run on the X thread; readers
@@ -100,9 +89,8 @@ public:
     void follow(base::monitor_list_t& monitors);
     base::rect_t rect() const;
 
-    // Pixel rows and pixels the last pass fetched (tests).
+    // Pixel rows the last pass fetched (tests).
     uint64_t rows_fetched_last_pass() const { return rows_last_pass_; }
-    uint64_t pixels_fetched_last_pass() const { return pixels_last_pass_; }
     const codec::block_mask_t& changes() const { return change_mask_; }
 
 private:
@@ -125,7 +113,6 @@ private:
     mutable base::recursive_mutex_t lock_;
     bool handlers_registered_ = false;
     uint64_t rows_last_pass_ = 0;
-    uint64_t pixels_last_pass_ = 0;
 };
 
 }  // namespace x11
