@@ -116,22 +116,7 @@ bool playback_engine_t::on_pause(fiber::msg_t* m) {
         return true;
     }
     if (m->is<seek_msg_t>()) {
-        const uint64_t t = value_of<seek_msg_t>(m);
-        if (is_near(t))
-            return true;
-        const bool forward = t >= media_.now();
-        state_ = state_seek;
-        pause_after_seek_ = true;
-        seek_target_ = t;
-        report_seek(1);
-        if (forward) {
-            injected_ = 0;
-            request_next();
-            set_streams(false);
-            sstate_ = renderer_ready_ ? sstate_wait_packet : sstate_wait_packet_renderer;
-        } else {
-            restart(false, true);
-        }
+        seek_while_paused(value_of<seek_msg_t>(m), false);
         return true;
     }
     if (m->is<pck_msg_t>()) {
@@ -157,21 +142,7 @@ bool playback_engine_t::on_pause_wait_packet(fiber::msg_t* m) {
         return true;
     }
     if (m->is<seek_msg_t>()) {
-        const uint64_t t = value_of<seek_msg_t>(m);
-        if (is_near(t))
-            return true;
-        const bool forward = t >= media_.now();
-        state_ = state_seek;
-        pause_after_seek_ = true;
-        seek_target_ = t;
-        report_seek(1);
-        if (forward) {
-            set_streams(false);
-            injected_ = 0;
-            sstate_ = renderer_ready_ ? sstate_wait_packet : sstate_wait_packet_renderer;
-        } else {
-            restart(false, false);
-        }
+        seek_while_paused(value_of<seek_msg_t>(m), true);
         return true;
     }
     if (m->is<pck_msg_t>()) {
@@ -764,6 +735,26 @@ void playback_engine_t::end_seek() {
     set_streams(true);
     report_seek(0);
     report_time(media_.now(), true);
+}
+
+void playback_engine_t::seek_while_paused(uint64_t t, bool packet_asked) {
+    if (is_near(t))
+        return;
+    const bool forward = t >= media_.now();
+    state_ = state_seek;
+    pause_after_seek_ = true;
+    seek_target_ = t;
+    report_seek(1);
+    if (forward) {
+        injected_ = 0;
+        // A packet already asked for is the first of the seek.
+        if (!packet_asked)
+            request_next();
+        set_streams(false);
+        sstate_ = renderer_ready_ ? sstate_wait_packet : sstate_wait_packet_renderer;
+    } else {
+        restart(false, !packet_asked);
+    }
 }
 
 void playback_engine_t::leave_seek(bool pause, int32_t paused_state, int32_t playing_pstate) {

@@ -118,6 +118,8 @@ private:
     void force_rewind(int32_t& sub_state, int32_t restart_state);
     void final_report();
     void end_seek();
+    // A seek asked for while paused; `packet_asked`: a read is outstanding.
+    void seek_while_paused(uint64_t t, bool packet_asked);
     // A pause or resume that arrives during a seek ends it in that state.
     void leave_seek(bool pause, int32_t paused_state, int32_t playing_pstate);
     bool is_near(uint64_t t) const;
