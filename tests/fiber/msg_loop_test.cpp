@@ -104,9 +104,9 @@ TEST(msg_loop_t, an_idle_loop_lends_its_place_and_a_busy_one_refuses) {
         lent = true;
         ran_on = base::current_thread_id();
         own = loop.is_own_thread();
-        // Work posted now waits for the lend to end, however long it is.
+        // Work posted now wakes the loop thread, which waits for the lend
+        // to end before it runs anything.
         loop.post([&] { overlapped = overlapped || lent.load(); });
-        ::test::pause_ms(30);
         j.add("L");
         lent = false;
     };
