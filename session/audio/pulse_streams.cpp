@@ -100,13 +100,13 @@ pulse_capture_t::pulse_capture_t(pulse_context_t& server, const std::string& sou
         throw base::exception_t(base::string_t("Unknown samplerate."));
     ring_.reserve(4 * frame_bytes_);
     frame_.resize(frame_bytes_);
-    const pa_sample_spec spec{sample, 48000, uint8_t(format.channels)};
+    const pa_sample_spec wanted{sample, 48000, uint8_t(format.channels)};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
     attr.fragsize = frame_bytes_;
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     server_->lock_loop();
-    stream_ = QX_PA(api_, pa_stream_new, server_->context(), "Quenlix", &spec, nullptr);
+    stream_ = QX_PA(api_, pa_stream_new, server_->context(), "Quenlix", &wanted, nullptr);
     int result = -1;
     if (stream_ != nullptr) {
         QX_PA(api_, pa_stream_set_read_callback, stream_, &pulse_capture_t::on_read, this);
@@ -174,10 +174,10 @@ pulse_playback_t::pulse_playback_t(const std::string& server, const std::string&
     const pa_sample_format_t sample = sample_format(format.bits);
     if (sample == PA_SAMPLE_INVALID)
         throw base::exception_t(base::string_t("Unknown samplerate."));
-    const pa_sample_spec spec{sample, 48000, uint8_t(format.channels)};
+    const pa_sample_spec wanted{sample, 48000, uint8_t(format.channels)};
     int error = 0;
     stream_ = QX_PA(api_, pa_simple_new, server.empty() ? nullptr : server.c_str(), "Quenlix",
-                    PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(), "pc_audio", &spec,
+                    PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(), "pc_audio", &wanted,
                     nullptr, nullptr, &error);
     if (stream_ == nullptr)
         throw base::exception_t(base::string_t("Error connecting to PulseAudio."));
