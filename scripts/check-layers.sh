@@ -19,6 +19,7 @@ declare -A allowed=(
     [desktop]="base"
     [collab]="base fiber quiver prot vexnet"
     [ipc]="base fiber quiver prot vexnet abook"
+    [abook/model]="base fiber prot vexnet abook ipc collab"
     [session/file_transfer]="base fiber prot ipc"
     [session/clipboard]="base fiber prot session/file_transfer"
     [session/tunnel]="base fiber prot vexnet ipc"

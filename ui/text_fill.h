@@ -1,15 +1,11 @@
-// ui/text_fill.h: translated texts with their values put in by our own
-// code. Translations never reach printf, so a stray conversion in a table
-// cannot read past the arguments.
+// ui/text_fill.h: the placeholder filling of translated texts, which lives
+// in base so that the layers below ui fill their texts the same way.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "base/text/text_fill.h"
 
 namespace ui {
 
-// `pattern` with each "%s", "%d" or "%i" replaced by the next of `args` in
-// order (nothing once they run out); any other '%' stays as it is.
-std::string fill_placeholders(const std::string& pattern, const std::vector<std::string>& args);
+using base::fill_placeholders;
 
 }  // namespace ui

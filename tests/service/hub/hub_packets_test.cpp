@@ -116,7 +116,7 @@ TEST(hub_packets, golden_bodies) {
         {"0x37 kind 3 writes only kind and value", make<ipc_pkt_37_t>([](auto& p) {
              p.kind = 3;
              p.value = 5;
-             p.numbers = {1};
+             p.ids = {1};
          }),
          cat({{0, 3}, u64(5)})},
     };
@@ -176,11 +176,11 @@ TEST(hub_packets, round_trip_and_every_truncation_fails) {
         {"0x55", hub_receiver_t::service, new ipc_pkt_55_t(1, {2, 3})},
         {"0x37 numbers", hub_receiver_t::gui, make<ipc_pkt_37_t>([](auto& p) {
              p.kind = 1;
-             p.numbers = {1, 2, 3, 4, 5, 6};
+             p.ids = {1, 2, 3, 4, 5, 6};
          })},
         {"0x37 packet", hub_receiver_t::gui, make<ipc_pkt_37_t>([](auto& p) {
              p.kind = 2;
-             p.payload.append("\x41zz", 3);
+             p.embedded.append("\x41zz", 3);
          })},
     };
     for (const case_t& c : cases) {
@@ -275,10 +275,10 @@ TEST(hub_packets, hostile_counts_and_lengths_allocate_nothing) {
 
     ipc_pkt_37_t numbers;
     EXPECT_FALSE(read_body(cat({{0, 1}, u64(0), u32(0x20000000), u64(1)}), numbers));
-    EXPECT_TRUE(numbers.numbers.empty());
+    EXPECT_TRUE(numbers.ids.empty());
     ipc_pkt_37_t payload;
     EXPECT_FALSE(read_body(cat({{0, 2}, u64(0), u32(0xfffffff0), {1, 2}}), payload));
-    EXPECT_EQ(payload.payload.readable(), 0u);
+    EXPECT_EQ(payload.embedded.readable(), 0u);
 
     ipc_pkt_1d_t text;
     EXPECT_FALSE(read_body(cat({u32(1), u32(100), {1}}), text));
@@ -363,7 +363,7 @@ TEST(ipc_pkt_37_t, built_from_a_server_notification) {
     ipc_pkt_37_t from_numbers(numbers);
     EXPECT_EQ(from_numbers.kind, 1);
     EXPECT_EQ(from_numbers.value, 77u);
-    EXPECT_EQ(from_numbers.numbers, (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(from_numbers.ids, (std::vector<uint64_t>{1, 2}));
 
     // Kind 2: the attached packet's type byte, then its body.
     const prot::packet_ref_t attached(new ipc_pkt_1a_t(1, 2));
@@ -371,7 +371,7 @@ TEST(ipc_pkt_37_t, built_from_a_server_notification) {
     wrapped.notification_value = 5;
     ipc_pkt_37_t from_packet(wrapped);
     EXPECT_EQ(from_packet.kind, 2);
-    EXPECT_EQ(::test::bytes_of(from_packet.payload), wire_of(*attached));
+    EXPECT_EQ(::test::bytes_of(from_packet.embedded), wire_of(*attached));
     EXPECT_EQ(body_of(from_packet), cat({{0, 2}, u64(5), u32(9), wire_of(*attached)}));
 
     // Kind 2 without a packet: an empty payload.

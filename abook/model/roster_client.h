@@ -1,0 +1,185 @@
+// abook/model/roster_client.h: the front end's side of the roster traffic
+// with its service: one request operation per roster request kind, the
+// dispatch of the service's results (IPC 0x20) to the one registered
+// listener (in practice the address-book model) with the error messages
+// of failed results, and the service's roster notice (IPC 0x37).
+//
+// The owner (the front end's application object) holds one, gives it the
+// service channel, the host that shows messages and the account token's
+// source, and routes the channel's 0x20 and 0x37 packets to
+// on_roster_result and on_roster_notice.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "abook/records.h"
+#include "abook/roster_ipc_packets.h"
+#include "abook/roster_kinds.h"
+#include "base/log/log.h"
+#include "base/memory/array.h"
+#include "base/memory/list.h"
+#include "base/memory/shared_buffer.h"
+#include "base/text/string.h"
+#include "base/text/string_containers.h"
+#include "base/threads/callback.h"
+#include "base/threads/lock.h"
+
+namespace base {
+class translation_table_t;
+}
+
+namespace prot {
+class packet_sink_t;
+}
+
+namespace abook {
+
+class roster_notice_pkt_t;
+
+using roster_id_list_t = base::array_t<uint64_t>;
+
+// The one receiver of successful roster results and of the service's
+// roster notices. Operations run on the thread that receives the
+// service's packets, with the client's roster lock held; one that needs
+// another thread re-posts itself.
+class roster_result_listener_t {
+public:
+    virtual ~roster_result_listener_t();
+
+    // Not reached by any result kind.
+    virtual void on_roster_notice(uint32_t code, uint64_t value) = 0;
+    virtual void on_rosters(const base::list_t<abook_roster_t>& rosters) = 0;
+    virtual void apply_item_list(const base::list_t<abook_item_t>& items, uint64_t unused,
+                                 uint64_t total_count) = 0;
+    virtual void on_roster_tags_update(const base::list_t<abook_tag_t>& tags, uint64_t item_id) = 0;
+    virtual void on_message(uint32_t number, const base::string_t& text) = 0;
+
+    // By result kind.
+    virtual void on_batch_result(const roster_batch_t& batch) = 0;                 // 24
+    virtual void on_get_rosters(const base::list_t<abook_roster_t>& rosters) = 0;  // 1
+    virtual void on_roster_added(uint64_t roster_id) = 0;                          // 2
+    virtual void on_roster_deleted(uint32_t kind) = 0;                             // 3
+    virtual void on_roster_updated(uint32_t kind) = 0;                             // 4
+    // The roster notice of kind 1.
+    virtual void on_rosters_changed(const roster_id_list_t& roster_ids) = 0;
+    virtual void apply_items(uint64_t roster_id, const base::list_t<abook_item_t>& items,
+                             uint32_t total_count, const roster_items_query_t& query) = 0;  // 5
+    virtual void on_items_added(const roster_id_list_t& item_ids) = 0;                      // 6, 14
+    virtual void on_items_deleted(uint32_t kind) = 0;                                       // 7, 15
+    virtual void on_item_updated(uint32_t kind) = 0;                                        // 8
+    virtual void on_items_moved(const roster_id_list_t& item_ids) = 0;                      // 16
+    virtual void on_items_tagged() = 0;                                                     // 17
+    virtual void on_items_untagged(uint32_t kind) = 0;                                      // 18
+    virtual void on_roster_tags(const base::list_t<abook_tag_t>& tags,
+                                uint64_t item_id) = 0;  // 11
+    virtual void on_tags_deleted(uint32_t kind) = 0;    // 19
+    virtual void on_tags_renamed() = 0;                 // 13, 20
+};
+
+// What the address-book code asks of the front end's application object
+// and its main window.
+class frontend_host_t {
+public:
+    // The main window's address-book panel.
+    static constexpr uint32_t address_book_panel = 8;
+    // show_message kind: the main window's message area.
+    static constexpr uint32_t message_main_window = 2;
+
+    virtual ~frontend_host_t();
+    virtual void show_panel(uint32_t kind, uint32_t a, uint32_t b) = 0;
+    // False when there is no main window to ask.
+    virtual bool current_panel(uint32_t& kind) = 0;
+    virtual void show_message(const base::string_t& title, const base::string_t& text,
+                              uint32_t flag, uint32_t kind) = 0;
+    // The recent sessions or favourites changed (on the writer's thread).
+    virtual void roster_changed() = 0;
+};
+
+class roster_client_t {
+public:
+    // The current account's token, sharing its storage; empty while the
+    // user-account feature is off.
+    using token_source_t = base::callback_t<base::shared_buffer_t()>;
+
+    // Borrowed: the channel, the host and the translations outlive the
+    // client. `token` may be empty (requests then carry no token).
+    roster_client_t(prot::packet_sink_t& channel, frontend_host_t& host,
+                    const base::translation_table_t& translator, token_source_t token = nullptr);
+    roster_client_t(const roster_client_t&) = delete;
+    roster_client_t& operator=(const roster_client_t&) = delete;
+    ~roster_client_t();
+
+    // Under the roster lock, so a listener is never removed while one of
+    // its operations runs from here.
+    void set_roster_listener(roster_result_listener_t* listener);
+    roster_result_listener_t* roster_listener() const;
+
+    // Each posts one request and returns true, or returns false and sends
+    // nothing while no listener is registered. Any thread.
+    bool request_rosters();
+    bool request_add_roster(const abook_roster_t& roster);
+    bool request_delete_roster(uint64_t roster_id);
+    bool request_update_roster(const abook_roster_t& roster);
+    bool request_roster_items(uint64_t roster_id, const roster_items_query_t& query);
+    // The same with every item's tags asked for (flag 4 added).
+    bool request_roster_items_tagged(uint64_t roster_id, const roster_items_query_t& query);
+    bool request_update_roster_item(uint64_t roster_id, const abook_item_t& item);
+    bool request_roster_tags(uint64_t roster_id, uint64_t item_id);
+    bool request_rename_roster_tag(uint64_t roster_id, const base::string_t& name,
+                                   const base::string_t& new_name);
+    bool request_add_roster_items(uint64_t roster_id, const base::list_t<abook_item_t>& items);
+    bool request_add_roster_item(uint64_t roster_id, const abook_item_t& item);
+    bool request_delete_roster_items(uint64_t roster_id, const roster_id_array_t& item_ids);
+    bool request_delete_roster_item(uint64_t roster_id, uint64_t item_id);
+    bool request_move_roster_items(uint64_t source_id, uint64_t target_id,
+                                   const roster_id_array_t& item_ids);
+    bool request_tag_roster_items(uint64_t roster_id, const roster_id_array_t& item_ids,
+                                  const base::string_list_t& tag_names);
+    bool request_tag_roster_item(uint64_t roster_id, uint64_t item_id,
+                                 const base::string_t& tag_name);
+    bool request_untag_roster_items(uint64_t roster_id, const roster_id_array_t& item_ids,
+                                    const base::string_list_t& tag_names);
+    bool request_untag_roster_item(uint64_t roster_id, uint64_t item_id,
+                                   const base::string_t& tag_name);
+    bool request_delete_roster_tags(uint64_t roster_id, const base::string_list_t& tag_names);
+    bool request_delete_roster_tag(uint64_t roster_id, const base::string_t& tag_name);
+    bool request_rename_roster_tags(uint64_t roster_id, const roster_id_array_t& item_ids,
+                                    const base::string_t& from, const base::string_t& to);
+    // A front end never sends address-book batches: false, nothing sent.
+    bool request_roster_batch(const base::list_t<abook_roster_t>& added,
+                              const base::list_t<abook_roster_t>& updated,
+                              const base::list_t<abook_roster_t>& deleted);
+
+    base::shared_buffer_t account_token() const;
+
+    // Handler of IPC 0x20 on the service channel. A successful result goes
+    // to the listener operation of its kind; a failed one is logged and,
+    // for kinds 2 to 14 but 5 and 11, shown through the host. Nothing
+    // leaves it: a result kind that no request has is logged and dropped.
+    void on_roster_result(roster_ipc_result_t& result);
+    // Handler of IPC 0x37: kind 1 reloads the address books and tells the
+    // listener which ones changed.
+    void on_roster_notice(roster_notice_pkt_t& notice);
+
+    // The title and text a failed result of `kind` shows; false for kinds
+    // that only log.
+    bool error_message(uint32_t kind, const result_t& result, base::string_t& title,
+                       base::string_t& text) const;
+
+private:
+    bool post(roster_ipc_request_t& request);
+    void dispatch_success(roster_ipc_result_t& result);
+
+    base::logger_t logger_;
+    prot::packet_sink_t& channel_;
+    frontend_host_t& host_;
+    const base::translation_table_t& translator_;
+    token_source_t token_;
+    mutable base::recursive_mutex_t lock_;
+    // Written under lock_; the request operations only test it, without
+    // the lock, so a request never waits for a result being delivered.
+    std::atomic<roster_result_listener_t*> listener_{nullptr};
+};
+
+}  // namespace abook
