@@ -1,0 +1,29 @@
+#include "abook/model/view_entry.h"
+
+namespace abook {
+
+abook_view_entry_t::abook_view_entry_t() = default;
+
+abook_view_entry_t abook_view_entry_t::from_item(const abook_item_t& item, bool favourite) {
+    abook_view_entry_t e;
+    e.item = item;
+    e.favourite = favourite ? 1 : 0;
+    return e;
+}
+
+bool abook_view_entry_t::equals(const abook_view_entry_t& other) const {
+    return item.same_target(other.item) && discovery_peer_equal(peer, other.peer) &&
+           invitation == other.invitation && online_state == other.online_state &&
+           favourite == other.favourite && aux_text_1.equals(other.aux_text_1) &&
+           aux_text_2.equals(other.aux_text_2);
+}
+
+base::string_t abook_view_entry_t::address() const {
+    return item.has_address() ? item.address() : peer.item.address();
+}
+
+uint32_t abook_view_entry_t::client_id() const {
+    return item.client_id != 0 ? item.client_id : peer.item.client_id;
+}
+
+}  // namespace abook
