@@ -2,6 +2,24 @@
 
 namespace abook {
 
+namespace {
+
+// collab's equality gives a record without a token a new random one, so
+// two empty invitations would never be equal: records without a token are
+// compared here by their fields, and never given one.
+bool same_invitation(const collab::invitation_item_t& a, const collab::invitation_item_t& b) {
+    const bool a_token = a.invitation.has_token();
+    const bool b_token = b.invitation.has_token();
+    if (a_token && b_token)
+        return a == b;
+    return !a_token && !b_token && a.number == b.number &&
+           a.invitation.client_id() == b.invitation.client_id() &&
+           a.invitation.alias().equals(b.invitation.alias()) &&
+           a.invitation.name().equals(b.invitation.name());
+}
+
+}  // namespace
+
 abook_view_entry_t::abook_view_entry_t() = default;
 
 abook_view_entry_t abook_view_entry_t::from_item(const abook_item_t& item, bool favourite) {
@@ -13,7 +31,7 @@ abook_view_entry_t abook_view_entry_t::from_item(const abook_item_t& item, bool 
 
 bool abook_view_entry_t::equals(const abook_view_entry_t& other) const {
     return item.same_target(other.item) && discovery_peer_equal(peer, other.peer) &&
-           invitation == other.invitation && online_state == other.online_state &&
+           same_invitation(invitation, other.invitation) && online_state == other.online_state &&
            favourite == other.favourite && aux_text_1.equals(other.aux_text_1) &&
            aux_text_2.equals(other.aux_text_2);
 }
