@@ -7,11 +7,16 @@
 //   to the relay) over the same channel. Two lists alternate so that
 //   every watch is a change the monitor acts on. Aim: at most 2.
 // - saving: message_store_t::save_messages with 15 channels ÷ one
-//   config_store_t::set of the same text into the user layer. Aim: at
-//   most 1.5 (building the text must not dominate).
+//   config_store_t::set of the same text into the user layer, in turns
+//   within each round, as the medians of the rounds. Two rows: the key
+//   already holds the text (the store only compares: the text building
+//   shows most), and "written" (both replace user.conf, as a save after a
+//   new message does). Aim: at most 1.5 (building the text must not
+//   dominate).
 // - parsing: inapp_message_t::from_text of 15 records ÷ base::split of
 //   the same text at its separators.
 // Counters: the times and their ratio.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -213,7 +218,22 @@ std::vector<ui::inapp_message_t> fifteen_messages() {
     return out;
 }
 
-void BM_save_messages_over_plain_set(benchmark::State& state) {
+// The middle of a round's samples: a stall of a loaded machine lands in a
+// few rounds and moves a mean, not the median.
+double median_of(std::vector<double> samples) {
+    if (samples.empty())
+        return 0;
+    const size_t middle = samples.size() / 2;
+    std::nth_element(samples.begin(), samples.begin() + ptrdiff_t(middle), samples.end());
+    return samples[middle];
+}
+
+// One save and one plain set a round, in turns first (the second of a
+// pair finds the caches the first warmed). `written`: both write user.conf
+// (lock, read, replace with fsync), since the key held other text before
+// each; otherwise the key already holds the text and the store only
+// compares, which leaves the cost of building the text most visible.
+void save_messages_over_plain_set(benchmark::State& state, bool written) {
     base::log_set_max_level(base::log_crash);
     ::test::temp_dir_t dir;
     auto config = account::test::user_store(dir.file("user.conf"));
@@ -238,23 +258,68 @@ void BM_save_messages_over_plain_set(benchmark::State& state) {
         const base::config_store_t& settings = config->store();
         (void)settings.get_from(base::config_store_t::all_layers,
                                 base::string_t(account::key_message_data), saved, nullptr, nullptr);
+        const base::string_t plain_key("qx.bench.plain");
+        const base::string_t other("other");
+        base::config_store_t& target = config->store();
+        // Untimed: the key holds other text, so the timed write is a change.
+        // The store hears of its key and checks it on its worker: that
+        // check ends before the timed part.
+        auto prepare = [&](const base::string_t& key) {
+            if (!written)
+                return;
+            (void)target.set_text(app::config_layer_user, key, other);
+            pool.sync();
+        };
+        auto timed_save = [&] {
+            prepare(base::string_t(account::key_message_data));
+            const auto t0 = clock_type::now();
+            store.save_messages();
+            const double s = seconds_since(t0);
+            // What the write made the store post ends untimed; both steps
+            // wait alike so that neither follows the other's wake-up alone.
+            if (written)
+                pool.sync();
+            return s;
+        };
+        auto timed_set = [&] {
+            prepare(plain_key);
+            const auto t0 = clock_type::now();
+            (void)target.set_text(app::config_layer_user, plain_key, saved);
+            const double s = seconds_since(t0);
+            if (written)
+                pool.sync();
+            return s;
+        };
         if (saved.empty()) {
             state.SkipWithError("nothing was saved");
         } else {
-            double save_s = 0, set_s = 0;
+            // Warm both paths before anything counts.
+            for (int i = 0; i < 10; ++i) {
+                (void)timed_save();
+                (void)timed_set();
+            }
+            std::vector<double> saves, sets;
             uint64_t round = 0;
             for (auto _ : state) {
-                auto t0 = clock_type::now();
-                store.save_messages();
-                save_s += seconds_since(t0);
-                t0 = clock_type::now();
-                (void)config->store().set_text(app::config_layer_user, "qx.bench.plain", saved);
-                set_s += seconds_since(t0);
+                if (round % 2 == 0) {
+                    saves.push_back(timed_save());
+                    sets.push_back(timed_set());
+                } else {
+                    sets.push_back(timed_set());
+                    saves.push_back(timed_save());
+                }
                 ++round;
             }
-            state.counters["save_us"] = 1e6 * save_s / double(round);
-            state.counters["set_us"] = 1e6 * set_s / double(round);
-            state.counters["save_over_set"] = save_s / set_s;
+            base::string_t now_saved;
+            (void)settings.get_from(base::config_store_t::all_layers,
+                                    base::string_t(account::key_message_data), now_saved, nullptr,
+                                    nullptr);
+            if (now_saved != saved)
+                state.SkipWithError("the save wrote other text than the plain set");
+            const double save_median = median_of(saves), set_median = median_of(sets);
+            state.counters["save_us"] = 1e6 * save_median;
+            state.counters["set_us"] = 1e6 * set_median;
+            state.counters["save_over_set"] = save_median / set_median;
             state.counters["text_bytes"] = double(saved.length());
         }
         pool.ctrl_executor().invoke([&] { store.stop(); });
@@ -262,7 +327,22 @@ void BM_save_messages_over_plain_set(benchmark::State& state) {
     pool.stop();
     manager.unsubscribe_handlers();
 }
-BENCHMARK(BM_save_messages_over_plain_set)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+void BM_save_messages_over_plain_set(benchmark::State& state) {
+    save_messages_over_plain_set(state, false);
+}
+BENCHMARK(BM_save_messages_over_plain_set)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_save_messages_over_plain_set_written(benchmark::State& state) {
+    save_messages_over_plain_set(state, true);
+}
+BENCHMARK(BM_save_messages_over_plain_set_written)
+    ->Iterations(200)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_from_text_over_split(benchmark::State& state) {
     std::vector<base::string_t> records;

@@ -130,24 +130,103 @@ void write_picture_file(const base::string_t& path, const base::shared_buffer_t&
     }
 }
 
+namespace {
+
+bool same_bytes(const base::string_t& a, const base::string_t& b) {
+    return a.length() == b.length() && memcmp(a.c_str(), b.c_str(), a.length()) == 0;
+}
+
+// Whether `a` gives the very line of `b`: every field the text form holds,
+// byte for byte (a text may hold a zero byte before its end), and the
+// parameters in the same order. The field most likely to differ first.
+bool same_line(const ui::inapp_message_t& a, const ui::inapp_message_t& b) {
+    if (a.expiry != b.expiry || a.channel != b.channel || a.kind != b.kind ||
+        a.value0 != b.value0 || a.title_color != b.title_color || a.text_color != b.text_color ||
+        a.extra_color != b.extra_color || a.display_flags != b.display_flags ||
+        a.report_flags != b.report_flags || a.value1 != b.value1 || a.delay_s != b.delay_s ||
+        a.width != b.width || a.height != b.height)
+        return false;
+    if (!same_bytes(a.id, b.id) || !same_bytes(a.language, b.language) ||
+        !same_bytes(a.title, b.title) || !same_bytes(a.text, b.text) ||
+        !same_bytes(a.link, b.link) || !same_bytes(a.tracking_id, b.tracking_id) ||
+        a.parameters.count() != b.parameters.count())
+        return false;
+    auto other = b.parameters.begin();
+    for (const auto& node : a.parameters) {
+        if (!same_bytes(node.key, other->key) || !same_bytes(node.value, other->value))
+            return false;
+        ++other;
+    }
+    return true;
+}
+
+}  // namespace
+
 base::string_t save_messages_text(const message_table_t& table, const base::string_t& language,
                                   const base::string_t& data_folder, const base::logger_t& logger) {
-    if (table.empty())
-        return base::string_t();
-    base::string_list_t items;
-    items.append(base::string_t::format("version=%u", message_data_version));
-    items.append(language);
+    saved_text_t fresh;
+    return save_messages_text(table, language, data_folder, logger, fresh);
+}
+
+const base::string_t& save_messages_text(const message_table_t& table,
+                                         const base::string_t& language,
+                                         const base::string_t& data_folder,
+                                         const base::logger_t& logger, saved_text_t& saved) {
+    if (table.empty()) {
+        saved = saved_text_t();
+        return saved.text;
+    }
+    // The held text stands when every message gives its held line, no
+    // other line is held and the language is the same.
+    bool unchanged = !saved.text.empty() && saved.lines.size() == table.size() &&
+                     same_bytes(saved.language, language);
+    std::vector<const std::string*> parts;
+    parts.reserve(table.size());
+    size_t length = 0;
     for (const auto& [channel, message] : table) {
         try {
             if (message.picture.size() > 0 && !message.id.empty())
                 write_picture_file(message_picture_path(data_folder, message), message.picture);
-            items.append(message.to_text());
         } catch (const base::exception_t& e) {
             logger.warning("message %s of channel %u not saved: %s", message.id.c_str(), channel,
                            e.message().c_str());
+            // Built again once its picture can be written.
+            saved.lines.erase(channel);
+            unchanged = false;
+            continue;
         }
+        auto held = saved.lines.find(channel);
+        if (held == saved.lines.end() || !same_line(held->second.message, message)) {
+            const base::string_t line = message.to_text();
+            held = saved.lines
+                       .insert_or_assign(
+                           channel, saved_line_t{message, std::string(line.c_str(), line.length())})
+                       .first;
+            unchanged = false;
+        }
+        parts.push_back(&held->second.line);
+        length += held->second.line.size() + 1;
     }
-    return ui::string_list_join(items, ";");
+    if (saved.lines.size() != parts.size()) {
+        // Lines of channels the table no longer holds go.
+        for (auto it = saved.lines.begin(); it != saved.lines.end();)
+            it = table.count(it->first) ? std::next(it) : saved.lines.erase(it);
+    }
+    if (unchanged)
+        return saved.text;
+    std::string out;
+    out.reserve(length + 16 + language.length());
+    out = "version=";
+    out += std::to_string(message_data_version);
+    out += ';';
+    out.append(language.c_str(), language.length());
+    for (const std::string* line : parts) {
+        out += ';';
+        out += *line;
+    }
+    saved.language = language;
+    saved.text = base::string_t::from_bytes(out.data(), uint32_t(out.size()));
+    return saved.text;
 }
 
 load_outcome_t load_messages_text(const base::string_t& text, const base::string_t& language,

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
@@ -46,11 +47,31 @@ base::shared_buffer_t read_picture_file(const base::string_t& path);
 // base::exception_t.
 void write_picture_file(const base::string_t& path, const base::shared_buffer_t& bytes);
 
+// What the last save built: each message's line with the message it came
+// from, by channel, the language and the whole text. A save after one
+// channel's answer builds only that channel's line again; a save of an
+// unchanged table builds nothing.
+struct saved_line_t {
+    ui::inapp_message_t message;
+    std::string line;
+};
+struct saved_text_t {
+    std::map<uint32_t, saved_line_t> lines;
+    base::string_t language;
+    base::string_t text;
+};
+
 // The value of "qx.msg.data" for `table`, writing each picture first; a
 // message whose picture cannot be written is logged and left out. An
 // empty table gives the empty text.
 base::string_t save_messages_text(const message_table_t& table, const base::string_t& language,
                                   const base::string_t& data_folder, const base::logger_t& logger);
+// The same, reusing and then holding `saved` (the reference is to
+// saved.text).
+const base::string_t& save_messages_text(const message_table_t& table,
+                                         const base::string_t& language,
+                                         const base::string_t& data_folder,
+                                         const base::logger_t& logger, saved_text_t& saved);
 
 enum class load_outcome_t {
     nothing,  // the value is empty: the table stays as it is

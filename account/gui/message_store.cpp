@@ -659,9 +659,11 @@ void message_store_t::save_messages() {
         base::mutex_guard_t settings(settings_lock_);
         language = language_;
     }
-    const base::string_t text =
-        save_messages_text(messages_, language, options_.data_folder, logger_);
-    data_value_->set(text);
+    const base::string_t& text =
+        save_messages_text(messages_, language, options_.data_folder, logger_, saved_);
+    // Straight into the user layer: the binding would copy the text twice
+    // more to keep a cache nobody reads.
+    (void)config_.set_text(7, data_key_, text);
 }
 
 void message_store_t::load_messages() {

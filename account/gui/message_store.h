@@ -229,6 +229,9 @@ private:
 
     mutable base::recursive_mutex_t message_lock_;
     message_table_t messages_;
+    // What the last save built (under message_lock_).
+    saved_text_t saved_;
+    const base::string_t data_key_{key_message_data};
 
     mutable base::recursive_mutex_t state_lock_;
     channel_states_t channel_states_;

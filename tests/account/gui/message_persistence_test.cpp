@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,58 @@ TEST(message_persistence, messages_and_pictures_come_back) {
     table[12].picture = base::shared_buffer_t::from_bytes("abc", 3);
     (void)save_messages_text(table, "de", f.data, test_logger());
     EXPECT_EQ(file_size(picture), 3);
+}
+
+// A store keeps what its last save built and reuses the lines of unchanged
+// messages: after every kind of change the held save must give the very
+// text a fresh one gives.
+TEST(message_persistence, a_save_that_reuses_its_lines_gives_the_fresh_text) {
+    folder_fixture_t f;
+    message_table_t table{{3, text_message(3, "a")},
+                          {7, text_message(7, "b")},
+                          {12, picture_message(12, "p", "png")}};
+    table[7].title = base::string_t::from_bytes("ab\0cd", 5);
+    base::string_t language = "en";
+    const std::string blocker = f.dir.path() + "/msg_thumbnails/12/7000.png";
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        size_t lines;  // messages in the text
+    } steps[] = {
+        {"first save", [] {}, 3},
+        {"nothing changed", [] {}, 3},
+        {"an expiry", [&] { table[3].expiry += 1; }, 3},
+        {"a byte after a zero byte of a title",
+         [&] { table[7].title = base::string_t::from_bytes("ab\0ce", 5); }, 3},
+        {"the language", [&] { language = "de"; }, 3},
+        {"a parameter", [&] { (void)table[3].parameters.insert("k", "v"); }, 3},
+        {"a channel gone", [&] { table.erase(7); }, 2},
+        {"a channel added", [&] { table[9] = text_message(9, "c"); }, 3},
+        {"a picture that cannot be written",
+         [&] {
+             // A folder where the picture file goes.
+             (void)::unlink(blocker.c_str());
+             ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+         },
+         2},
+        {"the picture written again", [&] { ASSERT_EQ(::rmdir(blocker.c_str()), 0); }, 3},
+        {"every message gone", [&] { table.clear(); }, 0},
+        {"one message again", [&] { table[3] = text_message(3, "a"); }, 1},
+    };
+    saved_text_t held;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        const base::string_t fresh = save_messages_text(table, language, f.data, test_logger());
+        const base::string_t& again =
+            save_messages_text(table, language, f.data, test_logger(), held);
+        EXPECT_EQ(std::string(again.c_str(), again.length()),
+                  std::string(fresh.c_str(), fresh.length()));
+        const std::string text(fresh.c_str(), fresh.length());
+        const size_t items =
+            text.empty() ? 0 : size_t(std::count(text.begin(), text.end(), ';')) - 1;
+        EXPECT_EQ(items, step.lines);
+    }
 }
 
 TEST(message_persistence, what_is_loaded_depends_on_version_language_and_records) {
