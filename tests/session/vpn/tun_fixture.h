@@ -38,11 +38,11 @@ inline std::string in_own_namespace(const std::function<void()>& body) {
     return why_not;
 }
 
-#define QX_IN_OWN_NAMESPACE(body)                                        \
-    do {                                                                 \
-        const std::string why_not = ::vpn::test::in_own_namespace(body); \
-        if (!why_not.empty())                                            \
-            GTEST_SKIP() << why_not;                                     \
+#define QX_IN_OWN_NAMESPACE(...)                                                \
+    do {                                                                        \
+        const std::string why_not = ::vpn::test::in_own_namespace(__VA_ARGS__); \
+        if (!why_not.empty())                                                   \
+            GTEST_SKIP() << why_not;                                            \
     } while (0)
 
 inline uint16_t checksum(const uint8_t* p, size_t n) {
