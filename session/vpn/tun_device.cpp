@@ -141,8 +141,11 @@ bool tun_device_t::down() { return flags_request(false); }
 bool tun_device_t::down_if_open() { return control_ >= 0 && down(); }
 
 bool tun_device_t::start() {
-    if (descriptor_ < 0 || !scheduler_)
+    if (descriptor_ < 0 || !scheduler_) {
+        logger_.error("%s cannot start: %s", name_.c_str(),
+                      scheduler_ ? "not open" : "made outside a fiber scheduler");
         return false;
+    }
     paused_ = false;
     started_ = true;
     scheduler_->watch_fd(
