@@ -1,0 +1,244 @@
+// Two VPN endpoints, each on its own scheduler thread in a network
+// namespace of its own, joined by an in-memory road between the threads:
+// the VPN they agree on carries ping and a TCP stream from the viewer's
+// namespace to the controlled side's, and a stop removes both devices.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fiber/fiber.h"
+#include "fiber/scheduler.h"
+#include "session/vpn/vpn_endpoint.h"
+#include "tests/session/vpn/vpn_road.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/support/wait.h"
+#include "tests/vexnet/queue_fixture.h"
+
+namespace vpn {
+namespace {
+
+// The road between the two threads: a packet goes as its wire form to
+// the other side's fiber, which reads it back and hands it over.
+struct road_lock_t {
+    std::mutex mutex;
+};
+
+struct ns_side_t : vpn_endpoint_host_t {
+    ns_side_t(bool incoming_side, road_lock_t& shared) : incoming(incoming_side), road(shared) {}
+
+    void send_to_peer(const prot::packet_t& packet) override {
+        prot::packet_ref_t copy = test::round_trip(packet);
+        ns_side_t* to = peer;
+        to->run([to, copy] { (void)to->endpoint->on_peer_packet(copy); });
+    }
+    void send_to_local(const prot::packet_t& packet) override {
+        prot::packet_ref_t copy = test::round_trip(packet);
+        if (copy->type_code() == ipc::ipc_vpn_request_pkt_t::type_code &&
+            static_cast<const ipc::ipc_vpn_request_pkt_t&>(*copy).kind == 4)
+            run([this] { endpoint->on_local_request(ipc::ipc_vpn_request_pkt_t(5)); });
+    }
+    // Queues `call` for this side's fiber (the endpoint runs on a fiber,
+    // as on a session's).
+    void run(std::function<void()> call) {
+        std::lock_guard<std::mutex> guard(road.mutex);
+        inbox.push_back(std::move(call));
+    }
+    void run_inbox() {
+        for (;;) {
+            std::function<void()> call;
+            {
+                std::lock_guard<std::mutex> guard(road.mutex);
+                if (inbox.empty())
+                    return;
+                call = std::move(inbox.front());
+                inbox.pop_front();
+            }
+            call();
+        }
+    }
+
+    // This thread's life: a namespace, a scheduler, the endpoint.
+    void thread_body() {
+        if (::unshare(CLONE_NEWNET) != 0) {
+            failed = true;
+            ready = true;
+            return;
+        }
+        namespace_fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        vexnet::test::in_fiber([&] {
+            endpoint = std::make_unique<vpn_endpoint_t>(incoming, *this);
+            endpoint->on_permission(0xb);
+            ready = true;
+            while (!quit) {
+                run_inbox();
+                state = uint32_t(endpoint->state());
+                {
+                    std::lock_guard<std::mutex> guard(name_mutex);
+                    device_name = endpoint->device() ? endpoint->device()->name().c_str() : "";
+                }
+                if (!::test::run_one_pass())
+                    break;
+                const timespec moment{0, 200000};
+                nanosleep(&moment, nullptr);
+            }
+            endpoint.reset();
+        });
+    }
+
+    std::string name() {
+        std::lock_guard<std::mutex> guard(name_mutex);
+        return device_name;
+    }
+
+    bool incoming;
+    road_lock_t& road;
+    ns_side_t* peer = nullptr;
+    std::deque<std::function<void()>> inbox;
+    std::unique_ptr<vpn_endpoint_t> endpoint;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> failed{false};
+    std::atomic<bool> quit{false};
+    std::atomic<uint32_t> state{0};
+    int namespace_fd = -1;
+    std::mutex name_mutex;
+    std::string device_name;
+};
+
+// Runs `body` on a thread of its own inside the namespace of `fd`.
+template <typename F>
+auto in_namespace(int fd, F body) {
+    decltype(body()) result{};
+    std::thread t([&] {
+        if (::setns(fd, CLONE_NEWNET) == 0)
+            result = body();
+    });
+    t.join();
+    return result;
+}
+
+bool interface_exists(int fd, const std::string& name) {
+    return in_namespace(fd, [&] { return ::if_nametoindex(name.c_str()) != 0; });
+}
+
+TEST(vpn_two_namespaces, ping_and_tcp_cross_the_vpn_and_a_stop_removes_both_devices) {
+    if (::geteuid() != 0 || ::access("/dev/net/tun", F_OK) != 0)
+        GTEST_SKIP() << "needs root and /dev/net/tun";
+    road_lock_t road;
+    ns_side_t viewer(false, road), controlled(true, road);
+    viewer.peer = &controlled;
+    controlled.peer = &viewer;
+    std::thread a([&] { viewer.thread_body(); });
+    std::thread b([&] { controlled.thread_body(); });
+    struct joiner_t {
+        ns_side_t &v, &c;
+        std::thread &a, &b;
+        ~joiner_t() {
+            v.quit = true;
+            c.quit = true;
+            a.join();
+            b.join();
+            for (ns_side_t* s : {&v, &c})
+                if (s->namespace_fd >= 0)
+                    ::close(s->namespace_fd);
+        }
+    } joiner{viewer, controlled, a, b};
+    ASSERT_TRUE(::test::wait_until([&] { return viewer.ready && controlled.ready; }));
+    ASSERT_FALSE(viewer.failed || controlled.failed) << "unshare(CLONE_NEWNET) failed";
+
+    ipc::ipc_vpn_request_pkt_t start(0);
+    start.address_a = vexnet::ip_address_t::v4(10, 0, 0, 0);
+    start.address_d = vexnet::ip_address_t::v4(255, 255, 255, 252);
+    viewer.run([&] { viewer.endpoint->on_local_request(start); });
+    ASSERT_TRUE(::test::wait_until([&] { return viewer.state == 4 && controlled.state == 4; }));
+
+    // Ping from the viewer's namespace to the controlled side's address.
+    const int ping = in_namespace(viewer.namespace_fd, [] {
+        return std::system("ping -n -c 3 -i 0.2 -W 10 10.0.0.1 >/dev/null 2>&1") + 1;
+    });
+    EXPECT_EQ(ping, 1) << "ping through the VPN failed";
+
+    // A TCP stream from A to B's VPN address, echoed back whole.
+    std::atomic<int> listener{-1};
+    std::thread server([&] {
+        (void)in_namespace(controlled.namespace_fd, [&] {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(7777);
+            ::inet_pton(AF_INET, "10.0.0.1", &at.sin_addr);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(s, 1) != 0)
+                return 0;
+            listener = s;
+            const int c = ::accept(s, nullptr, nullptr);
+            std::vector<char> chunk(65536);
+            for (ssize_t n; (n = ::read(c, chunk.data(), chunk.size())) > 0;)
+                if (::write(c, chunk.data(), size_t(n)) != n)
+                    break;
+            ::close(c);
+            return 0;
+        });
+    });
+    ASSERT_TRUE(::test::wait_until([&] { return listener >= 0; }));
+    const size_t total = 1 << 20;
+    std::vector<char> sent(total), back;
+    for (size_t i = 0; i < total; ++i)
+        sent[i] = char(i * 131 + (i >> 9));
+    (void)in_namespace(viewer.namespace_fd, [&] {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(7777);
+        ::inet_pton(AF_INET, "10.0.0.1", &to.sin_addr);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(s);
+            return 0;
+        }
+        std::thread writer([&] {
+            for (size_t off = 0; off < total;) {
+                const ssize_t n = ::write(s, sent.data() + off, total - off);
+                if (n <= 0)
+                    break;
+                off += size_t(n);
+            }
+            ::shutdown(s, SHUT_WR);
+        });
+        std::vector<char> chunk(65536);
+        for (ssize_t n; (n = ::read(s, chunk.data(), chunk.size())) > 0;)
+            back.insert(back.end(), chunk.data(), chunk.data() + n);
+        writer.join();
+        ::close(s);
+        return 0;
+    });
+    server.join();
+    ::close(listener);
+    EXPECT_EQ(back.size(), total);
+    EXPECT_TRUE(back == sent);
+
+    const std::string a_name = viewer.name(), b_name = controlled.name();
+    ASSERT_FALSE(a_name.empty());
+    ASSERT_FALSE(b_name.empty());
+    EXPECT_TRUE(interface_exists(viewer.namespace_fd, a_name));
+    EXPECT_TRUE(interface_exists(controlled.namespace_fd, b_name));
+    viewer.run([&] { viewer.endpoint->on_local_request(ipc::ipc_vpn_request_pkt_t(3)); });
+    ASSERT_TRUE(::test::wait_until([&] { return viewer.state == 0 && controlled.state == 0; }));
+    EXPECT_FALSE(interface_exists(viewer.namespace_fd, a_name));
+    EXPECT_FALSE(interface_exists(controlled.namespace_fd, b_name));
+}
+
+}  // namespace
+}  // namespace vpn
