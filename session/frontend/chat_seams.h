@@ -19,6 +19,16 @@ struct chat_peer_t {
     base::shared_buffer_t picture;  // encoded, may be empty
 };
 
+// Status lines a viewing session writes into its transcript.
+enum chat_line_t : uint32_t {
+    chat_line_request_sent = 5,
+    chat_line_request_rejected = 8,
+    chat_line_session_started = 9,
+    chat_line_session_closed = 10,
+    chat_line_vpn_started = 14,
+    chat_line_vpn_stopped = 15,
+};
+
 // The user name, else the alias, else the client ID in decimal, else "-".
 base::string_t chat_display_name(const chat_peer_t& peer);
 

@@ -19,9 +19,13 @@ class thread_pool_t;
 namespace prot {
 class session_channel_t;
 }
+namespace service {
+class session_chat_t;
+}
 
 namespace session {
 
+class i_online_watch_t;
 class i_session_controller_t;
 class i_session_window_t;
 class session_view_t;
@@ -41,6 +45,9 @@ public:
     virtual void on_monitor_report(uint8_t monitor) { (void)monitor; }
     // The service's record of the peer (its text and bytes) changed.
     virtual void on_peer_record() {}
+    // The session's state changed: the actions that follow it are due
+    // again. Null once the session closes.
+    virtual void refresh(i_session_controller_t* controller) { (void)controller; }
 };
 
 // The main window as the session controller reaches it. Any thread: the
@@ -100,6 +107,15 @@ public:
     virtual base::string_t recordings_dir() { return base::string_t(); }
     // Where the session's usage events go; null records none.
     virtual base::telemetry_t* telemetry() { return nullptr; }
+    // The session's chat model (its transcript takes the session's status
+    // lines); null runs the session without one. Made once per controller.
+    virtual std::shared_ptr<service::session_chat_t> make_chat(i_session_controller_t& controller) {
+        (void)controller;
+        return nullptr;
+    }
+    // The watch of remote clients' online state; null when the process has
+    // none (a restarting peer is then not reconnected by itself).
+    virtual i_online_watch_t* online_watch() { return nullptr; }
 };
 
 }  // namespace session

@@ -6,6 +6,7 @@
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
 #include "ipc/session_packets.h"
+#include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
 #include "session/tunnel/tcp_tunnel_elements.h"
@@ -79,10 +80,12 @@ void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
     // The controller's record first, so that whoever the window tells
     // finds it current.
     bool connected = false;
+    bool stopped = false;
     {
         std::lock_guard<std::mutex> hold(vpn_lock_);
-        if (packet.kind == ipc::ipc_vpn_state_pkt_t::kind_state && packet.state == vpn_stopped &&
-            vpn_.local.is_set())
+        stopped = packet.kind == ipc::ipc_vpn_state_pkt_t::kind_state &&
+                  packet.state == vpn_stopped && vpn_.local.is_set();
+        if (stopped)
             logger().info("the VPN stopped");
         vpn_.apply(packet);
         connected = vpn_.connected;
@@ -107,6 +110,10 @@ void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
         w->vpn_addresses(packet.address_b.to_string(), packet.address_a.to_string());
         break;
     }
+    if (stopped || packet.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses)
+        add_chat_line(stopped ? chat_line_vpn_stopped : chat_line_vpn_started,
+                      settings_.client_id(), peer_display_text());
+    refresh_actions();
 }
 
 // --- The view is ready: tunnels and VPN -----------------------------------------------

@@ -21,6 +21,7 @@
 #include "service/hub/raw_packets.h"
 #include "service/sessions/session_components.h"
 #include "session/file_transfer/remote.h"
+#include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
 
@@ -132,10 +133,18 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
                                                            [this] { on_lock_setting_changed(); });
     apply_lock_remote_account();
     apply_clipboard_sync();
+    chat_ = app.make_chat(*this);
     setup();
+    // A new global choice reaches a session that has none of its own.
+    show_keyboard_watch_ = std::make_unique<base::config_binding_t>(
+        app.config(), 0, "qx.keyboard.show_keyboard", [this] {
+            set_show_keyboard(settings_.load_own_session_bool("qx.keyboard.show_keyboard",
+                                                              "qx.session.show_keyboard"));
+        });
 }
 
 frontend_session_t::~frontend_session_t() {
+    end_online_watch();
     // A controller destroyed without a close still lets go of everything.
     if (teardowns_.load() == 0) {
         state_ = state_closing;
@@ -293,6 +302,12 @@ void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet
     }
     logger().info("peer %u: %s", packet.identity.number,
                   prot::capability_text(packet.caps.caps).c_str());
+    const prot::ipc_user_identity_t own = app_.own_identity();
+    chat_peer_t self;
+    self.client_id = own.number;
+    self.alias = own.name;
+    add_chat_line(chat_line_request_sent, own.number, chat_display_name(self));
+    refresh_actions();
 }
 
 void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
@@ -313,6 +328,8 @@ void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
     if (road_ == road_accept)
         send_to_service(ipc::ipc_session_request_pkt_t(vexnet::address_t(), app_.own_identity(), 0,
                                                        uint32_t(request_.feature_flags), {}));
+    // Before the start is posted, so the start's own refresh comes last.
+    refresh_actions();
     if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
         logger().error("the control thread takes no work");
 }
@@ -355,10 +372,13 @@ void frontend_session_t::on_session_started() {
     if (flags & 1) {
         log.info("asking for the screen");
         send_option(10, 1);
+        apply_start_presentation();
     }
     send_recording_settings();
     state_ = state_running;
     log.info("session runs");
+    add_chat_line(chat_line_session_started, settings_.client_id(), peer_display_text());
+    refresh_actions();
     std::lock_guard<std::mutex> hold(lock_);
     if (listener_)
         listener_->set_session(this);
@@ -426,6 +446,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         // waits for the peer to come back.
         log.info("the remote computer restarts");
         restart_watch_ = true;
+        start_online_watch();
         if (w)
             w->show_state_dialog(6, desk_rt_restarting);
         break;
@@ -434,6 +455,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
     case 13:
     case 17: {
         restart_watch_ = false;
+        end_online_watch();
         auth_.set_restart_mode(0);
         // Each of these ends a remote restart's wait with its own notice.
         uint32_t notice = 17;
@@ -466,6 +488,11 @@ void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
     }
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
+    refresh_actions();
+    if (state_.load() != state_closed)
+        add_chat_line(packet.result == desk_rt_rejected ? chat_line_request_rejected
+                                                        : chat_line_session_closed,
+                      settings_.client_id(), peer_display_text());
 }
 
 void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
@@ -480,16 +507,18 @@ void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
         settings_.set_client_id(packet.flags);
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
+    refresh_actions();
 }
 
 void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
     const int32_t kind = session_features_t::kind_of_wire_id(packet.feature);
-    if (kind == feature_clipboard || kind == feature_clipboard_files) {
+    if (kind == feature_clipboard || kind == feature_clipboard_files)
         merge_clipboard_report(uint32_t(kind), packet.state);
-        return;
-    }
-    if (features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config())) >= 0)
+    else if (features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config())) >= 0)
         after_feature_report(uint32_t(kind));
+    else
+        return;
+    refresh_actions();
 }
 
 void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
@@ -498,6 +527,7 @@ void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
         session_state_extra_ = 2;
     else if (packet.code == 2)
         session_state_extra_ = 1;
+    refresh_actions();
     {
         std::lock_guard<std::mutex> hold(reports_lock_);
         reports_.text = packet.text;
@@ -520,6 +550,11 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     case ipc::ipc_pkt_17_t::command_switch_failed:
         if (w)
             w->show_state_dialog(3, result_t{0, 0});
+        break;
+    case 5:
+        // The peer's answer to a stroke the user is drawing.
+        if (w && drawing_.load())
+            w->drawing_event(packet.command);
         break;
     case 7:
         if (w)
@@ -545,6 +580,7 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         break;
     default: logger().debug("service command %u taken", packet.command); break;
     }
+    drawing_ = false;
 }
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t&) {
@@ -563,6 +599,8 @@ bool frontend_session_t::has_view() const {
 
 void frontend_session_t::disconnect(bool leave_window, bool end) {
     logger().info("closed by the user");
+    if (state_.load() == state_running)
+        add_chat_line(chat_line_session_closed, settings_.client_id(), peer_display_text());
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = result_success;
@@ -605,6 +643,7 @@ void frontend_session_t::teardown() {
         listener->set_session(nullptr);
     app_.gui_executor().cancel(this);
     if (w) {
+        w->show_virtual_keyboard(false, false);
         w->set_delegate(nullptr);
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
             features_.remove_observer(observer);
@@ -623,6 +662,7 @@ void frontend_session_t::teardown() {
     // A restarting remote computer keeps its own closed page.
     if (w)
         w->show_state_dialog(restart_watch_.load() ? 7 : 6, last_result());
+    refresh_actions();
 }
 
 // --- Usage events ------------------------------------------------------------------

@@ -29,6 +29,7 @@
 #include "base/text/string.h"
 #include "input/viewer_input.h"
 #include "session/frontend/auth_exchange.h"
+#include "session/frontend/online_watch.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
 #include "session/frontend/session_preferences.h"
@@ -58,6 +59,7 @@ class ipc_value_pkt_t;
 namespace service {
 class ipc_pkt_10_t;
 class ipc_pkt_11_t;
+class session_chat_t;
 }  // namespace service
 namespace prot {
 class session_channel_t;
@@ -102,6 +104,7 @@ struct connect_request_t {
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
                                  public input::i_session_input,
+                                 public i_online_observer_t,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -142,6 +145,8 @@ public:
     bool has_view() const;
     // The remote computer restarts and the page waits for it.
     bool restart_pending() const { return restart_watch_.load(); }
+    // The mode of a remote restart asked for (0 none).
+    uint32_t restart_mode() const { return auth_.restart_mode(); }
     // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
     // kind the peer-record notice gave (0 none yet, then 2 or 1).
     uint32_t connection_attributes() const { return conn_attr_.load(); }
@@ -347,6 +352,23 @@ public:
     // The three monitor-switch time-outs, read again, to the view.
     void apply_monitor_switch_timeouts();
 
+    // --- Refresh, status lines, the watch of a restarting peer and the
+    // on-screen keyboard (frontend_session_events.cpp) ---
+    // Tells the main window's entry that the session's actions are due
+    // again (null once the session closes), then meets the lossless wish.
+    void refresh_actions();
+    // Stored for the peer; the window shows or hides its keyboard.
+    void set_show_keyboard(bool on);
+    // The peer came back online after its computer restarted: a pending
+    // restart ends and the session reconnects.
+    void on_peer_online(uint32_t flags, uint32_t client_id) override;
+    // The peer's online state is watched (from event 10 until an event
+    // ends the restart's wait, or the controller goes).
+    bool online_watched() const { return online_watched_.load(); }
+    bool drawing() const { return drawing_.load(); }
+    void begin_drawing() override { drawing_ = true; }
+    void end_drawing() override { drawing_ = false; }
+
     // i_session_controller_t
     void close(bool leave_page, bool final) override;
     void submit_password(const base::string_t& text, bool remember) override;
@@ -446,6 +468,16 @@ private:
     void log_session_settings();
     void log_usage(const char* name, const base::string_t& parameters);
     std::shared_ptr<i_session_window_t> window() const;
+    // The peer as the transcript and the pages name it: alias, else client
+    // ID, else "-".
+    base::string_t peer_display_text();
+    // A status line of the session's transcript (codes of chat_line_t).
+    void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
+    void start_online_watch();
+    void end_online_watch();
+    // Session start: full screen and the on-screen keyboard as the
+    // settings ask.
+    void apply_start_presentation();
 
     i_frontend_app_t& app_;
     const connect_request_t request_;
@@ -510,6 +542,13 @@ private:
     // Last: their change callbacks reach the view, so they go first.
     std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
     std::unique_ptr<base::config_binding_t> lock_watch_;
+    std::shared_ptr<service::session_chat_t> chat_;
+    std::atomic<bool> drawing_{false};
+    // Guards the test that ends a restart's wait.
+    std::mutex save_lock_;
+    std::atomic<bool> online_watched_{false};
+    // Last: its callback reaches the window.
+    std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
 };
 
 }  // namespace session

@@ -1,6 +1,7 @@
 // Out-of-line destructors of the seam interfaces, so each has one home for
 // its vtable.
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/online_watch.h"
 #include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
@@ -19,5 +20,7 @@ session_view_t::~session_view_t() = default;
 session_listener_t::~session_listener_t() = default;
 frontend_main_window_t::~frontend_main_window_t() = default;
 i_frontend_app_t::~i_frontend_app_t() = default;
+i_online_observer_t::~i_online_observer_t() = default;
+i_online_watch_t::~i_online_watch_t() = default;
 
 }  // namespace session

@@ -130,6 +130,10 @@ public:
     virtual void notice_decoder_problem() = 0;
     virtual void notice_display_changed() = 0;
     virtual void notice_first_frame() = 0;
+    // The user draws on the remote screen (a whiteboard stroke is under
+    // way); the peer's drawing event then reaches the page.
+    virtual void begin_drawing() {}
+    virtual void end_drawing() {}
 };
 
 // The page's operations that the session controller calls. Any thread:
@@ -201,6 +205,14 @@ public:
     virtual void vpn_state(uint32_t state, uint32_t type, const base::string_t& detail) = 0;
     virtual void vpn_traffic(uint64_t sent, uint64_t received) = 0;
     virtual void vpn_addresses(const base::string_t& local, const base::string_t& peer) = 0;
+    // The on-screen keyboard: shown or hidden; `at_start` when the session
+    // start asks for it. A page without one ignores it.
+    virtual void show_virtual_keyboard(bool show, bool at_start) {
+        (void)show;
+        (void)at_start;
+    }
+    // The service's event `event` while the user draws.
+    virtual void drawing_event(uint32_t event) { (void)event; }
 };
 
 }  // namespace session

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -36,6 +37,7 @@
 #include "prot/transfer_packets.h"
 #include "service/admission/authenticator.h"
 #include "service/hub/raw_packets.h"
+#include "service/sessions/accept_item.h"
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/session.h"
 #include "session/frontend/frontend_app.h"
@@ -126,6 +128,12 @@ public:
     void vpn_addresses(const base::string_t& local, const base::string_t& peer) override {
         j_.add(std::string("window vpn addresses ") + local.c_str() + " " + peer.c_str());
     }
+    void show_virtual_keyboard(bool show, bool at_start) override {
+        j_.add("window keyboard " + std::to_string(show) + " " + std::to_string(at_start));
+    }
+    void drawing_event(uint32_t event) override {
+        j_.add("window drawing " + std::to_string(event));
+    }
 
     std::atomic<bool> covered{false};
 
@@ -148,6 +156,9 @@ public:
         j_.add("listener monitor " + std::to_string(monitor));
     }
     void on_peer_record() override { j_.add("listener record"); }
+    void refresh(i_session_controller_t* c) override {
+        j_.add(c ? "listener refresh" : "listener closed");
+    }
 
 private:
     journal_t& j_;
@@ -207,6 +218,10 @@ public:
         j_.add("view timeouts " + std::to_string(a) + " " + std::to_string(b) + " " +
                std::to_string(c));
     }
+    bool request_full_screen(bool on) override {
+        j_.add("view full screen " + std::to_string(on));
+        return true;
+    }
     int32_t current_monitor() const override { return 1; }
     void select_monitor(int32_t index) override { j_.add("view select " + std::to_string(index)); }
     void follow_monitor(int32_t index) override { j_.add("view follow " + std::to_string(index)); }
@@ -227,6 +242,57 @@ public:
 
 private:
     journal_t& j_;
+};
+
+// The session's transcript: its status lines only.
+class fake_chat_t final : public service::session_chat_t {
+public:
+    explicit fake_chat_t(journal_t& j) : j_(j) {}
+    void add_status_line(uint32_t code, uint32_t client_id, const base::string_t& name,
+                         bool) override {
+        j_.add("chat " + std::to_string(code) + " " + std::to_string(client_id) + " " +
+               name.c_str());
+    }
+    void add_received(const base::string_t&) override {}
+    void add_sent(const base::string_t&) override {}
+    void request(uint64_t, uint64_t) override {}
+    base::string_t transcript() const override { return base::string_t(); }
+    void bind(service::backend_session_t*) override {}
+    void attach() override {}
+    void detach() override {}
+
+private:
+    journal_t& j_;
+};
+
+// The account manager's online watch: one observer, reported by the test.
+class fake_online_watch_t final : public i_online_watch_t {
+public:
+    explicit fake_online_watch_t(journal_t& j) : j_(j) {}
+    void watch(uint32_t client_id, i_online_observer_t& observer) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        observer_ = &observer;
+        j_.add("watch " + std::to_string(client_id));
+    }
+    void unwatch(i_online_observer_t& observer) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (observer_ == &observer)
+            observer_ = nullptr;
+        j_.add("unwatch");
+    }
+    // False when nobody watches.
+    bool report(uint32_t flags, uint32_t client_id) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!observer_)
+            return false;
+        observer_->on_peer_online(flags, client_id);
+        return true;
+    }
+
+private:
+    journal_t& j_;
+    std::mutex lock_;
+    i_online_observer_t* observer_ = nullptr;
 };
 
 class fake_app_t final : public i_frontend_app_t {
@@ -276,6 +342,12 @@ public:
 
     base::telemetry_t* telemetry() override { return &usage_; }
     base::string_t recordings_dir() override { return "/home/u/recordings"; }
+    std::shared_ptr<service::session_chat_t> make_chat(i_session_controller_t&) override {
+        return std::make_shared<fake_chat_t>(j_);
+    }
+    i_online_watch_t* online_watch() override { return with_watch ? &watch_ : nullptr; }
+    fake_online_watch_t& watch() { return watch_; }
+    std::atomic<bool> with_watch{true};
 
     app::config_store_t store_;
     std::atomic<bool> view_fails{false};
@@ -291,6 +363,7 @@ private:
     std::optional<uint32_t> next_layout_;
     fake_main_window_t main_;
     fake_usage_t usage_;
+    fake_online_watch_t watch_{j_};
 };
 
 // The service: listens, accepts the controller's channel, records.
@@ -548,6 +621,7 @@ protected:
         service->send(info);
         ipc::ipc_session_info_pkt_t connected;
         connected.identity.number = client;
+        connected.identity.name = "qxb";
         connected.caps.caps = caps;
         connected.caps.os_kind = os_kind;
         connected.attributes.set(attributes);
@@ -1942,6 +2016,252 @@ TEST_F(frontend_session_test, the_file_channel_browses_the_peer_over_the_session
     destroy();
     service->set_file_server({});
     peer.stop_all();
+}
+
+// --- The main window's refresh, the transcript, the watch of a restarting
+// peer, full screen and the on-screen keyboard -------------------------------
+
+// The main window's entry hears of every change of the session's state and
+// at the teardown that the session has gone; a report of an unknown
+// feature changes nothing and refreshes nothing.
+TEST_F(frontend_session_test, the_main_windows_entry_refreshes_with_the_session) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    // The peer's information, the connected notice and the start.
+    EXPECT_EQ(journal.count("listener refresh"), 3u);
+    const struct {
+        const char* name;
+        std::function<void()> send;
+    } triggers[] = {
+        {"feature report",
+         [&] {
+             service->send_to_session(prot::sess_feature_state_pkt_t(99, 3));
+             service->send_to_session(prot::sess_feature_state_pkt_t(4, 0x0b));
+         }},
+        {"clipboard report",
+         [&] { service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b)); }},
+        {"peer record", [&] { service->send(service::ipc_pkt_10_t(1, 0, "relay", hex("00"))); }},
+        {"result notice", [&] { service->send(ipc::ipc_session_end_pkt_t(desk_rt_rejected, 7)); }},
+        {"result", [&] { service->send(ipc::ipc_result_pkt_t(desk_rt_rejected)); }},
+        {"vpn report",
+         [&] { service->send(ipc::ipc_vpn_state_pkt_t(ipc::ipc_vpn_state_pkt_t::kind_counters)); }},
+    };
+    for (const auto& t : triggers) {
+        SCOPED_TRACE(t.name);
+        journal.clear();
+        t.send();
+        ASSERT_TRUE(journal.wait_for("listener refresh"));
+        // A later notice of its own: the trigger refreshed once.
+        service->send(service::ipc_pkt_10_t(2, 0, "direct", hex("00")));
+        ASSERT_TRUE(journal.wait_for("listener record"));
+        ASSERT_TRUE(journal.wait_for("listener refresh", 2));
+        EXPECT_EQ(journal.count("listener refresh"), 2u);
+    }
+    journal.clear();
+    controller->disconnect(false, false);
+    ASSERT_TRUE(journal.wait_for("listener closed"));
+    EXPECT_EQ(journal.count("listener refresh"), 0u);
+    const std::vector<std::string> lines = journal.lines();
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    EXPECT_LT(at("listener none"), at("listener closed"));
+}
+
+// The transcript's status lines: the request with this side's identity,
+// the start and the end with the peer's name (alias, else client ID, else
+// "-"), "rejected" only for a rejection, and the user's close.
+TEST_F(frontend_session_test, the_transcript_follows_the_session) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    std::vector<std::string> chat;
+    for (const std::string& l : journal.lines())
+        if (l.rfind("chat ", 0) == 0)
+            chat.push_back(l);
+    EXPECT_EQ(chat, (std::vector<std::string>{"chat 5 111 qxa", "chat 9 7 qxb"}));
+    service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+    ASSERT_TRUE(journal.wait_for("chat 8 7 qxb"));
+    service->send(ipc::ipc_result_pkt_t(result_t{5, 3}));
+    ASSERT_TRUE(journal.wait_for("chat 10 7 qxb"));
+    journal.clear();
+    controller->disconnect(false, false);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_EQ(journal.count("chat 10 7 qxb"), 1u);
+    destroy();
+
+    const struct {
+        const char* alias;
+        uint32_t client;
+        const char* line;
+    } peers[] = {
+        {"-", 7, "chat 9 7 7"}, {"-", 0, "chat 9 0 -"}, {"Ada's desk", 0, "chat 9 0 Ada's desk"}};
+    for (const auto& n : peers) {
+        SCOPED_TRACE(n.line);
+        journal.clear();
+        make(request());
+        start();
+        ipc::ipc_session_features_pkt_t info;
+        info.identity.number = n.client;
+        info.identity.name = n.alias;
+        service->send(info);
+        service->send(ipc::ipc_session_info_pkt_t());
+        ASSERT_TRUE(journal.wait_for("chat 9 "));
+        EXPECT_EQ(journal.count(n.line), 1u) << ::testing::PrintToString(journal.lines());
+        destroy();
+    }
+}
+
+// The VPN's start writes its status line; its stop writes one only after
+// a start, once.
+TEST_F(frontend_session_test, the_vpn_lines_of_the_transcript) {
+    running();
+    ipc::ipc_vpn_state_pkt_t stop(ipc::ipc_vpn_state_pkt_t::kind_state);
+    stop.state = 0;
+    service->send(stop);
+    ASSERT_TRUE(journal.wait_for("window vpn state 0"));
+    ipc::ipc_vpn_state_pkt_t addresses(ipc::ipc_vpn_state_pkt_t::kind_addresses);
+    addresses.address_a = vexnet::ip_address_t::v4(10, 9, 0, 2);
+    addresses.address_b = vexnet::ip_address_t::v4(10, 9, 0, 3);
+    service->send(addresses);
+    ASSERT_TRUE(journal.wait_for("chat 14 7 qxb"));
+    for (size_t n = 2; n <= 3; ++n) {
+        service->send(stop);
+        ASSERT_TRUE(journal.wait_for("window vpn state 0", n));
+    }
+    EXPECT_EQ(journal.count("chat 15 7 qxb"), 1u);
+    EXPECT_EQ(journal.count("chat 15"), 1u);
+}
+
+// Command 5 of the service reaches the page only while the user draws;
+// every command ends the drawing.
+TEST_F(frontend_session_test, the_peers_drawing_event_reaches_the_drawing_page) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    const struct {
+        bool draw;
+        uint32_t command;
+        size_t passed;
+    } cases[] = {{false, 5, 0}, {true, 5, 1}, {true, 7, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.draw) + " " + std::to_string(c.command));
+        journal.clear();
+        if (c.draw)
+            controller->begin_drawing();
+        service->send(ipc::ipc_pkt_17_t(c.command));
+        // Command 9 shows its page: every earlier command was handled.
+        service->send(ipc::ipc_pkt_17_t(9));
+        ASSERT_TRUE(journal.wait_for("window state 7"));
+        EXPECT_EQ(journal.count("window drawing 5"), c.passed);
+        EXPECT_FALSE(controller->drawing());
+    }
+    controller->begin_drawing();
+    controller->end_drawing();
+    journal.clear();
+    service->send(ipc::ipc_pkt_17_t(5));
+    service->send(ipc::ipc_pkt_17_t(9));
+    ASSERT_TRUE(journal.wait_for("window state 7"));
+    EXPECT_EQ(journal.count("window drawing"), 0u);
+}
+
+// While the remote computer restarts its peer is watched: only the peer
+// itself coming online ends a pending restart (and reconnects); an event
+// that ends the wait ends the watch, and so does the controller's end, not
+// the session's.
+TEST_F(frontend_session_test, a_restarting_peer_is_watched_until_it_is_back) {
+    running();
+    controller->restart_remote(1);
+    ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+    ASSERT_EQ(controller->restart_mode(), 1u);
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+    EXPECT_EQ(journal.count("watch 7"), 1u);
+    const std::pair<uint32_t, uint32_t> others[] = {{0, 7}, {1, 8}, {2, 7}};
+    for (const auto& [flags, client] : others) {
+        ASSERT_TRUE(app.watch().report(flags, client));
+        EXPECT_EQ(controller->restart_mode(), 1u) << flags << " " << client;
+    }
+    ASSERT_TRUE(app.watch().report(1, 7));
+    EXPECT_EQ(controller->restart_mode(), 0u);
+
+    service->send(ipc::ipc_pkt_14_t(12));
+    ASSERT_TRUE(journal.wait_for("window failure 10 0"));
+    EXPECT_EQ(journal.count("unwatch"), 1u);
+    EXPECT_FALSE(controller->online_watched());
+    EXPECT_FALSE(app.watch().report(1, 7));
+
+    // The session closes while the peer restarts: the watch stays for the
+    // reconnect, until the controller goes.
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+    controller->disconnect(false, false);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    EXPECT_TRUE(controller->online_watched());
+    EXPECT_EQ(journal.count("unwatch"), 1u);
+    destroy();
+    EXPECT_EQ(journal.count("unwatch"), 2u);
+    EXPECT_FALSE(app.watch().report(1, 7));
+}
+
+TEST_F(frontend_session_test, without_an_online_watch_the_restart_page_still_shows) {
+    app.with_watch = false;
+    running();
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(journal.wait_for("window state 6 5 13"));
+    EXPECT_FALSE(controller->online_watched());
+    EXPECT_EQ(journal.count("watch"), 0u);
+}
+
+// The start enters full screen and shows the on-screen keyboard as the
+// settings say (the peer's own keyboard entry before the global choice);
+// the teardown hides the keyboard.
+TEST_F(frontend_session_test, the_start_enters_full_screen_and_shows_the_keyboard_as_set) {
+    const struct {
+        const char* full_screen;
+        const char* keyboard;
+        const char* own_keyboard;
+        size_t entered;
+        size_t shown;
+    } cases[] = {
+        {"false", "false", "", 0, 0},
+        {"true", "true", "", 1, 1},
+        {"true", "true", "7:false", 1, 0},
+        {"false", "false", "7:true", 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.full_screen) + " " + c.keyboard + " " + c.own_keyboard);
+        journal.clear();
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.insta_fullscreen",
+                                        c.full_screen));
+        ASSERT_TRUE(
+            app.store_.set_text(app::config_layer_user, "qx.keyboard.show_keyboard", c.keyboard));
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.show_keyboard",
+                                        c.own_keyboard));
+        running();
+        ASSERT_TRUE(journal.wait_for("listener session"));
+        EXPECT_EQ(journal.count("view full screen 1"), c.entered);
+        EXPECT_EQ(journal.count("window keyboard 1 1"), c.shown);
+        destroy();
+        EXPECT_EQ(journal.count("window keyboard 0 0"), 1u);
+    }
+}
+
+// The keyboard switch is kept for the peer; a new global choice reaches a
+// session through its own entry, which remembering creates.
+TEST_F(frontend_session_test, the_keyboard_choice_is_kept_for_the_peer) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    journal.clear();
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.keyboard.show_keyboard", "true"));
+    ASSERT_TRUE(journal.wait_for("window keyboard 1 0"));
+    EXPECT_EQ(user_text("qx.session.show_keyboard"), "7:true");
+    // The session's own entry now answers.
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.keyboard.show_keyboard", "false"));
+    ASSERT_TRUE(journal.wait_for("window keyboard 1 0", 2));
+    controller->set_show_keyboard(false);
+    ASSERT_TRUE(journal.wait_for("window keyboard 0 0"));
+    EXPECT_EQ(user_text("qx.session.show_keyboard"), "7:false");
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// session/frontend/frontend_session_events.cpp: what follows the session's
+// state changes: the main window's refresh, the transcript's status lines,
+// the watch of a peer whose computer restarts, full screen and the
+// on-screen keyboard at the start.
+#include "base/config/config_binding.h"
+#include "base/log/log.h"
+#include "service/sessions/accept_item.h"
+#include "session/frontend/chat_seams.h"
+#include "session/frontend/frontend_app.h"
+#include "session/frontend/frontend_session.h"
+#include "session/frontend/session_view.h"
+
+namespace session {
+
+void frontend_session_t::refresh_actions() {
+    session_listener_t* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = listener_;
+    }
+    const uint32_t state = state_.load();
+    const bool ended = state == state_closing || state == state_closed;
+    if (listener)
+        listener->refresh(ended ? nullptr : this);
+    // The channel is stopped or about to be: no wish travels any more.
+    if (ended)
+        return;
+    std::lock_guard<std::mutex> hold(quality_lock_);
+    send_options(lossless_options(quality_));
+}
+
+// --- Status lines -----------------------------------------------------------------
+
+base::string_t frontend_session_t::peer_display_text() {
+    chat_peer_t peer;
+    peer.client_id = settings_.client_id();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        // The service names a peer without an alias "-".
+        if (remote_alias_ != base::string_t("-"))
+            peer.alias = remote_alias_;
+    }
+    return chat_display_name(peer);
+}
+
+void frontend_session_t::add_chat_line(uint32_t code, uint32_t client_id,
+                                       const base::string_t& text) {
+    if (chat_)
+        chat_->add_status_line(code, client_id, text, false);
+}
+
+// --- The watch of a restarting peer -----------------------------------------------
+
+void frontend_session_t::start_online_watch() {
+    i_online_watch_t* watch = app_.online_watch();
+    if (!watch) {
+        logger().warning("no online watch: the restarted peer is not reconnected by itself");
+        return;
+    }
+    watch->watch(settings_.client_id(), *this);
+    online_watched_ = true;
+}
+
+void frontend_session_t::end_online_watch() {
+    if (!online_watched_.exchange(false))
+        return;
+    if (i_online_watch_t* watch = app_.online_watch())
+        watch->unwatch(*this);
+}
+
+void frontend_session_t::on_peer_online(uint32_t flags, uint32_t client_id) {
+    {
+        std::lock_guard<std::mutex> hold(save_lock_);
+        if (auth_.restart_mode() == 0 || client_id != settings_.client_id() || !(flags & 1))
+            return;
+        auth_.set_restart_mode(0);
+        logger().info("peer %u is back online", client_id);
+    }
+    reconnect();
+}
+
+// --- Full screen and the on-screen keyboard ---------------------------------------
+
+void frontend_session_t::apply_start_presentation() {
+    base::config_entry_t full(app_.config(), 0, "qx.image.insta_fullscreen");
+    bool wanted = false;
+    try {
+        wanted = full.get_bool_all();
+    } catch (const std::exception&) {
+        logger().warning("qx.image.insta_fullscreen is no flag");
+    }
+    if (wanted && !is_playback()) {
+        std::lock_guard<std::mutex> hold(view_lock_);
+        if (view_ && !view_->request_full_screen(true))
+            logger().info("the view is already full screen or switching");
+    }
+    if (settings_.load_own_session_bool("qx.keyboard.show_keyboard", "qx.session.show_keyboard"))
+        if (std::shared_ptr<i_session_window_t> w = window())
+            w->show_virtual_keyboard(true, true);
+}
+
+void frontend_session_t::set_show_keyboard(bool on) {
+    preferences_.set_show_keyboard(on);
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_virtual_keyboard(on, false);
+}
+
+}  // namespace session
