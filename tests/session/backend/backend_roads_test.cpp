@@ -21,6 +21,7 @@
 
 #include "base/system/process.h"
 #include "tests/service/two_services.h"
+#include "tests/session/support/backend_traces.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 // Xlib last: its macros clash with GoogleTest.
@@ -33,28 +34,8 @@ using two::b_password;
 using two::line_child_t;
 using two::two_services_t;
 
-// The last backend B's service started, as its trace tells; 0 when none.
-int32_t last_backend(two::side_t& side) {
-    const std::string trace = side.trace();
-    const std::string mark = "started --backend as ";
-    const size_t at = trace.rfind(mark);
-    return at == std::string::npos ? 0 : int32_t(std::stol(trace.substr(at + mark.size())));
-}
-
-// Shared-memory objects of process `pid` under `prefix`.
-std::vector<std::string> shm_objects(const std::string& prefix, int32_t pid) {
-    std::vector<std::string> out;
-    const std::string own = "_" + std::to_string(pid) + "_";
-    if (DIR* dir = opendir("/dev/shm")) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name.rfind(prefix, 0) == 0 && name.find(own) != std::string::npos)
-                out.push_back(name);
-        }
-        closedir(dir);
-    }
-    return out;
-}
+using ::test::last_backend;
+using ::test::shm_objects;
 
 // A's stand-in front end; `password` empty: it answers a challenge with
 // nothing it knows.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/service/two_services.h"
+#include "tests/session/frontend/viewer_child.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -32,18 +33,6 @@ namespace {
 using service::two::b_password;
 using service::two::line_child_t;
 using service::two::two_services_t;
-
-std::unique_ptr<line_child_t> viewer(two_services_t& s, const std::string& address,
-                                     const std::string& password,
-                                     const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> argv = {::test::helper_path("viewer_host"),
-                                     "--namespace=" + s.a().prefix(), "--address=" + address,
-                                     "--channels=61", "--timeout=180000"};
-    if (!password.empty())
-        argv.push_back("--password=" + password);
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<line_child_t>(argv, s.a().options());
-}
 
 // A's user.conf, wherever the prefix puts it under A's HOME.
 std::string user_conf(two_services_t& s) {

@@ -11,13 +11,16 @@
 //   [--layout=<xkb layout>] [--keyboard-display=<:N>]
 // (--keyboard-display opens a focused window on that display whose key
 // events reach the session as the page hands them on, "keyboard ready"
-// once it has the focus.)
+// once it has the focus; when the window loses the focus for 2 s, as the
+// session page's timer does, every key it holds goes up: "keys released
+// after focus loss".)
 // (--set writes the key into the user's user.conf before the session.)
 // Commands on standard input, one a line:
 //   password <text> [remember]   pointer <x> <y> <buttons>   text <text>
 //   keyboard-mode <0 automatic, 1 as is, 2 translated>
 //   option <code> <value>        viewport <w> <h>            png <path>
 //   quality                      close
+//   focus-out (the key window gives the focus away: "focus given away")
 // Lines on standard output, one per event:
 //   window password <flag> <value>   window state <kind> <category> <code>
 //   window failure <kind> <value>    window two-factor       permission <i> <state>
@@ -36,6 +39,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -305,6 +309,21 @@ public:
     }
     bool ok() const { return display_ != nullptr; }
     int fd() const { return ConnectionNumber(display_); }
+    // The focus away from the page, as when the user turns to another
+    // program (on this bare display: to nobody).
+    void give_focus_away() {
+        XSetInputFocus(display_, None, RevertToNone, CurrentTime);
+        XSync(display_, False);
+    }
+    // The page's focus timer: keys held when the focus went stay down on
+    // the peer for the grace time only.
+    void release_when_due(input::viewer_input_forwarder_t& keys) {
+        if (!focus_lost_at_ || std::chrono::steady_clock::now() - *focus_lost_at_ < focus_grace)
+            return;
+        focus_lost_at_.reset();
+        keys.release_all_keys();
+        say("keys released after focus loss");
+    }
     // Every event waiting; keys go to `keys`.
     void drain(input::viewer_input_forwarder_t& keys) {
         while (XPending(display_) > 0) {
@@ -313,9 +332,15 @@ public:
             if (e.type == MapNotify) {
                 XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
                 XFlush(display_);
-            } else if (e.type == FocusIn && !focused_) {
+            } else if (e.type == FocusIn) {
+                focus_lost_at_.reset();
+                if (!focused_)
+                    say("keyboard ready");
                 focused_ = true;
-                say("keyboard ready");
+            } else if (e.type == FocusOut && e.xfocus.mode == NotifyNormal &&
+                       e.xfocus.detail != NotifyInferior) {
+                if (!focus_lost_at_)
+                    focus_lost_at_ = std::chrono::steady_clock::now();
             } else if (e.type == KeyPress || e.type == KeyRelease) {
                 input::local_key_t key;
                 KeySym sym = NoSymbol;
@@ -336,6 +361,8 @@ private:
     Display* display_ = nullptr;
     Window window_ = 0;
     bool focused_ = false;
+    static constexpr std::chrono::milliseconds focus_grace{2000};
+    std::optional<std::chrono::steady_clock::time_point> focus_lost_at_;
 };
 
 struct options_t {
@@ -355,7 +382,8 @@ bool take(const std::string& arg, const char* name, std::string& out) {
 
 // One command line; false ends the loop.
 bool command(session::frontend_session_t& c, host_screen_t& screen,
-             input::viewer_input_forwarder_t& keys, const std::string& line) {
+             input::viewer_input_forwarder_t& keys, key_window_t* key_window,
+             const std::string& line) {
     std::istringstream in(line);
     std::string verb;
     in >> verb;
@@ -379,6 +407,10 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         in >> mode;
         c.set_keyboard_mode(mode);
         say("keyboard mode " + std::to_string(c.preferences().keyboard_mode()));
+    } else if (verb == "focus-out") {
+        if (key_window && key_window->ok())
+            key_window->give_focus_away();
+        say(key_window && key_window->ok() ? "focus given away" : "no key window");
     } else if (verb == "release-all") {
         keys.release_all_keys();
         say("keys released");
@@ -526,8 +558,10 @@ int main(int argc, char** argv) {
                     say("timeout");
                     break;
                 }
-                if (key_window && key_window->ok())
+                if (key_window && key_window->ok()) {
                     key_window->drain(*keys);
+                    key_window->release_when_due(*keys);
+                }
                 pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {-1, POLLIN, 0}};
                 if (key_window && key_window->ok())
                     fds[1].fd = key_window->fd();
@@ -541,7 +575,8 @@ int main(int argc, char** argv) {
                     }
                     pending.append(buffer, size_t(n));
                     for (size_t eol; open && (eol = pending.find('\n')) != std::string::npos;) {
-                        open = command(*controller, host.screen(), *keys, pending.substr(0, eol));
+                        open = command(*controller, host.screen(), *keys, key_window.get(),
+                                       pending.substr(0, eol));
                         pending.erase(0, eol + 1);
                     }
                 }

@@ -1,0 +1,190 @@
+// Both prefixes end to end: the relay, A's and B's services, B's real
+// backend on the test's Xvfb and A's viewer host with its own keyboard
+// display V. Keys held on V when the view loses the keyboard go up on B
+// after the page's grace time, Break arrives as Break, and a backend killed
+// in the middle of typing leaves no key down on B, and once the services
+// stop no process of either prefix and none of their shared-memory objects
+// remain.
+#include <signal.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/system/process.h"
+#include "tests/service/two_services.h"
+#include "tests/session/frontend/viewer_child.h"
+#include "tests/session/support/backend_traces.h"
+#include "tests/support/child_process.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
+// Xlib last: its macros clash with GoogleTest.
+#include "tests/input/x_fixture.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace session {
+namespace {
+
+using service::two::b_password;
+using service::two::line_child_t;
+using service::two::two_services_t;
+
+// XTest on the viewer's display V.
+class v_keys_t {
+public:
+    explicit v_keys_t(Display* d) : d_(d) {}
+    void press(KeySym sym, bool down) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+    void type(KeySym sym) {
+        press(sym, true);
+        press(sym, false);
+    }
+
+private:
+    Display* d_;
+};
+
+TEST(end_to_end, keys_held_when_the_view_loses_the_keyboard_go_up_on_b_and_break_arrives) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::xvfb_server_t v;
+    ASSERT_TRUE(v.running()) << v.error();
+    Display* vd = XOpenDisplay(v.display().c_str());
+    ASSERT_NE(vd, nullptr);
+    v_keys_t on_v(vd);
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    ::test::probe_t probe;
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto host =
+        viewer(s, std::to_string(s.b().id()), b_password, {"--keyboard-display=" + v.display()});
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] {
+        return host->lines().find("keyboard ready") != std::string::npos;
+    })) << host->lines();
+    // Input is allowed once the peer says so: until then keys are refused.
+    ASSERT_TRUE(::test::wait_until([&] {
+        on_v.type(XK_x);
+        return keys.text().find('x') != std::string::npos;
+    })) << keys.text()
+        << host->lines() << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+
+    // Control+Pause is Break on V's keyboard; B gets the Pause key with
+    // Control held, which is Break there too.
+    on_v.press(XK_Control_L, true);
+    on_v.type(XK_Pause);
+    on_v.press(XK_Control_L, false);
+    const KeyCode pause = XKeysymToKeycode(probe.native(), XK_Pause);
+    const auto break_seen = [&] {
+        for (const ::test::key_record_t& r : keys.records())
+            if (r.press && r.keycode == pause && (r.state & ControlMask))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(::test::wait_until(break_seen)) << host->lines() << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+
+    // Held while the focus goes elsewhere: its release on V reaches no one,
+    // so the page's timer lets it go on B.
+    on_v.press(XK_a, true);
+    const int a = XKeysymToKeycode(probe.native(), XK_a);
+    ASSERT_TRUE(::test::wait_until([&] { return probe.keys_down() == std::vector<int>{a}; }))
+        << host->lines() << s.traces();
+    host->write_line("focus-out");
+    ASSERT_EQ(host->wait_for("focus ", 10000), "focus given away") << host->lines();
+    on_v.press(XK_a, false);
+    EXPECT_FALSE(host->wait_for("keys released after focus loss", 30000).empty()) << host->lines();
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }))
+        << host->lines() << s.traces();
+
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    XCloseDisplay(vd);
+}
+
+// B's backend dies while A holds a key: B's service gives the keys back
+// (nothing stays down), the session goes on with a new backend or ends,
+// the viewer closes in order, and after both services stop none of the
+// session's processes and none of their shared-memory objects remain.
+TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or_behind) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    ::test::probe_t probe;
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto host = viewer(s, "127.0.0.1:" + std::to_string(s.b().port()), b_password);
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    // X keycode, keysym, modifier state, as the page reports a key.
+    const auto key = [&](const char* code_sym_state, bool down) {
+        host->write_line(std::string("key ") + code_sym_state + (down ? " down" : " up"));
+        ASSERT_FALSE(host->wait_for("key ", 10000).empty()) << host->lines();
+    };
+    ASSERT_TRUE(::test::wait_until([&] {
+        key("53 0x78 0", true);
+        key("53 0x78 0", false);
+        return keys.text().find('x') != std::string::npos;
+    })) << host->lines()
+        << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }));
+
+    key("38 0x61 0", true);
+    key("39 0x73 0", true);
+    ASSERT_TRUE(::test::wait_until([&] {
+        return probe.keys_down() == std::vector<int>{38, 39};
+    })) << host->lines()
+        << s.traces();
+    const int32_t killed = ::test::last_backend(s.b());
+    ASSERT_GT(killed, 0) << s.traces();
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); })) << s.traces();
+    key("39 0x73 0", false);
+    key("38 0x61 0", false);
+
+    // A new backend takes the session (keys arrive again) or the session
+    // ends; either way the viewer is not left hanging.
+    keys.clear();
+    bool ended = false;
+    EXPECT_TRUE(::test::wait_until([&] {
+        ended = ended || host->lines().find("window state 6") != std::string::npos;
+        if (ended)
+            return true;
+        key("56 0x62 0", true);
+        key("56 0x62 0", false);
+        return keys.text().find('b') != std::string::npos;
+    })) << host->lines()
+        << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); })) << s.traces();
+    const int32_t viewer_pid = host->child().pid();
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+
+    // Every process of either prefix in this session: the viewer, both
+    // services and each backend B ran.
+    const int32_t last = ::test::last_backend(s.b());
+    const std::vector<std::pair<std::string, int32_t>> processes = {{s.a().prefix(), viewer_pid},
+                                                                    {s.a().prefix(), s.a().pid()},
+                                                                    {s.b().prefix(), s.b().pid()},
+                                                                    {s.b().prefix(), killed},
+                                                                    {s.b().prefix(), last}};
+    EXPECT_EQ(s.b().stop(), 0) << s.traces();
+    EXPECT_EQ(s.a().stop(), 0) << s.traces();
+    for (const auto& [prefix, pid] : processes) {
+        EXPECT_TRUE(::test::wait_until([&] { return base::process_has_ended(pid); })) << pid;
+        EXPECT_TRUE(::test::wait_until([&] { return ::test::shm_objects(prefix, pid).empty(); }))
+            << pid << ": " << ::test::shm_objects(prefix, pid).front();
+    }
+    EXPECT_TRUE(probe.keys_down().empty());
+}
+
+}  // namespace
+}  // namespace session
