@@ -86,13 +86,6 @@ void abook_model_t::post(const base::closure_t& job) {
         logger_.debug("GUI thread gone: work dropped");
 }
 
-template <typename F>
-void abook_model_t::tell_view(F&& call) {
-    base::mutex_guard_t hold(listener_lock_);
-    if (listener_ != nullptr)
-        call(*listener_);
-}
-
 void abook_model_t::set_view_listener(abook_model_listener_t* view) {
     abook_model_listener_t* old = nullptr;
     {

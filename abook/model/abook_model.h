@@ -225,8 +225,13 @@ private:
     bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
     // Posts `job` to the GUI thread for this model.
     void post(const base::closure_t& job);
+    // Calls the attached view under listener_lock.
     template <typename F>
-    void tell_view(F&& call);
+    void tell_view(F&& call) {
+        base::mutex_guard_t hold(listener_lock_);
+        if (listener_ != nullptr)
+            call(*listener_);
+    }
     void apply_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update);
     void apply_entries(const base::list_t<abook_item_t>& items, uint64_t total_count,
                        bool match_names);
