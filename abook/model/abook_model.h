@@ -171,6 +171,9 @@ public:
     // By name (case-insensitive, then id), personal books first in the
     // reverse of their sorted order.
     static void sort_rosters(abook_roster_list_t& rosters);
+    // By name (case-insensitive, then id) alone: a bubble sort, so books
+    // that order alike keep their places.
+    static void sort_rosters_by_name(abook_roster_list_t& rosters);
 
     // The client IDs of the entries (each once, 0 left out) to the watch.
     void watch_online_states();

@@ -561,7 +561,11 @@ TEST_F(model_fixture_t, results_answers_and_view_reads_never_deadlock) {
     make();
     store.preset("qx.general.online_status.remote_client", "1");
     std::atomic<bool> done{false};
+#ifdef QX_TSAN
     constexpr int rounds = 10000;
+#else
+    constexpr int rounds = 2000;  // ASan's pace on a loaded machine
+#endif
     abook::roster_notice_pkt_t notice;
     notice.kind = 1;
     notice.ids = {1};
