@@ -86,13 +86,6 @@ void abook_model_t::post(const base::closure_t& job) {
         logger_.debug("GUI thread gone: work dropped");
 }
 
-template <typename F>
-void abook_model_t::tell_view(F&& call) {
-    base::mutex_guard_t hold(listener_lock_);
-    if (listener_ != nullptr)
-        call(*listener_);
-}
-
 void abook_model_t::set_view_listener(abook_model_listener_t* view) {
     abook_model_listener_t* old = nullptr;
     {
@@ -268,14 +261,7 @@ void abook_model_t::on_rosters(const abook_roster_list_t& rosters) {
         if (&rosters != &rosters_)
             rosters_ = rosters;
         // Only the order by name: personal books are not moved here.
-        for (uint32_t n = rosters_.count(); n > 1; --n) {
-            auto a = rosters_.begin();
-            for (uint32_t i = 0; i + 1 < n; ++i, ++a) {
-                auto b = std::next(a);
-                if (!a->less(*b))
-                    std::swap(*a, *b);
-            }
-        }
+        sort_rosters_by_name(rosters_);
         if (find_roster(current_roster_id_) != nullptr)
             id = current_roster_id_;
         else if (!rosters_.empty())

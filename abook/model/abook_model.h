@@ -171,6 +171,9 @@ public:
     // By name (case-insensitive, then id), personal books first in the
     // reverse of their sorted order.
     static void sort_rosters(abook_roster_list_t& rosters);
+    // By name (case-insensitive, then id) alone: a bubble sort, so books
+    // that order alike keep their places.
+    static void sort_rosters_by_name(abook_roster_list_t& rosters);
 
     // The client IDs of the entries (each once, 0 left out) to the watch.
     void watch_online_states();
@@ -225,8 +228,13 @@ private:
     bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
     // Posts `job` to the GUI thread for this model.
     void post(const base::closure_t& job);
+    // Calls the attached view under listener_lock.
     template <typename F>
-    void tell_view(F&& call);
+    void tell_view(F&& call) {
+        base::mutex_guard_t hold(listener_lock_);
+        if (listener_ != nullptr)
+            call(*listener_);
+    }
     void apply_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update);
     void apply_entries(const base::list_t<abook_item_t>& items, uint64_t total_count,
                        bool match_names);

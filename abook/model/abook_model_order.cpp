@@ -88,7 +88,7 @@ void abook_model_t::set_sort_settings(uint32_t key, uint32_t order) {
     sort_order_ = order;
 }
 
-void abook_model_t::sort_rosters(abook_roster_list_t& rosters) {
+void abook_model_t::sort_rosters_by_name(abook_roster_list_t& rosters) {
     for (uint32_t n = rosters.count(); n > 1; --n) {
         auto a = rosters.begin();
         for (uint32_t i = 0; i + 1 < n; ++i, ++a) {
@@ -97,6 +97,10 @@ void abook_model_t::sort_rosters(abook_roster_list_t& rosters) {
                 std::swap(*a, *b);
         }
     }
+}
+
+void abook_model_t::sort_rosters(abook_roster_list_t& rosters) {
+    sort_rosters_by_name(rosters);
     abook_roster_list_t personal;
     abook_roster_list_t company;
     for (const abook_roster_t& r : rosters) {

@@ -178,14 +178,20 @@ bool roster_client_t::request_move_roster_items(uint64_t source_id, uint64_t tar
     return post(r);
 }
 
-bool roster_client_t::request_tag_roster_items(uint64_t roster_id,
-                                               const roster_id_array_t& item_ids,
-                                               const base::string_list_t& tag_names) {
-    roster_ipc_request_t r(req_tag_multiple_roster_items);
+bool roster_client_t::post_tagging(uint32_t kind, uint64_t roster_id,
+                                   const roster_id_array_t& item_ids,
+                                   const base::string_list_t& tag_names) {
+    roster_ipc_request_t r(kind);
     r.roster.roster_id = roster_id;
     r.item_ids = item_ids;
     r.tag_names = tag_names;
     return post(r);
+}
+
+bool roster_client_t::request_tag_roster_items(uint64_t roster_id,
+                                               const roster_id_array_t& item_ids,
+                                               const base::string_list_t& tag_names) {
+    return post_tagging(req_tag_multiple_roster_items, roster_id, item_ids, tag_names);
 }
 
 bool roster_client_t::request_tag_roster_item(uint64_t roster_id, uint64_t item_id,
@@ -196,11 +202,7 @@ bool roster_client_t::request_tag_roster_item(uint64_t roster_id, uint64_t item_
 bool roster_client_t::request_untag_roster_items(uint64_t roster_id,
                                                  const roster_id_array_t& item_ids,
                                                  const base::string_list_t& tag_names) {
-    roster_ipc_request_t r(req_untag_multiple_roster_items);
-    r.roster.roster_id = roster_id;
-    r.item_ids = item_ids;
-    r.tag_names = tag_names;
-    return post(r);
+    return post_tagging(req_untag_multiple_roster_items, roster_id, item_ids, tag_names);
 }
 
 bool roster_client_t::request_untag_roster_item(uint64_t roster_id, uint64_t item_id,

@@ -169,6 +169,9 @@ public:
 
 private:
     bool post(roster_ipc_request_t& request);
+    // Kinds 17 and 18: entries and tag names of one book.
+    bool post_tagging(uint32_t kind, uint64_t roster_id, const roster_id_array_t& item_ids,
+                      const base::string_list_t& tag_names);
     void dispatch_success(roster_ipc_result_t& result);
 
     base::logger_t logger_;

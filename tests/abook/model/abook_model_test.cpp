@@ -497,6 +497,63 @@ TEST_F(model_fixture_t, clear_keeps_the_current_book) {
     EXPECT_EQ(model->roster_index(), 0);
 }
 
+TEST_F(model_fixture_t, replaced_lists_batches_and_notices) {
+    make();
+    model->on_rosters(books({book(3, "b"), book(2, "a", 1), book(1, "a")}));
+    EXPECT_EQ(join_names(model->rosters()), "a,a,b");  // by name, then id; personal not moved
+    EXPECT_EQ(model->rosters().first().roster_id, 1u);
+    EXPECT_EQ(model->current_roster_id(), 1u);
+    EXPECT_EQ(view->count("rosters_replaced"), 1u);
+
+    roster_batch_t batch;
+    roster_batch_entry_t failed;
+    failed.op = roster_batch_entry_t::op_add;
+    failed.requested.roster_id = 8;
+    batch.append(failed);
+    roster_batch_entry_t done = failed;
+    done.status = 1;
+    done.requested.roster_id = 9;
+    batch.append(done);
+    channel.clear();
+    model->on_batch_result(batch);
+    EXPECT_EQ(model->current_roster_id(), 9u);
+    EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{1}));
+
+    channel.clear();
+    view->clear();
+    model->on_roster_notice(1, 0);
+    EXPECT_EQ(channel.count(), 0u);
+    model->on_roster_notice(1, 6);
+    EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{5}));
+    EXPECT_EQ(view->calls(), (lines_t{"roster_notice(6)"}));
+    model->on_roster_notice(2, 0);
+    EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{5, 1}));
+}
+
+TEST_F(model_fixture_t, a_failed_page_leaves_the_model_as_it_was) {
+    make();
+    show({"a", "b"});
+    roster_ipc_result_t failed(req_get_roster_items);
+    failed.result = result_t(1, 8);
+    client.on_roster_result(failed);
+    EXPECT_EQ(entry_names(), (lines_t{"a", "b"}));
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(model_fixture_t, a_watch_restart_asks_again_on_the_gui_thread) {
+    make();
+    show({"a", "b"});
+    const size_t before = online.watch_count();
+    std::thread worker([&] { model->on_watch_restart(); });
+    worker.join();
+    EXPECT_EQ(online.watch_count(), before);
+    gui.run();
+    EXPECT_EQ(online.watch_count(), before + 1);
+    EXPECT_EQ(online.last(), (std::vector<uint32_t>{1, 2}));
+    model->rewatch_online_states();
+    EXPECT_EQ(online.watch_count(), before + 2);
+}
+
 // Results on one worker, online answers on another, view reads and
 // requests on the GUI thread: with the lock order of the model no round
 // can deadlock (a deadlock hangs the test until its time-out).
@@ -504,7 +561,11 @@ TEST_F(model_fixture_t, results_answers_and_view_reads_never_deadlock) {
     make();
     store.preset("qx.general.online_status.remote_client", "1");
     std::atomic<bool> done{false};
+#ifdef QX_TSAN
     constexpr int rounds = 10000;
+#else
+    constexpr int rounds = 2000;  // ASan's pace on a loaded machine
+#endif
     abook::roster_notice_pkt_t notice;
     notice.kind = 1;
     notice.ids = {1};

@@ -21,6 +21,7 @@
 
 namespace abook::test {
 
+#ifdef QX_SOURCE_DIR
 inline base::string_t english_text() {
     std::ifstream in(std::string(QX_SOURCE_DIR) + "/ui/tables/en.txt");
     std::stringstream text;
@@ -33,6 +34,7 @@ inline const base::translation_table_t& english() {
                                                  base::string_t());
     return table;
 }
+#endif
 
 // Records each packet's wire bytes; any thread.
 class channel_t : public prot::packet_sink_t {

@@ -143,6 +143,11 @@ TEST(roster_model, separators_in_a_name_are_stored_as_blanks) {
     ASSERT_EQ(reread.favourites_count(), 1u);
     EXPECT_STREQ(reread.favourites().first().name.c_str(), "a b c");
     EXPECT_EQ(reread.recent_count(), 1u);  // one entry, not three
+
+    // An address holding a separator (in its suffix) is never stored.
+    model.add_session("pc2/a;b,c", 0);
+    EXPECT_STREQ(model.recent().first().address().c_str(), "pc2/a;b,c");  // kept in memory
+    EXPECT_EQ(store.user_text("qx.roster.items").find("pc2"), std::string::npos);
 }
 
 TEST(roster_model, the_recent_list_keeps_the_100_newest) {

@@ -1,7 +1,7 @@
-// tests/abook/model/watch_store.h: an in-memory configuration store with a
-// defaults layer (1) and the user's layer (7) that tells its watchers of
-// every change, on the writing thread and without its lock held, as the
-// process's store does.
+// tests/abook/model/watch_store.h: the session tests' in-memory store
+// (defaults in layer 1, the user's layer 7) with the built-in values the
+// address book reads, telling its watchers of every change on the writing
+// thread and without its lock held, as the process's store does.
 #pragma once
 
 #include <map>
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "base/config/config_store.h"
+#include "tests/session/frontend/layered_store.h"
 
 namespace abook::test {
 
-class watch_store_t : public base::config_store_t {
+class watch_store_t : public session_test::layered_store_t {
 public:
     watch_store_t() {
         defaults = {
@@ -27,35 +27,20 @@ public:
         };
     }
 
-    bool get_from(uint32_t layer, const base::string_t& key, base::string_t& value, uint8_t* locked,
-                  void*) const override {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (int32_t id : {7, 1}) {
-            if (layer != all_layers && int32_t(layer) != id)
-                continue;
-            const auto& texts = id == 7 ? user : defaults;
-            auto it = texts.find(key.c_str());
-            if (it == texts.end())
-                continue;
-            value = base::string_t(it->second.c_str());
-            if (locked)
-                *locked = 0;
-            return true;
-        }
-        return false;
-    }
     bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
+        const bool changed = user_text(key.c_str()) != text.c_str();
+        {
+            std::lock_guard<std::mutex> hold(watch_lock_);
+            ++writes_[key.c_str()];
+        }
+        if (!layered_store_t::set_text(layer, key, text))
+            return false;
+        if (!changed)
+            return true;
         std::vector<base::config_watcher_t*> told;
         {
-            std::lock_guard<std::mutex> hold(lock_);
-            if (layer != 7)
-                return false;
-            ++writes[key.c_str()];
-            auto it = user.find(key.c_str());
-            if (it != user.end() && it->second == text.c_str())
-                return true;
-            user[key.c_str()] = text.c_str();
-            for (const auto& w : watchers)
+            std::lock_guard<std::mutex> hold(watch_lock_);
+            for (const auto& w : watchers_)
                 if (w.first == key.c_str() || w.first == "*")
                     told.push_back(w.second);
         }
@@ -64,39 +49,30 @@ public:
         return true;
     }
     bool watch_keys(const base::string_t& pattern, base::config_watcher_t* watcher) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        watchers.emplace_back(pattern.c_str(), watcher);
+        std::lock_guard<std::mutex> hold(watch_lock_);
+        watchers_.emplace_back(pattern.c_str(), watcher);
         return true;
     }
     void unwatch_keys(base::config_watcher_t* watcher) override {
-        std::lock_guard<std::mutex> hold(lock_);
-        for (auto it = watchers.begin(); it != watchers.end();)
-            it = it->second == watcher ? watchers.erase(it) : it + 1;
+        std::lock_guard<std::mutex> hold(watch_lock_);
+        for (auto it = watchers_.begin(); it != watchers_.end();)
+            it = it->second == watcher ? watchers_.erase(it) : it + 1;
     }
 
-    std::string user_text(const char* key) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        auto it = user.find(key);
-        return it == user.end() ? std::string("<none>") : it->second;
-    }
     int write_count(const char* key) const {
-        std::lock_guard<std::mutex> hold(lock_);
-        auto it = writes.find(key);
-        return it == writes.end() ? 0 : it->second;
+        std::lock_guard<std::mutex> hold(watch_lock_);
+        auto it = writes_.find(key);
+        return it == writes_.end() ? 0 : it->second;
     }
     // Sets a key without telling anyone (a start-up value).
     void preset(const char* key, const char* text) {
-        std::lock_guard<std::mutex> hold(lock_);
-        user[key] = text;
+        (void)layered_store_t::set_text(7, key, text);
     }
 
-    std::map<std::string, std::string> defaults;
-    std::map<std::string, std::string> user;
-
 private:
-    mutable std::mutex lock_;
-    std::map<std::string, int> writes;
-    std::vector<std::pair<std::string, base::config_watcher_t*>> watchers;
+    mutable std::mutex watch_lock_;
+    std::map<std::string, int> writes_;
+    std::vector<std::pair<std::string, base::config_watcher_t*>> watchers_;
 };
 
 }  // namespace abook::test
