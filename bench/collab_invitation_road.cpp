@@ -28,6 +28,7 @@
 #include "base/prot/data_writer.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
+#include "bench/bench_stats.h"
 #include "bench/service_session_fixture.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
@@ -42,14 +43,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 constexpr uint32_t invitations_per_minute = collab::invitation_service_t::received_per_minute;
-
-double median_of(std::vector<double> samples) {
-    if (samples.empty())
-        return 0;
-    const size_t middle = samples.size() / 2;
-    std::nth_element(samples.begin(), samples.begin() + ptrdiff_t(middle), samples.end());
-    return samples[middle];
-}
 
 base::shared_buffer_t token_of(uint32_t n) {
     uint8_t bytes[16];
@@ -255,7 +248,8 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
                 ++round;
             }
             if (!invites.empty()) {
-                const double invite_median = median_of(invites), bare_median = median_of(bares);
+                const double invite_median = bench::median_of(invites),
+                             bare_median = bench::median_of(bares);
                 state.counters["invite_us"] = 1e6 * invite_median;
                 state.counters["bare_us"] = 1e6 * bare_median;
                 state.counters["invite_over_bare"] = invite_median / bare_median;
