@@ -33,6 +33,7 @@
 #include "base/text/string_containers.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
+#include "bench/bench_stats.h"
 #include "bench/service_session_fixture.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
@@ -218,16 +219,6 @@ std::vector<ui::inapp_message_t> fifteen_messages() {
     return out;
 }
 
-// The middle of a round's samples: a stall of a loaded machine lands in a
-// few rounds and moves a mean, not the median.
-double median_of(std::vector<double> samples) {
-    if (samples.empty())
-        return 0;
-    const size_t middle = samples.size() / 2;
-    std::nth_element(samples.begin(), samples.begin() + ptrdiff_t(middle), samples.end());
-    return samples[middle];
-}
-
 // One save and one plain set a round, in turns first (the second of a
 // pair finds the caches the first warmed). `written`: both write user.conf
 // (lock, read, replace with fsync), since the key held other text before
@@ -316,7 +307,7 @@ void save_messages_over_plain_set(benchmark::State& state, bool written) {
                                     nullptr);
             if (now_saved != saved)
                 state.SkipWithError("the save wrote other text than the plain set");
-            const double save_median = median_of(saves), set_median = median_of(sets);
+            const double save_median = bench::median_of(saves), set_median = bench::median_of(sets);
             state.counters["save_us"] = 1e6 * save_median;
             state.counters["set_us"] = 1e6 * set_median;
             state.counters["save_over_set"] = save_median / set_median;

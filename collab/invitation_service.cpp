@@ -349,35 +349,49 @@ void invitation_service_t::answer_refused(uint32_t sender, uint32_t number,
 void invitation_service_t::on_peer_packet(uint32_t sender, uint32_t number,
                                           const invitation_peer_msg_t& received) {
     invitation_t invitation(sender, received.token, 0);
-    logger_.info("invitation packet from client %u: %s, %s", sender,
-                 invitation_state_name(received.state), invitation.describe().c_str());
+    auto log_packet = [&] {
+        logger_.info("invitation packet from client %u: %s, %s", sender,
+                     invitation_state_name(received.state), invitation.describe().c_str());
+    };
     switch (received.state) {
     case invitation_peer_msg_t::state_active: break;
     case invitation_peer_msg_t::state_rejected:
+        log_packet();
         notify_gui(si_created_invite_rejected, invitation, true);
         return;
     case invitation_peer_msg_t::state_canceled:
+        log_packet();
         notify_gui(si_received_invite_canceled, invitation, true);
         return;
     case invitation_peer_msg_t::state_failed:
+        log_packet();
         publish_packet(new invitation_event_msg_t(invitation_event_msg_t::kind_failed,
                                                   received.reason, invitation),
                        true);
         return;
-    default: logger_.warning("invitation of state %u ignored", received.state); return;
+    default:
+        log_packet();
+        logger_.warning("invitation of state %u ignored", received.state);
+        return;
     }
     uint32_t reason = 0;
-    if (!flag("qx.features.session_invitation.receive"))
+    if (!flag("qx.features.session_invitation.receive")) {
         reason = invitation_peer_msg_t::reason_receive_off;
-    else if (!flag("qx.features.connect"))
+    } else if (!flag("qx.features.connect")) {
         reason = invitation_peer_msg_t::reason_connect_off;
-    else if (!within_flood_limit(sender))
-        reason = invitation_peer_msg_t::reason_receive_off;
-    else {
+    } else if (!within_flood_limit(sender)) {
+        // The sender's window logs the flood once a minute: a line per
+        // invitation would let a peer fill the log instead.
+        answer_refused(sender, number, invitation.token(),
+                       invitation_peer_msg_t::reason_receive_off);
+        return;
+    } else {
+        log_packet();
         trace(invitation, 7, true);
         notify_gui(si_invite_received, invitation);
         return;
     }
+    log_packet();
     logger_.warning("invitation of client %u refused (reason %u)", sender, reason);
     answer_refused(sender, number, invitation.token(), reason);
 }

@@ -21,6 +21,7 @@
 #include "tests/support/fiber_wait.h"
 #include "tests/support/fixed_session.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/trace_capture.h"
 
 namespace collab {
 namespace {
@@ -371,6 +372,7 @@ TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
             return n;
         };
         const size_t limit = invitation_service_t::received_per_minute;
+        ::test::trace_capture_t log;
         invite(5, int(limit) + 3);
         EXPECT_EQ(received(drain(limit)), limit);
         ASSERT_TRUE(::test::fiber_wait_until([&] { return f.port.sent.size() == 3; }));
@@ -382,6 +384,9 @@ TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
             EXPECT_EQ(refusal->reason, 4u);
         }
         EXPECT_EQ(f.traces.size(), limit) << "no trace line for a refused one";
+        EXPECT_EQ(log.count("invitation packet from client 5"), limit) << log.contents();
+        EXPECT_EQ(log.count("refused for now"), 1u) << "the flood is logged once, not per packet";
+        EXPECT_EQ(log.count("refused (reason"), 0u) << log.contents();
 
         invite(6, 1);
         EXPECT_EQ(received(drain(1)), 1u) << "another sender is not held back";

@@ -4,6 +4,7 @@
 // A accepts, and A's stand-in front end connects to B with the invitation's
 // token alone: B's stand-in backend uses the invitation up from the list
 // B's GUI keeps, so the token admits once and only A.
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,9 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/prot/data_reader.h"
 #include "collab/invitation_list.h"
+#include "collab/invitation_service.h"
+#include "tests/prot/packet_wire.h"
+#include "tests/relay/relay_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/wait.h"
+#include "vexnet/relay_reports.h"
+#include "vexnet/tls_holders.h"
 
 namespace service::two {
 namespace {
@@ -227,6 +234,69 @@ TEST(invitation_two_services, a_side_that_takes_no_invitations_refuses_them_unse
     a_gui.write_line("lists");
     EXPECT_EQ(a_gui.wait_for("lists "), "lists 0 0") << a_gui.lines();
     EXPECT_EQ(a_gui.lines().find("on_invite_received"), std::string::npos);
+}
+
+// A client that floods A with invitations through the relay: A's GUI
+// processes hear of the first ten a minute; every other one is answered
+// "receiving is off" to the sender, and A logs the flood once.
+TEST(invitation_two_services, a_flood_from_one_client_reaches_the_user_ten_a_minute) {
+    invitation_world_t world;
+    ASSERT_TRUE(world.ready());
+    side_t& a = world.services().a();
+    line_child_t& a_gui = world.gui(a);
+    relay::relay_process_t& relay = world.services().relay();
+    const vexnet::tls_certificate_t ca =
+        vexnet::tls_certificate_t::from_pem(base::string_t(relay.ca.c_str()).unescape());
+    relay::test::test_client_t flooder;
+    ASSERT_TRUE(flooder.connect(relay.port, relay::test::client_identity(0), 3, &ca));
+
+    constexpr uint32_t sent = 1000;
+    const auto started = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < sent; ++i) {
+        uint8_t token[16] = {};
+        token[0] = uint8_t(i >> 8);
+        token[1] = uint8_t(i);
+        const collab::invitation_peer_msg_t invite(collab::invitation_peer_msg_t::state_active,
+                                                   base::shared_buffer_t::from_bytes(token, 16), 0,
+                                                   0, "flood");
+        const std::vector<uint8_t> wire = ::test::wire_of(invite);
+        ASSERT_TRUE(flooder.send(vexnet::relay_pkt_3a_t(
+            a.id(), 0, base::shared_buffer_t::from_bytes(wire.data(), uint32_t(wire.size())))));
+    }
+    // Each refusal comes back to the flooder as a packet of A's.
+    flooder.set_timeout(int(::test::wait_ceiling_ms));
+    uint32_t refused = 0;
+    for (vexnet::relay_pkt_3a_t back; refused < sent && flooder.expect(back);) {
+        collab::invitation_peer_msg_t answer;
+        base::prot::data_reader_be_t reader(back.packet.data(), back.packet.size());
+        uint8_t type = 0;
+        reader.read_u8(type);
+        ASSERT_EQ(type, collab::invitation_peer_msg_t::type_code);
+        answer.deserialise(reader);
+        EXPECT_EQ(back.origin, a.id());
+        EXPECT_EQ(answer.state, collab::invitation_peer_msg_t::state_failed);
+        EXPECT_EQ(answer.reason, collab::invitation_peer_msg_t::reason_receive_off);
+        if (++refused == sent - 10)
+            break;
+    }
+    // A slow machine may have taken more than a minute: ten more each.
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started)
+            .count();
+    const uint32_t allowed = 10 * uint32_t(1 + minutes);
+    EXPECT_GE(refused, sent - allowed) << world.traces();
+    // What A's GUI process heard of: its received list keeps each one.
+    auto received = [&]() -> uint32_t {
+        a_gui.write_line("lists");
+        const auto answer = words(a_gui.wait_for("lists "));
+        return answer.size() == 3 ? uint32_t(std::stoul(answer[2])) : 0;
+    };
+    EXPECT_TRUE(::test::wait_until([&] { return received() >= 10; })) << a_gui.lines();
+    EXPECT_LE(received(), allowed) << a_gui.lines();
+    const std::string trace = a.trace();
+    const std::string warned = "sends more than 10 invitations a minute";
+    EXPECT_NE(trace.find(warned), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(warned), trace.rfind(warned)) << "logged once, not per invitation";
 }
 
 }  // namespace
