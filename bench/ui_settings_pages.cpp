@@ -59,13 +59,16 @@ void build_page_once(uint32_t id, Read read) {
     gtk_widget_destroy(window);
 }
 
-// The baseline built, shown and laid out the same way.
-void build_box_once(const bench::page_widgets_t& widgets) {
+// The baseline built, shown and laid out the same way; its laid-out
+// height into `height`, for the report beside the page's.
+void build_box_once(const bench::page_widgets_t& widgets, int* height = nullptr) {
     GtkWidget* window = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), widgets.width(), widgets.height());
     gtk_container_add(GTK_CONTAINER(window), widgets.make_box());
     gtk_widget_show_all(window);
     bench::drain_gtk();
+    if (height)
+        *height = gtk_widget_get_allocated_height(window);
     gtk_widget_destroy(window);
 }
 
@@ -98,6 +101,8 @@ void settings_page_over_box(benchmark::State& state) {
     build_page_once(id, [&](GtkWidget* content) {
         widgets = std::make_unique<bench::page_widgets_t>(content);
     });
+    int box_height = 0;
+    build_box_once(*widgets, &box_height);
     std::vector<double> page_s, box_s;
     for (auto _ : state) {
         auto t0 = clock_type::now();
@@ -114,6 +119,7 @@ void settings_page_over_box(benchmark::State& state) {
     state.counters["widgets"] = double(widgets->widgets().size());
     state.counters["width"] = widgets->width();
     state.counters["height"] = widgets->height();
+    state.counters["box_height"] = box_height;
     // The kinds, for the report: "n_GtkLabel" and so on.
     for (const auto& [kind, n] : widgets->kinds())
         state.counters["n_" + kind] = n;
