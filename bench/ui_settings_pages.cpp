@@ -1,7 +1,9 @@
 // Each settings page against plain GTK, in one run under a private Xvfb:
 // building the page in its holder, shown and laid out, against a GtkBox
-// with as many labels and check buttons (as many of them checked) as the
-// built page holds (goal: at most 2x for every page). And the audio page's
+// holding the same widgets made bare from GTK's own types (as many of each
+// kind, with their texts, states and sizes; bench/ui_settings_kinds.h),
+// read from the built page so the baseline follows it (goal: at most 2x
+// for every page). And the audio page's
 // device refresh against a private sound server, from the request until
 // the lists are filled on the GUI thread, against the same three queries
 // (server information, sinks, sources) on one bare connection made through
@@ -15,11 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "base/log/log.h"
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
+#include "bench/ui_settings_kinds.h"
 #include "session/audio/pulse.h"
 #include "session/audio/pulse_call.h"
 #include "tests/support/pulse_server.h"
@@ -35,7 +39,9 @@ using bench::gtk_ready;
 
 // The page of `id` built into its holder inside an offscreen window, shown
 // and laid out, then taken down as the frame does (holder out first).
-void build_page_once(uint32_t id, bench::widget_count_t* count = nullptr) {
+// `read` is called with the shown page's content.
+template <typename Read>
+void build_page_once(uint32_t id, Read read) {
     bench::settings_env_t& e = bench::settings_env();
     settings::page_context_t context;
     context.app = e.gui.get();
@@ -48,73 +54,24 @@ void build_page_once(uint32_t id, bench::widget_count_t* count = nullptr) {
     gtk_container_add(GTK_CONTAINER(window), content);
     gtk_widget_show_all(window);
     bench::drain_gtk();
-    if (count)
-        bench::count_widgets(content, *count);
+    read(content);
     gtk_container_remove(GTK_CONTAINER(window), content);
     gtk_widget_destroy(window);
 }
 
-const bench::widget_count_t& page_count(uint32_t id) {
-    static std::map<uint32_t, bench::widget_count_t> counts;
-    auto it = counts.find(id);
-    if (it == counts.end()) {
-        bench::widget_count_t count;
-        build_page_once(id, &count);
-        it = counts.emplace(id, count).first;
-    }
-    return it->second;
+// The baseline built, shown and laid out the same way; its laid-out
+// height into `height`, for the report beside the page's.
+void build_box_once(const bench::page_widgets_t& widgets, int* height = nullptr) {
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), widgets.width(), widgets.height());
+    gtk_container_add(GTK_CONTAINER(window), widgets.make_box());
+    gtk_widget_show_all(window);
+    bench::drain_gtk();
+    if (height)
+        *height = gtk_widget_get_allocated_height(window);
+    gtk_widget_destroy(window);
 }
 
-void settings_page_build(benchmark::State& state) {
-    // The audio page's refresh finds no sound server here and says so at
-    // each build; the figure is the page's, not the log's.
-    base::log_set_max_level(base::log_crash);
-    if (!gtk_ready())
-        return state.SkipWithError("no Xvfb");
-    const uint32_t id = uint32_t(state.range(0));
-    for (auto _ : state)
-        build_page_once(id);
-    state.counters["check_buttons"] = page_count(id).checks;
-    state.counters["checked"] = page_count(id).checked;
-    state.counters["labels"] = page_count(id).labels;
-}
-
-// The baseline: a box with the page's number of labels and check buttons.
-void box_same_widgets(benchmark::State& state) {
-    if (!gtk_ready())
-        return state.SkipWithError("no Xvfb");
-    const bench::widget_count_t& count = page_count(uint32_t(state.range(0)));
-    for (auto _ : state) {
-        GtkWidget* window = gtk_offscreen_window_new();
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_container_add(GTK_CONTAINER(window), box);
-        for (int i = 0; i < count.labels; ++i)
-            gtk_box_pack_start(GTK_BOX(box), gtk_label_new("A settings row"), FALSE, FALSE, 0);
-        for (int i = 0; i < count.checks; ++i)
-            gtk_box_pack_start(GTK_BOX(box),
-                               bench::baseline_check("A settings switch", i < count.checked), FALSE,
-                               FALSE, 0);
-        gtk_widget_show_all(window);
-        bench::drain_gtk();
-        gtk_widget_destroy(window);
-    }
-    state.counters["check_buttons"] = count.checks;
-    state.counters["checked"] = count.checked;
-    state.counters["labels"] = count.labels;
-}
-
-void every_page(benchmark::internal::Benchmark* b) {
-    for (uint32_t id : {settings::page_interface, settings::page_security, settings::page_privacy,
-                        settings::page_display, settings::page_audio, settings::page_vpn,
-                        settings::page_connection, settings::page_file_transfer,
-                        settings::page_capture, settings::page_recording, settings::page_about})
-        b->Arg(int64_t(id));
-}
-
-BENCHMARK(settings_page_build)->Apply(every_page)->Unit(benchmark::kMicrosecond);
-BENCHMARK(box_same_widgets)->Apply(every_page)->Unit(benchmark::kMicrosecond);
-
-using audio::pulse_call;
 using clock_type = std::chrono::steady_clock;
 
 double seconds_since(clock_type::time_point t0) {
@@ -126,6 +83,63 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// Each round builds the page, then its baseline: both see the same load.
+// The figure is the ratio of the medians.
+void settings_page_over_box(benchmark::State& state) {
+    // The audio page's refresh finds no sound server here and says so at
+    // each build; the figure is the page's, not the log's.
+    base::log_set_max_level(base::log_crash);
+    if (!gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    // No transitions: a check set while shown would otherwise be drawn
+    // without its mark until the frame clock ticks, which the drain never
+    // waits for, while one set before showing draws it at once; both
+    // sides draw their final states.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    const uint32_t id = uint32_t(state.range(0));
+    std::unique_ptr<bench::page_widgets_t> widgets;
+    build_page_once(id, [&](GtkWidget* content) {
+        widgets = std::make_unique<bench::page_widgets_t>(content);
+    });
+    int box_height = 0;
+    build_box_once(*widgets, &box_height);
+    std::vector<double> page_s, box_s;
+    for (auto _ : state) {
+        auto t0 = clock_type::now();
+        build_page_once(id, [](GtkWidget*) {});
+        page_s.push_back(seconds_since(t0));
+        t0 = clock_type::now();
+        build_box_once(*widgets);
+        box_s.push_back(seconds_since(t0));
+    }
+    const double page = median(page_s), box = median(box_s);
+    state.counters["page_us"] = 1e6 * page;
+    state.counters["box_us"] = 1e6 * box;
+    state.counters["page_over_box"] = page / box;
+    state.counters["widgets"] = double(widgets->widgets().size());
+    state.counters["width"] = widgets->width();
+    state.counters["height"] = widgets->height();
+    state.counters["box_height"] = box_height;
+    // The kinds, for the report: "n_GtkLabel" and so on.
+    for (const auto& [kind, n] : widgets->kinds())
+        state.counters["n_" + kind] = n;
+}
+
+void every_page(benchmark::internal::Benchmark* b) {
+    for (uint32_t id : {settings::page_interface, settings::page_security, settings::page_privacy,
+                        settings::page_display, settings::page_audio, settings::page_vpn,
+                        settings::page_connection, settings::page_file_transfer,
+                        settings::page_capture, settings::page_recording, settings::page_about})
+        b->Arg(int64_t(id));
+}
+
+BENCHMARK(settings_page_over_box)
+    ->Apply(every_page)
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+using audio::pulse_call;
 // One connection to the default server with the three queries the page
 // makes, then taken down; false when any step failed.
 class bare_queries_t {

@@ -53,8 +53,10 @@ audio_page_t::~audio_page_t() {
     }
     if (worker.joinable())
         worker.join();
-    if (container_)
+    if (container_) {
         g_signal_handlers_disconnect_by_data(container_, this);
+        g_object_unref(container_);
+    }
     for (GtkWidget* w :
          {transmit_, monitor_, choose_, none_, source_combo_, playback_, playback_combo_, notice_,
           root_, transmit_card_, output_card_, source_row_, device_label_row_, playback_row_})
@@ -154,7 +156,8 @@ void audio_page_t::build(ui::settings_page_holder_t& holder) {
         for (GtkWidget* w : {transmit_card_, output_card_})
             gtk_widget_set_sensitive(w, FALSE);
     }
-    container_ = ui::widget_gtk(holder.inner());
+    // Held: the holder may go before the page, which still disconnects.
+    container_ = GTK_WIDGET(g_object_ref(ui::widget_gtk(holder.inner())));
     gtk_box_pack_start(GTK_BOX(container_), root_, TRUE, TRUE, 0);
     g_signal_connect(container_, "show", G_CALLBACK(&audio_page_t::show_trampoline), this);
 

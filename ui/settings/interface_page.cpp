@@ -80,8 +80,10 @@ interface_page_t::interface_page_t(const page_context_t& context)
 
 interface_page_t::~interface_page_t() {
     ui::ui_dispatcher_detach(dispatcher_);
-    if (holder_widget_)
+    if (holder_widget_) {
         g_signal_handlers_disconnect_by_data(holder_widget_, this);
+        g_object_unref(holder_widget_);
+    }
     for (GtkWidget* w : kept_) {
         g_signal_handlers_disconnect_by_data(w, this);
         g_object_unref(w);
@@ -179,7 +181,8 @@ void interface_page_t::build(ui::settings_page_holder_t& holder) {
     }
     gtk_box_pack_start(GTK_BOX(root), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
 
-    holder_widget_ = ui::widget_gtk(holder.inner());
+    // Held: the holder may go before the page, which still disconnects.
+    holder_widget_ = GTK_WIDGET(g_object_ref(ui::widget_gtk(holder.inner())));
     gtk_box_pack_start(GTK_BOX(holder_widget_), root, TRUE, TRUE, 0);
     g_signal_connect(holder_widget_, "show", G_CALLBACK(&interface_page_t::show_trampoline), this);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/hub/hub_packets.h"
 #include "tests/service/two_services.h"
 #include "tests/support/xvfb_server.h"
 #include "tests/vexnet/tinyproxy.h"
@@ -250,6 +251,37 @@ std::string query_value(const std::string& uri, const std::string& name) {
     return "";
 }
 
+// B, besides the test relay's direct method, gets a CONNECT method to
+// the relay's port, which needs a proxy and is skipped until one is set.
+void b_may_go_through_a_proxy(side_t& side) {
+    if (side.name() != "B")
+        return;
+    const std::string key = "qx.vexnet.conn_methods=";
+    const std::string conf = side.file("system.conf");
+    const size_t at = conf.find(key);
+    ASSERT_NE(at, std::string::npos) << conf;
+    const std::string direct = conf.substr(at + key.size(), conf.find('\n', at) - at - key.size());
+    ASSERT_EQ(direct.rfind("direct:", 0), 0u) << direct;
+    side.append_setting("system.conf", key + direct + ";connect:" + direct.substr(7));
+}
+
+// The milliseconds of the day of trace lines holding `what`, in order.
+std::vector<long> trace_times(const std::string& trace, const std::string& what) {
+    std::vector<long> out;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(what) == std::string::npos)
+            continue;
+        int h = 0, m = 0, sec = 0, ms = 0;
+        const size_t at = line.find(':');
+        if (at != std::string::npos && at >= 2 &&
+            sscanf(line.c_str() + at - 2, "%d:%d:%d.%d", &h, &m, &sec, &ms) == 4)
+            out.push_back(((h * 60L + m) * 60 + sec) * 1000 + ms);
+    }
+    return out;
+}
+
 TEST(settings_two_services, a_password_set_in_the_window_admits_without_a_restart) {
     ::test::xvfb_server_t xvfb;
     if (!xvfb.running())
@@ -450,6 +482,34 @@ TEST(settings_two_services, the_about_page_shows_the_fingerprint_b_stored) {
     EXPECT_EQ(a_conf.find(key + fpr), std::string::npos) << a_conf;
 }
 
+// A change on B's capture page reaches B's other processes: the window
+// writes the user's layer and tells B's service, which passes the layer
+// on to every other process of B (here B's tray), not back to the window.
+TEST(settings_two_services, a_capture_change_reaches_b_tray_through_the_service) {
+    ::test::xvfb_server_t xvfb;
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.error();
+    two_services_t s(false, false, false, "", "", b_user());
+    ASSERT_TRUE(s.ready());
+    window_t window(s, xvfb, "--settings:capture");
+    ASSERT_TRUE(window.wait_for("xdamage", true)) << window.why();
+    // XDamage on (the default) leaves the hack's row usable.
+    ASSERT_TRUE(window.wait_for("xdamage_hack", true)) << window.why();
+
+    window.click("xdamage");
+    ASSERT_TRUE(b_file_holds(s, "user.conf", "qx.image.use_xdamage=false"))
+        << s.b().file("user.conf") << window.why();
+    // The user's layer (7), as the service passes it on.
+    const std::string layer = "packet 07 " + packet_hex(service::ipc_pkt_07_t(7)).substr(2);
+    EXPECT_EQ(s.b().tray().wait_for(layer), layer)
+        << s.b().tray().lines() << s.b().trace() << window.why();
+    // The window follows its own write: the hack's row is off and greyed.
+    EXPECT_TRUE(::test::wait_until([&] { return !window.at("xdamage_hack").sensitive; }))
+        << window.why();
+    EXPECT_EQ(s.b().file("user.conf").find("qx.image.use_xdamage_hack"), std::string::npos)
+        << s.b().file("user.conf");
+}
+
 // The connection page of B's window sets a manual proxy with its
 // credentials; Apply reaches B's running service, which reconnects to the
 // relay through the proxy. The password goes to service.conf only; a wrong
@@ -466,19 +526,8 @@ TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_p
     // that B cannot reach the relay directly once the proxy is set. The
     // test relay offers a direct method only: B also gets a CONNECT method
     // to its port, which needs a proxy and is skipped until one is set.
-    two_services_t s(
-        false, false, false, "", "qx.vexnet.proxy.mandatory=true\n", b_user(), [](side_t& side) {
-            if (side.name() != "B")
-                return;
-            const std::string key = "qx.vexnet.conn_methods=";
-            const std::string conf = side.file("system.conf");
-            const size_t at = conf.find(key);
-            ASSERT_NE(at, std::string::npos) << conf;
-            const std::string direct =
-                conf.substr(at + key.size(), conf.find('\n', at) - at - key.size());
-            ASSERT_EQ(direct.rfind("direct:", 0), 0u) << direct;
-            side.append_setting("system.conf", key + direct + ";connect:" + direct.substr(7));
-        });
+    two_services_t s(false, false, false, "", "qx.vexnet.proxy.mandatory=true\n", b_user(),
+                     &b_may_go_through_a_proxy);
     ASSERT_TRUE(s.ready());
     window_t window(s, xvfb, "--settings:connection");
     ASSERT_TRUE(window.wait_for("proxy_manual", true)) << window.why();
@@ -530,6 +579,85 @@ TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_p
     EXPECT_TRUE(b_file_holds(s, "system.conf", "qx.vexnet.relay.state=2")) << s.b().trace();
     auto direct = frontend(s, b_password);
     EXPECT_EQ(direct->wait_for("0x09 "), "0x09 0") << direct->lines() << s.traces();
+}
+
+// B starts with the manual proxy and its credentials set and reaches the
+// relay through it; Apply on the connection page (nothing changed) has B
+// reconnect through the same proxy. Reported, from B's trace: Apply (the
+// service's reconnect) until online again, over B's first connect (its
+// connector's start until online), both through the proxy.
+TEST(settings_two_services, apply_reconnects_b_through_the_proxy_it_started_with) {
+    ::test::xvfb_server_t xvfb;
+    if (!xvfb.running())
+        GTEST_SKIP() << xvfb.error();
+    const std::string password = "proxypass1";
+    vexnet::test::tinyproxy_t proxy({"qx", password, true});
+    if (!proxy.ready)
+        GTEST_SKIP() << "tinyproxy did not start (scripts/bootstrap.sh installs it)";
+    const std::string hex =
+        to_hex(reinterpret_cast<const uint8_t*>(password.c_str()), password.size() + 1);
+    two_services_t s(false, false, false, "",
+                     "qx.vexnet.proxy.mandatory=true\nqx.vexnet.proxy.mode=2\n"
+                     "qx.vexnet.proxy.addr=127.0.0.1\nqx.vexnet.proxy.port=" +
+                         std::to_string(proxy.port) +
+                         "\nqx.vexnet.proxy.auth=true\nqx.vexnet.proxy.user=qx\n",
+                     b_user(), [&](side_t& side) {
+                         b_may_go_through_a_proxy(side);
+                         if (side.name() == "B")
+                             side.append_setting("service.conf", "qx.vexnet.proxy.pass=" + hex);
+                     });
+    ASSERT_TRUE(s.ready());
+    // Tunnels the proxy opened (a first request without credentials
+    // hears 407 and is asked again).
+    const std::string tunnel = "Established connection to host \"127.0.0.1\"";
+    auto tunnels = [&] {
+        const std::string log = proxy.log();
+        size_t n = 0;
+        for (size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string online = "main relay connection online";
+    const std::string reconnecting = "reconnecting the relay connection";
+    ASSERT_GE(tunnels(), 1u) << proxy.log() << s.b().trace();
+    ASSERT_FALSE(trace_times(s.b().trace(), online).empty()) << s.b().trace();
+
+    window_t window(s, xvfb, "--settings:connection");
+    ASSERT_TRUE(window.wait_for("proxy_pass", true)) << window.why();
+    // A loaded machine may drop and renew B's connection on its own: the
+    // reconnect of interest is the one after the click.
+    const size_t tunnels_before = tunnels();
+    const size_t reconnects_before = trace_times(s.b().trace(), reconnecting).size();
+    window.click("apply");
+    long reconnect_at = 0, online_at = 0;
+    ASSERT_TRUE(::test::wait_until([&] {
+        const std::string trace = s.b().trace();
+        const std::vector<long> reconnect = trace_times(trace, reconnecting);
+        if (reconnect.size() <= reconnects_before)
+            return false;
+        reconnect_at = reconnect.back();
+        for (long t : trace_times(trace, online))
+            if (t >= reconnect_at) {
+                online_at = t;
+                return true;
+            }
+        return false;
+    })) << s.b().trace()
+        << window.why();
+    EXPECT_GT(tunnels(), tunnels_before) << proxy.log();
+    EXPECT_NE(s.b().file("service.conf").find("qx.vexnet.proxy.pass=" + hex), std::string::npos)
+        << "the untouched password entry keeps the password";
+
+    const std::string trace = s.b().trace();
+    const std::vector<long> started = trace_times(trace, "'relay_connector'");
+    const std::vector<long> up = trace_times(trace, online);
+    ASSERT_FALSE(started.empty());
+    const long first_ms = up[0] - started[0];
+    const long apply_ms = online_at - reconnect_at;
+    RecordProperty("first_connect_ms", std::to_string(first_ms));
+    RecordProperty("apply_until_online_ms", std::to_string(apply_ms));
+    printf("apply until online %ld ms, first connect %ld ms, ratio %.2f\n", apply_ms, first_ms,
+           first_ms > 0 ? double(apply_ms) / double(first_ms) : 0.0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,10 +74,18 @@ TEST_F(about_page_test_t, shows_the_stored_fingerprint_and_opens_its_links) {
     preset("system.conf", "qx.vexnet.fpr=A1B2C3D4E5F6A7B8C9\n");
     about_page_t& page = open_page();
     EXPECT_EQ(label("fingerprint"), "Fingerprint: \nA1B2 C3D4 E5F6 A7B8 C9");
-    test::pump(100);
-    test::write_screenshot(window_, "about_page");
     EXPECT_EQ(label("version_line").rfind("Version: ", 0), 0u);
     EXPECT_EQ(label("commit_line").rfind("Commit:", 0), 0u);
+    // The build's own version, commit and year change with every build:
+    // fixed texts of the same form stand in for the picture.
+    const std::pair<const char*, const char*> fixed[] = {
+        {"version_line", "Version: 6.4.2"},
+        {"commit_line", "Commit: 0123abcd"},
+        {"notice_line", "Copyright \u00a9 2026 Quenlix"}};
+    for (const auto& [name, text] : fixed)
+        gtk_label_set_text(GTK_LABEL(page.widget(name)), text);
+    test::pump(100);
+    expect_golden(window_, "about_page");
     const char* const links[] = {"privacy_link", "help_link", "send_link", "trace_link"};
     page.set_uid(0);
     for (const char* name : links)

@@ -38,6 +38,8 @@ TEST_F(small_pages_test_t, capture_defaults_and_xdamage_off_keeps_the_stored_wor
     EXPECT_TRUE(checked(page.xdamage()));
     EXPECT_TRUE(checked(page.xdamage_hack()));
     EXPECT_TRUE(gtk_widget_get_sensitive(page.xdamage_hack()));
+    test::pump(100);
+    expect_golden(window_, "capture_hack_on");
     toggle(page.xdamage(), false);
     EXPECT_EQ(value("qx.image.use_xdamage"), "false");
     EXPECT_NE(read_file("user.conf").find("qx.image.use_xdamage=false"), std::string::npos);
@@ -77,6 +79,8 @@ TEST_F(small_pages_test_t, parent_folder_texts_and_writes) {
                             {"f", false}, {"false", false}, {"junk", true}, {"2", true}};
     file_transfer_page_t& page = open_page<file_transfer_page_t>(page_file_transfer);
     EXPECT_TRUE(checked(page.parent_folder()));
+    test::pump(100);
+    expect_golden(window_, "file_transfer_defaults");
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.stored);
         set(7, "qx.files.enable_parent_folder", c.stored);
@@ -96,6 +100,8 @@ TEST_F(small_pages_test_t, parent_folder_locked_is_shown_and_stays_usable) {
     set(7, "qx.files.enable_parent_folder", "true");  // reloads; the lock wins
     EXPECT_FALSE(checked(page.parent_folder()));
     EXPECT_TRUE(gtk_widget_get_sensitive(page.parent_folder()));
+    test::pump(100);
+    expect_golden(window_, "file_transfer_locked");
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ TEST_F(display_page_test_t, locked_keys_disable_their_section_or_check) {
     EXPECT_TRUE(sensitive("follow_cursor"));
     EXPECT_TRUE(sensitive("view_section"));
     EXPECT_TRUE(sensitive("remember_section"));
+    test::pump(100);
+    expect_golden(window_, "display_locked");
 }
 
 TEST_F(display_page_test_t, without_outgoing_connections_only_individual_settings) {

@@ -125,6 +125,8 @@ TEST_F(interface_page_test_t, a_locked_language_disables_its_section) {
     interface_page_t& page = show_page<interface_page_t>(page_interface);
     EXPECT_FALSE(gtk_widget_get_sensitive(page.language_section()));
     EXPECT_FALSE(gtk_widget_is_sensitive(page.language()));
+    test::pump(100);
+    expect_golden(window_, "interface_language_locked");
 }
 
 TEST_F(interface_page_test_t, alias_row_by_alias_installation_and_main_window) {

@@ -144,5 +144,31 @@ TEST_F(settings_panel_test_t, window_icon_is_the_custom_picture_or_the_built_in_
     g_free(png);
 }
 
+// A page taken down after its holder (the holder's widget already gone)
+// touches nothing of the holder's: no GLib warning, nothing read after its
+// free (ASan).
+TEST_F(settings_panel_test_t, every_page_may_outlive_its_holder) {
+    open_store();
+    page_context_t context;
+    context.app = app_.get();
+    for (uint32_t id :
+         {page_interface, page_security, page_privacy, page_display, page_audio, page_vpn,
+          page_connection, page_file_transfer, page_capture, page_recording, page_about}) {
+        SCOPED_TRACE(id);
+        base::ref_ptr_t<ui::settings_page_t> page = default_page(id, context);
+        ASSERT_TRUE(page);
+        base::ref_ptr_t<ui::settings_page_holder_t> holder(
+            new ui::settings_page_holder_t(base::string_t("page"), uint8_t(id), nullptr, nullptr));
+        page->build(*holder);
+        GtkWidget* window = test::show_in_window(ui::widget_gtk(*holder));
+        gtk_container_remove(GTK_CONTAINER(window), ui::widget_gtk(*holder));
+        gtk_widget_destroy(window);
+        holder.reset();
+        test::pump();
+        page.reset();
+        test::pump();
+    }
+}
+
 }  // namespace
 }  // namespace settings
