@@ -198,9 +198,9 @@ void file_browser_view_t::build() {
         const char* key;
         int column;
         int width;
-    } texts[] = {{"qx.file_browser.sort_header_file_name", col_name, 180},
-                 {"qx.file_browser.sort_header_file_size", col_size, 90},
-                 {"qx.file_browser.sort_header_last_modified_date", col_date, 140}};
+    } texts[] = {{"qx.file_browser.sort_header_file_name", col_name, 120},
+                 {"qx.file_browser.sort_header_file_size", col_size, 80},
+                 {"qx.file_browser.sort_header_last_modified_date", col_date, 190}};
     for (const auto& t : texts) {
         GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
         GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(
