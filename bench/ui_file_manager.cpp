@@ -4,7 +4,9 @@
 // with the same names and sizes sorted by name (goal: at most 3x); and a
 // 256 MiB upload between two in-process sessions with the window showing
 // it against the same copy without a window (goal: at most 1.1x wall
-// time), reporting the GUI thread's CPU time per copy.
+// time), reporting the GUI thread's CPU time per copy; and 1,000 job
+// events a second into a window showing ten jobs: the GUI thread's CPU
+// share, beside the share of the same main loop with no events (no goal).
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
@@ -13,9 +15,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config.h"
@@ -23,8 +27,10 @@
 #include "bench/ui_settings_env.h"
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/session.h"
+#include "session/file_transfer/transfer_record.h"
 #include "tests/session/file_transfer/channel_pair.h"
 #include "tests/ui/file_manager/fake_file_system.h"
+#include "tests/ui/file_manager/fake_session.h"
 #include "tests/ui/file_manager/paired_session.h"
 #include "ui/file_manager/browser_view.h"
 #include "ui/file_manager/file_manager_window.h"
@@ -183,6 +189,11 @@ struct quiet_browse_t final : file_transfer::file_browse_callback_t {
     std::atomic<int> answers{0};
 };
 
+struct event_count_t final : file_transfer::registry_listener_t {
+    void on_event(uint8_t, file_transfer::file_transfer_t&) override { ++events; }
+    std::atomic<int> events{0};
+};
+
 uint64_t size_of(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
@@ -204,6 +215,7 @@ void upload(benchmark::State& state, bool with_window) {
         std::fclose(f);
     }
     double gui_cpu = 0;
+    int events = 0;
     for (auto _ : state) {
         state.PauseTiming();
         ::unlink((b + "/big").c_str());
@@ -222,7 +234,15 @@ void upload(benchmark::State& state, bool with_window) {
         pair->viewer->transfer_session().change_folder(&here, base::string_t(a.c_str()));
         pair->viewer->client().change_folder(&there, base::string_t(b.c_str()));
         pump_until([&] { return here.answers > 0 && there.answers > 0; });
+        // The window's first listings and first drawing are not the copy's.
+        if (window)
+            pump_until([&] {
+                return window->local_pane().listings() > 0 && window->remote_pane().listings() > 0;
+            });
         drain();
+        event_count_t counted;
+        pair->viewer->client().add_listener(&counted);
+        pair->viewer->transfer_session().add_listener(&counted);
         state.ResumeTiming();
         const double cpu0 = thread_cpu_seconds();
         const file_transfer::name_list_t names{base::string_t("big")};
@@ -232,6 +252,9 @@ void upload(benchmark::State& state, bool with_window) {
         pump_until([&] { return size_of(b + "/big") == size; });
         gui_cpu += thread_cpu_seconds() - cpu0;
         state.PauseTiming();
+        pair->viewer->client().remove_listener(&counted);
+        pair->viewer->transfer_session().remove_listener(&counted);
+        events += counted.events;
         if (window)
             window->detach_session();
         window.reset();
@@ -242,6 +265,7 @@ void upload(benchmark::State& state, bool with_window) {
         state.ResumeTiming();
     }
     state.counters["gui_cpu_s_per_copy"] = gui_cpu / double(state.iterations());
+    state.counters["job_events_per_copy"] = double(events) / double(state.iterations());
     ::unlink((a + "/big").c_str());
     ::unlink((b + "/big").c_str());
 }
@@ -250,6 +274,78 @@ void fm_upload_256m_with_window(benchmark::State& state) { upload(state, true); 
 void fm_upload_256m_without_window(benchmark::State& state) { upload(state, false); }
 BENCHMARK(fm_upload_256m_with_window)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(fm_upload_256m_without_window)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// --- 1,000 job events a second into the window ------------------------------------------
+
+// The GUI thread's CPU share over one second of pumping, with `per_second`
+// job events raised from another thread meanwhile (0: the idle loop).
+double gui_share(test::fake_fm_session_t& session, int per_second) {
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < per_second; ++i) {
+            std::this_thread::sleep_until(start +
+                                          std::chrono::microseconds(1000000 / per_second) * i);
+            session.local.raise(file_transfer::event_changed);
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(1));
+        done = true;
+    });
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_seconds();
+    pump_until([&] { return done.load(); });
+    drain();
+    const double cpu = thread_cpu_seconds() - cpu0;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    feeder.join();
+    return cpu / wall;
+}
+
+void fm_job_events_1000_per_second(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    env_t& e = env();
+    test::fake_fm_session_t session;
+    for (test::fake_file_system_t* fs : {&session.local, &session.remote}) {
+        fs->set_folder("/home", entries(50));
+        fs->set_home("/home");
+    }
+    for (int32_t id = 1; id <= 10; ++id) {
+        file_transfer::record_ref_t job(
+            new file_transfer::file_transfer_t(file_transfer::job_upload));
+        job->set_id(id);
+        job->set_state(file_transfer::state_running);
+        job->total_bytes = uint64_t(1) << 30;
+        job->done_bytes = uint64_t(id) << 24;
+        session.local.add_job(job);
+    }
+    auto window = std::make_unique<file_manager::file_manager_window_t>(*e.gui, &session);
+    GtkWidget* top = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(top), 1200, 600);
+    gtk_container_add(GTK_CONTAINER(top), ui::widget_gtk(*window));
+    gtk_widget_show_all(top);
+    pump_until([&] {
+        return window->local_pane().listings() > 0 && window->remote_pane().listings() > 0;
+    });
+    drain();
+    double busy = 0, idle = 0;
+    for (auto _ : state) {
+        idle += gui_share(session, 0);
+        busy += gui_share(session, 1000);
+    }
+    state.counters["gui_cpu_share"] = busy / double(state.iterations());
+    state.counters["idle_loop_share"] = idle / double(state.iterations());
+    state.counters["rows"] = double(window->items().size());
+    window->detach_session();
+    window.reset();
+    gtk_widget_destroy(top);
+    drain();
+}
+BENCHMARK(fm_job_events_1000_per_second)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

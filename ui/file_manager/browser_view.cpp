@@ -3,7 +3,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "base/config/config_store.h"
 #include "base/time/time_format.h"
@@ -23,6 +25,7 @@ struct file_browser_view_t::row_t {
     bool placeholder = false;  // the new folder being named
     file_transfer::file_entry_t entry;
     sort_key_t key;
+    GtkTreeIter iter{};  // the store's iterators stay valid while the row is there
 };
 
 namespace {
@@ -115,7 +118,7 @@ file_browser_view_t::file_browser_view_t(ui::gui_app_t& app, bool local,
 file_browser_view_t::~file_browser_view_t() {
     // An edit under way ends when the list goes: nothing may reach the pane
     // from then on.
-    for (gpointer object : {gpointer(tree_), gpointer(name_renderer_), gpointer(sorted_)})
+    for (gpointer object : {gpointer(tree_), gpointer(name_renderer_)})
         if (object)
             g_signal_handlers_disconnect_by_data(object, this);
     // Sources may still answer: stop them, cut the forwarder, drop what it
@@ -125,10 +128,9 @@ file_browser_view_t::~file_browser_view_t() {
     ui::ui_dispatcher_detach(dispatcher_);
     notice_slot_.reset();
     menu_.reset();
-    if (pending_path_)
-        gtk_tree_path_free(pending_path_);
-    if (sorted_)
-        g_object_unref(sorted_);
+    for (GtkTreeViewColumn* c : sort_columns_)
+        if (c)
+            g_signal_handlers_disconnect_by_data(c, this);
     if (store_)
         g_object_unref(store_);
 }
@@ -180,28 +182,25 @@ void file_browser_view_t::build() {
                      this);
     gtk_box_pack_start(GTK_BOX(content_), bar_, FALSE, FALSE, 0);
 
-    store_ = gtk_list_store_new(6, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
-                                G_TYPE_INT, G_TYPE_BOOLEAN);
-    sorted_ = gtk_tree_model_sort_new_with_model(GTK_TREE_MODEL(store_));
-    GtkTreeSortable* sortable = GTK_TREE_SORTABLE(sorted_);
-    for (int column : {col_name, col_size, col_date})
-        gtk_tree_sortable_set_sort_func(sortable, column, &file_browser_view_t::compare_trampoline,
-                                        this, nullptr);
-    gtk_tree_sortable_set_default_sort_func(sortable, &file_browser_view_t::compare_trampoline,
-                                            this, nullptr);
-    gtk_tree_sortable_set_sort_column_id(sortable, col_name, GTK_SORT_ASCENDING);
-    tree_ = gtk_tree_view_new_with_model(sorted_);
+    store_ = new_store();
+    tree_ = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store_));
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(tree_)),
                                 GTK_SELECTION_MULTIPLE);
     GtkTreeViewColumn* icon = gtk_tree_view_column_new_with_attributes(
         "", gtk_cell_renderer_pixbuf_new(), "pixbuf", col_icon, nullptr);
+    // Every row has one height and the columns fixed widths, so the list
+    // never measures its rows: with a hundred thousand of them that
+    // measuring costs more than all the rest of a listing.
+    gtk_tree_view_column_set_sizing(icon, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(icon, 28);
     gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), icon);
     const struct {
         const char* key;
         int column;
-    } texts[] = {{"qx.file_browser.sort_header_file_name", col_name},
-                 {"qx.file_browser.sort_header_file_size", col_size},
-                 {"qx.file_browser.sort_header_last_modified_date", col_date}};
+        int width;
+    } texts[] = {{"qx.file_browser.sort_header_file_name", col_name, 120},
+                 {"qx.file_browser.sort_header_file_size", col_size, 80},
+                 {"qx.file_browser.sort_header_last_modified_date", col_date, 190}};
     for (const auto& t : texts) {
         GtkCellRenderer* renderer = gtk_cell_renderer_text_new();
         GtkTreeViewColumn* c = gtk_tree_view_column_new_with_attributes(
@@ -212,10 +211,25 @@ void file_browser_view_t::build() {
             g_object_set(renderer, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
             gtk_tree_view_column_add_attribute(c, renderer, "editable", col_editable);
         }
-        gtk_tree_view_column_set_sort_column_id(c, t.column);
+        // The pane sorts its rows itself: a sorting model over the store
+        // shifts every row behind each one inserted.
+        g_object_set_data(G_OBJECT(c), "qx-column", GINT_TO_POINTER(t.column));
+        g_signal_connect(
+            c, "clicked", G_CALLBACK(+[](GtkTreeViewColumn* column, gpointer pane_data) {
+                auto* pane = static_cast<file_browser_view_t*>(pane_data);
+                const int which = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "qx-column"));
+                pane->sort_by(which, which == pane->sort_column_ ? !pane->sort_ascending_ : true);
+            }),
+            this);
         gtk_tree_view_column_set_expand(c, t.column == col_name);
+        gtk_tree_view_column_set_sizing(c, GTK_TREE_VIEW_COLUMN_FIXED);
+        gtk_tree_view_column_set_fixed_width(c, t.width);
+        gtk_tree_view_column_set_resizable(c, TRUE);
         gtk_tree_view_append_column(GTK_TREE_VIEW(tree_), c);
+        sort_columns_[t.column - col_name] = c;
     }
+    show_sort_indicator();
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree_), TRUE);
     gtk_tree_view_set_headers_clickable(GTK_TREE_VIEW(tree_), TRUE);
     scroller_ = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_container_add(GTK_CONTAINER(scroller_), tree_);
@@ -247,17 +261,6 @@ void file_browser_view_t::build() {
                          static_cast<file_browser_view_t*>(pane_data)->cancel_new_folder();
                      }),
                      this);
-    g_signal_connect(
-        sorted_, "row-inserted",
-        G_CALLBACK(+[](GtkTreeModel*, GtkTreePath* path, GtkTreeIter*, gpointer pane_data) {
-            auto* pane = static_cast<file_browser_view_t*>(pane_data);
-            if (!pane->new_folder_)
-                return;
-            if (pane->pending_path_)
-                gtk_tree_path_free(pane->pending_path_);
-            pane->pending_path_ = gtk_tree_path_copy(path);
-        }),
-        this);
     menu_->build();
     gtk_widget_show_all(self);
 }
@@ -338,12 +341,27 @@ void file_browser_view_t::on_folder(int32_t code, const std::string& path) {
         owner_->folder_changed(*this, path);
 }
 
-void file_browser_view_t::clear_rows() {
-    gtk_list_store_clear(store_);
-    rows_.clear();
+GtkListStore* file_browser_view_t::new_store() {
+    return gtk_list_store_new(6, GDK_TYPE_PIXBUF, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING,
+                              G_TYPE_INT, G_TYPE_BOOLEAN);
 }
 
 struct file_browser_view_t::row_look_t {
+    row_look_t() = default;
+    row_look_t(row_look_t&& other) noexcept
+        : size(std::move(other.size)),
+          date(std::move(other.date)),
+          icon(std::exchange(other.icon, nullptr)) {}
+    row_look_t& operator=(row_look_t&& other) noexcept {
+        size = std::move(other.size);
+        date = std::move(other.date);
+        std::swap(icon, other.icon);
+        return *this;
+    }
+    ~row_look_t() {
+        if (icon)
+            g_object_unref(icon);
+    }
     std::string size;
     std::string date;
     GdkPixbuf* icon = nullptr;  // owned
@@ -369,9 +387,16 @@ file_browser_view_t::row_look_t file_browser_view_t::describe(
     return look;
 }
 
-void file_browser_view_t::add_row(const file_transfer::file_entry_t* entry, bool placeholder) {
+int file_browser_view_t::shown_compare(const sort_key_t& a, const sort_key_t& b) const {
+    // compare_rows answers as GTK's sort functions do: reversed here for a
+    // descending order.
+    const int c = compare_rows(a, b, sort_column_, sort_ascending_);
+    return sort_ascending_ ? c : -c;
+}
+
+int file_browser_view_t::make_row(const file_transfer::file_entry_t* entry, bool placeholder,
+                                  row_look_t& look) {
     auto row = std::make_unique<row_t>();
-    row_look_t look;
     if (entry) {
         look = describe(*row, *entry, false);
     } else {
@@ -381,29 +406,52 @@ void file_browser_view_t::add_row(const file_transfer::file_entry_t* entry, bool
         make_collation_key(row->key);
         look.icon = ui::folder_icon(false, 16);
     }
-    // In the list before the store sorts the new row.
     rows_.push_back(std::move(row));
-    const row_t& added = *rows_.back();
-    GtkTreeIter it;
-    gtk_list_store_insert_with_values(store_, &it, -1, col_icon, look.icon, col_name,
-                                      added.key.name.c_str(), col_size, look.size.c_str(), col_date,
-                                      look.date.c_str(), col_row, int(rows_.size() - 1),
-                                      col_editable, gboolean(entry != nullptr || placeholder), -1);
-    if (look.icon)
-        g_object_unref(look.icon);
+    return int(rows_.size() - 1);
 }
 
-bool file_browser_view_t::find_entry_row(const std::string& name, GtkTreeIter* it,
-                                         int* index) const {
-    for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store_), it); ok;
-         ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store_), it)) {
+void file_browser_view_t::put_row(GtkListStore* store, int index, int position,
+                                  const row_look_t& look) {
+    row_t& row = *rows_[size_t(index)];
+    gtk_list_store_insert_with_values(store, &row.iter, position, col_icon, look.icon, col_name,
+                                      row.key.name.c_str(), col_size, look.size.c_str(), col_date,
+                                      look.date.c_str(), col_row, index, col_editable,
+                                      gboolean(row.has_entry || row.placeholder), -1);
+}
+
+int file_browser_view_t::insert_position(const row_t& row) const {
+    // After the rows that go first or compare equal.
+    GtkTreeModel* model = GTK_TREE_MODEL(store_);
+    int lo = 0, hi = gtk_tree_model_iter_n_children(model, nullptr);
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        GtkTreeIter it;
         int i = -1;
-        gtk_tree_model_get(GTK_TREE_MODEL(store_), it, col_row, &i, -1);
-        if (i < 0 || size_t(i) >= rows_.size() || !rows_[size_t(i)])
-            continue;
-        const row_t& row = *rows_[size_t(i)];
-        if (row.has_entry && row.key.name == name) {
-            *index = i;
+        if (gtk_tree_model_iter_nth_child(model, &it, nullptr, mid))
+            gtk_tree_model_get(model, &it, col_row, &i, -1);
+        const bool before = i >= 0 && size_t(i) < rows_.size() && rows_[size_t(i)] &&
+                            shown_compare(row.key, rows_[size_t(i)]->key) < 0;
+        if (before)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int file_browser_view_t::add_row(const file_transfer::file_entry_t* entry, bool placeholder) {
+    row_look_t look;
+    const int index = make_row(entry, placeholder, look);
+    const int position = insert_position(*rows_[size_t(index)]);
+    put_row(store_, index, position, look);
+    return position;
+}
+
+bool file_browser_view_t::find_entry_row(const std::string& name, int* index) const {
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const row_t* row = rows_[i].get();
+        if (row && row->has_entry && row->key.name == name) {
+            *index = int(i);
             return true;
         }
     }
@@ -415,25 +463,29 @@ void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
                                      const file_transfer::entry_list_t& changed) {
     for (const file_transfer::file_entry_t& e : added)
         add_row(&e);
-    GtkTreeIter it;
     int index = -1;
     for (const file_transfer::file_entry_t& e : removed) {
-        if (!find_entry_row(e.display_name().c_str(), &it, &index))
+        if (!find_entry_row(e.display_name().c_str(), &index))
             continue;
-        gtk_list_store_remove(store_, &it);
-        rows_[size_t(index)].reset();
+        // Out of the list first: a row being edited ends its edit on removal.
+        const std::unique_ptr<row_t> row = std::move(rows_[size_t(index)]);
+        gtk_list_store_remove(store_, &row->iter);
     }
+    bool moved = false;
     for (const file_transfer::file_entry_t& e : changed) {
-        if (!find_entry_row(e.display_name().c_str(), &it, &index))
+        if (!find_entry_row(e.display_name().c_str(), &index))
             continue;
+        row_t& row = *rows_[size_t(index)];
+        const sort_key_t before = row.key;
         // A changed folder shows its size too.
-        row_look_t look = describe(*rows_[size_t(index)], e, true);
-        gtk_list_store_set(store_, &it, col_icon, look.icon, col_name,
-                           rows_[size_t(index)]->key.name.c_str(), col_size, look.size.c_str(),
-                           col_date, look.date.c_str(), -1);
-        if (look.icon)
-            g_object_unref(look.icon);
+        row_look_t look = describe(row, e, true);
+        gtk_list_store_set(store_, &row.iter, col_icon, look.icon, col_name, row.key.name.c_str(),
+                           col_size, look.size.c_str(), col_date, look.date.c_str(), -1);
+        moved = moved || compare_rows(before, row.key, sort_column_, true) != 0;
     }
+    // A new size or date may move a row when the list is sorted by it.
+    if (moved)
+        sort_by(sort_column_, sort_ascending_);
 }
 
 void file_browser_view_t::on_result(int32_t code) {
@@ -443,32 +495,81 @@ void file_browser_view_t::on_result(int32_t code) {
 }
 
 void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_list_t& entries) {
-    // The view lets go of the model while a whole listing goes in: it
-    // would otherwise follow every one of the rows on its own.
-    g_object_ref(sorted_);
-    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), nullptr);
-    fill_rows(code, entries);
-    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), sorted_);
-    g_object_unref(sorted_);
-}
-
-void file_browser_view_t::fill_rows(int32_t code, const file_transfer::entry_list_t& entries) {
-    clear_rows();
     ++listings_;
+    // A new store is filled, in the shown order, while no view follows it,
+    // then replaces the old one whole: emptying the old store row by row
+    // and inserting into a shown one costs the view work for every row.
+    rows_.clear();
+    GtkListStore* store = new_store();
     bool parent = true;
     {
         const base::string_t& text = parent_key_.load_string();
         if (!base::string_to_bool(text, parent))
             parent = text.c_str()[0] != '0';
     }
+    std::vector<row_look_t> looks;
+    looks.reserve(entries.size() + 1);
+    rows_.reserve(entries.size() + 1);
     if (!current_.empty() && parent)
-        add_row(nullptr);
-    if (code != 0) {
+        make_row(nullptr, false, looks.emplace_back());
+    if (code == 0)
+        for (const file_transfer::file_entry_t& e : entries)
+            make_row(&e, false, looks.emplace_back());
+    std::vector<int> order(rows_.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return shown_compare(rows_[size_t(a)]->key, rows_[size_t(b)]->key) < 0;
+    });
+    for (int index : order)
+        put_row(store, index, -1, looks[size_t(index)]);
+    gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
+    g_object_unref(store_);
+    store_ = store;
+    if (code != 0)
         show_error(code);
+}
+
+void file_browser_view_t::sort_by(int column, bool ascending) {
+    if (column != sort_by_name && column != sort_by_size && column != sort_by_date)
         return;
+    sort_column_ = column;
+    sort_ascending_ = ascending;
+    show_sort_indicator();
+    // new_order[new position] = old position.
+    GtkTreeModel* model = GTK_TREE_MODEL(store_);
+    std::vector<const row_t*> shown;
+    GtkTreeIter it;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+         ok = gtk_tree_model_iter_next(model, &it)) {
+        int i = -1;
+        gtk_tree_model_get(model, &it, col_row, &i, -1);
+        shown.push_back(i >= 0 && size_t(i) < rows_.size() ? rows_[size_t(i)].get() : nullptr);
     }
-    for (const file_transfer::file_entry_t& e : entries)
-        add_row(&e);
+    if (shown.size() < 2)
+        return;
+    static const sort_key_t none;
+    std::vector<gint> order(shown.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = gint(i);
+    std::stable_sort(order.begin(), order.end(), [&](gint a, gint b) {
+        const sort_key_t& ka = shown[size_t(a)] ? shown[size_t(a)]->key : none;
+        const sort_key_t& kb = shown[size_t(b)] ? shown[size_t(b)]->key : none;
+        return shown_compare(ka, kb) < 0;
+    });
+    gtk_list_store_reorder(store_, order.data());
+}
+
+void file_browser_view_t::show_sort_indicator() {
+    for (int i = 0; i < 3; ++i) {
+        if (!sort_columns_[i])
+            continue;
+        const bool sorted = col_name + i == sort_column_;
+        gtk_tree_view_column_set_sort_indicator(sort_columns_[i], sorted);
+        if (sorted)
+            gtk_tree_view_column_set_sort_order(
+                sort_columns_[i], sort_ascending_ ? GTK_SORT_ASCENDING : GTK_SORT_DESCENDING);
+    }
 }
 
 void file_browser_view_t::show_error(int32_t code) {
@@ -573,33 +674,25 @@ void file_browser_view_t::begin_new_folder() {
     if (new_folder_)
         return;
     new_folder_ = true;
-    add_row(nullptr, true);
-    if (pending_path_) {
-        GtkTreePath* path = pending_path_;
-        pending_path_ = nullptr;
-        start_editing(path);
-        gtk_tree_path_free(path);
-    }
+    GtkTreePath* path = gtk_tree_path_new_from_indices(add_row(nullptr, true), -1);
+    start_editing(path);
+    gtk_tree_path_free(path);
 }
 
 void file_browser_view_t::remove_placeholder() {
-    GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(GTK_TREE_MODEL(store_), &it); ok;
-         ok = gtk_tree_model_iter_next(GTK_TREE_MODEL(store_), &it)) {
-        int i = -1;
-        gtk_tree_model_get(GTK_TREE_MODEL(store_), &it, col_row, &i, -1);
-        if (i >= 0 && size_t(i) < rows_.size() && rows_[size_t(i)] &&
-            rows_[size_t(i)]->placeholder) {
-            gtk_list_store_remove(store_, &it);
-            rows_[size_t(i)].reset();
+    for (std::unique_ptr<row_t>& slot : rows_)
+        if (slot && slot->placeholder) {
+            // Out of the list first: removing the row ends its edit, whose
+            // handlers come back here.
+            const std::unique_ptr<row_t> row = std::move(slot);
+            gtk_list_store_remove(store_, &row->iter);
             return;
         }
-    }
 }
 
 void file_browser_view_t::cancel_new_folder() {
-    remove_placeholder();
     new_folder_ = false;
+    remove_placeholder();
 }
 
 void file_browser_view_t::on_name_edited(const std::string& path, const std::string& text) {
@@ -613,10 +706,11 @@ void file_browser_view_t::on_name_edited(const std::string& path, const std::str
         return;
     }
     GtkTreeIter it;
-    if (!gtk_tree_model_get_iter_from_string(sorted_, &it, path.c_str()))
+    GtkTreeModel* model = GTK_TREE_MODEL(store_);
+    if (!gtk_tree_model_get_iter_from_string(model, &it, path.c_str()))
         return;
     int i = -1;
-    gtk_tree_model_get(sorted_, &it, col_row, &i, -1);
+    gtk_tree_model_get(model, &it, col_row, &i, -1);
     if (i < 0 || size_t(i) >= rows_.size() || !rows_[size_t(i)] || !rows_[size_t(i)]->has_entry)
         return;
     const row_t& row = *rows_[size_t(i)];
@@ -655,29 +749,15 @@ void file_browser_view_t::show_properties() {
 std::vector<std::string> file_browser_view_t::shown_names() const {
     std::vector<std::string> out;
     GtkTreeIter it;
-    for (gboolean ok = gtk_tree_model_get_iter_first(sorted_, &it); ok;
-         ok = gtk_tree_model_iter_next(sorted_, &it)) {
+    GtkTreeModel* model = GTK_TREE_MODEL(store_);
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &it); ok;
+         ok = gtk_tree_model_iter_next(model, &it)) {
         gchar* name = nullptr;
-        gtk_tree_model_get(sorted_, &it, col_name, &name, -1);
+        gtk_tree_model_get(model, &it, col_name, &name, -1);
         out.push_back(name ? name : "");
         g_free(name);
     }
     return out;
-}
-
-int file_browser_view_t::compare_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
-                                            gpointer self) {
-    auto* pane = static_cast<file_browser_view_t*>(self);
-    int ra = -1, rb = -1;
-    gtk_tree_model_get(model, a, col_row, &ra, -1);
-    gtk_tree_model_get(model, b, col_row, &rb, -1);
-    if (ra < 0 || rb < 0 || size_t(ra) >= pane->rows_.size() || size_t(rb) >= pane->rows_.size())
-        return 0;
-    gint column = col_name;
-    GtkSortType order = GTK_SORT_ASCENDING;
-    gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(pane->sorted_), &column, &order);
-    return compare_rows(pane->rows_[size_t(ra)]->key, pane->rows_[size_t(rb)]->key, column,
-                        order == GTK_SORT_ASCENDING);
 }
 
 }  // namespace file_manager

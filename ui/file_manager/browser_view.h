@@ -22,6 +22,7 @@
 #include "ui/file_manager/browser_menu.h"
 #include "ui/file_manager/dialog_frame.h"
 #include "ui/file_manager/dialogs.h"
+#include "ui/file_manager/file_names.h"
 #include "ui/gtk_types.h"
 #include "ui/widget.h"
 
@@ -87,6 +88,8 @@ public:
     std::vector<std::string> shown_names() const;
     // Listings applied so far (tests wait for the next one).
     uint32_t listings() const { return listings_; }
+    // As a click on the column's header does (`column`: a sort_column_t).
+    void sort_by(int column, bool ascending);
     bool notice_shown() const { return notice_slot_ && notice_slot_->current() != nullptr; }
     GtkWidget* back_button() const { return back_; }
     GtkWidget* path_entry() const;
@@ -123,26 +126,32 @@ private:
     class forwarder_t;
     void on_folder(int32_t code, const std::string& path);
     void on_listing(int32_t code, const file_transfer::entry_list_t& entries);
-    void fill_rows(int32_t code, const file_transfer::entry_list_t& entries);
     void on_result(int32_t code);
     void on_changes(const file_transfer::entry_list_t& added,
                     const file_transfer::entry_list_t& removed,
                     const file_transfer::entry_list_t& changed);
     struct row_t;
-    void add_row(const file_transfer::file_entry_t* entry, bool placeholder = false);
     struct row_look_t;
+    static GtkListStore* new_store();
+    // Negative when `a` is shown above `b` in the current order.
+    int shown_compare(const sort_key_t& a, const sort_key_t& b) const;
+    // A new row in `rows_` (not yet in a store); its index.
+    int make_row(const file_transfer::file_entry_t* entry, bool placeholder, row_look_t& look);
+    void put_row(GtkListStore* store, int index, int position, const row_look_t& look);
+    // Where `row` goes in the shown store.
+    int insert_position(const row_t& row) const;
+    // Inserts a row at its place in the order; its position.
+    int add_row(const file_transfer::file_entry_t* entry, bool placeholder = false);
+    void show_sort_indicator();
     // Fills the row's entry and sort key; the texts and icon to show.
     row_look_t describe(row_t& row, const file_transfer::file_entry_t& entry,
                         bool folder_size) const;
-    // The store's row showing `name` with an entry; false when none.
-    bool find_entry_row(const std::string& name, GtkTreeIter* it, int* index) const;
+    // The row showing `name` with an entry; false when none.
+    bool find_entry_row(const std::string& name, int* index) const;
     void remove_placeholder();
     std::vector<const row_t*> selected_rows() const;
     void start_editing(GtkTreePath* path);
-    void clear_rows();
     void show_error(int32_t code);
-    static int compare_trampoline(GtkTreeModel* model, GtkTreeIter* a, GtkTreeIter* b,
-                                  gpointer self);
 
     ui::gui_app_t& app_;
     bool local_;
@@ -157,13 +166,15 @@ private:
     base::ref_ptr_t<forwarder_t> forwarder_;
     bool watching_ = false;
     bool new_folder_ = false;
-    GtkTreePath* pending_path_ = nullptr;  // the new folder's row, once inserted
     // Row data: the store holds indexes into this list; removed rows leave
     // an empty slot until the next listing.
     std::vector<std::unique_ptr<row_t>> rows_;
     std::unique_ptr<file_browser_menu_t> menu_;
+    // The shown rows, in the shown order (the pane sorts them itself).
     GtkListStore* store_ = nullptr;
-    GtkTreeModel* sorted_ = nullptr;
+    int sort_column_ = sort_by_name;
+    bool sort_ascending_ = true;
+    GtkTreeViewColumn* sort_columns_[3] = {nullptr, nullptr, nullptr};  // name, size, date
     GtkWidget* tree_ = nullptr;
     GtkTreeViewColumn* name_column_ = nullptr;
     GtkCellRenderer* name_renderer_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "session/file_transfer/transfer_record.h"
 #include "ui/file_manager/file_op_state.h"
@@ -30,6 +31,11 @@ bool asks_delete(int code) {
     return code == event_delete_started || code == event_delete_confirm || code == any_question;
 }
 bool asks_conflict(int code) { return code == event_conflict || code == any_question; }
+
+// Events that only move a job's progress.
+constexpr uint32_t progress_events =
+    (1u << file_transfer::event_changed) | (1u << file_transfer::event_delete_changed);
+constexpr int64_t progress_interval_us = 100000;
 
 GtkWidget* icon_button(const char* icon, const char* name) {
     GtkWidget* w = gtk_button_new_from_icon_name(icon, GTK_ICON_SIZE_LARGE_TOOLBAR);
@@ -115,6 +121,9 @@ file_manager_window_t::file_manager_window_t(ui::gui_app_t& app, i_file_manager_
 
 file_manager_window_t::~file_manager_window_t() {
     ui::ui_dispatcher_detach(dispatcher_);
+    if (progress_timer_)
+        g_source_remove(progress_timer_);
+    progress_timer_ = 0;
     // A question still shown is dropped unanswered.
     question_.reset();
     pending_ = pending_none;
@@ -289,10 +298,49 @@ void file_manager_window_t::folder_changed(file_browser_view_t& pane, const std:
 // --- jobs and questions ---------------------------------------------------------
 
 void file_manager_window_t::on_event(uint8_t event, file_transfer::file_transfer_t&) {
-    // Under the registry's lock: only post.
-    const int code = event;
-    ui::ui_dispatcher_post(
-        dispatcher_, [this, code] { refresh(code); }, this);
+    // Under the registry's lock: only post, and only once until the
+    // refresh runs (a burst of events costs one refresh).
+    const uint32_t bit = event < 32 ? 1u << event : 0u;
+    if (posted_events_.fetch_or(bit | 0x80000000u) == 0)
+        ui::ui_dispatcher_post(
+            dispatcher_, [this] { flush_events(); }, this);
+}
+
+void file_manager_window_t::flush_events() {
+    const uint32_t mask = posted_events_.exchange(0) & 0x7fffffffu;
+    const int64_t now = g_get_monotonic_time();
+    if ((mask & ~progress_events) == 0 && now - last_refresh_us_ < progress_interval_us) {
+        // Progress only, and the rows are fresh: they follow a little
+        // later, also when no further event comes.
+        deferred_events_ |= mask;
+        if (!progress_timer_)
+            progress_timer_ = g_timeout_add(
+                guint((progress_interval_us - (now - last_refresh_us_)) / 1000 + 1),
+                +[](gpointer self) -> gboolean {
+                    auto* window = static_cast<file_manager_window_t*>(self);
+                    window->progress_timer_ = 0;
+                    window->refresh_events(0);
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        return;
+    }
+    refresh_events(mask);
+}
+
+void file_manager_window_t::refresh_events(uint32_t mask) {
+    mask |= std::exchange(deferred_events_, 0u);
+    if (progress_timer_) {
+        g_source_remove(progress_timer_);
+        progress_timer_ = 0;
+    }
+    last_refresh_us_ = g_get_monotonic_time();
+    const bool conflict = mask & (1u << event_conflict);
+    const bool deletion = mask & ((1u << event_delete_started) | (1u << event_delete_confirm));
+    refresh(conflict && deletion ? any_question
+            : conflict           ? event_conflict
+            : deletion           ? event_delete_confirm
+                                 : int(file_transfer::event_changed));
 }
 
 void file_manager_window_t::refresh(int code) {

@@ -11,6 +11,7 @@
 // feature changes, which it posts to itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -116,6 +117,9 @@ private:
 
     void build_side(bool local);
     void fill_header(bool local);
+    // The events gathered since the last refresh (bit n: event n).
+    void flush_events();
+    void refresh_events(uint32_t mask);
     void refresh(int code);
     // The job just answered is left out of the scan that follows an
     // answer: its source may not have moved on yet.
@@ -152,6 +156,13 @@ private:
     pending_t pending_ = pending_none;
     std::vector<int32_t> dismissed_;
     std::vector<std::unique_ptr<ui::file_op_item_t>> items_;
+    // Events are gathered and refreshed once per turn of the main loop;
+    // progress alone refreshes the rows at most every
+    // `progress_interval_ms`, the rest later by a timer.
+    std::atomic<uint32_t> posted_events_{0};
+    uint32_t deferred_events_ = 0;
+    unsigned progress_timer_ = 0;
+    int64_t last_refresh_us_ = 0;
 };
 
 }  // namespace file_manager

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -379,6 +380,53 @@ TEST_F(browser_menu_test_t, the_watched_folder_changes_in_place) {
     ASSERT_EQ(names->names.size(), 2u);
     EXPECT_STREQ(names->names[0].c_str(), "Beta");
     EXPECT_STREQ(names->names[1].c_str(), "b.txt");
+}
+
+// A large listing is shown sorted, ".." and folders on top; the headers
+// sort it again both ways, and a change goes to its place in that order.
+TEST_F(browser_menu_test_t, a_large_listing_sorts_and_headers_sort_it_again) {
+    constexpr int count = 10000;
+    entry_list_t big;
+    names_t folders, files;
+    for (int i = 0; i < count; ++i) {
+        const int n = int((uint32_t(i) * 7919u) % uint32_t(count));
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%05d", i % 10 == 0 ? 'd' : 'f', n);
+        big.push_back(fm_entry(name, i % 10 == 0, uint64_t(n)));
+        (i % 10 == 0 ? folders : files).push_back(name);
+    }
+    fs_->set_folder("/big", big);
+    open(true, true, "/big");
+    settle();
+    auto expected = [&](bool larger_first) {
+        names_t out{".."};
+        for (names_t part : {folders, files}) {
+            // The names' digits are their sizes.
+            std::sort(part.begin(), part.end());
+            if (larger_first)
+                std::reverse(part.begin(), part.end());
+            out.insert(out.end(), part.begin(), part.end());
+        }
+        return out;
+    };
+    EXPECT_EQ(pane_->shown_names(), expected(false));
+    GtkTreeViewColumn* size_header = gtk_tree_view_get_column(GTK_TREE_VIEW(pane_->tree()), 2);
+    gtk_tree_view_column_clicked(size_header);
+    EXPECT_EQ(pane_->shown_names(), expected(true));
+    EXPECT_TRUE(gtk_tree_view_column_get_sort_indicator(size_header));
+    gtk_tree_view_column_clicked(size_header);
+    EXPECT_EQ(pane_->shown_names(), expected(false));
+    EXPECT_EQ(gtk_tree_view_column_get_sort_order(size_header), GTK_SORT_DESCENDING);
+    // Smallest first now: the largest file goes last, a folder grown
+    // larger than every other goes to the folders' end.
+    fs_->push_changes({fm_entry("f99999", false, 99999)}, {}, {fm_entry("d00000", true, 99999)});
+    ASSERT_TRUE(test::pump_until(
+        [&] { return pane_->shown_names().size() == size_t(count) + 2 && fs_->idle(); }, 20000));
+    test::pump(20);
+    const names_t shown = pane_->shown_names();
+    EXPECT_EQ(shown.back(), "f99999");
+    EXPECT_EQ(shown[folders.size()], "d00000");
+    EXPECT_EQ(shown[1], "d00010");
 }
 
 TEST_F(browser_menu_test_t, a_failed_listing_shows_its_text_until_ok) {

@@ -75,9 +75,7 @@ protected:
         EXPECT_TRUE(test::pump_until([&] { return pane_->listings() >= n; }, 20000));
     }
     void sort_by(int column, GtkSortType order) {
-        gtk_tree_sortable_set_sort_column_id(
-            GTK_TREE_SORTABLE(gtk_tree_view_get_model(GTK_TREE_VIEW(pane_->tree()))), column,
-            order);
+        pane_->sort_by(column, order == GTK_SORT_ASCENDING);
     }
 
     test::temp_dir_t dir_;

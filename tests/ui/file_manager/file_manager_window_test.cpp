@@ -20,6 +20,7 @@
 #include "session/file_transfer/transfer_record.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/file_manager/fake_file_system.h"
+#include "tests/ui/file_manager/fake_session.h"
 #include "tests/ui/file_manager/pane_support.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -34,27 +35,7 @@ using names_t = std::vector<std::string>;
 
 using test::fm_entry;
 
-struct session_t final : i_file_manager_session_t {
-    test::fake_file_system_t local, remote;
-    party_t me, peer;
-    uint32_t state = 0x9;  // allowed and supported
-    std::vector<i_file_feature_listener_t*> listeners;
-    std::vector<std::string> stored;
-
-    file_transfer::file_system_t* local_file_source() override { return &local; }
-    file_transfer::file_system_t* remote_file_source() override { return &remote; }
-    party_t local_party() override { return me; }
-    party_t remote_party() override { return peer; }
-    std::string browser_start_path(bool) override { return {}; }
-    void store_browser_path(bool remote_side, const std::string& path) override {
-        stored.push_back((remote_side ? "remote " : "local ") + path);
-    }
-    uint32_t feature_state(uint32_t) override { return state; }
-    void add_feature_listener(i_file_feature_listener_t* l) override { listeners.push_back(l); }
-    void remove_feature_listener(i_file_feature_listener_t* l) override {
-        listeners.erase(std::remove(listeners.begin(), listeners.end(), l), listeners.end());
-    }
-};
+using session_t = test::fake_fm_session_t;
 
 class file_manager_window_test_t : public test::gui_app_test_t {
 protected:
@@ -260,6 +241,26 @@ TEST_F(file_manager_window_test_t, one_row_per_job_and_a_removed_row_cancels_for
     EXPECT_EQ(answers(session_->remote)[0].a, "1000007");
     ASSERT_EQ(answers(session_->local).size(), 1u);
     EXPECT_EQ(answers(session_->local)[0].a, "3");
+}
+
+// Progress events are gathered; the row still ends on the last progress
+// even though no event follows it.
+TEST_F(file_manager_window_test_t, a_burst_of_progress_ends_on_its_last_value) {
+    file_manager_window_t& w = open();
+    settle();
+    record_ref_t mine = job(4, file_transfer::job_upload, file_transfer::state_running);
+    mine->total_bytes = 1000;
+    session_->local.add_job(mine);
+    session_->local.raise(file_transfer::event_started);
+    settle();
+    ASSERT_EQ(w.items().size(), 1u);
+    // The window reads records on this thread only: changing them here
+    // between events is safe.
+    for (uint64_t done = 50; done <= 1000; done += 50) {
+        mine->done_bytes = done;
+        session_->local.raise(file_transfer::event_changed);
+    }
+    EXPECT_TRUE(test::pump_until([&] { return w.items()[0]->shown().done_bytes == 1000; }, 20000));
 }
 
 TEST_F(file_manager_window_test_t, header_actions_reach_their_side) {
