@@ -151,12 +151,8 @@ void run_input(const uint8_t* data, size_t size) {
             side.endpoint->on_packet(base::shared_buffer_t::from_bytes(p, *n));
             break;
         }
-        case 5:
-            side.endpoint->on_written();
-            break;
-        case 6:
-            side.endpoint->on_error(true);
-            break;
+        case 5: side.endpoint->on_written(); break;
+        case 6: side.endpoint->on_error(true); break;
         default: {  // an interface of this side's machine
             const uint8_t* p = take(5);
             if (!p)
