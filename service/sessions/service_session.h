@@ -398,6 +398,8 @@ private:
     // session cannot run here (ended with its reason).
     [[nodiscard]] bool start_run(bool incoming);
     // The peer's records and control packets, and the send queue's notes.
+    // Tells the run's VPN endpoint the vpn feature's state.
+    void tell_vpn_permission(run_parts_t& parts) const;
     run_step_t run_peer_step(const fiber::msg_ref_t& m, run_parts_t& parts);
     // The local process's items, requests and controls, and the run's own
     // timers and parts.

@@ -4,20 +4,12 @@
 
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "session/vpn/tun_device.h"
 
 namespace service {
 
-bool vpn_endpoint_t::claim(const fiber::msg_ref_t&) { return false; }
-
-namespace {
-base::string_t& tun_path() {
-    static base::string_t path("/dev/net/tun");
-    return path;
-}
-}  // namespace
-
-const base::string_t& tun_device_path() { return tun_path(); }
-void set_tun_device_path(const base::string_t& path) { tun_path() = path; }
+const base::string_t& tun_device_path() { return vpn::tun_device_t::node_path(); }
+void set_tun_device_path(const base::string_t& path) { vpn::tun_device_t::set_node_path(path); }
 
 void ipc_pkt_05_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(block_class);

@@ -1,7 +1,5 @@
-// service/sessions/session_components.h: the part a running session hands
-// VPN traffic to. Until that subsystem lands it is null: it keeps what it
-// is told, claims no message and starts nothing.
-// Also the small IPC packets of the running session.
+// service/sessions/session_components.h: the TUN device node the VPN
+// gate looks for, and the small IPC packets of the running session.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +11,8 @@
 
 namespace service {
 
-class vpn_endpoint_t {
-public:
-    explicit vpn_endpoint_t(bool incoming) : incoming_(incoming) {}
-    bool incoming() const { return incoming_; }
-    bool claim(const fiber::msg_ref_t& message);
-    void on_feature(uint32_t state) { feature_state_ = state; }
-    uint32_t feature_state() const { return feature_state_; }
-
-private:
-    bool incoming_;
-    uint32_t feature_state_ = 0;
-};
-
-// The TUN device a VPN-only session needs ("/dev/net/tun"); tests point it
-// elsewhere.
+// The TUN device a VPN-only session needs ("/dev/net/tun", the node the
+// VPN endpoints open); tests point it elsewhere.
 const base::string_t& tun_device_path();
 void set_tun_device_path(const base::string_t& path);
 // IPC 0x05, to the backend: the send queue's block limit (class below 4)

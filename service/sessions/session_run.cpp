@@ -34,6 +34,7 @@
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_record.h"
 #include "service/sessions/session_tunnels.h"
+#include "service/sessions/session_vpn.h"
 #include "service/sessions/transfer_trace.h"
 #include "session/tunnel/tcp_tunnel_elements.h"
 #include "vexnet/any_socket.h"
@@ -236,17 +237,27 @@ struct service_session_t::run_parts_t {
         : link(queue),
           script_host(session),
           tunnels(!store || config_flag_or(*store, "qx.features.tcp_tun", true), incoming, link,
-                  &script_host) {
+                  &script_host),
+          vpn_host(session, queue) {
         if (!store || config_flag_or(*store, "qx.features.vpn", true))
-            vpn = std::make_unique<vpn_endpoint_t>(incoming);
+            vpn = std::make_unique<vpn::vpn_endpoint_t>(incoming, vpn_host);
     }
 
     queue_tunnel_link_t link;
     session_script_host_t script_host;
     // Joins its roles when the run ends, on the session fiber.
     tunnel::tcp_tunnel_channel_t tunnels;
-    std::unique_ptr<vpn_endpoint_t> vpn;
+    session_vpn_host_t vpn_host;
+    // Its device goes when the run ends.
+    std::unique_ptr<vpn::vpn_endpoint_t> vpn;
 };
+
+void service_session_t::tell_vpn_permission(run_parts_t& parts) const {
+    // The vpn feature's state as this side knows it: its own profile on
+    // the controlled side, the peer's report on the viewing side.
+    if (parts.vpn)
+        parts.vpn->on_permission(features_.feature_state(perm_vpn).bits());
+}
 
 void service_session_t::run() {
     running_ = true;
@@ -269,8 +280,10 @@ void service_session_t::run() {
     if (!start_run(incoming))
         return;
     install_tunnel_packets(*args_.queue);
+    install_vpn_packets(*args_.queue, ipc_.get());
     run_parts_t parts(*this, incoming, args_.store, *args_.queue);
     parts.tunnels.set_allowed(tunnels_allowed());
+    tell_vpn_permission(parts);
     send_to_backend(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_running));
     log_.info("session of %s (%u) runs", peer_.name.c_str(), peer_.number);
     for (;;) {
@@ -358,9 +371,8 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
             recorder_->on_permission((update->state & feature_state_t::allowed_bit) != 0);
         else if (update->feature == 13 && !run_incoming_)
             parts.tunnels.on_feature_state(update->state);
-        else if (update->feature == 15 && parts.vpn)
-            parts.vpn->on_feature(update->state);
         parts.tunnels.set_allowed(tunnels_allowed());
+        tell_vpn_permission(parts);
         return run_step_t::taken;
     }
     if (auto notice = packet_from<prot::sess_pkt_18_t>(queue, m))
@@ -431,7 +443,7 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
 
 service_session_t::run_step_t service_session_t::run_local_step(const fiber::msg_ref_t& m,
                                                                 run_parts_t& parts) {
-    if (parts.vpn && parts.vpn->claim(m))
+    if (parts.vpn && route_vpn_message(*parts.vpn, args_.queue.get(), ipc_.get(), m))
         return run_step_t::taken;
     if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &quality_timer_)) {
         if (!quality_on_)
@@ -490,6 +502,7 @@ service_session_t::run_step_t service_session_t::run_local_step(const fiber::msg
     if (auto record = packet_from<ipc::ipc_permissions_pkt_t>(ipc_.get(), m)) {
         on_feature_record(*record);
         parts.tunnels.set_allowed(tunnels_allowed());
+        tell_vpn_permission(parts);
         return run_step_t::taken;
     }
     if (auto control = packet_from<ipc::ipc_pkt_17_t>(ipc_.get(), m))

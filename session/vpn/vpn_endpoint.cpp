@@ -230,6 +230,14 @@ void vpn_endpoint_t::request_start() {
         return;
     }
     report(report_connecting, 0, true);
+    // The addressing goes with every start: one sent with the command may
+    // have reached a peer not yet running its VPN end.
+    if (!role_) {
+        if (automatic_)
+            host_.send_to_peer(vpn_addr_pkt_t(base_, netmask_));
+        else
+            host_.send_to_peer(vpn_addr_pkt_t(configured_b_, configured_a_, netmask_));
+    }
     send_ctrl(vpn_ctrl_pkt_t(vpn_ctrl_pkt_t::kind_start));
 }
 
@@ -286,7 +294,6 @@ void vpn_endpoint_t::on_local_request(const ipc::ipc_vpn_request_pkt_t& request)
         base_ = request.address_a;
         automatic_ = true;
         start_requested_ = true;
-        host_.send_to_peer(vpn_addr_pkt_t(base_, netmask_));
         request_start();
         return;
     case command_fixed:
@@ -300,7 +307,6 @@ void vpn_endpoint_t::on_local_request(const ipc::ipc_vpn_request_pkt_t& request)
         configured_a_ = request.address_c;
         automatic_ = false;
         start_requested_ = false;
-        host_.send_to_peer(vpn_addr_pkt_t(configured_b_, configured_a_, netmask_));
         request_start();
         return;
     case command_stop:

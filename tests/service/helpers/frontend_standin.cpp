@@ -36,6 +36,7 @@
 //   [--probe] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
 //   [--tunnels=<rules>] [--tunnel-script=<text>] [--tunnel-script-terminal]
+//   [--vpn=auto:<base>/<mask>|fixed:<controlled>,<viewer>/<mask>] [--vpn-stop]
 // --tunnels: the session's TCP tunnels, sent as IPC 0x42 with the ready
 // answer (IPC 0x04): rules "f<port>=<host>:<port>" (this side listens,
 // the peer connects to the target) and "b<port>=<host>:<port>" (the peer
@@ -43,6 +44,11 @@
 // parse is said on standard error and left out. --tunnel-script: the
 // script that runs once the tunnels stand (in a terminal with
 // --tunnel-script-terminal).
+// --vpn: the session's VPN asked for with the ready answer (IPC 0x43 kind
+// 0 automatic from a base address, kind 1 with fixed addresses); each VPN
+// report (IPC 0x44) is said as "vpn state <state> <detail>", "vpn
+// addresses <controlled> <viewer>" or "vpn traffic". --vpn-stop: the VPN
+// is stopped (kind 3) as soon as it runs.
 // A result (IPC 0x0b) ends the process, except in a peer query, which
 // ends when the service closes the channel. --records: end after that
 // many records arrived. --close-on: end as soon
@@ -181,6 +187,8 @@ struct script_t {
     std::string tunnels;        // rules sent as IPC 0x42
     std::string tunnel_script;  // runs once the tunnels stand
     bool tunnel_script_terminal = false;
+    std::string vpn;  // sent as IPC 0x43
+    bool vpn_stop = false;
     bool watches_screen() const {
         return !screen_png.empty() || !session_options.empty() || select_monitor >= 0;
     }
@@ -315,7 +323,7 @@ public:
             ipc::ipc_auth_request_pkt_t, ipc::ipc_result_pkt_t, ipc::ipc_session_features_pkt_t,
             ipc::ipc_session_info_pkt_t, ipc::ipc_pkt_14_t, ipc::ipc_auth_pkt_t,
             ipc::ipc_session_end_pkt_t, prot::session_frame_pkt_t, service::ipc_pkt_10_t,
-            ipc::ipc_session_option_pkt_t, ipc::ipc_pkt_17_t>(*socket_);
+            ipc::ipc_session_option_pkt_t, ipc::ipc_pkt_17_t, ipc::ipc_vpn_state_pkt_t>(*socket_);
         if (!s_.accept)
             send_request();
         const int code = loop();
@@ -488,6 +496,8 @@ private:
                 send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
                 if (!s_.tunnels.empty())
                     send_tunnels();
+                if (!s_.vpn.empty())
+                    send_vpn();
                 if (s_.record)
                     send(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_start));
                 for (uint32_t i = 0; i < s_.chat; ++i)
@@ -497,6 +507,8 @@ private:
                 if (clip_)
                     clip_->start();
             }
+        } else if (auto report = service::packet_from<ipc::ipc_vpn_state_pkt_t>(from, p)) {
+            on_vpn_report(*report);
         } else if (auto token = service::packet_from<ipc::ipc_auth_pkt_t>(from, p)) {
             say("0x15 " + std::to_string(token->kind) + " " + std::to_string(token->block.size()));
         } else if (auto option = service::packet_from<ipc::ipc_session_option_pkt_t>(from, p)) {
@@ -705,6 +717,50 @@ private:
             say("screen requests sent");
     }
 
+    // "auto:<base>/<mask>" or "fixed:<controlled>,<viewer>/<mask>".
+    void send_vpn() {
+        const std::string& spec = s_.vpn;
+        const size_t colon = spec.find(':'), slash = spec.rfind('/');
+        const bool automatic = spec.rfind("auto:", 0) == 0;
+        ipc::ipc_vpn_request_pkt_t request(automatic ? 0 : 1);
+        const auto address = [](const std::string& text, vexnet::ip_address_t& out) {
+            return vexnet::ip_address_t::try_parse(base::string_t(text.c_str()), out);
+        };
+        bool ok = colon != std::string::npos && slash != std::string::npos && slash > colon &&
+                  address(spec.substr(slash + 1), request.address_d);
+        const std::string addresses = ok ? spec.substr(colon + 1, slash - colon - 1) : "";
+        if (ok && automatic) {
+            ok = address(addresses, request.address_a);
+        } else if (ok) {
+            const size_t comma = addresses.find(',');
+            ok = comma != std::string::npos &&
+                 address(addresses.substr(0, comma), request.address_b) &&
+                 address(addresses.substr(comma + 1), request.address_c);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "frontend_standin: VPN spec \"%s\" left out\n", spec.c_str());
+            return;
+        }
+        send(request);
+        say("vpn sent");
+    }
+
+    void on_vpn_report(const ipc::ipc_vpn_state_pkt_t& report) {
+        if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_state) {
+            say("vpn state " + std::to_string(report.state) + " " + std::to_string(report.detail));
+            if (report.state == 2 && s_.vpn_stop && !vpn_stopped_) {
+                vpn_stopped_ = true;
+                send(ipc::ipc_vpn_request_pkt_t(3));
+                say("vpn stop sent");
+            }
+        } else if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses) {
+            say(std::string("vpn addresses ") + report.address_a.to_string().c_str() + " " +
+                report.address_b.to_string().c_str());
+        } else if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_counters) {
+            say("vpn traffic");
+        }
+    }
+
     void send_tunnels() {
         tunnel::tcp_tunnel_port_map_t maps[2];
         size_t begin = 0;
@@ -753,6 +809,7 @@ private:
     base::ref_ptr_t<ipc::ipc_socket_t> socket_;
     bool done_ = false;
     bool wake_sent_ = false;
+    bool vpn_stopped_ = false;
     bool auth_extras_sent_ = false;
     bool options_sent_ = false;
     uint32_t records_ = 0;
@@ -784,7 +841,8 @@ script_t parse(int argc, char** argv) {
             take(a, "--tray-text", s.tray_text) || take(a, "--close-on", s.close_on) ||
             take(a, "--credential", s.credential) || take(a, "--files", s.files) ||
             take(a, "--keys", s.keys) || take(a, "--screen-png", s.screen_png) ||
-            take(a, "--tunnels", s.tunnels) || take(a, "--tunnel-script", s.tunnel_script))
+            take(a, "--tunnels", s.tunnels) || take(a, "--tunnel-script", s.tunnel_script) ||
+            take(a, "--vpn", s.vpn))
             continue;
         if (take(a, "--invitation-token", v)) {
             s.credential = "2:" + v;
@@ -848,6 +906,8 @@ script_t parse(int argc, char** argv) {
             s.clipboard = true;
         else if (std::strcmp(a, "--tunnel-script-terminal") == 0)
             s.tunnel_script_terminal = true;
+        else if (std::strcmp(a, "--vpn-stop") == 0)
+            s.vpn_stop = true;
         else
             std::fprintf(stderr, "frontend_standin: unknown argument %s\n", a);
     }

@@ -55,6 +55,12 @@
 // peer is told the tunnel feature is active (a feature state record of
 // wire feature 13), as a backend whose user allows tunnels says: with
 // "deny" the service itself must keep its tunnels closed.
+// QX_STANDIN_VPN: "open" (the profile allows the VPN, permission 10, the
+// peer is told the VPN feature is active through wire feature 15, and the
+// service's request for the open order, IPC 0x43 kind 4, is answered with
+// kind 5), "refuse" (the same, answered with kind 6) or "deny" (supported,
+// not allowed, yet announced active: the service must refuse by itself).
+// VPN state reports (IPC 0x44) are said as "vpn <kind> <state> <detail>".
 // With --clipboard, or QX_STANDIN_CLIPBOARD naming a folder, it owns the
 // desktop's clipboard on its DISPLAY (helpers/clip/standin_clipboard.h):
 // the feature record allows clipboard files too, the clipboard packets of
@@ -216,6 +222,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
     const bool tray_serves_files = std::getenv("QX_STANDIN_TRAY_FILES") != nullptr;
     const char* tunnels_env = std::getenv("QX_STANDIN_TUNNELS");
     const std::string tunnels = tunnels_env ? tunnels_env : "";
+    const char* vpn_env = std::getenv("QX_STANDIN_VPN");
+    const std::string vpn = vpn_env ? vpn_env : "";
     ipc::ipc_namespace_t space;
     // A system service's namespace is the global one.
     if (!space.open(space_name.c_str(), std::getenv("QX_STANDIN_GLOBAL") != nullptr)) {
@@ -282,6 +290,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 ipc::ipc_pkt_17_t, ipc::ipc_permissions_pkt_t, ipc::ipc_pkt_28_t, ipc::ipc_pkt_14_t,
                 ipc::ipc_auth_pkt_t, ipc::ipc_pkt_1e_t, ipc::ipc_caps_pkt_t, service::ipc_pkt_11_t,
                 ipc::ipc_pkt_4e_t, ipc::ipc_session_info_pkt_t, ipc::ipc_invitation_pkt_t,
+                ipc::ipc_vpn_request_pkt_t, ipc::ipc_vpn_state_pkt_t,
                 // The send queue's block class, as the real backend only
                 // records it: a loaded link sends hundreds a second.
                 service::ipc_pkt_05_t>(*socket);
@@ -347,6 +356,8 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 record.set_state(service::perm_clipboard_files, 11);
             if (!tunnels.empty())
                 record.set_state(service::perm_tcp_tunnel, tunnels == "allow" ? 11 : 10);
+            if (!vpn.empty())
+                record.set_state(service::perm_vpn, vpn == "deny" ? 10 : 11);
             if (profile_denies_file_manager()) {
                 say("the profile denies the file manager");
                 record.set_state(service::perm_file_manager, 10);  // supported, not allowed
@@ -407,6 +418,12 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 (void)socket->send(state);
                 say("tunnel feature announced");
             }
+            if (!vpn.empty()) {
+                prot::session_frame_pkt_t state;
+                state.set_packet(prot::sess_feature_state_pkt_t(15, 1 | 2 | 8));
+                (void)socket->send(state);
+                say("vpn feature announced");
+            }
             if (clip)
                 clip->start();
         } else if (auto frame = service::packet_from<prot::session_frame_pkt_t>(socket.get(), p)) {
@@ -451,6 +468,16 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 clip->stop();
             if (mode != "stubborn" && !clip)
                 break;
+        } else if (auto order = service::packet_from<ipc::ipc_vpn_request_pkt_t>(socket.get(), p)) {
+            say("vpn request %s", std::to_string(order->kind).c_str());
+            if (order->kind == 4 && (vpn == "open" || vpn == "refuse"))
+                (void)socket->send(ipc::ipc_vpn_request_pkt_t(vpn == "open" ? 5 : 6));
+        } else if (auto vpn_report =
+                       service::packet_from<ipc::ipc_vpn_state_pkt_t>(socket.get(), p)) {
+            const std::string line = std::to_string(vpn_report->kind) + " " +
+                                     std::to_string(vpn_report->state) + " " +
+                                     std::to_string(vpn_report->detail);
+            say("vpn %s", line.c_str());
         } else if (auto result = service::packet_from<ipc::ipc_result_pkt_t>(socket.get(), p)) {
             say("result %s", result->result.to_name().c_str());
         } else if (auto report =

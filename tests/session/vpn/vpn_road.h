@@ -12,33 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "base/prot/byte_buffer.h"
-#include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "ipc/session_packets.h"
 #include "session/vpn/vpn_endpoint.h"
 #include "session/vpn/vpn_packets.h"
+#include "tests/session/vpn/ns_side.h"
 
 namespace vpn::test {
 
+// The packet as the peer reads it; a body that does not read back fails.
 inline prot::packet_ref_t round_trip(const prot::packet_t& packet) {
-    prot::packet_ref_t copy;
-    switch (packet.type_code()) {
-    case vpn_ctrl_pkt_t::type_code: copy = new vpn_ctrl_pkt_t(); break;
-    case vpn_data_pkt_t::type_code: copy = new vpn_data_pkt_t(); break;
-    case vpn_addr_pkt_t::type_code: copy = new vpn_addr_pkt_t(); break;
-    case ipc::ipc_vpn_request_pkt_t::type_code: copy = new ipc::ipc_vpn_request_pkt_t(); break;
-    case ipc::ipc_vpn_state_pkt_t::type_code: copy = new ipc::ipc_vpn_state_pkt_t(); break;
-    default: ADD_FAILURE() << "unexpected packet type " << int(packet.type_code()); return {};
-    }
-    base::prot::byte_buffer_t bytes;
-    {
-        base::prot::data_writer_be_t writer(bytes);
-        packet.serialise(writer);
-    }
-    base::prot::data_reader_be_t reader(bytes.read_pointer(), bytes.readable());
-    copy->deserialise(reader);
-    EXPECT_FALSE(reader.failed());
+    prot::packet_ref_t copy = read_back(packet);
+    EXPECT_TRUE(copy) << "packet type " << int(packet.type_code()) << " does not read back";
     return copy;
 }
 

@@ -24,100 +24,15 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "session/vpn/vpn_endpoint.h"
-#include "tests/session/vpn/vpn_road.h"
+#include "tests/session/vpn/ns_side.h"
 #include "tests/support/fiber_wait.h"
 #include "tests/support/wait.h"
-#include "tests/vexnet/queue_fixture.h"
 
 namespace vpn {
 namespace {
 
-// The road between the two threads: a packet goes as its wire form to
-// the other side's fiber, which reads it back and hands it over.
-struct road_lock_t {
-    std::mutex mutex;
-};
-
-struct ns_side_t : vpn_endpoint_host_t {
-    ns_side_t(bool incoming_side, road_lock_t& shared) : incoming(incoming_side), road(shared) {}
-
-    void send_to_peer(const prot::packet_t& packet) override {
-        prot::packet_ref_t copy = test::round_trip(packet);
-        ns_side_t* to = peer;
-        to->run([to, copy] { (void)to->endpoint->on_peer_packet(copy); });
-    }
-    void send_to_local(const prot::packet_t& packet) override {
-        prot::packet_ref_t copy = test::round_trip(packet);
-        if (copy->type_code() == ipc::ipc_vpn_request_pkt_t::type_code &&
-            static_cast<const ipc::ipc_vpn_request_pkt_t&>(*copy).kind == 4)
-            run([this] { endpoint->on_local_request(ipc::ipc_vpn_request_pkt_t(5)); });
-    }
-    // Queues `call` for this side's fiber (the endpoint runs on a fiber,
-    // as on a session's).
-    void run(std::function<void()> call) {
-        std::lock_guard<std::mutex> guard(road.mutex);
-        inbox.push_back(std::move(call));
-    }
-    void run_inbox() {
-        for (;;) {
-            std::function<void()> call;
-            {
-                std::lock_guard<std::mutex> guard(road.mutex);
-                if (inbox.empty())
-                    return;
-                call = std::move(inbox.front());
-                inbox.pop_front();
-            }
-            call();
-        }
-    }
-
-    // This thread's life: a namespace, a scheduler, the endpoint.
-    void thread_body() {
-        if (::unshare(CLONE_NEWNET) != 0) {
-            failed = true;
-            ready = true;
-            return;
-        }
-        namespace_fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        vexnet::test::in_fiber([&] {
-            endpoint = std::make_unique<vpn_endpoint_t>(incoming, *this);
-            endpoint->on_permission(0xb);
-            ready = true;
-            while (!quit) {
-                run_inbox();
-                state = uint32_t(endpoint->state());
-                {
-                    std::lock_guard<std::mutex> guard(name_mutex);
-                    device_name = endpoint->device() ? endpoint->device()->name().c_str() : "";
-                }
-                if (!::test::run_one_pass())
-                    break;
-                const timespec moment{0, 200000};
-                nanosleep(&moment, nullptr);
-            }
-            endpoint.reset();
-        });
-    }
-
-    std::string name() {
-        std::lock_guard<std::mutex> guard(name_mutex);
-        return device_name;
-    }
-
-    bool incoming;
-    road_lock_t& road;
-    ns_side_t* peer = nullptr;
-    std::deque<std::function<void()>> inbox;
-    std::unique_ptr<vpn_endpoint_t> endpoint;
-    std::atomic<bool> ready{false};
-    std::atomic<bool> failed{false};
-    std::atomic<bool> quit{false};
-    std::atomic<uint32_t> state{0};
-    int namespace_fd = -1;
-    std::mutex name_mutex;
-    std::string device_name;
-};
+using test::ns_side_t;
+using test::road_lock_t;
 
 // Runs `body` on a thread of its own inside the namespace of `fd`.
 template <typename F>
