@@ -204,6 +204,10 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_peer_capabilities));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_remote_restart_request));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_clipboard_ready));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
