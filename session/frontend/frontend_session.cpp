@@ -142,6 +142,8 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
             set_show_keyboard(settings_.load_own_session_bool("qx.keyboard.show_keyboard",
                                                               "qx.session.show_keyboard"));
         });
+    suppress_keys_watch_ = std::make_unique<base::config_binding_t>(
+        app.config(), 0, "qx.image.suppress_keys", [this] { on_suppress_keys_changed(); });
 }
 
 frontend_session_t::~frontend_session_t() {

@@ -486,6 +486,9 @@ private:
     void on_clipboard_ready(ipc::ipc_pkt_4e_t& packet);
     // The session hit its bandwidth limit (IPC 0x5a): page 9.
     void on_bandwidth_limit(ipc::ipc_pkt_5a_t& packet);
+    // A new global key-suppression choice reaches the window of a session
+    // without a choice of its own.
+    void on_suppress_keys_changed();
     void start_online_watch();
     void end_online_watch();
     // Session start: full screen and the on-screen keyboard as the
@@ -561,8 +564,9 @@ private:
     // Guards the test that ends a restart's wait.
     std::mutex save_lock_;
     std::atomic<bool> online_watched_{false};
-    // Last: its callback reaches the window.
+    // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
+    std::unique_ptr<base::config_binding_t> suppress_keys_watch_;
 };
 
 }  // namespace session

@@ -143,6 +143,20 @@ void frontend_session_t::apply_start_presentation() {
             w->show_virtual_keyboard(true, true);
 }
 
+void frontend_session_t::on_suppress_keys_changed() {
+    if (settings_.has_session_entry(settings_.own_client_text(), "qx.session.suppress_keys"))
+        return;
+    base::config_entry_t global(app_.config(), 0, "qx.image.suppress_keys");
+    bool on = true;
+    try {
+        on = global.get_bool_all();
+    } catch (const std::exception&) {
+        logger().warning("qx.image.suppress_keys is no flag");
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->set_keyboard_grab_allowed(on);
+}
+
 void frontend_session_t::set_show_keyboard(bool on) {
     preferences_.set_show_keyboard(on);
     if (std::shared_ptr<i_session_window_t> w = window())

@@ -134,6 +134,9 @@ public:
     void drawing_event(uint32_t event) override {
         j_.add("window drawing " + std::to_string(event));
     }
+    void set_keyboard_grab_allowed(bool allowed) override {
+        j_.add("window grab " + std::to_string(allowed));
+    }
 
     std::atomic<bool> covered{false};
 
@@ -2300,6 +2303,21 @@ TEST_F(frontend_session_test, the_services_notices_of_the_peer) {
     EXPECT_TRUE(controller->clipboard_ready());
     service->send(ipc::ipc_pkt_4e_t(0, false));
     EXPECT_TRUE(::test::wait_until([&] { return !controller->clipboard_ready(); }));
+}
+
+// A new global key-suppression choice reaches the window (the store tells
+// its watchers at once) until the session keeps a choice of its own.
+TEST_F(frontend_session_test, the_global_key_suppression_reaches_a_session_without_its_own) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "false"));
+    EXPECT_EQ(journal.count("window grab 0"), 1u);
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "true"));
+    EXPECT_EQ(journal.count("window grab 1"), 1u);
+    controller->preferences().set_suppress_keys(true);
+    ASSERT_EQ(user_text("qx.session.suppress_keys"), "7:true");
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "false"));
+    EXPECT_EQ(journal.count("window grab"), 2u);
 }
 
 }  // namespace
