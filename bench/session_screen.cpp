@@ -21,8 +21,6 @@
 // QX_BENCH_FRAMES=<corpus> QX_TEST_HELPER_DIR=<build>/tests and
 // --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,9 +38,8 @@
 #include "tests/support/xvfb_server.h"
 #include "x11/desktop.h"
 // Xlib last: its macros clash with GoogleTest.
+#include "bench/support/shm_screen.h"
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 
 namespace {
 
@@ -61,67 +58,13 @@ double median_of(std::vector<double> v, double at = 0.5) {
     return v[std::min(v.size() - 1, size_t(at * double(v.size())))];
 }
 
-// One 1920 x 1080 shared-memory image on the display's root window.
-struct shm_screen_t {
-    explicit shm_screen_t(const std::string& name) {
-        display = XOpenDisplay(name.c_str());
-        if (!display || !XShmQueryExtension(display))
-            return;
-        const int screen = DefaultScreen(display);
-        image = XShmCreateImage(display, DefaultVisual(display, screen), 24, ZPixmap, nullptr,
-                                &info, width, height);
-        if (!image)
-            return;
-        info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
-        if (info.shmid < 0)
-            return;
-        info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-        info.readOnly = False;
-        attached = XShmAttach(display, &info);
-        XSync(display, False);
-        // Gone once both sides detach.
-        shmctl(info.shmid, IPC_RMID, nullptr);
-        gc = XCreateGC(display, DefaultRootWindow(display), 0, nullptr);
-    }
-    ~shm_screen_t() {
-        if (attached)
-            XShmDetach(display, &info);
-        if (image) {
-            if (image->data)
-                shmdt(image->data);
-            image->data = nullptr;
-            XDestroyImage(image);
-        }
-        if (gc)
-            XFreeGC(display, gc);
-        if (display)
-            XCloseDisplay(display);
-    }
-    bool ready() const { return attached && gc; }
-
-    void put(const codec::image_buffer_t& frame) {
-        for (uint32_t y = 0; y < frame.height(); ++y)
-            std::memcpy(image->data + size_t(y) * image->bytes_per_line, frame.row(y),
-                        size_t(frame.width()) * 4);
-        XShmPutImage(display, DefaultRootWindow(display), gc, image, 0, 0, 0, 0, width, height,
-                     False);
-        XSync(display, False);
-    }
-
-    Display* display = nullptr;
-    XImage* image = nullptr;
-    XShmSegmentInfo info{};
-    GC gc = nullptr;
-    bool attached = false;
-};
-
 // The run's display and services, started once and kept to exit; the
 // viewer, one session per measured pass.
 struct world_t {
     world_t() : xvfb(width, height) {
         if (!xvfb.running())
             return;
-        screen = std::make_unique<shm_screen_t>(xvfb.display());
+        screen = std::make_unique<bench::shm_screen_t>(xvfb.display(), width, height);
         if (!screen->ready())
             return;
         services = std::make_unique<two_services_t>(false, false, false, xvfb.display());
@@ -157,7 +100,7 @@ struct world_t {
     }
 
     ::test::xvfb_server_t xvfb;
-    std::unique_ptr<shm_screen_t> screen;
+    std::unique_ptr<bench::shm_screen_t> screen;
     std::unique_ptr<two_services_t> services;
     std::unique_ptr<line_child_t> viewer;
 };

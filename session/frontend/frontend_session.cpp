@@ -11,6 +11,7 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
 #include "prot/dispatch.h"
@@ -141,6 +142,8 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
             set_show_keyboard(settings_.load_own_session_bool("qx.keyboard.show_keyboard",
                                                               "qx.session.show_keyboard"));
         });
+    suppress_keys_watch_ = std::make_unique<base::config_binding_t>(
+        app.config(), 0, "qx.image.suppress_keys", [this] { on_suppress_keys_changed(); });
 }
 
 frontend_session_t::~frontend_session_t() {
@@ -204,6 +207,10 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_peer_capabilities));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_remote_restart_request));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_clipboard_ready));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));

@@ -51,6 +51,10 @@ class ipc_session_features_pkt_t;
 class ipc_session_info_pkt_t;
 class ipc_session_end_pkt_t;
 class ipc_pkt_17_t;
+class ipc_pkt_1e_t;
+class ipc_pkt_4e_t;
+class ipc_pkt_5a_t;
+class ipc_caps_pkt_t;
 class ipc_session_option_pkt_t;
 class ipc_vpn_state_pkt_t;
 template <uint8_t Code, typename T>
@@ -366,6 +370,8 @@ public:
     // ends the restart's wait, or the controller goes).
     bool online_watched() const { return online_watched_.load(); }
     bool drawing() const { return drawing_.load(); }
+    // The service's last clipboard-ready notice without an error (IPC 0x4e).
+    bool clipboard_ready() const { return clipboard_ready_.load(); }
     void begin_drawing() override { drawing_ = true; }
     void end_drawing() override { drawing_ = false; }
 
@@ -473,6 +479,16 @@ private:
     base::string_t peer_display_text();
     // A status line of the session's transcript (codes of chat_line_t).
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
+    // The peer's capability record (IPC 0x29): restart supported by bit 14.
+    void on_peer_capabilities(ipc::ipc_caps_pkt_t& packet);
+    // The service passes on the peer's request to restart (IPC 0x1e kind 3).
+    void on_remote_restart_request(ipc::ipc_pkt_1e_t& packet);
+    void on_clipboard_ready(ipc::ipc_pkt_4e_t& packet);
+    // The session hit its bandwidth limit (IPC 0x5a): page 9.
+    void on_bandwidth_limit(ipc::ipc_pkt_5a_t& packet);
+    // A new global key-suppression choice reaches the window of a session
+    // without a choice of its own.
+    void on_suppress_keys_changed();
     void start_online_watch();
     void end_online_watch();
     // Session start: full screen and the on-screen keyboard as the
@@ -544,11 +560,13 @@ private:
     std::unique_ptr<base::config_binding_t> lock_watch_;
     std::shared_ptr<service::session_chat_t> chat_;
     std::atomic<bool> drawing_{false};
+    std::atomic<bool> clipboard_ready_{false};
     // Guards the test that ends a restart's wait.
     std::mutex save_lock_;
     std::atomic<bool> online_watched_{false};
-    // Last: its callback reaches the window.
+    // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
+    std::unique_ptr<base::config_binding_t> suppress_keys_watch_;
 };
 
 }  // namespace session

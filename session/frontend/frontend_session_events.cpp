@@ -4,6 +4,9 @@
 // on-screen keyboard at the start.
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
+#include "ipc/service_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
 #include "service/sessions/accept_item.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
@@ -27,6 +30,47 @@ void frontend_session_t::refresh_actions() {
         return;
     std::lock_guard<std::mutex> hold(quality_lock_);
     send_options(lossless_options(quality_));
+}
+
+// --- The service's notices -------------------------------------------------------
+
+void frontend_session_t::on_peer_capabilities(ipc::ipc_caps_pkt_t& packet) {
+    caps_ = packet.caps;
+    remote_os_kind_ = packet.os_kind;
+    preferences_.set_caps(packet.caps);
+    auth_.set_peer_caps(packet.caps);
+    logger().info("peer capabilities: %s", prot::capability_text(packet.caps).c_str());
+    service::feature_state_t restart = features_.feature_state(feature_restart);
+    restart.set_supported(packet.caps >> cap_remote_restart & 1);
+    features_.set_feature_state(feature_restart, restart);
+    session_listener_t* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = listener_;
+    }
+    if (listener)
+        listener->set_session(this);
+    refresh_actions();
+}
+
+void frontend_session_t::on_remote_restart_request(ipc::ipc_pkt_1e_t& packet) {
+    if (packet.code != ipc::ipc_pkt_1e_t::code_forward)
+        return;
+    logger().info("the service asks for a restart of the remote computer");
+    (void)request_remote_restart(1);
+}
+
+void frontend_session_t::on_clipboard_ready(ipc::ipc_pkt_4e_t& packet) {
+    // Other kinds carry an error code.
+    if (packet.kind != 0)
+        return;
+    clipboard_ready_ = packet.flag;
+    refresh_actions();
+}
+
+void frontend_session_t::on_bandwidth_limit(ipc::ipc_pkt_5a_t&) {
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_state_dialog(9, result_t{0, 0});
 }
 
 // --- Status lines -----------------------------------------------------------------
@@ -97,6 +141,20 @@ void frontend_session_t::apply_start_presentation() {
     if (settings_.load_own_session_bool("qx.keyboard.show_keyboard", "qx.session.show_keyboard"))
         if (std::shared_ptr<i_session_window_t> w = window())
             w->show_virtual_keyboard(true, true);
+}
+
+void frontend_session_t::on_suppress_keys_changed() {
+    if (settings_.has_session_entry(settings_.own_client_text(), "qx.session.suppress_keys"))
+        return;
+    base::config_entry_t global(app_.config(), 0, "qx.image.suppress_keys");
+    bool on = true;
+    try {
+        on = global.get_bool_all();
+    } catch (const std::exception&) {
+        logger().warning("qx.image.suppress_keys is no flag");
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->set_keyboard_grab_allowed(on);
 }
 
 void frontend_session_t::set_show_keyboard(bool on) {

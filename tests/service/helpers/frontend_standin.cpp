@@ -74,7 +74,9 @@
 // --probe: timing probes for the benchmarks, asked for on standard input
 // (polled every millisecond): "key <n>" prints "key <n> <ns>" (the
 // monotonic clock) and sends a key-down and a key-up record (0x1e, 'A') at
-// once; "echo <n>" sends a key-down record and, when a record of that type
+// once; the request (IPC 0x00) is said as "0x00 <ns>" as it goes;
+// "click <n> <x> <y>" prints "click <n> <ns>" and sends pointer
+// records there (move, left down, left up); "echo <n>" sends a key-down record and, when a record of that type
 // comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>".
 // --session-option, --select-monitor: once the permission states arrived,
 // the viewer's session options (0x07, in the order given) and its choice
@@ -394,6 +396,9 @@ private:
         request.target_text = s_.recording.c_str();
         request.identity.flag = false;
         request.identity.name = "standin";
+        // The benchmarks time the session start from here.
+        if (s_.probe)
+            say("0x00 " + std::to_string(now_ns()));
         send(request);
         // A playback waits for the requester's readiness at once.
         if (s_.type == 3)
@@ -655,6 +660,13 @@ private:
                                                              input::KC_A, 0, 0));
                 send_input_record(prot::sess_key_event_pkt_t(
                     ++input_sequence_, input::op_key, input::KC_A, input::key_event_t::flag_up, 0));
+            } else if (unsigned x = 0, y = 0;
+                       std::sscanf(line.c_str(), "click %lu %u %u", &n, &x, &y) == 3) {
+                say("click " + std::to_string(n) + " " + std::to_string(now_ns()));
+                // Move, left down, left up: a probe clicks again and again.
+                for (uint32_t buttons : {0u, 1u, 2u})
+                    send_input_record(prot::sess_pointer_pkt_t(++input_sequence_, uint16_t(x),
+                                                               uint16_t(y), 0, buttons));
             } else if (std::sscanf(line.c_str(), "echo %lu", &n) == 1) {
                 echo_probe_ = n;
                 echo_sent_ns_ = now_ns();

@@ -134,6 +134,9 @@ public:
     void drawing_event(uint32_t event) override {
         j_.add("window drawing " + std::to_string(event));
     }
+    void set_keyboard_grab_allowed(bool allowed) override {
+        j_.add("window grab " + std::to_string(allowed));
+    }
 
     std::atomic<bool> covered{false};
 
@@ -2262,6 +2265,59 @@ TEST_F(frontend_session_test, the_keyboard_choice_is_kept_for_the_peer) {
     controller->set_show_keyboard(false);
     ASSERT_TRUE(journal.wait_for("window keyboard 0 0"));
     EXPECT_EQ(user_text("qx.session.show_keyboard"), "7:false");
+}
+
+// The service's notices of the peer: its capability record decides
+// whether the remote computer can restart and hands the session to the
+// main window's entry; its request to restart asks for a token; the
+// bandwidth limit shows page 9; a clipboard notice without an error is
+// kept.
+TEST_F(frontend_session_test, the_services_notices_of_the_peer) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    size_t told = journal.count("listener session");
+    for (const uint64_t caps : {uint64_t(1) << 14, uint64_t(0)}) {
+        SCOPED_TRACE(caps);
+        ipc::ipc_caps_pkt_t record;
+        record.caps = caps;
+        service->send(record);
+        ASSERT_TRUE(journal.wait_for("listener session", ++told));
+        EXPECT_EQ(controller->features().feature_state(feature_restart).is_supported(), caps != 0);
+        EXPECT_EQ(controller->remote_caps(), caps);
+    }
+
+    service->send(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_restart_normal));
+    service->send(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_forward));
+    ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+    EXPECT_EQ(controller->restart_mode(), 1u);
+    service->send(ipc::ipc_pkt_5a_t(0, 0));
+    ASSERT_TRUE(journal.wait_for("window state 9 0 0"));
+    EXPECT_EQ(journal.count("service restart"), 1u);
+
+    service->send(ipc::ipc_pkt_4e_t(0, true));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->clipboard_ready(); }));
+    // A notice with an error changes nothing.
+    service->send(ipc::ipc_pkt_4e_t(2, false));
+    service->send(ipc::ipc_pkt_5a_t(0, 0));
+    ASSERT_TRUE(journal.wait_for("window state 9 0 0", 2));
+    EXPECT_TRUE(controller->clipboard_ready());
+    service->send(ipc::ipc_pkt_4e_t(0, false));
+    EXPECT_TRUE(::test::wait_until([&] { return !controller->clipboard_ready(); }));
+}
+
+// A new global key-suppression choice reaches the window (the store tells
+// its watchers at once) until the session keeps a choice of its own.
+TEST_F(frontend_session_test, the_global_key_suppression_reaches_a_session_without_its_own) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "false"));
+    EXPECT_EQ(journal.count("window grab 0"), 1u);
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "true"));
+    EXPECT_EQ(journal.count("window grab 1"), 1u);
+    controller->preferences().set_suppress_keys(true);
+    ASSERT_EQ(user_text("qx.session.suppress_keys"), "7:true");
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "false"));
+    EXPECT_EQ(journal.count("window grab"), 2u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
 //   [--channels=<n>] [--timeout=<ms>] [--set=<key>=<value>]...
 //   [--layout=<xkb layout>] [--keyboard-display=<:N>]
+// ("click <n> <x> <y>" on standard input is a timing probe: it says
+// "click <n> <monotonic ns>" and clicks button 1 there.)
 // (--keyboard-display opens a focused window on that display whose key
 // events reach the session as the page hands them on, "keyboard ready"
 // once it has the focus; when the window loses the focus for 2 s, as the
@@ -31,6 +33,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -148,10 +151,16 @@ public:
         probe_.take_packet(packet, 0);
         const bool failed = probe_.decode_failures() != failures;
         std::string line;
-        if (probe_.frames() != frames)
-            line = "frame " + std::to_string(probe_.frames()) + " " +
-                   std::to_string(probe_.picture().width()) + "x" +
-                   std::to_string(probe_.picture().height());
+        if (probe_.frames() != frames) {
+            // As the stand-in front end says it: the batches and bytes of
+            // the frame and the decoded picture's hash.
+            char text[128];
+            std::snprintf(text, sizeof text, "frame %u %ux%u %u %zu %08x", probe_.frames(),
+                          probe_.picture().width(), probe_.picture().height(),
+                          probe_.batches_per_frame().back(), probe_.last_frame_bytes(),
+                          probe_.picture().hash());
+            line = text;
+        }
         hold.unlock();
         if (!line.empty())
             say(line);
@@ -446,6 +455,18 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         unsigned x = 0, y = 0, buttons = 0;
         in >> x >> y >> buttons;
         c.send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
+    } else if (verb == "click") {
+        // A timing probe: "click <n> <x> <y>" says the monotonic clock in
+        // nanoseconds, then moves there, presses and releases button 1.
+        unsigned long n = 0;
+        unsigned x = 0, y = 0;
+        in >> n >> x >> y;
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        say("click " + std::to_string(n) + " " +
+            std::to_string(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec));
+        for (uint32_t buttons : {0u, 1u, 2u})
+            c.send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
     } else if (verb == "text") {
         const std::string text = line.size() > 5 ? line.substr(5) : "";
         say(c.send_text(text.c_str()) ? "text sent" : "text refused");
@@ -532,6 +553,11 @@ int main(int argc, char** argv) {
         host.pool().ctrl_executor().invoke([&] {
             try {
                 controller = std::make_unique<session::frontend_session_t>(host, request);
+                // The benchmarks time the session start from here (the
+                // start sends IPC 0x00).
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                say("request " + std::to_string(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec));
                 controller->start();
             } catch (const base::construct_exception_t& e) {
                 say(std::string("no service: ") + e.what());
