@@ -58,12 +58,17 @@ void viewer_input_forwarder_t::forward_key(const local_key_t& key) {
     key_event_t event(op_key, code, flags, 0, 0);
     event.reserved_a = key.keyval;
     event.reserved_b = uint16_t(uint16_t(key.keycode & 0xff) << 8 | key.state);
-    const bool sent = composer_ && sink_->translates_keys() ? composer_->process(event, false)
-                                                            : sink_->send_key_event(event, false);
+    const bool translated = composer_ && sink_->translates_keys();
+    if (!key.pressed && release_as_pressed(event.code, translated))
+        return;
+    const bool sent =
+        translated ? composer_->process(event, false) : sink_->send_key_event(event, false);
     std::lock_guard lock(pressed_mutex_);
     if (sent && key.pressed) {
-        if (!is_pressed(event))
+        if (!is_pressed(event)) {
             pressed_.push_back(event);
+            pressed_translated_.push_back(translated);
+        }
         return;
     }
     // A release finds its press by the key: the modifier state in the
@@ -71,8 +76,33 @@ void viewer_input_forwarder_t::forward_key(const local_key_t& key) {
     // a press left behind would be released a second time later.
     if (auto it = std::find_if(pressed_.begin(), pressed_.end(),
                                [&](const key_event_t& held) { return held.code == event.code; });
-        it != pressed_.end())
+        it != pressed_.end()) {
+        pressed_translated_.erase(pressed_translated_.begin() + (it - pressed_.begin()));
         pressed_.erase(it);
+    }
+}
+
+bool viewer_input_forwarder_t::release_as_pressed(uint16_t code, bool translated) {
+    key_event_t held;
+    {
+        std::lock_guard lock(pressed_mutex_);
+        auto it = std::find_if(pressed_.begin(), pressed_.end(),
+                               [&](const key_event_t& e) { return e.code == code; });
+        if (it == pressed_.end())
+            return false;
+        const size_t index = size_t(it - pressed_.begin());
+        if (pressed_translated_[index] == translated)
+            return false;
+        held = *it;
+        pressed_.erase(it);
+        pressed_translated_.erase(pressed_translated_.begin() + ptrdiff_t(index));
+    }
+    // The session changed between key and character travel while the key
+    // was down (the peer's layout arrived): a release in the new form would
+    // leave the press down on the peer.
+    held.flags |= key_event_t::flag_up;
+    (void)sink_->send_key_event(held, false);
+    return true;
 }
 
 void viewer_input_forwarder_t::forward_pointer(uint32_t buttons, int16_t wheel, double x,
@@ -94,6 +124,7 @@ void viewer_input_forwarder_t::release_all_keys() {
     {
         std::lock_guard lock(pressed_mutex_);
         held.swap(pressed_);
+        pressed_translated_.clear();
     }
     for (key_event_t event : held) {
         event.flags |= key_event_t::flag_up;

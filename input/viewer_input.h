@@ -83,6 +83,10 @@ public:
     size_t held_count() const;
 
 private:
+    // A release of a key pressed in the other travel mode (keys or
+    // characters) goes as the press went; true when sent that way.
+    bool release_as_pressed(uint16_t code, bool translated);
+
     base::logger_t logger_;
     i_session_input* sink_;
     i_point_mapper_t* view_;
@@ -90,6 +94,7 @@ private:
     uint16_t last_special_ = 0;
     mutable std::recursive_mutex pressed_mutex_;
     std::vector<key_event_t> pressed_;
+    std::vector<bool> pressed_translated_;  // per entry of pressed_: sent as characters
 };
 
 }  // namespace input

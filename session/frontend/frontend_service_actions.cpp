@@ -1,7 +1,12 @@
 // The actions the service carries out for the viewer's session: the peer's
 // VPN and what the service reports of it, the restart of the peer's
 // computer, and the recording wishes of the session.
+#include <functional>
+#include <memory>
+#include <utility>
+
 #include "base/config/config_binding.h"
+#include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
@@ -9,6 +14,7 @@
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
+#include "session/frontend/tunnel_seam.h"
 #include "session/tunnel/tcp_tunnel_elements.h"
 #include "session/tunnel/tcp_tunnel_rules.h"
 #include "session/tunnel/tcp_tunnel_script.h"
@@ -124,28 +130,103 @@ void frontend_session_t::on_view_ready() {
         configure_vpn();
 }
 
-void frontend_session_t::start_tcp_tunnels() {
-    base::config_entry_t allowed(app_.config(), 0, "qx.features.tcp_tun");
-    bool on = false;
+namespace {
+
+// Whether tunnels are allowed at all; a malformed value counts as off.
+bool tunnels_allowed(base::config_store_t& store) {
+    base::config_entry_t allowed(store, 0, "qx.features.tcp_tun");
     try {
-        on = allowed.get_bool_all();
-    } catch (const base::strconv_exception_t&) {}
-    if (!on)
+        return allowed.get_bool_all();
+    } catch (const base::strconv_exception_t&) {
+        return false;
+    }
+}
+
+// Reloads a peer's rules when one of their keys changes.
+class tunnel_rules_watch_t final : public base::config_watcher_t {
+public:
+    explicit tunnel_rules_watch_t(std::function<void()> reload) : reload_(std::move(reload)) {}
+    void on_key_changed(const base::string_t&, int32_t) override { reload_(); }
+
+private:
+    std::function<void()> reload_;
+};
+
+}  // namespace
+
+tcp_tunnel_set_t load_tcp_tunnels(const base::config_store_t& store, uint32_t client_id,
+                                  const base::string_t& alias) {
+    tcp_tunnel_set_t set;
+    set.forward = std::make_shared<const tcp_tunnel_rules_t>(
+        store, tunnel::tcp_tunnel_rules_t::forward, client_id, alias);
+    set.backward = std::make_shared<const tcp_tunnel_rules_t>(
+        store, tunnel::tcp_tunnel_rules_t::backward, client_id, alias);
+    set.script = std::make_shared<const tcp_tunnel_script_t>(&store, client_id, alias);
+    return set;
+}
+
+void frontend_session_t::start_tcp_tunnels() {
+    base::config_store_t& store = app_.config();
+    if (!tunnels_allowed(store))
         return;
     // Rules kept under an alias belong to an address typed with one.
     const base::string_t& typed = request_.typed_address;
     const base::string_t alias = typed.find(base::string_t("@")) >= 0 ? typed : base::string_t();
     const uint32_t client = settings_.client_id();
-    const tunnel::tcp_tunnel_rules_t forward(app_.config(), tunnel::tcp_tunnel_rules_t::forward,
-                                             client, alias);
-    const tunnel::tcp_tunnel_rules_t backward(app_.config(), tunnel::tcp_tunnel_rules_t::backward,
-                                              client, alias);
-    if (forward.has_invalid() || backward.has_invalid()) {
-        // Half a set would open other ports than the user chose.
+    const tcp_tunnel_set_t rules = load_tcp_tunnels(store, client, alias);
+    if (rules.forward->has_invalid() || rules.backward->has_invalid()) {
+        // Half a set would open other ports than the user chose: the user
+        // mends the rules in the dialog, and the watch below takes them.
         logger().warning("a TCP tunnel rule of the peer is unusable: no tunnel starts");
+        if (std::shared_ptr<i_session_window_t> w = window())
+            w->show_tcp_tunnel_dialog(rules);
+    } else {
+        send_tcp_tunnels(*rules.forward, *rules.backward);
+    }
+
+    // Changed rules of this peer reach the service while the session runs.
+    auto watch = std::make_unique<tunnel_rules_watch_t>([this, client, alias] {
+        base::config_store_t& s = app_.config();
+        if (!tunnels_allowed(s))
+            return;
+        const tcp_tunnel_set_t now = load_tcp_tunnels(s, client, alias);
+        if (now.forward->has_invalid() || now.backward->has_invalid()) {
+            logger().warning("a changed TCP tunnel rule of the peer is unusable: not sent");
+            return;
+        }
+        send_tcp_tunnels(*now.forward, *now.backward);
+    });
+    std::lock_guard<std::mutex> hold(tunnel_watch_lock_);
+    if (close_requested_.load())
+        return;
+    if (tunnel_watch_)
+        store.unwatch_keys(tunnel_watch_.get());
+    for (const auto& list : {rules.forward, rules.backward})
+        for (const base::string_t& key : {list->alias_key(), list->cid_key()})
+            if (key.length() != 0)
+                (void)store.watch_keys(key, watch.get());
+    tunnel_watch_ = std::move(watch);
+}
+
+void frontend_session_t::stop_tunnel_watch() {
+    std::unique_ptr<base::config_watcher_t> watch;
+    {
+        std::lock_guard<std::mutex> hold(tunnel_watch_lock_);
+        watch = std::move(tunnel_watch_);
+    }
+    // Waits for a reload in progress on another thread.
+    if (watch)
+        app_.config().unwatch_keys(watch.get());
+}
+
+void frontend_session_t::apply_tcp_tunnels(const tcp_tunnel_set_t& rules) {
+    if (!rules.forward || !rules.backward || is_playback() || state_.load() != state_running)
+        return;
+    if (rules.forward->has_invalid() || rules.backward->has_invalid()) {
+        logger().warning("the tunnel dialog ended with an unusable rule: no tunnel starts");
         return;
     }
-    send_tcp_tunnels(forward, backward);
+    send_tcp_tunnels(*rules.forward, *rules.backward);
 }
 
 void frontend_session_t::send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,

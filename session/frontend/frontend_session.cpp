@@ -34,6 +34,8 @@ constexpr uint16_t usage_class_desktop = 0x0103;
 
 // The service's send class for the controller's own channel.
 constexpr uint8_t service_priority = 3;
+// The request kind of a recording's playback.
+constexpr uint32_t local_playback_request = 3;
 // Send classes of the session channel. The peer's backend takes input
 // from the session's main send channel, as options.
 constexpr uint8_t class_options = 0;
@@ -85,7 +87,8 @@ const base::logger_t& frontend_session_t::logger() {
 }
 
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request)
-    : frontend_session_t(app, request, road_connect, nullptr) {}
+    : frontend_session_t(app, request, request.recording.empty() ? road_connect : road_playback,
+                         nullptr) {}
 
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, ipc::ipc_channel_t& listener)
     : frontend_session_t(app, accept_request(), road_accept, &listener) {}
@@ -165,8 +168,9 @@ void frontend_session_t::setup() {
     std::shared_ptr<i_session_window_t> window = main->create_session_window(*this);
     if (!window)
         return;
-    const base::string_t title =
-        request_.typed_address.empty() ? request_.address.to_string() : request_.typed_address;
+    const base::string_t title = !request_.typed_address.empty() ? request_.typed_address
+                                 : road_ == road_playback        ? request_.recording
+                                                                 : request_.address.to_string();
     const int32_t flags = request_.feature_flags;
     if (flags & 2)
         main->add_page(*window, view_file_manager, title);
@@ -174,6 +178,10 @@ void frontend_session_t::setup() {
         main->add_page(*window, 0, title);
     if (flags & 0x80)
         main->add_page(*window, view_vpn, title);
+    if (road_ == road_playback) {
+        main->add_page(*window, view_playback, title);
+        window->show_playback_controls(this);
+    }
     std::lock_guard<std::mutex> hold(lock_);
     window_ = window;
     listener_ = main->session_listener(*this);
@@ -221,7 +229,13 @@ void frontend_session_t::start() {
 
     // The accepted session names this side once the service announced it
     // (on_connected).
-    if (road_ != road_accept) {
+    if (road_ == road_playback) {
+        // The service's player plays the file as a peer would send it;
+        // the session starts at once.
+        send_to_service(ipc::ipc_session_request_pkt_t(local_playback_request, request_.recording));
+        if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
+            log.error("the control thread takes no work");
+    } else if (road_ != road_accept) {
         const uint32_t flags =
             request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
         send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
@@ -590,8 +604,11 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     drawing_ = false;
 }
 
-void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t&) {
-    logger().debug("session option taken");
+void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
+    if (is_playback())
+        on_playback_status(packet);
+    else
+        logger().debug("session option taken");
 }
 
 result_t frontend_session_t::last_result() const {
@@ -620,6 +637,7 @@ void frontend_session_t::close(bool, bool) { request_close(); }
 void frontend_session_t::request_close() {
     if (close_requested_.exchange(true))
         return;
+    stop_tunnel_watch();
     const uint32_t state = state_.load();
     if (state == state_closing || state == state_closed)
         return;
@@ -633,6 +651,7 @@ void frontend_session_t::teardown() {
         return;
     const base::logger_t& log = logger();
     log.info("tearing the session down");
+    stop_tunnel_watch();
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
     std::unique_ptr<session_view_t> view;

@@ -30,6 +30,7 @@
 #include "input/viewer_input.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/online_watch.h"
+#include "session/frontend/playback_control.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
 #include "session/frontend/session_preferences.h"
@@ -40,6 +41,9 @@
 
 namespace tunnel {
 class tcp_tunnel_rules_t;
+}
+namespace base {
+class config_watcher_t;
 }
 
 namespace ipc {
@@ -103,12 +107,15 @@ struct connect_request_t {
     int32_t np_flag = 0;             // 1: no direct connection
     base::string_t typed_address;
     base::shared_buffer_t connect_blob;  // a token supplied with the call
+    base::string_t recording;            // a recording to play instead of a peer
 };
 
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
                                  public input::i_session_input,
                                  public i_online_observer_t,
+                                 public i_playback_listener_t,
+                                 public i_playback_control,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -204,6 +211,19 @@ public:
     void set_remote_keyboard_layout(uint32_t id);
     // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
     void set_keyboard_mode(uint32_t mode) { preferences_.set_keyboard_mode(mode); }
+    // i_playback_control: a recording's playback (the request names
+    // `recording`), through the service's player (IPC 0x2b). The speed is
+    // held to what the command carries (0 to 429496.7295).
+    void playback_set_paused(bool paused) override;
+    void playback_set_speed(double factor) override;
+    void playback_reset() override;
+    void playback_seek(double fraction) override;
+    void report_renderer_ready(bool busy) override;
+    uint64_t playback_length() const { return playback_length_.load(); }
+    // i_playback_listener_t: the page's player controls.
+    void seek(uint64_t position_ms) override;
+    void set_playing(bool playing) override { playback_set_paused(!playing); }
+
     // Packet 0x0f; false in playback or before the session runs.
     bool send_secure_attention();
     // Packet 0x44 with the record; false in playback or before the session
@@ -257,6 +277,8 @@ public:
     // 0x42), with the usage event "tcp_tunnel" once when there are rules.
     void send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
                           const tunnel::tcp_tunnel_rules_t& backward);
+    // Stops reloading the rules on their keys' changes (close, teardown).
+    void stop_tunnel_watch();
     // The recording wishes of this session to the service (IPC 0x04): the
     // automatic start and the folder; run once by the session start.
     void send_recording_settings();
@@ -383,9 +405,11 @@ public:
     void wake_on_lan() override { send_wake_on_lan(); }
     void message_action(uint32_t) override {}
     void set_comment_pending(bool) override {}
-    void apply_tcp_tunnels(const tcp_tunnel_set_t&) override {}
+    // The rules the tunnel dialog ended with start the tunnels when all
+    // are usable.
+    void apply_tcp_tunnels(const tcp_tunnel_set_t& rules) override;
     void submit_comment(uint64_t, const base::string_t&) override {}
-    bool is_playback() override { return false; }
+    bool is_playback() override { return road_ == road_playback; }
     uint32_t feature_state(uint32_t index) override;
     void notice_backlog(bool) override {}
     void notice_decoder_problem() override { send_option(18, 0); }
@@ -542,6 +566,14 @@ private:
     std::mutex reports_lock_;
     peer_reports_t reports_;
     std::atomic<bool> tunnels_logged_{false};
+    std::atomic<uint64_t> playback_length_{0};
+    // The player's reports (IPC 0x2b) of a playback session.
+    void on_playback_status(ipc::ipc_session_option_pkt_t& packet);
+    void send_playback_command(uint32_t kind, bool flag, uint32_t value, uint64_t value64);
+    // From the first tunnel start to the close: changed rule keys send the
+    // reloaded rules.
+    std::mutex tunnel_watch_lock_;
+    std::unique_ptr<base::config_watcher_t> tunnel_watch_;
     std::mutex vpn_lock_;
     vpn_status_t vpn_;
     base::string_t remote_alias_;

@@ -56,6 +56,9 @@ public:
     virtual bool write_thumbnail(const base::string_t& path) = 0;
     // The view holds the keyboard focus (keys typed go to the peer).
     virtual bool has_key_focus() const { return true; }
+    // Still drawing earlier pictures: a recording's player waits before it
+    // sends more.
+    virtual bool is_busy() const { return false; }
 };
 
 }  // namespace session

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,16 +24,20 @@ public:
     bool send_key_event(const key_event_t& e, bool force) override {
         lines.push_back("key " + std::to_string(e.code) + (e.up() ? " up" : " down") +
                         (force ? " force" : ""));
+        forms.push_back({e.op, e.value});
         return accept;
     }
     bool send_special_key(const key_event_t& e) override {
         lines.push_back("special " + std::to_string(e.code) + " " + std::to_string(e.flags));
         return special_taken;
     }
-    bool translates_keys() override { return false; }
+    bool translates_keys() override { return translate; }
     void input_focus_lost() override { lines.push_back("focus_lost"); }
 
     std::vector<std::string> lines;
+    // The op and value of each key event, in the order of `lines`' keys.
+    std::vector<std::pair<uint32_t, uint32_t>> forms;
+    bool translate = false;
     bool accept = true;
     bool special_taken = true;
 };
@@ -149,6 +154,43 @@ TEST(viewer_input_forwarder_t, non_finite_points_are_dropped_and_huge_ones_clamp
     f.forward_pointer(1, 0, -0.5, 3.99);
     const std::vector<std::string> expected = {"pointer 1 65535 0 0", "pointer 1 0 3 0"};
     EXPECT_EQ(sink.lines, expected);
+}
+
+}  // namespace
+}  // namespace input
+
+namespace input {
+namespace {
+
+// Every key gives the character of its Latin-1 keysym.
+class latin1_keyboard_t : public i_key_characters {
+public:
+    bool is_printable_key(uint8_t, uint8_t) override { return true; }
+    uint32_t keysym_to_utf32(uint32_t keysym) override { return keysym < 0x100 ? keysym : 0; }
+};
+
+// The session may switch between key and character travel while a key is
+// down (the peer's layout arrives): the release goes in the press's form,
+// or the peer would keep the key down.
+TEST(viewer_input_forwarder_t, a_release_after_the_travel_mode_changed_goes_as_its_press_went) {
+    recording_input_t sink;
+    latin1_keyboard_t keyboard;
+    viewer_input_forwarder_t f(&sink, nullptr, &keyboard);
+    f.forward_key(key(xk_a, true, 0, 0x61));
+    sink.translate = true;
+    f.forward_key(key(xk_a, false, 0, 0x61));
+    f.forward_key(key(xk_s, true, 0, 0x73));
+    sink.translate = false;
+    f.forward_key(key(xk_s, false, 0, 0x73));
+    EXPECT_EQ(f.held_count(), 0u);
+    const std::vector<std::string> lines = {"key 47 down", "key 47 up", "key 48 down", "key 48 up"};
+    EXPECT_EQ(sink.lines, lines);
+    ASSERT_EQ(sink.forms.size(), 4u);
+    EXPECT_EQ(sink.forms[0].first, uint32_t(op_key));
+    EXPECT_EQ(sink.forms[1], sink.forms[0]);
+    EXPECT_NE(sink.forms[2].first, uint32_t(op_key));
+    EXPECT_EQ(sink.forms[2].second, 0x73u);
+    EXPECT_EQ(sink.forms[3], sink.forms[2]);
 }
 
 }  // namespace

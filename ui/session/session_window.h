@@ -120,6 +120,14 @@ public:
     GtkWidget* tab_button(int32_t index) const;
     bool keyboard_grabbed() const { return grabbed_; }
     bool focus_timer_pending() const { return focus_timer_ != 0; }
+    // The layout the page's keys are typed with, when it changed since the
+    // last answer (view_keyboard_t::layout_changed): what the application
+    // answers its session controller's local_layout_changed with. GTK main
+    // thread, as the keys.
+    bool local_layout_changed(uint32_t& id) {
+        std::lock_guard lock(input_mutex_);
+        return keyboard_.layout_changed(id);
+    }
     // Main window focus, page activity, an open menu: the remote screen is
     // live only while focused, active, no menu is open, a monitor is shown
     // and no panel covers it.

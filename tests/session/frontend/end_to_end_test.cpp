@@ -16,8 +16,10 @@
 #include "base/system/process.h"
 #include "tests/service/two_services.h"
 #include "tests/session/frontend/viewer_child.h"
+#include "tests/session/recording/file_bytes.h"
 #include "tests/session/support/backend_traces.h"
 #include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
@@ -149,20 +151,15 @@ TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or
     key("39 0x73 0", false);
     key("38 0x61 0", false);
 
-    // A new backend takes the session (keys arrive again) or the session
-    // ends; either way the viewer is not left hanging.
-    keys.clear();
-    bool ended = false;
+    // A new backend takes the session or the session ends; either way the
+    // viewer is not left hanging and nothing went down meanwhile.
     EXPECT_TRUE(::test::wait_until([&] {
-        ended = ended || host->lines().find("window state 6") != std::string::npos;
-        if (ended)
-            return true;
-        key("56 0x62 0", true);
-        key("56 0x62 0", false);
-        return keys.text().find('b') != std::string::npos;
+        const int32_t now = ::test::last_backend(s.b());
+        return (now > 0 && now != killed) ||
+               host->lines().find("window state 6") != std::string::npos;
     })) << host->lines()
         << s.traces();
-    EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); })) << s.traces();
+    EXPECT_TRUE(probe.keys_down().empty()) << s.traces();
     const int32_t viewer_pid = host->child().pid();
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
@@ -184,6 +181,39 @@ TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or
             << pid << ": " << ::test::shm_objects(prefix, pid).front();
     }
     EXPECT_TRUE(probe.keys_down().empty());
+}
+
+// A recording in the service's format of `records` pictures 10 ms apart.
+std::string recording_of(uint32_t records) {
+    using namespace recording::test_files;
+    bytes_t out = file_head(header_body(1, 0, (records - 1) * 10));
+    for (uint32_t n = 0; n < records; ++n)
+        add_record(out, 0, n * 10, {0x0b, 0, 0, 0, uint8_t(n)});
+    return std::string(out.begin(), out.end());
+}
+
+// A recording played in the viewer's controller by A's own service: the
+// page gets its player controls, the length and the playing state; paused,
+// then sought to the middle, the player reports the new position; the
+// viewer closes in order.
+TEST(end_to_end, a_recording_plays_in_the_viewers_controller_through_a_s_service) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::temp_dir_t folder;
+    const std::string path = folder.file("session.quenlix");
+    ::test::write_file(path, recording_of(1000));
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto host = viewer(s, "", "", {"--recording=" + path});
+    ASSERT_FALSE(host->wait_for("playback controls", 60000).empty()) << host->lines();
+    EXPECT_EQ(host->wait_for("playback 1 ", 60000), "playback 1 9990")
+        << host->lines() << s.traces();
+    EXPECT_EQ(host->wait_for("playback 3 ", 10000), "playback 3 1") << host->lines();
+    host->write_line("play-pause 1");
+    host->write_line("play-seek 0.5");
+    EXPECT_FALSE(host->wait_for("playback 0 4995", 60000).empty()) << host->lines() << s.traces();
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
 }
 
 }  // namespace

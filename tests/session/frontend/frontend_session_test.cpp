@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@
 #include "session/file_transfer/session.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_view.h"
+#include "session/frontend/tunnel_seam.h"
 #include "session/tunnel/tcp_tunnel_elements.h"
 #include "tests/service/auth_vectors.h"
 #include "tests/session/support/quiet_window.h"
@@ -137,6 +139,23 @@ public:
     void set_keyboard_grab_allowed(bool allowed) override {
         j_.add("window grab " + std::to_string(allowed));
     }
+    void show_playback_controls(i_playback_listener_t* listener) override {
+        j_.add(listener ? "window playback controls" : "window no playback controls");
+    }
+    void playback_control(uint32_t kind, uint64_t value) override {
+        j_.add("window playback " + std::to_string(kind) + " " + std::to_string(value));
+    }
+    void show_tcp_tunnel_dialog(const tcp_tunnel_set_t& rules) override {
+        {
+            std::lock_guard<std::mutex> hold(tunnels_lock_);
+            tunnels_ = rules;
+        }
+        j_.add("window tunnel dialog");
+    }
+    tcp_tunnel_set_t tunnels() {
+        std::lock_guard<std::mutex> hold(tunnels_lock_);
+        return tunnels_;
+    }
 
     std::atomic<bool> covered{false};
 
@@ -144,6 +163,8 @@ private:
     journal_t& j_;
     std::atomic<i_session_window_delegate_t*> delegate_{nullptr};
     std::atomic<uint64_t> session_id_{0};
+    std::mutex tunnels_lock_;
+    tcp_tunnel_set_t tunnels_;
 };
 
 class fake_listener_t final : public session_listener_t {
@@ -206,6 +227,8 @@ public:
     void start() override { j_.add("view start"); }
     void stop() override { j_.add("view stop"); }
     bool is_ready() const override { return true; }
+    bool is_busy() const override { return busy.load(); }
+    static inline std::atomic<bool> busy{false};
     void set_view_mode(uint32_t mode) override {
         mode_ = mode;
         j_.add("view mode " + std::to_string(mode));
@@ -390,6 +413,7 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_message_state));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_vpn));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_restart));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_playback));
         tunnel::register_tunnel_elements();
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_tunnels));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_option));
@@ -450,6 +474,12 @@ private:
             request_.identity = p.identity;
         }
         j_.add("service request " + std::to_string(p.kind) + " " + std::to_string(p.value));
+        if (!p.target_text.empty())
+            j_.add(std::string("service target ") + p.target_text.c_str());
+    }
+    void on_playback(ipc::ipc_session_option_pkt_t& p) {
+        j_.add("service playback " + std::to_string(p.kind) + " " + std::to_string(p.flag) + " " +
+               std::to_string(p.value) + " " + std::to_string(p.value64));
     }
     void on_answer(ipc::ipc_password_answer_pkt_t& p) {
         {
@@ -1879,6 +1909,131 @@ TEST_F(frontend_session_test, the_ready_view_starts_the_tunnels_and_the_vpn) {
     EXPECT_EQ(journal.count("service tunnels"), 1u);
     EXPECT_EQ(journal.count("service tunnels "), 0u) << ::testing::PrintToString(journal.lines());
     EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 0u);
+}
+
+// An unusable rule opens the tunnel dialog with the peer's lists instead of
+// starting anything; what the dialog ends with starts the tunnels, and so
+// does a later change of the rule keys, until the session closes.
+TEST_F(frontend_session_test, unusable_tunnel_rules_open_the_dialog_and_changed_rules_are_sent) {
+    const char* const fwd = "qx.session.tcp_tunneling.fwd.local.7";
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, fwd, "8080@localhost:80,99999@host:1"));
+    running();
+    start_options_sent();
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("window tunnel dialog"));
+    const tcp_tunnel_set_t shown = app.main().window->tunnels();
+    ASSERT_TRUE(shown.forward && shown.backward && shown.script);
+    EXPECT_TRUE(shown.forward->has_invalid());
+    EXPECT_EQ(shown.forward->client_id(), 7u);
+    EXPECT_EQ(journal.count("service tunnels"), 0u);
+
+    // The dialog ends with the rules as they were: still nothing.
+    controller->apply_tcp_tunnels(shown);
+    // The user mends the rule: the watch sends the new set.
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, fwd, "8080@localhost:80"));
+    ASSERT_TRUE(journal.wait_for("service tunnels"));
+    EXPECT_EQ(journal.count("service tunnels listen 8080>localhost:80"), 1u)
+        << ::testing::PrintToString(journal.lines());
+    // The dialog's own, now usable, lists go too.
+    controller->apply_tcp_tunnels(load_tcp_tunnels(app.store_, 7, base::string_t()));
+    ASSERT_TRUE(journal.wait_for("service tunnels", 2));
+    // A rule broken again is not sent.
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, fwd, "99999@host:1"));
+    controller->send_service_text("marker");
+    ASSERT_TRUE(journal.wait_for("service command 15"));
+    EXPECT_EQ(journal.count("service tunnels"), 2u);
+
+    // Closed: changes no longer reach the service.
+    controller->disconnect(true, true);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    journal.clear();
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, fwd, "8081@localhost:81"));
+    controller->apply_tcp_tunnels(load_tcp_tunnels(app.store_, 7, base::string_t()));
+    EXPECT_EQ(journal.count("service tunnels"), 0u);
+    (void)app.store_.unset_in(app::config_layer_user, fwd);
+}
+
+// A recording plays through the service's player: the request names the
+// file, the session starts at once with its page and player controls, the
+// player's reports reach the page, and the viewer's commands reach the
+// player with their values held to what they can mean.
+TEST_F(frontend_session_test, a_recording_plays_through_the_services_player) {
+    connect_request_t r = request(1);
+    r.recording = "/records/one.quenlix";
+    make(r);
+    start();
+    ASSERT_TRUE(journal.wait_for("service target /records/one.quenlix"));
+    EXPECT_EQ(journal.count("service request 3 "), 1u);
+    EXPECT_TRUE(controller->is_playback());
+    ASSERT_TRUE(journal.wait_for("service recording 0 "));
+    ASSERT_TRUE(journal.wait_for("view start"));
+    EXPECT_EQ(journal.count("page -3"), 1u);
+    EXPECT_EQ(journal.count("window playback controls"), 1u);
+
+    // Reports: ready (playing, length 1000), time, a seek done and one
+    // that failed, the player asking whether the view can take more.
+    fake_view_t::busy = false;
+    service->send(ipc::ipc_session_option_pkt_t(0, true, 10000, 1000));
+    service->send(ipc::ipc_session_option_pkt_t(3, false, 0, 250));
+    service->send(ipc::ipc_session_option_pkt_t(8, false, 0, 999));
+    service->send(ipc::ipc_session_option_pkt_t(8, true, 0, 400));
+    service->send(ipc::ipc_session_option_pkt_t(7, false, 0, 0));
+    ASSERT_TRUE(journal.wait_for("service playback 6 1 0 0"));
+    EXPECT_EQ(journal.count("window playback 1 1000"), 1u);
+    EXPECT_EQ(journal.count("window playback 3 1"), 1u);
+    EXPECT_EQ(journal.count("window playback 0 250"), 1u);
+    EXPECT_EQ(journal.count("window playback 0 400"), 1u);
+    EXPECT_EQ(journal.count("window playback 0 999"), 0u);
+    EXPECT_EQ(controller->playback_length(), 1000u);
+    fake_view_t::busy = true;
+    service->send(ipc::ipc_session_option_pkt_t(7, false, 0, 0));
+    ASSERT_TRUE(journal.wait_for("service playback 6 0 0 0"));
+    fake_view_t::busy = false;
+
+    // Commands, in order; what is no number sends nothing.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    controller->playback_seek(0.5);
+    controller->playback_seek(nan);
+    controller->playback_seek(7.0);
+    controller->playback_seek(-1.0);
+    controller->playback_set_speed(1.5);
+    controller->playback_set_speed(nan);
+    controller->playback_set_speed(-2.0);
+    controller->playback_set_speed(1e12);
+    controller->playback_set_paused(true);
+    controller->playback_reset();
+    controller->seek(1234);
+    controller->set_playing(true);
+    const std::vector<std::string> commands = {
+        "service playback 5 0 0 500",  "service playback 5 0 0 1000",
+        "service playback 5 0 0 0",    "service playback 2 0 15000 0",
+        "service playback 2 0 0 0",    "service playback 2 0 4294967295 0",
+        "service playback 1 1 0 0",    "service playback 4 0 0 0",
+        "service playback 5 0 0 1234", "service playback 1 0 0 0",
+    };
+    ASSERT_TRUE(journal.wait_for("service playback ", 2 + commands.size()));
+    std::vector<std::string> sent;
+    for (const std::string& line : journal.lines())
+        if (line.rfind("service playback ", 0) == 0 && line.rfind("service playback 6", 0) != 0)
+            sent.push_back(line);
+    EXPECT_EQ(sent, commands);
+
+    // Nothing of a peer session travels in playback.
+    EXPECT_FALSE(controller->send_key_event(input::key_event_t(input::op_key, 47, 0, 0, 0), true));
+    EXPECT_FALSE(controller->send_secure_attention());
+}
+
+// A session with a peer has no player: commands send nothing.
+TEST_F(frontend_session_test, a_session_with_a_peer_sends_no_playback_commands) {
+    running();
+    EXPECT_FALSE(controller->is_playback());
+    controller->playback_seek(0.5);
+    controller->playback_set_paused(true);
+    service->send(ipc::ipc_session_option_pkt_t(7, false, 0, 0));
+    controller->send_service_text("marker");
+    ASSERT_TRUE(journal.wait_for("service command 15"));
+    EXPECT_EQ(journal.count("service playback "), 0u);
 }
 
 // The start tells the service whether to record this session at once and

@@ -8,9 +8,12 @@
 //
 // Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
 //   [--channels=<n>] [--timeout=<ms>] [--set=<key>=<value>]...
-//   [--layout=<xkb layout>] [--keyboard-display=<:N>]
+//   [--layout=<xkb layout>] [--keyboard-display=<:N>] [--recording=<path>]
 // ("click <n> <x> <y>" on standard input is a timing probe: it says
 // "click <n> <monotonic ns>" and clicks button 1 there.)
+// (--recording plays that recording through the service's player instead
+// of reaching a peer; the page prints "playback controls" and each report
+// as "playback <kind> <value>".)
 // (--keyboard-display opens a focused window on that display whose key
 // events reach the session as the page hands them on, "keyboard ready"
 // once it has the focus; when the window loses the focus for 2 s, as the
@@ -23,6 +26,7 @@
 //   option <code> <value>        viewport <w> <h>            png <path>
 //   quality                      close
 //   focus-out (the key window gives the focus away: "focus given away")
+//   play-pause <0|1>   play-speed <factor>   play-seek <fraction>   play-reset
 // Lines on standard output, one per event:
 //   window password <flag> <value>   window state <kind> <category> <code>
 //   window failure <kind> <value>    window two-factor       permission <i> <state>
@@ -102,6 +106,13 @@ public:
         say("window password " + std::to_string(flag) + " " + std::to_string(value));
     }
     void show_two_factor_dialog() override { say("window two-factor"); }
+    void show_playback_controls(session::i_playback_listener_t* listener) override {
+        if (listener)
+            say("playback controls");
+    }
+    void playback_control(uint32_t kind, uint64_t value) override {
+        say("playback " + std::to_string(kind) + " " + std::to_string(value));
+    }
     void set_session_id(uint64_t id) override { id_ = id; }
     uint64_t session_id() override { return id_; }
     void permission_changed(uint32_t index, uint32_t state) override {
@@ -375,7 +386,7 @@ private:
 };
 
 struct options_t {
-    std::string space, address, password, layout, keyboard_display;
+    std::string space, address, password, layout, keyboard_display, recording;
     std::vector<std::pair<std::string, std::string>> settings;
     int32_t channels = 1;
     int timeout_ms = 120000;
@@ -420,6 +431,19 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         if (key_window && key_window->ok())
             key_window->give_focus_away();
         say(key_window && key_window->ok() ? "focus given away" : "no key window");
+    } else if (verb == "play-pause") {
+        int paused = 0;
+        in >> paused;
+        c.playback_set_paused(paused != 0);
+    } else if (verb == "play-speed" || verb == "play-seek") {
+        double value = 0;
+        in >> value;
+        if (verb == "play-speed")
+            c.playback_set_speed(value);
+        else
+            c.playback_seek(value);
+    } else if (verb == "play-reset") {
+        c.playback_reset();
     } else if (verb == "release-all") {
         keys.release_all_keys();
         say("keys released");
@@ -501,7 +525,8 @@ int main(int argc, char** argv) {
         std::string v;
         if (take(a, "--namespace", o.space) || take(a, "--address", o.address) ||
             take(a, "--password", o.password) || take(a, "--layout", o.layout) ||
-            take(a, "--keyboard-display", o.keyboard_display))
+            take(a, "--keyboard-display", o.keyboard_display) ||
+            take(a, "--recording", o.recording))
             continue;
         if (take(a, "--channels", v))
             o.channels = std::stoi(v);
@@ -549,6 +574,7 @@ int main(int argc, char** argv) {
         request.service = service;
         request.password = o.password.c_str();
         request.feature_flags = o.channels;
+        request.recording = o.recording.c_str();
         std::unique_ptr<session::frontend_session_t> controller;
         host.pool().ctrl_executor().invoke([&] {
             try {

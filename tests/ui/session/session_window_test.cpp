@@ -21,6 +21,8 @@
 
 #include "app/config_store.h"
 #include "codec/viewer/gl_surface.h"
+#include "input/layout_ids.h"
+#include "tests/support/child_process.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/session/helpers/scripted_session.h"
@@ -31,6 +33,7 @@
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
 #include "ui/session/remote_screen.h"
+#include "ui/session/view_keyboard.h"
 
 // Last: Xlib defines names (None, Bool) that other headers use.
 #include <X11/Xlib.h>
@@ -418,6 +421,55 @@ TEST_F(session_window_test_t, keys_go_up_and_the_session_is_told_when_focus_stay
         test::pump_until([&] { return delegate_.in.count("input_focus_lost") == 1; }, 10000));
     EXPECT_EQ(delegate_.in.count("key 48 up force"), 1u);
     gtk_widget_destroy(other_window);
+}
+
+// The layout the viewer types with, as the controller asks the application
+// for it: reported once per change, whether the display gets another
+// layout or the key came from another group.
+class view_layout_test_t : public test::gui_test_t {
+protected:
+    static bool set_layouts(const char* layouts) {
+        test::child_process_t c(
+            {"/usr/bin/setxkbmap", "-display", DisplayString(x_display()), "-layout", layouts});
+        return c.wait_exit_for(30000) == 0;
+    }
+    static uint32_t id_of(const char* layout) {
+        input::keyboard_layout_t k;
+        k.layout = layout;
+        k.name = layout;
+        return input::layout_id_of(k);
+    }
+    void TearDown() override {
+        // The display's other tests type on "us".
+        EXPECT_TRUE(set_layouts("us"));
+        test::gui_test_t::TearDown();
+    }
+};
+
+TEST_F(view_layout_test_t, the_local_layout_is_reported_once_per_change) {
+    ASSERT_TRUE(set_layouts("us"));
+    ASSERT_NE(id_of("us"), id_of("de"));
+    ui::session::view_keyboard_t keyboard;
+    uint32_t id = 0;
+    ASSERT_TRUE(keyboard.layout_changed(id));
+    EXPECT_EQ(id, id_of("us"));
+    EXPECT_FALSE(keyboard.layout_changed(id));
+
+    ASSERT_TRUE(set_layouts("de"));
+    ASSERT_TRUE(keyboard.layout_changed(id));
+    EXPECT_EQ(id, id_of("de"));
+
+    // Two groups: the key's group names the layout.
+    ASSERT_TRUE(set_layouts("us,fr"));
+    ASSERT_TRUE(keyboard.layout_changed(id));
+    EXPECT_EQ(id, id_of("us"));
+    keyboard.set_group(1);
+    ASSERT_TRUE(keyboard.layout_changed(id));
+    EXPECT_EQ(id, id_of("fr"));
+    EXPECT_FALSE(keyboard.layout_changed(id));
+    keyboard.set_group(2);  // wraps round to the first
+    ASSERT_TRUE(keyboard.layout_changed(id));
+    EXPECT_EQ(id, id_of("us"));
 }
 
 // A key of the test's display bound to `sym` for the test's life, as a
