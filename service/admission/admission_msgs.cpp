@@ -25,16 +25,10 @@ const uint8_t backend_codes[] = {0x00, 0x01, 0x03, 0x04, 0x0a, 0x0b, 0x0c, 0x0e,
 const uint8_t peer_codes[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x18, 0x1a, 0x1f,
                               0x20, 0x28, 0x29, 0x32, 0x4a, 0x4b, 0x4d, 0x4f, 0x50};
 
-template <typename T>
-fiber::msg_ref_t wrap_peer_record(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
-                                  uint8_t channel) {
-    return fiber::msg_ref_t(make_packet_msg<T>(&queue, packet, 0, channel));
-}
-
 template <typename... T>
 void install_peer(vexnet::send_queue_t& queue) {
     ((queue.dispatcher().register_decoder(T::type_code, &base::prot::decode_packet<T>),
-      queue.set_handler(T::type_code, &wrap_peer_record<T>, T::type_code == 0x06)),
+      queue.set_handler(T::type_code, &wrap_queue_packet<T>, T::type_code == 0x06)),
      ...);
 }
 

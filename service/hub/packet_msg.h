@@ -2,7 +2,8 @@
 // packet_msg_t class per packet class T (each its own type id, all named
 // "packet_msg_t"), the factory a connection calls for a decoded packet,
 // the typed take-out packet_from, and the installation of decoder and
-// factory on a connection (a decoder put there before stays).
+// factory on a connection (a decoder put there before stays) or on a
+// session's send queue.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@
 #include "prot/dispatch.h"
 #include "prot/packet.h"
 #include "service/hub/service_msgs.h"
+
+namespace vexnet {
+class send_queue_t;
+}
 
 namespace service {
 
@@ -76,6 +81,23 @@ void install_wrapper(ipc::ipc_socket_t& socket) {
 template <typename... T>
 void install_wrappers(ipc::ipc_socket_t& socket) {
     (install_wrapper<T>(socket), ...);
+}
+
+// A packet of T received on a session's queue, as a message from that
+// queue on `channel`.
+template <typename T>
+fiber::msg_ref_t wrap_queue_packet(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
+                                   uint8_t channel) {
+    return fiber::msg_ref_t(make_packet_msg<T>(&queue, packet, 0, channel));
+}
+
+// Decoder and message factory of each T on a session's queue (the caller
+// includes vexnet/send_queue.h).
+template <typename... T>
+void install_queue_handlers(vexnet::send_queue_t& queue) {
+    ((queue.dispatcher().register_decoder(T::type_code, &base::prot::decode_packet<T>),
+      queue.set_handler(T::type_code, &wrap_queue_packet<T>, false)),
+     ...);
 }
 
 }  // namespace service

@@ -11,19 +11,6 @@ namespace service {
 
 namespace {
 
-template <typename T>
-fiber::msg_ref_t wrap_tunnel_packet(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
-                                    uint8_t channel) {
-    return fiber::msg_ref_t(make_packet_msg<T>(&queue, packet, 0, channel));
-}
-
-template <typename... T>
-void install(vexnet::send_queue_t& queue) {
-    ((queue.dispatcher().register_decoder(T::type_code, &base::prot::decode_packet<T>),
-      queue.set_handler(T::type_code, &wrap_tunnel_packet<T>, false)),
-     ...);
-}
-
 template <typename... T>
 prot::packet_ref_t first_of(const void* queue, const fiber::msg_ref_t& message) {
     prot::packet_ref_t found;
@@ -53,8 +40,8 @@ void service_session_t::launch_tunnel_script(const base::string_t& script, bool 
 }
 
 void install_tunnel_packets(vexnet::send_queue_t& queue) {
-    install<tunnel::tcp_tun_connect_pkt_t, tunnel::tcp_tun_data_pkt_t, tunnel::tcp_tun_close_pkt_t,
-            tunnel::tcp_tun_set_pkt_t>(queue);
+    install_queue_handlers<tunnel::tcp_tun_connect_pkt_t, tunnel::tcp_tun_data_pkt_t,
+                           tunnel::tcp_tun_close_pkt_t, tunnel::tcp_tun_set_pkt_t>(queue);
 }
 
 prot::packet_ref_t tunnel_packet_of(const void* queue, const fiber::msg_ref_t& message) {

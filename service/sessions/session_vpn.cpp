@@ -15,19 +15,6 @@ namespace {
 // The channel of the VPN's packets on the peer's queue.
 constexpr uint8_t vpn_channel = 2;
 
-template <typename T>
-fiber::msg_ref_t wrap_vpn_packet(vexnet::send_queue_t& queue, const prot::packet_ref_t& packet,
-                                 uint8_t channel) {
-    return fiber::msg_ref_t(make_packet_msg<T>(&queue, packet, 0, channel));
-}
-
-template <typename... T>
-void install(vexnet::send_queue_t& queue) {
-    ((queue.dispatcher().register_decoder(T::type_code, &base::prot::decode_packet<T>),
-      queue.set_handler(T::type_code, &wrap_vpn_packet<T>, false)),
-     ...);
-}
-
 }  // namespace
 
 void session_vpn_host_t::send_to_peer(const prot::packet_t& packet) {
@@ -39,7 +26,7 @@ void session_vpn_host_t::send_to_local(const prot::packet_t& packet) {
 }
 
 void install_vpn_packets(vexnet::send_queue_t& queue, ipc::ipc_socket_t* local) {
-    install<vpn::vpn_ctrl_pkt_t, vpn::vpn_data_pkt_t, vpn::vpn_addr_pkt_t>(queue);
+    install_queue_handlers<vpn::vpn_ctrl_pkt_t, vpn::vpn_data_pkt_t, vpn::vpn_addr_pkt_t>(queue);
     if (local)
         install_wrapper<ipc::ipc_vpn_request_pkt_t>(*local);
 }
