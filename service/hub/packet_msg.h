@@ -91,10 +91,10 @@ fiber::msg_ref_t wrap_queue_packet(vexnet::send_queue_t& queue, const prot::pack
     return fiber::msg_ref_t(make_packet_msg<T>(&queue, packet, 0, channel));
 }
 
-// Decoder and message factory of each T on a session's queue (the caller
-// includes vexnet/send_queue.h).
-template <typename... T>
-void install_queue_handlers(vexnet::send_queue_t& queue) {
+// Decoder and message factory of each T on a session's queue (a
+// vexnet::send_queue_t, whose header the caller includes).
+template <typename... T, typename Queue>
+void install_queue_handlers(Queue& queue) {
     ((queue.dispatcher().register_decoder(T::type_code, &base::prot::decode_packet<T>),
       queue.set_handler(T::type_code, &wrap_queue_packet<T>, false)),
      ...);
