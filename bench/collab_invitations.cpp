@@ -1,8 +1,10 @@
 // The invitation lists: loading 1000 stored invitations against splitting
-// the same text, and looking a token up in 1000 against a bare scan of
-// 1000 token buffers. Compare each pair's times of one run.
+// the same text (in turns, medians; aim: at most 10), and looking a token
+// up in 1000 against a bare scan of 1000 token buffers (compare the two
+// rows' times of one run).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "base/text/encoding.h"
 #include "base/text/string.h"
 #include "base/text/string_containers.h"
+#include "bench/bench_stats.h"
 #include "collab/invitation_list.h"
 
 namespace {
@@ -68,28 +71,48 @@ base::string_t joined(std::vector<collab::invitation_t>& list) {
     return base::string_t(text.c_str());
 }
 
-void list_load_1000(benchmark::State& state) {
+// Load and split in turns each round, the median of each over the rounds:
+// the two are compared under the same load of the machine.
+void list_load_1000_over_split(benchmark::State& state) {
     one_key_store_t store;
     std::vector<collab::invitation_t> list = made();
     store.values[collab::created_list_key] = collab::invitation_list_t::encode(list);
     collab::invitation_list_t created(&store, collab::created_list_key);
-    for (auto _ : state) {
+    const base::string_t text = joined(list);
+    using clock_type = std::chrono::steady_clock;
+    auto timed_load = [&] {
+        const auto t0 = clock_type::now();
         created.load();
         benchmark::DoNotOptimize(created.count());
-    }
-}
-BENCHMARK(list_load_1000);
-
-void baseline_split_1000(benchmark::State& state) {
-    std::vector<collab::invitation_t> list = made();
-    const base::string_t text = joined(list);
-    for (auto _ : state) {
+        return std::chrono::duration<double>(clock_type::now() - t0).count();
+    };
+    auto timed_split = [&] {
+        const auto t0 = clock_type::now();
         base::string_array_t pieces;
         base::split(text, pieces, ';', false);
         benchmark::DoNotOptimize(pieces.count());
+        return std::chrono::duration<double>(clock_type::now() - t0).count();
+    };
+    std::vector<double> loads, splits;
+    uint64_t round = 0;
+    for (auto _ : state) {
+        if (round++ % 2 == 0) {
+            loads.push_back(timed_load());
+            splits.push_back(timed_split());
+        } else {
+            splits.push_back(timed_split());
+            loads.push_back(timed_load());
+        }
     }
+    const double load = bench::median_of(loads), split = bench::median_of(splits);
+    state.counters["load_us"] = 1e6 * load;
+    state.counters["split_us"] = 1e6 * split;
+    state.counters["load_over_split"] = load / split;
 }
-BENCHMARK(baseline_split_1000);
+BENCHMARK(list_load_1000_over_split)
+    ->Iterations(500)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond);
 
 // The last invitation's token for another client: every record is looked
 // at and nothing changes, so each round costs the same.

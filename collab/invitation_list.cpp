@@ -28,7 +28,7 @@ std::vector<invitation_t> invitation_list_t::decode(const base::string_t& value)
     std::vector<invitation_t> out;
     if (value.empty())
         return out;
-    const base::shared_buffer_t bytes = base::from_hex(value);
+    const base::shared_buffer_t bytes = bytes_of_hex(value.c_str(), value.length());
     const char* text = reinterpret_cast<const char*>(bytes.data());
     const size_t length = bytes.size();
     if (length == 0)

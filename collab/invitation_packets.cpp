@@ -1,8 +1,12 @@
 #include "collab/invitation_packets.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,9 +105,54 @@ auto with_c_str(std::string_view field, F f) {
     return f(std::string(field).c_str());
 }
 
+// Up to 19 decimal digits and nothing else, as strtoull reads them; none
+// for any other text (which strtoull reads instead).
+std::optional<uint64_t> plain_decimal(std::string_view field) {
+    if (field.empty() || field.size() > 19)
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 uint32_t invitation_number(const base::string_t& text) { return number_of(text.c_str()); }
+
+base::shared_buffer_t bytes_of_hex(const char* text, size_t length) {
+    // The byte of each pair of characters, 0x100 when either is no digit.
+    static const std::vector<uint16_t> pairs = [] {
+        int digit[256];
+        std::fill(std::begin(digit), std::end(digit), -1);
+        for (int c = 0; c < 10; ++c)
+            digit['0' + c] = c;
+        for (int c = 0; c < 6; ++c)
+            digit['a' + c] = digit['A' + c] = 10 + c;
+        std::vector<uint16_t> v(65536, 0x100);
+        for (int hi = 0; hi < 256; ++hi)
+            for (int lo = 0; lo < 256; ++lo)
+                if (digit[hi] >= 0 && digit[lo] >= 0)
+                    v[size_t(hi << 8 | lo)] = uint16_t(digit[hi] << 4 | digit[lo]);
+        return v;
+    }();
+    if (length == 0 || length % 2 != 0 || length / 2 > UINT32_MAX ||
+        std::string_view(text, length) == "(null)")
+        return base::shared_buffer_t();
+    base::shared_buffer_t out(uint32_t(length / 2));
+    const uint8_t* in = reinterpret_cast<const uint8_t*>(text);
+    uint8_t* p = out.data();
+    uint16_t bad = 0;
+    for (size_t i = 0; i < length / 2; ++i) {
+        const uint16_t v = pairs[size_t(in[2 * i]) << 8 | in[2 * i + 1]];
+        bad |= v;
+        p[i] = uint8_t(v);
+    }
+    return bad & 0x100 ? base::shared_buffer_t() : out;
+}
 
 base::string_t invitation_t::serialize() {
     const base::string_t hex = base::to_hex(token());
@@ -134,17 +183,19 @@ invitation_t invitation_t::parse(const char* text, size_t length) {
     invitation_t out;
     const std::string_view hex = fields[0];
     if (!hex.empty() && hex.size() % 2 == 0 && hex != "(null)")
-        out.token_ = base::from_hex(base::string_t::from_bytes(hex.data(), uint32_t(hex.size())));
+        out.token_ = bytes_of_hex(hex.data(), hex.size());
     if (count > 1)
         out.client_id_ = with_c_str(fields[1], number_of);
     if (count > 2)
         out.alias_ = base::string_t::from_bytes(fields[2].data(), uint32_t(fields[2].size()));
     if (count > 3)
         out.name_ = base::string_t::from_bytes(fields[3].data(), uint32_t(fields[3].size()));
-    if (count > 4)
-        out.valid_until_ = with_c_str(fields[4], [](const char* field) {
+    if (count > 4) {
+        const std::optional<uint64_t> plain = plain_decimal(fields[4]);
+        out.valid_until_ = plain ? *plain : with_c_str(fields[4], [](const char* field) {
             return uint64_t(std::strtoull(field, nullptr, 10));
         });
+    }
     return out;
 }
 

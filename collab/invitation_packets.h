@@ -80,6 +80,11 @@ private:
 // and hex digits, or decimal digits; 0 for any other text.
 uint32_t invitation_number(const base::string_t& text);
 
+// The bytes of `length` hex digits, as base::from_hex reads them (empty for
+// no text, an odd length, "(null)" or any pair that is not two digits),
+// by table: a list of a thousand invitations is all hex.
+base::shared_buffer_t bytes_of_hex(const char* text, size_t length);
+
 // The invitation member of an address-book item. Two are equal when
 // their records agree in client ID, alias, name and token, and their
 // numbers agree; `data` and the end of validity are not compared.

@@ -53,6 +53,14 @@ TEST(invitation_t, list_form_reads_what_it_can_and_keeps_defaults) {
         {"not hex", "zz,7", "", 7, "", "", 0},
         {"validity read like strtoull", "0a,1,a,b,42abc", "0a", 1, "a", "b", 42},
         {"validity not a number", "0a,1,a,b,x42", "0a", 1, "a", "b", 0},
+        {"validity of 19 digits", "0a,1,a,b,9999999999999999999", "0a", 1, "a", "b",
+         9999999999999999999ull},
+        {"validity above 2^64 saturates", "0a,1,a,b,99999999999999999999", "0a", 1, "a", "b",
+         18446744073709551615ull},
+        {"validity with a sign wraps like strtoull", "0a,1,a,b,-1", "0a", 1, "a", "b",
+         18446744073709551615ull},
+        {"validity after a blank", "0a,1,a,b, 7", "0a", 1, "a", "b", 7},
+        {"one bad digit in a long token", "000102030405060708090a0b0c0d0e0g,1", "", 1, "", "", 0},
         {"a comma in the alias shifts the fields", "0a,1,b,ob,Bob,1000", "0a", 1, "b", "ob", 0},
         {"empty text", "", "", 0, "", "", 0},
     };
@@ -68,6 +76,39 @@ TEST(invitation_t, list_form_reads_what_it_can_and_keeps_defaults) {
         EXPECT_EQ(text(r.alias()), c.alias);
         EXPECT_EQ(text(r.name()), c.display);
         EXPECT_EQ(r.valid_until(), c.valid_until);
+    }
+}
+
+// The lists' own hex reader must read exactly as base::from_hex does.
+TEST(invitation_t, hex_of_the_lists_reads_as_the_shared_reader) {
+    std::vector<std::string> texts = {"",
+                                      "0",
+                                      "00",
+                                      "0A0b",
+                                      "ff",
+                                      "FF",
+                                      "g0",
+                                      "0g",
+                                      "(null)",
+                                      " 1",
+                                      "+1",
+                                      "1 ",
+                                      "abc",
+                                      "00ff10",
+                                      "\x80"
+                                      "a",
+                                      "a\x80",
+                                      "0123456789abcdefABCDEF"};
+    for (int c = 0; c < 256; ++c)
+        texts.push_back(std::string(1, char(c)) + "a");
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        const base::shared_buffer_t ours = bytes_of_hex(t.data(), t.size());
+        const base::shared_buffer_t shared =
+            base::from_hex(base::string_t::from_bytes(t.data(), uint32_t(t.size())));
+        ASSERT_EQ(ours.size(), shared.size());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(ours.data()), ours.size()),
+                  std::string(reinterpret_cast<const char*>(shared.data()), shared.size()));
     }
 }
 
