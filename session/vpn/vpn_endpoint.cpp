@@ -283,6 +283,14 @@ void vpn_endpoint_t::count_traffic() {
 // The local process
 
 void vpn_endpoint_t::on_local_request(const ipc::ipc_vpn_request_pkt_t& request) {
+    // Only the viewing side starts, and only a VPN that is not under way:
+    // a second start would leave a running device under a new negotiation.
+    if ((request.kind == command_automatic || request.kind == command_fixed) &&
+        (role_ || state_ != vpn_state_t::idle)) {
+        logger_.error("a VPN start of the local process in state %u of the %s side is ignored",
+                      uint32_t(state_), role_name());
+        return;
+    }
     switch (request.kind) {
     case command_automatic:
         if (!all_ipv4({&request.address_a, &request.address_d})) {

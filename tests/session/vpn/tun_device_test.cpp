@@ -63,6 +63,11 @@ const ip_address_t mask30 = ip_address_t::v4(255, 255, 255, 252);
 const uint8_t local_bytes[4] = {10, 0, 0, 1};
 const uint8_t peer_bytes[4] = {10, 0, 0, 2};
 
+// Opened, 10.0.0.1 with peer 10.0.0.2 in a /30, up.
+bool configured(tun_device_t& device) {
+    return device.open("") && device.set_addresses(local, peer, mask30) && device.up();
+}
+
 TEST(tun_device, kernel_names_the_interface_and_takes_its_addresses) {
     QX_IN_OWN_NAMESPACE([] {
         listener_t listener;
@@ -119,9 +124,7 @@ TEST(tun_device, the_kernel_answers_an_echo_request_written_into_it) {
     QX_IN_OWN_NAMESPACE([] {
         listener_t listener;
         tun_device_t device(&listener);
-        ASSERT_TRUE(device.open(""));
-        ASSERT_TRUE(device.set_addresses(local, peer, mask30));
-        ASSERT_TRUE(device.up());
+        ASSERT_TRUE(configured(device));
         EXPECT_FALSE(device.send(test::echo_request(peer_bytes, local_bytes, 7, 1)));
         ASSERT_TRUE(device.start());
         for (uint16_t s = 1; s <= 3; ++s)
@@ -140,9 +143,7 @@ TEST(tun_device, paused_reading_leaves_packets_in_the_kernel_until_resumed) {
     QX_IN_OWN_NAMESPACE([] {
         listener_t listener;
         tun_device_t device(&listener);
-        ASSERT_TRUE(device.open(""));
-        ASSERT_TRUE(device.set_addresses(local, peer, mask30));
-        ASSERT_TRUE(device.up());
+        ASSERT_TRUE(configured(device));
         ASSERT_TRUE(device.start());
         device.pause_reading();
         for (uint16_t s = 1; s <= 4; ++s)
@@ -172,9 +173,7 @@ TEST(tun_device, at_most_max_queued_packets_wait) {
     QX_IN_OWN_NAMESPACE([] {
         listener_t listener;
         tun_device_t device(&listener);
-        ASSERT_TRUE(device.open(""));
-        ASSERT_TRUE(device.set_addresses(local, peer, mask30));
-        ASSERT_TRUE(device.up());
+        ASSERT_TRUE(configured(device));
         ASSERT_TRUE(device.start());
         // Nothing is written before the loop runs: the queue fills.
         uint32_t taken = 0;

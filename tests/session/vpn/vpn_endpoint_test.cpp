@@ -341,6 +341,21 @@ TEST(vpn_endpoint, a_hostile_peer_opens_and_changes_no_device) {
             EXPECT_TRUE(unknown.viewer.reported_error(vpn_endpoint_t::error_permission));
         }
         {
+            SCOPED_TRACE("a second start, or one on the controlled side, while running");
+            road_t road;
+            road.allow();
+            road.command(road_t::automatic(base0, mask30));
+            ASSERT_EQ(road.controlled.endpoint->state(), state_t::running);
+            const size_t sent = road.viewer.sent.size();
+            road.controlled.endpoint->on_local_request(road_t::automatic(base0, mask30));
+            road.viewer.endpoint->on_local_request(road_t::fixed(
+                ip_address_t::v4(10, 9, 0, 1), ip_address_t::v4(10, 9, 0, 2), mask30));
+            road.pump();
+            EXPECT_EQ(road.controlled.endpoint->state(), state_t::running);
+            EXPECT_EQ(road.viewer.endpoint->state(), state_t::running);
+            EXPECT_EQ(road.viewer.sent.size(), sent);
+        }
+        {
             SCOPED_TRACE("mixed families in a command");
             road_t road;
             road.allow();
