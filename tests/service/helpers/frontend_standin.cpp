@@ -731,16 +731,16 @@ private:
 
     // "auto:<base>/<mask>" or "fixed:<controlled>,<viewer>/<mask>".
     void send_vpn() {
-        const std::string& spec = s_.vpn;
-        const size_t colon = spec.find(':'), slash = spec.rfind('/');
-        const bool automatic = spec.rfind("auto:", 0) == 0;
+        const std::string& wanted = s_.vpn;
+        const size_t colon = wanted.find(':'), slash = wanted.rfind('/');
+        const bool automatic = wanted.rfind("auto:", 0) == 0;
         ipc::ipc_vpn_request_pkt_t request(automatic ? 0 : 1);
         const auto address = [](const std::string& text, vexnet::ip_address_t& out) {
             return vexnet::ip_address_t::try_parse(base::string_t(text.c_str()), out);
         };
         bool ok = colon != std::string::npos && slash != std::string::npos && slash > colon &&
-                  address(spec.substr(slash + 1), request.address_d);
-        const std::string addresses = ok ? spec.substr(colon + 1, slash - colon - 1) : "";
+                  address(wanted.substr(slash + 1), request.address_d);
+        const std::string addresses = ok ? wanted.substr(colon + 1, slash - colon - 1) : "";
         if (ok && automatic) {
             ok = address(addresses, request.address_a);
         } else if (ok) {
@@ -750,7 +750,7 @@ private:
                  address(addresses.substr(comma + 1), request.address_c);
         }
         if (!ok) {
-            std::fprintf(stderr, "frontend_standin: VPN spec \"%s\" left out\n", spec.c_str());
+            std::fprintf(stderr, "frontend_standin: VPN setting \"%s\" left out\n", wanted.c_str());
             return;
         }
         send(request);
