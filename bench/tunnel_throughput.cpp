@@ -6,7 +6,8 @@
 //   into the viewing side's port, a sink behind the controlled side reads)
 //   against the same bytes over a direct loopback TCP connection and
 //   against 20000-byte records over the bare virtual-socket pair (goal:
-//   the tunnel at least 0.7 of the bare pair);
+//   the tunnel at least 0.7 of the bare pair) and the process's peak
+//   resident size;
 // - set-up: connect to the tunnel port until the first byte came back from
 //   an echo server behind it, against a direct connect and echo (medians);
 // - memory: the process's resident size after 20,000 short tunnelled
@@ -158,6 +159,20 @@ double median(std::vector<double> v) {
         return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// The process's peak resident size (VmHWM); 0 when unknown.
+uint64_t peak_resident_bytes() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    unsigned long kib = 0;
+    if (f) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "VmHWM: %lu kB", &kib) == 1)
+                break;
+        std::fclose(f);
+    }
+    return uint64_t(kib) << 10;
 }
 
 uint64_t resident_bytes() {
@@ -323,6 +338,9 @@ void BM_tunnel_bulk(benchmark::State& state) {
     state.counters["vsock_MiBps"] = bare > 0 ? mib / bare : 0;
     state.counters["vs_vsock"] = tunnelled > 0 ? bare / tunnelled : 0;
     state.counters["vs_tcp"] = tunnelled > 0 ? tcp / tunnelled : 0;
+    // A sender the far side cannot keep up with must wait, not buffer:
+    // the whole run stays within tens of MiB.
+    state.counters["peak_rss_MiB"] = double(peak_resident_bytes()) / double(1 << 20);
 }
 BENCHMARK(BM_tunnel_bulk)
     ->ArgName("relay")

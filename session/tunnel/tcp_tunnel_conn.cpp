@@ -373,6 +373,15 @@ void tcp_tunnel_pump(tcp_tunnel_channel_t& channel, vexnet::tcp_socket_t& socket
                 channel.link().send(tcp_tun_data_pkt_t(id, bytes, next_seq++),
                                     tcp_tunnel_link_t::channel_connections);
             }
+            // The queue's own level, not only its notice: the notice goes
+            // round through the session fiber, and a local writer that
+            // never pauses keeps this fiber reading (and the queue
+            // growing) until it arrives. The next notice that allows
+            // reading resumes it.
+            if (!channel.reading_allowed()) {
+                reading = false;
+                continue;
+            }
             socket.notify_readable();
             continue;
         }

@@ -3,6 +3,7 @@
 // closes, flow control and what a hostile peer may try.
 #include "session/tunnel/tcp_tunnel_channel.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -563,6 +564,47 @@ TEST(tcp_tunnel_pair_test, a_full_queue_stops_local_reads_and_not_writes) {
         const auto data = b.side.sent_of<tcp_tun_data_pkt_t>();
         EXPECT_EQ(data[0]->connection_id, id);
         EXPECT_EQ(data[0]->sequence, 0u);
+        b.side.channel.reset();
+    });
+}
+
+// A local program that writes without pause into a connection whose queue
+// is slow: the connection stops reading at the queue's own level, before
+// the queue's notice came round, so the queue never holds more than its
+// mark and one read; everything still arrives once the queue drains.
+TEST(tcp_tunnel_pair_test, a_writer_that_never_pauses_stops_at_the_queue_level) {
+    constexpr uint64_t mark = 1u << 20;
+    constexpr size_t total = 24u << 20;
+    uint16_t target_port = 0;
+    fd_t target(nonblocking(listen_loopback(target_port)));
+    in_fiber([&] {
+        served_t b;
+        b.side.hold_above = mark;
+        b.start({}, {{1, {"127.0.0.1", target_port}}});
+        const uint64_t id = peer_id(1);
+        fd_t far(b.open_far(target.fd, target_port, id));
+        ASSERT_GE(far.fd, 0);
+        ::fcntl(far.fd, F_SETFL, ::fcntl(far.fd, F_GETFL) & ~O_NONBLOCK);
+        std::thread writer([&] {
+            const std::vector<uint8_t> chunk = pattern(1u << 18, 7);
+            for (size_t sent = 0; sent < total && write_all(far.fd, chunk.data(), chunk.size());)
+                sent += chunk.size();
+        });
+        // The slow reader: takes the queued bytes only once the level fell,
+        // then gives the notice that lets reading go on.
+        uint64_t taken = 0;
+        while (taken < total) {
+            ASSERT_TRUE(b.run_until(
+                [&] { return b.side.level == 2 || taken + b.side.unsent == total; }, 60000))
+                << "taken " << taken;
+            taken += b.side.unsent;
+            b.side.unsent = 0;
+            b.side.level = 11;
+            b.side.channel->on_block_limit(11);
+        }
+        writer.join();
+        EXPECT_EQ(taken, total);
+        EXPECT_LE(b.side.peak_unsent, mark + 20000) << "reads went on past the queue's level";
         b.side.channel.reset();
     });
 }

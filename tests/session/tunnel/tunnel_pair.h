@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -77,6 +78,14 @@ public:
 struct side_t : tcp_tunnel_link_t {
     void send(const prot::packet_t& packet, uint8_t on_channel) override {
         prot::packet_ref_t copy = round_trip(packet);
+        if (hold_above > 0 && copy->type_code() == tcp_tun_data_pkt_t::type_code) {
+            // A send queue that takes bytes at once and lowers its level
+            // past a mark, as the session's does before its notice.
+            unsent += static_cast<tcp_tun_data_pkt_t*>(copy.get())->data.size();
+            peak_unsent = std::max(peak_unsent, unsent);
+            if (unsent > hold_above)
+                level = 2;
+        }
         sent.push_back(copy);
         channels.push_back(on_channel);
         if (peer)
@@ -105,6 +114,11 @@ struct side_t : tcp_tunnel_link_t {
     }
 
     uint32_t level = 11;
+    // Non-zero: data bytes beyond this many not yet taken by the test
+    // (unsent) set the level to 2.
+    uint64_t hold_above = 0;
+    uint64_t unsent = 0;
+    uint64_t peak_unsent = 0;
     side_t* peer = nullptr;
     std::deque<prot::packet_ref_t> inbox;
     std::vector<prot::packet_ref_t> sent;
