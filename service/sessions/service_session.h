@@ -55,6 +55,27 @@ namespace service {
 class recording_player_t;
 class service_session_t;
 
+// Which of a block limit's two notices carry news. The backend hears the
+// limit clamped at 3, the tray at 6; the queue's limit may flip hundreds of
+// times a second between values that clamp alike, and a notice equal to
+// the last one sent tells its reader nothing.
+struct block_limit_notices_t {
+    struct due_t {
+        bool backend = false;  // send `backend_value` to the backend
+        bool tray = false;     // post `tray_value` to the tray
+        uint8_t backend_value = 0;
+        uint8_t tray_value = 0;
+    };
+    // What `limit` makes due; what is due counts as sent.
+    due_t on_limit(uint32_t limit);
+    // A new backend or a new run hears the next limit whatever it is.
+    void forget_backend() { last_backend = -1; }
+    void forget_tray() { last_tray = -1; }
+
+    int32_t last_backend = -1;
+    int32_t last_tray = -1;
+};
+
 // Tells the session when its recorder starts or stops recording (a
 // repeated state is no news to the peer); silent once the session tears
 // down.
@@ -466,6 +487,7 @@ private:
     // ones posted to the tray in this run.
     uint32_t notice_counter_ = 0;
     uint32_t block_posts_ = 0;
+    block_limit_notices_t block_notices_;
     // The process the backend started for the session's script.
     base::process_handle_t script_process_;
     script_process_t reported_script_;

@@ -410,6 +410,7 @@ void service_session_t::drop_local_process() {
     attached_ = false;
     notice_sent_ = false;
     notice_counter_ = 0;
+    block_notices_.forget_backend();
 }
 
 bool service_session_t::switch_sides_here() {

@@ -195,14 +195,34 @@ void service_session_t::forward_to_tray(const prot::packet_ref_t& packet) {
         log_.error("no tray takes packet 0x%02x", packet->type_code());
 }
 
+block_limit_notices_t::due_t block_limit_notices_t::on_limit(uint32_t limit) {
+    due_t due;
+    due.backend_value = uint8_t(limit < 4 ? limit : 3);
+    due.tray_value = uint8_t(limit < 7 ? limit : 6);
+    due.backend = last_backend != due.backend_value;
+    due.tray = last_tray != due.tray_value;
+    last_backend = due.backend_value;
+    last_tray = due.tray_value;
+    return due;
+}
+
 void service_session_t::on_block_limit(uint32_t limit) {
-    const uint32_t id = session_fiber() ? session_fiber()->id() : 0;
-    log_.info("block limit %u: notice %u to the backend, post %u to the tray", limit,
-              notice_counter_, block_posts_ + 1);
-    send_to_backend(ipc_pkt_05_t(uint8_t(limit < 4 ? limit : 3), uint8_t(notice_counter_++)));
-    ++block_posts_;
-    post_to_tray(desktop_session, prot::packet_ref_t(new ipc::tray_pkt_50_t(
-                                      uint8_t(limit < 7 ? limit : 6), id, block_posts_)));
+    const block_limit_notices_t::due_t due = block_notices_.on_limit(limit);
+    if (due.backend && due.tray)
+        log_.info("block limit %u: notice %u to the backend, post %u to the tray", limit,
+                  notice_counter_, block_posts_ + 1);
+    else if (due.backend)
+        log_.info("block limit %u: notice %u to the backend", limit, notice_counter_);
+    else if (due.tray)
+        log_.info("block limit %u: post %u to the tray", limit, block_posts_ + 1);
+    if (due.backend)
+        send_to_backend(ipc_pkt_05_t(due.backend_value, uint8_t(notice_counter_++)));
+    if (due.tray) {
+        const uint32_t id = session_fiber() ? session_fiber()->id() : 0;
+        ++block_posts_;
+        post_to_tray(desktop_session,
+                     prot::packet_ref_t(new ipc::tray_pkt_50_t(due.tray_value, id, block_posts_)));
+    }
 }
 
 bool service_session_t::tunnels_allowed() const {
@@ -296,6 +316,7 @@ bool service_session_t::start_run(bool incoming) {
     args_.socket->set_report_reroute(true);
     send_connection_info();
     block_posts_ = 0;
+    block_notices_.forget_tray();
     make_recorder(incoming);
     if (!vpn_gate_passes(channels(), args_.peer_caps,
                          !store || config_flag_or(*store, "qx.features.vpn", true),

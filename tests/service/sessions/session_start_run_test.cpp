@@ -147,8 +147,9 @@ TEST(session_run, a_vpn_only_session_needs_the_tun_device) {
 }
 
 // The running session tells the tray its counts when it starts and its
-// fiber's id when it ends; each block limit of the send queue goes to the
-// backend and the tray, the first tray post carrying 1.
+// fiber's id when it ends; a block limit of the send queue that changes a
+// clamped value goes to the backend and the tray, the first tray post
+// carrying 1.
 TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
     served_t served(with_password);
     run_admitted(served, request(71), [&](viewer_t& v) {
@@ -170,6 +171,43 @@ TEST(session_run, the_tray_hears_of_the_run_and_its_block_limits) {
     });
     EXPECT_TRUE(served.trace.contains("for IPC 0x1a")) << served.trace.contents();
     EXPECT_TRUE(logged(served, "for IPC 0x24")) << served.trace.contents();
+}
+
+// A limit whose clamped value equals the last one sent is not sent again:
+// the backend's notice and the tray's post each go only on news, and a
+// new backend or run hears the next limit whatever it is.
+TEST(session_run, block_limit_notices_go_only_on_news) {
+    struct row_t {
+        const char* what;
+        uint32_t limit;
+        int backend;  // value sent, -1: none
+        int tray;
+    } rows[] = {
+        {"first limit", 11, 3, 6},
+        {"the same again", 11, -1, -1},
+        {"another that clamps alike", 7, -1, -1},
+        {"below the tray's clamp", 6, -1, -1},
+        {"only the tray's value changes", 5, -1, 5},
+        {"both change", 2, 2, 2},
+        {"back up", 9, 3, 6},
+        {"flip at the top", 10, -1, -1},
+        {"to nothing", 0, 0, 0},
+    };
+    block_limit_notices_t notices;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.what);
+        const block_limit_notices_t::due_t due = notices.on_limit(row.limit);
+        EXPECT_EQ(due.backend ? int(due.backend_value) : -1, row.backend);
+        EXPECT_EQ(due.tray ? int(due.tray_value) : -1, row.tray);
+    }
+    notices.forget_backend();
+    block_limit_notices_t::due_t due = notices.on_limit(0);
+    EXPECT_TRUE(due.backend) << "a new backend hears the limit";
+    EXPECT_FALSE(due.tray);
+    notices.forget_tray();
+    due = notices.on_limit(0);
+    EXPECT_FALSE(due.backend);
+    EXPECT_TRUE(due.tray) << "a new run's tray hears the limit";
 }
 
 // A child that waits to be signalled, running as `uid` (pid 1 stands for
