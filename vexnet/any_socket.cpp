@@ -170,17 +170,10 @@ void any_socket_t::send_keepalive() {
 
 bool any_socket_t::request_send_notification() {
     if (base::ref_ptr_t<fiber::fiber_t> f = fiber_.load()) {
-        if (!send_asked_.exchange(true))
-            fiber::post(f.get(), fiber::msg_ref_t(new vsock::request_send_msg_t()));
+        fiber::post(f.get(), fiber::msg_ref_t(new vsock::request_send_msg_t()));
         return true;
     }
     return false;
-}
-
-void any_socket_t::grant_send() {
-    // Cleared first: the owner may ask again as soon as it sees the notice.
-    send_asked_ = false;
-    post_to_owner(fiber::msg_ref_t(new send_ntf_msg_t(this)));
 }
 
 void any_socket_t::set_send_buffer(uint32_t bytes) {
@@ -382,16 +375,12 @@ void any_socket_t::run(bool connecting) {
         if (msg->is<vsock::request_send_msg_t>()) {
             // With room on the link the owner goes on at once: one round
             // through the link's fiber per frame would bound the rate.
-            const uint32_t backlog = link_ ? link_->backlog() : 0;
-            traffic_.peak_backlog = std::max(traffic_.peak_backlog, backlog);
-            if (link_ && !switching_ && backlog < send_window_bytes) {
-                grant_send();
-            } else if (link_) {
+            if (link_ && !switching_ && link_->backlog() < send_window_bytes)
+                post_to_owner(fiber::msg_ref_t(new send_ntf_msg_t(this)));
+            else if (link_)
                 link_->request_send();
-            } else {
-                send_asked_ = false;
+            else
                 log_.error("send notification asked without a link");
-            }
             continue;
         }
         if (msg->is<conn::base_msg_t>()) {
@@ -410,10 +399,8 @@ void any_socket_t::run(bool connecting) {
                 continue;
             }
             if (msg->is<conn::send_ntf_msg_t>()) {
-                // A link left behind by a move answers too: the ask it
-                // held must not stay unanswered.
-                if (source == link_ || send_asked_)
-                    grant_send();
+                if (source == link_)
+                    post_to_owner(fiber::msg_ref_t(new send_ntf_msg_t(this)));
                 continue;
             }
             if (msg->is<conn::connect_msg_t>()) {

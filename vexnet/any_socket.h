@@ -6,7 +6,6 @@
 // while it runs without losing or reordering bytes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -99,10 +98,6 @@ public:
         uint32_t moved_notices = 0;  // 0x0f with notice flags 1
         uint32_t keepalives = 0;     // 0x29
         uint32_t closes[2] = {};     // 0x0d
-        // The largest link backlog a send notice of the owner met: with
-        // one notice out at a time it stays near send_window_bytes plus
-        // one frame whatever the peer's speed.
-        uint32_t peak_backlog = 0;
     };
 
     struct accept_entry_t {
@@ -231,8 +226,6 @@ private:
     void send_close_packets();
     client_conn_t* current_link() const { return link_; }
     void give_back(base::locked_ref_ptr_t<client_conn_t>& holder);
-    // The owner's send notice, once its request was served.
-    void grant_send();
     void spawn(const char* name, base::callback_t<> body);
 
     base::logger_t log_;
@@ -273,11 +266,6 @@ private:
     uint32_t keepalive_period_ms_ = keepalive_ms;
     uint32_t send_buffer_ = 0;
     uint32_t max_send_buffer_ = 0;
-    // A send notice is asked and not yet granted. Further asks of the
-    // owner fold into it: each used to be checked against the backlog
-    // before the frames of the earlier ones were written, so a producer
-    // that asks per record filled the link without bound.
-    std::atomic<bool> send_asked_{false};
     traffic_t traffic_;
 };
 

@@ -2,16 +2,11 @@
 // endpoint road: a direct TLS connection to the peer's listening port,
 // the port handshake, channel-multiplexed records both ways through send
 // queues, and the close that reaches the other side.
-#include <vector>
-
 #include <gtest/gtest.h>
 
-#include "fiber/timer.h"
 #include "tests/support/fiber_wait.h"
 #include "tests/vexnet/vsock_fixture.h"
-#include "vexnet/blob_msg.h"
 #include "vexnet/peer_conn.h"
-#include "vexnet/send_queue.h"
 
 namespace vexnet {
 namespace {
@@ -107,45 +102,6 @@ TEST(vsock_endpoint, an_open_without_a_default_acceptor_times_out) {
         uint16_t remote = 0;
         EXPECT_EQ(peer->open_port(40, remote), result_timeout);
         p.a->release_connection(c);
-    });
-}
-
-// A producer that asks for a send notice with every record, as the send
-// queue does, may put only about a window and a frame on the link ahead of
-// it: its asks fold into one notice, each granted against the backlog its
-// earlier frames left. The bytes all arrive, in order.
-TEST(vsock_endpoint, asks_per_record_keep_the_link_backlog_near_its_window) {
-    run_in_fiber([](fiber::scheduler_t&) {
-        vsock_pair_t p;
-        ASSERT_TRUE(p.open(p.b_address()));
-        send_queue_t qa(p.client.get(), true);
-        send_queue_t qb(p.server.get(), true);
-        qa.enable_thresholds();
-        constexpr uint32_t record = 20000;
-        constexpr uint32_t count = 1600;  // 32 MB
-        std::vector<uint8_t> bytes(record);
-        uint32_t pushed = 0, got = 0;
-        fiber::timer_t ceiling;
-        ceiling.start(120000);
-        while (got < count) {
-            // As a tunnel reads its local socket: on while the level allows.
-            while (pushed < count && qa.block_limit() > 2) {
-                bytes[0] = uint8_t(pushed);
-                (void)qa.push(bytes.data(), record, 2, 0);
-                ++pushed;
-            }
-            fiber::msg_ref_t m = fiber::receive(false);
-            ASSERT_TRUE(m);
-            ASSERT_FALSE(m->is<fiber::timer_t::expired_msg_t>() &&
-                         fiber::msg_field0<fiber::timer_t*>(*m) == &ceiling)
-                << got << " of " << count << " records arrived";
-            if (auto* b = fiber::msg_as<blob_msg_t>(m); b && b->source() == &qb) {
-                ASSERT_EQ(b->bytes.size(), record);
-                EXPECT_EQ(b->bytes.data()[0], uint8_t(got));
-                ++got;
-            }
-        }
-        EXPECT_LE(p.client->traffic().peak_backlog, any_socket_t::send_window_bytes + (64u << 10));
     });
 }
 
