@@ -153,21 +153,13 @@ struct key_t {
     uint32_t number = 0;
 };
 
-base::string_t alias_key(const abook_item_t& item) {
-    if (!item.alias.empty())
-        return item.alias;
-    if (!item.host.empty())
-        return item.host;
-    return item.address();
-}
-
 key_t key_of(uint32_t key, const abook_view_entry_t& e) {
     key_t k;
     switch (key) {
     case abook_model_t::sort_by_name: k.text = e.item.display_name(); break;
     case abook_model_t::sort_by_client_id: k.number = e.item.client_id; break;
     case abook_model_t::sort_by_alias:
-    case abook_model_t::sort_by_alias_too: k.text = alias_key(e.item); break;
+    case abook_model_t::sort_by_alias_too: k.text = abook_model_t::alias_sort_key(e.item); break;
     default: k.number = e.online_state; break;
     }
     return k;
@@ -245,22 +237,28 @@ private:
     ipc::ipc_socket_t& socket_;
 };
 
-// Reads IPC 0x20 results, hands each to the client, and stops at the
-// first of `kind`: true when it succeeded. `seen` gets that result's body.
-bool dispatch_until(abook::roster_client_t& client, abook::test::manual_executor_t& gui,
-                    uint32_t kind, abook::roster_ipc_result_t* seen = nullptr) {
+// The bytes of the next IPC 0x20 (its type first); false after 10 s.
+bool next_result(base::shared_buffer_t& bytes) {
     fiber::timer_t limit;
     limit.start(10000);
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(false);
         if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit))
             return false;
-        auto* data = fiber::msg_as<vexnet::data_msg_t>(m);
-        if (data == nullptr)
-            continue;
-        base::shared_buffer_t bytes = data->bytes();
-        if (bytes.size() < 2 || bytes.data()[0] != abook::roster_ipc_result_t::type_code)
-            continue;
+        if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
+            bytes = data->bytes();
+            if (bytes.size() >= 2 && bytes.data()[0] == abook::roster_ipc_result_t::type_code)
+                return true;
+        }
+    }
+}
+
+// Reads IPC 0x20 results, hands each to the client, and stops at the
+// first of `kind`: true when it succeeded. `seen` gets that result's body.
+bool dispatch_until(abook::roster_client_t& client, abook::test::manual_executor_t& gui,
+                    uint32_t kind, abook::roster_ipc_result_t* seen = nullptr) {
+    base::shared_buffer_t bytes;
+    while (next_result(bytes)) {
         abook::roster_ipc_result_t r;
         try {
             base::prot::data_reader_be_t reader(bytes.data() + 1, uint32_t(bytes.size() - 1));
@@ -275,23 +273,14 @@ bool dispatch_until(abook::roster_client_t& client, abook::test::manual_executor
         if (r.kind == kind)
             return r.result.succeeded();
     }
+    return false;
 }
 
-// Waits for any successful IPC 0x20; false on a failed one or after 10 s.
+// Waits for any IPC 0x20: true when it succeeded (category 0 or 1 with
+// code 1 after the type and kind).
 bool raw_answered() {
-    fiber::timer_t limit;
-    limit.start(10000);
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(false);
-        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit))
-            return false;
-        if (auto* data = fiber::msg_as<vexnet::data_msg_t>(m)) {
-            base::shared_buffer_t bytes = data->bytes();
-            // Type 0x20, then the result: category 0 or 1 with code 1.
-            if (bytes.size() >= 6 && bytes.data()[0] == abook::roster_ipc_result_t::type_code)
-                return bytes.data()[5] == 1;
-        }
-    }
+    base::shared_buffer_t bytes;
+    return next_result(bytes) && bytes.size() >= 6 && bytes.data()[5] == 1;
 }
 
 void online_at(vexnet::test::connector_store_t& store, relay::test::relay_runner_t& relay) {

@@ -13,15 +13,6 @@ namespace {
 
 constexpr const char* online_switch_key = "qx.general.online_status.remote_client";
 
-// Alias, else host, else the connect address (client ID and suffix).
-base::string_t alias_key(const abook_item_t& item) {
-    if (!item.alias.empty())
-        return item.alias;
-    if (!item.host.empty())
-        return item.host;
-    return item.address();
-}
-
 // One entry's text key (name or alias) and its place before sorting.
 struct entry_key_t {
     base::string_t text;
@@ -29,6 +20,14 @@ struct entry_key_t {
 };
 
 }  // namespace
+
+base::string_t abook_model_t::alias_sort_key(const abook_item_t& item) {
+    if (!item.alias.empty())
+        return item.alias;
+    if (!item.host.empty())
+        return item.host;
+    return item.address();
+}
 
 void abook_model_t::sort_entries() {
     if (!entries_.empty())
@@ -70,7 +69,7 @@ void abook_model_t::sort_entries_by() {
         keys.reserve(count);
         for (uint32_t i = 0; i < count; ++i)
             keys.push_back({key == sort_by_name ? entries_[i].item.display_name()
-                                                : alias_key(entries_[i].item),
+                                                : alias_sort_key(entries_[i].item),
                             i});
         std::sort(keys.begin(), keys.end(), [](const entry_key_t& a, const entry_key_t& b) {
             const int c = a.text.compare(b.text, base::compare_nocase);
