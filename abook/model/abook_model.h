@@ -174,6 +174,9 @@ public:
     // By name (case-insensitive, then id) alone: a bubble sort, so books
     // that order alike keep their places.
     static void sort_rosters_by_name(abook_roster_list_t& rosters);
+    // The text entries order by for keys 2 and 3: the alias, else the host,
+    // else the connect address (client ID and suffix).
+    static base::string_t alias_sort_key(const abook_item_t& item);
 
     // The client IDs of the entries (each once, 0 left out) to the watch.
     void watch_online_states();

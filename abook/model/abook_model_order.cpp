@@ -1,6 +1,7 @@
 // The address-book model's orders, tag tree and filters, and how pages of
 // items and online states become its view entries.
 #include <algorithm>
+#include <vector>
 
 #include "abook/model/abook_model.h"
 #include "abook/model/roster_model.h"
@@ -12,29 +13,21 @@ namespace {
 
 constexpr const char* online_switch_key = "qx.general.online_status.remote_client";
 
-// Alias, else host, else the connect address (client ID and suffix).
-base::string_t alias_key(const abook_item_t& item) {
+// One entry's text key (name or alias) and its place before sorting.
+struct entry_key_t {
+    base::string_t text;
+    uint32_t index = 0;
+};
+
+}  // namespace
+
+base::string_t abook_model_t::alias_sort_key(const abook_item_t& item) {
     if (!item.alias.empty())
         return item.alias;
     if (!item.host.empty())
         return item.host;
     return item.address();
 }
-
-// Whether a orders strictly before b by `key` (0 to 4).
-bool entry_before(uint32_t key, const abook_view_entry_t& a, const abook_view_entry_t& b) {
-    switch (key) {
-    case abook_model_t::sort_by_name:
-        return a.item.display_name().compare(b.item.display_name(), base::compare_nocase) < 0;
-    case abook_model_t::sort_by_client_id: return a.item.client_id < b.item.client_id;
-    case abook_model_t::sort_by_alias:
-    case abook_model_t::sort_by_alias_too:
-        return alias_key(a.item).compare(alias_key(b.item), base::compare_nocase) < 0;
-    default: return a.online_state > b.online_state;
-    }
-}
-
-}  // namespace
 
 void abook_model_t::sort_entries() {
     if (!entries_.empty())
@@ -45,14 +38,72 @@ void abook_model_t::sort_entries_by() {
     const uint32_t key = sort_key_;
     if (key > sort_by_online_state || entries_.empty())
         return;
-    abook_view_entry_t* first = entries_.data();
-    abook_view_entry_t* last = first + entries_.count();
-    std::sort(first, last, [key](const abook_view_entry_t& a, const abook_view_entry_t& b) {
-        return entry_before(key, a, b);
-    });
+    // Each key is built once and the keys are sorted, then the entries are
+    // moved into that order once: the entries are heavy to swap and the
+    // name keys are built texts. Equal keys keep their order.
+    const uint32_t count = entries_.count();
+    std::vector<uint32_t> order(count);
+    bool first_before_last = false;
+    if (key == sort_by_online_state) {
+        // A byte, states falling: counted into place.
+        std::vector<uint32_t> next(257, 0);
+        for (uint32_t i = 0; i < count; ++i)
+            ++next[256 - entries_[i].online_state];
+        for (uint32_t b = 1; b < 257; ++b)
+            next[b] += next[b - 1];
+        for (uint32_t i = 0; i < count; ++i)
+            order[next[255 - entries_[i].online_state]++] = i;
+        first_before_last =
+            entries_[order.front()].online_state > entries_[order.back()].online_state;
+    } else if (key == sort_by_client_id) {
+        // The ID and the place packed in one word.
+        std::vector<uint64_t> packed(count);
+        for (uint32_t i = 0; i < count; ++i)
+            packed[i] = uint64_t(entries_[i].item.client_id) << 32 | i;
+        std::sort(packed.begin(), packed.end());
+        first_before_last = packed.front() >> 32 < packed.back() >> 32;
+        for (uint32_t i = 0; i < count; ++i)
+            order[i] = uint32_t(packed[i]);
+    } else {
+        std::vector<entry_key_t> keys;
+        keys.reserve(count);
+        for (uint32_t i = 0; i < count; ++i)
+            keys.push_back({key == sort_by_name ? entries_[i].item.display_name()
+                                                : alias_sort_key(entries_[i].item),
+                            i});
+        std::sort(keys.begin(), keys.end(), [](const entry_key_t& a, const entry_key_t& b) {
+            const int c = a.text.compare(b.text, base::compare_nocase);
+            return c != 0 ? c < 0 : a.index < b.index;
+        });
+        first_before_last = keys.front().text.compare(keys.back().text, base::compare_nocase) < 0;
+        for (uint32_t i = 0; i < count; ++i)
+            order[i] = keys[i].index;
+    }
     // Equal first and last keys: the array stays as sorted whatever the order.
-    if (sort_order_ == order_descending && entry_before(key, *first, *(last - 1)))
-        std::reverse(first, last);
+    if (sort_order_ == order_descending && first_before_last)
+        std::reverse(order.begin(), order.end());
+    // In place, one cycle of the permutation at a time: each entry is
+    // moved once.
+    abook_view_entry_t* entries = entries_.data();
+    std::vector<bool> placed(count, false);
+    for (uint32_t start = 0; start < count; ++start) {
+        if (placed[start] || order[start] == start) {
+            placed[start] = true;
+            continue;
+        }
+        abook_view_entry_t held = std::move(entries[start]);
+        uint32_t to = start;
+        for (;;) {
+            placed[to] = true;
+            const uint32_t from = order[to];
+            if (from == start) {
+                entries[to] = std::move(held);
+                break;
+            }
+            entries[to] = std::move(entries[from]);
+            to = from;
+        }
+    }
 }
 
 void abook_model_t::set_sort(uint32_t key, uint32_t order) {
@@ -229,16 +280,31 @@ void abook_model_t::apply_entries(const base::list_t<abook_item_t>& items, uint6
         view_entries_t fresh;
         fresh.reserve(match_names ? std::max(items_.count(), 1u)
                                   : uint32_t(roster_id_array_t::initial_capacity));
+        // An old entry is moved into the new page the first time it is
+        // kept; a later item with the same target copies it from there.
+        const uint32_t old_count = entries_.count();
+        std::vector<int32_t> kept_at(old_count, -1);
         for (const abook_item_t& g : items_) {
-            const abook_view_entry_t* kept = nullptr;
-            for (const abook_view_entry_t& e : entries_) {
+            int32_t kept = -1;
+            for (uint32_t j = 0; j < old_count; ++j) {
+                const abook_view_entry_t& e =
+                    kept_at[j] >= 0 ? fresh[uint32_t(kept_at[j])] : entries_[j];
+                // Two client IDs that differ never name one target: no
+                // need to compare the texts.
+                if (e.item.client_id != 0 && g.client_id != 0 && e.item.client_id != g.client_id)
+                    continue;
                 if (e.item.same_target(g) && (!match_names || e.item.name.equals(g.name))) {
-                    kept = &e;
+                    kept = int32_t(j);
                     break;
                 }
             }
-            if (kept != nullptr) {
-                abook_view_entry_t& copy = fresh.append(*kept);
+            if (kept >= 0) {
+                int32_t& place = kept_at[uint32_t(kept)];
+                abook_view_entry_t& copy = place >= 0
+                                               ? fresh.append(fresh[uint32_t(place)])
+                                               : fresh.append(std::move(entries_[uint32_t(kept)]));
+                if (place < 0)
+                    place = int32_t(fresh.count() - 1);
                 if (match_names)
                     copy.item.tags = g.tags;
             } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -314,6 +315,82 @@ TEST_F(model_fixture_t, online_order_and_equal_keys_are_not_reversed) {
     const int writes = store.write_count("qx.abook.sort_key");
     model->set_sort(1, 1);
     EXPECT_EQ(store.write_count("qx.abook.sort_key"), writes + 1);
+}
+
+// Past the few entries a sort handles by insertion: every key in both
+// orders against a stable reference, many keys equal, and pages that
+// reorder entries the model already shows keep each one's state.
+TEST_F(model_fixture_t, large_pages_sort_stably_and_keep_reordered_entries) {
+    make();
+    store.preset("qx.general.online_status.remote_client", "1");
+    base::list_t<abook_item_t> items;
+    online_states_t states;
+    for (uint32_t i = 0; i < 200; ++i) {
+        const std::string name = "n" + std::to_string(i % 37);
+        const std::string alias = i % 5 == 0 ? "" : "A" + std::to_string(i % 23);
+        abook_item_t item = abook_item_t::make(name.c_str(), alias.c_str(), "h", "");
+        item.client_id = 1 + i % 50;
+        item.item_id = i + 1;
+        items.append(item);
+        if (i < 50)
+            states.push_back({1 + i, uint8_t((i * 3) % 4)});
+    }
+    const auto state_of = [&](uint32_t id) { return uint8_t(((id - 1) * 3) % 4); };
+    const auto key_less = [&](uint32_t key, const abook_item_t& a, const abook_item_t& b) {
+        switch (key) {
+        case 0: return a.display_name().compare(b.display_name(), base::compare_nocase) < 0;
+        case 1: return a.client_id < b.client_id;
+        case 2:
+        case 3: {
+            const base::string_t ka = a.alias.empty() ? a.host : a.alias;
+            const base::string_t kb = b.alias.empty() ? b.host : b.alias;
+            return ka.compare(kb, base::compare_nocase) < 0;
+        }
+        default: return state_of(a.client_id) > state_of(b.client_id);
+        }
+    };
+    for (uint32_t key = 0; key <= 4; ++key) {
+        for (uint32_t order = 0; order <= 1; ++order) {
+            SCOPED_TRACE(::testing::Message() << key << "/" << order);
+            std::vector<abook_item_t> want(items.begin(), items.end());
+            std::stable_sort(
+                want.begin(), want.end(),
+                [&](const abook_item_t& a, const abook_item_t& b) { return key_less(key, a, b); });
+            if (order == 1 && key_less(key, want.front(), want.back()))
+                std::reverse(want.begin(), want.end());
+            model->set_sort(99, 0);
+            model->apply_item_list(page({}), 0, 0);
+            model->apply_item_list(items, 0, 200);
+            model->apply_online_states(result_t(1, 1), states);
+            model->set_sort(key, order);
+            model->begin_update();
+            ASSERT_EQ(model->entries().count(), 200u);
+            for (uint32_t i = 0; i < 200; ++i) {
+                const abook_view_entry_t& e = model->entries()[i];
+                ASSERT_EQ(e.item.item_id, want[i].item_id) << i;
+                EXPECT_EQ(e.online_state, state_of(e.item.client_id)) << i;
+            }
+            model->end_update();
+        }
+    }
+
+    // The same targets again in reverse, each twice: every entry is kept
+    // with its state, the second of a pair copied from the first.
+    base::list_t<abook_item_t> twice;
+    const std::vector<abook_item_t> all(items.begin(), items.end());
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+        twice.append(*it);
+        twice.append(*it);
+    }
+    model->set_sort(1, 0);
+    model->apply_items(1, twice, 400, roster_items_query_t());
+    model->begin_update();
+    ASSERT_EQ(model->entries().count(), 400u);
+    for (const abook_view_entry_t& e : model->entries()) {
+        EXPECT_EQ(e.online_state, state_of(e.item.client_id));
+        EXPECT_FALSE(e.item.name.empty());
+    }
+    model->end_update();
 }
 
 TEST_F(model_fixture_t, item_pages_reuse_entries_by_target_and_name) {
