@@ -7,25 +7,13 @@
 #include <vector>
 
 #include "base/memory/shared_buffer.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
 #include "session/vpn/vpn_packets.h"
 
 namespace {
 
 using namespace vpn;
-
-std::vector<uint8_t> body_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    {
-        base::prot::data_writer_be_t writer(buffer);
-        packet.serialise(writer);
-    }
-    const uint8_t* p = buffer.read_pointer();
-    return p ? std::vector<uint8_t>(p, p + buffer.readable()) : std::vector<uint8_t>();
-}
 
 prot::packet_ref_t decode(uint8_t which, base::prot::data_reader_t& reader) {
     switch (which % 3) {
@@ -46,12 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const prot::packet_ref_t packet = decode(data[0], reader);
     if (reader.failed())
         return 0;
-    const std::vector<uint8_t> first = body_of(*packet);
+    const std::vector<uint8_t> first = base::prot::serialised_fields(*packet);
     base::prot::data_reader_be_t again(first.data(), uint32_t(first.size()));
     const prot::packet_ref_t back = decode(data[0], again);
     if (again.failed() || again.remaining() != 0)
         abort();
-    if (body_of(*back) != first)
+    if (base::prot::serialised_fields(*back) != first)
         abort();
     return 0;
 }

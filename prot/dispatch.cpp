@@ -15,6 +15,16 @@ uint32_t write_message(data_writer_t& writer, const ::prot::packet_t& packet) {
     return writer.tell() - start;
 }
 
+std::vector<uint8_t> serialised_fields(const ::prot::packet_t& packet) {
+    byte_buffer_t buffer;
+    {
+        data_writer_be_t writer(buffer);
+        packet.serialise(writer);
+    }
+    const uint8_t* p = buffer.read_pointer();
+    return p ? std::vector<uint8_t>(p, p + buffer.readable()) : std::vector<uint8_t>();
+}
+
 uint8_t check_revision(const ::prot::packet_t& packet, data_reader_t& reader) {
     return packet.read_revision(reader, true);
 }

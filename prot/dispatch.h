@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/memory/list.h"
@@ -27,6 +28,10 @@ class data_writer_t;
 // The type byte, then the packet's fields. Returns the bytes written. A
 // packet class that cannot be serialised ends the process (level explode).
 uint32_t write_message(data_writer_t& writer, const ::prot::packet_t& packet);
+
+// The packet's fields as serialise writes them (big-endian), without the
+// type byte: what a decoder of that class reads.
+std::vector<uint8_t> serialised_fields(const ::prot::packet_t& packet);
 
 // The packet's revision byte, checked: read_revision(reader, true), which
 // throws invalid_revision_t on a mismatch or a missing byte.

@@ -9,22 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
 
 namespace tunnel {
 namespace {
-
-std::vector<uint8_t> body_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t bytes;
-    {
-        base::prot::data_writer_be_t writer(bytes);
-        packet.serialise(writer);
-    }
-    const uint8_t* p = bytes.read_pointer();
-    return {p, p + bytes.readable()};
-}
 
 template <typename P>
 base::ref_ptr_t<P> read_back(const std::vector<uint8_t>& body, uint32_t length, bool& failed) {
@@ -59,7 +48,7 @@ TEST(tcp_tunnel_packets, connect_data_and_close_bodies) {
     const tcp_tun_connect_pkt_t connect("db", 5432, 0x0102030405060708ull);
     const std::vector<uint8_t> connect_body = {0,    0,    0,    0,    2,    'd',  'b',  0x15, 0x38,
                                                0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-    EXPECT_EQ(body_of(connect), connect_body);
+    EXPECT_EQ(base::prot::serialised_fields(connect), connect_body);
     bool failed = true;
     auto c = read_back<tcp_tun_connect_pkt_t>(connect_body, uint32_t(connect_body.size()), failed);
     EXPECT_FALSE(failed);
@@ -70,8 +59,9 @@ TEST(tcp_tunnel_packets, connect_data_and_close_bodies) {
 
     // An empty host goes out as a zero length and comes back empty.
     const std::vector<uint8_t> empty_host = {0, 0, 0, 0, 0, 0, 80, 0, 0, 0, 0, 0, 0, 0, 9};
-    EXPECT_EQ(body_of(tcp_tun_connect_pkt_t(80, 9)), empty_host);
-    EXPECT_EQ(body_of(tcp_tun_connect_pkt_t(tcp_tunnel_target_t("", 80), 9)), empty_host);
+    EXPECT_EQ(base::prot::serialised_fields(tcp_tun_connect_pkt_t(80, 9)), empty_host);
+    EXPECT_EQ(base::prot::serialised_fields(tcp_tun_connect_pkt_t(tcp_tunnel_target_t("", 80), 9)),
+              empty_host);
     c = read_back<tcp_tun_connect_pkt_t>(empty_host, uint32_t(empty_host.size()), failed);
     EXPECT_EQ(c->host.length(), 0u);
 
@@ -80,7 +70,7 @@ TEST(tcp_tunnel_packets, connect_data_and_close_bodies) {
     const tcp_tun_data_pkt_t data(7, base::shared_buffer_t::from_bytes(payload, 3), 0x11223344);
     const std::vector<uint8_t> data_body = {0, 0x11, 0x22, 0x33, 0x44, 0, 0, 0,   0,   0,
                                             0, 0,    7,    0,    0,    0, 3, 'a', 'b', 'c'};
-    EXPECT_EQ(body_of(data), data_body);
+    EXPECT_EQ(base::prot::serialised_fields(data), data_body);
     auto d = read_back<tcp_tun_data_pkt_t>(data_body, uint32_t(data_body.size()), failed);
     EXPECT_FALSE(failed);
     EXPECT_EQ(d->sequence, 0x11223344u);
@@ -88,11 +78,11 @@ TEST(tcp_tunnel_packets, connect_data_and_close_bodies) {
     ASSERT_EQ(d->data.size(), 3u);
     EXPECT_EQ(std::memcmp(d->data.data(), "abc", 3), 0);
     expect_cuts_fail<tcp_tun_data_pkt_t>(data_body);
-    EXPECT_EQ(body_of(tcp_tun_data_pkt_t(7, base::shared_buffer_t(), 0)),
+    EXPECT_EQ(base::prot::serialised_fields(tcp_tun_data_pkt_t(7, base::shared_buffer_t(), 0)),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0}));
 
     const std::vector<uint8_t> close_body = {0, 0, 0, 0, 0, 0, 0, 1, 0};
-    EXPECT_EQ(body_of(tcp_tun_close_pkt_t(256)), close_body);
+    EXPECT_EQ(base::prot::serialised_fields(tcp_tun_close_pkt_t(256)), close_body);
     expect_cuts_fail<tcp_tun_close_pkt_t>(close_body);
 
     // Another revision byte is taken as it is.
@@ -116,7 +106,7 @@ TEST(tcp_tunnel_packets, set_packet_exchanges_the_maps) {
     const std::vector<uint8_t> body = {0,    1,   0,   0,   0, 0, 0,   0,   0,   1,   0x1f,
                                        0x90, 4,   0,   0,   0, 9, 'l', 'o', 'c', 'a', 'l',
                                        'h',  'o', 's', 't', 0, 0, 0,   0,   1,   0,   80};
-    EXPECT_EQ(body_of(packet), body);
+    EXPECT_EQ(base::prot::serialised_fields(packet), body);
     EXPECT_STREQ(packet.kind_name(), "acknowledge");
 
     bool failed = true;
@@ -132,7 +122,8 @@ TEST(tcp_tunnel_packets, set_packet_exchanges_the_maps) {
     expect_cuts_fail<tcp_tun_set_pkt_t>(body);
 
     // Sent back, the sender gets its own set in its own roles.
-    const std::vector<uint8_t> answer = body_of(tcp_tun_set_pkt_t(0, got->set));
+    const std::vector<uint8_t> answer =
+        base::prot::serialised_fields(tcp_tun_set_pkt_t(0, got->set));
     got = read_back<tcp_tun_set_pkt_t>(answer, uint32_t(answer.size()), failed);
     sent.set_connect_enabled(true);
     EXPECT_TRUE(got->set.equals(sent));

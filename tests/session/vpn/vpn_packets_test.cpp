@@ -7,24 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
+#include "prot/dispatch.h"
 
 namespace vpn {
 namespace {
 
 using vexnet::ip_address_t;
-
-std::vector<uint8_t> body_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t bytes;
-    {
-        base::prot::data_writer_be_t writer(bytes);
-        packet.serialise(writer);
-    }
-    const uint8_t* p = bytes.read_pointer();
-    return {p, p + bytes.readable()};
-}
 
 template <typename P>
 base::ref_ptr_t<P> read_back(const std::vector<uint8_t>& body, uint32_t length, bool& failed) {
@@ -76,21 +65,21 @@ TEST(vpn_packets, control_fields_follow_the_kind) {
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.packet.kind);
-        const std::vector<uint8_t> body = body_of(row.packet);
+        const std::vector<uint8_t> body = base::prot::serialised_fields(row.packet);
         EXPECT_EQ(body, row.body);
         bool failed = true;
         const auto back = read_back<vpn_ctrl_pkt_t>(body, uint32_t(body.size()), failed);
         ASSERT_FALSE(failed);
         EXPECT_EQ(back->kind, row.packet.kind);
-        EXPECT_EQ(body_of(*back), body);
+        EXPECT_EQ(base::prot::serialised_fields(*back), body);
         expect_cuts<vpn_ctrl_pkt_t>(body, uint32_t(body.size() - 4));
     }
     bool failed = true;
-    const std::vector<uint8_t> open = body_of(rows[0].packet);
+    const std::vector<uint8_t> open = base::prot::serialised_fields(rows[0].packet);
     const auto back = read_back<vpn_ctrl_pkt_t>(open, uint32_t(open.size()), failed);
     EXPECT_EQ(back->address_a, a);
     EXPECT_EQ(back->address_b, b);
-    const std::vector<uint8_t> error = body_of(rows[5].packet);
+    const std::vector<uint8_t> error = base::prot::serialised_fields(rows[5].packet);
     const auto error_back = read_back<vpn_ctrl_pkt_t>(error, uint32_t(error.size()), failed);
     EXPECT_EQ(error_back->value, 6);
     EXPECT_TRUE(error_back->flag);
@@ -102,7 +91,7 @@ TEST(vpn_packets, ipv6_control_addresses_travel_only_in_the_block) {
     std::vector<uint8_t> expected = {0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     expected.insert(expected.end(), v6_a, v6_a + 16);
     expected.insert(expected.end(), v6_b, v6_b + 16);
-    const std::vector<uint8_t> body = body_of(packet);
+    const std::vector<uint8_t> body = base::prot::serialised_fields(packet);
     EXPECT_EQ(body, expected);
     bool failed = true;
     const auto back = read_back<vpn_ctrl_pkt_t>(body, uint32_t(body.size()), failed);
@@ -118,18 +107,19 @@ TEST(vpn_packets, ipv6_control_addresses_travel_only_in_the_block) {
     // One IPv6 address alone does not make the block.
     const vpn_ctrl_pkt_t mixed(vpn_ctrl_pkt_t::kind_offer, ip_address_t::v6(v6_a),
                                ip_address_t::v4(10, 0, 0, 1));
-    EXPECT_EQ(body_of(mixed), (std::vector<uint8_t>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(base::prot::serialised_fields(mixed),
+              (std::vector<uint8_t>{0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(vpn_packets, address_packet_forms) {
     const ip_address_t mask = ip_address_t::v4(255, 255, 255, 252);
     const vpn_addr_pkt_t automatic(ip_address_t::v4(10, 1, 2, 3), mask);
-    const std::vector<uint8_t> one = body_of(automatic);
+    const std::vector<uint8_t> one = base::prot::serialised_fields(automatic);
     EXPECT_EQ(one, (std::vector<uint8_t>{0, 1, 10, 1, 2, 3, 255, 255, 255, 252, 0, 0, 0, 0}));
     expect_cuts<vpn_addr_pkt_t>(one, 10);
 
     const vpn_addr_pkt_t fixed(ip_address_t::v4(10, 9, 0, 1), ip_address_t::v4(10, 9, 0, 2), mask);
-    const std::vector<uint8_t> two = body_of(fixed);
+    const std::vector<uint8_t> two = base::prot::serialised_fields(fixed);
     EXPECT_EQ(two, (std::vector<uint8_t>{0, 0, 10, 9, 0, 1, 10, 9, 0, 2, 255, 255, 255, 252, 0, 0,
                                          0, 0}));
     expect_cuts<vpn_addr_pkt_t>(two, 14);
@@ -145,11 +135,11 @@ TEST(vpn_packets, address_packet_forms) {
     // Three IPv6 addresses and an IPv4 zero: no block content.
     vpn_addr_pkt_t mixed(ip_address_t::v6(v6_a), ip_address_t::v6(v6_b), ip_address_t::v6(v6_b));
     mixed.address1 = ip_address_t();
-    EXPECT_EQ(body_of(mixed),
+    EXPECT_EQ(base::prot::serialised_fields(mixed),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     // All four IPv6: the block carries them in order.
     const vpn_addr_pkt_t v6(ip_address_t::v6(v6_a), ip_address_t::v6(v6_b), ip_address_t::v6(v6_b));
-    const std::vector<uint8_t> v6_body = body_of(v6);
+    const std::vector<uint8_t> v6_body = base::prot::serialised_fields(v6);
     ASSERT_EQ(v6_body.size(), 18u + 64u);
     const auto v6_back = read_back<vpn_addr_pkt_t>(v6_body, uint32_t(v6_body.size()), failed);
     ASSERT_FALSE(failed);
@@ -162,7 +152,7 @@ TEST(vpn_packets, address_packet_forms) {
 TEST(vpn_packets, data_packet_carries_its_bytes_counted) {
     const uint8_t ip[] = {0x45, 0, 0, 20};
     const vpn_data_pkt_t packet(base::shared_buffer_t::from_bytes(ip, 4), 0x01020304);
-    const std::vector<uint8_t> body = body_of(packet);
+    const std::vector<uint8_t> body = base::prot::serialised_fields(packet);
     EXPECT_EQ(body, (std::vector<uint8_t>{0, 1, 2, 3, 4, 0, 0, 0, 4, 0x45, 0, 0, 20}));
     bool failed = true;
     const auto back = read_back<vpn_data_pkt_t>(body, uint32_t(body.size()), failed);
@@ -174,7 +164,8 @@ TEST(vpn_packets, data_packet_carries_its_bytes_counted) {
         EXPECT_TRUE(failed) << "cut at " << cut;
     }
     const vpn_data_pkt_t empty(base::shared_buffer_t::empty_buffer(), 7);
-    EXPECT_EQ(body_of(empty), (std::vector<uint8_t>{0, 0, 0, 0, 7, 0, 0, 0, 0}));
+    EXPECT_EQ(base::prot::serialised_fields(empty),
+              (std::vector<uint8_t>{0, 0, 0, 0, 7, 0, 0, 0, 0}));
     // A length beyond the bytes fails without allocating it.
     const std::vector<uint8_t> lying = {0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 1};
     (void)read_back<vpn_data_pkt_t>(lying, uint32_t(lying.size()), failed);
