@@ -69,12 +69,12 @@
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
-#include "desktop/session_provider_scope.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
+#include "tests/support/gui_process_start.h"
 
 namespace {
 
@@ -520,25 +520,11 @@ int main(int argc, char** argv) {
         say("usage: account_standin --user-conf PATH [--invitations]");
         return 2;
     }
-    (void)app::record_program_version();
-    if (const char* prefix = app::custom_prefix_from_environment(stderr))
-        base::set_custom_prefix(prefix);
-    // The desktop session as every process finds it: the fake logind of
-    // the test's private system bus, or the own user's without one.
-    const auto desktop_sessions = desktop::install_session_provider(false, false);
-    ipc::ipc_namespace_t space;
-    if (!space.open(base::product_prefix(), false)) {
-        say("no namespace");
-        return 4;
-    }
-    const base::process_handle_t own = base::process_handle_from_pid(getpid());
-    if (!space.register_self(ipc::process_kind_t::frontend, own)) {
-        say("not registered");
-        return 5;
-    }
-    say("registered");
-    const base::process_handle_t service =
-        space.find_process(ipc::process_kind_t::service, ipc::any_session);
+    ::test::gui_process_start_t start;
+    if (const int code = ::test::start_gui_process(start, say))
+        return code;
+    ipc::ipc_namespace_t& space = start.space;
+    const base::process_handle_t own = start.own, service = start.service;
     int status = 0;
     {
         base::thread_pool_t pool(2);
