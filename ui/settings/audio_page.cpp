@@ -45,14 +45,14 @@ audio_page_t::audio_page_t(const page_context_t& context)
 
 audio_page_t::~audio_page_t() {
     ui::ui_dispatcher_detach(dispatcher_);
-    // The worker takes the lock once more before it ends: join outside it.
-    std::thread worker;
+    // A read under way ends within its bound; its result is dropped.
     {
         std::lock_guard lock(worker_mutex_);
-        worker = std::move(worker_);
+        stopping_ = true;
     }
-    if (worker.joinable())
-        worker.join();
+    worker_wake_.notify_one();
+    if (worker_.joinable())
+        worker_.join();
     if (container_) {
         g_signal_handlers_disconnect_by_data(container_, this);
         g_object_unref(container_);
@@ -196,19 +196,38 @@ audio_page_t::devices_t audio_page_t::read_devices() {
 }
 
 void audio_page_t::refresh_devices() {
+    {
+        std::lock_guard lock(worker_mutex_);
+        if (refreshing_ || stopping_)
+            return;  // the running one answers for this show too
+        refreshing_ = true;
+        if (!worker_.joinable()) {
+            ++workers_started_;
+            worker_ = std::thread([this] { worker_loop(); });
+            return;  // it finds the request as it starts
+        }
+    }
+    worker_wake_.notify_one();
+}
+
+uint32_t audio_page_t::workers_started() const {
     std::lock_guard lock(worker_mutex_);
-    if (refreshing_)
-        return;  // the running one answers for this show too
-    if (worker_.joinable())
-        worker_.join();
-    refreshing_ = true;
-    worker_ = std::thread([this] {
+    return workers_started_;
+}
+
+void audio_page_t::worker_loop() {
+    std::unique_lock lock(worker_mutex_);
+    for (;;) {
+        worker_wake_.wait(lock, [this] { return refreshing_ || stopping_; });
+        if (stopping_)
+            return;
+        lock.unlock();
         devices_t devices = read_devices();
         ui::ui_dispatcher_post(
-            dispatcher_, [this, devices] { apply_devices(devices); }, this);
-        std::lock_guard done(worker_mutex_);
+            dispatcher_, [this, devices = std::move(devices)] { apply_devices(devices); }, this);
+        lock.lock();
         refreshing_ = false;
-    });
+    }
 }
 
 void audio_page_t::apply_devices(const devices_t& devices) {

@@ -2,12 +2,14 @@
 // sessions hear this machine (and which sound: what it plays, or a chosen
 // source) and whether outgoing sessions play the peer's sound, and where.
 // Writes user.conf at once and follows outside changes. The sound server's
-// devices are read afresh each time the page shows, on a worker thread
-// with a bound, so a server that hangs never freezes the window; without
+// devices are read afresh each time the page shows, on the page's one
+// worker thread (started by the first show, kept until the page goes) with
+// a bound, so a server that hangs never freezes the window; without
 // libpulse the page says so and every control is insensitive. GUI thread,
 // except the change callbacks, which post themselves.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -34,8 +36,8 @@ public:
     void build(ui::settings_page_holder_t& holder) override;
     uint32_t page_id() const override { return 6; }
 
-    // Reads the devices on a worker; the result is applied on the GUI
-    // thread. A call while one runs joins it. Any thread.
+    // Reads the devices on the page's worker; the result is applied on the
+    // GUI thread. A call while one runs joins it. Any thread.
     void refresh_devices();
     // The controls from the configuration and the last device lists; posts
     // itself from another thread.
@@ -45,6 +47,8 @@ public:
     bool server_available() const { return server_available_; }
     // Refreshes applied so far (tests wait for the next one).
     uint32_t refreshes() const { return refreshes_; }
+    // Worker threads started so far: one for the page's whole life.
+    uint32_t workers_started() const;
     GtkWidget* notice() const { return notice_; }
     GtkWidget* transmit() const { return transmit_; }
     GtkWidget* monitor_row() const { return monitor_; }
@@ -63,6 +67,7 @@ private:
         std::vector<audio::pulse_device_info_t> sinks, sources;
     };
     static devices_t read_devices();
+    void worker_loop();
     void apply_devices(const devices_t& devices);
     void select_transmit_source(bool sensitive);
     void select_playback_device(bool sensitive);
@@ -111,9 +116,12 @@ private:
     uint32_t filling_ = 0;
     uint32_t refreshes_ = 0;
 
-    std::mutex worker_mutex_;
+    mutable std::mutex worker_mutex_;
+    std::condition_variable worker_wake_;
     std::thread worker_;
-    bool refreshing_ = false;
+    bool refreshing_ = false;  // asked for, or under way
+    bool stopping_ = false;
+    uint32_t workers_started_ = 0;
 };
 
 }  // namespace settings

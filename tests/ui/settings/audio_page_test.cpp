@@ -3,6 +3,7 @@
 // mode, and the failures: libraries absent, no server, a server that never
 // answers (the window keeps running), feature switches.
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "tests/support/env_scope.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/ui/settings/settings_fixture.h"
 #include "ui/settings/audio_page.h"
 #include "ui/settings/page_plan.h"
@@ -181,6 +183,37 @@ TEST_F(audio_page_test_t, unreachable_servers_leave_the_choices_off_and_the_wind
         app_.reset();
         config_.reset();
     }
+}
+
+TEST_F(audio_page_test_t, one_worker_serves_every_show) {
+    test::env_scope_t env("PULSE_SERVER", "unix:/nonexistent/pa.sock");
+    audio_page_t& page = open_page();
+    for (uint32_t shown = 2; shown <= 4; ++shown) {
+        page.refresh_devices();
+        ASSERT_TRUE(test::pump_until([&] { return page.refreshes() >= shown; }, 20000));
+    }
+    EXPECT_EQ(page.workers_started(), 1u);
+    EXPECT_FALSE(page.server_available());
+}
+
+TEST_F(audio_page_test_t, a_page_closed_while_its_worker_reads_goes_cleanly) {
+    mute_socket_t mute;
+    const std::string address = "unix:" + mute.path();
+    test::env_scope_t env("PULSE_SERVER", address.c_str());
+    open_store();
+    make_panel();
+    audio_page_t& page = show_page<audio_page_t>(page_audio);
+    // The worker's connection waits on the silent socket: the read is under way.
+    ASSERT_TRUE(test::wait_until([&] {
+        pollfd p{mute.fd, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }));
+    page.refresh_devices();  // joins the running read
+    EXPECT_EQ(page.workers_started(), 1u);
+    EXPECT_EQ(page.refreshes(), 0u);
+    // The destructor waits out the bounded read; its late result is dropped.
+    close_page();
+    test::pump(50);
 }
 
 TEST_F(audio_page_test_t, feature_switches_drop_their_sections) {

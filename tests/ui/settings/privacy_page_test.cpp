@@ -100,9 +100,9 @@ protected:
             return true;
         });
         make_panel();
-        paths_.screenshot_dir = base::string_t(dir_.file("Pictures").c_str());
-        paths_.chat_dir = base::string_t(dir_.file("Documents/Quenlix").c_str());
-        paths_.user_picture = base::string_t(dir_.file("user.png").c_str());
+        paths_.screenshot_dir = base::string_t(place("Pictures").c_str());
+        paths_.chat_dir = base::string_t(place("Documents/Quenlix").c_str());
+        paths_.user_picture = base::string_t(place("user.png").c_str());
         panel_->set_paths(paths_);
         panel_->set_chooser(&chooser_);
         panel_->set_wallpaper_path([this] { return base::string_t(wallpaper_.c_str()); });
@@ -140,13 +140,21 @@ protected:
         return gtk_entry_get_text(GTK_ENTRY(page.widget(name)));
     }
 
+    // Where the page's folders and picture live: the test's own folder, or
+    // a fixed root for a screenshot whose links must read the same each run.
+    std::string place(const char* name) const {
+        return root_.empty() ? dir_.file(name) : root_ + "/" + name;
+    }
+
     settings_paths_t paths_;
     scripted_chooser_t chooser_;
     std::vector<std::string> opened_;
     std::string wallpaper_;
+    std::string root_;
 };
 
 TEST_F(privacy_page_test_t, defaults_then_each_row_writes_its_value) {
+    root_ = "/home/qx";  // shown only, never created
     privacy_page_t& page = open_page();
     const std::string at_open = read_file("user.conf");
     for (const char* row : {"name_1", "image_1", "bkgnd_1", "scrshot_1", "chat_1", "wallpaper_0"})
@@ -155,11 +163,13 @@ TEST_F(privacy_page_test_t, defaults_then_each_row_writes_its_value) {
     EXPECT_FALSE(checked(page.widget("frame_enable")));
     EXPECT_EQ(entry(page, "frame_width"), "5");
     EXPECT_EQ(entry(page, "frame_opacity"), "");  // 0x80 is above 100
-    EXPECT_EQ(link(page, "scrshot_link"), dir_.file("Pictures"));
-    EXPECT_EQ(link(page, "chat_link"), dir_.file("Documents/Quenlix"));
+    EXPECT_EQ(link(page, "scrshot_link"), "/home/qx/Pictures");
+    EXPECT_EQ(link(page, "chat_link"), "/home/qx/Documents/Quenlix");
     EXPECT_EQ(page.widget("usage_section"), nullptr);  // no consent recorder
     test::pump(100);
-    test::write_screenshot(window_, "privacy_defaults");
+    expect_golden(window_, "privacy_defaults");
+    reveal(page.widget("scrshot_link"));  // both folder links on the screen
+    expect_golden(window_, "privacy_default_folders");
     EXPECT_EQ(read_file("user.conf"), at_open);
 
     const struct {

@@ -36,7 +36,9 @@ protected:
             make_panel();
         else
             panel_ = std::make_unique<settings_panel_t>(*app_, nullptr, nullptr, nullptr);
-        paths_.recordings_dir = base::string_t(dir_.file("videos/Quenlix").c_str());
+        // A fixed root keeps a screenshot's folder link the same each run.
+        const std::string root = root_.empty() ? dir_.path() : root_;
+        paths_.recordings_dir = base::string_t((root + "/videos/Quenlix").c_str());
         paths_.global_recordings_dir = base::string_t(dir_.file("global/recordings").c_str());
         panel_->set_paths(paths_);
         panel_->set_chooser(&chooser_);
@@ -61,22 +63,24 @@ protected:
     }
 
     std::string user_at_open_;
+    std::string root_;  // where the default folder lives: empty for dir_
     settings_paths_t paths_;
     scripted_chooser_t chooser_;
     std::vector<std::string> opened_;
 };
 
 TEST_F(recording_page_test_t, defaults_show_the_default_folder_with_nothing_checked) {
+    root_ = "/home/qx";  // shown only, never created
     recording_page_t& page = open_page();
     EXPECT_FALSE(page.admin_mode());
     EXPECT_FALSE(checked(page.incoming()));
     EXPECT_FALSE(checked(page.outgoing()));
     EXPECT_TRUE(checked(page.default_row()));
     EXPECT_FALSE(gtk_widget_get_sensitive(page.browse()));
-    EXPECT_EQ(link_text(page), dir_.file("videos/Quenlix"));
+    EXPECT_EQ(link_text(page), "/home/qx/videos/Quenlix");
     EXPECT_EQ(page.unlock_button(), nullptr);
     test::pump(100);
-    test::write_screenshot(window_, "recording_defaults");
+    expect_golden(window_, "recording_defaults");
     EXPECT_EQ(read_file("user.conf"), user_at_open_);  // showing writes nothing
 }
 
