@@ -1,6 +1,7 @@
 #include "prot/dispatch.h"
 
 #include "base/errors/exception.h"
+#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/threads/pipe.h"
