@@ -568,7 +568,8 @@ TEST(incoming_session, a_broken_first_frame_closes_the_socket) {
 }
 
 // Once admitted, a peer's records may take more than the 32 KiB allowed
-// before: a 40 KiB record reaches the backend and comes back whole.
+// before: a 40 KiB record reaches the backend and comes back whole. Its
+// type is one the service itself never takes (0x42 would be the VPN's).
 TEST(incoming_session, an_admitted_peer_may_send_records_above_the_admission_cap) {
     served_t served(with_password);
     as_viewer([&] {
@@ -577,7 +578,7 @@ TEST(incoming_session, an_admitted_peer_may_send_records_above_the_admission_cap
         std::vector<uint8_t> record(40 * 1024);
         for (size_t i = 0; i < record.size(); ++i)
             record[i] = uint8_t(i * 7);
-        record[0] = 0x42;
+        record[0] = 0x7a;
         v.send_raw(record.data(), uint32_t(record.size()), 5);
         EXPECT_TRUE(same_record(v.next_record(), record, 5)) << served.trace.contents();
     });
