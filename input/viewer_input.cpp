@@ -65,37 +65,32 @@ void viewer_input_forwarder_t::forward_key(const local_key_t& key) {
         translated ? composer_->process(event, false) : sink_->send_key_event(event, false);
     std::lock_guard lock(pressed_mutex_);
     if (sent && key.pressed) {
-        if (!is_pressed(event)) {
-            pressed_.push_back(event);
-            pressed_translated_.push_back(translated);
-        }
+        if (!is_pressed(event))
+            pressed_.push_back(held_key_t{event, translated});
         return;
     }
     // A release finds its press by the key: the modifier state in the
     // local fields may have changed in between (Shift let go first), and
     // a press left behind would be released a second time later.
-    if (auto it = std::find_if(pressed_.begin(), pressed_.end(),
-                               [&](const key_event_t& held) { return held.code == event.code; });
-        it != pressed_.end()) {
-        pressed_translated_.erase(pressed_translated_.begin() + (it - pressed_.begin()));
+    if (auto it = find_held(event.code); it != pressed_.end())
         pressed_.erase(it);
-    }
+}
+
+std::vector<viewer_input_forwarder_t::held_key_t>::iterator viewer_input_forwarder_t::find_held(
+    uint16_t code) {
+    return std::find_if(pressed_.begin(), pressed_.end(),
+                        [&](const held_key_t& held) { return held.event.code == code; });
 }
 
 bool viewer_input_forwarder_t::release_as_pressed(uint16_t code, bool translated) {
     key_event_t held;
     {
         std::lock_guard lock(pressed_mutex_);
-        auto it = std::find_if(pressed_.begin(), pressed_.end(),
-                               [&](const key_event_t& e) { return e.code == code; });
-        if (it == pressed_.end())
+        auto it = find_held(code);
+        if (it == pressed_.end() || it->translated == translated)
             return false;
-        const size_t index = size_t(it - pressed_.begin());
-        if (pressed_translated_[index] == translated)
-            return false;
-        held = *it;
+        held = it->event;
         pressed_.erase(it);
-        pressed_translated_.erase(pressed_translated_.begin() + ptrdiff_t(index));
     }
     // The session changed between key and character travel while the key
     // was down (the peer's layout arrived): a release in the new form would
@@ -120,13 +115,13 @@ void viewer_input_forwarder_t::forward_pointer(uint32_t buttons, int16_t wheel, 
 }
 
 void viewer_input_forwarder_t::release_all_keys() {
-    std::vector<key_event_t> held;
+    std::vector<held_key_t> held;
     {
         std::lock_guard lock(pressed_mutex_);
         held.swap(pressed_);
-        pressed_translated_.clear();
     }
-    for (key_event_t event : held) {
+    for (const held_key_t& key : held) {
+        key_event_t event = key.event;
         event.flags |= key_event_t::flag_up;
         (void)sink_->send_key_event(event, true);
     }
@@ -134,7 +129,8 @@ void viewer_input_forwarder_t::release_all_keys() {
 
 bool viewer_input_forwarder_t::is_pressed(const key_event_t& event) const {
     std::lock_guard lock(pressed_mutex_);
-    return std::find(pressed_.begin(), pressed_.end(), event) != pressed_.end();
+    return std::any_of(pressed_.begin(), pressed_.end(),
+                       [&](const held_key_t& held) { return held.event == event; });
 }
 
 size_t viewer_input_forwarder_t::held_count() const {

@@ -87,14 +87,20 @@ private:
     // characters) goes as the press went; true when sent that way.
     bool release_as_pressed(uint16_t code, bool translated);
 
+    struct held_key_t {
+        key_event_t event;
+        bool translated;  // sent as characters
+    };
+    // The held key of `code`; end() when none. Call with the lock held.
+    std::vector<held_key_t>::iterator find_held(uint16_t code);
+
     base::logger_t logger_;
     i_session_input* sink_;
     i_point_mapper_t* view_;
     std::unique_ptr<dead_key_composer_t> composer_;
     uint16_t last_special_ = 0;
     mutable std::recursive_mutex pressed_mutex_;
-    std::vector<key_event_t> pressed_;
-    std::vector<bool> pressed_translated_;  // per entry of pressed_: sent as characters
+    std::vector<held_key_t> pressed_;
 };
 
 }  // namespace input
