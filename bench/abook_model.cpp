@@ -31,6 +31,7 @@
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/text/translation.h"
+#include "bench/relay_roster_road.h"
 #include "bench/service_hub_local.h"
 #include "fiber/timer.h"
 #include "tests/abook/model/model_harness.h"
@@ -40,6 +41,9 @@
 #include "vexnet/conn_msgs.h"
 
 namespace {
+
+using bench_hub::online_at;
+using bench_hub::sender_answered;
 
 using clock_type = std::chrono::steady_clock;
 using abook::abook_item_t;
@@ -281,24 +285,6 @@ bool dispatch_until(abook::roster_client_t& client, abook::test::manual_executor
 bool raw_answered() {
     base::shared_buffer_t bytes;
     return next_result(bytes) && bytes.size() >= 6 && bytes.data()[5] == 1;
-}
-
-void online_at(vexnet::test::connector_store_t& store, relay::test::relay_runner_t& relay) {
-    const std::string port = std::to_string(relay.port());
-    store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + port;
-    store.values["qx.vexnet.conn_methods"] = "direct:" + port + "!";
-    store.values["qx.vexnet.ca_certs"] =
-        base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
-}
-
-bool sender_answered(uint32_t id) {
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(true);
-        if (!m || m->is<vexnet::conn::request_error_msg_t>())
-            return false;
-        if (m->is<vexnet::conn::request_success_msg_t>())
-            return static_cast<vexnet::conn::request_success_msg_t*>(m.get())->request_id == id;
-    }
 }
 
 constexpr uint32_t page_items = 20;

@@ -18,6 +18,7 @@
 #include "abook/roster_senders.h"
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
+#include "bench/relay_roster_road.h"
 #include "bench/service_hub_local.h"
 #include "relay/relay_registry.h"
 #include "service/hub/hub_packets.h"
@@ -29,6 +30,9 @@
 #include "vexnet/peer_info.h"
 
 namespace {
+
+using bench_hub::online_at;
+using bench_hub::sender_answered;
 
 using bench_hub::local_service_t;
 
@@ -48,25 +52,6 @@ bool roster_answered() {
                 return bytes.data()[5] == 1;
         }
     }
-}
-
-bool sender_answered(uint32_t id) {
-    for (;;) {
-        fiber::msg_ref_t m = fiber::receive(true);
-        if (!m || m->is<vexnet::conn::request_error_msg_t>())
-            return false;
-        if (m->is<vexnet::conn::request_success_msg_t>())
-            return static_cast<vexnet::conn::request_success_msg_t*>(m.get())->request_id == id;
-    }
-}
-
-// A settings store that brings the service online at `relay`.
-void online_at(vexnet::test::connector_store_t& store, relay::test::relay_runner_t& relay) {
-    const std::string port = std::to_string(relay.port());
-    store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + port;
-    store.values["qx.vexnet.conn_methods"] = "direct:" + port + "!";
-    store.values["qx.vexnet.ca_certs"] =
-        base::certificate_to_pem_text(relay::test::shared_identity().ca.get()).c_str();
 }
 
 // Until the service is online the hub answers address-book requests with a

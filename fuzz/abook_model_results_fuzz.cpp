@@ -15,6 +15,7 @@
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/text/translation.h"
+#include "fuzz/decode_fields.h"
 #include "tests/abook/model/model_harness.h"
 
 namespace {
@@ -40,17 +41,6 @@ struct world_t {
     }
 };
 
-template <typename P>
-bool decode(const uint8_t* data, size_t size, P& packet) {
-    base::prot::data_reader_be_t reader(data, uint32_t(size));
-    try {
-        packet.deserialise(reader);
-    } catch (const base::exception_t&) {
-        return false;
-    }
-    return !reader.failed();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,11 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     if (which == 0) {
         abook::roster_ipc_result_t result;
-        if (decode(data, size, result))
+        if (fuzz::decode_fields(data, size, result))
             world->client.on_roster_result(result);
     } else {
         abook::roster_notice_pkt_t notice;
-        if (decode(data, size, notice))
+        if (fuzz::decode_fields(data, size, notice))
             world->client.on_roster_notice(notice);
     }
     world->gui.run();

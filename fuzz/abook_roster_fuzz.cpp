@@ -14,19 +14,9 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "fuzz/decode_fields.h"
 
 namespace {
-
-template <typename P>
-bool decode(const uint8_t* data, size_t size, P& packet) {
-    base::prot::data_reader_be_t reader(data, uint32_t(size));
-    try {
-        packet.deserialise(reader);
-    } catch (const base::exception_t&) {
-        return false;
-    }
-    return !reader.failed();
-}
 
 template <typename P>
 void round_trip(const P& packet) {
@@ -38,7 +28,7 @@ void round_trip(const P& packet) {
         return;  // a result of kind 2 or 6 without its element
     }
     P again;
-    if (!decode(buffer.read_pointer(), buffer.readable(), again))
+    if (!fuzz::decode_fields(buffer.read_pointer(), buffer.readable(), again))
         std::abort();
 }
 
@@ -54,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
     if (which == 0) {
         abook::roster_server_response_t answer;
-        if (!decode(data, size, answer))
+        if (!fuzz::decode_fields(data, size, answer))
             return 0;
         try {
             abook::roster_ipc_result_t result(answer, answer.kind);
@@ -62,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (const vexnet::invalid_roster_operation_t&) {}
     } else if (which == 1) {
         abook::roster_ipc_request_t request;
-        if (decode(data, size, request))
+        if (fuzz::decode_fields(data, size, request))
             round_trip(request);
     } else {
         abook::roster_ipc_result_t result;
-        if (decode(data, size, result))
+        if (fuzz::decode_fields(data, size, result))
             round_trip(result);
     }
     return 0;
