@@ -70,9 +70,14 @@ TEST_F(input_activity_detector_test, injected_events_raise_xtest_activity_only) 
             seen_physical = seen_physical || physical;
             return xtest;
         }));
+        // A press and its release may be read apart: each take clears what
+        // it returned, so the activity ends once both were read.
+        EXPECT_TRUE(test::wait_until([&] {
+            detector.take_activity(physical, xtest);
+            seen_physical = seen_physical || physical;
+            return !xtest;
+        }));
         EXPECT_FALSE(seen_physical);
-        detector.take_activity(physical, xtest);  // cleared by the last call
-        EXPECT_FALSE(xtest);
     }
 }
 

@@ -50,11 +50,14 @@ struct desktop_session_t {
 };
 
 // The state of lock_desk the viewer of a backend in such a session hears.
-// With `lock_on_end` the viewer asks for the lock on end before it ends the
-// session; `locked` then tells whether the fake screensaver was asked to
-// lock.
-service::feature_state_t lock_desk_heard(const std::string& services, bool lock_on_end = false,
-                                         bool* locked = nullptr) {
+// The screensaver's answer comes after the session may have started, so
+// a first report without support can be followed by one with it: with
+// `until_supported` the viewer waits for that one (the first report is
+// taken otherwise). With `lock_on_end` the viewer asks for the lock on
+// end before it ends the session; `locked` then tells whether the fake
+// screensaver was asked to lock.
+service::feature_state_t lock_desk_heard(const std::string& services, bool until_supported,
+                                         bool lock_on_end = false, bool* locked = nullptr) {
     served_t served(with_password, ::test::helper_path("../app/quenlix"));
     // After the hub's own provider: it takes that one's place.
     desktop_session_t session(services);
@@ -70,12 +73,12 @@ service::feature_state_t lock_desk_heard(const std::string& services, bool lock_
         ASSERT_TRUE(accepted) << served.trace.contents();
         const uint32_t wire = prot::feature_wire_number(service::perm_lock_desk);
         bool found = false;
-        for (int i = 0; i < 17 && !found; ++i) {
+        while (!found) {
             auto state = v.next<prot::sess_feature_state_pkt_t>(30000);
             ASSERT_TRUE(state) << served.trace.contents();
             if (state->feature == wire) {
                 heard.assign_bits(state->state);
-                found = true;
+                found = !until_supported || heard.is_supported();
             }
         }
         EXPECT_TRUE(found) << served.trace.contents();
@@ -98,14 +101,14 @@ service::feature_state_t lock_desk_heard(const std::string& services, bool lock_
 
 TEST(backend_desktop, the_viewer_hears_lock_desk_supported_where_the_screensaver_answers) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
-    EXPECT_TRUE(lock_desk_heard("login1,mate").is_supported());
-    EXPECT_FALSE(lock_desk_heard("login1").is_supported());
+    EXPECT_TRUE(lock_desk_heard("login1,mate", true).is_supported());
+    EXPECT_FALSE(lock_desk_heard("login1", false).is_supported());
 }
 
 TEST(backend_desktop, a_viewer_that_asks_for_the_lock_on_end_leaves_the_desktop_locked) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     bool locked = false;
-    EXPECT_TRUE(lock_desk_heard("login1,mate", true, &locked).is_supported());
+    EXPECT_TRUE(lock_desk_heard("login1,mate", true, true, &locked).is_supported());
     EXPECT_TRUE(locked);
 }
 
