@@ -83,9 +83,11 @@ abook_item_row_t::abook_item_row_t(selection_group_t& group, const abook_widget_
     set_selected(options.is_selected(), true);
 }
 
-base::ref_ptr_t<abook_item_row_t> abook_item_row_t::from_item(
-    selection_group_t& group, const abook_widget_context_t& context, i_abook_item_actions_t& host,
-    const abook::abook_item_t& item, item_options_t options) {
+base::ref_ptr_t<abook_item_row_t> abook_item_row_t::from_item(selection_group_t& group,
+                                                              const abook_widget_context_t& context,
+                                                              i_abook_item_actions_t& host,
+                                                              const abook::abook_item_t& item,
+                                                              item_options_t options) {
     base::ref_ptr_t<abook_item_row_t> row(new abook_item_row_t(
         group, context, host, abook::abook_view_entry_t::from_item(item, false), options));
     // Nothing is known of a plain item's state.
@@ -138,9 +140,9 @@ void abook_item_row_t::build() {
     pack_expanding(name_column_, widget_gtk(name_label_));
     alias_label_ = column_label(item_.alias.empty() ? item_.host : item_.alias);
     pack_expanding(columns, alias_label_);
-    id_label_ = column_label(item_.client_id == 0
-                                 ? base::string_t()
-                                 : base::string_t::format("%d", int(item_.client_id)));
+    id_label_ =
+        column_label(item_.client_id == 0 ? base::string_t()
+                                          : base::string_t::format("%d", int(item_.client_id)));
     pack_expanding(columns, id_label_);
     GtkWidget* separator = gtk_event_box_new();
     gtk_widget_set_size_request(separator, 1, -1);
@@ -149,8 +151,8 @@ void abook_item_row_t::build() {
 
     if (!plain_look_ && features_.connect) {
         connect_button_ = base::ref_ptr_t<icon_widget_t>(
-            new icon_widget_t(images::abook_connect, images::abook_connect,
-                              images::abook_connect, 240, 240, 240, false));
+            new icon_widget_t(images::abook_connect, images::abook_connect, images::abook_connect,
+                              240, 240, 240, false));
         connect_button_->flip(true);
         gtk_widget_set_size_request(widget_gtk(*connect_button_), 40, -1);
         connect_button_->on_clicked(icon_widget_t::click_handler_t([this] {
@@ -198,9 +200,8 @@ void abook_item_row_t::build() {
         content_.enter_notify_slot.connect(
             content, "enter-notify-event",
             event_handler_t(this, &abook_item_row_t::pointer_entered));
-        content_.leave_notify_slot.connect(
-            content, "leave-notify-event",
-            event_handler_t(this, &abook_item_row_t::pointer_left));
+        content_.leave_notify_slot.connect(content, "leave-notify-event",
+                                           event_handler_t(this, &abook_item_row_t::pointer_left));
     } else {
         set_content_colour(240, 240, 240);
         button_press_slot.connect(row, "button-press-event",

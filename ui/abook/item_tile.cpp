@@ -27,8 +27,7 @@ abook_item_tile_t::abook_item_tile_t(selection_group_t& group,
 
 base::ref_ptr_t<abook_item_tile_t> abook_item_tile_t::from_item(
     selection_group_t& group, const abook::abook_item_t& item,
-    const abook_widget_context_t& context, i_abook_item_actions_t& host,
-    item_options_t options) {
+    const abook_widget_context_t& context, i_abook_item_actions_t& host, item_options_t options) {
     return base::ref_ptr_t<abook_item_tile_t>(new abook_item_tile_t(
         group, abook::abook_view_entry_t::from_item(item, false), context, host, options));
 }

@@ -22,14 +22,17 @@ inline constexpr int32_t entry_picture_max_side = 1024;
 // Whether `bytes` are a PNG within the limits above, judged from the
 // signature and the header chunk before anything is decoded; the
 // declared size in `width` and `height` when true.
-bool entry_picture_acceptable(const uint8_t* bytes, size_t length, int32_t* width,
-                              int32_t* height);
+bool entry_picture_acceptable(const uint8_t* bytes, size_t length, int32_t* width, int32_t* height);
+
+// The size that fits `width` x `height` into the box keeping the aspect
+// ratio (a box side of 0 or less: the size unchanged).
+void entry_picture_fit(int32_t width, int32_t height, int32_t box_width, int32_t box_height,
+                       int32_t& out_width, int32_t& out_height);
 
 // Decodes acceptable PNG bytes, scaled to fit `width` x `height` keeping
 // the aspect ratio (-1 in both: the natural size). A new reference, or
 // null for anything else.
-GdkPixbuf* entry_picture_decode(const uint8_t* bytes, size_t length, int32_t width,
-                                int32_t height);
+GdkPixbuf* entry_picture_decode(const uint8_t* bytes, size_t length, int32_t width, int32_t height);
 
 // The file read (at most one byte past the limit) and decoded as above;
 // null when it cannot be read or is refused.

@@ -108,9 +108,8 @@ bool thumbnail_tile_t::button_pressed(GtkWidget* widget, GdkEvent* event) {
 }
 
 bool thumbnail_tile_t::button_released(GtkWidget* widget, GdkEvent* event) {
-    const bool on_star =
-        show_star_ && hit_star(int32_t(event->button.x), int32_t(event->button.y),
-                               gtk_widget_get_allocated_width(widget));
+    const bool on_star = show_star_ && hit_star(int32_t(event->button.x), int32_t(event->button.y),
+                                                gtk_widget_get_allocated_width(widget));
     const bool was_pressed = star_pressed_;
     star_pressed_ = false;
     if (on_star && was_pressed) {
@@ -180,7 +179,8 @@ thumbnail_image_t::thumbnail_image_t(const abook::abook_item_t& item, gui_app_t&
         }
         picture_loaded_ = true;
     } else {
-        loaded = small_ ? entry_default_picture(30, 30, true) : entry_default_picture(-1, -1, false);
+        loaded =
+            small_ ? entry_default_picture(30, 30, true) : entry_default_picture(-1, -1, false);
     }
     picture_.adopt(loaded);
     gtk_widget_show_all(widget_gtk(*this));
@@ -189,7 +189,8 @@ thumbnail_image_t::thumbnail_image_t(const abook::abook_item_t& item, gui_app_t&
 thumbnail_image_t::~thumbnail_image_t() = default;
 
 void thumbnail_image_t::reload(const base::string_t& path) {
-    GdkPixbuf* loaded = small_ ? entry_picture_load(path, 56, 56) : entry_picture_load(path, 210, 150);
+    GdkPixbuf* loaded =
+        small_ ? entry_picture_load(path, 56, 56) : entry_picture_load(path, 210, 150);
     picture_.adopt(loaded);
     picture_loaded_ = loaded != nullptr;
     widget_queue_draw(*this);
@@ -220,8 +221,8 @@ namespace {
 GtkWidget* white_label(const base::string_t& text, const char* font, bool ellipsize) {
     GtkWidget* label = gtk_label_new(text.c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-    const base::string_t css = base::string_t::format(
-        "* { color: white; %s; }", font_to_css(base::string_t(font)).c_str());
+    const base::string_t css = base::string_t::format("* { color: white; %s; }",
+                                                      font_to_css(base::string_t(font)).c_str());
     apply_widget_css(label, css.c_str());
     if (ellipsize) {
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);

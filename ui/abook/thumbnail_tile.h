@@ -21,8 +21,8 @@ class thumbnail_tile_t : public clickable_event_box_t {
 public:
     // Size request 210 x 120. With `show_star` the host is asked at once
     // whether the item is a favourite (filled or outlined star).
-    thumbnail_tile_t(const abook::abook_item_t& item, gui_app_t& app,
-                     i_abook_item_actions_t& host, bool show_star);
+    thumbnail_tile_t(const abook::abook_item_t& item, gui_app_t& app, i_abook_item_actions_t& host,
+                     bool show_star);
     ~thumbnail_tile_t() override;
 
     // A state equal to the last one changes nothing; above 3 keeps the
@@ -73,8 +73,8 @@ private:
 
 class thumbnail_image_t : public thumbnail_tile_t {
 public:
-    thumbnail_image_t(const abook::abook_item_t& item, gui_app_t& app,
-                      i_abook_item_actions_t& host, bool show_star, bool small);
+    thumbnail_image_t(const abook::abook_item_t& item, gui_app_t& app, i_abook_item_actions_t& host,
+                      bool show_star, bool small);
     ~thumbnail_image_t() override;
 
     void reload(const base::string_t& path) override;

@@ -6,7 +6,8 @@
 // chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x);
 // the address-book entries' pictures: online-state icons, stars and the
 // waking mark (16 x 16), the default client picture (96 x 96), the row's
-// and tile's buttons (24 x 24) and the entry menu's icons (16 x 16).
+// and tile's buttons (24 x 24), the entry menu's icons (16 x 16) and the
+// views' paging buttons (32 x 32).
 // Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
@@ -604,11 +605,22 @@ void draw_abook_menu_move(cairo_t* cr) {
     arrow_right(cr, ab_blue);
 }
 
+// Paging buttons of the entry views, 32 x 32 (drawn on the 16 grid).
+void chevron(cairo_t* cr, bool left) {
+    cairo_scale(cr, 2, 2);
+    cairo_move_to(cr, left ? 10 : 6, 3.5);
+    cairo_line_to(cr, left ? 5.5 : 10.5, 8);
+    cairo_line_to(cr, left ? 10 : 6, 12.5);
+    stroke_dark(cr, 1.6);
+}
+void draw_abook_page_previous(cairo_t* cr) { chevron(cr, true); }
+void draw_abook_page_next(cairo_t* cr) { chevron(cr, false); }
+
 // A picture drawn on the 16 x 16 grid, `size` pixels wide and high.
 void write16(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
     cairo_t* cr = cairo_create(s);
-    if (size != 16 && size != 24 && size != 96)
+    if (size != 16 && size != 24 && size != 32 && size != 96)
         cairo_scale(cr, size / 16.0, size / 16.0);
     draw(cr);
     cairo_destroy(cr);
@@ -669,5 +681,7 @@ int main(int argc, char** argv) {
     write16(folder, "abook_menu_tags", 16, draw_abook_menu_tags);
     write16(folder, "abook_menu_tunnel", 16, draw_abook_menu_tunnel);
     write16(folder, "abook_menu_move", 16, draw_abook_menu_move);
+    write16(folder, "abook_page_previous", 32, draw_abook_page_previous);
+    write16(folder, "abook_page_next", 32, draw_abook_page_next);
     return 0;
 }

@@ -1,5 +1,8 @@
-// Recording doubles of the hosts and the wake requests of entry widgets.
+// Recording doubles of the hosts and the wake requests of entry widgets,
+// and a longer double-click time for tests that double-click.
 #pragma once
+
+#include <gtk/gtk.h>
 
 #include <string>
 #include <vector>
@@ -47,6 +50,21 @@ public:
     std::vector<std::string> calls;
     void wake_client(uint32_t id) override { calls.push_back("wake " + std::to_string(id)); }
     void stop_wake(uint32_t id) override { calls.push_back("stop " + std::to_string(id)); }
+};
+
+// GTK's double-click time for the length of a test.
+class double_click_time_t {
+public:
+    explicit double_click_time_t(int ms) {
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &saved_, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-double-click-time", ms, nullptr);
+    }
+    ~double_click_time_t() {
+        g_object_set(gtk_settings_get_default(), "gtk-double-click-time", saved_, nullptr);
+    }
+
+private:
+    int saved_ = 400;
 };
 
 }  // namespace test

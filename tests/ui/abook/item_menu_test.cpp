@@ -31,8 +31,7 @@ TEST_F(item_menu_test_t, feature_switches_are_read_through_every_layer) {
     item_features_t defaults = item_features_t::read(config_.store());
     EXPECT_TRUE(defaults.connect);
     EXPECT_FALSE(defaults.woq);
-    EXPECT_TRUE(defaults.vpn && defaults.tcp_tun && defaults.address_book &&
-                defaults.file_manager);
+    EXPECT_TRUE(defaults.vpn && defaults.tcp_tun && defaults.address_book && defaults.file_manager);
     set("qx.features.connect", "f");
     set("qx.features.woq", "1");
     set("qx.features.vpn", "false");
@@ -89,8 +88,7 @@ TEST_F(item_menu_test_t, entries_follow_switches_options_and_context) {
          true,
          false,
          {e::connect, e::browse_files, e::tcp_tunnel, e::copy, e::favourite_add,
-          e::favourite_remove, e::manage_tags, e::move, e::add_to_desktop, e::rename,
-          e::remove}},
+          e::favourite_remove, e::manage_tags, e::move, e::add_to_desktop, e::rename, e::remove}},
         {"no waker: no power on",
          no_files,
          false,

@@ -20,8 +20,7 @@ namespace {
 
 using e = item_menu_entry_t;
 
-abook::abook_item_t make_item(const char* name, uint32_t id, const char* alias,
-                              const char* host) {
+abook::abook_item_t make_item(const char* name, uint32_t id, const char* alias, const char* host) {
     abook::abook_item_t item;
     item.name = base::string_t(name);
     item.client_id = id;
@@ -177,6 +176,8 @@ TEST_F(item_row_test_t, double_click_activates_with_the_connect_address) {
         [&](const base::string_t& a) { selected.push_back(a.c_str()); }));
     row.on_activate(abook_item_row_t::address_handler_t(
         [&](const base::string_t& a) { activated.push_back(a.c_str()); }));
+    // A loaded machine must not split the double click in two.
+    test::double_click_time_t slow(5000);
     test::xtest_click(row.content_box(), 1);
     test::xtest_click(row.content_box(), 1);
     EXPECT_EQ(activated, (std::vector<std::string>{"123456789"}));
@@ -187,7 +188,8 @@ TEST_F(item_row_test_t, double_click_activates_with_the_connect_address) {
 TEST_F(item_row_test_t, a_row_built_selected_clears_the_others) {
     add(make_item("a", 1000001, "", ""));
     rows_[0]->set_selected(true, true);
-    add(make_item("b", 1000002, "", ""), item_options_t::in_address_book | item_options_t::selected);
+    add(make_item("b", 1000002, "", ""),
+        item_options_t::in_address_book | item_options_t::selected);
     EXPECT_EQ(selection(), (std::vector<bool>{false, true}));
     EXPECT_EQ(group_.selected_count(), 1u);
 }
@@ -203,9 +205,9 @@ TEST_F(item_row_test_t, menu_and_buttons_reach_the_host_with_the_item) {
         activate(entry);
     test::xtest_click(widget_gtk(*row.connect_button()), 1);
     EXPECT_EQ(host_.calls,
-              (std::vector<std::string>{"connect pc-1", "browse pc-1", "tunnel pc-1",
-                                        "copy pc-1", "favourite pc-1", "tags pc-1", "move pc-1",
-                                        "desktop pc-1", "remove pc-1", "connect pc-1"}));
+              (std::vector<std::string>{"connect pc-1", "browse pc-1", "tunnel pc-1", "copy pc-1",
+                                        "favourite pc-1", "tags pc-1", "move pc-1", "desktop pc-1",
+                                        "remove pc-1", "connect pc-1"}));
     EXPECT_FALSE(row.connect_button()->is_selected());
 }
 
@@ -282,10 +284,10 @@ TEST_F(item_row_test_t, power_on_sends_one_wake_per_row) {
 
 TEST_F(item_row_test_t, online_state_shows_from_the_start_and_ignores_unknown_values) {
     abook_item_row_t& online = add(make_item("", 1000001, "", ""), 1, 2);
-    abook_item_row_t& plain =
-        *rows_.emplace_back(abook_item_row_t::from_item(group_, context(), host_,
-                                                        make_item("", 1000002, "", ""), 0))
-             .get();
+    abook_item_row_t& plain = *rows_
+                                   .emplace_back(abook_item_row_t::from_item(
+                                       group_, context(), host_, make_item("", 1000002, "", ""), 0))
+                                   .get();
     auto tooltip = [](abook_item_row_t& row) {
         gchar* t = gtk_widget_get_tooltip_text(row.state_image());
         std::string s = t != nullptr ? t : "";
@@ -319,8 +321,8 @@ TEST_F(item_row_test_t, pictures_from_peer_bytes_or_the_default_over_the_gradien
     abook::abook_view_entry_t with_text = with_png;
     with_text.peer.data = base::shared_buffer_t::from_bytes("not a picture", 13);
     for (const auto* entry : {&with_png, &with_text})
-        rows_.push_back(base::ref_ptr_t<abook_item_row_t>(new abook_item_row_t(
-            group_, context(), host_, *entry, item_options_t::session_entry)));
+        rows_.push_back(base::ref_ptr_t<abook_item_row_t>(
+            new abook_item_row_t(group_, context(), host_, *entry, item_options_t::session_entry)));
     add(make_item("", 5, "", ""));
     show_rows();
 

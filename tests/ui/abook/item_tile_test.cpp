@@ -149,6 +149,8 @@ TEST_F(item_tile_test_t, double_click_selects_then_activates_once) {
     std::vector<std::string> activated;
     tile.on_activate(abook_item_tile_t::address_handler_t(
         [&](const base::string_t& a) { activated.push_back(a.c_str()); }));
+    // A loaded machine must not split the double click in two.
+    test::double_click_time_t slow(5000);
     GtkWidget* picture = widget_gtk(tile.picture());
     test::xtest_move(picture, 40, 60);
     test::xtest_button(1, true);
@@ -224,8 +226,8 @@ TEST_F(item_tile_test_t, state_icon_keeps_not_monitored_until_another_state) {
 
 TEST_F(item_tile_test_t, rename_in_both_sizes) {
     abook_item_tile_t& big = add(make_item("", 1000001, "big-1"));
-    abook_item_tile_t& small = add(make_item("Small", 1000002, "small-1"),
-                                   item_options_t::small_or_plain);
+    abook_item_tile_t& small =
+        add(make_item("Small", 1000002, "small-1"), item_options_t::small_or_plain);
     show_tiles();
 
     big.begin_rename();
@@ -270,14 +272,14 @@ TEST_F(item_tile_test_t, compact_tiles_show_the_peer_and_only_its_png) {
         entry.peer.item.name = base::string_t("alice<b>");
         entry.peer.text1 = base::string_t("workstation-42");
         entry.peer.word1 = 2;
-        entry.peer.data = base::shared_buffer_t::from_bytes(picture.data(),
-                                                            uint32_t(picture.size()));
+        entry.peer.data =
+            base::shared_buffer_t::from_bytes(picture.data(), uint32_t(picture.size()));
         return entry;
     };
     abook_item_tile_t& shown = add_entry(peer_entry(red), item_options_t::session_entry);
     abook_item_tile_t& too_big = add_entry(peer_entry(huge), item_options_t::session_entry);
-    abook_item_tile_t& small = add_entry(peer_entry(red), item_options_t::session_entry |
-                                                               item_options_t::small_or_plain);
+    abook_item_tile_t& small =
+        add_entry(peer_entry(red), item_options_t::session_entry | item_options_t::small_or_plain);
     show_tiles();
     auto& compact = static_cast<compact_tile_t&>(shown.picture());
     EXPECT_TRUE(compact.has_peer_picture());
