@@ -240,14 +240,22 @@ abook_list_view_t::abook_list_view_t(const abook_widget_context_t& context,
     gtk_box_pack_start(GTK_BOX(column), content, FALSE, FALSE, 5);
     gtk_box_pack_start(GTK_BOX(column), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
     rows_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    g_object_ref_sink(rows_box_);  // outlives a destroyed window
     gtk_box_pack_start(GTK_BOX(content), rows_box_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(content), build_paging_bar(), FALSE, FALSE, 0);
     gtk_widget_show_all(widget_gtk(*this));
 }
 
 abook_list_view_t::~abook_list_view_t() {
+    drop_rows();
+    g_object_unref(rows_box_);
+}
+
+void abook_list_view_t::drop_rows() {
+    // The window may have been destroyed first, taking the rows out.
     for (auto& row : rows_)
-        gtk_container_remove(GTK_CONTAINER(rows_box_), widget_gtk(*row));
+        if (gtk_widget_get_parent(widget_gtk(*row)) == rows_box_)
+            gtk_container_remove(GTK_CONTAINER(rows_box_), widget_gtk(*row));
     rows_.clear();
 }
 
@@ -262,9 +270,7 @@ void abook_list_view_t::set_items(const abook_item_list_t& items,
 
 void abook_list_view_t::rebuild() {
     const abook_item_list_t selected = selected_items();
-    for (auto& row : rows_)
-        gtk_container_remove(GTK_CONTAINER(rows_box_), widget_gtk(*row));
-    rows_.clear();
+    drop_rows();
     for (const abook::abook_view_entry_t& entry : entries_)
         for (const abook::abook_item_t& item : items_) {
             if (!entry.item.same_target(item))
@@ -304,6 +310,7 @@ abook_tile_view_t::abook_tile_view_t(const abook_widget_context_t& context,
     build_frame(content);
     gtk_widget_set_size_request(widget_gtk(*this), 270, 0);
     flow_ = gtk_flow_box_new();
+    g_object_ref_sink(flow_);  // outlives a destroyed window
     gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(flow_), TRUE);
     gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(flow_), GTK_SELECTION_NONE);
     gtk_widget_set_halign(flow_, GTK_ALIGN_START);
@@ -312,14 +319,17 @@ abook_tile_view_t::abook_tile_view_t(const abook_widget_context_t& context,
     gtk_widget_show_all(widget_gtk(*this));
 }
 
-abook_tile_view_t::~abook_tile_view_t() { drop_tiles(); }
+abook_tile_view_t::~abook_tile_view_t() {
+    drop_tiles();
+    g_object_unref(flow_);
+}
 
 void abook_tile_view_t::drop_tiles() {
     // The flow box wraps each tile in a child of its own: the tile leaves
     // it, then the child leaves the flow box.
     for (auto& tile : tiles_) {
         GtkWidget* holder = gtk_widget_get_parent(widget_gtk(*tile));
-        if (holder == nullptr)
+        if (holder == nullptr || gtk_widget_get_parent(holder) != flow_)
             continue;
         gtk_container_remove(GTK_CONTAINER(holder), widget_gtk(*tile));
         gtk_container_remove(GTK_CONTAINER(flow_), holder);

@@ -122,6 +122,7 @@ public:
 
 private:
     void rebuild();
+    void drop_rows();
 
     GtkWidget* rows_box_ = nullptr;
     std::vector<base::ref_ptr_t<abook_item_row_t>> rows_;

@@ -324,6 +324,7 @@ TEST_F(item_row_test_t, pictures_from_peer_bytes_or_the_default_over_the_gradien
         rows_.push_back(base::ref_ptr_t<abook_item_row_t>(
             new abook_item_row_t(group_, context(), host_, *entry, item_options_t::session_entry)));
     add(make_item("", 5, "", ""));
+    add(make_item("", 123456789, "", ""));
     show_rows();
 
     auto picture_pixel = [](abook_item_row_t& row, int x, int y) {
@@ -335,9 +336,13 @@ TEST_F(item_row_test_t, pictures_from_peer_bytes_or_the_default_over_the_gradien
     EXPECT_TRUE(rows_[0]->picture_loaded());
     EXPECT_EQ(picture_pixel(*rows_[0], 10, 10), 0xFF0000u);
     EXPECT_TRUE(rows_[1]->picture_loaded());
-    // No thumbnail: the flat grey of a small ID with the default picture.
+    // No thumbnail: the default picture over the client's gradient, flat
+    // grey for a small ID (every channel equal), coloured for another.
+    auto grey = [](uint32_t p) { return (p & 0xFF) == (p >> 8 & 0xFF) && (p & 0xFF) == p >> 16; };
     EXPECT_FALSE(rows_[2]->picture_loaded());
-    EXPECT_EQ(picture_pixel(*rows_[2], 1, 1), 0x909090u);
+    EXPECT_TRUE(grey(picture_pixel(*rows_[2], 1, 1)));
+    EXPECT_TRUE(grey(picture_pixel(*rows_[2], 48, 34)));
+    EXPECT_FALSE(grey(picture_pixel(*rows_[3], 1, 1)));
     test::write_screenshot(window_, "abook-row-pictures");
 }
 

@@ -225,9 +225,8 @@ TEST_F(item_tile_test_t, state_icon_keeps_not_monitored_until_another_state) {
 }
 
 TEST_F(item_tile_test_t, rename_in_both_sizes) {
-    abook_item_tile_t& big = add(make_item("", 1000001, "big-1"));
-    abook_item_tile_t& small =
-        add(make_item("Small", 1000002, "small-1"), item_options_t::small_or_plain);
+    abook_item_tile_t& big = add(make_item("", 1000001));
+    abook_item_tile_t& small = add(make_item("Small", 1000002), item_options_t::small_or_plain);
     show_tiles();
 
     big.begin_rename();
@@ -258,7 +257,7 @@ TEST_F(item_tile_test_t, rename_in_both_sizes) {
     test::xtest_key(GDK_KEY_Return);
     // An empty name is a change: the label falls back to the address.
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(small.name_label())), "1 000 002");
-    EXPECT_EQ(host_.calls, (std::vector<std::string>{"rename small-1 "}));
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"rename 1000002 "}));
     test::write_screenshot(window_, "abook-tiles-renamed");
 }
 
