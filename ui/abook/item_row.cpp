@@ -245,7 +245,7 @@ void abook_item_row_t::load_picture() {
         picture_loaded_ = loaded != nullptr;
     }
     if (loaded == nullptr && !picture_loaded_)
-        loaded = entry_default_picture(-1, -1, false);
+        loaded = entry_default_picture(picture_width, picture_height, false);
     picture_.adopt(loaded);
 }
 
