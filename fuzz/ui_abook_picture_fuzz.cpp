@@ -1,7 +1,5 @@
 // A discovered peer's picture bytes through the entries' picture decoder:
 // whatever arrives, the result is null or a picture within the box.
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,15 +11,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool acceptable = ui::entry_picture_acceptable(data, size, &w, &h);
     GdkPixbuf* fitted = ui::entry_picture_decode(data, size, 56, 56);
     if (fitted != nullptr) {
-        if (!acceptable || gdk_pixbuf_get_width(fitted) > 56 || gdk_pixbuf_get_height(fitted) > 56)
+        int32_t fw = 0, fh = 0;
+        ui::entry_picture_size(fitted, &fw, &fh);
+        if (!acceptable || fw > 56 || fh > 56)
             std::abort();
-        g_object_unref(fitted);
+        ui::entry_picture_release(fitted);
     }
     GdkPixbuf* natural = ui::entry_picture_decode(data, size, -1, -1);
     if (natural != nullptr) {
-        if (gdk_pixbuf_get_width(natural) != w || gdk_pixbuf_get_height(natural) != h)
+        int32_t nw = 0, nh = 0;
+        ui::entry_picture_size(natural, &nw, &nh);
+        if (nw != w || nh != h)
             std::abort();
-        g_object_unref(natural);
+        ui::entry_picture_release(natural);
     }
     return 0;
 }

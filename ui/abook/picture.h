@@ -34,6 +34,11 @@ void entry_picture_fit(int32_t width, int32_t height, int32_t box_width, int32_t
 // null for anything else.
 GdkPixbuf* entry_picture_decode(const uint8_t* bytes, size_t length, int32_t width, int32_t height);
 
+// A decoded picture's size, and its release (for code that does not
+// include the image library).
+void entry_picture_size(GdkPixbuf* picture, int32_t* width, int32_t* height);
+void entry_picture_release(GdkPixbuf* picture);
+
 // The file read (at most one byte past the limit) and decoded as above;
 // null when it cannot be read or is refused.
 GdkPixbuf* entry_picture_load(const base::string_t& path, int32_t width, int32_t height);

@@ -99,4 +99,14 @@ GdkPixbuf* entry_picture_load(const base::string_t& path, int32_t width, int32_t
     return entry_picture_decode(bytes.data(), filled, width, height);
 }
 
+void entry_picture_size(GdkPixbuf* picture, int32_t* width, int32_t* height) {
+    *width = picture != nullptr ? gdk_pixbuf_get_width(picture) : 0;
+    *height = picture != nullptr ? gdk_pixbuf_get_height(picture) : 0;
+}
+
+void entry_picture_release(GdkPixbuf* picture) {
+    if (picture != nullptr)
+        g_object_unref(picture);
+}
+
 }  // namespace ui
