@@ -6,8 +6,8 @@
 // chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x);
 // the address-book entries' pictures: online-state icons, stars and the
 // waking mark (16 x 16), the default client picture (96 x 96), the row's
-// and tile's buttons (24 x 24), the entry menu's icons (16 x 16) and the
-// views' paging buttons (32 x 32).
+// and tile's buttons (24 x 24), the entry menu's icons (16 x 16), the
+// views' paging buttons (32 x 32) and the toolbar menus' icons (40 x 40).
 // Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
@@ -616,6 +616,41 @@ void chevron(cairo_t* cr, bool left) {
 void draw_abook_page_previous(cairo_t* cr) { chevron(cr, true); }
 void draw_abook_page_next(cairo_t* cr) { chevron(cr, false); }
 
+// The toolbar menus' icons, 40 x 40 (drawn on the 16 grid).
+void sort_arrow(cairo_t* cr, bool up) {
+    cairo_move_to(cr, 8, 3);
+    cairo_line_to(cr, 8, 13);
+    if (up) {
+        cairo_move_to(cr, 4.5, 6.5);
+        cairo_line_to(cr, 8, 3);
+        cairo_line_to(cr, 11.5, 6.5);
+    } else {
+        cairo_move_to(cr, 4.5, 9.5);
+        cairo_line_to(cr, 8, 13);
+        cairo_line_to(cr, 11.5, 9.5);
+    }
+    stroke_dark(cr, 1.4);
+}
+void draw_abook_sort_ascending(cairo_t* cr) { sort_arrow(cr, true); }
+void draw_abook_sort_descending(cairo_t* cr) { sort_arrow(cr, false); }
+void squares(cairo_t* cr, int n) {
+    const double cell = 12.0 / n;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            cairo_rectangle(cr, 2 + x * cell + 0.6, 2 + y * cell + 0.6, cell - 1.2, cell - 1.2);
+    set(cr, ab_dark);
+    cairo_fill(cr);
+}
+void draw_abook_view_big_tiles(cairo_t* cr) { squares(cr, 2); }
+void draw_abook_view_small_tiles(cairo_t* cr) { squares(cr, 3); }
+void draw_abook_view_list(cairo_t* cr) {
+    for (double y : {4.0, 8.0, 12.0}) {
+        cairo_move_to(cr, 2.5, y);
+        cairo_line_to(cr, 13.5, y);
+    }
+    stroke_dark(cr, 1.6);
+}
+
 // A picture drawn on the 16 x 16 grid, `size` pixels wide and high.
 void write16(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -683,5 +718,10 @@ int main(int argc, char** argv) {
     write16(folder, "abook_menu_move", 16, draw_abook_menu_move);
     write16(folder, "abook_page_previous", 32, draw_abook_page_previous);
     write16(folder, "abook_page_next", 32, draw_abook_page_next);
+    write16(folder, "abook_sort_ascending", 40, draw_abook_sort_ascending);
+    write16(folder, "abook_sort_descending", 40, draw_abook_sort_descending);
+    write16(folder, "abook_view_big_tiles", 40, draw_abook_view_big_tiles);
+    write16(folder, "abook_view_small_tiles", 40, draw_abook_view_small_tiles);
+    write16(folder, "abook_view_list", 40, draw_abook_view_list);
     return 0;
 }
