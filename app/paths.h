@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "base/errors/io_code.h"
+#include "base/math/color.h"
 #include "base/system/folders.h"
 #include "base/text/string.h"
 
@@ -108,12 +109,8 @@ base::string_t path_file_name(const base::string_t& path);
 // "<prefix>-<random hex>-<suffix>".
 base::string_t script_temp_name(const base::string_t& prefix, const base::string_t& suffix);
 
-struct color_t {
-    uint8_t r = 0, g = 0, b = 0, a = 255;
-    bool operator==(const color_t& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
-};
-// The colour that marks a client ID in lists: grey for IDs up to 99998,
-// else a hue taken from the ID. `shade` 0..1 darkens.
-color_t client_id_colour(uint64_t client_id, bool bright, float shade);
+// Kept under the names this layer used before they moved to base.
+using color_t = base::color_t;
+using base::client_id_colour;
 
 }  // namespace app

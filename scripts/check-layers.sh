@@ -43,8 +43,9 @@ declare -A allowed=(
     [ui/settings]="base fiber prot vexnet codec desktop service ui session/audio"
     [ui/session]="base fiber prot codec x11 codec/viewer input ui service session/frontend session/backend session/file_transfer session/clipboard"
     [ui/file_manager]="base fiber prot codec session/file_transfer session/frontend ui"
-    [ui/main]="base fiber prot vexnet abook ipc service desktop codec x11 input ui ui/session session/frontend"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/main"
+    [ui/abook]="base fiber prot vexnet abook abook/model codec service account/gui ui"
+    [ui/main]="base fiber prot vexnet abook ipc service desktop codec x11 input ui ui/session session/frontend ui/abook"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/abook ui/main"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

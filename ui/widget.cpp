@@ -360,6 +360,18 @@ void box_pack_start(box_t& box, widget_t& child, bool expand, bool fill, uint32_
         gtk_box_pack_start(GTK_BOX(b), w, expand, fill, padding);
 }
 
+void box_pack_expand(box_t& box, widget_t& child) { box_pack_start(box, child, true, true, 0); }
+
+void box_insert_at(box_t& box, widget_t& child, int32_t position, bool expand, bool fill,
+                   uint32_t padding) {
+    GtkWidget* b = widget_gtk(box);
+    GtkWidget* w = widget_gtk(child);
+    if (b == nullptr || !GTK_IS_BOX(b) || w == nullptr)
+        return;
+    gtk_box_pack_start(GTK_BOX(b), w, expand, fill, padding);
+    gtk_box_reorder_child(GTK_BOX(b), w, position);
+}
+
 base::ref_ptr_t<clickable_event_box_t> bin_wrap(GtkWidget* bin) {
     return base::ref_ptr_t<clickable_event_box_t>(new clickable_event_box_t(bin));
 }

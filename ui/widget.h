@@ -343,6 +343,12 @@ private:
 void container_add(widget_t& container, widget_t& child);
 // gtk_box_pack_start of the child into the box.
 void box_pack_start(box_t& box, widget_t& child, bool expand, bool fill, uint32_t padding);
+// Packed at the start with expand and fill, padding 0.
+void box_pack_expand(box_t& box, widget_t& child);
+// Packed at the start with the given expand, fill and padding, then moved
+// to `position` among the box's children (-1 or past the end: last).
+void box_insert_at(box_t& box, widget_t& child, int32_t position, bool expand, bool fill,
+                   uint32_t padding);
 uint32_t container_child_count(const widget_t& container);
 GtkContainer* widget_container_gtk(const widget_t& widget);
 

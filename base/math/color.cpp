@@ -1,5 +1,7 @@
 #include "base/math/color.h"
 
+#include <cmath>
+
 #include "base/math/geometry.h"
 
 namespace base {
@@ -87,5 +89,33 @@ uint32_t color_t::grey_f_alpha_f(float value, float alpha) {
 }
 
 uint32_t color_t::transparent_white() { return 0x00ffffffu; }
+
+color_t client_id_colour(uint64_t client_id, bool bright, float shade) {
+    color_t c = color_t::make(0, 0, 0, 255);
+    if (client_id <= 99998) {
+        c.r = c.g = c.b = 144;
+        return c;
+    }
+    const float hue = (1.0f - float(client_id % 999999999ull) / 1e9f) * 240.0f;
+    const float s = 0.6f;
+    const float v = (1.0f - 0.3f * shade) * (bright ? 1.0f : 0.6f);
+    const float h = hue / 60.0f;
+    const int sector = int(std::floor(h));
+    const float f = h - float(sector);
+    const float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    float r, g, b;
+    switch (((sector % 6) + 6) % 6) {
+    case 0: r = v, g = t, b = p; break;
+    case 1: r = q, g = v, b = p; break;
+    case 2: r = p, g = v, b = t; break;
+    case 3: r = p, g = q, b = v; break;
+    case 4: r = t, g = p, b = v; break;
+    default: r = v, g = p, b = q; break;
+    }
+    c.r = uint8_t(uint32_t(int32_t(235.0f * r)) & 0xff);
+    c.g = uint8_t(uint32_t(int32_t(155.0f * g)) & 0xff);
+    c.b = uint8_t(uint32_t(int32_t(235.0f * b)) & 0xff);
+    return c;
+}
 
 }  // namespace base

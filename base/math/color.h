@@ -60,4 +60,9 @@ struct color_t {
     bool operator==(const color_t& other) const { return equals(other); }
 };
 
+// The colour that marks a client ID in lists: rgb(144, 144, 144) for IDs
+// up to 99998, else a hue taken from the ID (saturation 0.6); `bright`
+// picks full value over 0.6 of it and `shade` 0..1 darkens further. Opaque.
+color_t client_id_colour(uint64_t client_id, bool bright, float shade);
+
 }  // namespace base

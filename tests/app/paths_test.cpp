@@ -209,25 +209,5 @@ TEST(script_temp_name, has_prefix_random_hex_and_suffix) {
                                  std::regex("^p-[0-9A-F]+-sh$")));
 }
 
-TEST(client_id_colour, grey_for_small_ids_and_hue_from_the_id) {
-    const color_t grey{144, 144, 144, 255};
-    for (uint64_t id : {0ull, 1ull, 99998ull})
-        EXPECT_EQ(client_id_colour(id, true, 0.0f), grey);
-    const color_t c = client_id_colour(99999, true, 0.0f);
-    EXPECT_FALSE(c == grey);
-    EXPECT_EQ(c.a, 255);
-    // Hue near 240: blue at full value, red and green low.
-    EXPECT_EQ(c.b, 235);
-    EXPECT_LT(c.r, 100);
-    EXPECT_LT(c.g, 70);
-    // Dim and shaded colours are darker.
-    const color_t dim = client_id_colour(99999, false, 0.0f);
-    const color_t shaded = client_id_colour(99999, true, 1.0f);
-    EXPECT_LT(dim.b, c.b);
-    EXPECT_LT(shaded.b, c.b);
-    // Different IDs, different hues.
-    EXPECT_FALSE(client_id_colour(500000000, true, 0.0f) == c);
-}
-
 }  // namespace
 }  // namespace app

@@ -3,7 +3,11 @@
 // dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
 // two 400 x 400 scam-warning pictures; the file operation rows' crosses
 // and transfer arrows (32 x 32), the file manager's question pictures; the
-// chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x).
+// chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x);
+// the address-book entries' pictures: online-state icons, stars and the
+// waking mark (16 x 16), the default client picture (96 x 96), the row's
+// and tile's buttons (24 x 24), the entry menu's icons (16 x 16), the
+// views' paging buttons (32 x 32) and the toolbar menus' icons (40 x 40).
 // Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
@@ -365,6 +369,302 @@ void write_grid(const std::string& folder, const char* name, int size, void (*dr
     }
 }
 
+// Address-book entries. Everything is drawn on a 16 x 16 grid.
+constexpr rgb_t ab_green{0x3C / 255.0, 0xB3 / 255.0, 0x4A / 255.0};
+constexpr rgb_t ab_grey{0x9A / 255.0, 0x9A / 255.0, 0x9A / 255.0};
+constexpr rgb_t ab_dark{0x55 / 255.0, 0x5A / 255.0, 0x60 / 255.0};
+constexpr rgb_t ab_gold{0xF2 / 255.0, 0xB7 / 255.0, 0x1F / 255.0};
+constexpr rgb_t ab_blue{0x2D / 255.0, 0x7D / 255.0, 0xD2 / 255.0};
+
+void ab_disc(cairo_t* cr, const rgb_t& c, bool filled) {
+    cairo_arc(cr, 8, 8, filled ? 5.5 : 5, 0, 2 * M_PI);
+    set(cr, c);
+    if (filled) {
+        cairo_fill_preserve(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+    }
+    cairo_set_line_width(cr, filled ? 1.5 : 2);
+    cairo_stroke(cr);
+}
+void draw_abook_online_on(cairo_t* cr) { ab_disc(cr, ab_green, true); }
+void draw_abook_online_off(cairo_t* cr) { ab_disc(cr, ab_grey, true); }
+void draw_abook_online_na(cairo_t* cr) {
+    ab_disc(cr, ab_grey, false);
+    cairo_move_to(cr, 4.5, 11.5);
+    cairo_line_to(cr, 11.5, 4.5);
+    cairo_set_line_width(cr, 1.5);
+    cairo_stroke(cr);
+}
+void draw_abook_unmonitored(cairo_t* cr) {
+    cairo_arc(cr, 8, 8, 5, 0, 2 * M_PI);
+    cairo_set_source_rgba(cr, ab_grey.r, ab_grey.g, ab_grey.b, 0.6);
+    cairo_set_line_width(cr, 1.5);
+    double dash = 2.0;
+    cairo_set_dash(cr, &dash, 1, 0);
+    cairo_stroke(cr);
+}
+
+void star_path(cairo_t* cr) {
+    for (int i = 0; i < 10; ++i) {
+        const double r = i % 2 == 0 ? 7.0 : 3.0;
+        const double a = -M_PI / 2 + i * M_PI / 5;
+        const double x = 8 + r * std::cos(a), y = 8.6 + r * std::sin(a);
+        if (i == 0)
+            cairo_move_to(cr, x, y);
+        else
+            cairo_line_to(cr, x, y);
+    }
+    cairo_close_path(cr);
+}
+void draw_abook_star(cairo_t* cr) {
+    star_path(cr);
+    set(cr, ab_gold);
+    cairo_fill(cr);
+}
+void draw_abook_star_outline(cairo_t* cr) {
+    star_path(cr);
+    set(cr, ab_gold);
+    cairo_set_line_width(cr, 1.2);
+    cairo_stroke(cr);
+}
+
+void power_symbol(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_set_line_width(cr, 1.8);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_arc(cr, 8, 8.8, 5, -M_PI / 2 + 0.7, 3 * M_PI / 2 - 0.7);
+    cairo_stroke(cr);
+    cairo_move_to(cr, 8, 2.5);
+    cairo_line_to(cr, 8, 8);
+    cairo_stroke(cr);
+}
+void draw_abook_waking(cairo_t* cr) {
+    cairo_arc(cr, 8, 8, 7.5, 0, 2 * M_PI);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill(cr);
+    power_symbol(cr, ab_gold);
+}
+void draw_abook_menu_wake(cairo_t* cr) { power_symbol(cr, ab_dark); }
+
+// A screen with a stand: the picture of a client without a thumbnail.
+void draw_abook_default(cairo_t* cr) {
+    cairo_scale(cr, 6, 6);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 2, 3, 12, 8);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    cairo_rectangle(cr, 3.2, 4.2, 9.6, 5.6);
+    cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 7, 11.5, 2, 1.5);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 5, 13, 6, 0.9);
+    cairo_fill(cr);
+}
+
+// Buttons of rows and tiles, 24 x 24 (drawn on the 16 grid, scaled 1.5).
+void arrow_right(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_move_to(cr, 3, 6.5);
+    cairo_line_to(cr, 9, 6.5);
+    cairo_line_to(cr, 9, 3.5);
+    cairo_line_to(cr, 14, 8);
+    cairo_line_to(cr, 9, 12.5);
+    cairo_line_to(cr, 9, 9.5);
+    cairo_line_to(cr, 3, 9.5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+void folder_shape(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_move_to(cr, 1.5, 3.5);
+    cairo_line_to(cr, 6, 3.5);
+    cairo_line_to(cr, 7.5, 5);
+    cairo_line_to(cr, 14.5, 5);
+    cairo_line_to(cr, 14.5, 13);
+    cairo_line_to(cr, 1.5, 13);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+void dots(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    for (double y : {4.0, 8.0, 12.0}) {
+        cairo_arc(cr, 8, y, 1.4, 0, 2 * M_PI);
+        cairo_fill(cr);
+    }
+}
+void draw_abook_connect(cairo_t* cr) {
+    cairo_scale(cr, 1.5, 1.5);
+    // The button shows it mirrored: drawn pointing left.
+    cairo_translate(cr, 16, 0);
+    cairo_scale(cr, -1, 1);
+    arrow_right(cr, ab_blue);
+}
+void draw_abook_browse(cairo_t* cr) {
+    cairo_scale(cr, 1.5, 1.5);
+    folder_shape(cr, ab_dark);
+}
+void draw_abook_browse_hover(cairo_t* cr) {
+    cairo_scale(cr, 1.5, 1.5);
+    folder_shape(cr, ab_blue);
+}
+void draw_abook_menu(cairo_t* cr) {
+    cairo_scale(cr, 1.5, 1.5);
+    dots(cr, ab_dark);
+}
+void draw_abook_menu_pressed(cairo_t* cr) {
+    cairo_scale(cr, 1.5, 1.5);
+    dots(cr, ab_blue);
+}
+
+// Entry menu icons, 16 x 16.
+void stroke_dark(cairo_t* cr, double width) {
+    set(cr, ab_dark);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+}
+void draw_abook_menu_vpn(cairo_t* cr) {
+    cairo_rectangle(cr, 3.5, 7.5, 9, 6);
+    stroke_dark(cr, 1.3);
+    cairo_arc(cr, 8, 7.5, 3, M_PI, 2 * M_PI);
+    stroke_dark(cr, 1.3);
+}
+void draw_abook_menu_remove(cairo_t* cr) {
+    cairo_move_to(cr, 4, 4);
+    cairo_line_to(cr, 12, 12);
+    cairo_move_to(cr, 12, 4);
+    cairo_line_to(cr, 4, 12);
+    stroke_dark(cr, 1.8);
+}
+void draw_abook_menu_remove_tile(cairo_t* cr) {
+    cairo_move_to(cr, 3, 4.5);
+    cairo_line_to(cr, 13, 4.5);
+    cairo_move_to(cr, 6.5, 4.5);
+    cairo_line_to(cr, 6.5, 2.5);
+    cairo_line_to(cr, 9.5, 2.5);
+    cairo_line_to(cr, 9.5, 4.5);
+    cairo_move_to(cr, 4.5, 6);
+    cairo_line_to(cr, 5.2, 13.5);
+    cairo_line_to(cr, 10.8, 13.5);
+    cairo_line_to(cr, 11.5, 6);
+    stroke_dark(cr, 1.2);
+}
+void draw_abook_menu_desktop(cairo_t* cr) {
+    cairo_rectangle(cr, 2.5, 3.5, 11, 7.5);
+    stroke_dark(cr, 1.2);
+    cairo_move_to(cr, 5.5, 13.5);
+    cairo_line_to(cr, 10.5, 13.5);
+    stroke_dark(cr, 1.2);
+}
+void draw_abook_menu_rename(cairo_t* cr) {
+    cairo_move_to(cr, 3, 13);
+    cairo_line_to(cr, 4, 10);
+    cairo_line_to(cr, 11, 3);
+    cairo_line_to(cr, 13, 5);
+    cairo_line_to(cr, 6, 12);
+    cairo_close_path(cr);
+    stroke_dark(cr, 1.2);
+}
+void draw_abook_menu_add(cairo_t* cr) {
+    cairo_move_to(cr, 8, 3);
+    cairo_line_to(cr, 8, 13);
+    cairo_move_to(cr, 3, 8);
+    cairo_line_to(cr, 13, 8);
+    stroke_dark(cr, 1.8);
+}
+void draw_abook_menu_tags(cairo_t* cr) {
+    cairo_move_to(cr, 2.5, 2.5);
+    cairo_line_to(cr, 8, 2.5);
+    cairo_line_to(cr, 13.5, 8);
+    cairo_line_to(cr, 8, 13.5);
+    cairo_line_to(cr, 2.5, 8);
+    cairo_close_path(cr);
+    stroke_dark(cr, 1.2);
+    cairo_arc(cr, 5.5, 5.5, 1, 0, 2 * M_PI);
+    cairo_fill(cr);
+}
+void draw_abook_menu_tunnel(cairo_t* cr) {
+    cairo_move_to(cr, 2, 10);
+    cairo_line_to(cr, 14, 10);
+    cairo_move_to(cr, 11, 7);
+    cairo_line_to(cr, 14, 10);
+    cairo_line_to(cr, 11, 13);
+    cairo_move_to(cr, 14, 5);
+    cairo_line_to(cr, 2, 5);
+    cairo_move_to(cr, 5, 2);
+    cairo_line_to(cr, 2, 5);
+    cairo_line_to(cr, 5, 8);
+    stroke_dark(cr, 1.3);
+}
+void draw_abook_menu_move(cairo_t* cr) {
+    cairo_rectangle(cr, 2.5, 4.5, 7, 9);
+    stroke_dark(cr, 1.2);
+    arrow_right(cr, ab_blue);
+}
+
+// Paging buttons of the entry views, 32 x 32 (drawn on the 16 grid).
+void chevron(cairo_t* cr, bool left) {
+    cairo_scale(cr, 2, 2);
+    cairo_move_to(cr, left ? 10 : 6, 3.5);
+    cairo_line_to(cr, left ? 5.5 : 10.5, 8);
+    cairo_line_to(cr, left ? 10 : 6, 12.5);
+    stroke_dark(cr, 1.6);
+}
+void draw_abook_page_previous(cairo_t* cr) { chevron(cr, true); }
+void draw_abook_page_next(cairo_t* cr) { chevron(cr, false); }
+
+// The toolbar menus' icons, 40 x 40 (drawn on the 16 grid).
+void sort_arrow(cairo_t* cr, bool up) {
+    cairo_move_to(cr, 8, 3);
+    cairo_line_to(cr, 8, 13);
+    if (up) {
+        cairo_move_to(cr, 4.5, 6.5);
+        cairo_line_to(cr, 8, 3);
+        cairo_line_to(cr, 11.5, 6.5);
+    } else {
+        cairo_move_to(cr, 4.5, 9.5);
+        cairo_line_to(cr, 8, 13);
+        cairo_line_to(cr, 11.5, 9.5);
+    }
+    stroke_dark(cr, 1.4);
+}
+void draw_abook_sort_ascending(cairo_t* cr) { sort_arrow(cr, true); }
+void draw_abook_sort_descending(cairo_t* cr) { sort_arrow(cr, false); }
+void squares(cairo_t* cr, int n) {
+    const double cell = 12.0 / n;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            cairo_rectangle(cr, 2 + x * cell + 0.6, 2 + y * cell + 0.6, cell - 1.2, cell - 1.2);
+    set(cr, ab_dark);
+    cairo_fill(cr);
+}
+void draw_abook_view_big_tiles(cairo_t* cr) { squares(cr, 2); }
+void draw_abook_view_small_tiles(cairo_t* cr) { squares(cr, 3); }
+void draw_abook_view_list(cairo_t* cr) {
+    for (double y : {4.0, 8.0, 12.0}) {
+        cairo_move_to(cr, 2.5, y);
+        cairo_line_to(cr, 13.5, y);
+    }
+    stroke_dark(cr, 1.6);
+}
+
+// A picture drawn on the 16 x 16 grid, `size` pixels wide and high.
+void write16(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(s);
+    if (size != 16 && size != 24 && size != 32 && size != 96)
+        cairo_scale(cr, size / 16.0, size / 16.0);
+    draw(cr);
+    cairo_destroy(cr);
+    const std::string path = folder + "/" + name + ".png";
+    if (cairo_surface_write_to_png(s, path.c_str()) != CAIRO_STATUS_SUCCESS)
+        fprintf(stderr, "cannot write %s\n", path.c_str());
+    cairo_surface_destroy(s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -393,5 +693,35 @@ int main(int argc, char** argv) {
     write_grid(folder, "chat_start", 32, draw_chat_start);
     write_grid(folder, "chat_vpn", 32, draw_chat_vpn);
     write_grid(folder, "chat_vpn_off", 96, draw_chat_vpn_off);
+    write16(folder, "abook_online_on", 16, draw_abook_online_on);
+    write16(folder, "abook_online_off", 16, draw_abook_online_off);
+    write16(folder, "abook_online_na", 16, draw_abook_online_na);
+    write16(folder, "abook_unmonitored", 16, draw_abook_unmonitored);
+    write16(folder, "abook_star", 16, draw_abook_star);
+    write16(folder, "abook_star_outline", 16, draw_abook_star_outline);
+    write16(folder, "abook_waking", 16, draw_abook_waking);
+    write16(folder, "abook_default", 96, draw_abook_default);
+    write16(folder, "abook_connect", 24, draw_abook_connect);
+    write16(folder, "abook_browse", 24, draw_abook_browse);
+    write16(folder, "abook_browse_hover", 24, draw_abook_browse_hover);
+    write16(folder, "abook_menu", 24, draw_abook_menu);
+    write16(folder, "abook_menu_pressed", 24, draw_abook_menu_pressed);
+    write16(folder, "abook_menu_vpn", 16, draw_abook_menu_vpn);
+    write16(folder, "abook_menu_wake", 16, draw_abook_menu_wake);
+    write16(folder, "abook_menu_remove", 16, draw_abook_menu_remove);
+    write16(folder, "abook_menu_remove_tile", 16, draw_abook_menu_remove_tile);
+    write16(folder, "abook_menu_desktop", 16, draw_abook_menu_desktop);
+    write16(folder, "abook_menu_rename", 16, draw_abook_menu_rename);
+    write16(folder, "abook_menu_add", 16, draw_abook_menu_add);
+    write16(folder, "abook_menu_tags", 16, draw_abook_menu_tags);
+    write16(folder, "abook_menu_tunnel", 16, draw_abook_menu_tunnel);
+    write16(folder, "abook_menu_move", 16, draw_abook_menu_move);
+    write16(folder, "abook_page_previous", 32, draw_abook_page_previous);
+    write16(folder, "abook_page_next", 32, draw_abook_page_next);
+    write16(folder, "abook_sort_ascending", 40, draw_abook_sort_ascending);
+    write16(folder, "abook_sort_descending", 40, draw_abook_sort_descending);
+    write16(folder, "abook_view_big_tiles", 40, draw_abook_view_big_tiles);
+    write16(folder, "abook_view_small_tiles", 40, draw_abook_view_small_tiles);
+    write16(folder, "abook_view_list", 40, draw_abook_view_list);
     return 0;
 }

@@ -1,0 +1,176 @@
+#include "ui/abook/item_menu.h"
+
+#include <gtk/gtk.h>
+
+#include "ui/gui_app.h"
+#include "ui/images.h"
+
+namespace ui {
+
+namespace {
+
+struct entry_spec_t {
+    const char* key;
+    const embedded_image_t* icon;  // null: none
+};
+
+const entry_spec_t& spec_of(item_menu_entry_t entry, item_form_t form) {
+    static const entry_spec_t specs[item_menu_entry_count] = {
+        {"qx.abook.item.menu.connect", &images::abook_connect},
+        {"qx.abook.item.menu.file_manager", &images::abook_browse},
+        {"qx.abook.item.menu.vpn", &images::abook_menu_vpn},
+        {"qx.abook.item.menu.wake", &images::abook_menu_wake},
+        {"qx.abook.item.menu.remove", &images::abook_menu_remove},
+        {"qx.abook.item.menu.drop_link", &images::abook_menu_desktop},
+        {"qx.abook.item.menu.rename", &images::abook_menu_rename},
+        {"qx.abook.item.menu.add", &images::abook_menu_add},
+        {"qx.abook.item.menu.manage_tags", &images::abook_menu_tags},
+        {"qx.abook.item.menu.tcp_tunnel", &images::abook_menu_tunnel},
+        {"qx.abook.item.menu.favorite.add", &images::abook_star},
+        {"qx.abook.item.menu.favorite.remove", &images::abook_star_outline},
+        {"qx.abook.item.menu.copy", nullptr},
+        {"qx.abook.item.menu.move", &images::abook_menu_move},
+    };
+    static const entry_spec_t remove_tile{"qx.abook.item.menu.remove",
+                                          &images::abook_menu_remove_tile};
+    if (entry == item_menu_entry_t::remove && form == item_form_t::tile)
+        return remove_tile;
+    return specs[uint32_t(entry)];
+}
+
+// The connect picture points the other way in menus and on buttons.
+void flip_image(widget_t& image) {
+    GtkWidget* w = widget_gtk(image);
+    if (w == nullptr || !GTK_IS_IMAGE(w) || gtk_image_get_pixbuf(GTK_IMAGE(w)) == nullptr)
+        return;
+    GdkPixbuf* flipped = gdk_pixbuf_flip(gtk_image_get_pixbuf(GTK_IMAGE(w)), TRUE);
+    gtk_image_set_from_pixbuf(GTK_IMAGE(w), flipped);
+    g_object_unref(flipped);
+}
+
+}  // namespace
+
+abook_item_menu_t::abook_item_menu_t() = default;
+
+abook_item_menu_t::~abook_item_menu_t() {
+    // Entries go in reverse order of construction.
+    for (uint32_t i = item_menu_entry_count; i-- > 0;)
+        items_[i] = base::ref_ptr_t<image_menu_item_t>();
+}
+
+void abook_item_menu_t::build(const abook_widget_context_t& context,
+                              const item_features_t& features, bool in_address_book,
+                              bool session_entry, item_form_t form,
+                              const entry_handler_t& on_entry) {
+    on_entry_ = on_entry;
+    attach(gtk_menu_new(), base::string_t());
+    for (uint32_t i = 0; i < item_menu_entry_count; ++i) {
+        const auto entry = item_menu_entry_t(i);
+        const entry_spec_t& spec = spec_of(entry, form);
+        auto* item = new image_menu_item_t(nullptr);
+        items_[i] = base::ref_ptr_t<image_menu_item_t>(item);
+        item->attach_item(gtk_menu_item_new_with_label(translate(context.app, spec.key).c_str()),
+                          &context.app, 0);
+        if (spec.icon != nullptr)
+            item->set_image(*spec.icon);
+        if (entry == item_menu_entry_t::connect)
+            flip_image(item->image());
+        item->on_activate(plain_handler_t([this, entry](GObject*) {
+            if (on_entry_.is_set()) {
+                entry_handler_t run = on_entry_;
+                run(entry);
+            }
+        }));
+    }
+
+    using e = item_menu_entry_t;
+    if (features.connect) {
+        append(e::connect);
+        if (features.file_manager)
+            append(e::browse_files);
+        if (features.vpn && context.vpn_available)
+            append(e::vpn);
+        if (features.tcp_tun)
+            append(e::tcp_tunnel);
+    }
+    append(e::copy);
+    append(e::favourite_add);
+    append(e::favourite_remove);
+    if (!in_address_book) {
+        if (features.address_book)
+            append(e::add_to_address_book);
+    } else {
+        append(e::manage_tags);
+        append(e::move);
+    }
+    append(e::add_to_desktop);
+    if (features.connect && features.woq && context.waker != nullptr)
+        append(e::wake);
+    if (!session_entry) {
+        append(e::rename);
+        append(e::remove);
+    }
+    gtk_widget_show_all(widget_gtk(*this));
+}
+
+void abook_item_menu_t::append(item_menu_entry_t entry) {
+    order_.push_back(entry);
+    gtk_menu_shell_append(GTK_MENU_SHELL(widget_gtk(*this)), widget_gtk(item(entry)));
+}
+
+image_menu_item_t& abook_item_menu_t::item(item_menu_entry_t entry) const {
+    return *items_[uint32_t(entry)].get();
+}
+
+bool abook_item_menu_t::has(item_menu_entry_t entry) const {
+    for (item_menu_entry_t e : order_)
+        if (e == entry)
+            return true;
+    return false;
+}
+
+bool abook_item_menu_t::is_visible(item_menu_entry_t entry) const {
+    return has(entry) && gtk_widget_get_visible(widget_gtk(item(entry)));
+}
+
+void abook_item_menu_t::prepare(bool favourite) {
+    GtkWidget* add = widget_gtk(item(item_menu_entry_t::favourite_add));
+    GtkWidget* remove = widget_gtk(item(item_menu_entry_t::favourite_remove));
+    gtk_widget_show_all(favourite ? remove : add);
+    gtk_widget_hide(favourite ? add : remove);
+}
+
+void abook_item_menu_t::set_wake_visible(bool visible) {
+    if (!has(item_menu_entry_t::wake))
+        return;
+    GtkWidget* wake = widget_gtk(item(item_menu_entry_t::wake));
+    if (visible)
+        gtk_widget_show_all(wake);
+    else
+        gtk_widget_hide(wake);
+}
+
+void abook_item_menu_t::popup_at_pointer(const GdkEvent* trigger) {
+    gtk_menu_popup_at_pointer(GTK_MENU(widget_gtk(*this)), trigger);
+}
+
+void abook_item_menu_t::popup_below(GtkWidget* anchor) {
+    // GTK needs an event for the seat; without a current one (keyboard,
+    // tests) a press on the anchor stands in.
+    GdkEvent* trigger = gtk_get_current_event();
+    if (trigger == nullptr && gtk_widget_get_window(anchor) != nullptr) {
+        trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(anchor)));
+        trigger->button.button = 1;
+        trigger->button.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(
+            trigger,
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(anchor))));
+    }
+    gtk_menu_popup_at_widget(GTK_MENU(widget_gtk(*this)), anchor, GDK_GRAVITY_SOUTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, trigger);
+    if (trigger != nullptr)
+        gdk_event_free(trigger);
+}
+
+}  // namespace ui

@@ -1,0 +1,294 @@
+#include "ui/abook/item_tile.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include "ui/abook/item_row.h"
+#include "ui/css.h"
+#include "ui/gui_app.h"
+#include "ui/images.h"
+
+namespace ui {
+
+abook_item_tile_t::abook_item_tile_t(selection_group_t& group,
+                                     const abook::abook_view_entry_t& entry,
+                                     const abook_widget_context_t& context,
+                                     i_abook_item_actions_t& host, item_options_t options)
+    : selectable_t(group),
+      context_(context),
+      host_(&host),
+      features_(item_features_t::read(context.app.config())),
+      item_(entry.item),
+      entry_(entry),
+      small_(options.is_small()) {
+    build(options.is_in_address_book(), options.is_session_entry());
+    set_selected(options.is_selected(), true);
+}
+
+base::ref_ptr_t<abook_item_tile_t> abook_item_tile_t::from_item(
+    selection_group_t& group, const abook::abook_item_t& item,
+    const abook_widget_context_t& context, i_abook_item_actions_t& host, item_options_t options) {
+    return base::ref_ptr_t<abook_item_tile_t>(new abook_item_tile_t(
+        group, abook::abook_view_entry_t::from_item(item, false), context, host, options));
+}
+
+abook_item_tile_t::~abook_item_tile_t() {
+    rename_entry_.focus_out_slot.disconnect();
+    rename_entry_.key_press_slot.disconnect();
+}
+
+void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
+    attach_unnamed(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    GtkWidget* tile = widget_gtk(*this);
+    gtk_box_pack_start(GTK_BOX(tile), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    event_box_.attach_unnamed(gtk_event_box_new());
+    GtkWidget* event_box = widget_gtk(event_box_);
+    gtk_container_set_border_width(GTK_CONTAINER(event_box), 1);
+    gtk_box_pack_start(GTK_BOX(tile), event_box, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(tile), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+
+    if (session_entry)
+        picture_ = base::ref_ptr_t<thumbnail_tile_t>(
+            new compact_tile_t(entry_, context_.app, *host_, small_));
+    else
+        picture_ = base::ref_ptr_t<thumbnail_tile_t>(new thumbnail_image_t(
+            item_, context_.app, *host_, !small_ && !in_address_book, small_));
+    GtkWidget* picture = widget_gtk(*picture_);
+    if (small_)
+        gtk_widget_set_size_request(picture, 50, 40);
+
+    name_label_ = gtk_label_new(item_.display_name().c_str());
+    gtk_label_set_ellipsize(GTK_LABEL(name_label_), PANGO_ELLIPSIZE_END);
+    gtk_label_set_max_width_chars(GTK_LABEL(name_label_), 10);
+    apply_widget_css(name_label_,
+                     (base::string_t("* { ") +
+                      font_to_css(base::string_t(small_ ? "DejaVu Sans 10" : "DejaVu Sans 12")) +
+                      base::string_t("; }"))
+                         .c_str());
+    if (small_)
+        gtk_widget_set_size_request(name_label_, 120, -1);
+    gtk_widget_set_tooltip_text(name_label_, item_tooltip(context_.app, item_).c_str());
+    name_box_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_VERTICAL, 1));
+    GtkWidget* name_box = widget_gtk(name_box_);
+    gtk_box_pack_start(GTK_BOX(name_box), name_label_, TRUE, TRUE, small_ ? 0 : 4);
+
+    menu_box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    menu_button_ = base::ref_ptr_t<icon_widget_t>(new icon_widget_t(
+        images::abook_menu, images::abook_menu, images::abook_menu_pressed, 255, 255, 255, true));
+    menu_button_->on_clicked(
+        icon_widget_t::click_handler_t(this, &abook_item_tile_t::menu_button_clicked));
+    gtk_box_pack_start(GTK_BOX(menu_box_), widget_gtk(*menu_button_), FALSE, FALSE, 0);
+
+    if (!small_) {
+        GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+        gtk_container_add(GTK_CONTAINER(event_box), content);
+        gtk_box_pack_start(GTK_BOX(content), picture, FALSE, FALSE, 0);
+        name_row_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5));
+        GtkWidget* name_row = widget_gtk(name_row_);
+        gtk_box_pack_start(GTK_BOX(content), name_row, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(content), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), FALSE,
+                           FALSE, 0);
+        gtk_container_set_border_width(GTK_CONTAINER(name_box), 4);
+        gtk_box_pack_start(GTK_BOX(name_row), name_box, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE,
+                           FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), menu_box_, FALSE, FALSE, 0);
+    } else {
+        name_row_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5));
+        GtkWidget* name_row = widget_gtk(name_row_);
+        gtk_container_add(GTK_CONTAINER(event_box), name_row);
+        gtk_box_pack_start(GTK_BOX(name_row), picture, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), name_box, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), menu_box_, FALSE, FALSE, 0);
+    }
+    set_event_box_colour(255, 255, 255);
+
+    menu_.build(context_, features_, in_address_book, session_entry, item_form_t::tile,
+                abook_item_menu_t::entry_handler_t(this, &abook_item_tile_t::menu_entry));
+
+    gtk_widget_set_app_paintable(tile, TRUE);
+    draw_slot.connect(tile, "draw", draw_handler_t(this, &abook_item_tile_t::draw_outline));
+    button_press_slot.connect(tile, "button-press-event",
+                              event_handler_t(this, &abook_item_tile_t::button_pressed));
+    button_release_slot.connect(tile, "button-release-event",
+                                event_handler_t(this, &abook_item_tile_t::button_released));
+
+    rename_entry_.attach_unnamed(gtk_entry_new());
+    GtkWidget* field = widget_gtk(rename_entry_);
+    rename_entry_.set_transformer(entry_transformer_t(
+        [](const base::string_t& inserted) { return strip_separators(inserted); }));
+    rename_entry_.key_press_slot.connect(field, "key-press-event",
+                                         event_handler_t(this, &abook_item_tile_t::rename_key));
+    rename_entry_.focus_out_slot.connect(
+        field, "focus-out-event", event_handler_t(this, &abook_item_tile_t::rename_focus_out));
+    gtk_widget_show_all(tile);
+}
+
+void abook_item_tile_t::set_event_box_colour(uint8_t r, uint8_t g, uint8_t b) {
+    widget_apply_css(event_box_);
+    if (event_box_.css_provider() != nullptr)
+        css_set_background_rgba(*event_box_.css_provider(), base::color_t::make(r, g, b, 255));
+}
+
+bool abook_item_tile_t::draw_outline(GtkWidget* widget, cairo_t* cr) {
+    const int w = gtk_widget_get_allocated_width(widget);
+    const int h = gtk_widget_get_allocated_height(widget);
+    cairo_save(cr);
+    cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_line_width(cr, 1);
+    cairo_set_source_rgb(cr, 230 / 255.0, 230 / 255.0, 230 / 255.0);
+    cairo_move_to(cr, 1, 7);
+    cairo_line_to(cr, w, 7);
+    cairo_line_to(cr, w, h - 7);
+    cairo_line_to(cr, 1, h - 7);
+    cairo_line_to(cr, 1, 7);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+    return false;
+}
+
+void abook_item_tile_t::selection_changed(bool selected) {
+    if (selected) {
+        if (on_select_.is_set()) {
+            address_handler_t run = on_select_;
+            run(item_.address());
+        }
+        set_event_box_colour(204, 208, 196);
+        menu_button_->set_colour(204, 208, 196);
+        menu_button_->set_background(204, 208, 196);
+        menu_button_->set_selected(true);
+    } else {
+        set_event_box_colour(255, 255, 255);
+        menu_button_->set_colour(255, 255, 255);
+        menu_button_->set_background(255, 255, 255);
+        menu_button_->set_selected(false);
+    }
+}
+
+bool abook_item_tile_t::button_pressed(GtkWidget*, GdkEvent* event) {
+    if (event->type == GDK_2BUTTON_PRESS && event->button.button == 1 && on_activate_.is_set()) {
+        address_handler_t run = on_activate_;
+        run(item_.address());
+    }
+    return false;
+}
+
+bool abook_item_tile_t::button_released(GtkWidget*, GdkEvent* event) {
+    handle_release_event(event);
+    if (event->type == GDK_BUTTON_RELEASE && event->button.button == 3) {
+        prepare_menu();
+        menu_.popup_at_pointer(event);
+    }
+    return false;
+}
+
+void abook_item_tile_t::menu_button_clicked() {
+    set_selected(true, !is_selected());
+    prepare_menu();
+    menu_.popup_below(menu_box_);
+}
+
+void abook_item_tile_t::prepare_menu() { menu_.prepare(host_->is_favourite(item_)); }
+
+void abook_item_tile_t::menu_entry(item_menu_entry_t entry) {
+    using e = item_menu_entry_t;
+    switch (entry) {
+    case e::connect: host_->connect_item(item_); break;
+    case e::browse_files: host_->browse_files(item_); break;
+    case e::vpn: host_->start_vpn(item_); break;
+    case e::wake: wake(); break;
+    case e::remove: host_->remove_items(item_); break;
+    case e::add_to_desktop: host_->add_desktop_links(item_); break;
+    case e::rename: begin_rename(); break;
+    case e::add_to_address_book: host_->add_to_address_book(item_); break;
+    case e::manage_tags: host_->manage_tags(item_); break;
+    case e::tcp_tunnel: host_->setup_tcp_tunnel(item_); break;
+    case e::favourite_add:
+    case e::favourite_remove: host_->toggle_favourite(item_); break;
+    case e::copy: host_->copy_addresses(item_); break;
+    case e::move: host_->move_items(item_); break;
+    }
+}
+
+void abook_item_tile_t::wake() {
+    if (waking_ || context_.waker == nullptr)
+        return;
+    context_.waker->wake_client(item_.client_id);
+    waking_ = true;
+    picture_->set_waking(true);
+}
+
+void abook_item_tile_t::set_online_state(uint8_t state) {
+    picture_->set_online_state(state);
+    if (state == abook::online_unknown || state == abook::online_offline) {
+        menu_.set_wake_visible(true);
+    } else if (state == abook::online_online) {
+        menu_.set_wake_visible(false);
+        if (waking_) {
+            if (context_.waker != nullptr)
+                context_.waker->stop_wake(item_.client_id);
+            waking_ = false;
+            picture_->set_waking(false);
+        }
+    }
+}
+
+void abook_item_tile_t::set_thumbnail(const base::string_t& path) { picture_->reload(path); }
+
+void abook_item_tile_t::begin_rename() {
+    if (renaming_)
+        return;
+    const int position = small_ ? 1 : 0;
+    name_row_.remove_child(widget_gtk(name_box_));
+    GtkWidget* field = widget_gtk(rename_entry_);
+    gtk_entry_set_text(GTK_ENTRY(field), item_.name.c_str());
+    if (small_)
+        gtk_widget_set_size_request(field, 120, -1);
+    box_insert_at(name_row_, rename_entry_, position, !small_, !small_, 0);
+    renaming_ = true;
+    gtk_widget_show_all(widget_gtk(*this));
+    gtk_widget_grab_focus(field);
+}
+
+void abook_item_tile_t::finish_rename(bool discard) {
+    if (!renaming_)
+        return;
+    renaming_ = false;
+    GtkWidget* field = widget_gtk(rename_entry_);
+    bool changed = false;
+    base::string_t text;
+    if (!discard) {
+        text = base::string_t(gtk_entry_get_text(GTK_ENTRY(field)));
+        changed = !text.equals(item_.name);
+        if (changed) {
+            item_.name = text;
+            gtk_label_set_text(GTK_LABEL(name_label_), item_.display_name().c_str());
+        }
+    }
+    name_row_.remove_child(field);
+    box_insert_at(name_row_, name_box_, small_ ? 1 : 0, !small_, !small_, 0);
+    if (small_)
+        gtk_widget_set_size_request(name_label_, 120, -1);
+    if (changed)
+        host_->rename_item(item_, text);
+}
+
+bool abook_item_tile_t::rename_key(GtkWidget*, GdkEvent* event) {
+    const guint key = event->key.keyval;
+    if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter) {
+        finish_rename(false);
+        return true;
+    }
+    if (key == GDK_KEY_Escape) {
+        finish_rename(true);
+        return true;
+    }
+    return false;
+}
+
+bool abook_item_tile_t::rename_focus_out(GtkWidget*, GdkEvent*) {
+    finish_rename(true);
+    return false;
+}
+
+}  // namespace ui
