@@ -9,13 +9,13 @@ namespace ui {
 
 namespace {
 
-struct entry_spec_t {
+struct entry_look_t {
     const char* key;
     const embedded_image_t* icon;  // null: none
 };
 
-const entry_spec_t& spec_of(item_menu_entry_t entry, item_form_t form) {
-    static const entry_spec_t specs[item_menu_entry_count] = {
+const entry_look_t& look_of(item_menu_entry_t entry, item_form_t form) {
+    static const entry_look_t looks[item_menu_entry_count] = {
         {"qx.abook.item.menu.connect", &images::abook_connect},
         {"qx.abook.item.menu.file_manager", &images::abook_browse},
         {"qx.abook.item.menu.vpn", &images::abook_menu_vpn},
@@ -31,11 +31,11 @@ const entry_spec_t& spec_of(item_menu_entry_t entry, item_form_t form) {
         {"qx.abook.item.menu.copy", nullptr},
         {"qx.abook.item.menu.move", &images::abook_menu_move},
     };
-    static const entry_spec_t remove_tile{"qx.abook.item.menu.remove",
+    static const entry_look_t remove_tile{"qx.abook.item.menu.remove",
                                           &images::abook_menu_remove_tile};
     if (entry == item_menu_entry_t::remove && form == item_form_t::tile)
         return remove_tile;
-    return specs[uint32_t(entry)];
+    return looks[uint32_t(entry)];
 }
 
 // The connect picture points the other way in menus and on buttons.
@@ -66,13 +66,13 @@ void abook_item_menu_t::build(const abook_widget_context_t& context,
     attach(gtk_menu_new(), base::string_t());
     for (uint32_t i = 0; i < item_menu_entry_count; ++i) {
         const auto entry = item_menu_entry_t(i);
-        const entry_spec_t& spec = spec_of(entry, form);
+        const entry_look_t& look = look_of(entry, form);
         auto* item = new image_menu_item_t(nullptr);
         items_[i] = base::ref_ptr_t<image_menu_item_t>(item);
-        item->attach_item(gtk_menu_item_new_with_label(translate(context.app, spec.key).c_str()),
+        item->attach_item(gtk_menu_item_new_with_label(translate(context.app, look.key).c_str()),
                           &context.app, 0);
-        if (spec.icon != nullptr)
-            item->set_image(*spec.icon);
+        if (look.icon != nullptr)
+            item->set_image(*look.icon);
         if (entry == item_menu_entry_t::connect)
             flip_image(item->image());
         item->on_activate(plain_handler_t([this, entry](GObject*) {
