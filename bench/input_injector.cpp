@@ -152,7 +152,8 @@ void BM_key_to_key_press_injector(benchmark::State& state) {
     uint64_t keys = 0;
     for (auto _ : state) {
         const int64_t start = monotonic_ns();
-        const base::closure_t press([&] { (void)w->injector->inject_key(key(input::KC_A, false)); });
+        const base::closure_t press(
+            [&] { (void)w->injector->inject_key(key(input::KC_A, false)); });
         if (!loop->run_here_if_idle(press))
             loop->send(press);
         (void)w->injector->inject_key(key(input::KC_A, true));
