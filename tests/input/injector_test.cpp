@@ -157,6 +157,17 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     EXPECT_TRUE(injector.inject_key(key(KC_D, false, 0)));
     EXPECT_EQ(probe_.leds() & 0x4, 0u);
     EXPECT_TRUE(injector.inject_key(key(KC_D, true, 0)));
+    // Another client takes Scroll Lock out of Mod3: the next key's look at
+    // the queue sees the change, and its Scroll Lock flag binds it again.
+    XModifierKeymap* map = XGetModifierMapping(probe_.native());
+    map = XDeleteModifiermapEntry(map, injector.keyboard().keysym_to_keycode(XK_Scroll_Lock),
+                                  Mod3MapIndex);
+    ASSERT_EQ(XSetModifierMapping(probe_.native(), map), MappingSuccess);
+    XFreeModifiermap(map);
+    EXPECT_TRUE(injector.inject_key(key(KC_E, false, key_event_t::flag_scroll)));
+    EXPECT_TRUE(injector.keyboard().scroll_lock_is_modifier());
+    EXPECT_EQ(probe_.leds() & 0x4, 0x4u);
+    EXPECT_TRUE(injector.inject_key(key(KC_E, true, key_event_t::flag_scroll)));
     EXPECT_TRUE(probe_.keys_down().empty());
 }
 
