@@ -164,10 +164,14 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
                                   Mod3MapIndex);
     ASSERT_EQ(XSetModifierMapping(probe_.native(), map), MappingSuccess);
     XFreeModifiermap(map);
-    EXPECT_TRUE(injector.inject_key(key(KC_E, false, key_event_t::flag_scroll)));
+    EXPECT_TRUE(injector.inject_key(key(KC_F, false, key_event_t::flag_scroll)));
     EXPECT_TRUE(injector.keyboard().scroll_lock_is_modifier());
     EXPECT_EQ(probe_.leds() & 0x4, 0x4u);
-    EXPECT_TRUE(injector.inject_key(key(KC_E, true, key_event_t::flag_scroll)));
+    EXPECT_TRUE(injector.inject_key(key(KC_F, true, key_event_t::flag_scroll)));
+    // The display goes on to the next test with the LED off.
+    EXPECT_TRUE(injector.inject_key(key(KC_F, false, 0)));
+    EXPECT_TRUE(injector.inject_key(key(KC_F, true, 0)));
+    EXPECT_EQ(probe_.leds() & 0x4, 0u);
     EXPECT_TRUE(probe_.keys_down().empty());
 }
 
