@@ -2,15 +2,23 @@
 // time per op_key press, text typing per character, pointer motion, and a
 // click with protected windows to test.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <time.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/input_world.h"
+#include "fiber/msg_loop.h"
 #include "input/injector.h"
 #include "input/keyboard.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -55,6 +63,149 @@ void BM_inject_key_press_release(benchmark::State& state) {
         benchmark::Counter(double(requests) / double(state.iterations()));
 }
 BENCHMARK(BM_inject_key_press_release)->UseRealTime();
+
+int64_t monotonic_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A focused window whose own thread stamps each KeyPress as it wakes for
+// it, the way a client of the display sees a key: the time from a key's
+// start to that stamp.
+struct stamping_window_t {
+    explicit stamping_window_t(const std::string& name) {
+        display = XOpenDisplay(name.c_str());
+        if (!display)
+            return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(display, window, KeyPressMask | KeyReleaseMask);
+        XMapWindow(display, window);
+        XSync(display, False);
+        XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        reader = std::thread([this] { read(); });
+    }
+    ~stamping_window_t() {
+        stop = true;
+        if (reader.joinable())
+            reader.join();
+        if (display)
+            XCloseDisplay(display);
+    }
+    void read() {
+        while (!stop) {
+            while (XPending(display)) {
+                XEvent event;
+                XNextEvent(display, &event);
+                if (event.type == KeyPress)
+                    pressed_ns = monotonic_ns();
+                else if (event.type == KeyRelease)
+                    releases.fetch_add(1);
+            }
+            pollfd fd{ConnectionNumber(display), POLLIN, 0};
+            (void)poll(&fd, 1, 20);
+        }
+    }
+    // Waits (bounded) for the release count to reach `count`.
+    bool wait_releases(uint64_t count) const {
+        const int64_t until = monotonic_ns() + 5'000'000'000;
+        while (releases.load() < count)
+            if (monotonic_ns() > until)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    }
+    Display* display = nullptr;
+    Window window = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> pressed_ns{0};
+    std::atomic<uint64_t> releases{0};
+    std::thread reader;
+};
+
+void report_press_latency(benchmark::State& state, std::vector<double>& us) {
+    if (us.empty())
+        return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// A key record's way through the injector to the KeyPress in a window of
+// another client, run where the backend runs it: on the receiving thread in
+// the idle X thread's place. Beside its anchor below (the same key as bare
+// XTest requests on a connection of their own); ratio p50 ÷ anchor p50.
+void BM_key_to_key_press_injector(benchmark::State& state) {
+    injector_world_t* w = world(state);
+    bench::input_world_t* input = bench::input_world(state);
+    if (!w || !input)
+        return;
+    stamping_window_t window(input->server.display());
+    fiber::msg_loop_t* loop = w->injector->x_loop();
+    if (!window.display || !loop) {
+        state.SkipWithError("no window or no X thread");
+        return;
+    }
+    std::vector<double> us;
+    uint64_t keys = 0;
+    for (auto _ : state) {
+        const int64_t start = monotonic_ns();
+        const base::closure_t press(
+            [&] { (void)w->injector->inject_key(key(input::KC_A, false)); });
+        if (!loop->run_here_if_idle(press))
+            loop->send(press);
+        (void)w->injector->inject_key(key(input::KC_A, true));
+        if (!window.wait_releases(++keys)) {
+            state.SkipWithError("a key did not arrive");
+            return;
+        }
+        const double latency_us = double(window.pressed_ns.load() - start) / 1e3;
+        us.push_back(latency_us);
+        state.SetIterationTime(latency_us / 1e6);
+    }
+    report_press_latency(state, us);
+}
+BENCHMARK(BM_key_to_key_press_injector)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_key_to_key_press_bare_xtest_anchor(benchmark::State& state) {
+    bench::input_world_t* input = bench::input_world(state);
+    if (!input)
+        return;
+    stamping_window_t window(input->server.display());
+    Display* d = XOpenDisplay(input->server.display().c_str());
+    if (!window.display || !d) {
+        state.SkipWithError("no window");
+        return;
+    }
+    const KeyCode a = XKeysymToKeycode(d, XStringToKeysym("a"));
+    std::vector<double> us;
+    uint64_t keys = 0;
+    for (auto _ : state) {
+        const int64_t start = monotonic_ns();
+        XTestFakeKeyEvent(d, a, True, 0);
+        XFlush(d);
+        XTestFakeKeyEvent(d, a, False, 0);
+        XFlush(d);
+        if (!window.wait_releases(++keys)) {
+            state.SkipWithError("a key did not arrive");
+            break;
+        }
+        const double latency_us = double(window.pressed_ns.load() - start) / 1e3;
+        us.push_back(latency_us);
+        state.SetIterationTime(latency_us / 1e6);
+    }
+    report_press_latency(state, us);
+    XCloseDisplay(d);
+}
+BENCHMARK(BM_key_to_key_press_bare_xtest_anchor)
+    ->UseManualTime()
+    ->Iterations(400)
+    ->Unit(benchmark::kMicrosecond);
 
 // Characters per second of a text: 0 ASCII, 1 AltGr-free Latin-1 through
 // spare keycodes on us, cached after the first.

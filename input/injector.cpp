@@ -167,7 +167,8 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
     const bool up = event.up();
     // One round trip before the key: the modifiers and the LEDs together.
     uint8_t mods0 = 0, leds0 = 0;
-    (void)k.refresh(&mods0, &leds0);
+    bool quiet = false;
+    (void)k.refresh(&mods0, &leds0, &quiet);
 
     const bool character = event.op == op_char || event.op == op_char_key;
     if (event.op == op_key) {
@@ -183,7 +184,7 @@ bool input_injector_t::inject_key_here(const key_event_t& event) {
         // The state just read answers "already there" without a request.
         // Caps and Num Lock keys leave the Scroll Lock LED as read.
         if (m == mods0 || k.set_modifiers(m, false))
-            (void)k.set_scroll_lock_state(event.scroll_lock(), leds0);
+            (void)k.set_scroll_lock_state(event.scroll_lock(), leds0, quiet);
         if (event.code == KC_CAPSLOCK || event.code == KC_NUM_LOCK || event.code == KC_SCROLL)
             return true;
         if (up) {

@@ -259,7 +259,7 @@ xkb_keyboard_t::~xkb_keyboard_t() {
     });
 }
 
-bool xkb_keyboard_t::refresh(uint8_t* modifiers, uint8_t* leds) {
+bool xkb_keyboard_t::refresh(uint8_t* modifiers, uint8_t* leds, bool* quiet) {
     bool changed = false;
     on_x_thread([&] {
         base::mutex_guard_t guard(main_lock_);
@@ -273,15 +273,17 @@ bool xkb_keyboard_t::refresh(uint8_t* modifiers, uint8_t* leds) {
         int32_t group = 0;
         uint8_t mods = 0;
         uint32_t led_mask = 0;
-        (void)display_->core_keyboard_state(group, mods, led_mask);
+        bool change_queued = false;
+        (void)display_->core_keyboard_state(group, mods, led_mask, nullptr, &change_queued);
         if (leds)
             *leds = uint8_t(led_mask & 7);
         current_modifiers_ = uint8_t(mods & ~mod3_mask);
         if (modifiers)
             *modifiers = current_modifiers_;
         const uint64_t changes = display_->keyboard_changes();
-        const bool noticed = !layouts_known_ || changes != layout_changes_seen_ ||
-                             display_->keyboard_change_queued();
+        const bool noticed = !layouts_known_ || changes != layout_changes_seen_ || change_queued;
+        if (quiet)
+            *quiet = !noticed;
         layout_changes_seen_ = changes;
         layouts_known_ = true;
         bool layouts_changed = noticed && update_layouts();
@@ -400,7 +402,7 @@ keyboard_layout_t xkb_keyboard_t::current_layout() {
     return layouts_[size_t(again)];
 }
 
-bool xkb_keyboard_t::scroll_lock_is_modifier() {
+bool xkb_keyboard_t::scroll_lock_is_modifier(bool quiet) {
     bool result = false;
     on_x_thread([&] {
         base::mutex_guard_t guard(main_lock_);
@@ -408,7 +410,7 @@ bool xkb_keyboard_t::scroll_lock_is_modifier() {
         // answer is kept until one comes.
         const uint64_t changes = display_->keyboard_changes();
         if (scroll_binding_known_ && changes == scroll_binding_changes_ &&
-            !display_->keyboard_change_queued()) {
+            (quiet || !display_->keyboard_change_queued())) {
             result = scroll_binding_;
             return;
         }
@@ -425,10 +427,10 @@ bool xkb_keyboard_t::scroll_lock_is_modifier() {
     return result;
 }
 
-bool xkb_keyboard_t::set_scroll_lock_modifier(bool bind) {
+bool xkb_keyboard_t::set_scroll_lock_modifier(bool bind, bool quiet) {
     bool result = false;
     on_x_thread([&] {
-        if (scroll_lock_is_modifier() == bind) {
+        if (scroll_lock_is_modifier(quiet) == bind) {
             result = true;
             return;
         }
@@ -453,11 +455,11 @@ bool xkb_keyboard_t::set_scroll_lock_modifier(bool bind) {
     return result;
 }
 
-bool xkb_keyboard_t::set_scroll_lock_state(bool on, int32_t known_leds) {
+bool xkb_keyboard_t::set_scroll_lock_state(bool on, int32_t known_leds, bool quiet) {
     bool result = false;
     on_x_thread([&] {
         uint8_t keycode = display_->keysym_to_keycode(scroll_lock_keysym);
-        if (keycode == 0 || !set_scroll_lock_modifier(true))
+        if (keycode == 0 || !set_scroll_lock_modifier(true, quiet))
             return;
         const uint8_t leds = known_leds >= 0 ? uint8_t(known_leds) : led_state();
         if (bool((leds >> 2) & 1) == on) {

@@ -101,8 +101,10 @@ public:
     // asked again only after a keyboard change notice. `modifiers`, when
     // given, receives current_modifiers() as of the end of the call; `leds`,
     // when given, led_state() read in the same round trip (unless the
-    // tables were rebuilt: then read after).
-    bool refresh(uint8_t* modifiers = nullptr, uint8_t* leds = nullptr);
+    // tables were rebuilt: then read after). `quiet`, when given, is set
+    // when no keyboard change was seen or waits in the queue: a caller that
+    // goes on at once may pass it on below.
+    bool refresh(uint8_t* modifiers = nullptr, uint8_t* leds = nullptr, bool* quiet = nullptr);
     // The effective keyboard group (0..3).
     int32_t current_group();
     // The effective modifier mask after every request sent so far, with
@@ -120,10 +122,12 @@ public:
     // The layout of the current group, or layout "unknown" (empty variant
     // and name) when the group has none.
     keyboard_layout_t current_layout();
-    bool scroll_lock_is_modifier();
-    bool set_scroll_lock_modifier(bool bind);
+    // `quiet`: refresh() just found no keyboard change, so the answer kept
+    // since the last change stands without another look at the queue.
+    bool scroll_lock_is_modifier(bool quiet = false);
+    bool set_scroll_lock_modifier(bool bind, bool quiet = false);
     // `known_leds`: led_state() as just read, or -1 to read it here.
-    bool set_scroll_lock_state(bool on, int32_t known_leds = -1);
+    bool set_scroll_lock_state(bool on, int32_t known_leds = -1, bool quiet = false);
 
     // Key table and spare keycodes.
     void rebuild_key_table();

@@ -450,6 +450,7 @@ struct state_notice_scan_t {
     int32_t group = 0;
     uint8_t mods = 0;
     uint32_t leds = 0;
+    keyboard_notice_scan_t changes;
 };
 
 // Applies a state or indicator notice newer than the record to `scan`'s
@@ -471,10 +472,11 @@ bool apply_state_notice(const XEvent& event, int32_t xkb_event_base, unsigned lo
     return false;
 }
 
-Bool note_state_notice(Display*, XEvent* event, XPointer arg) {
+Bool note_state_notice(Display* display, XEvent* event, XPointer arg) {
     auto* scan = reinterpret_cast<state_notice_scan_t*>(arg);
-    (void)apply_state_notice(*event, scan->xkb_event_base, scan->from_serial, scan->group,
-                             scan->mods, scan->leds);
+    if (!apply_state_notice(*event, scan->xkb_event_base, scan->from_serial, scan->group,
+                            scan->mods, scan->leds))
+        (void)note_keyboard_notice(display, event, reinterpret_cast<XPointer>(&scan->changes));
     return False;  // looks only: the dispatcher takes the events
 }
 }  // namespace
@@ -495,13 +497,15 @@ void x11_display_t::note_xkb_notice(const XEvent& event) {
 }
 
 bool x11_display_t::core_keyboard_state(int32_t& group, uint8_t& mods, uint32_t& led_mask,
-                                        bool* asked) {
+                                        bool* asked, bool* change_queued) {
     std::unique_lock<std::mutex> guard(xkb_state_lock_);
     if (asked)
         *asked = false;
     if (xkb_notices_selected_ && xkb_state_.known) {
+        // One look at the queue for both (each look reads the socket).
         state_notice_scan_t scan;
         scan.xkb_event_base = xkb_base();
+        scan.changes.xkb_event_base = scan.xkb_event_base;
         scan.from_serial = xkb_state_.serial;
         scan.group = xkb_state_.group;
         scan.mods = xkb_state_.mods;
@@ -511,6 +515,8 @@ bool x11_display_t::core_keyboard_state(int32_t& group, uint8_t& mods, uint32_t&
         group = scan.group;
         mods = scan.mods;
         led_mask = scan.leds;
+        if (change_queued)
+            *change_queued = scan.changes.found;
         return true;
     }
     const bool selected = xkb_notices_selected_;
@@ -531,6 +537,9 @@ bool x11_display_t::core_keyboard_state(int32_t& group, uint8_t& mods, uint32_t&
         xkb_state_.mods = mods;
         xkb_state_.leds = led_mask;
     }
+    guard.unlock();
+    if (change_queued)
+        *change_queued = keyboard_change_queued();
     return ok;
 }
 

@@ -210,11 +210,13 @@ public:
     // each to note_xkb_notice; notices still waiting in Xlib's queue are read
     // as well (never blocking). While nobody selects them, and for the first
     // read, one round trip asks the server (xkb_get_state_and_leds), which
-    // primes the record. `asked` (may be null) tells whether it did.
+    // primes the record. `asked` (may be null) tells whether it did;
+    // `change_queued` (may be null) receives keyboard_change_queued() as
+    // seen by the same look at the queue.
     void set_xkb_notices_selected(bool on);
     void note_xkb_notice(const _XEvent& event);
     bool core_keyboard_state(int32_t& group, uint8_t& mods, uint32_t& led_mask,
-                             bool* asked = nullptr);
+                             bool* asked = nullptr, bool* change_queued = nullptr);
     void free(void* data);
     static uint32_t keysym_to_utf32(x11_keysym_t keysym);
 

@@ -157,6 +157,25 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     EXPECT_TRUE(injector.inject_key(key(KC_D, false, 0)));
     EXPECT_EQ(probe_.leds() & 0x4, 0u);
     EXPECT_TRUE(injector.inject_key(key(KC_D, true, 0)));
+    // Another client takes Scroll Lock out of Mod3 while the X thread is
+    // busy, so its notice still waits in the queue when the next key comes:
+    // the key's look at the queue sees it, and its Scroll Lock flag binds
+    // Scroll Lock again.
+    const uint8_t scroll_lock = injector.keyboard().keysym_to_keycode(XK_Scroll_Lock);
+    test::on_x_thread([&] {
+        XModifierKeymap* map = XGetModifierMapping(probe_.native());
+        map = XDeleteModifiermapEntry(map, scroll_lock, Mod3MapIndex);
+        EXPECT_EQ(XSetModifierMapping(probe_.native(), map), MappingSuccess);
+        XFreeModifiermap(map);
+        EXPECT_TRUE(injector.inject_key(key(KC_F, false, key_event_t::flag_scroll)));
+    });
+    EXPECT_TRUE(injector.keyboard().scroll_lock_is_modifier());
+    EXPECT_EQ(probe_.leds() & 0x4, 0x4u);
+    EXPECT_TRUE(injector.inject_key(key(KC_F, true, key_event_t::flag_scroll)));
+    // The display goes on to the next test with the LED off.
+    EXPECT_TRUE(injector.inject_key(key(KC_F, false, 0)));
+    EXPECT_TRUE(injector.inject_key(key(KC_F, true, 0)));
+    EXPECT_EQ(probe_.leds() & 0x4, 0u);
     EXPECT_TRUE(probe_.keys_down().empty());
 }
 

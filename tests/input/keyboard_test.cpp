@@ -519,15 +519,18 @@ TEST_F(xkb_keyboard_test, refresh_asks_again_only_after_a_change_notice) {
         bool rebuilt = false;
         unsigned long requests = 0;
         uint8_t mods = 0xff, leds = 0xff;
-        bool noticed = false;
+        bool noticed = false, quiet = false;
         on_x_thread([&] {
             noticed = display->keyboard_changes() != seen || display->keyboard_change_queued();
             const unsigned long before = display->next_request();
-            rebuilt = keyboard.refresh(&mods, &leds);
+            rebuilt = keyboard.refresh(&mods, &leds, &quiet);
             requests = display->next_request() - before;
             seen = display->keyboard_changes();
         });
         EXPECT_EQ(rebuilt, step.rebuilt) << step.what;
+        // Quiet exactly when no change was counted or queued: a key's
+        // later checks then skip their own look at the queue.
+        EXPECT_EQ(quiet, !noticed) << step.what;
         if (step.requests != ~0ul) {
             EXPECT_EQ(requests, step.requests + (noticed ? 1 : 0)) << step.what;
         }
@@ -553,8 +556,12 @@ TEST_F(xkb_keyboard_test, refresh_asks_again_only_after_a_change_notice) {
     map = XDeleteModifiermapEntry(map, keyboard.keysym_to_keycode(XK_Scroll_Lock), Mod3MapIndex);
     ASSERT_EQ(XSetModifierMapping(probe.native(), map), MappingSuccess);
     XFreeModifiermap(map);
-    (void)keyboard.refresh();  // the round trip before every key reads the notice
-    EXPECT_FALSE(keyboard.scroll_lock_is_modifier());
+    // The look before every key sees the notice, and the binding is read
+    // again on its word.
+    bool quiet = true;
+    (void)keyboard.refresh(nullptr, nullptr, &quiet);
+    EXPECT_FALSE(quiet);
+    EXPECT_FALSE(keyboard.scroll_lock_is_modifier(quiet));
     // And a modifier state set by another client is what the next key sees.
     probe.lock_mods(0x02, 0x02);
     uint8_t mods = 0;

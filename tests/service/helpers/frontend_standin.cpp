@@ -655,11 +655,15 @@ private:
             probe_input_.erase(0, end + 1);
             unsigned long n = 0;
             if (std::sscanf(line.c_str(), "key %lu", &n) == 1) {
-                say("key " + std::to_string(n) + " " + std::to_string(now_ns()));
+                // Stamped as the echo probe is, just before the record
+                // leaves: the line follows, so that writing it (and waking
+                // its reader) is no part of the time measured.
+                const int64_t sent_ns = now_ns();
                 send_input_record(prot::sess_key_event_pkt_t(++input_sequence_, input::op_key,
                                                              input::KC_A, 0, 0));
                 send_input_record(prot::sess_key_event_pkt_t(
                     ++input_sequence_, input::op_key, input::KC_A, input::key_event_t::flag_up, 0));
+                say("key " + std::to_string(n) + " " + std::to_string(sent_ns));
             } else if (unsigned x = 0, y = 0;
                        std::sscanf(line.c_str(), "click %lu %u %u", &n, &x, &y) == 3) {
                 say("click " + std::to_string(n) + " " + std::to_string(now_ns()));
