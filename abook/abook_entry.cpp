@@ -33,19 +33,21 @@ namespace {
 // By length and bytes: a picture without storage equals an empty one read
 // from the wire.
 bool same_bytes(const base::shared_buffer_t& a, const base::shared_buffer_t& b) {
-    return a.size() == b.size() && (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 }  // namespace
 
 bool discovery_peer_equal(const abook_entry_t& a, const abook_entry_t& b) {
     return a.item.client_id == b.item.client_id && a.item.name.equals(b.item.name) &&
-           a.item.alias.equals(b.item.alias) && a.text1.equals(b.text1) && same_bytes(a.data, b.data) &&
-           a.text2.equals(b.text2) && a.word2 == b.word2 && a.word1 == b.word1;
+           a.item.alias.equals(b.item.alias) && a.text1.equals(b.text1) &&
+           same_bytes(a.data, b.data) && a.text2.equals(b.text2) && a.word2 == b.word2 &&
+           a.word1 == b.word1;
 }
 
 const char* discovery_os_name(uint32_t os_kind) {
-    static const char* const names[] = {"Windows", "Linux", "FreeBSD", "macOS",
+    static const char* const names[] = {"Windows", "Linux",   "FreeBSD", "macOS",
                                         "iOS",     "Android", "tvOS"};
     return os_kind >= 1 && os_kind <= 7 ? names[os_kind - 1] : "Unknown";
 }

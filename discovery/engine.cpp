@@ -5,11 +5,19 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
-#include "discovery/announcement.h"
+#include "discovery/messages.h"
+#include "fiber/msg.h"
 
 namespace discovery {
 
-discovery_t::discovery_t() : log_("discovery") {}
+namespace {
+constexpr int64_t full_warning_interval_us = 60'000'000;
+}  // namespace
+
+discovery_t::discovery_t(fiber::fiber_t* owner, const base::clock_source_t* clock)
+    : log_("discovery"), traffic_("app.discovery"), owner_(owner), full_warning_(clock) {
+    traffic_.set_enabled(false);
+}
 
 void discovery_t::set_key(const base::string_t& key_text) { key_text_ = key_text; }
 
@@ -38,8 +46,7 @@ base::shared_buffer_t discovery_t::build_datagram(const discovery_announcement_t
 }
 
 bool discovery_t::seal(const base::shared_buffer_t& record, base::shared_buffer_t& body) {
-    const base::shared_buffer_t plain =
-        base::shared_buffer_t::concat(base::sha256(record), record);
+    const base::shared_buffer_t plain = base::shared_buffer_t::concat(base::sha256(record), record);
     const base::shared_buffer_t iv = base::try_random_bytes(int32_t(iv_size));
     if (iv.size() != iv_size) {
         log_.error("no random bytes for the IV");
@@ -99,6 +106,60 @@ bool discovery_t::validate_announcement(const discovery_announcement_t& announce
         return false;
     }
     return true;
+}
+
+bool discovery_t::add_peer(const abook::abook_entry_t& entry) {
+    if (entry.item.client_id == own_.entry.item.client_id)
+        return false;
+    const upsert_t result = discovery_peer_table_upsert(peers_, entry);
+    if (result == upsert_t::full) {
+        if (!warned_full_ || full_warning_.elapsed_us() >= full_warning_interval_us) {
+            log_.warning("peer table holds %u clients: client %u and further new ones dropped",
+                         max_peers, entry.item.client_id);
+            warned_full_ = true;
+            full_warning_.restart();
+        }
+        return false;
+    }
+    if (result == upsert_t::unchanged)
+        return false;
+    if (buffer_interval_ != 0) {
+        buffer_change(entry);
+        traffic_.debug("%zu buffered change(s)", buffered_.size());
+    } else {
+        log_.debug("peer %u changed", entry.item.client_id);
+        post_peer(entry);
+        log_.debug("%s", discovery_peer_table_to_string(peers_).c_str());
+    }
+    return true;
+}
+
+void discovery_t::buffer_change(const abook::abook_entry_t& entry) {
+    for (auto it = buffered_.begin(); it != buffered_.end(); ++it) {
+        if (it->item.client_id == entry.item.client_id) {
+            buffered_.erase(it);
+            break;
+        }
+    }
+    buffered_.push_back(entry);
+}
+
+void discovery_t::flush_changes() {
+    if (owner_ && !buffered_.empty()) {
+        log_.debug("reporting %zu changed peer(s)", buffered_.size());
+        fiber::post(owner_, fiber::msg_ref_t(new list_updated_msg_t(buffered_)));
+    }
+    buffered_.clear();
+}
+
+void discovery_t::post_peer(const abook::abook_entry_t& entry) {
+    if (owner_)
+        fiber::post(owner_, fiber::msg_ref_t(new data_updated_msg_t(entry)));
+}
+
+void discovery_t::publish_state(uint32_t state) {
+    if (owner_)
+        fiber::post(owner_, fiber::msg_ref_t(new status_changed_msg_t(int32_t(state))));
 }
 
 }  // namespace discovery

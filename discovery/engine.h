@@ -1,5 +1,6 @@
-// discovery/engine.h: the discovery engine's datagram protection and the
-// acceptance check of received announcements.
+// discovery/engine.h: the discovery engine: its datagram protection, the
+// acceptance check of received announcements, and the table of peers with
+// the change messages it posts to the fiber that owns it.
 //
 // A datagram is the envelope (magic 23017, version 3, big-endian words),
 // a random 16-byte IV and the AES-128-CBC encryption of SHA-256(record)
@@ -15,10 +16,15 @@
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/time/clock.h"
+#include "discovery/announcement.h"
+#include "discovery/peer_table.h"
+
+namespace fiber {
+class fiber_t;
+}
 
 namespace discovery {
-
-class discovery_announcement_t;
 
 class discovery_t {
 public:
@@ -27,7 +33,11 @@ public:
     static constexpr uint32_t iv_size = 16;
     static constexpr uint32_t digest_size = 32;
 
-    discovery_t();
+    // `owner` (borrowed, may be null: nothing is posted) receives the
+    // state and the table's changes; `clock` (borrowed, may be null) times
+    // the warnings about a full table.
+    explicit discovery_t(fiber::fiber_t* owner = nullptr,
+                         const base::clock_source_t* clock = nullptr);
     discovery_t(const discovery_t&) = delete;
     discovery_t& operator=(const discovery_t&) = delete;
 
@@ -54,12 +64,41 @@ public:
     // refusal is logged.
     bool validate_announcement(const discovery_announcement_t& announcement) const;
 
+    // The record this client announces.
+    discovery_announcement_t& own_announcement() { return own_; }
+    const discovery_announcement_t& own_announcement() const { return own_; }
+    // 0: every change is posted at once as data_updated_msg_t; otherwise
+    // changes wait for flush_changes.
+    void set_buffer_interval(uint32_t ms) { buffer_interval_ = ms; }
+    uint32_t buffer_interval() const { return buffer_interval_; }
+
+    // Whether the table changed. Our own client ID never enters it.
+    bool add_peer(const abook::abook_entry_t& entry);
+    // The entry replaces an earlier change of the same client and goes last.
+    void buffer_change(const abook::abook_entry_t& entry);
+    // One list_updated_msg_t with the buffered changes (none when there are
+    // none); the buffer is emptied.
+    void flush_changes();
+    void post_peer(const abook::abook_entry_t& entry);
+    void publish_state(uint32_t state);
+    const peer_table_t& peers() const { return peers_; }
+    const peer_table_t& buffered() const { return buffered_; }
+    void clear_peers() { discovery_peer_table_clear(peers_); }
+
 private:
     // The AES key of the current key text; the empty result when the
     // derivation failed.
     const base::shared_buffer_t& aes_key();
 
     base::logger_t log_;
+    base::logger_t traffic_;
+    fiber::fiber_t* owner_;
+    discovery_announcement_t own_;
+    peer_table_t peers_;
+    peer_table_t buffered_;
+    uint32_t buffer_interval_ = 15000;
+    base::stopwatch_t full_warning_;
+    bool warned_full_ = false;
     base::cipher_t cipher_;
     base::string_t key_text_;
     base::string_t network_id_;

@@ -30,8 +30,9 @@ public:
     fragment_data_t(base::shared_buffer_t bytes, const vexnet::address_t& from)
         : data(std::move(bytes)), sender(from) {}
     void* field(uint32_t index) override {
-        return index == 0 ? static_cast<void*>(&data)
-                          : index == 1 ? static_cast<void*>(&sender) : nullptr;
+        return index == 0   ? static_cast<void*>(&data)
+               : index == 1 ? static_cast<void*>(&sender)
+                            : nullptr;
     }
 
     base::shared_buffer_t data;
@@ -50,8 +51,8 @@ public:
     static constexpr uint32_t max_pending_bytes = 1024 * 1024;
     static constexpr int64_t expiry_us = 10'000'000;
 
-    using sink_t = std::function<void(const base::shared_buffer_t& message,
-                                      const vexnet::address_t& sender)>;
+    using sink_t =
+        std::function<void(const base::shared_buffer_t& message, const vexnet::address_t& sender)>;
 
     // `clock` (borrowed, may be null for the system clock) ages the
     // pending messages.

@@ -1,10 +1,11 @@
 // The discovery packets a front end reads from the service (peer list
 // 0x41, state 0x46, one peer 0x4d). Whatever the bytes, decoding must not
-// crash or allocate beyond them, and a decoded packet re-encodes to at most
-// the bytes it consumed.
+// crash or allocate beyond them, and what a decoded packet writes must read
+// back whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
@@ -12,6 +13,17 @@
 #include "base/prot/data_writer.h"
 #include "ipc/discovery_ipc.h"
 #include "prot/dispatch.h"
+
+namespace {
+
+std::vector<uint8_t> encode(const prot::packet_t& p) {
+    base::prot::byte_buffer_t buffer;
+    base::prot::data_writer_be_t writer(buffer);
+    base::prot::write_message(writer, p);
+    return std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);
@@ -32,11 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prot::packet_ref_t p = d->dispatch(reader);
     if (!p)
         return 0;
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    // A failed read leaves fields empty, which re-encode longer than the
-    // bytes read; a whole one must not grow.
-    if (base::prot::write_message(writer, *p) > reader.position() && !reader.failed())
+    // Entries come back in a normal form (a host field with a suffix is
+    // parsed as an address, a trailing NUL and a byte-order mark leave the
+    // texts), so the bytes may differ from the input, but never so that
+    // the service's own packet fails to read.
+    const std::vector<uint8_t> first = encode(*p);
+    base::prot::data_reader_be_t again(first.data(), uint32_t(first.size()));
+    prot::packet_ref_t q = d->dispatch(again);
+    if (!q || again.failed() || again.remaining() != 0)
         abort();
     return 0;
 }

@@ -8,14 +8,10 @@ namespace ipc {
 
 const char* discovery_state_name(uint32_t state) {
     switch (state) {
-    case discovery_running:
-        return "running";
-    case discovery_stopped:
-        return "stopped";
-    case discovery_starting:
-        return "starting";
-    default:
-        return "unknown";
+    case discovery_running: return "running";
+    case discovery_stopped: return "stopped";
+    case discovery_starting: return "starting";
+    default: return "unknown";
     }
 }
 

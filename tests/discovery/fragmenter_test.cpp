@@ -43,9 +43,9 @@ vexnet::address_t from(const char* text) {
 struct rig_t {
     explicit rig_t(uint32_t max = 8192) : fragmenter(max, &clock) {
         fragmenter.set_sink([this](const buffer_t& message, const vexnet::address_t& sender) {
-            got.push_back({std::string(reinterpret_cast<const char*>(message.data()),
-                                       message.size()),
-                           sender.to_string().c_str()});
+            got.push_back(
+                {std::string(reinterpret_cast<const char*>(message.data()), message.size()),
+                 sender.to_string().c_str()});
         });
     }
     test::manual_clock_t clock;

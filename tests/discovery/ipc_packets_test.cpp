@@ -49,8 +49,8 @@ abook::abook_entry_t entry(uint32_t id, const char* user, const char* computer) 
 }
 
 bytes_t minimal_entry() {
-    return cat({u32(0), u64(0), str(""), u32(0), str(""), str(""), u32(0), u8(0), str(""),
-                str("")});
+    return cat(
+        {u32(0), u64(0), str(""), u32(0), str(""), str(""), u32(0), u8(0), str(""), str("")});
 }
 
 TEST(discovery_ipc, bytes_on_the_channel) {
@@ -69,7 +69,8 @@ TEST(discovery_ipc, peers_round_trip) {
                                                      entry(22, "Bob", "den")};
     const bytes_t list = wire(discovery_ipc_peer_list_t(peers));
     bool failed = true;
-    const auto back = parse<discovery_ipc_peer_list_t>(bytes_t(list.begin() + 1, list.end()), &failed);
+    const auto back =
+        parse<discovery_ipc_peer_list_t>(bytes_t(list.begin() + 1, list.end()), &failed);
     EXPECT_FALSE(failed);
     ASSERT_EQ(back.peers.size(), 2u);
     for (size_t i = 0; i < 2; ++i)

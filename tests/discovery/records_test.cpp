@@ -119,8 +119,7 @@ TEST(discovery_record, host_field_with_a_suffix) {
 }
 
 TEST(discovery_record, cut_short_keeps_the_fields_before_the_cut) {
-    const bytes_t whole =
-        entry_wire(0, 1, "Ada", 77, "desk", "", {1, 2}, 2, "pc", "qx");
+    const bytes_t whole = entry_wire(0, 1, "Ada", 77, "desk", "", {1, 2}, 2, "pc", "qx");
     // Cut inside the alias: 4 + 8 + (4 + 3) + 4 + 4 bytes of its length + 2.
     const bytes_t cut(whole.begin(), whole.begin() + 4 + 8 + 7 + 4 + 4 + 2);
     bool failed = false;
@@ -141,9 +140,9 @@ TEST(discovery_record, cut_short_keeps_the_fields_before_the_cut) {
 }
 
 TEST(discovery_record, text_marks_are_dropped_on_read) {
-    const bytes_t bom_name = cat({u32(0), u64(0), u32(6), bytes_t{0xef, 0xbb, 0xbf, 'A', 'd', 'a'},
-                                  u32(1), str(""), str(""), u32(0), u8(2),
-                                  u32(3), bytes_t{'p', 'c', 0}, str("qx")});
+    const bytes_t bom_name =
+        cat({u32(0), u64(0), u32(6), bytes_t{0xef, 0xbb, 0xbf, 'A', 'd', 'a'}, u32(1), str(""),
+             str(""), u32(0), u8(2), u32(3), bytes_t{'p', 'c', 0}, str("qx")});
     const abook_entry_t e = read_entry(bom_name);
     EXPECT_STREQ(e.item.name.c_str(), "Ada");
     EXPECT_STREQ(e.text1.c_str(), "pc");
@@ -251,7 +250,7 @@ TEST(discovery_announcement, flags_and_header_text) {
         const char* words;
     };
     const case_t cases[] = {
-        {0, ""}, {1, "hidden"}, {2, "response_needed"}, {3, "hidden, response_needed"},
+        {0, ""},    {1, "hidden"}, {2, "response_needed"}, {3, "hidden, response_needed"},
         {0xfc, ""},  // bits the format does not know
     };
     for (const case_t& c : cases) {
