@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static rig_t* rig = new rig_t();
     vexnet::address_t sender;
     (void)sender.from_ipv4_text("10.9.0.2");
-    const base::shared_buffer_t rest = base::shared_buffer_t::from_bytes(data + 1, uint32_t(size - 1));
+    const base::shared_buffer_t rest =
+        base::shared_buffer_t::from_bytes(data + 1, uint32_t(size - 1));
     if (data[0] & 1) {
         for (uint32_t at = 0; at + 2 <= rest.size();) {
             const uint32_t n = uint32_t(rest.data()[at] << 8 | rest.data()[at + 1]);
@@ -69,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         base::shared_buffer_t body;
         if (!rig->engine.seal(rest, body))
             abort();
-        const base::shared_buffer_t envelope = base::shared_buffer_t::from_bytes("\x59\xe9\x00\x03", 4);
+        const base::shared_buffer_t envelope =
+            base::shared_buffer_t::from_bytes("\x59\xe9\x00\x03", 4);
         for (const base::shared_buffer_t& piece :
              rig->fragmenter.fragment(base::shared_buffer_t::concat(envelope, body)))
             (void)rig->fragmenter.reassemble(piece, sender);
