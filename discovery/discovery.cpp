@@ -25,7 +25,7 @@ void discovery_service_t::set_connected(bool connected) {
     logger_.debug("discovery: network %s", connected ? "up" : "down");
 }
 
-void discovery_service_t::set_found(uint32_t state, std::vector<peer_record_t> peers) {
+void discovery_service_t::set_found(uint32_t state, std::vector<abook::abook_entry_t> peers) {
     state_ = state;
     peers_ = std::move(peers);
     logger_.debug("discovery in state %u with %zu peers", state_, peers_.size());

@@ -1,6 +1,6 @@
 // discovery/discovery.h: stand-ins for local discovery and Wake-on-LAN:
-// the operations the service hub calls, with a log line each, and the
-// peer-list, data and status messages the hub forwards.
+// the operations the service hub calls, with a log line each. The engine's
+// messages the hub forwards are in discovery/messages.h.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "discovery/messages.h"
 #include "fiber/msg.h"
 
 namespace base {
@@ -22,43 +23,6 @@ class relay_conn_t;
 }
 
 namespace discovery {
-
-struct peer_record_t {
-    uint32_t client_id = 0;
-    base::string_t name;
-    base::string_t address;
-};
-
-// The discovered peers changed (also the hub's push of the current list to
-// Wake-on-LAN). Field 0: the records.
-class list_updated_msg_t : public fiber::msg_impl_t<list_updated_msg_t> {
-public:
-    static constexpr const char* class_name = "list_updated_msg_t";
-    explicit list_updated_msg_t(std::vector<peer_record_t> list) : peers(std::move(list)) {}
-    void* field(uint32_t index) override { return index == 0 ? &peers : nullptr; }
-
-    std::vector<peer_record_t> peers;
-};
-
-// Discovery's data changed; field 0: the update as the engine encodes it.
-class data_updated_msg_t : public fiber::msg_impl_t<data_updated_msg_t> {
-public:
-    static constexpr const char* class_name = "data_updated_msg_t";
-    explicit data_updated_msg_t(base::shared_buffer_t bytes) : data(std::move(bytes)) {}
-    void* field(uint32_t index) override { return index == 0 ? &data : nullptr; }
-
-    base::shared_buffer_t data;
-};
-
-// Discovery's status changed; field 0: the status value.
-class status_changed_msg_t : public fiber::msg_impl_t<status_changed_msg_t> {
-public:
-    static constexpr const char* class_name = "status_changed_msg_t";
-    explicit status_changed_msg_t(int32_t value) : status(value) {}
-    void* field(uint32_t index) override { return index == 0 ? &status : nullptr; }
-
-    int32_t status;
-};
 
 struct identity_t {
     bool has_client_id = false;
@@ -79,14 +43,14 @@ public:
     // 0: a peer list can be sent. Without an engine the stand-in stays
     // in state 1 with no peers unless told otherwise (set_found).
     uint32_t state() const { return state_; }
-    std::vector<peer_record_t> peers() const { return peers_; }
+    std::vector<abook::abook_entry_t> peers() const { return peers_; }
     // What an engine would report: its state and the peers it found.
-    void set_found(uint32_t state, std::vector<peer_record_t> peers);
+    void set_found(uint32_t state, std::vector<abook::abook_entry_t> peers);
 
 private:
     base::logger_t logger_;
     uint32_t state_ = 1;
-    std::vector<peer_record_t> peers_;
+    std::vector<abook::abook_entry_t> peers_;
 };
 
 class wol_service_t {

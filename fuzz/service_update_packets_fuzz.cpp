@@ -13,8 +13,8 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "collab/invitation_service.h"
+#include "ipc/discovery_ipc.h"
 #include "prot/dispatch.h"
-#include "service/handoff/discovery_packets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);
@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     static base::prot::message_dispatcher_t* d = [] {
         auto* out = new base::prot::message_dispatcher_t();
-        out->register_decoder(0x41, &base::prot::decode_packet<service::ipc_pkt_41_t>);
-        out->register_decoder(0x46, &base::prot::decode_packet<service::ipc_pkt_46_t>);
-        out->register_decoder(0x4d, &base::prot::decode_packet<service::ipc_pkt_4d_t>);
+        out->register_decoder(0x41, &base::prot::decode_packet<ipc::discovery_ipc_peer_list_t>);
+        out->register_decoder(0x46, &base::prot::decode_packet<ipc::discovery_ipc_state_t>);
+        out->register_decoder(0x4d, &base::prot::decode_packet<ipc::discovery_ipc_peer_t>);
         out->register_decoder(0x00, &base::prot::decode_packet<collab::invitation_peer_msg_t>);
         return out;
     }();

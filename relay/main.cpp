@@ -134,12 +134,33 @@ bool parse_listen(const std::string& text, vexnet::ip_address_t& ip, uint16_t& p
 }
 
 // The client settings that reach this relay, as configuration-file lines.
-std::string client_settings(const std::string& host_port, uint16_t port,
-                            const std::string& ca_pem) {
+std::string client_settings(const std::string& host_port, uint16_t port, const std::string& ca_pem,
+                            const std::string& network_id) {
     const base::string_t ca = base::string_t(ca_pem.c_str()).escape();
     return "qx.vexnet.boot_addrs=" + host_port + "\n" +
            "qx.vexnet.conn_methods=direct:" + std::to_string(port) + "!\n" +
-           "qx.vexnet.ca_certs=" + ca.c_str() + "\n";
+           "qx.vexnet.ca_certs=" + ca.c_str() + "\n" + "qx.vexnet.network_id=" + network_id + "\n";
+}
+
+// The first line of `path`; made of `bytes` random bytes in hex and stored
+// there when the file is missing or empty.
+std::string stored_random_hex(const std::string& path, int32_t bytes) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        char line[128] = {};
+        if (fgets(line, sizeof line, f))
+            text = line;
+        fclose(f);
+        text.erase(text.find_last_not_of("\r\n") + 1);
+    }
+    if (text.empty()) {
+        text = base::to_hex(base::random_bytes(bytes)).c_str();
+        const std::string stored = text + "\n";
+        if (base::replace_file_contents(path.c_str(), stored.data(), uint32_t(stored.size())) !=
+            base::io_ok)
+            fprintf(stderr, "quenlix-relay: %s could not be stored\n", path.c_str());
+    }
+    return text;
 }
 
 int run(const options_t& options) {
@@ -179,23 +200,10 @@ int run(const options_t& options) {
         fprintf(stderr, "quenlix-relay: %s\n", error.c_str());
         return 1;
     }
-    // The network's discovery key stays the same across restarts.
-    const std::string key_path = options.state + "/discovery.key";
-    std::string key;
-    if (FILE* f = fopen(key_path.c_str(), "r")) {
-        char line[128] = {};
-        if (fgets(line, sizeof line, f))
-            key = line;
-        fclose(f);
-        key.erase(key.find_last_not_of("\r\n") + 1);
-    }
-    if (key.empty()) {
-        key = base::to_hex(base::random_bytes(16)).c_str();
-        const std::string text = key + "\n";
-        if (base::replace_file_contents(key_path.c_str(), text.data(), uint32_t(text.size())) !=
-            base::io_ok)
-            fprintf(stderr, "quenlix-relay: the discovery key could not be stored\n");
-    }
+    // The network's discovery key and its network ID stay the same across
+    // restarts: the clients of this relay form one discovery network.
+    const std::string key = stored_random_hex(options.state + "/discovery.key", 16);
+    const std::string network_id = stored_random_hex(options.state + "/network.id", 8);
     settings.named_values["discovery.key"] = key;
     relay::registry_t registry(options.state + "/registry");
     if (!registry.load()) {
@@ -222,7 +230,7 @@ int run(const options_t& options) {
             }
             const uint16_t port = server.port();
             const std::string config = client_settings(
-                server.host_text() + ":" + std::to_string(port), port, identity.ca_pem);
+                server.host_text() + ":" + std::to_string(port), port, identity.ca_pem, network_id);
             const std::string port_text = std::to_string(port) + "\n";
             if (base::replace_file_contents((options.state + "/port").c_str(), port_text.data(),
                                             uint32_t(port_text.size())) != base::io_ok ||

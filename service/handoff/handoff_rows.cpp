@@ -9,7 +9,6 @@
 #include "ipc/message_packets.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
-#include "service/handoff/discovery_packets.h"
 #include "service/hub/dispatcher.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/packet_msg.h"
@@ -58,10 +57,10 @@ void on_peer_list_request(service_t& service, const process_identity_t& peer) {
 }  // namespace
 
 prot::packet_ref_t peer_list_answer(uint32_t discovery_state,
-                                    const std::vector<discovery::peer_record_t>& peers) {
+                                    const std::vector<abook::abook_entry_t>& peers) {
     if (discovery_state != 0)
         return prot::packet_ref_t();
-    return prot::packet_ref_t(new ipc_pkt_41_t(peers));
+    return prot::packet_ref_t(new ipc::discovery_ipc_peer_list_t(peers));
 }
 
 bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "abook/abook_entry.h"
 #include "base/ipc/local_socket.h"
 #include "discovery/discovery.h"
 #include "fiber/msg.h"
@@ -37,7 +38,7 @@ public:
 // IPC 0x41 with discovery's peer list when its state is 0; null
 // otherwise (the request is only remembered then).
 prot::packet_ref_t peer_list_answer(uint32_t discovery_state,
-                                    const std::vector<discovery::peer_record_t>& peers);
+                                    const std::vector<abook::abook_entry_t>& peers);
 
 // One hand-off row of the connection of `peer`; false when `m` is none.
 [[nodiscard]] bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,

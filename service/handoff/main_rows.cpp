@@ -3,8 +3,8 @@
 #include "base/system/session_provider.h"
 #include "collab/invitation_service.h"
 #include "discovery/discovery.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/namespace.h"
-#include "service/handoff/discovery_packets.h"
 #include "service/hub/launcher.h"
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
@@ -54,14 +54,15 @@ void forward_ipc_packet(service_t& service, const collab::forward_ipc_packet_msg
 
 bool handle_update_row(service_t& service, const fiber::msg_ref_t& m) {
     if (auto* data = fiber::msg_as<discovery::data_updated_msg_t>(m)) {
-        to_discovery_front_ends(service, [&] { return new ipc_pkt_4d_t(data->data); });
+        to_discovery_front_ends(service, [&] { return new ipc::discovery_ipc_peer_t(data->peer); });
     } else if (auto* list = fiber::msg_as<discovery::list_updated_msg_t>(m)) {
-        to_discovery_front_ends(service, [&] { return new ipc_pkt_41_t(list->peers); });
+        to_discovery_front_ends(service,
+                                [&] { return new ipc::discovery_ipc_peer_list_t(list->peers); });
         if (service.wol_service())
             service.wol_service()->handle(m);
     } else if (auto* status = fiber::msg_as<discovery::status_changed_msg_t>(m)) {
-        to_discovery_front_ends(service,
-                                [&] { return new ipc_pkt_46_t(uint32_t(status->status)); });
+        to_discovery_front_ends(
+            service, [&] { return new ipc::discovery_ipc_state_t(uint32_t(status->status)); });
     } else if (auto* config = fiber::msg_as<telemetry::config_available_msg_t>(m)) {
         service.post_to_every_connection([&] {
             return fiber::msg_ref_t(new telemetry::config_available_msg_t(

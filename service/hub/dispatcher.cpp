@@ -14,6 +14,7 @@
 #include "discovery/discovery.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
@@ -385,8 +386,8 @@ void service_t::send_greeting_packet(uint8_t code, const connection_state_t& sta
     case ipc_pkt_07_t::type_code:
         (void)socket.send(ipc_pkt_07_t(base::config_store_t::all_layers));
         break;
-    case ipc::ipc_pkt_46_t::type_code:
-        (void)socket.send(ipc::ipc_pkt_46_t(discovery_->state()));
+    case ipc::discovery_ipc_state_t::type_code:
+        (void)socket.send(ipc::discovery_ipc_state_t(discovery_->state()));
         break;
     case ipc::svc_id_list_pkt_t::type_code:
         (void)socket.send(ipc::svc_id_list_pkt_t(

@@ -19,6 +19,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "ipc/account_manager_packets.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/service_packets.h"
 #include "prot/packet.h"
 #include "vexnet/address.h"
@@ -156,9 +157,9 @@ public:
 
 // Packets that are their type byte alone: 0x3b, 0x3f and 0x40 from GUI
 // processes, 0x63 from the account manager once it has taken 0x62.
-using ipc_pkt_3b_t = ipc::ipc_empty_pkt_t<0x3b>;
-using ipc_pkt_3f_t = ipc::ipc_empty_pkt_t<0x3f>;
-using ipc_pkt_40_t = ipc::ipc_empty_pkt_t<0x40>;
+using ipc_pkt_3b_t = ipc::discovery_ipc_start_t;
+using ipc_pkt_3f_t = ipc::discovery_ipc_stop_t;
+using ipc_pkt_40_t = ipc::discovery_ipc_list_request_t;
 using ipc::ipc_pkt_63_t;
 
 // The codes each receiver decodes with the classes of this file and of

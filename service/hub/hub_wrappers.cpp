@@ -2,6 +2,7 @@
 
 #include "abook/roster_ipc_packets.h"
 #include "collab/invitation_packets.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
@@ -35,8 +36,8 @@ void install_hub_packet_set(ipc::ipc_socket_t& socket) {
         ipc_pkt_2f_t, ipc_pkt_37_t, ipc_pkt_55_t, ipc_pkt_59_t, ipc_pkt_62_t, ipc_pkt_6d_t,
         abook::roster_ipc_request_t, ipc::ipc_pkt_23_t, ipc::ipc_user_identity_pkt_t,
         ipc::ipc_pkt_2a_t, ipc::svc_value_pkt_t, ipc::svc_text_pair_pkt_t, ipc::ipc_pkt_31_t,
-        ipc::ipc_pkt_33_t, ipc::svc_message_pkt_t, ipc_pkt_38_t, ipc::ipc_empty_pkt_t<0x3b>,
-        ipc::ipc_empty_pkt_t<0x3f>, ipc::ipc_empty_pkt_t<0x40>, ipc::svc_message_event_pkt_t,
+        ipc::ipc_pkt_33_t, ipc::svc_message_pkt_t, ipc_pkt_38_t, ipc::discovery_ipc_start_t,
+        ipc::discovery_ipc_stop_t, ipc::discovery_ipc_list_request_t, ipc::svc_message_event_pkt_t,
         ipc::ipc_value_list_pkt_t, ipc::ipc_wol_request_pkt_t, ipc::ipc_pkt_4f_t, ipc::ipc_pkt_57_t,
         ipc::ipc_telemetry_event_pkt_t, collab::invitation_msg_t,
         collab::invitation_check_result_msg_t, ipc::ipc_empty_pkt_t<0x63>, ipc::svc_id_list_pkt_t,

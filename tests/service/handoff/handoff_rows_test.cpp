@@ -13,10 +13,10 @@
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
 #include "ipc/account_packets.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
-#include "service/handoff/discovery_packets.h"
 #include "service/handoff/handoff_rows.h"
 #include "service/hub/dispatcher.h"
 #include "service/hub/hub_packets.h"
@@ -35,13 +35,14 @@ using test::body_of;
 using test::wait_until;
 
 TEST(handoff_rows, the_peer_list_is_answered_only_in_discovery_state_0) {
-    std::vector<discovery::peer_record_t> peers(2);
-    peers[0].client_id = 5;
-    peers[0].name = "desk";
-    peers[1].client_id = 6;
+    std::vector<abook::abook_entry_t> peers(2);
+    peers[0].item.client_id = 5;
+    peers[0].item.name = "desk";
+    peers[1].item.client_id = 6;
     prot::packet_ref_t list = peer_list_answer(0, peers);
     ASSERT_TRUE(list);
-    EXPECT_EQ(body_of(*list), body_of(ipc_pkt_41_t(peers))) << "every record copied";
+    EXPECT_EQ(body_of(*list), body_of(ipc::discovery_ipc_peer_list_t(peers)))
+        << "every record copied";
     EXPECT_FALSE(peer_list_answer(1, peers)) << "another state: remembered, not answered";
 }
 
@@ -117,9 +118,9 @@ fiber::msg_t* relay_success(uint32_t request_id, prot::packet_t* answer) {
 // desktop session is remembered once; other kinds of process get nothing.
 TEST(handoff_rows, peer_list_requests_in_discovery_state_0_reach_every_front_end) {
     test::one_process_t service("hostate0", kind_t::frontend);
-    std::vector<discovery::peer_record_t> peers(1);
-    peers[0].client_id = 31;
-    peers[0].name = "desk";
+    std::vector<abook::abook_entry_t> peers(1);
+    peers[0].item.client_id = 31;
+    peers[0].item.name = "desk";
     service.hub.on_scheduler([&] { service.hub.hub().discovery()->set_found(0, peers); });
     test::row_t second(service.names, kind_t::frontend);
     test::row_t tray_row(service.names, kind_t::control);
@@ -132,8 +133,9 @@ TEST(handoff_rows, peer_list_requests_in_discovery_state_0_reach_every_front_end
         for (auto* front_end : {viewer.get(), other.get()}) {
             for (int i = 0; i < 2; ++i) {
                 const test::arrived_t list = front_end->next();
-                EXPECT_EQ(list.type, ipc_pkt_41_t::type_code);
-                EXPECT_EQ(list.body, body_of(ipc_pkt_41_t(peers))) << "the current list";
+                EXPECT_EQ(list.type, ipc::discovery_ipc_peer_list_t::type_code);
+                EXPECT_EQ(list.body, body_of(ipc::discovery_ipc_peer_list_t(peers)))
+                    << "the current list";
             }
             EXPECT_TRUE(front_end->types().empty()) << "one answer per request";
         }

@@ -21,9 +21,9 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
-#include "service/handoff/discovery_packets.h"
 #include "service/handoff/main_rows.h"
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
@@ -85,11 +85,15 @@ TEST(main_rows, discovery_updates_reach_the_front_ends_of_asking_sessions_only) 
 
         hub.want_discovery_updates(2);
         hub.want_discovery_updates(2);
-        const uint8_t update[] = {9, 8, 7};
-        EXPECT_TRUE(handle_update_row(hub, fiber::msg_ref_t(new discovery::data_updated_msg_t(
-                                               base::shared_buffer_t::from_bytes(update, 3)))));
-        EXPECT_TRUE(handle_update_row(
-            hub, fiber::msg_ref_t(new discovery::list_updated_msg_t({{7, "seven", "10.0.0.7"}}))));
+        abook::abook_entry_t changed;
+        changed.item.client_id = 9;
+        EXPECT_TRUE(
+            handle_update_row(hub, fiber::msg_ref_t(new discovery::data_updated_msg_t(changed))));
+        abook::abook_entry_t seven;
+        seven.item.client_id = 7;
+        seven.item.name = "seven";
+        EXPECT_TRUE(
+            handle_update_row(hub, fiber::msg_ref_t(new discovery::list_updated_msg_t({seven}))));
         EXPECT_TRUE(
             handle_update_row(hub, fiber::msg_ref_t(new discovery::status_changed_msg_t(4))));
         EXPECT_EQ(c.codes(asked), (std::vector<int>{0x4d, 0x41, 0x46}));
@@ -99,13 +103,14 @@ TEST(main_rows, discovery_updates_reach_the_front_ends_of_asking_sessions_only) 
 
         auto& got = c.got[asked];
         ASSERT_EQ(got.size(), 3u);
-        ASSERT_TRUE(sent<ipc_pkt_4d_t>(got[0]));
-        EXPECT_EQ(sent<ipc_pkt_4d_t>(got[0])->data.size(), 3u);
-        ASSERT_TRUE(sent<ipc_pkt_41_t>(got[1]));
-        ASSERT_EQ(sent<ipc_pkt_41_t>(got[1])->peers.size(), 1u);
-        EXPECT_STREQ(sent<ipc_pkt_41_t>(got[1])->peers[0].name.c_str(), "seven");
-        ASSERT_TRUE(sent<ipc_pkt_46_t>(got[2]));
-        EXPECT_EQ(sent<ipc_pkt_46_t>(got[2])->status, 4u);
+        ASSERT_TRUE(sent<ipc::discovery_ipc_peer_t>(got[0]));
+        EXPECT_EQ(sent<ipc::discovery_ipc_peer_t>(got[0])->peer.item.client_id, 9u);
+        ASSERT_TRUE(sent<ipc::discovery_ipc_peer_list_t>(got[1]));
+        ASSERT_EQ(sent<ipc::discovery_ipc_peer_list_t>(got[1])->peers.size(), 1u);
+        EXPECT_STREQ(sent<ipc::discovery_ipc_peer_list_t>(got[1])->peers[0].item.name.c_str(),
+                     "seven");
+        ASSERT_TRUE(sent<ipc::discovery_ipc_state_t>(got[2]));
+        EXPECT_EQ(sent<ipc::discovery_ipc_state_t>(got[2])->state, 4u);
         c.finish();
     });
 }
@@ -192,31 +197,34 @@ std::vector<uint8_t> bytes_of(const prot::packet_t& p) {
 
 prot::packet_ref_t parse(const std::vector<uint8_t>& bytes) {
     base::prot::message_dispatcher_t d;
-    d.register_decoder(0x41, &base::prot::decode_packet<ipc_pkt_41_t>);
-    d.register_decoder(0x46, &base::prot::decode_packet<ipc_pkt_46_t>);
-    d.register_decoder(0x4d, &base::prot::decode_packet<ipc_pkt_4d_t>);
+    d.register_decoder(0x41, &base::prot::decode_packet<ipc::discovery_ipc_peer_list_t>);
+    d.register_decoder(0x46, &base::prot::decode_packet<ipc::discovery_ipc_state_t>);
+    d.register_decoder(0x4d, &base::prot::decode_packet<ipc::discovery_ipc_peer_t>);
     d.register_decoder(0x00, &base::prot::decode_packet<collab::invitation_peer_msg_t>);
     base::prot::data_reader_be_t reader(bytes.data(), uint32_t(bytes.size()));
     return d.dispatch(reader);
 }
 
 TEST(discovery_packets, round_trip_and_refuse_hostile_counts) {
-    const ipc_pkt_41_t list({{1, "a", "x"}, {2, "", ""}});
-    auto back = parse(bytes_of(list));
+    std::vector<abook::abook_entry_t> peers(2);
+    peers[0].item.client_id = 1;
+    peers[0].text1 = "x";
+    peers[1].item.client_id = 2;
+    auto back = parse(bytes_of(ipc::discovery_ipc_peer_list_t(peers)));
     ASSERT_TRUE(back);
-    auto* l = dynamic_cast<ipc_pkt_41_t*>(back.get());
+    auto* l = dynamic_cast<ipc::discovery_ipc_peer_list_t*>(back.get());
     ASSERT_TRUE(l);
     ASSERT_EQ(l->peers.size(), 2u);
-    EXPECT_EQ(l->peers[1].client_id, 2u);
-    EXPECT_STREQ(l->peers[0].address.c_str(), "x");
-    EXPECT_EQ(bytes_of(ipc_pkt_46_t(7)), (std::vector<uint8_t>{0x46, 0, 0, 0, 7}));
+    EXPECT_EQ(l->peers[1].item.client_id, 2u);
+    EXPECT_STREQ(l->peers[0].text1.c_str(), "x");
+    EXPECT_EQ(bytes_of(ipc::discovery_ipc_state_t(7)), (std::vector<uint8_t>{0x46, 7}));
 
     // A count of 0xFFFFFFFF peers with one present, and a data block that
     // claims more bytes than follow: nothing parses, nothing large is made.
     const std::vector<std::vector<uint8_t>> hostile = {
         {0x41, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
         {0x4d, 0xff, 0xff, 0xff, 0xf0, 1, 2},
-        {0x46, 0, 0},
+        {0x46},
     };
     for (const auto& bytes : hostile)
         EXPECT_FALSE(parse(bytes)) << "type " << int(bytes[0]);

@@ -1,0 +1,135 @@
+#include "relay/relay_wol.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace relay {
+namespace {
+
+const wol_mac_t mac_a = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+const wol_mac_t mac_b = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+
+// Target 10 on the LAN 10.9.0.1 with clients 11, 12 and 13 beside it.
+wol_registry_t lan(uint8_t target_mode) {
+    wol_registry_t r;
+    EXPECT_TRUE(r.set_macs(10, {mac_a, mac_b}));
+    EXPECT_TRUE(r.set_mode(10, target_mode));
+    EXPECT_TRUE(r.set_allowed(10, {11}));
+    for (uint32_t id : {10u, 11u, 12u, 13u, 14u})
+        EXPECT_TRUE(r.seen(id, "10.9.0.1"));
+    EXPECT_TRUE(r.seen(20, "192.0.2.7"));
+    return r;
+}
+
+TEST(wol_registry, wake_requests) {
+    const auto everyone = [](uint32_t) { return true; };
+    struct case_t {
+        const char* label;
+        uint8_t mode;
+        uint32_t requester;
+        uint32_t target;
+        std::set<uint32_t> online;
+        uint32_t result;
+        size_t wakers;
+    };
+    const case_t cases[] = {
+        {"unknown target", 1, 11, 99, {11, 12}, 23, 0},
+        {"mode 0", 0, 11, 10, {11, 12}, 18, 0},
+        {"mode 2, allowed", 2, 11, 10, {11, 12}, 0, 2},
+        {"mode 2, not allowed", 2, 12, 10, {11, 12}, 18, 0},
+        {"nobody of its LAN online", 1, 20, 10, {20}, 23, 0},
+        {"three wakers at most", 1, 20, 10, {11, 12, 13, 14, 20}, 0, 3},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        const wol_registry_t r = lan(c.mode);
+        const wol_wake_plan_t plan = r.plan_wake(
+            c.requester, c.target, [&](uint32_t id) { return c.online.count(id) != 0; });
+        EXPECT_EQ(plan.result, c.result);
+        EXPECT_EQ(plan.wakers.size(), c.wakers);
+        for (uint32_t w : plan.wakers) {
+            EXPECT_NE(w, c.target);
+            EXPECT_NE(w, 20u) << "another LAN";
+        }
+        if (c.result == 0) {
+            EXPECT_EQ(plan.macs, (std::vector<wol_mac_t>{mac_a, mac_b}));
+        }
+    }
+
+    // A target without MACs cannot be woken; a waker in mode 0 does not wake.
+    wol_registry_t r = lan(1);
+    EXPECT_TRUE(r.set_macs(10, {}));
+    EXPECT_EQ(r.plan_wake(11, 10, everyone).result, 23u);
+    r = lan(1);
+    for (uint32_t id : {11u, 12u, 13u, 14u})
+        EXPECT_TRUE(r.set_mode(id, 0));
+    EXPECT_EQ(r.plan_wake(20, 10, everyone).result, 23u);
+}
+
+TEST(wol_registry, a_wake_message_carries_at_most_sixteen_macs) {
+    wol_registry_t r = lan(1);
+    std::vector<wol_mac_t> many;
+    for (uint8_t i = 0; i < 40; ++i)
+        many.push_back({2, 0, 0, 0, 0, i});
+    EXPECT_TRUE(r.set_macs(10, many));
+    const wol_wake_plan_t plan = r.plan_wake(11, 10, [](uint32_t) { return true; });
+    ASSERT_EQ(plan.macs.size(), size_t(wol_registry_t::max_wake_macs));
+    EXPECT_EQ(plan.macs[15][5], 15);
+}
+
+TEST(wol_registry, allowed_lists_are_checked) {
+    wol_registry_t r;
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 1; i <= 25; ++i)
+        ids.push_back(i);
+    EXPECT_TRUE(r.set_allowed(5, ids));
+    ids.push_back(26);
+    EXPECT_FALSE(r.set_allowed(5, ids));
+    EXPECT_FALSE(r.set_allowed(5, {3, 0}));
+    ASSERT_TRUE(r.find(5));
+    EXPECT_EQ(r.find(5)->allowed.size(), 25u) << "a refused list changes nothing";
+}
+
+TEST(wol_registry, stored_privately_and_read_back) {
+    test::temp_dir_t dir;
+    const std::string path = dir.file("wol");
+    {
+        wol_registry_t r(path);
+        ASSERT_TRUE(r.load()) << "no file yet: empty";
+        ASSERT_TRUE(r.set_macs(10, {mac_a}));
+        ASSERT_TRUE(r.set_mode(10, 2));
+        ASSERT_TRUE(r.set_allowed(10, {11, 4000000000u}));
+        ASSERT_TRUE(r.seen(10, "10.9.0.1"));
+        ASSERT_TRUE(r.seen(11, "10.9.0.1"));
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    {
+        std::ofstream extra(path, std::ios::app);
+        extra << "garbage line\n0 1 - - -\n12 1 10.9.0.1 zz,001a2b3c4d5e x,7\n";
+    }
+    wol_registry_t back(path);
+    ASSERT_TRUE(back.load());
+    const wol_client_record_t* t = back.find(10);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->macs, std::vector<wol_mac_t>{mac_a});
+    EXPECT_EQ(t->mode, 2);
+    EXPECT_EQ(t->allowed, (std::vector<uint32_t>{11, 4000000000u}));
+    EXPECT_EQ(t->last_ip, "10.9.0.1");
+    ASSERT_TRUE(back.find(12)) << "a damaged field loses only itself";
+    EXPECT_EQ(back.find(12)->macs, std::vector<wol_mac_t>{mac_a});
+    EXPECT_EQ(back.find(12)->allowed, std::vector<uint32_t>{7});
+    EXPECT_FALSE(back.find(0));
+    EXPECT_EQ(back.plan_wake(11, 10, [](uint32_t) { return true; }).result, 0u);
+}
+
+}  // namespace
+}  // namespace relay
