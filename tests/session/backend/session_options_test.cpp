@@ -28,11 +28,15 @@ using test::grant_name;
 
 struct options_test : ::testing::Test {
     // A running session with full access; `screen` gives it a capture.
-    std::unique_ptr<described_t> running(bool screen = true, uint32_t client = test::peer_id) {
+    // `prepare` sets the application up before the session opens.
+    std::unique_ptr<described_t> running(bool screen = true, uint32_t client = test::peer_id,
+                                         const std::function<void(described_t&)>& prepare = {}) {
         auto t = std::make_unique<described_t>(names);
         t->app.with_screen = screen;
         t->app.privacy = true;
         t->app.locker = true;
+        if (prepare)
+            prepare(*t);
         EXPECT_TRUE(t->open(client));
         EXPECT_TRUE(t->run(grant_name, "_full_access"));
         // The first broadcast is on its way: let it arrive whole.
@@ -321,11 +325,13 @@ struct sound_test : options_test {
         nullptr};
     std::vector<uint8_t> silence = std::vector<uint8_t>(3840, 0);
 
-    std::unique_ptr<described_t> sending() {
-        auto t = running();
-        t->app.profiles().set(7, "qx.audio.transmit_mode", "2");
-        t->app.audio_.device = &device;
-        return t;
+    // A running session on a machine whose sound can go out in `mode`.
+    std::unique_ptr<described_t> sending(const char* mode = "2", bool accepted = true) {
+        return running(true, test::peer_id, [&](described_t& t) {
+            t.app.profiles().set(7, "qx.audio.transmit_mode", mode);
+            t.app.audio_.accepted = accepted;
+            t.app.audio_.device = &device;
+        });
     }
     void play_frames(int n) {
         for (int i = 0; i < n; ++i)
@@ -338,13 +344,20 @@ struct sound_test : options_test {
 // frames follow numbered with it, and capture runs only meanwhile.
 TEST_F(sound_test, sound_follows_the_viewers_wish_and_the_permission) {
     auto t = sending();
-    size_t from = t->svc.events().size();
-    t->svc.send_to_session(prot::sess_option_pkt_t(2, 1));
-    ASSERT_GE(t->svc.wait_for("43 2 0 1", from), 0) << "no start marker";
+    // The feature starts enabled: sound goes out until the viewer declines.
+    ASSERT_GE(t->svc.wait_for("43 2 0 1"), 0) << "no start marker";
+    size_t from = 0;
     EXPECT_EQ(log.started, 1);
     play_frames(2);
     EXPECT_GE(t->svc.wait_for("12 2 ", from), 0);
     EXPECT_GE(t->svc.wait_for("12 1 ", from), 0);
+
+    // Asked again while sending: no second sender, no new marker.
+    from = t->svc.events().size();
+    t->svc.send_to_session(prot::sess_option_pkt_t(2, 1));
+    t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+    ASSERT_GE(t->svc.wait_for("3f 20 ", from), 0);
+    EXPECT_EQ(t->svc.count("43 2 "), 1u);
 
     struct step_t {
         const char* name;
@@ -393,13 +406,9 @@ TEST_F(sound_test, sound_follows_the_viewers_wish_and_the_permission) {
 // Nothing is captured where the sound cannot go out: the machine refuses
 // the transmit mode, or the mode is off.
 TEST_F(sound_test, a_refused_or_switched_off_mode_sends_nothing) {
-    for (const char* mode : {"refused", "0"}) {
-        SCOPED_TRACE(mode);
-        auto t = sending();
-        if (std::string(mode) == "refused")
-            t->app.audio_.accepted = false;
-        else
-            t->app.profiles().set(7, "qx.audio.transmit_mode", mode);
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "mode refused" : "mode 0");
+        auto t = sending(refused ? "2" : "0", !refused);
         const size_t from = t->svc.events().size();
         t->svc.send_to_session(prot::sess_option_pkt_t(2, 1));
         t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
