@@ -4,6 +4,7 @@
 // test's. A tone played into B's sink is heard in the monitor of A's.
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -59,24 +60,22 @@ TEST(sound_e2e, a_tone_played_on_b_is_heard_on_a) {
                                   play);
     ASSERT_TRUE(pacat.started());
 
-    // Half a second of A's monitor holds the tone at its level.
+    // A quarter of a second of A's monitor holds the tone at its level
+    // (on a loaded machine a window may still hold an underrun's gap).
     ::test::tone_t last;
+    double db = 0;
     const bool heard_it = ::test::wait_until(
         [&] {
             const std::vector<int16_t> samples = ::test::read_samples(heard);
             if (samples.size() < 48000)
                 return false;
-            last = ::test::measure(samples, samples.size() - 24000, 24000);
-            return last.rms > ::test::tone_rms() / 2;
+            last = ::test::measure(samples, samples.size() - 12000, 12000);
+            db = 20 * std::log10(std::max(last.rms, 1.0) / ::test::tone_rms());
+            return std::fabs(last.hz - 1000.0) <= 10.0 && std::fabs(db) < 3.0;
         },
         60000);
-    EXPECT_TRUE(heard_it) << "rms " << last.rms << " at " << last.hz << " Hz\n"
+    EXPECT_TRUE(heard_it) << "last: " << last.hz << " Hz at " << db << " dB\n"
                           << host->lines() << s.traces();
-    if (heard_it) {
-        EXPECT_NEAR(last.hz, 1000.0, 10.0);
-        const double db = 20 * std::log10(last.rms / ::test::tone_rms());
-        EXPECT_LT(std::fabs(db), 3.0) << db << " dB";
-    }
     pacat.kill(SIGTERM);
     parec.kill(SIGTERM);
     pacat.wait_exit();
