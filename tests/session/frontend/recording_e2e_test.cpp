@@ -48,6 +48,13 @@ size_t count_type(const std::vector<std::string>& lines, const char* type) {
                                 [&](const std::string& l) { return l.rfind(type, 0) == 0; }));
 }
 
+std::string head_of(const std::vector<std::string>& lines) {
+    std::string out;
+    for (size_t i = 0; i < lines.size() && i < 16; ++i)
+        out += lines[i] + "\n";
+    return out;
+}
+
 std::vector<std::string> recordings_in(const std::string& folder) {
     std::vector<std::string> out;
     if (DIR* d = opendir(folder.c_str())) {
@@ -159,10 +166,27 @@ TEST(recording_e2e, a_recorded_session_plays_back_the_payloads_it_showed) {
     EXPECT_GE(count_type(first, "0a"), 1u);
     EXPECT_GE(count_type(first, "0b"), 6u);
     EXPECT_GE(count_type(first, "12"), 100u);
-    // What was played is one unbroken run of what was shown, and the seek
-    // to the start plays it all again.
-    EXPECT_NE(std::search(shown.begin(), shown.end(), first.begin(), first.end()), shown.end())
-        << "played " << first.size() << " of " << shown.size() << " payloads";
+    // From the first picture on, what was played is what was shown (the
+    // packets on their way when the viewer stopped reading are recorded
+    // after the last one it wrote; sound that came before the viewer was
+    // attached is recorded but was never shown), and the seek to the start
+    // plays it all again.
+    const auto picture = [](const std::vector<std::string>& lines) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("0a", 0) == 0; });
+    };
+    const auto shown_from = picture(shown), played_from = picture(first);
+    ASSERT_NE(shown_from, shown.end());
+    ASSERT_NE(played_from, first.end()) << head_of(first);
+    const size_t overlap =
+        std::min(size_t(shown.end() - shown_from), size_t(first.end() - played_from));
+    EXPECT_TRUE(std::equal(shown_from, shown_from + long(overlap), played_from))
+        << "shown:\n"
+        << head_of({shown_from, shown.end()}) << "played:\n"
+        << head_of({played_from, first.end()});
+    const std::vector<std::string> common(shown_from, shown_from + long(overlap));
+    EXPECT_GE(count_type(common, "12"), 100u);
+    EXPECT_GE(count_type(common, "0b"), 6u);
     EXPECT_EQ(second, first);
 }
 
