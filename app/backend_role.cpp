@@ -97,6 +97,7 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
       service_channel_(pool_),
       devices_sender_(std::make_unique<blocked_devices_sender_t>(service_channel_)),
       stop_listener_(std::make_unique<stop_listener_t>(*this)),
+      audio_(config),
       chat_(std::make_unique<silent_chat_t>()),
       invitations_(std::make_unique<invitation_checker_t>(config)),
       accept_pipe_(accept_pipe_t::from_environment(

@@ -20,6 +20,7 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "session/backend/backend_app.h"
+#include "session/backend/backend_audio.h"
 #include "session/backend/desktop_options.h"
 #include "ui/gui_app.h"
 #include "x11/layer.h"
@@ -40,12 +41,6 @@ namespace app {
 struct role_context_t;
 class accept_pipe_t;
 class blocked_devices_sender_t;
-
-// The refusing audio manager: this build transmits no sound yet.
-class no_audio_t final : public session::audio_devices_t {
-public:
-    bool accepts_mode(uint32_t) override { return false; }
-};
 
 class backend_role_t final : public ui::gui_app_t, public session::backend_app_t {
 public:
@@ -114,7 +109,8 @@ private:
     // executor stands, gone after the sessions.
     std::unique_ptr<session::desktop_effects_t> effects_;
     session::desktop_options_t options_;
-    no_audio_t audio_;
+    // The desktop's sound, one capture for every session.
+    session::backend_audio_t audio_;
     std::unique_ptr<silent_chat_t> chat_;
     std::unique_ptr<session::invitation_service_t> invitations_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).

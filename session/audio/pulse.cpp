@@ -105,6 +105,11 @@ bool pulse_context_t::connect(uint32_t timeout_ms) {
     if (!api_.present())
         throw base::exception_t(base::string_t(missing_text));
     const int64_t deadline = pulse_now_ns() + int64_t(timeout_ms) * 1000000;
+    {
+        // A connection made again after a failed one waits for its own answer.
+        std::lock_guard lock(mutex_);
+        step_ = step_t::connecting;
+    }
     loop_ = QX_PA(api_, pa_threaded_mainloop_new);
     if (loop_ == nullptr)
         return false;

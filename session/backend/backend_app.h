@@ -48,19 +48,25 @@ namespace service {
 class accept_item_t;
 }
 
+namespace audio {
+class audio_capture_device_t;
+}
+
 namespace session {
 
 class backend_session_t;
 class desktop_options_t;
 
-// The audio device manager as the sessions ask it. The backend role has
-// none yet: its answer refuses every mode.
+// The audio device manager as the sessions ask it.
 class audio_devices_t {
 public:
     virtual ~audio_devices_t();
     // Whether transmit mode `mode` (0 off, 1 and 3 a named device, 2 the
     // default one) can be used; false refuses it.
     virtual bool accepts_mode(uint32_t mode) = 0;
+    // The process's capture device each sending session registers with;
+    // null where the process captures no sound.
+    virtual audio::audio_capture_device_t* capture_device() { return nullptr; }
 };
 
 // The invitation service as the sessions ask it: the answer to a token

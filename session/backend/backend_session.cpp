@@ -35,6 +35,7 @@
 #include "service/platform/trace_files.h"
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_record.h"
+#include "session/audio/capture_device.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_checks.h"
 #include "session/backend/desk_channel.h"
@@ -818,6 +819,11 @@ void backend_session_t::broadcast() {
         states_not_sent_ = false;
     }
     report_profile(0);
+    // The sound follows the states just sent; starting a capture may wait
+    // for the sound server, so it runs on the GUI thread, not under the
+    // permission lock.
+    if (state() == state_running && !post(&backend_session_t::apply_sound))
+        logger_.warning("session %u: the sound cannot follow its state", number_);
 }
 
 void backend_session_t::report_profile(uint8_t kind) {
@@ -1277,8 +1283,41 @@ void backend_session_t::set_vp8_quality(int32_t value) {
 }
 
 void backend_session_t::set_audio_quality(uint32_t value) {
-    // No audio capture in this process yet: the value is only logged.
+    // The capture is the process's: the last session's choice holds.
     logger_.info("session %u: audio quality %u", number_, value);
+    std::lock_guard hold(sound_mutex_);
+    if (sound_)
+        if (audio::audio_capture_device_t* device = app_.audio().capture_device())
+            device->set_audio_quality(value);
+}
+
+void backend_session_t::apply_sound() {
+    bool wanted = false;
+    if (state() == state_running && (channel_set() & channel_audio) != 0) {
+        base::mutex_guard_t lock(permission_lock_);
+        wanted = effective_state_locked(service::perm_audio).is_active();
+    }
+    audio::audio_capture_device_t* device = app_.audio().capture_device();
+    std::lock_guard hold(sound_mutex_);
+    if (sound_stopped_)
+        return;
+    if (wanted && device && !sound_) {
+        logger_.info("session %u sends sound", number_);
+        sound_ = std::make_unique<audio::audio_sender_t>(*sink_, *device);
+        sound_->send_start();
+    } else if (!wanted && sound_) {
+        logger_.info("session %u stops its sound", number_);
+        sound_.reset();
+    }
+}
+
+void backend_session_t::stop_sound() {
+    std::unique_ptr<audio::audio_sender_t> gone;
+    {
+        std::lock_guard hold(sound_mutex_);
+        sound_stopped_ = true;
+        gone = std::move(sound_);
+    }
 }
 
 desktop_options_t* backend_session_t::adaptive_desktop_options() {
@@ -1351,6 +1390,7 @@ void backend_session_t::stop_idle_timer() {
 
 void backend_session_t::stop_receivers() {
     stop_idle_timer();
+    stop_sound();
     stop_screen();
     std::unique_ptr<receivers_t> gone;
     {

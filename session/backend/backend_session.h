@@ -46,6 +46,10 @@ class pooled_handler_t;
 class timer_t;
 }  // namespace base
 
+namespace audio {
+class audio_sender_t;
+}
+
 namespace ipc {
 class ipc_channel_t;
 class ipc_incoming_session_pkt_t;
@@ -322,6 +326,10 @@ private:
     bool granted_by_profile(uint32_t index) const;
     service::feature_state_t effective_state_locked(uint32_t index) const;
     bool audio_supported();
+    // Registers the session's sound sender while the running session may
+    // and wants to send sound, and removes it otherwise (GUI thread).
+    void apply_sound();
+    void stop_sound();
 
     // Activation (GUI thread).
     void activate();
@@ -401,6 +409,12 @@ private:
     std::unique_ptr<screen_t> screen_;
     // Its lock comes before the workers lock.
     std::unique_ptr<adaptive_quality_t> adaptive_;
+    // The sound sender while sound goes out; its own lock, never held
+    // while another session lock is taken (the capture's thread sends
+    // through the send lock while the device holds its own).
+    std::mutex sound_mutex_;
+    std::unique_ptr<audio::audio_sender_t> sound_;
+    bool sound_stopped_ = false;  // the ending came: no sender again
     std::unique_ptr<desktop_options_t> no_desktop_options_;
     bool streaming_requested_ = false;
     std::atomic<uint32_t> selected_monitor_{0};

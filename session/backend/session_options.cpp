@@ -108,8 +108,11 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
             break;
         }
         logger_.info("session %u: audio %s", number_, on ? "on" : "off");
-        // No audio capture in this process: the state alone follows.
         broadcast_if(change_enabled(service::perm_audio, on));
+        // The sender follows even when the state word did not change (a
+        // viewer asking again after a sender could not start).
+        if (!post(&backend_session_t::apply_sound))
+            logger_.warning("session %u: the sound cannot follow its state", number_);
         break;
     }
     case code_clipboard:

@@ -22,6 +22,11 @@ class session_channel_t;
 namespace service {
 class session_chat_t;
 }
+namespace audio {
+class i_audio_output_t;
+class i_frame_source_t;
+struct audio_format_t;
+}  // namespace audio
 
 namespace session {
 
@@ -116,6 +121,11 @@ public:
     // The watch of remote clients' online state; null when the process has
     // none (a restarting peer is then not reconnected by itself).
     virtual i_online_watch_t* online_watch() { return nullptr; }
+    // Where the session's sound plays: a stream on the sound server (the
+    // sink of "qx.audio.playback_device", else the default one) pulling
+    // from `source`. Throws base::exception_t when there is none.
+    virtual std::unique_ptr<audio::i_audio_output_t> make_sound_output(
+        const audio::audio_format_t& format, audio::i_frame_source_t& source);
 };
 
 }  // namespace session

@@ -17,10 +17,12 @@
 #include "prot/dispatch.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
+#include "prot/screen_packets.h"
 #include "prot/session_channel.h"
 #include "prot/transfer_packets.h"
 #include "service/hub/raw_packets.h"
 #include "service/sessions/session_components.h"
+#include "session/audio/playback_device.h"
 #include "session/file_transfer/remote.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
@@ -226,6 +228,11 @@ void frontend_session_t::start() {
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_request));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_list));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sound));
+    // With a screen the view takes the markers and passes the sound's on.
+    if ((request_.feature_flags & 1) == 0)
+        session_channel_->subscribe(
+            make_packet_handler(this, &frontend_session_t::on_sound_marker));
 
     // The accepted session names this side once the service announced it
     // (on_connected).
@@ -383,8 +390,7 @@ void frontend_session_t::on_session_started() {
             started->start();
     }
     apply_image_settings();
-    // No audio device in this process yet: the peer sends no sound.
-    send_option(2, 0);
+    start_sound();
     {
         std::lock_guard<std::mutex> hold(quality_lock_);
         send_options(quality_options(quality_, true));
@@ -677,6 +683,7 @@ void frontend_session_t::teardown() {
     if (view)
         view->stop();
     view.reset();
+    stop_sound();
     // Jobs and requests end before the channel they travel on.
     files_->stop();
     // The channel is stopped on the control thread, as every startable.

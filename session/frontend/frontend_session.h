@@ -78,8 +78,14 @@ class sess_state_notice_pkt_t;
 class sess_monitor_index_pkt_t;
 class sess_file_request_pkt_t;
 class sess_file_response_pkt_t;
+class sess_audio_frame_pkt_t;
+class sess_stream_ack_pkt_t;
 struct pointer_event_t;
 }  // namespace prot
+namespace audio {
+class audio_playback_device_t;
+class audio_receiver_t;
+}  // namespace audio
 namespace file_transfer {
 class file_channel_t;
 class channel_sender_t;
@@ -410,6 +416,7 @@ public:
     void apply_tcp_tunnels(const tcp_tunnel_set_t& rules) override;
     void submit_comment(uint64_t, const base::string_t&) override {}
     bool is_playback() override { return road_ == road_playback; }
+    void stream_marker(uint8_t stream, uint64_t flags) override;
     uint32_t feature_state(uint32_t index) override;
     void notice_backlog(bool) override {}
     void notice_decoder_problem() override { send_option(18, 0); }
@@ -453,6 +460,12 @@ private:
     void on_session_end(ipc::ipc_session_end_pkt_t& packet);
     void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
     void on_feature_state(prot::sess_feature_state_pkt_t& packet);
+    // The peer's sound (frontend_sound.cpp): the device and its receiver
+    // made at the start when playback is on, gone at the teardown.
+    void start_sound();
+    void stop_sound();
+    void on_sound(prot::sess_audio_frame_pkt_t& packet);
+    void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
     // Packets the service sends every viewer that this controller has no
     // use for yet: taken, so the channel does not report them undecodable.
     void on_connection_info(service::ipc_pkt_10_t& packet);
@@ -550,6 +563,11 @@ private:
     // Over session_channel_, so they go before it.
     std::unique_ptr<file_transfer::channel_sender_t> file_sender_;
     std::unique_ptr<file_transfer::file_channel_t> files_;
+    // Packets reach the receiver under this lock, so the device's stop
+    // never overlaps a packet.
+    std::mutex sound_lock_;
+    std::unique_ptr<audio::audio_playback_device_t> sound_;
+    std::unique_ptr<audio::audio_receiver_t> sound_receiver_;
     std::mutex quality_lock_;
     quality_state_t quality_;
     std::mutex pointer_lock_;

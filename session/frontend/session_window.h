@@ -134,6 +134,12 @@ public:
     // way); the peer's drawing event then reaches the page.
     virtual void begin_drawing() {}
     virtual void end_drawing() {}
+    // A stream marker (0x43) of another stream than the screen's, which
+    // the screen passes on: the sound's is stream 2.
+    virtual void stream_marker(uint8_t stream, uint64_t flags) {
+        (void)stream;
+        (void)flags;
+    }
 };
 
 // The page's operations that the session controller calls. Any thread:

@@ -515,6 +515,11 @@ void remote_screen_t::reset_stream() {
 }
 
 void remote_screen_t::control(const prot::sess_stream_ack_pkt_t& packet) {
+    // Stream 0 is the screen's; the sound's markers travel as the same type.
+    if (packet.stream_kind != 0) {
+        controller_->stream_marker(packet.stream_kind, packet.ack_flags);
+        return;
+    }
     if (packet.ack_flags & prot::sess_stream_ack_pkt_t::flag_restart)
         reset_stream();
     const std::shared_ptr<codec::display_surface_t> s = surface();

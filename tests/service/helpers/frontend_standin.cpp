@@ -32,6 +32,7 @@
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--invitation-token=<hex>] [--accept] [--pad-proofs=<n>] [--record]
+//   [--record-folder=<folder>] [--dump=<file>] [--play-through]
 //   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
 //   [--probe] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
@@ -89,6 +90,14 @@
 // --clipboard: the desktop's clipboard on DISPLAY and, once the session
 // runs, a real clipboard channel; its commands come from standard input
 // (see helpers/clip/standin_clipboard.h).
+// --record-folder: the folder a recording the front end asks for goes to
+// (sent with IPC 0x04). --dump: each screen packet (0x0a, 0x0b) and sound
+// packet (0x12) that arrives appends "<type> <length> <hash>" to the
+// file, the sound packet without its sequence byte. --play-through (with
+// --type=3): answers the player's renderer question (0x2b kind 7) at once;
+// at the first time report of the full length it writes "replay" to the
+// dump, says "seeking to the start" and seeks to 0; at the second it says
+// "played through" and ends.
 // --accept (a switch of sides): no request; the process listens like a
 // backend, takes the service's channel and, once announced (IPC 0x01),
 // sends its identity (IPC 0x00) and IPC 0x04. Without --namespace it uses
@@ -191,6 +200,9 @@ struct script_t {
     bool tunnel_script_terminal = false;
     std::string vpn;  // sent as IPC 0x43
     bool vpn_stop = false;
+    std::string record_folder;  // where a recording the front end asks for goes
+    std::string dump;           // the screen's and the sound's payloads, a line each
+    bool play_through = false;  // a playback played to its end twice
     bool watches_screen() const {
         return !screen_png.empty() || !session_options.empty() || select_monitor >= 0;
     }
@@ -498,7 +510,7 @@ private:
             if (s_.type == 1) {
                 if (s_.ready_after_ms)
                     usleep(s_.ready_after_ms * 1000);
-                send(ipc::ipc_recording_outgoing_pkt_t(s_.record, ""));
+                send(ipc::ipc_recording_outgoing_pkt_t(s_.record, s_.record_folder.c_str()));
                 if (!s_.tunnels.empty())
                     send_tunnels();
                 if (!s_.vpn.empty())
@@ -519,6 +531,8 @@ private:
         } else if (auto option = service::packet_from<ipc::ipc_session_option_pkt_t>(from, p)) {
             say("0x2b " + std::to_string(option->kind) + " " + std::to_string(option->flag) + " " +
                 std::to_string(option->value) + " " + std::to_string(option->value64));
+            if (s_.play_through)
+                play_through(*option);
             if (option->kind == 0 && !options_sent_) {
                 options_sent_ = true;
                 for (const ipc::ipc_session_option_pkt_t& o : s_.options)
@@ -550,6 +564,7 @@ private:
             std::snprintf(line, sizeof line, "record %02x %u %u %u", n ? b[0] : 0, frame->channel,
                           n, sequence);
             say(line);
+            dump_payload(b, n);
             if (screen_)
                 watch_screen(b, n);
             if (s_.echo) {
@@ -679,6 +694,48 @@ private:
             }
         }
     }
+    // A playback taken as a viewer would: the renderer is always ready; at
+    // the end the recording is sought back to its start once, and the
+    // second end ends the process.
+    void play_through(const ipc::ipc_session_option_pkt_t& option) {
+        if (option.kind == 0)
+            length_ = option.value64;
+        if (option.kind == 7)
+            send(ipc::ipc_session_option_pkt_t(6, true, 0, 0));
+        if (option.kind != 3 || length_ == 0 || option.value64 < length_)
+            return;
+        if (ends_++ == 0) {
+            if (FILE* f = std::fopen(s_.dump.c_str(), "a")) {
+                std::fputs("replay\n", f);
+                std::fclose(f);
+            }
+            say("seeking to the start");
+            send(ipc::ipc_session_option_pkt_t(5, false, 0, 0));
+        } else if (ends_ == 2) {
+            say("played through");
+            done_ = true;
+        }
+    }
+
+    // A screen or sound payload as "<type> <length> <hash>": the picture's
+    // packets whole, a sound packet without its sequence byte (a player
+    // numbers its packets anew).
+    void dump_payload(const uint8_t* b, uint32_t n) {
+        if (s_.dump.empty() || n == 0 || (b[0] != 0x0a && b[0] != 0x0b && b[0] != 0x12))
+            return;
+        const uint32_t skip = b[0] == 0x12 ? std::min<uint32_t>(n, 2) : 0;
+        uint64_t hash = 1469598103934665603ull;  // FNV-1a
+        for (uint32_t i = skip; i < n; ++i)
+            hash = (hash ^ b[i]) * 1099511628211ull;
+        char line[64];
+        std::snprintf(line, sizeof line, "%02x %u %016llx\n", b[0], n - skip,
+                      static_cast<unsigned long long>(hash));
+        if (FILE* f = std::fopen(s_.dump.c_str(), "a")) {
+            std::fputs(line, f);
+            std::fclose(f);
+        }
+    }
+
     // The viewer's input on session channel 0, as a viewer sends it.
     void send_input_record(const prot::packet_t& packet) {
         prot::session_frame_pkt_t frame;
@@ -828,6 +885,8 @@ private:
     bool vpn_stopped_ = false;
     bool auth_extras_sent_ = false;
     bool options_sent_ = false;
+    uint64_t length_ = 0;  // the recording's, from the player's ready report
+    uint32_t ends_ = 0;
     uint32_t records_ = 0;
     uint32_t next_sequence_ = 0;
     uint32_t states_ = 0;
@@ -858,7 +917,8 @@ script_t parse(int argc, char** argv) {
             take(a, "--credential", s.credential) || take(a, "--files", s.files) ||
             take(a, "--keys", s.keys) || take(a, "--screen-png", s.screen_png) ||
             take(a, "--tunnels", s.tunnels) || take(a, "--tunnel-script", s.tunnel_script) ||
-            take(a, "--vpn", s.vpn))
+            take(a, "--vpn", s.vpn) || take(a, "--record-folder", s.record_folder) ||
+            take(a, "--dump", s.dump))
             continue;
         if (take(a, "--invitation-token", v)) {
             s.credential = "2:" + v;
@@ -916,6 +976,8 @@ script_t parse(int argc, char** argv) {
             s.accept = true;
         else if (std::strcmp(a, "--record") == 0)
             s.record = true;
+        else if (std::strcmp(a, "--play-through") == 0)
+            s.play_through = true;
         else if (std::strcmp(a, "--probe") == 0)
             s.probe = true;
         else if (std::strcmp(a, "--clipboard") == 0)

@@ -107,6 +107,26 @@ TEST(pulse_context, servers_that_fail_leave_it_empty_and_never_hold_the_caller) 
     }
 }
 
+// A connection that failed may be made again once the server is there:
+// the second attempt waits for its own answer instead of the old failure.
+TEST(pulse_context, a_failed_connection_can_be_made_again) {
+    test::pulse_server_t server;
+    if (!server.running())
+        GTEST_SKIP() << server.skip_reason();
+    pulse_context_t pulse;
+    {
+        test::env_scope_t env("PULSE_SERVER", "unix:/nonexistent/qx-no-server.sock");
+        pulse.connect(300);
+        EXPECT_FALSE(pulse.ready());
+        pulse.disconnect();
+    }
+    test::env_scope_t env("PULSE_SERVER", server.address().c_str());
+    ASSERT_TRUE(pulse.connect(10000));
+    EXPECT_TRUE(pulse.ready());
+    EXPECT_TRUE(pulse.query(10000));
+    EXPECT_STREQ(pulse.default_sink_name().c_str(), "qx_a");
+}
+
 TEST(pulse_context, absent_libraries_are_reported_not_fatal) {
     struct row_t {
         const char* name;

@@ -24,6 +24,7 @@
 #include "session/audio/playback_device.h"
 #include "session/audio/pulse_streams.h"
 #include "tests/session/audio/served_context.h"
+#include "tests/session/audio/tone.h"
 #include "tests/support/child_process.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/pulse_server.h"
@@ -206,34 +207,6 @@ struct loopback_t : prot::packet_sink_t {
     std::mutex mutex_;
 };
 
-// Zero crossings and level of the last `seconds` of mono s16le samples.
-struct tone_t {
-    double hz = 0;
-    double rms = 0;
-};
-tone_t measure(const std::vector<int16_t>& s, size_t from, size_t count) {
-    tone_t t;
-    int crossings = 0;
-    double sum = 0;
-    for (size_t i = from + 1; i < from + count; ++i) {
-        if ((s[i - 1] < 0) != (s[i] < 0))
-            ++crossings;
-        sum += double(s[i]) * s[i];
-    }
-    t.hz = crossings / 2.0 / (double(count) / 48000.0);
-    t.rms = std::sqrt(sum / double(count));
-    return t;
-}
-
-std::vector<int16_t> read_samples(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
-    std::vector<int16_t> out(raw.size() / 2);
-    if (!out.empty())
-        std::memcpy(out.data(), raw.data(), out.size() * 2);
-    return out;
-}
-
 TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
     test::pulse_server_t controlled, viewer;
     if (!controlled.running())
@@ -278,14 +251,8 @@ TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
     ASSERT_TRUE(parec.started());
 
     // 1 kHz at a quarter of full scale, 20 s (ended early).
-    std::vector<int16_t> tone(48000 * 20 * 2);
-    const double amplitude = 8192;
-    for (size_t i = 0; i < tone.size() / 2; ++i)
-        tone[2 * i] = tone[2 * i + 1] =
-            int16_t(amplitude * std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / 48000.0));
     const std::string tone_file = dir.file("tone.raw");
-    std::ofstream(tone_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
+    test::write_tone(tone_file, 20);
     test::child_options_t play;
     play.env = {"PULSE_SERVER=" + controlled.address()};
     test::child_process_t pacat({"/usr/bin/pacat", "--raw", "--format=s16le", "--rate=48000",
@@ -294,20 +261,20 @@ TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
     ASSERT_TRUE(pacat.started());
 
     // Wait until half a second of the recording holds the tone.
-    tone_t last;
-    const bool heard_it = test::wait_until([&] {
-        const std::vector<int16_t> s = read_samples(heard);
+    test::tone_t last;
+    const bool heard_it = ::test::wait_until([&] {
+        const std::vector<int16_t> s = test::read_samples(heard);
         if (s.size() < 48000)
             return false;
-        last = measure(s, s.size() - 24000, 24000);
-        return last.rms > amplitude / std::sqrt(2.0) / 4;
+        last = test::measure(s, s.size() - 24000, 24000);
+        return last.rms > test::tone_rms() / 4;
     });
     EXPECT_TRUE(heard_it) << "rms " << last.rms << " at " << last.hz << " Hz after " << wire.sent
                           << " packets";
     if (heard_it) {
         EXPECT_NEAR(last.hz, 1000.0, 10.0);
         // Within 3 dB of the source's level.
-        const double db = 20 * std::log10(last.rms / (amplitude / std::sqrt(2.0)));
+        const double db = 20 * std::log10(last.rms / test::tone_rms());
         EXPECT_LT(std::fabs(db), 3.0) << db << " dB";
     }
     pacat.kill(SIGTERM);

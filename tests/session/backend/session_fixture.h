@@ -29,9 +29,12 @@
 #include "prot/controller_packets.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
+#include "prot/screen_packets.h"
 #include "prot/session_channel.h"
+#include "prot/transfer_packets.h"
 #include "service/admission/permission_profile.h"
 #include "service/sessions/accept_item.h"
+#include "session/audio/capture_device.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
 #include "session/backend/desktop_effects.h"
@@ -143,7 +146,9 @@ struct whiteboard_log_t final : whiteboard_service_t {
 
 struct audio_answer_t final : audio_devices_t {
     bool accepts_mode(uint32_t mode) override { return accepted; }
+    audio::audio_capture_device_t* capture_device() override { return device; }
     bool accepted = true;
+    audio::audio_capture_device_t* device = nullptr;  // borrowed
 };
 
 class fake_app_t final : public backend_app_t {
@@ -367,6 +372,8 @@ public:
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_screen_notice));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_background));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_sysinfo));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_sound));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_stream_marker));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.set_disconnect_handler([this] { record("closed"); });
     }
@@ -524,6 +531,13 @@ private:
     void on_sysinfo(prot::sess_sysinfo_pkt_t& p) {
         record("1e " + std::to_string(p.status) + " " +
                (p.record ? std::string(p.record->texts[0].c_str()) : std::string("-")));
+    }
+    void on_sound(prot::sess_audio_frame_pkt_t& p) {
+        record("12 " + std::to_string(p.sequence()) + " " + std::to_string(p.frame.size()));
+    }
+    void on_stream_marker(prot::sess_stream_ack_pkt_t& p) {
+        record("43 " + std::to_string(p.stream_kind) + " " + std::to_string(p.sequence()) + " " +
+               std::to_string(p.ack_flags));
     }
     void on_command(ipc::ipc_pkt_17_t& p) {
         record("17 " + std::to_string(p.command) + " " + std::to_string(p.value));

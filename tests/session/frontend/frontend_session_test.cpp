@@ -34,11 +34,14 @@
 #include "prot/dispatch.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
+#include "prot/screen_packets.h"
 #include "prot/session_channel.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/authenticator.h"
 #include "service/hub/raw_packets.h"
 #include "service/sessions/accept_item.h"
+#include "session/audio/opus_codec.h"
+#include "session/audio/playback_device.h"
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/session.h"
 #include "session/frontend/frontend_app.h"
@@ -372,6 +375,16 @@ public:
         return std::make_shared<fake_chat_t>(j_);
     }
     i_online_watch_t* online_watch() override { return with_watch ? &watch_ : nullptr; }
+    // No sound server here unless a test plays one.
+    std::unique_ptr<audio::i_audio_output_t> make_sound_output(
+        const audio::audio_format_t& format, audio::i_frame_source_t& source) override {
+        if (!sound_output)
+            throw base::exception_t(base::string_t("no sound here"));
+        return sound_output(format, source);
+    }
+    std::function<std::unique_ptr<audio::i_audio_output_t>(const audio::audio_format_t&,
+                                                           audio::i_frame_source_t&)>
+        sound_output;
     fake_online_watch_t& watch() { return watch_; }
     std::atomic<bool> with_watch{true};
 
@@ -810,7 +823,7 @@ TEST_F(frontend_session_test, the_start_builds_the_view_and_sends_the_start_opti
     running(uint64_t(1) << 33 | uint64_t(1) << 37);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     ASSERT_TRUE(journal.wait_for("service recording"));
-    EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=0", "7=0", "19=0", "1=9",
+    EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=1", "7=0", "19=0", "1=9",
                                                    "8=45", "19=1", "10=1"}));
     EXPECT_EQ(journal.count("view start"), 1u);
     EXPECT_EQ(controller->remote_client_id(), 7u);
@@ -2473,6 +2486,112 @@ TEST_F(frontend_session_test, the_global_key_suppression_reaches_a_session_witho
     ASSERT_EQ(user_text("qx.session.suppress_keys"), "7:true");
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.image.suppress_keys", "false"));
     EXPECT_EQ(journal.count("window grab"), 2u);
+}
+
+// The peer's sound in the viewer: where the test is the sound server.
+class sound_output_t final : public audio::i_audio_output_t {
+public:
+    sound_output_t(journal_t& j, audio::i_frame_source_t& source) : j_(j), source_(source) {}
+    ~sound_output_t() override { j_.add("sound output gone"); }
+    void start() override {}
+    void stop() override {}
+    void kick() override { j_.add("sound kick"); }
+    audio::i_frame_source_t& source() { return source_; }
+
+private:
+    journal_t& j_;
+    audio::i_frame_source_t& source_;
+};
+
+// The frames the output can take now (the write loop's passes).
+uint32_t drain(audio::i_frame_source_t& source, const audio::audio_format_t& format) {
+    std::vector<uint8_t> bytes(format.frame_bytes(20));
+    uint32_t n = 0;
+    for (bool empty = false;; ++n) {
+        empty = false;
+        source.next_frame(audio::pcm_view_t{&format, uint32_t(bytes.size()), bytes.data()}, empty);
+        if (empty)
+            return n;
+    }
+}
+
+// Sound packets of a session without a screen reach the device in order:
+// the stream's own pause marker holds them back until its resume, the
+// screen's (stream 0) does not, and the teardown ends the output.
+TEST_F(frontend_session_test, the_peers_sound_plays_unless_its_stream_is_paused) {
+    std::atomic<sound_output_t*> output{nullptr};
+    audio::audio_format_t format;
+    app.sound_output = [&](const audio::audio_format_t& f, audio::i_frame_source_t& source) {
+        format = f;
+        auto made = std::make_unique<sound_output_t>(journal, source);
+        output = made.get();
+        return made;
+    };
+    running(0, 2);
+    ASSERT_TRUE(journal.wait_for("option 2=1")) << "the peer is asked for its sound";
+    ASSERT_NE(output.load(), nullptr);
+    EXPECT_EQ(format.channels, 2u);
+
+    audio::opus_encoder_t encoder(audio::audio_mode_music, format);
+    std::vector<uint8_t> pcm(format.frame_bytes(20), 0);
+    uint8_t sequence = 0;
+    auto send_sound = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            base::shared_buffer_t packet;
+            ASSERT_TRUE(encoder.encode(audio::pcm_view_t{&format, uint32_t(pcm.size()), pcm.data()},
+                                       packet));
+            service->send_to_session(prot::sess_audio_frame_pkt_t(sequence++, packet));
+        }
+    };
+    using marker = prot::sess_stream_ack_pkt_t;
+    service->send_to_session(marker(2, sequence++, marker::flag_restart));
+    send_sound(11);
+    ASSERT_TRUE(journal.wait_for("sound kick")) << "eleven frames start the playback";
+    // Eleven waiting: one pass plays the 8th and drops the 7 before it.
+    EXPECT_EQ(drain(output.load()->source(), format), 4u);
+
+    struct row_t {
+        const char* name;
+        uint8_t stream;
+        uint64_t flags;
+        uint32_t heard;  // of 3 frames sent after the marker
+    };
+    const row_t rows[] = {
+        {"the sound's pause", 2, marker::flag_pause, 0},
+        {"its resume", 2, marker::flag_resume, 3},
+        {"start and pause together", 2, marker::flag_restart | marker::flag_pause, 0},
+        {"the screen's pause", 0, marker::flag_pause, 3},
+        {"its start", 2, marker::flag_restart, 3},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        service->send_to_session(marker(row.stream, sequence++, row.flags));
+        send_sound(3);
+        // One frame after a resume shows that everything before it came.
+        service->send_to_session(marker(2, sequence++, marker::flag_resume));
+        send_sound(1);
+        uint32_t heard = 0;
+        ASSERT_TRUE(::test::wait_until([&] {
+            heard += drain(output.load()->source(), format);
+            return heard >= row.heard + 1;
+        }));
+        EXPECT_EQ(heard, row.heard + 1);
+    }
+    destroy();
+    EXPECT_EQ(journal.count("sound output gone"), 1u);
+}
+
+// Playback off in the settings: no device, and the peer is told so.
+TEST_F(frontend_session_test, playback_mode_0_asks_for_no_sound) {
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.audio.playback_mode", "0"));
+    bool made = false;
+    app.sound_output = [&](const audio::audio_format_t&, audio::i_frame_source_t&) {
+        made = true;
+        return std::unique_ptr<audio::i_audio_output_t>();
+    };
+    running(0, 2);
+    ASSERT_TRUE(journal.wait_for("option 2=0"));
+    EXPECT_FALSE(made);
 }
 
 }  // namespace

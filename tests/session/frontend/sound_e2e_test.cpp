@@ -1,0 +1,89 @@
+// The controlled desktop's sound end to end: quenlix-relay, A's and B's
+// services, B's real "quenlix --backend" capturing from B's sound server
+// and A's viewer host playing into A's, each server a private one of the
+// test's. A tone played into B's sink is heard in the monitor of A's.
+#include <signal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/service/two_services.h"
+#include "tests/session/audio/tone.h"
+#include "tests/session/frontend/viewer_child.h"
+#include "tests/support/child_process.h"
+#include "tests/support/pulse_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
+
+namespace session {
+namespace {
+
+using service::two::b_password;
+using service::two::side_t;
+using service::two::two_services_t;
+
+TEST(sound_e2e, a_tone_played_on_b_is_heard_on_a) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::pulse_server_t b_sound, a_sound;
+    if (!b_sound.running())
+        GTEST_SKIP() << b_sound.skip_reason();
+    ASSERT_TRUE(a_sound.running()) << a_sound.skip_reason();
+    two_services_t s(
+        false, false, false, ::test::shared_xvfb().display(), "", 0, [&](side_t& side) {
+            side.add_env("PULSE_SERVER=" + (side.name() == "B" ? b_sound : a_sound).address());
+        });
+    ASSERT_TRUE(s.ready());
+    auto host = viewer(s, std::to_string(s.b().id()), b_password);
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+
+    ::test::temp_dir_t dir;
+    const std::string heard = dir.file("heard.raw");
+    ::test::child_options_t rec;
+    rec.output_file = heard;
+    rec.env = {"PULSE_SERVER=" + a_sound.address()};
+    ::test::child_process_t parec({"/usr/bin/parec", "--raw", "--format=s16le", "--rate=48000",
+                                   "--channels=1", "-d", "qx_a.monitor"},
+                                  rec);
+    ASSERT_TRUE(parec.started());
+    const std::string tone = dir.file("tone.raw");
+    ::test::write_tone(tone, 60);
+    ::test::child_options_t play;
+    play.env = {"PULSE_SERVER=" + b_sound.address()};
+    ::test::child_process_t pacat({"/usr/bin/pacat", "--raw", "--format=s16le", "--rate=48000",
+                                   "--channels=2", "-d", "qx_a", tone},
+                                  play);
+    ASSERT_TRUE(pacat.started());
+
+    // A quarter of a second of A's monitor holds the tone at its level
+    // (on a loaded machine a window may still hold an underrun's gap).
+    ::test::tone_t last;
+    double db = 0;
+    const bool heard_it = ::test::wait_until(
+        [&] {
+            const std::vector<int16_t> samples = ::test::read_samples(heard);
+            if (samples.size() < 48000)
+                return false;
+            last = ::test::measure(samples, samples.size() - 12000, 12000);
+            db = 20 * std::log10(std::max(last.rms, 1.0) / ::test::tone_rms());
+            return std::fabs(last.hz - 1000.0) <= 10.0 && std::fabs(db) < 3.0;
+        },
+        60000);
+    EXPECT_TRUE(heard_it) << "last: " << last.hz << " Hz at " << db << " dB\n"
+                          << host->lines() << s.traces();
+    pacat.kill(SIGTERM);
+    parec.kill(SIGTERM);
+    pacat.wait_exit();
+    parec.wait_exit();
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+}
+
+}  // namespace
+}  // namespace session
