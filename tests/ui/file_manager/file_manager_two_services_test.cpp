@@ -132,8 +132,23 @@ public:
                 return !row.name.empty();
             }))
             return false;
-        click(row);
-        return wait_for(side + ".row", "*" + name);
+        // A listing that lands meanwhile (a reload, the watch) replaces the
+        // rows and their selection: clicked again until it holds.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            click(find(side + ".row", name).name.empty() ? row : find(side + ".row", name));
+            if (::test::wait_until([&] { return !find(side + ".row", "*" + name).name.empty(); },
+                                   3000))
+                return true;
+        }
+        return false;
+    }
+    // Opens the folder `name` of a side's pane: selected, then Return (two
+    // double clicks at one place in a row would make a triple click).
+    [[nodiscard]] bool open(const std::string& side, const std::string& name) {
+        if (!select(side, name))
+            return false;
+        key(XK_Return);
+        return true;
     }
     // Lower-case letters and digits only: no modifier needed.
     void type(const std::string& text) {
@@ -241,8 +256,14 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
         << host.why();
     (void)host.shot(std::string("uploaded_") + (direct ? "direct" : "relay"));
 
-    // The peer's pane into the tree and back.
-    ASSERT_TRUE(host.click("remote.row", "tree", 1, 2)) << host.why();
+    // The peer's pane into the tree and back. B's home changes all the
+    // time (the services' logs grow there): Reload first, as a user would
+    // if the new folder did not show at once.
+    const std::string listed = host.find("remote.listings").text;
+    ASSERT_TRUE(host.click("remote.reload")) << host.why();
+    ASSERT_TRUE(::test::wait_until([&] { return host.find("remote.listings").text != listed; }))
+        << host.why();
+    ASSERT_TRUE(host.open("remote", "tree")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home + "/tree")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.row", "many")) << host.why();
     ASSERT_TRUE(host.click("remote.back")) << host.why();
@@ -268,8 +289,8 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     EXPECT_TRUE(host.find("file.replace").name.empty()) << host.why();
 
     // One remote file deleted after its confirmation.
-    ASSERT_TRUE(host.click("remote.row", "tree", 1, 2)) << host.why();
-    ASSERT_TRUE(host.click("remote.row", "folder", 1, 2)) << host.why();
+    ASSERT_TRUE(host.open("remote", "tree")) << host.why();
+    ASSERT_TRUE(host.open("remote", "folder")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home + "/tree/folder")) << host.why();
     ASSERT_TRUE(host.select("remote", "doomed")) << host.why();
     ASSERT_TRUE(host.click("remote-delete")) << host.why();
@@ -290,8 +311,11 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
 
     // A remote folder renamed in place from the context menu.
     ASSERT_TRUE(host.select("remote", "empty too")) << host.why();
-    ASSERT_TRUE(host.click("remote.row", "*empty too", 3)) << host.why();
-    ASSERT_TRUE(host.click("remote.menu.rename")) << host.why();
+    // A second click on the selected row may have begun the edit already.
+    if (host.find("editor").name.empty()) {
+        ASSERT_TRUE(host.click("remote.row", "*empty too", 3)) << host.why();
+        ASSERT_TRUE(host.click("remote.menu.rename")) << host.why();
+    }
     // The edit starts with the whole name selected.
     ASSERT_TRUE(host.wait_for("editor", "empty too")) << host.why();
     host.type("renamed");

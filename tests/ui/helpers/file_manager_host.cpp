@@ -11,7 +11,8 @@
 //   "<name> <x> <y> <w> <h> <sensitive> <text>"  (screen coordinates)
 // Names: the window's named buttons ("upload", "download", "local-delete",
 // "remote-new-folder"...); each pane's bar as "local.back", "remote.up",
-// "local.path" (text: the shown folder) ...; the open context menu's
+// "local.path" (text: the shown folder) ..., "local.listings" (text: the
+// listings applied so far); the open context menu's
 // entries as "remote.menu.rename" (".transfer", ".delete", ".properties",
 // ".new-folder"); each visible row as
 // "local.row" or "remote.row" (text: its name, the selected ones with a
@@ -289,6 +290,7 @@ private:
                 local ? window_->local_pane() : window_->remote_pane();
             const std::string side = local ? "local" : "remote";
             rows(out, pane, side);
+            out.add(side + ".listings", 0, 0, 0, 0, true, std::to_string(pane.listings()));
             using menu_t = file_manager::file_browser_menu_t;
             const char* entries[] = {"rename", "transfer", "delete", "properties", "new-folder"};
             for (int i = menu_t::rename_item; i <= menu_t::new_folder_item; ++i)
