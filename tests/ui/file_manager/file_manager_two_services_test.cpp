@@ -301,9 +301,18 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     const std::string doomed = b_home + "/tree/folder/doomed";
     auto gone = [&] { return ::access(doomed.c_str(), F_OK) != 0; };
     for (int asked = 0; asked < 3 && !gone(); ++asked) {
-        ASSERT_TRUE(host.click("delete.apply")) << host.why();
-        ASSERT_TRUE(::test::wait_until([&] { return host.find("delete.apply").name.empty(); }))
-            << host.why();
+        // A click while the question still settles in its place may miss:
+        // clicked again until it closes.
+        bool closed = false;
+        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
+            const place_t apply = host.find("delete.apply");
+            if (apply.name.empty())
+                break;
+            host.click(apply);
+            closed =
+                ::test::wait_until([&] { return host.find("delete.apply").name.empty(); }, 3000);
+        }
+        ASSERT_TRUE(closed || host.find("delete.apply").name.empty()) << host.why();
         (void)::test::wait_until([&] { return gone() || !host.find("delete.apply").name.empty(); });
     }
     EXPECT_TRUE(gone()) << host.why();
