@@ -332,10 +332,13 @@ void file_browser_view_t::on_folder(int32_t code, const std::string& path) {
     current_ = path;
     gtk_widget_set_sensitive(back_, !history_.empty());
     gtk_entry_set_text(GTK_ENTRY(path_entry()), path.c_str());
+    // Watched before it is listed: a change between the listing and the
+    // watch's start would be lost; one the listing holds already finds
+    // its row and updates it.
     if (source_) {
-        source_->list_folder(forwarder_.get(), base::string_t());
         source_->watch(forwarder_.get());
         watching_ = true;
+        source_->list_folder(forwarder_.get(), base::string_t());
     }
     if (owner_)
         owner_->folder_changed(*this, path);
@@ -461,9 +464,14 @@ bool file_browser_view_t::find_entry_row(const std::string& name, int* index) co
 void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
                                      const file_transfer::entry_list_t& removed,
                                      const file_transfer::entry_list_t& changed) {
-    for (const file_transfer::file_entry_t& e : added)
-        add_row(&e);
     int index = -1;
+    file_transfer::entry_list_t changed_too;
+    for (const file_transfer::file_entry_t& e : added) {
+        if (find_entry_row(e.display_name().c_str(), &index))
+            changed_too.push_back(e);
+        else
+            add_row(&e);
+    }
     for (const file_transfer::file_entry_t& e : removed) {
         if (!find_entry_row(e.display_name().c_str(), &index))
             continue;
@@ -472,17 +480,21 @@ void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
         gtk_list_store_remove(store_, &row->iter);
     }
     bool moved = false;
-    for (const file_transfer::file_entry_t& e : changed) {
+    // A changed folder shows its size too; one added again as listed.
+    auto update = [&](const file_transfer::file_entry_t& e, bool folder_size) {
         if (!find_entry_row(e.display_name().c_str(), &index))
-            continue;
+            return;
         row_t& row = *rows_[size_t(index)];
         const sort_key_t before = row.key;
-        // A changed folder shows its size too.
-        row_look_t look = describe(row, e, true);
+        row_look_t look = describe(row, e, folder_size);
         gtk_list_store_set(store_, &row.iter, col_icon, look.icon, col_name, row.key.name.c_str(),
                            col_size, look.size.c_str(), col_date, look.date.c_str(), -1);
         moved = moved || compare_rows(before, row.key, sort_column_, true) != 0;
-    }
+    };
+    for (const file_transfer::file_entry_t& e : changed)
+        update(e, true);
+    for (const file_transfer::file_entry_t& e : changed_too)
+        update(e, false);
     // A new size or date may move a row when the list is sorted by it.
     if (moved)
         sort_by(sort_column_, sort_ascending_);

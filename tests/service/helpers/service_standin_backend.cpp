@@ -15,7 +15,8 @@
 // manager's records 0x28 and 0x29, which the peer would take for its own.
 // A profile "_unattended_access" of this side's system.conf that denies
 // the file manager shows in the feature record as the real backend's
-// would: the feature not allowed. IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
+// would: the feature not allowed; once admitted, the peer is told the
+// file feature's state (wire feature 9). IPC 0x28 stops it. In-session control (IPC 0x11, 0x14, 0x15, 0x17, 0x1e,
 // 0x29) is reported on a line each; IPC 0x14 code 4 (the peer restarts its
 // backend) is answered with code 5. IPC 0x60 (an invitation token) is
 // answered from the created list of QX_STANDIN_USER_CONF (declined without).
@@ -417,6 +418,16 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 state.set_packet(prot::sess_feature_state_pkt_t(13, 1 | 2 | 8));
                 (void)socket->send(state);
                 say("tunnel feature announced");
+            }
+            if (tray_serves_files) {
+                // As the real backend tells it: allowed, enabled and
+                // supported, or supported alone where the profile denies it.
+                prot::session_frame_pkt_t state;
+                state.set_packet(prot::sess_feature_state_pkt_t(
+                    prot::feature_wire_number(service::perm_file_manager),
+                    profile_denies_file_manager() ? 8 : 1 | 2 | 8));
+                (void)socket->send(state);
+                say("file feature announced");
             }
             if (!vpn.empty()) {
                 prot::session_frame_pkt_t state;

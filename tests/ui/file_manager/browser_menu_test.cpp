@@ -382,6 +382,38 @@ TEST_F(browser_menu_test_t, the_watched_folder_changes_in_place) {
     EXPECT_STREQ(names->names[1].c_str(), "b.txt");
 }
 
+// The pane watches a folder before it lists it, so a change in between
+// reaches it; an entry the watch adds while the listing holds it already
+// updates its row instead of showing twice.
+TEST_F(browser_menu_test_t, a_folder_is_watched_before_it_is_listed) {
+    open();
+    settle();
+    const std::vector<test::fake_file_system_t::call_t> calls = fs_->calls();
+    auto last = [&](const std::string& op) {
+        for (size_t i = calls.size(); i-- > 0;)
+            if (calls[i].op == op && calls[i].a == "/home")
+                return int(i);
+        return -1;
+    };
+    ASSERT_GE(last("watch"), 0);
+    EXPECT_LT(last("watch"), last("list_folder"));
+
+    fs_->push_changes({fm_entry("a.txt", false, 7u << 20), fm_entry("c.txt", false, 1)}, {}, {});
+    EXPECT_TRUE(
+        test::pump_until([&] { return pane_->shown_names().size() == 6 && fs_->idle(); }, 20000));
+    test::pump(20);
+    EXPECT_EQ(pane_->shown_names(),
+              (names_t{"..", "Alpha", "New folder", "a.txt", "b.txt", "c.txt"}));
+    GtkTreeIter it;
+    GtkTreePath* path = gtk_tree_path_new_from_string(path_of("a.txt").c_str());
+    ASSERT_TRUE(gtk_tree_model_get_iter(model(), &it, path));
+    gtk_tree_path_free(path);
+    gchar* size = nullptr;
+    gtk_tree_model_get(model(), &it, 2, &size, -1);
+    EXPECT_EQ(std::string(size ? size : ""), "7.00 MiB");
+    g_free(size);
+}
+
 // A large listing is shown sorted, ".." and folders on top; the headers
 // sort it again both ways, and a change goes to its place in that order.
 TEST_F(browser_menu_test_t, a_large_listing_sorts_and_headers_sort_it_again) {

@@ -120,7 +120,8 @@ TEST_F(dialogs_test_t, delete_answers_carry_action_and_repeat) {
         test::pump(30);
         EXPECT_FALSE(gtk_widget_get_visible(content_));
         if (r.name == rows[0].name)
-            test::write_screenshot(window_, "fm_delete_confirm");
+            test::expect_golden_screenshot(window_, QX_UI_FILE_MANAGER_GOLDEN_DIR,
+                                           "fm_delete_confirm");
         // At least the panel's minimum height, however short the entry.
         EXPECT_GE(gtk_widget_get_allocated_height(ui::widget_gtk(d)), 235);
         if (r.check)
@@ -179,7 +180,7 @@ TEST_F(dialogs_test_t, notice_with_and_without_ok) {
     EXPECT_EQ(bare->ok_button(), nullptr);
     slot_->show(std::move(bare));
     test::pump(30);
-    test::write_screenshot(window_, "fm_notice");
+    test::expect_golden_screenshot(window_, QX_UI_FILE_MANAGER_GOLDEN_DIR, "fm_notice");
     // A second dialog replaces the first: one dialog in the box.
     auto ok = std::make_unique<notice_dialog_t>(*app_, &answers_, "Error", "Access denied.",
                                                 ui::images::dialog_info, true);

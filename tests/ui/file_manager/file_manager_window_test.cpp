@@ -151,7 +151,7 @@ TEST_F(file_manager_window_test_t, one_question_at_a_time_each_answered_to_its_s
     EXPECT_EQ(answers(session_->local)[0].b, "7 1 all");
     ASSERT_NE(dynamic_cast<delete_confirm_dialog_t*>(w.question()), nullptr);
     test::pump(20);
-    test::write_screenshot(top_, "fm_window_delete_confirm");
+    test::expect_golden_screenshot(top_, QX_UI_FILE_MANAGER_GOLDEN_DIR, "fm_window_delete_confirm");
 
     w.confirm(5, 2, false);
     remote_job->set_state(file_transfer::state_running);
@@ -345,7 +345,7 @@ TEST_F(file_manager_window_test_t, the_notice_replaces_the_peer_while_transfer_i
                   !r.notice);
         if (r.state == 0x0) {
             test::pump(20);
-            test::write_screenshot(top_, "fm_window_notice");
+            test::expect_golden_screenshot(top_, QX_UI_FILE_MANAGER_GOLDEN_DIR, "fm_window_notice");
         }
     }
     // The peer's side was attached once.

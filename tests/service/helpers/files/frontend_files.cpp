@@ -159,6 +159,8 @@ struct frontend_files_t::state_t {
     std::deque<std::string> lines;
     std::atomic<bool> started{false};
     bool stopped = false;
+    std::function<void(file_transfer::file_channel_t&)> made;
+    std::function<void()> stopping;
 
     void read_commands() {
         std::ifstream file;
@@ -243,6 +245,8 @@ frontend_files_t::~frontend_files_t() {
 void frontend_files_t::stop() {
     if (state_->channel && !state_->stopped) {
         state_->stopped = true;
+        if (state_->stopping)
+            state_->stopping();
         state_->channel->stop();
     }
 }
@@ -253,7 +257,10 @@ void frontend_files_t::start() {
     state_->channel = std::make_unique<file_transfer::file_channel_t>(state_->outbox, true);
     state_->channel->client().add_listener(&state_->jobs);
     state_->channel->transfer_session().add_listener(&state_->jobs);
-    std::thread([state = state_.get()] { state->read_commands(); }).detach();
+    if (!state_->script.empty())
+        std::thread([state = state_.get()] { state->read_commands(); }).detach();
+    if (state_->made)
+        state_->made(*state_->channel);
     print("files ready");
 }
 
@@ -277,6 +284,12 @@ bool frontend_files_t::on_frame(const prot::session_frame_pkt_t& frame) {
     else
         state_->channel->on_packet(*packet);
     return true;
+}
+
+void frontend_files_t::set_channel_hooks(std::function<void(file_transfer::file_channel_t&)> made,
+                                         std::function<void()> stopping) {
+    state_->made = std::move(made);
+    state_->stopping = std::move(stopping);
 }
 
 void frontend_files_t::set_wake(std::function<void()> wake) {

@@ -32,6 +32,10 @@ class packet_t;
 class session_frame_pkt_t;
 }  // namespace prot
 
+namespace file_transfer {
+class file_channel_t;
+}  // namespace file_transfer
+
 namespace standin {
 
 class frontend_files_t {
@@ -40,9 +44,16 @@ public:
     // thread from tick only.
     using send_t = std::function<void(const prot::packet_t& frame)>;
 
-    // `script`: a file of commands, or "-" for standard input.
+    // `script`: a file of commands, "-" for standard input, or empty for
+    // none (a host's window drives the channel).
     explicit frontend_files_t(const std::string& script);
     ~frontend_files_t();
+
+    // Told on the session's fiber once the channel is made (in start) and
+    // before it stops (in stop): a host hands the channel to its window
+    // and takes it back. Set before start.
+    void set_channel_hooks(std::function<void(file_transfer::file_channel_t&)> made,
+                           std::function<void()> stopping);
 
     // The session runs: the channel is made and commands start.
     void start();
