@@ -1,5 +1,6 @@
 #include "session/file_transfer/jobs.h"
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -10,6 +11,20 @@ namespace file_transfer {
 
 receive_job_observer_t::~receive_job_observer_t() = default;
 delete_job_observer_t::~delete_job_observer_t() = default;
+
+namespace {
+
+// The io code's name and the system's own text of what failed: a full
+// disk and many other causes share io_unknown_error, and the log is where
+// the user learns which it was.
+base::string_t failure_text(int32_t code, const partial_file_t& file) {
+    if (file.system_error() == 0)
+        return base::string_t(base::io_error_name(code));
+    return base::string_t::format("%s (%s)", base::io_error_name(code),
+                                  std::strerror(file.system_error()));
+}
+
+}  // namespace
 
 uint32_t first_reply_requests(uint64_t remaining) {
     if (remaining < 2 * uint64_t(piece_bytes))
@@ -271,13 +286,15 @@ void receive_job_t::take_piece(int32_t code, uint32_t handle, uint64_t end_offse
     if (!file.destination.is_open()) {
         const int32_t open_code = file.destination.create(destination_, file.entry.name());
         if (open_code == base::io_access_denied || open_code == base::io_file_busy) {
+            logger_.error("job %d: %s cannot be written: %s", number_, file.entry.name().c_str(),
+                          failure_text(open_code, file.destination).c_str());
             ++record_->failed_count;
             fail(open_code);
             return;
         }
         if (open_code != base::io_ok) {
             logger_.warning("job %d: %s cannot be written: %s", number_, file.entry.name().c_str(),
-                            base::io_error_name(open_code));
+                            failure_text(open_code, file.destination).c_str());
             finish_file(handle, open_code);
             return;
         }
@@ -298,7 +315,8 @@ void receive_job_t::take_piece(int32_t code, uint32_t handle, uint64_t end_offse
     const int32_t write_code = file.destination.write(data.data(), data.size());
     if (write_code != base::io_ok) {
         logger_.error("job %d: writing %s: %s", number_, file.entry.name().c_str(),
-                      base::io_error_name(write_code));
+                      failure_text(write_code, file.destination).c_str());
+        ++record_->failed_count;
         fail(write_code);
         return;
     }
@@ -343,6 +361,9 @@ void receive_job_t::finish_file(uint32_t handle, int32_t code) {
         code = file->destination.commit(
             entry.present() & present_accessed ? entry.accessed() : omit,
             entry.present() & present_modified ? entry.modified() : omit, entry.mode());
+        if (code != base::io_ok)
+            logger_.warning("job %d: %s not kept: %s", number_, entry.name().c_str(),
+                            failure_text(code, file->destination).c_str());
     }
     file->destination.discard();
     if (code != base::io_ok) {

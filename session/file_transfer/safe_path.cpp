@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,13 @@ void split_last(const base::string_t& relative, base::string_t& parent, base::st
             slash = int32_t(i);
     parent = slash < 0 ? base::string_t(".") : relative.substr(0, slash);
     last = relative.substr(uint32_t(slash + 1));
+}
+
+// Zero blocks of this size and alignment are left as holes.
+constexpr uint64_t hole_block = 4096;
+
+bool all_zero(const uint8_t* bytes, uint64_t count) {
+    return count == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0);
 }
 
 int32_t io_of_errno(int error) {
@@ -127,26 +135,32 @@ partial_file_t::~partial_file_t() { discard(); }
 
 int32_t partial_file_t::create(const destination_folder_t& folder, const base::string_t& relative) {
     discard();
+    error_ = 0;
     if (check_relative_name(relative) != base::io_ok)
         return base::io_invalid_path;
     base::string_t parent;
     split_last(relative, parent, final_name_);
     parent_fd_ = openat_beneath(folder.fd(), parent.c_str(), O_RDONLY | O_DIRECTORY, 0);
     if (parent_fd_ < 0)
-        return io_of_errno(errno);
+        return failed();
     // Unnamed while it grows: even a receiver killed outright leaves
     // nothing behind. Named and hidden where the file system has no
     // unnamed files.
     fd_ = ::openat(parent_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     unnamed_ = fd_ >= 0;
     if (!unnamed_ && open_named() != 0) {
-        const int error = errno;
+        const int32_t code = failed();
         ::close(parent_fd_);
         parent_fd_ = -1;
-        return io_of_errno(error);
+        return code;
     }
     position_ = 0;
     return base::io_ok;
+}
+
+int32_t partial_file_t::failed() {
+    error_ = errno;
+    return io_of_errno(error_);
 }
 
 int partial_file_t::link_name(bool create) {
@@ -174,32 +188,79 @@ int partial_file_t::link_name(bool create) {
 
 int partial_file_t::open_named() { return link_name(true); }
 
-int32_t partial_file_t::write(const void* bytes, uint64_t count) {
-    if (fd_ < 0)
-        return base::io_invalid_handle;
-    const auto* p = static_cast<const uint8_t*>(bytes);
+int32_t partial_file_t::write_at(const uint8_t* bytes, uint64_t count, uint64_t offset) {
     while (count > 0) {
-        const ssize_t n = ::pwrite(fd_, p, count, off_t(position_));
+        const ssize_t n = ::pwrite(fd_, bytes, count, off_t(offset));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return io_of_errno(errno);
+            return failed();
         }
-        p += n;
+        bytes += n;
         count -= uint64_t(n);
-        position_ += uint64_t(n);
+        offset += uint64_t(n);
     }
+    return base::io_ok;
+}
+
+int32_t partial_file_t::write(const void* bytes, uint64_t count) {
+    if (fd_ < 0)
+        return base::io_invalid_handle;
+    if (!stage_ && count > 0)
+        stage_.reset(new uint8_t[stage_bytes]);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const uint64_t used = position_ - stage_offset_;
+        const uint64_t n = std::min(count, stage_bytes - used);
+        std::memcpy(stage_.get() + used, p, n);
+        p += n;
+        count -= n;
+        position_ += n;
+        if (position_ - stage_offset_ == stage_bytes)
+            if (const int32_t code = flush())
+                return code;
+    }
+    return base::io_ok;
+}
+
+int32_t partial_file_t::flush() {
+    const uint8_t* p = stage_.get();
+    const uint64_t start = stage_offset_;
+    const uint64_t end = position_;
+    stage_offset_ = position_;
+    // Consecutive blocks holding data go out in one write; blocks of
+    // zeros (aligned to the file, the first and last maybe shorter) are
+    // skipped and stay holes.
+    uint64_t run = end;  // start of the data not yet written, end if none
+    for (uint64_t at = start; at < end;) {
+        const uint64_t next = std::min(end, (at / hole_block + 1) * hole_block);
+        if (!all_zero(p + (at - start), next - at)) {
+            run = std::min(run, at);
+        } else if (run < at) {
+            if (const int32_t code = write_at(p + (run - start), at - run, run))
+                return code;
+            run = end;
+        }
+        at = next;
+    }
+    if (run < end)
+        return write_at(p + (run - start), end - run, run);
     return base::io_ok;
 }
 
 int32_t partial_file_t::commit(uint64_t accessed_us, uint64_t modified_us, int32_t mode) {
     if (fd_ < 0)
         return base::io_invalid_handle;
-    // A file of 0 bytes written as a hole still needs its size.
-    if (::ftruncate(fd_, off_t(position_)) != 0) {
-        const int error = errno;
+    if (const int32_t code = flush()) {
         discard();
-        return io_of_errno(error);
+        return code;
+    }
+    // Skipped zero blocks at the end (or a file of nothing but zeros)
+    // leave the file short: it gets its full size here.
+    if (::ftruncate(fd_, off_t(position_)) != 0) {
+        const int32_t code = failed();
+        discard();
+        return code;
     }
     if (mode >= 0)
         (void)::fchmod(fd_, mode_t(mode) & 0777);
@@ -214,16 +275,16 @@ int32_t partial_file_t::commit(uint64_t accessed_us, uint64_t modified_us, int32
     // target in one step.
     if (unnamed_) {
         if (link_name(false) != 0) {
-            const int error = errno;
+            const int32_t code = failed();
             discard();
-            return io_of_errno(error);
+            return code;
         }
         unnamed_ = false;
     }
     if (::renameat(parent_fd_, temp_name_.c_str(), parent_fd_, final_name_.c_str()) != 0) {
-        const int error = errno;
+        const int32_t code = failed();
         discard();
-        return io_of_errno(error);
+        return code;
     }
     ::close(fd_);
     ::close(parent_fd_);
@@ -244,6 +305,8 @@ void partial_file_t::discard() {
         parent_fd_ = -1;
     }
     position_ = 0;
+    stage_offset_ = 0;
+    stage_.reset();
 }
 
 }  // namespace file_transfer

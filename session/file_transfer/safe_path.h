@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "base/text/string.h"
 
@@ -55,7 +56,12 @@ private:
 // 0600) in the target's folder, or where the file system has none a new
 // hidden file of a random name (O_EXCL, 0600). Commit gives it a hidden
 // random name and renames it over the target; the destructor removes it
-// when not committed.
+// when not committed. Bytes reach the file in writes of stage_bytes at
+// offsets aligned to it: the page cache takes a transfer's unaligned
+// pieces of 61439 bytes at about half that speed, and larger writes
+// (1 MiB) were slower again on a busy machine. Blocks of zero bytes are
+// not written: the file is new and only ever appended to, so they stay
+// holes that read as zeros, and a sparse file arrives sparse.
 class partial_file_t {
 public:
     partial_file_t() = default;
@@ -67,8 +73,13 @@ public:
     int32_t create(const destination_folder_t& folder, const base::string_t& relative);
     bool is_open() const { return fd_ >= 0; }
     uint64_t position() const { return position_; }
-    // Appends all bytes at the current position: 0 or the io code.
+    // Appends all bytes at the current position: 0 or the io code, which
+    // may be that of bytes appended earlier and written only now.
     int32_t write(const void* bytes, uint64_t count);
+    static constexpr uint64_t stage_bytes = 64u << 10;
+    // The errno of the last failed call, 0 when none failed: the io codes
+    // fold many causes (a full disk among them) into one.
+    int system_error() const { return error_; }
     // A time that commit leaves as the file system set it.
     static constexpr uint64_t keep_time = ~uint64_t(0);
 
@@ -85,13 +96,23 @@ private:
     // link to the unnamed one. 0, or -1 with errno.
     int link_name(bool create);
     int open_named();
+    // The io code of errno, kept in error_.
+    int32_t failed();
+    int32_t write_at(const uint8_t* bytes, uint64_t count, uint64_t offset);
+    // Writes the staged bytes, zero blocks skipped, and empties the stage.
+    int32_t flush();
 
     int fd_ = -1;
+    int error_ = 0;
     int parent_fd_ = -1;
     bool unnamed_ = false;
     base::string_t temp_name_;
     base::string_t final_name_;
     uint64_t position_ = 0;
+    // Bytes not yet written: from stage_offset_ (a multiple of
+    // stage_bytes) to position_.
+    std::unique_ptr<uint8_t[]> stage_;
+    uint64_t stage_offset_ = 0;
 };
 
 }  // namespace file_transfer

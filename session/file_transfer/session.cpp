@@ -540,6 +540,7 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
             } else {
                 (void)::fcntl(fd, F_SETFL, 0);
                 file->fd = fd;
+                file->offset = 0;
             }
         }
         if (code == base::io_ok) {
@@ -547,7 +548,8 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
             base::shared_buffer_t bytes(maximum);
             uint32_t got = 0;
             while (got < maximum) {
-                const ssize_t n = ::read(file->fd, bytes.data() + got, maximum - got);
+                const ssize_t n =
+                    ::pread(file->fd, bytes.data() + got, maximum - got, off_t(file->offset + got));
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0) {
@@ -558,10 +560,8 @@ void file_transfer_session_t::read_chunk(uint32_t handle, uint32_t maximum, uint
                     break;
                 got += uint32_t(n);
             }
-            const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
-            if (code == base::io_ok && position < 0)
-                code = base::io_code_from_errno(errno);
-            end_offset = position < 0 ? 0 : uint64_t(position);
+            file->offset += got;
+            end_offset = file->offset;
             if (code != base::io_ok || got < maximum) {
                 // The end: a later request starts the file over.
                 ::close(file->fd);

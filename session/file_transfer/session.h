@@ -29,6 +29,7 @@ struct file_handle_table_t {
     struct open_file_t {
         file_entry_t entry;
         int fd = -1;
+        uint64_t offset = 0;  // of the next read while fd is open
     };
     ~file_handle_table_t();
 

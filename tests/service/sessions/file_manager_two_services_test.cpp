@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -304,6 +305,17 @@ TEST_P(file_manager_e2e, the_stress_tree_goes_both_ways) {
         GTEST_SKIP() << "runs as file_manager_stress_tree (QX_STRESS_TESTS=1)";
     const bool direct = GetParam();
     file_manager_run_t run(direct);
+    // Four trees on one disk (each side's own and what it receives), holes
+    // kept: the random file, 10,000 small files in blocks of their own, the
+    // rest, and room for the services' logs.
+    constexpr uint64_t mib = 1 << 20;
+    constexpr uint64_t needed = 4 * (256 + 40 + 24) * mib + 256 * mib;
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(run.a_home().c_str(), &disk), 0);
+    const uint64_t free_bytes = uint64_t(disk.f_bavail) * disk.f_frsize;
+    if (free_bytes < needed)
+        GTEST_SKIP() << "needs " << needed / mib << " MiB free in " << run.a_home() << ", found "
+                     << free_bytes / mib << " MiB";
     const std::string slash = make_stress_tree(run.b_home() + "/tree", run.outside(), 40);
     make_stress_tree(run.a_home() + "/up", run.a_home() + "/up-outside", 50);
     // Gigabytes through a sanitized build on a loaded machine: an hour.

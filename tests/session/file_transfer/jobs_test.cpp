@@ -2,12 +2,16 @@
 // source: names the peer chose, pieces it sends, conflicts, cancels and
 // deletes.
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +26,7 @@
 #include "session/file_transfer/safe_path.h"
 #include "session/file_transfer/session.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 
 namespace file_transfer {
 namespace {
@@ -360,6 +365,101 @@ TEST(receive_job_t, sizes_from_empty_to_two_pieces) {
         EXPECT_EQ(read_file(f.destination + "/f"), content);
         EXPECT_EQ(tree_of(f.destination), (std::set<std::string>{"f"}));
     }
+}
+
+// Blocks of zeros are left as holes: a sparse file arrives with the same
+// bytes and size but without its holes written out. Content with zeros
+// that fill no whole block, data across piece and block edges, and files
+// that end in a hole all arrive equal.
+TEST(receive_job_t, a_sparse_file_arrives_sparse) {
+    constexpr size_t block = 4096;
+    struct case_t {
+        const char* row;
+        size_t size;
+        std::vector<std::pair<size_t, std::string>> data;  // offset, bytes
+    } cases[] = {
+        {"two bytes in 8 MiB", 8u << 20, {{1u << 20, "a"}, {(8u << 20) - 1, "z"}}},
+        {"nothing but zeros", 2u << 20, {}},
+        {"ends in a hole", 3u << 20, {{0, std::string(10000, 'd')}}},
+        {"across piece and block edges",
+         4 * size_t(piece_bytes),
+         {{piece_bytes - 2, "edge"}, {2 * block - 1, "xy"}, {3 * size_t(piece_bytes), "p"}}},
+        {"zeros shorter than a block inside data",
+         64 * block,
+         {{0, std::string(30 * block, 'q')},
+          {30 * block + 100, std::string(34 * block - 100, 'r')}}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.row);
+        job_fixture_t f;
+        std::string content(c.size, '\0');
+        for (const auto& [at, bytes] : c.data)
+            content.replace(at, bytes.size(), bytes);
+        size_t data_blocks = 0;
+        for (size_t at = 0; at < content.size(); at += block)
+            data_blocks += std::any_of(content.begin() + ptrdiff_t(at),
+                                       content.begin() + ptrdiff_t(std::min(at + block, c.size)),
+                                       [](char byte) { return byte != 0; });
+        f.source.entries = {file_of("f", c.size, 1000)};
+        f.source.contents[1000] = content;
+        f.receive();
+        ASSERT_TRUE(f.events.wait_for(event_finished));
+        EXPECT_EQ(f.events.last_state, state_finished);
+        EXPECT_TRUE(read_file(f.destination + "/f") == content);
+        struct stat st;
+        ASSERT_EQ(::stat((f.destination + "/f").c_str(), &st), 0);
+        EXPECT_EQ(uint64_t(st.st_size), c.size);
+        // The blocks holding data, and a few for the file system's own
+        // bookkeeping.
+        EXPECT_LE(uint64_t(st.st_blocks) * 512, (data_blocks + 4) * block)
+            << data_blocks << " blocks of data";
+    }
+}
+
+// The disk fills in the middle of a file: the job fails with the file
+// counted, nothing of it stays, and the log names the system's reason
+// (the io code alone, "unknown error", does not). Runs in a child of its
+// own, on a small file system mounted in a mount namespace of its own.
+TEST(receive_job_t, a_full_disk_fails_the_job_and_the_log_tells_why) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        job_fixture_t f;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", f.destination.c_str(), "tmpfs", 0, "size=256k") != 0)
+            ::_exit(77);
+        ::test::trace_capture_t trace;
+        f.source.entries = {file_of("small", 5, 1000), file_of("large", 4u << 20, 1001)};
+        f.source.contents[1000] = "small";
+        f.source.contents[1001] = std::string(4u << 20, 'x');
+        f.receive();
+        int failures = 0;
+        auto check = [&](bool ok, const char* what) {
+            if (!ok) {
+                std::fprintf(stderr, "not so: %s\n", what);
+                ++failures;
+            }
+        };
+        check(f.events.wait_for(event_failed), "the job fails");
+        check(f.events.last_state == state_failed, "state failed");
+        check(f.events.failed == 1, "the file counted as failed");
+        check(f.events.last_error == uint32_t(base::io_unknown_error), "error 8");
+        check(trace.contains("writing large: io_unknown_error (No space left on device)"),
+              "the log names the reason");
+        check(tree_of(f.destination) == std::set<std::string>{"small"}, "no partial file");
+        if (failures)
+            std::fprintf(stderr, "%s\n", trace.contents().c_str());
+        f.session.stop_all();
+        ::umount(f.destination.c_str());
+        ::_exit(failures ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace (needs root)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's lines above";
 }
 
 TEST(receive_job_t, further_requests_after_the_first_piece) {
