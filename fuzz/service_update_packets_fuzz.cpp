@@ -1,9 +1,8 @@
-// Packets the hub passes on to front ends (discovery's peer list 0x41,
-// status 0x46 and data 0x4d) as a front end reads them, and the invitation
-// packet 0x00 another client sends through the relay as the service's
-// request router reads it. Whatever the bytes, decoding must not crash or
-// allocate beyond them, and a decoded packet re-encodes to the bytes it
-// consumed at most.
+// The invitation packet 0x00 another client sends through the relay, as
+// the service's request router reads it (discovery's packets to front ends
+// have a target of their own). Whatever the bytes, decoding must not
+// crash or allocate beyond them, and a decoded packet re-encodes to the
+// bytes it consumed at most.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +12,6 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "collab/invitation_service.h"
-#include "ipc/discovery_ipc.h"
 #include "prot/dispatch.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -26,9 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     static base::prot::message_dispatcher_t* d = [] {
         auto* out = new base::prot::message_dispatcher_t();
-        out->register_decoder(0x41, &base::prot::decode_packet<ipc::discovery_ipc_peer_list_t>);
-        out->register_decoder(0x46, &base::prot::decode_packet<ipc::discovery_ipc_state_t>);
-        out->register_decoder(0x4d, &base::prot::decode_packet<ipc::discovery_ipc_peer_t>);
         out->register_decoder(0x00, &base::prot::decode_packet<collab::invitation_peer_msg_t>);
         return out;
     }();

@@ -186,4 +186,23 @@ void image_menu_item_t::set_image(const embedded_image_t& image) {
     widget_queue_draw(*this);
 }
 
+void menu_t::popup_below(GtkWidget* anchor) {
+    // GTK needs an event for the seat; without a current one (keyboard,
+    // tests) a press on the anchor stands in.
+    GdkEvent* trigger = gtk_get_current_event();
+    if (trigger == nullptr && gtk_widget_get_window(anchor) != nullptr) {
+        trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(anchor)));
+        trigger->button.button = 1;
+        trigger->button.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(
+            trigger,
+            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(anchor))));
+    }
+    gtk_menu_popup_at_widget(GTK_MENU(widget_gtk(*this)), anchor, GDK_GRAVITY_SOUTH_WEST,
+                             GDK_GRAVITY_NORTH_WEST, trigger);
+    if (trigger != nullptr)
+        gdk_event_free(trigger);
+}
+
 }  // namespace ui

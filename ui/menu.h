@@ -43,6 +43,8 @@ public:
     // A GtkMenu reserves no indicator space and slides along the screen
     // edge (never flips or shrinks); the "popped-up" connection follows.
     void attach(GtkWidget* widget, const base::string_t& name) override;
+    // Opens below `anchor`, its left edges aligned.
+    void popup_below(GtkWidget* anchor);
 
     signal_slot_t<popped_up_handler_t> popped_up;
 };

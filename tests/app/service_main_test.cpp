@@ -32,6 +32,7 @@
 #include "service/hub/packet_msg.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fiber_wait.h"
 #include "tests/support/temp_dir.h"
@@ -387,9 +388,8 @@ std::unique_ptr<::test::child_process_t> start_relay(const ::test::temp_dir_t& s
     auto relay = std::make_unique<::test::child_process_t>(argv, o);
     if (relay->read_line().rfind("port=", 0) != 0)
         return nullptr;
-    for (int i = 0; i < 3; ++i)
-        settings += relay->read_line() + "\n";
-    (void)relay->read_line();  // ready
+    for (const std::string& line : relay::read_relay_settings(*relay))
+        settings += line + "\n";
     return relay;
 }
 

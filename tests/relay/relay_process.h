@@ -11,6 +11,16 @@
 
 namespace relay {
 
+// The client settings lines the relay prints after its port, read up to
+// and including its ready line.
+inline std::vector<std::string> read_relay_settings(::test::child_process_t& child) {
+    std::vector<std::string> lines;
+    for (std::string line = child.read_line();
+         !line.empty() && line.find(" ready (pid ") == std::string::npos; line = child.read_line())
+        lines.push_back(line);
+    return lines;
+}
+
 // A running quenlix-relay on `state`, with the port and the client
 // settings it printed.
 struct relay_process_t {
@@ -47,8 +57,7 @@ struct relay_process_t {
         const std::string first = child.read_line();
         if (first.rfind("port=", 0) == 0)
             port = uint16_t(std::stoi(first.substr(5)));
-        for (int i = 0; i < 3; ++i) {
-            const std::string line = child.read_line();
+        for (const std::string& line : read_relay_settings(child)) {
             const size_t eq = line.find('=');
             const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
             if (key == "qx.vexnet.boot_addrs")

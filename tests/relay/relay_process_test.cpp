@@ -252,8 +252,7 @@ TEST(quenlix_relay, control_lines_are_answered_one_each) {
     ::test::child_process_t relay(
         {QX_RELAY_BINARY, "--listen", "127.0.0.1:0", "--state", dir.file("state"), "--control"}, o);
     ASSERT_EQ(relay.read_line().rfind("port=", 0), 0u);
-    for (int i = 0; i < 4; ++i)
-        (void)relay.read_line();  // settings and the ready line
+    (void)read_relay_settings(relay);
     const struct {
         const char* line;
         const char* answer;

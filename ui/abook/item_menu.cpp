@@ -154,23 +154,26 @@ void abook_item_menu_t::popup_at_pointer(const GdkEvent* trigger) {
     gtk_menu_popup_at_pointer(GTK_MENU(widget_gtk(*this)), trigger);
 }
 
-void abook_item_menu_t::popup_below(GtkWidget* anchor) {
-    // GTK needs an event for the seat; without a current one (keyboard,
-    // tests) a press on the anchor stands in.
-    GdkEvent* trigger = gtk_get_current_event();
-    if (trigger == nullptr && gtk_widget_get_window(anchor) != nullptr) {
-        trigger = gdk_event_new(GDK_BUTTON_PRESS);
-        trigger->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(anchor)));
-        trigger->button.button = 1;
-        trigger->button.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(
-            trigger,
-            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(anchor))));
+bool run_host_entry(item_menu_entry_t entry, i_abook_item_actions_t& host,
+                    const abook::abook_item_t& item) {
+    using e = item_menu_entry_t;
+    switch (entry) {
+    case e::connect: host.connect_item(item); return true;
+    case e::browse_files: host.browse_files(item); return true;
+    case e::vpn: host.start_vpn(item); return true;
+    case e::remove: host.remove_items(item); return true;
+    case e::add_to_desktop: host.add_desktop_links(item); return true;
+    case e::add_to_address_book: host.add_to_address_book(item); return true;
+    case e::manage_tags: host.manage_tags(item); return true;
+    case e::tcp_tunnel: host.setup_tcp_tunnel(item); return true;
+    case e::favourite_add:
+    case e::favourite_remove: host.toggle_favourite(item); return true;
+    case e::copy: host.copy_addresses(item); return true;
+    case e::move: host.move_items(item); return true;
+    case e::wake:
+    case e::rename: return false;
     }
-    gtk_menu_popup_at_widget(GTK_MENU(widget_gtk(*this)), anchor, GDK_GRAVITY_SOUTH_WEST,
-                             GDK_GRAVITY_NORTH_WEST, trigger);
-    if (trigger != nullptr)
-        gdk_event_free(trigger);
+    return false;
 }
 
 }  // namespace ui

@@ -34,6 +34,11 @@ enum class item_menu_entry_t : uint8_t {
 };
 inline constexpr uint32_t item_menu_entry_count = 14;
 
+// Carries out the host's part of `entry` for `item`; false for the
+// entries the widget carries out itself (wake, rename).
+bool run_host_entry(item_menu_entry_t entry, i_abook_item_actions_t& host,
+                    const abook::abook_item_t& item);
+
 // The row and the tile differ in the remove icon and in the power-on
 // entry, which the tile hides while its entry is online.
 enum class item_form_t : uint8_t { row, tile };
@@ -68,8 +73,6 @@ public:
 
     // At the pointer of the triggering event (null: the current one).
     void popup_at_pointer(const GdkEvent* trigger);
-    // Under `anchor`: its bottom-left corner against the menu's top left.
-    void popup_below(GtkWidget* anchor);
 
 private:
     void append(item_menu_entry_t entry);

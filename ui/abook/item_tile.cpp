@@ -191,23 +191,12 @@ void abook_item_tile_t::menu_button_clicked() {
 void abook_item_tile_t::prepare_menu() { menu_.prepare(host_->is_favourite(item_)); }
 
 void abook_item_tile_t::menu_entry(item_menu_entry_t entry) {
-    using e = item_menu_entry_t;
-    switch (entry) {
-    case e::connect: host_->connect_item(item_); break;
-    case e::browse_files: host_->browse_files(item_); break;
-    case e::vpn: host_->start_vpn(item_); break;
-    case e::wake: wake(); break;
-    case e::remove: host_->remove_items(item_); break;
-    case e::add_to_desktop: host_->add_desktop_links(item_); break;
-    case e::rename: begin_rename(); break;
-    case e::add_to_address_book: host_->add_to_address_book(item_); break;
-    case e::manage_tags: host_->manage_tags(item_); break;
-    case e::tcp_tunnel: host_->setup_tcp_tunnel(item_); break;
-    case e::favourite_add:
-    case e::favourite_remove: host_->toggle_favourite(item_); break;
-    case e::copy: host_->copy_addresses(item_); break;
-    case e::move: host_->move_items(item_); break;
-    }
+    if (run_host_entry(entry, *host_, item_))
+        return;
+    if (entry == item_menu_entry_t::wake)
+        wake();
+    else if (entry == item_menu_entry_t::rename)
+        begin_rename();
 }
 
 void abook_item_tile_t::wake() {

@@ -66,22 +66,7 @@ void session_menu_t::popup(GtkWidget* anchor) {
     if ((needs_session_ && session_ == nullptr) || widget_gtk(*this) == nullptr)
         return;
     refresh();
-    // The bar's click is the trigger; asked without one (keyboard, tests)
-    // GTK needs an event for the seat, so a press on the anchor stands in.
-    GdkEvent* trigger = gtk_get_current_event();
-    if (trigger == nullptr && gtk_widget_get_window(anchor) != nullptr) {
-        trigger = gdk_event_new(GDK_BUTTON_PRESS);
-        trigger->button.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(anchor)));
-        trigger->button.button = 1;
-        trigger->button.time = GDK_CURRENT_TIME;
-        gdk_event_set_device(
-            trigger,
-            gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(anchor))));
-    }
-    gtk_menu_popup_at_widget(GTK_MENU(widget_gtk(*this)), anchor, GDK_GRAVITY_SOUTH_WEST,
-                             GDK_GRAVITY_NORTH_WEST, trigger);
-    if (trigger != nullptr)
-        gdk_event_free(trigger);
+    popup_below(anchor);
 }
 
 void session_menu_t::begin_build() { attach(gtk_menu_new(), base::string_t()); }

@@ -255,9 +255,7 @@ TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
     test::write_tone(tone_file, 20);
     test::child_options_t play;
     play.env = {"PULSE_SERVER=" + controlled.address()};
-    test::child_process_t pacat({"/usr/bin/pacat", "--raw", "--format=s16le", "--rate=48000",
-                                 "--channels=2", "-d", "qx_a", tone_file},
-                                play);
+    test::child_process_t pacat(test::tone_player("qx_a", tone_file), play);
     ASSERT_TRUE(pacat.started());
 
     // Wait until half a second of the recording holds the tone.

@@ -54,6 +54,19 @@ inline void write_tone(const std::string& path, int seconds) {
         .write(reinterpret_cast<const char*>(tone.data()), std::streamsize(tone.size() * 2));
 }
 
+// The command that plays a file of write_tone into `sink` of the server
+// named by PULSE_SERVER.
+inline std::vector<std::string> tone_player(const std::string& sink, const std::string& file) {
+    return {"/usr/bin/pacat",
+            "--raw",
+            "--format=s16le",
+            "--rate=48000",
+            "--channels=2",
+            "-d",
+            sink,
+            file};
+}
+
 // The tone's level as the recording should hold it.
 inline double tone_rms() { return tone_amplitude / std::sqrt(2.0); }
 

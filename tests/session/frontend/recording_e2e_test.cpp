@@ -97,9 +97,7 @@ TEST(recording_e2e, a_recorded_session_plays_back_the_payloads_it_showed) {
     ::test::write_tone(tone, 120);
     ::test::child_options_t play;
     play.env = {"PULSE_SERVER=" + b_sound.address()};
-    ::test::child_process_t pacat({"/usr/bin/pacat", "--raw", "--format=s16le", "--rate=48000",
-                                   "--channels=2", "-d", "qx_a", tone},
-                                  play);
+    ::test::child_process_t pacat(::test::tone_player("qx_a", tone), play);
     ASSERT_TRUE(pacat.started());
 
     // The viewer: lossless pictures, sound, streaming on, recording asked for.

@@ -55,9 +55,7 @@ TEST(sound_e2e, a_tone_played_on_b_is_heard_on_a) {
     ::test::write_tone(tone, 60);
     ::test::child_options_t play;
     play.env = {"PULSE_SERVER=" + b_sound.address()};
-    ::test::child_process_t pacat({"/usr/bin/pacat", "--raw", "--format=s16le", "--rate=48000",
-                                   "--channels=2", "-d", "qx_a", tone},
-                                  play);
+    ::test::child_process_t pacat(::test::tone_player("qx_a", tone), play);
     ASSERT_TRUE(pacat.started());
 
     // A quarter of a second of A's monitor holds the tone at its level
