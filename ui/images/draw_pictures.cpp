@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -27,6 +28,20 @@ struct rgb_t {
 constexpr rgb_t grey{0x40 / 255.0, 0x40 / 255.0, 0x40 / 255.0};
 constexpr rgb_t red{0xEF / 255.0, 0x44 / 255.0, 0x3B / 255.0};
 constexpr rgb_t dark_red{0xCA / 255.0, 0x0A / 255.0, 0x00 / 255.0};
+
+// One open (or closed) path through `points`: move to the first, a line
+// to each next.
+struct point_t {
+    double x, y;
+};
+void path(cairo_t* cr, std::initializer_list<point_t> points, bool close = false) {
+    const point_t* p = points.begin();
+    cairo_move_to(cr, p->x, p->y);
+    for (++p; p != points.end(); ++p)
+        cairo_line_to(cr, p->x, p->y);
+    if (close)
+        cairo_close_path(cr);
+}
 
 void rounded_square(cairo_t* cr, double inset) {
     const double x0 = inset, y0 = inset, x1 = 14 - inset, y1 = 14 - inset, r = 2.5;
@@ -39,9 +54,7 @@ void rounded_square(cairo_t* cr, double inset) {
 }
 
 void check_mark(cairo_t* cr) {
-    cairo_move_to(cr, 3.5, 7.2);
-    cairo_line_to(cr, 6.0, 9.8);
-    cairo_line_to(cr, 10.7, 4.3);
+    path(cr, {{3.5, 7.2}, {6.0, 9.8}, {10.7, 4.3}});
     cairo_set_line_width(cr, 1.8);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -155,10 +168,7 @@ void draw_warning(cairo_t* cr, bool phone) {
     set(cr, white);
     cairo_paint(cr);
     set(cr, warn_red);
-    cairo_move_to(cr, 200, 40);
-    cairo_line_to(cr, 370, 330);
-    cairo_line_to(cr, 30, 330);
-    cairo_close_path(cr);
+    path(cr, {{200, 40}, {370, 330}, {30, 330}}, true);
     cairo_fill(cr);
     set(cr, white);
     cairo_rectangle(cr, 188, 130, 24, 120);
@@ -181,10 +191,8 @@ void draw_cross(cairo_t* cr, const rgb_t& c) {
     set(cr, c);
     cairo_set_line_width(cr, 3.5);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(cr, 9, 9);
-    cairo_line_to(cr, 23, 23);
-    cairo_move_to(cr, 23, 9);
-    cairo_line_to(cr, 9, 23);
+    path(cr, {{9, 9}, {23, 23}});
+    path(cr, {{23, 9}, {9, 23}});
     cairo_stroke(cr);
 }
 void draw_op_cross(cairo_t* cr) { draw_cross(cr, rgb_t{0x9A / 255.0, 0x9A / 255.0, 0x9A / 255.0}); }
@@ -206,20 +214,14 @@ void draw_arrow(cairo_t* cr, bool down) {
     const double tip = down ? 26 : 6, base = down ? 16 : 16, tail = down ? 6 : 26;
     cairo_rectangle(cr, 13, std::min(base, tail), 6, std::abs(base - tail));
     cairo_fill(cr);
-    cairo_move_to(cr, 7, base);
-    cairo_line_to(cr, 25, base);
-    cairo_line_to(cr, 16, tip);
-    cairo_close_path(cr);
+    path(cr, {{7, base}, {25, base}, {16, tip}}, true);
     cairo_fill(cr);
 }
 // The file manager's questions: a red warning triangle (48 x 48) and a
 // grey document with a folded corner (32 x 32).
 void draw_fm_warning(cairo_t* cr) {
     set(cr, warn_red);
-    cairo_move_to(cr, 24, 3);
-    cairo_line_to(cr, 46, 43);
-    cairo_line_to(cr, 2, 43);
-    cairo_close_path(cr);
+    path(cr, {{24, 3}, {46, 43}, {2, 43}}, true);
     cairo_fill(cr);
     set(cr, white);
     cairo_rectangle(cr, 21.5, 15, 5, 16);
@@ -229,23 +231,15 @@ void draw_fm_warning(cairo_t* cr) {
 }
 void draw_fm_document(cairo_t* cr) {
     set(cr, rgb_t{0x8C / 255.0, 0x8C / 255.0, 0x8C / 255.0});
-    cairo_move_to(cr, 6, 2);
-    cairo_line_to(cr, 20, 2);
-    cairo_line_to(cr, 27, 9);
-    cairo_line_to(cr, 27, 30);
-    cairo_line_to(cr, 6, 30);
-    cairo_close_path(cr);
+    path(cr, {{6, 2}, {20, 2}, {27, 9}, {27, 30}, {6, 30}}, true);
     cairo_fill(cr);
     set(cr, white);
     cairo_set_line_width(cr, 1.5);
     for (int y = 13; y <= 25; y += 4) {
-        cairo_move_to(cr, 10, y);
-        cairo_line_to(cr, 23, y);
+        path(cr, {{10, double(y)}, {23, double(y)}});
     }
     cairo_stroke(cr);
-    cairo_move_to(cr, 20, 2);
-    cairo_line_to(cr, 20, 9);
-    cairo_line_to(cr, 27, 9);
+    path(cr, {{20, 2}, {20, 9}, {27, 9}});
     cairo_stroke(cr);
 }
 
@@ -258,8 +252,7 @@ void draw_sheet(cairo_t* cr, double x, double y, const rgb_t& c) {
     set(cr, white);
     cairo_set_line_width(cr, 1.5);
     for (double ly = y + 8; ly <= y + 24; ly += 5) {
-        cairo_move_to(cr, x + 4, ly);
-        cairo_line_to(cr, x + 20, ly);
+        path(cr, {{x + 4, ly}, {x + 20, ly}});
     }
     cairo_stroke(cr);
 }
@@ -271,10 +264,8 @@ void draw_fm_skip(cairo_t* cr) {
     set(cr, warn_red);
     cairo_set_line_width(cr, 6);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(cr, 12, 12);
-    cairo_line_to(cr, 36, 36);
-    cairo_move_to(cr, 36, 12);
-    cairo_line_to(cr, 12, 36);
+    path(cr, {{12, 12}, {36, 36}});
+    path(cr, {{36, 12}, {12, 36}});
     cairo_stroke(cr);
 }
 
@@ -301,11 +292,8 @@ void chat_disc(cairo_t* cr, const rgb_t& c) {
 // A speech arrow to the right.
 void draw_chat_request(cairo_t* cr) {
     chat_disc(cr, chat_blue);
-    cairo_move_to(cr, 9, 16);
-    cairo_line_to(cr, 22, 16);
-    cairo_move_to(cr, 17, 11);
-    cairo_line_to(cr, 22, 16);
-    cairo_line_to(cr, 17, 21);
+    path(cr, {{9, 16}, {22, 16}});
+    path(cr, {{17, 11}, {22, 16}, {17, 21}});
     cairo_stroke(cr);
 }
 
@@ -318,20 +306,15 @@ void draw_chat_end(cairo_t* cr) {
 
 void draw_chat_rejected(cairo_t* cr) {
     chat_disc(cr, warn_red);
-    cairo_move_to(cr, 11, 11);
-    cairo_line_to(cr, 21, 21);
-    cairo_move_to(cr, 21, 11);
-    cairo_line_to(cr, 11, 21);
+    path(cr, {{11, 11}, {21, 21}});
+    path(cr, {{21, 11}, {11, 21}});
     cairo_stroke(cr);
 }
 
 // A play triangle.
 void draw_chat_start(cairo_t* cr) {
     chat_disc(cr, chat_green);
-    cairo_move_to(cr, 12, 9);
-    cairo_line_to(cr, 23, 16);
-    cairo_line_to(cr, 12, 23);
-    cairo_close_path(cr);
+    path(cr, {{12, 9}, {23, 16}, {12, 23}}, true);
     cairo_fill(cr);
 }
 
@@ -345,8 +328,7 @@ void draw_chat_lock(cairo_t* cr, const rgb_t& c, bool crossed) {
     cairo_stroke(cr);
     if (crossed) {
         cairo_set_line_width(cr, 3);
-        cairo_move_to(cr, 7, 25);
-        cairo_line_to(cr, 25, 7);
+        path(cr, {{7, 25}, {25, 7}});
         cairo_stroke(cr);
     }
 }
@@ -390,8 +372,7 @@ void draw_abook_online_on(cairo_t* cr) { ab_disc(cr, ab_green, true); }
 void draw_abook_online_off(cairo_t* cr) { ab_disc(cr, ab_grey, true); }
 void draw_abook_online_na(cairo_t* cr) {
     ab_disc(cr, ab_grey, false);
-    cairo_move_to(cr, 4.5, 11.5);
-    cairo_line_to(cr, 11.5, 4.5);
+    path(cr, {{4.5, 11.5}, {11.5, 4.5}});
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
 }
@@ -434,8 +415,7 @@ void power_symbol(cairo_t* cr, const rgb_t& c) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_arc(cr, 8, 8.8, 5, -M_PI / 2 + 0.7, 3 * M_PI / 2 - 0.7);
     cairo_stroke(cr);
-    cairo_move_to(cr, 8, 2.5);
-    cairo_line_to(cr, 8, 8);
+    path(cr, {{8, 2.5}, {8, 8}});
     cairo_stroke(cr);
 }
 void draw_abook_waking(cairo_t* cr) {
@@ -466,25 +446,12 @@ void draw_abook_default(cairo_t* cr) {
 // Buttons of rows and tiles, 24 x 24 (drawn on the 16 grid, scaled 1.5).
 void arrow_right(cairo_t* cr, const rgb_t& c) {
     set(cr, c);
-    cairo_move_to(cr, 3, 6.5);
-    cairo_line_to(cr, 9, 6.5);
-    cairo_line_to(cr, 9, 3.5);
-    cairo_line_to(cr, 14, 8);
-    cairo_line_to(cr, 9, 12.5);
-    cairo_line_to(cr, 9, 9.5);
-    cairo_line_to(cr, 3, 9.5);
-    cairo_close_path(cr);
+    path(cr, {{3, 6.5}, {9, 6.5}, {9, 3.5}, {14, 8}, {9, 12.5}, {9, 9.5}, {3, 9.5}}, true);
     cairo_fill(cr);
 }
 void folder_shape(cairo_t* cr, const rgb_t& c) {
     set(cr, c);
-    cairo_move_to(cr, 1.5, 3.5);
-    cairo_line_to(cr, 6, 3.5);
-    cairo_line_to(cr, 7.5, 5);
-    cairo_line_to(cr, 14.5, 5);
-    cairo_line_to(cr, 14.5, 13);
-    cairo_line_to(cr, 1.5, 13);
-    cairo_close_path(cr);
+    path(cr, {{1.5, 3.5}, {6, 3.5}, {7.5, 5}, {14.5, 5}, {14.5, 13}, {1.5, 13}}, true);
     cairo_fill(cr);
 }
 void dots(cairo_t* cr, const rgb_t& c) {
@@ -533,70 +500,42 @@ void draw_abook_menu_vpn(cairo_t* cr) {
     stroke_dark(cr, 1.3);
 }
 void draw_abook_menu_remove(cairo_t* cr) {
-    cairo_move_to(cr, 4, 4);
-    cairo_line_to(cr, 12, 12);
-    cairo_move_to(cr, 12, 4);
-    cairo_line_to(cr, 4, 12);
+    path(cr, {{4, 4}, {12, 12}});
+    path(cr, {{12, 4}, {4, 12}});
     stroke_dark(cr, 1.8);
 }
 void draw_abook_menu_remove_tile(cairo_t* cr) {
-    cairo_move_to(cr, 3, 4.5);
-    cairo_line_to(cr, 13, 4.5);
-    cairo_move_to(cr, 6.5, 4.5);
-    cairo_line_to(cr, 6.5, 2.5);
-    cairo_line_to(cr, 9.5, 2.5);
-    cairo_line_to(cr, 9.5, 4.5);
-    cairo_move_to(cr, 4.5, 6);
-    cairo_line_to(cr, 5.2, 13.5);
-    cairo_line_to(cr, 10.8, 13.5);
-    cairo_line_to(cr, 11.5, 6);
+    path(cr, {{3, 4.5}, {13, 4.5}});
+    path(cr, {{6.5, 4.5}, {6.5, 2.5}, {9.5, 2.5}, {9.5, 4.5}});
+    path(cr, {{4.5, 6}, {5.2, 13.5}, {10.8, 13.5}, {11.5, 6}});
     stroke_dark(cr, 1.2);
 }
 void draw_abook_menu_desktop(cairo_t* cr) {
     cairo_rectangle(cr, 2.5, 3.5, 11, 7.5);
     stroke_dark(cr, 1.2);
-    cairo_move_to(cr, 5.5, 13.5);
-    cairo_line_to(cr, 10.5, 13.5);
+    path(cr, {{5.5, 13.5}, {10.5, 13.5}});
     stroke_dark(cr, 1.2);
 }
 void draw_abook_menu_rename(cairo_t* cr) {
-    cairo_move_to(cr, 3, 13);
-    cairo_line_to(cr, 4, 10);
-    cairo_line_to(cr, 11, 3);
-    cairo_line_to(cr, 13, 5);
-    cairo_line_to(cr, 6, 12);
-    cairo_close_path(cr);
+    path(cr, {{3, 13}, {4, 10}, {11, 3}, {13, 5}, {6, 12}}, true);
     stroke_dark(cr, 1.2);
 }
 void draw_abook_menu_add(cairo_t* cr) {
-    cairo_move_to(cr, 8, 3);
-    cairo_line_to(cr, 8, 13);
-    cairo_move_to(cr, 3, 8);
-    cairo_line_to(cr, 13, 8);
+    path(cr, {{8, 3}, {8, 13}});
+    path(cr, {{3, 8}, {13, 8}});
     stroke_dark(cr, 1.8);
 }
 void draw_abook_menu_tags(cairo_t* cr) {
-    cairo_move_to(cr, 2.5, 2.5);
-    cairo_line_to(cr, 8, 2.5);
-    cairo_line_to(cr, 13.5, 8);
-    cairo_line_to(cr, 8, 13.5);
-    cairo_line_to(cr, 2.5, 8);
-    cairo_close_path(cr);
+    path(cr, {{2.5, 2.5}, {8, 2.5}, {13.5, 8}, {8, 13.5}, {2.5, 8}}, true);
     stroke_dark(cr, 1.2);
     cairo_arc(cr, 5.5, 5.5, 1, 0, 2 * M_PI);
     cairo_fill(cr);
 }
 void draw_abook_menu_tunnel(cairo_t* cr) {
-    cairo_move_to(cr, 2, 10);
-    cairo_line_to(cr, 14, 10);
-    cairo_move_to(cr, 11, 7);
-    cairo_line_to(cr, 14, 10);
-    cairo_line_to(cr, 11, 13);
-    cairo_move_to(cr, 14, 5);
-    cairo_line_to(cr, 2, 5);
-    cairo_move_to(cr, 5, 2);
-    cairo_line_to(cr, 2, 5);
-    cairo_line_to(cr, 5, 8);
+    path(cr, {{2, 10}, {14, 10}});
+    path(cr, {{11, 7}, {14, 10}, {11, 13}});
+    path(cr, {{14, 5}, {2, 5}});
+    path(cr, {{5, 2}, {2, 5}, {5, 8}});
     stroke_dark(cr, 1.3);
 }
 void draw_abook_menu_move(cairo_t* cr) {
@@ -608,9 +547,7 @@ void draw_abook_menu_move(cairo_t* cr) {
 // Paging buttons of the entry views, 32 x 32 (drawn on the 16 grid).
 void chevron(cairo_t* cr, bool left) {
     cairo_scale(cr, 2, 2);
-    cairo_move_to(cr, left ? 10 : 6, 3.5);
-    cairo_line_to(cr, left ? 5.5 : 10.5, 8);
-    cairo_line_to(cr, left ? 10 : 6, 12.5);
+    path(cr, {{left ? 10.0 : 6.0, 3.5}, {left ? 5.5 : 10.5, 8}, {left ? 10.0 : 6.0, 12.5}});
     stroke_dark(cr, 1.6);
 }
 void draw_abook_page_previous(cairo_t* cr) { chevron(cr, true); }
@@ -618,16 +555,11 @@ void draw_abook_page_next(cairo_t* cr) { chevron(cr, false); }
 
 // The toolbar menus' icons, 40 x 40 (drawn on the 16 grid).
 void sort_arrow(cairo_t* cr, bool up) {
-    cairo_move_to(cr, 8, 3);
-    cairo_line_to(cr, 8, 13);
+    path(cr, {{8, 3}, {8, 13}});
     if (up) {
-        cairo_move_to(cr, 4.5, 6.5);
-        cairo_line_to(cr, 8, 3);
-        cairo_line_to(cr, 11.5, 6.5);
+        path(cr, {{4.5, 6.5}, {8, 3}, {11.5, 6.5}});
     } else {
-        cairo_move_to(cr, 4.5, 9.5);
-        cairo_line_to(cr, 8, 13);
-        cairo_line_to(cr, 11.5, 9.5);
+        path(cr, {{4.5, 9.5}, {8, 13}, {11.5, 9.5}});
     }
     stroke_dark(cr, 1.4);
 }
@@ -645,8 +577,7 @@ void draw_abook_view_big_tiles(cairo_t* cr) { squares(cr, 2); }
 void draw_abook_view_small_tiles(cairo_t* cr) { squares(cr, 3); }
 void draw_abook_view_list(cairo_t* cr) {
     for (double y : {4.0, 8.0, 12.0}) {
-        cairo_move_to(cr, 2.5, y);
-        cairo_line_to(cr, 13.5, y);
+        path(cr, {{2.5, y}, {13.5, y}});
     }
     stroke_dark(cr, 1.6);
 }
