@@ -465,6 +465,7 @@ private:
     base::ref_ptr_t<ipc::ipc_socket_t> ipc_;
     std::deque<fiber::msg_ref_t> pending_;
     deferred_msgs_t deferred_;
+    bool told_local_item_waits_ = false;  // said once a session
     local_capabilities_t local_;
     prot::ipc_user_identity_t peer_;
     // The invitation token that admitted the peer (grant kind 3), else empty.

@@ -211,6 +211,11 @@ bool service_session_t::handle_event_step(const fiber::msg_ref_t& m, bool defer_
             end_with(desk_rt_protocol_error);
             return false;
         }
+        if (!told_local_item_waits_ && (fiber::msg_as<admission::forward_msg_t>(m) ||
+                                        fiber::msg_as<admission::send_packet_msg_t>(m))) {
+            told_local_item_waits_ = true;
+            log_.info("a local process's item waits until the session runs");
+        }
         return true;
     }
     log_.debug("%s is not for this step", fiber::msg_name(m.get()).c_str());

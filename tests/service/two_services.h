@@ -298,6 +298,9 @@ public:
     std::string prefix() const { return names_.text(); }
     std::string home() const { return home_.path(); }
     line_child_t& tray() { return *tray_; }
+    [[nodiscard]] bool wait_for_trace(const std::string& text) const {
+        return data_.wait_for_trace(text);
+    }
     std::string file(const std::string& name) const {
         return ::test::read_file(folder_ + "/" + name);
     }

@@ -439,12 +439,15 @@ TEST(milestone_early_item, an_item_before_the_front_end_is_ready_reaches_the_pee
     two_services_t s(false, false);
     ASSERT_TRUE(s.ready());
     std::vector<std::string> args = credentials(false);
-    args.push_back("--ready-after=1500");
+    args.push_back("--ready-on-line");
     auto fe = frontend(s, road_t::endpoint, args);
     expect_admitted(*fe, false, s);
     if (testing::Test::HasFatalFailure())
         return;
     s.a().tray().write_line("send " + item_hex(0xffffffff, {0x1b, 0, 0, 0, 7}, 4));
+    ASSERT_TRUE(s.a().wait_for_trace("a local process's item waits until the session runs"))
+        << s.traces();
+    fe->write_line("ready");
     std::string line;
     do  // the peer's feature updates come too
         line = fe->wait_for("record ");

@@ -35,7 +35,7 @@
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--invitation-token=<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--record-folder=<folder>] [--dump=<file>] [--play-through]
-//   [--ready-after=<ms>] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
+//   [--ready-on-line] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
 //   [--probe] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
 //   [--tunnels=<rules>] [--tunnel-script=<text>] [--tunnel-script-terminal]
@@ -66,7 +66,8 @@
 // --record-size: chat records padded to n bytes. --slow: a pause of n ms
 // after each record read (a front end that drains slowly); a record out
 // of its order is printed as "out of order <n>".
-// --ready-after: a pause of n ms between the announcement and IPC 0x04.
+// --ready-on-line: IPC 0x04 waits after the announcement until a line
+// arrives on standard input (the test says when the front end is ready).
 // --record: the session is announced with recording on and the front end
 // asks at once to start the recording (IPC 0x17 code 10).
 // --files: the file manager once the session runs, driven by the script's
@@ -185,13 +186,13 @@ struct script_t {
     bool invitation = false;  // the credential is an invitation's token
     bool accept = false;
     uint32_t pad_proofs = 0;
-    bool record = false;          // answer with recording on, then ask to start it
-    uint32_t record_size = 5;     // bytes of each chat record (at least 5)
-    uint32_t slow_ms = 0;         // a pause after each record read
-    uint32_t ready_after_ms = 0;  // a pause before IPC 0x04
-    std::string files;            // the file manager's script
-    std::string keys;             // typed once the permission states arrived
-    int32_t click_x = -1;         // clicked then, when not negative
+    bool record = false;         // answer with recording on, then ask to start it
+    uint32_t record_size = 5;    // bytes of each chat record (at least 5)
+    uint32_t slow_ms = 0;        // a pause after each record read
+    bool ready_on_line = false;  // IPC 0x04 waits for a line on stdin
+    std::string files;           // the file manager's script
+    std::string keys;            // typed once the permission states arrived
+    int32_t click_x = -1;        // clicked then, when not negative
     int32_t click_y = -1;
     bool probe = false;  // timing probes asked for on standard input
     bool clipboard = false;
@@ -515,8 +516,12 @@ private:
                 send(identity);
             }
             if (s_.type == 1) {
-                if (s_.ready_after_ms)
-                    usleep(s_.ready_after_ms * 1000);
+                if (s_.ready_on_line) {
+                    // The whole thread waits, as a busy front end would.
+                    char line[64];
+                    if (!std::fgets(line, sizeof line, stdin))
+                        say("no ready line");
+                }
                 send(ipc::ipc_recording_outgoing_pkt_t(s_.record, s_.record_folder.c_str()));
                 if (!s_.tunnels.empty())
                     send_tunnels();
@@ -947,8 +952,8 @@ script_t parse(int argc, char** argv) {
             s.record_size = uint32_t(std::stoul(v));
         else if (take(a, "--slow", v))
             s.slow_ms = uint32_t(std::stoul(v));
-        else if (take(a, "--ready-after", v))
-            s.ready_after_ms = uint32_t(std::stoul(v));
+        else if (std::strcmp(a, "--ready-on-line") == 0)
+            s.ready_on_line = true;
         else if (take(a, "--records", v))
             s.records = uint32_t(std::stoul(v));
         else if (take(a, "--pad-proofs", v))
