@@ -84,6 +84,9 @@ public:
         o.signal_fd = signal_read_;
         o.store = &store_;
         o.row_check = [](const base::process_handle_t& h) { return h.pid > 0; };
+        // A test's next front end may start more than the real 10 s after
+        // the last one left on a loaded machine: the service waits for it.
+        o.idle_ms = 10 * ::test::wait_ceiling_ms;
         o.make_network = [this] { return make_manager_network(store_, "", "quenlix/test"); };
         // Backends are the stand-in, in this user's own desktop session
         // (no system bus: the fallback's).
