@@ -14,19 +14,6 @@ namespace {
 constexpr int64_t full_warning_interval_us = 60'000'000;
 }  // namespace
 
-discovery_t::discovery_t(fiber::fiber_t* owner, const base::clock_source_t* clock)
-    : log_("discovery"),
-      traffic_("app.discovery"),
-      settings_log_("discovery settings"),
-      owner_(owner),
-      group_(vexnet::address_t::from_ip(
-          vexnet::ip_address_t::from_ipv4(vexnet::ipv4_t::from_octets(239, 255, 102, 18)),
-          default_port)),
-      fragmenter_(max_fragment_payload, clock),
-      full_warning_(clock) {
-    traffic_.set_enabled(false);
-}
-
 void discovery_t::set_key(const base::string_t& key_text) {
     key_text_ = key_text;
     try_start();

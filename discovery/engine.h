@@ -20,10 +20,10 @@
 
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
+#include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/time/clock.h"
-#include "base/memory/ref_counted.h"
 #include "discovery/announcement.h"
 #include "discovery/fragmenter.h"
 #include "discovery/peer_table.h"

@@ -30,17 +30,6 @@ bool discovery_t::schedule_t::step(fiber::timer_t& timer) {
     return false;
 }
 
-discovery_t::~discovery_t() {
-    if (state_ != state_stopped) {
-        const fiber::fiber_ref_t f = fiber_.load();
-        if (f && fiber::state(f.get()) != fiber::state_ended)
-            stop();
-    }
-    fiber_.reset();
-    socket_.reset();
-    unwatch();
-}
-
 void discovery_t::set_state(uint32_t state) {
     if (state == state_)
         return;
@@ -58,7 +47,10 @@ void discovery_t::start() {
     }
     log_.info("discovery starts");
     set_state(state_starting);
-    fiber_.assign(fiber::spawn(*scheduler, [this] { run(); }, "discovery").load().get());
+    fiber_.assign(fiber::spawn(
+                      *scheduler, [this] { run(); }, "discovery")
+                      .load()
+                      .get());
 }
 
 void discovery_t::stop() {
@@ -244,8 +236,7 @@ void discovery_t::handle_datagram(const base::shared_buffer_t& datagram,
                                   const vexnet::address_t& sender) {
     base::shared_buffer_t body, record;
     if (!split_envelope(datagram, body)) {
-        log_.debug("a datagram from %s without our envelope dropped",
-                   sender.to_string().c_str());
+        log_.debug("a datagram from %s without our envelope dropped", sender.to_string().c_str());
         return;
     }
     if (!unseal(body, record)) {

@@ -65,8 +65,9 @@ bool discovered_peer_list_t::upsert(const abook::abook_entry_t& entry) {
     const uint32_t id = entry.item.client_id;
     // The rows stay sorted, so the place found is the place a full sort
     // after every insert would give.
-    auto at = std::lower_bound(rows_.begin(), rows_.end(), id,
-                               [](const abook_row_ref_t& row, uint32_t v) { return id_of(row) < v; });
+    auto at =
+        std::lower_bound(rows_.begin(), rows_.end(), id,
+                         [](const abook_row_ref_t& row, uint32_t v) { return id_of(row) < v; });
     abook_row_ref_t row(new abook_row_holder_t(discovery_row_from_entry(entry)));
     if (at != rows_.end() && id_of(*at) == id) {
         *at = row;

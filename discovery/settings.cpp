@@ -7,8 +7,10 @@
 #include "base/system/folders.h"
 #include "base/system/sysinfo.h"
 #include "discovery/engine.h"
+#include "fiber/fiber.h"
 #include "vexnet/host_identity.h"
 #include "vexnet/ip_address.h"
+#include "vexnet/udp_socket.h"
 
 namespace discovery {
 
@@ -43,6 +45,30 @@ private:
     discovery_t& engine_;
 };
 
+discovery_t::discovery_t(fiber::fiber_t* owner, const base::clock_source_t* clock)
+    : log_("discovery"),
+      traffic_("app.discovery"),
+      settings_log_("discovery settings"),
+      owner_(owner),
+      group_(vexnet::address_t::from_ip(
+          vexnet::ip_address_t::from_ipv4(vexnet::ipv4_t::from_octets(239, 255, 102, 18)),
+          default_port)),
+      fragmenter_(max_fragment_payload, clock),
+      full_warning_(clock) {
+    traffic_.set_enabled(false);
+}
+
+discovery_t::~discovery_t() {
+    if (state_ != state_stopped) {
+        const fiber::fiber_ref_t f = fiber_.load();
+        if (f && fiber::state(f.get()) != fiber::state_ended)
+            stop();
+    }
+    fiber_.reset();
+    socket_.reset();
+    unwatch();
+}
+
 discovery_t::discovery_t(fiber::fiber_t* owner, base::config_store_t* store,
                          const base::clock_source_t* clock)
     : discovery_t(owner, clock) {
@@ -50,8 +76,8 @@ discovery_t::discovery_t(fiber::fiber_t* owner, base::config_store_t* store,
     if (!store_)
         return;
     watcher_ = std::make_unique<watcher_t>(*this);
-    for (const char* key : {key_enabled, key_hidden, key_client_id, key_alias, key_network_id,
-                            key_default_behavior})
+    for (const char* key :
+         {key_enabled, key_hidden, key_client_id, key_alias, key_network_id, key_default_behavior})
         (void)store_->watch_keys(key, watcher_.get());
     settings_log_.debug("discovery engine built");
     read_multicast_address();
@@ -117,8 +143,7 @@ void discovery_t::read_multicast_address() {
     }
     // A user who sets the port expects the span to begin there.
     uint32_t port = 0;
-    if (optional_u32(*store_, "qx.discovery.multicast_port", port) && port != 0 &&
-        port <= 65535) {
+    if (optional_u32(*store_, "qx.discovery.multicast_port", port) && port != 0 && port <= 65535) {
         group_.clear_ports();
         (void)group_.add_port(uint16_t(port));
     }
@@ -209,11 +234,10 @@ void discovery_t::set_connectivity(bool connected) {
 }
 
 void discovery_t::set_identity(const identity_t& identity) {
-    const bool same_picture =
-        identity.picture.size() == identity_.picture.size() &&
-        (identity.picture.size() == 0 ||
-         std::memcmp(identity.picture.data(), identity_.picture.data(),
-                     identity.picture.size()) == 0);
+    const bool same_picture = identity.picture.size() == identity_.picture.size() &&
+                              (identity.picture.size() == 0 ||
+                               std::memcmp(identity.picture.data(), identity_.picture.data(),
+                                           identity.picture.size()) == 0);
     if (identity.name.equals(identity_.name) && same_picture)
         return;
     identity_ = identity;

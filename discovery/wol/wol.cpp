@@ -75,8 +75,8 @@ base::string_t wol_mac_hash(const std::vector<vexnet::mac_address_t>& macs, bool
         uint32_t offset = 0;
         if (!macs.empty()) {
             const uint8_t* b = macs.back().bytes;
-            offset = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                     uint32_t(b[3]) << 24;
+            offset =
+                uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
         }
         const uint64_t week = (now_us / 60000000u + offset % 10080u) / 10080u;
         for (int i = 0; i < 8; ++i)

@@ -117,8 +117,8 @@ bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_t* dis
             if (key.size() == 0)
                 log.error("the relay's discovery key is empty");
             log.info("discovery key from the relay (%u bytes)", key.size());
-            discovery->set_key(base::string_t::from_bytes(
-                reinterpret_cast<const char*>(key.data()), key.size()));
+            discovery->set_key(
+                base::string_t::from_bytes(reinterpret_cast<const char*>(key.data()), key.size()));
         } else {
             log.warning("the relay gave no discovery key: %s", r.to_name().c_str());
         }
@@ -548,9 +548,9 @@ bool service_t::start_up() {
         // gets an engine that never starts instead of a fatal read.
         base::string_t probe;
         base::config_store_t* settings =
-            options_.store && options_.store->get_from(base::config_store_t::all_layers,
-                                                       "qx.discovery.enabled", probe, nullptr,
-                                                       nullptr)
+            options_.store &&
+                    options_.store->get_from(base::config_store_t::all_layers,
+                                             "qx.discovery.enabled", probe, nullptr, nullptr)
                 ? options_.store
                 : nullptr;
         st.discovery = std::make_unique<discovery::discovery_t>(fiber::current(), settings);

@@ -223,8 +223,9 @@ TEST(discovery_lan, a_port_range_of_zero_still_answers) {
         EXPECT_EQ(a.own_announcement().port, 50001);
         discovery_t b(fiber::current(), &store_b.store);
         b.set_key("k1");
-        ASSERT_TRUE(::test::fiber_wait_until([&] { return find_peer(b, 301) && find_peer(a, 302); }))
-            << trace.contents();
+        ASSERT_TRUE(::test::fiber_wait_until([&] {
+            return find_peer(b, 301) && find_peer(a, 302);
+        })) << trace.contents();
         EXPECT_EQ(trace.count("announcing to 239."), 0u) << "A's bursts send nothing";
         EXPECT_GE(trace.count("announcing to 10.9.0."), 1u) << "A answered B by unicast";
     });
@@ -243,9 +244,9 @@ TEST(discovery_lan, announcements_under_another_key_are_dropped_with_a_warning) 
         discovery_t c(fiber::current(), &store_c.store);
         a.set_key("k1");
         c.set_key("not the network's key");
-        ASSERT_TRUE(::test::fiber_wait_until(
-            [&] { return trace.count("does not open with our key") >= 2; }))
-            << trace.contents();
+        ASSERT_TRUE(::test::fiber_wait_until([&] {
+            return trace.count("does not open with our key") >= 2;
+        })) << trace.contents();
         EXPECT_TRUE(a.peers().empty());
         EXPECT_TRUE(c.peers().empty());
     });
@@ -276,8 +277,8 @@ TEST(discovery_lan, the_201st_datagram_of_a_window_is_dropped) {
         // A later window takes the next one.
         ASSERT_TRUE(::test::fiber_wait_until([&] {
             if (engine.peers().size() <= 200)
-                fiber::post(target.get(), fiber::msg_ref_t(new fragment_data_t(
-                                              sealed(sealer, 5000), lan_sender())));
+                fiber::post(target.get(), fiber::msg_ref_t(new fragment_data_t(sealed(sealer, 5000),
+                                                                               lan_sender())));
             return find_peer(engine, 5000) != nullptr;
         }));
     });
@@ -288,8 +289,9 @@ TEST(discovery_lan, the_201st_datagram_of_a_window_is_dropped) {
 TEST(discovery_lan, a_flood_of_unfinished_fragments_stays_bounded) {
     lan_scope_t lan;
     QX_NEED_LAN(lan);
-    engine_store_t store_a(client(601, "a@qx", {{"qx.discovery.repeat_interval", "200"},
-                                                {"qx.discovery.repeat_limit", "100"}}));
+    engine_store_t store_a(
+        client(601, "a@qx",
+               {{"qx.discovery.repeat_interval", "200"}, {"qx.discovery.repeat_limit", "100"}}));
     engine_store_t store_b(client(602, "b@qx"));
     ::test::trace_capture_t trace;
     fiber::test::run_in_fiber([&](fiber::scheduler_t&) {

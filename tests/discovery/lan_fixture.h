@@ -56,13 +56,13 @@ inline bool under_ci() {
 }
 
 // Skips a test that cannot have its LAN (fails under CI, which must).
-#define QX_NEED_LAN(lan)                                                        \
-    do {                                                                        \
-        if (!(lan).ready()) {                                                   \
-            if (::discovery::test::under_ci())                                  \
-                FAIL() << "no LAN namespace under CI: " << (lan).why_not();     \
+#define QX_NEED_LAN(lan)                                                           \
+    do {                                                                           \
+        if (!(lan).ready()) {                                                      \
+            if (::discovery::test::under_ci())                                     \
+                FAIL() << "no LAN namespace under CI: " << (lan).why_not();        \
             GTEST_SKIP() << "no LAN namespace for discovery: " << (lan).why_not(); \
-        }                                                                       \
+        }                                                                          \
     } while (0)
 
 // Defaults, then a user file holding `values` over them.
@@ -89,12 +89,9 @@ private:
 inline std::map<std::string, std::string> client(uint32_t id, const std::string& alias,
                                                  std::map<std::string, std::string> more = {}) {
     std::map<std::string, std::string> values = {
-        {"qx.vexnet.id", std::to_string(id)},
-        {"qx.vexnet.alias", alias},
-        {"qx.vexnet.network_id", "net1"},
-        {"qx.discovery.buffer_interval", "0"},
-        {"qx.discovery.repeat_interval", "100"},
-        {"qx.discovery.repeat_limit", "3"},
+        {"qx.vexnet.id", std::to_string(id)},    {"qx.vexnet.alias", alias},
+        {"qx.vexnet.network_id", "net1"},        {"qx.discovery.buffer_interval", "0"},
+        {"qx.discovery.repeat_interval", "100"}, {"qx.discovery.repeat_limit", "3"},
     };
     for (const auto& [key, value] : more)
         values[key] = value;

@@ -141,7 +141,8 @@ class desk_rig_t {
 public:
     desk_rig_t() : desk_([this](uint32_t id) { return online.count(id) != 0; }, "") {
         desk_.set_wol(&registry, [this](uint32_t client, const base::shared_buffer_t& frame) {
-            pushed.push_back({client, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
+            pushed.push_back(
+                {client, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
         });
     }
     // The answer's result byte (after stream, type, revision and id);
@@ -200,9 +201,9 @@ TEST(wol_registry, requests_reach_the_registry_and_wakes_are_pushed) {
     std::set<uint32_t> wakers;
     for (const auto& [client, frame] : rig.pushed) {
         wakers.insert(client);
-        const std::vector<uint8_t> expected = {0, 0, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 2,
-                                               0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e,
-                                               0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+        const std::vector<uint8_t> expected = {0,    0,    0x34, 0,    0,    0,    0,    0,
+                                               0,    0,    0,    2,    0x00, 0x1a, 0x2b, 0x3c,
+                                               0x4d, 0x5e, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
         EXPECT_EQ(frame, expected);
     }
     EXPECT_EQ(wakers, (std::set<uint32_t>{11, 12}));
