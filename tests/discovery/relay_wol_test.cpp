@@ -145,7 +145,7 @@ public:
                 {client, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
         });
     }
-    // The answer's result byte (after stream, type, revision and id);
+    // The answer's result code (after stream, type, revision and id);
     // -1 when there was no answer.
     int ask(uint32_t owner, const vexnet::relay_pkt_32_t& request) {
         const std::vector<uint8_t> wire = ::test::wire_of(request);
@@ -173,16 +173,17 @@ vexnet::relay_pkt_32_t request(uint32_t kind) {
 }
 
 TEST(wol_registry, requests_reach_the_registry_and_wakes_are_pushed) {
+    const int ok = int(vexnet_success.code());
     desk_rig_t rig;
     vexnet::relay_pkt_32_t macs = request(vexnet::relay_pkt_32_t::kind_macs);
     macs.macs = {mac_a, mac_b};
-    EXPECT_EQ(rig.ask(10, macs), 0);
+    EXPECT_EQ(rig.ask(10, macs), ok);
     vexnet::relay_pkt_32_t mode = request(vexnet::relay_pkt_32_t::kind_byte);
     mode.small_value = 2;
-    EXPECT_EQ(rig.ask(10, mode), 0);
+    EXPECT_EQ(rig.ask(10, mode), ok);
     vexnet::relay_pkt_32_t allowed = request(vexnet::relay_pkt_32_t::kind_client_ids);
     allowed.client_ids = {11};
-    EXPECT_EQ(rig.ask(10, allowed), 0);
+    EXPECT_EQ(rig.ask(10, allowed), ok);
     const wol_client_record_t* target = rig.registry.find(10);
     ASSERT_TRUE(target);
     EXPECT_EQ(target->macs, (std::vector<wol_mac_t>{mac_a, mac_b}));
@@ -196,7 +197,7 @@ TEST(wol_registry, requests_reach_the_registry_and_wakes_are_pushed) {
     wake.number_value = 10;
     EXPECT_EQ(rig.ask(12, wake), 18) << "12 is not allowed";
     EXPECT_TRUE(rig.pushed.empty());
-    EXPECT_EQ(rig.ask(11, wake), 0);
+    EXPECT_EQ(rig.ask(11, wake), ok);
     // The wakers: online clients of the target's LAN, the requester too.
     std::set<uint32_t> wakers;
     for (const auto& [client, frame] : rig.pushed) {
