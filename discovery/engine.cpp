@@ -127,7 +127,9 @@ bool discovery_t::add_peer(const abook::abook_entry_t& entry) {
     } else {
         log_.debug("peer %u changed", entry.item.client_id);
         post_peer(entry);
-        log_.debug("%s", discovery_peer_table_to_string(peers_).c_str());
+        // The whole table's text costs a line per peer: only when it is kept.
+        if (log_.is_enabled() && base::log_max_level() >= base::log_debug)
+            log_.debug("%s", discovery_peer_table_to_string(peers_).c_str());
     }
     return true;
 }

@@ -60,7 +60,8 @@ TEST(discovery_lan, engines_of_one_lan_find_each_other_and_follow_their_settings
     lan_scope_t lan;
     QX_NEED_LAN(lan);
     ::test::trace_capture_t trace;
-    engine_store_t store_a(client(101, "alice@qx"));
+    // A single burst at A's start: every later one comes from a change.
+    engine_store_t store_a(client(101, "alice@qx", {{"qx.discovery.repeat_limit", "1"}}));
     engine_store_t store_b(client(102, "bob@qx"));
     fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
         discovery_t a(fiber::current(), &store_a.store);
