@@ -1,6 +1,6 @@
-// discovery/discovery.h: stand-ins for local discovery and Wake-on-LAN:
-// the operations the service hub calls, with a log line each. The engine's
-// messages the hub forwards are in discovery/messages.h.
+// discovery/discovery.h: the stand-in for Wake-on-LAN the service hub
+// hands discovery's lists and the wake requests to; it counts and drops
+// them. The engine's messages the hub forwards are in discovery/messages.h.
 #pragma once
 
 #include <cstdint>
@@ -23,35 +23,6 @@ class relay_conn_t;
 }
 
 namespace discovery {
-
-struct identity_t {
-    bool has_client_id = false;
-    uint32_t client_id = 0;
-    base::string_t name = "-";
-    base::string_t user_name = "-";
-    base::shared_buffer_t picture;
-};
-
-class discovery_service_t {
-public:
-    discovery_service_t(fiber::fiber_t* owner, base::config_store_t* store, bool is_system);
-    void enable();
-    void disable();
-    void set_identity(const identity_t& identity);
-    void set_key(const base::shared_buffer_t& key);
-    void set_connected(bool connected);
-    // 0: a peer list can be sent. Without an engine the stand-in stays
-    // in state 1 with no peers unless told otherwise (set_found).
-    uint32_t state() const { return state_; }
-    std::vector<abook::abook_entry_t> peers() const { return peers_; }
-    // What an engine would report: its state and the peers it found.
-    void set_found(uint32_t state, std::vector<abook::abook_entry_t> peers);
-
-private:
-    base::logger_t logger_;
-    uint32_t state_ = 1;
-    std::vector<abook::abook_entry_t> peers_;
-};
 
 class wol_service_t {
 public:

@@ -14,12 +14,10 @@ namespace {
 constexpr int64_t full_warning_interval_us = 60'000'000;
 }  // namespace
 
-discovery_t::discovery_t(fiber::fiber_t* owner, const base::clock_source_t* clock)
-    : log_("discovery"), traffic_("app.discovery"), owner_(owner), full_warning_(clock) {
-    traffic_.set_enabled(false);
+void discovery_t::set_key(const base::string_t& key_text) {
+    key_text_ = key_text;
+    try_start();
 }
-
-void discovery_t::set_key(const base::string_t& key_text) { key_text_ = key_text; }
 
 const base::shared_buffer_t& discovery_t::aes_key() {
     if (!derived_ || !derived_for_.equals(key_text_)) {
@@ -129,7 +127,9 @@ bool discovery_t::add_peer(const abook::abook_entry_t& entry) {
     } else {
         log_.debug("peer %u changed", entry.item.client_id);
         post_peer(entry);
-        log_.debug("%s", discovery_peer_table_to_string(peers_).c_str());
+        // The whole table's text costs a line per peer: only when it is kept.
+        if (log_.is_enabled() && base::log_max_level() >= base::log_debug)
+            log_.debug("%s", discovery_peer_table_to_string(peers_).c_str());
     }
     return true;
 }

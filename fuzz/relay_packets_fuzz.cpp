@@ -12,6 +12,7 @@
 #include "base/prot/data_reader.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_services.h"
+#include "relay/relay_wol.h"
 #include "vexnet/conn_sender.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -99,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
     default: {
-        // Service requests, answered by a desk with no files to serve and
-        // one in-app message of every kind (channels 0, 1 and 2).
+        // Service requests, answered by a desk with no files to serve,
+        // one in-app message of every kind (channels 0, 1 and 2) and a
+        // Wake-on-LAN registry in memory.
+        static relay::wol_registry_t registry;
         static relay::service_desk_t desk = [] {
             relay::service_desk_t d([](uint32_t id) { return id % 2 == 1; }, "");
+            d.set_wol(&registry, [](uint32_t, const base::shared_buffer_t&) {});
             for (uint32_t kind = 0; kind < 3; ++kind)
                 d.set_message(kind, {{"id", "m"},
                                      {"kind", std::to_string(kind)},

@@ -179,6 +179,7 @@ int run(const options_t& options) {
     settings.files_dir = options.files;
     settings.messages_dir = options.messages;
     settings.accounts.path = options.state + "/accounts";
+    settings.wol_file = options.state + "/wol";
     settings.accounts.iterations = options.account_iterations;
     settings.accounts.token_lifetime_s = options.account_token_lifetime;
     if (base::make_directories(options.state.c_str()) != base::io_ok ||

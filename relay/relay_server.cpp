@@ -116,10 +116,18 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
       settings_(settings),
       registry_(registry),
       desk_([this](uint32_t id) { return is_online(id); }, settings.files_dir),
+      wol_(settings.wol_file),
       accounts_(settings.accounts),
       tls_(new vexnet::tls_context_t()) {
     accounts_loaded_ = accounts_.load();
     desk_.set_messages_dir(settings_.messages_dir);
+    if (!wol_.load())
+        logger_.error("the Wake-on-LAN registry %s cannot be read: it starts empty",
+                      settings_.wol_file.c_str());
+    desk_.set_wol(&wol_, [this](uint32_t client, const base::shared_buffer_t& frame) {
+        if (!send_frame_to(client, frame))
+            logger_.info("client %u went offline before its wake request", client);
+    });
     if (!settings_.named_values.count("discovery.key"))
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)
@@ -435,6 +443,9 @@ bool server_t::open_link(link_t& link) {
     }
     link.client_id = id;
     online_[id] = link.serial;
+    // Clients behind one address are taken to share a LAN.
+    if (!wol_.seen(id, link.ip.to_string().c_str()))
+        logger_.error("the Wake-on-LAN registry could not be stored");
     const client_entry_t* entry = registry_.find_id(id);
     welcome_t welcome;
     welcome.client_id = id;

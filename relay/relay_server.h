@@ -21,6 +21,7 @@
 #include "relay/relay_codec.h"
 #include "relay/relay_roster.h"
 #include "relay/relay_services.h"
+#include "relay/relay_wol.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/relay_wire.h"
 #include "vexnet/tls_context.h"
@@ -82,6 +83,8 @@ struct server_settings_t {
     uint32_t messages_poll_ms = 500;
     // The network the relay names in its welcomes ("" none).
     std::string network_id;
+    // The Wake-on-LAN registry's file ("" keeps it in memory).
+    std::string wol_file;
     // Named values clients ask for ("discovery.key"); one made at random
     // when that is missing.
     std::map<std::string, std::string> named_values;
@@ -204,6 +207,8 @@ public:
     base::shared_buffer_t client_record_of(uint32_t client_id) const;
     // The answers to service requests (device identity controls).
     service_desk_t& services() { return desk_; }
+    // Read on the relay's scheduler thread only.
+    const wol_registry_t& wol() const { return wol_; }
     // The account service (scripts, revocations, inspection).
     account_store_t& accounts() { return accounts_; }
 
@@ -304,6 +309,7 @@ private:
     std::string host_text_;
     registry_t& registry_;
     service_desk_t desk_;
+    wol_registry_t wol_;
     account_store_t accounts_;
     bool accounts_loaded_ = false;
     roster_store_t roster_;

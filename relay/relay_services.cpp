@@ -1,5 +1,7 @@
 #include "relay/relay_services.h"
 
+#include "relay/relay_wol.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -18,6 +20,7 @@
 #include "base/text/encoding.h"
 #include "base/text/string_containers.h"
 #include "relay/relay_codec.h"
+#include "relay/relay_wol.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
 
@@ -389,7 +392,7 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
     }
     case 0x2c: out = named_value(id, r); return true;
     case 0x2f: out = message(id, r); return true;
-    case 0x32: out = wake(id, r); return true;
+    case 0x32: out = wake(owner, id, r); return true;
     case 0x3c:  // remote configuration: the entries the client lacks
         out = remote_config(id, r);
         return true;
@@ -495,27 +498,69 @@ base::shared_buffer_t service_desk_t::named_value(uint32_t id, base::prot::data_
     return f.take();
 }
 
-base::shared_buffer_t service_desk_t::wake(uint32_t id, base::prot::data_reader_t& r) const {
+base::shared_buffer_t service_desk_t::wake(uint32_t owner, uint32_t id,
+                                           base::prot::data_reader_t& r) {
     uint8_t kind = 0;
+    uint32_t reserved = 0;
     r.read_u8(kind);
+    r.read_u32(reserved);
     if (r.failed()) {
         return {};
     }
-    if (kind ==
-        vexnet::relay_pkt_32_t::kind_client_ids) {  // clients to wake: at most 25, none of them 0
-        uint32_t reserved = 0, n = 0;
-        r.read_u32(reserved);
+    if (kind == vexnet::relay_pkt_32_t::kind_client_ids) {  // at most 25, none of them 0
+        uint32_t n = 0;
         if (!read_count(r, 4, n)) {
             return {};
         }
-        bool valid = n <= 25;
+        std::vector<uint32_t> ids;
+        bool valid = n <= wol_registry_t::max_allowed;
         for (uint32_t i = 0; i < n; ++i) {
             uint32_t client = 0;
             r.read_u32(client);
             valid = valid && client != 0;
+            ids.push_back(client);
         }
-        if (!valid)
+        if (r.failed())
+            return {};
+        if (!valid || (wol_ && !wol_->set_allowed(owner, ids)))
             return bare_answer(0x33, 0, id, vexnet_decode_error);
+    } else if (kind == vexnet::relay_pkt_32_t::kind_macs) {
+        uint32_t n = 0;
+        if (!read_count(r, 6, n)) {
+            return {};
+        }
+        std::vector<wol_mac_t> macs(n);
+        for (wol_mac_t& mac : macs)
+            r.read_bytes(mac.data(), 6);
+        if (r.failed())
+            return {};
+        if (wol_)
+            (void)wol_->set_macs(owner, std::move(macs));
+    } else if (kind == vexnet::relay_pkt_32_t::kind_byte) {
+        uint8_t mode = 0;
+        r.read_u8(mode);
+        if (r.failed())
+            return {};
+        if (wol_)
+            (void)wol_->set_mode(owner, mode);
+    } else if (kind == vexnet::relay_pkt_32_t::kind_number && wol_) {
+        uint32_t target = 0;
+        r.read_u32(target);
+        if (r.failed())
+            return {};
+        const wol_wake_plan_t plan = wol_->plan_wake(owner, target, is_online_);
+        if (plan.result != 0)
+            return bare_answer(0x33, 0, id, result_t{1, plan.result});
+        frame_builder_t push(0x34);
+        push.out().write_u8(0);  // revision
+        push.out().write_u32(0);
+        push.out().write_u32(uint32_t(plan.macs.size()));
+        for (const wol_mac_t& mac : plan.macs)
+            push.out().write_bytes(mac.data(), 6);
+        const base::shared_buffer_t frame = push.take();
+        if (push_)
+            for (uint32_t waker : plan.wakers)
+                push_(waker, frame);
     }
     frame_builder_t f(0x33);
     answer_head(f, 0, id, vexnet_success);

@@ -24,6 +24,8 @@ class data_reader_t;
 
 namespace relay {
 
+class wol_registry_t;
+
 // The fields of a message file: "key=value" lines (a "\r" before the end
 // of a line dropped); blank lines, lines starting with "#" and lines
 // without "=" are skipped; a later key replaces an earlier one.
@@ -49,6 +51,15 @@ public:
     // `is_online` answers the online-state query; `files_dir` "" serves
     // no files.
     service_desk_t(std::function<bool(uint32_t)> is_online, std::string files_dir);
+
+    // Wake-on-LAN requests (0x32) change `registry` (borrowed; null: they
+    // are only acknowledged); a wake request pushes 0x34 frames through
+    // `push` (client ID, frame) to the wakers the registry picks.
+    void set_wol(wol_registry_t* registry,
+                 std::function<void(uint32_t, const base::shared_buffer_t&)> push) {
+        wol_ = registry;
+        push_ = std::move(push);
+    }
 
     // Named values for 0x2c (for instance "discovery.key").
     void set_named_value(const std::string& name, const std::string& value) {
@@ -174,7 +185,8 @@ private:
     // 0x2c: a named value, or value 1, the relay's clock in ms.
     base::shared_buffer_t named_value(uint32_t request_id, base::prot::data_reader_t& reader) const;
     // 0x32: Wake-on-LAN, done, with the fields its kind carries.
-    base::shared_buffer_t wake(uint32_t request_id, base::prot::data_reader_t& reader) const;
+    base::shared_buffer_t wake(uint32_t owner, uint32_t request_id,
+                               base::prot::data_reader_t& reader);
     // 0x4e: device identity, kind 0 a new one, kind 1 a validation.
     base::shared_buffer_t device_identity(uint32_t request_id, base::prot::data_reader_t& reader);
     // The file opened for reading, or false for a name that is no plain
@@ -193,6 +205,8 @@ private:
     base::shared_buffer_t message(uint32_t request_id, base::prot::data_reader_t& reader) const;
 
     std::function<bool(uint32_t)> is_online_;
+    wol_registry_t* wol_ = nullptr;
+    std::function<void(uint32_t, const base::shared_buffer_t&)> push_;
     std::string messages_dir_;
     std::map<uint32_t, message_fields_t> messages_;
     std::vector<client_event_t> events_;

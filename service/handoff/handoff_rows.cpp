@@ -5,6 +5,7 @@
 #include "base/time/clock.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
+#include "discovery/engine.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/namespace.h"
@@ -33,17 +34,14 @@ base::logger_t& log() {
 
 discovery::identity_t discovery_identity(const prot::ipc_user_identity_t& identity) {
     discovery::identity_t out;
-    out.has_client_id = identity.flag;
-    out.client_id = identity.number;
     out.name = identity.name;
-    out.user_name = identity.second_name;
     out.picture = identity.picture;
     return out;
 }
 
 void on_peer_list_request(service_t& service, const process_identity_t& peer) {
     service.want_discovery_updates(peer.session);
-    discovery::discovery_service_t* discovery = service.discovery();
+    discovery::discovery_t* discovery = service.discovery();
     if (!discovery)
         return;
     if (prot::packet_ref_t list = peer_list_answer(discovery->state(), discovery->peers()))
@@ -66,7 +64,7 @@ prot::packet_ref_t peer_list_answer(uint32_t discovery_state,
 bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
                         const process_identity_t& peer, connection_state_t& state,
                         ipc::ipc_socket_t& socket) {
-    discovery::discovery_service_t* discovery = service.discovery();
+    discovery::discovery_t* discovery = service.discovery();
     if (auto event = packet_from<ipc::ipc_telemetry_event_pkt_t>(&socket, m)) {
         service.telemetry().record_event(*event);
     } else if (auto message = packet_from<ipc::svc_message_event_pkt_t>(&socket, m)) {
@@ -75,12 +73,12 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
     } else if (packet_from<ipc_pkt_3b_t>(&socket, m)) {
         if (discovery) {
             log().info("%s switches discovery on", peer.label.c_str());
-            discovery->enable();
+            discovery->request_start();
         }
     } else if (packet_from<ipc_pkt_3f_t>(&socket, m)) {
         if (discovery) {
             log().info("%s switches discovery off", peer.label.c_str());
-            discovery->disable();
+            discovery->request_stop();
         }
     } else if (packet_from<ipc_pkt_40_t>(&socket, m)) {
         on_peer_list_request(service, peer);

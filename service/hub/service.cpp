@@ -17,6 +17,7 @@
 #include "collab/installation_id.h"
 #include "collab/invitation_service.h"
 #include "discovery/discovery.h"
+#include "discovery/engine.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/ipc_packets.h"
@@ -74,7 +75,7 @@ struct service_t::main_state_t {
     std::unique_ptr<device_identity_publisher_t> device_identity;
     std::unique_ptr<fiber::timer_t> idle_timer;
     std::unique_ptr<telemetry::updater_t> updater;
-    std::unique_ptr<discovery::discovery_service_t> discovery;
+    std::unique_ptr<discovery::discovery_t> discovery;
     std::unique_ptr<discovery::wol_service_t> wol;
     std::unique_ptr<telemetry::remote_config_t> remote_config;
     std::unique_ptr<collab::invitation_service_t> invitations;
@@ -104,7 +105,7 @@ bool session_matches(uint32_t wanted, uint32_t entry) {
 // the remote configuration is fetched again. False when the fiber was
 // told to quit while it waited for the key: the quit went to the request,
 // so the caller ends its loop as a quit would.
-bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_service_t* discovery,
+bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_t* discovery,
                         telemetry::remote_config_t* remote_config) {
     base::logger_t log("service");
     if (discovery) {
@@ -114,9 +115,10 @@ bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_servic
             return false;
         if (r.succeeded()) {
             if (key.size() == 0)
-                log.warning("the relay's discovery key is empty");
+                log.error("the relay's discovery key is empty");
             log.info("discovery key from the relay (%u bytes)", key.size());
-            discovery->set_key(key);
+            discovery->set_key(
+                base::string_t::from_bytes(reinterpret_cast<const char*>(key.data()), key.size()));
         } else {
             log.warning("the relay gave no discovery key: %s", r.to_name().c_str());
         }
@@ -542,11 +544,18 @@ bool service_t::start_up() {
         relay->subscribe(fiber::current());
     }
     if (discovery_enabled_) {
-        st.discovery = std::make_unique<discovery::discovery_service_t>(
-            fiber::current(), options_.store, options_.is_system);
+        // A store without discovery's keys (one made for a narrow purpose)
+        // gets an engine that never starts instead of a fatal read.
+        base::string_t probe;
+        base::config_store_t* settings =
+            options_.store &&
+                    options_.store->get_from(base::config_store_t::all_layers,
+                                             "qx.discovery.enabled", probe, nullptr, nullptr)
+                ? options_.store
+                : nullptr;
+        st.discovery = std::make_unique<discovery::discovery_t>(fiber::current(), settings);
         discovery_ = st.discovery.get();
-        discovery::identity_t identity;
-        discovery_->set_identity(identity);
+        discovery_->set_identity(discovery::identity_t{});
     }
     st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
     wol_ = st.wol.get();
@@ -650,7 +659,7 @@ void service_t::serve() {
         } else if (auto* conn = fiber::msg_as<connectivity_changed_msg_t>(m)) {
             logger_.info("connectivity %d", conn->state);
             if (discovery_)
-                discovery_->set_connected(conn->state != 0);
+                discovery_->set_connectivity(conn->state != 0);
         } else if (fiber::msg_as<reconnect_msg_t>(m)) {
             if (network_ && network_->connection_mgr())
                 network_->connection_mgr()->reconnect();

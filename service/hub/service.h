@@ -69,7 +69,7 @@ class client_event_sender_t;
 class telemetry_t;
 }  // namespace telemetry
 namespace discovery {
-class discovery_service_t;
+class discovery_t;
 class wol_service_t;
 }  // namespace discovery
 
@@ -445,7 +445,7 @@ public:
     // store's notifier.
     void reload_wol_auto_add();
     uint32_t wol_auto_add() const { return wol_auto_add_; }
-    discovery::discovery_service_t* discovery() const { return discovery_; }
+    discovery::discovery_t* discovery() const { return discovery_; }
     discovery::wol_service_t* wol_service() const { return wol_; }
     // The session invitations while the main fiber runs, else null.
     collab::invitation_service_t* invitation_service() const { return invitations_; }
@@ -515,7 +515,7 @@ private:
     std::unique_ptr<telemetry::telemetry_t> telemetry_;
     std::unique_ptr<telemetry::client_event_sender_t> client_events_;
     std::unique_ptr<quiver::rpc_service_t> rpc_service_;
-    discovery::discovery_service_t* discovery_ = nullptr;
+    discovery::discovery_t* discovery_ = nullptr;
     telemetry::notifications_t* notifications_ = nullptr;
     discovery::wol_service_t* wol_ = nullptr;
     collab::invitation_service_t* invitations_ = nullptr;

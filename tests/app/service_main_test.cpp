@@ -413,7 +413,8 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     auto started = start_relay(state, false, settings);
     ASSERT_TRUE(started);
     ::test::child_process_t& relay = *started;
-    write_service_conf(names, settings);
+    // Discovery asks for the key but never multicasts from this namespace.
+    write_service_conf(names, settings + "qx.discovery.enabled=false\n");
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     EXPECT_TRUE(data.wait_for_trace("main relay connection online: client")) << data.trace();
@@ -958,7 +959,9 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
     auto started = start_relay(state, true, settings);
     ASSERT_TRUE(started);
     ::test::child_process_t& relay = *started;
-    write_service_conf(names, settings + "qx.features.session_invitation.receive=false\n");
+    write_service_conf(
+        names,
+        settings + "qx.features.session_invitation.receive=false\nqx.discovery.enabled=false\n");
     keepalive_t keepalive(names);
     quenlix_run_t service(names, {"--local-service"});
     const std::string online = "main relay connection online: client ";

@@ -8,7 +8,11 @@
 #include <set>
 #include <string>
 
+#include "base/prot/data_reader.h"
+#include "relay/relay_services.h"
+#include "tests/prot/packet_wire.h"
 #include "tests/support/temp_dir.h"
+#include "vexnet/relay_requests.h"
 
 namespace relay {
 namespace {
@@ -129,6 +133,83 @@ TEST(wol_registry, stored_privately_and_read_back) {
     EXPECT_EQ(back.find(12)->allowed, std::vector<uint32_t>{7});
     EXPECT_FALSE(back.find(0));
     EXPECT_EQ(back.plan_wake(11, 10, [](uint32_t) { return true; }).result, 0u);
+}
+
+// The relay's desk: 0x32 requests fill the registry of the sender, and a
+// wake request pushes 0x34 with the target's MACs to the wakers.
+class desk_rig_t {
+public:
+    desk_rig_t() : desk_([this](uint32_t id) { return online.count(id) != 0; }, "") {
+        desk_.set_wol(&registry, [this](uint32_t client, const base::shared_buffer_t& frame) {
+            pushed.push_back(
+                {client, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
+        });
+    }
+    // The answer's result code (after stream, type, revision and id);
+    // -1 when there was no answer.
+    int ask(uint32_t owner, const vexnet::relay_pkt_32_t& request) {
+        const std::vector<uint8_t> wire = ::test::wire_of(request);
+        base::prot::data_reader_be_t reader(wire.data() + 1, uint32_t(wire.size() - 1));
+        base::shared_buffer_t answer;
+        EXPECT_TRUE(desk_.answer(1, owner, 0x32, reader, answer));
+        EXPECT_FALSE(reader.failed());
+        if (answer.size() < 9 || answer.data()[2] != 0x33)
+            return -1;
+        return answer.data()[8];
+    }
+
+    std::set<uint32_t> online;
+    wol_registry_t registry;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pushed;
+
+private:
+    service_desk_t desk_;
+};
+
+vexnet::relay_pkt_32_t request(uint32_t kind) {
+    vexnet::relay_pkt_32_t p(kind);
+    p.request_id = 5;
+    return p;
+}
+
+TEST(wol_registry, requests_reach_the_registry_and_wakes_are_pushed) {
+    const int ok = int(vexnet_success.code());
+    desk_rig_t rig;
+    vexnet::relay_pkt_32_t macs = request(vexnet::relay_pkt_32_t::kind_macs);
+    macs.macs = {mac_a, mac_b};
+    EXPECT_EQ(rig.ask(10, macs), ok);
+    vexnet::relay_pkt_32_t mode = request(vexnet::relay_pkt_32_t::kind_byte);
+    mode.small_value = 2;
+    EXPECT_EQ(rig.ask(10, mode), ok);
+    vexnet::relay_pkt_32_t allowed = request(vexnet::relay_pkt_32_t::kind_client_ids);
+    allowed.client_ids = {11};
+    EXPECT_EQ(rig.ask(10, allowed), ok);
+    const wol_client_record_t* target = rig.registry.find(10);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->macs, (std::vector<wol_mac_t>{mac_a, mac_b}));
+    EXPECT_EQ(target->mode, 2);
+    EXPECT_EQ(target->allowed, std::vector<uint32_t>{11});
+    for (uint32_t id : {10u, 11u, 12u})
+        EXPECT_TRUE(rig.registry.seen(id, "10.9.0.1"));
+    rig.online = {11, 12};
+
+    vexnet::relay_pkt_32_t wake = request(vexnet::relay_pkt_32_t::kind_number);
+    wake.number_value = 10;
+    EXPECT_EQ(rig.ask(12, wake), 18) << "12 is not allowed";
+    EXPECT_TRUE(rig.pushed.empty());
+    EXPECT_EQ(rig.ask(11, wake), ok);
+    // The wakers: online clients of the target's LAN, the requester too.
+    std::set<uint32_t> wakers;
+    for (const auto& [client, frame] : rig.pushed) {
+        wakers.insert(client);
+        const std::vector<uint8_t> expected = {0,    0,    0x34, 0,    0,    0,    0,    0,
+                                               0,    0,    0,    2,    0x00, 0x1a, 0x2b, 0x3c,
+                                               0x4d, 0x5e, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+        EXPECT_EQ(frame, expected);
+    }
+    EXPECT_EQ(wakers, (std::set<uint32_t>{11, 12}));
+    wake.number_value = 99;
+    EXPECT_EQ(rig.ask(11, wake), 23) << "unknown target";
 }
 
 }  // namespace

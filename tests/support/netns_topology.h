@@ -1,14 +1,18 @@
 // tests/support/netns_topology.h: networks of namespaces for the tests
 // and benchmarks of direct links: a veth pair (IPv4 or IPv6 only), or two
 // clients behind nftables masquerade NATs with a public segment between
-// them. Building them needs root and ip (and nft for the NATs); why_not
-// says what was missing.
+// them; or one LAN in a namespace of its own (lan). Building them needs
+// root and ip (and nft for the NATs); why_not says what was missing.
 #pragma once
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -42,6 +46,11 @@ public:
         // A (fd77::1) — veth — B (fd77::2), IPv6 addresses only; the relay
         // on A's side.
         veth_pair_v6,
+        // One namespace without a name, held by a child process (it ends
+        // with the holder, also when the test crashes): lo up, a veth pair
+        // qa (10.9.0.1/24) and qb (10.9.0.2/24), multicast routed through
+        // qa. Joined through lan_path(); multicast and broadcast stay in it.
+        lan,
     };
 
     explicit netns_topology_t(kind_t kind) : id_(std::to_string(::getpid())) {
@@ -51,6 +60,10 @@ public:
         }
         if (ip_path().empty()) {
             why_not_ = "ip (iproute2) is missing";
+            return;
+        }
+        if (kind == lan) {
+            made_ = hold_lan();
             return;
         }
         if (kind == veth_pair) {
@@ -97,6 +110,12 @@ public:
     ~netns_topology_t() {
         for (const std::string& ns : spaces_)
             (void)std::system(("ip netns del " + ns + " >/dev/null 2>&1").c_str());
+        if (holder_ > 0) {
+            // The holder reads its stdin until it closes.
+            ::close(holder_input_);
+            int status = 0;
+            (void)::waitpid(holder_, &status, 0);
+        }
     }
     bool made() const { return made_; }
     const std::string& why_not() const { return why_not_; }
@@ -107,6 +126,20 @@ public:
     // live there); false when it cannot.
     static bool enter(const std::string& ns) {
         const int space = ::open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        if (space < 0)
+            return false;
+        const bool ok = ::setns(space, CLONE_NEWNET) == 0;
+        ::close(space);
+        return ok;
+    }
+    // The lan's namespace file ("" for other kinds).
+    std::string lan_path() const {
+        return holder_ > 0 ? "/proc/" + std::to_string(holder_) + "/ns/net" : "";
+    }
+    // Moves the calling thread into the namespace of `path`; false when
+    // it cannot.
+    static bool enter_path(const std::string& path) {
+        const int space = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (space < 0)
             return false;
         const bool ok = ::setns(space, CLONE_NEWNET) == 0;
@@ -169,7 +202,66 @@ private:
         return ok;
     }
 
+    // Forks the holder: it leaves our namespace for a new one, builds the
+    // LAN with one shell, says "ready" and then waits for its stdin to
+    // close (or for our death).
+    bool hold_lan() {
+        const std::string ip = ip_path();
+        const std::string script =
+            ip + " link set lo up && " + ip + " link add qa type veth peer name qb && " + ip +
+            " addr add 10.9.0.1/24 brd + dev qa && " + ip +
+            " addr add 10.9.0.2/24 brd + dev qb && " + ip + " link set qa up && " + ip +
+            " link set qb up && " + ip +
+            " route add 224.0.0.0/4 dev qa && echo ready >&3 && exec cat >/dev/null";
+        int input[2], report[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            return false;
+        if (::pipe2(report, O_CLOEXEC) != 0) {
+            ::close(input[0]);
+            ::close(input[1]);
+            return false;
+        }
+        const pid_t parent = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(1);
+            if (::unshare(CLONE_NEWNET) != 0)
+                ::_exit(1);
+            ::dup2(input[0], 0);
+            ::dup2(report[1], 3);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(report[1]);
+        if (child < 0) {
+            ::close(input[1]);
+            ::close(report[0]);
+            why_not_ = "fork failed";
+            return false;
+        }
+        holder_ = child;
+        holder_input_ = input[1];
+        char word[8] = {};
+        ssize_t got = 0;
+        do {
+            got = ::read(report[0], word, sizeof word - 1);
+        } while (got < 0 && errno == EINTR);
+        ::close(report[0]);
+        if (got >= 5 && std::string(word, 5) == "ready")
+            return true;
+        why_not_ = "the LAN namespace could not be built (unshare, veth or route)";
+        return false;
+    }
+
     std::string id_;
+    pid_t holder_ = -1;
+    int holder_input_ = -1;
     std::vector<std::string> spaces_;
     std::string a_, b_, relay_space_, relay_host_, b_host_, why_not_;
     bool made_ = false;

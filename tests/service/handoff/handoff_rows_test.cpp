@@ -12,6 +12,7 @@
 #include "base/prot/data_reader.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
+#include "discovery/engine.h"
 #include "ipc/account_packets.h"
 #include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"

@@ -1,0 +1,49 @@
+// discovery/wol/wol.h: Wake-on-LAN on this machine's networks: magic
+// packets to the broadcast destination of every interface address, the
+// MAC list the relay learns and its hash, and the text form of the list of
+// client IDs allowed to wake this machine ("17;4711").
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/text/string.h"
+#include "base/time/clock.h"
+#include "vexnet/host_identity.h"
+#include "vexnet/ip_address.h"
+
+namespace discovery {
+
+inline constexpr uint32_t magic_packet_size = 102;
+inline constexpr uint16_t wol_port = 9;
+// A wake message from the relay names at most this many MACs: each costs
+// a datagram per local destination.
+inline constexpr size_t max_wake_macs = 16;
+
+// Six 0xff bytes, then the MAC sixteen times.
+std::vector<uint8_t> wol_magic_packet(const vexnet::mac_address_t& mac);
+// One datagram to `destination` port 9 from a fresh broadcast-enabled
+// socket; false when it was not sent (the socket logs why). In a fiber.
+bool wol_send_magic_packet(const vexnet::ip_address_t& destination,
+                           const vexnet::mac_address_t& mac);
+// Where a magic packet for an interface address goes: IPv4 address OR NOT
+// netmask, IPv6 ff02::1, mixed families 0.0.0.0.
+vexnet::ip_address_t wol_destination(const vexnet::ip_address_t& address,
+                                     const vexnet::ip_address_t& netmask);
+// The magic packet of `mac` to the destination of every interface
+// record, each destination once. Returns the datagrams sent. In a fiber.
+uint32_t wol_wake(const vexnet::mac_address_t& mac);
+// Each record's MAC in enumeration order (an interface with several
+// addresses repeats); empty when the enumeration fails.
+std::vector<vexnet::mac_address_t> wol_local_macs();
+// SHA-1 of the MACs, with `salted` also the 8-byte little-endian week
+// number shifted by a machine-specific minute, as 40 lower-case hex
+// digits. `now_us`: the wall clock.
+base::string_t wol_mac_hash(const std::vector<vexnet::mac_address_t>& macs, bool salted,
+                            uint64_t now_us = base::now_us());
+base::string_t wol_id_list_to_text(const std::vector<uint32_t>& ids);
+// Pieces between ";" (empty ones skipped), each decimal or "#" and hex.
+// False on any other piece; `out` then holds the IDs before it.
+bool wol_parse_id_list(const base::string_t& text, std::vector<uint32_t>& out);
+
+}  // namespace discovery

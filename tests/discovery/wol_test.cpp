@@ -1,0 +1,150 @@
+// Wake-on-LAN's pieces: the allowed-ID texts, the MAC hash, where magic
+// packets go, and magic packets arriving on the test's LAN.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "discovery/wol/wol.h"
+#include "tests/discovery/lan_fixture.h"
+#include "tests/fiber/fiber_fixture.h"
+#include "tests/support/fiber_wait.h"
+
+namespace discovery {
+namespace {
+
+using vexnet::ip_address_t;
+using vexnet::mac_address_t;
+
+TEST(wol_texts, allowed_ids_read_and_write_as_the_settings_hold_them) {
+    struct row_t {
+        const char* text;
+        bool valid;
+        std::vector<uint32_t> ids;  // what was read (up to the bad piece)
+    };
+    const std::vector<row_t> rows = {
+        {"#1f;42;;7", true, {31, 42, 7}},
+        {"", true, {}},
+        {";;", true, {}},
+        {"17;4711", true, {17, 4711}},
+        {"12a", false, {}},
+        {"5;-3", false, {5}},
+        {"5; 6", false, {5}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::vector<uint32_t> ids = {99};
+        EXPECT_EQ(wol_parse_id_list(row.text, ids), row.valid);
+        EXPECT_EQ(ids, row.ids);
+    }
+    EXPECT_STREQ(wol_id_list_to_text({31, 42, 7}).c_str(), "31;42;7");
+    EXPECT_STREQ(wol_id_list_to_text({}).c_str(), "");
+}
+
+TEST(wol_texts, the_salted_hash_changes_once_a_week_at_a_machine_minute) {
+    const mac_address_t last = mac_address_t::from_octets(0x10, 0, 0, 0, 0xaa, 0xbb);
+    const std::vector<mac_address_t> macs = {mac_address_t::from_octets(1, 2, 3, 4, 5, 6), last};
+    // The offset is 16 minutes: the week turns at minute 10080 k - 16.
+    const uint64_t minute = 60000000ull;
+    const uint64_t turn = (10080ull * 2900 - 16) * minute;
+    const base::string_t before = wol_mac_hash(macs, true, turn - minute);
+    EXPECT_EQ(before.length(), 40u);
+    EXPECT_STREQ(wol_mac_hash(macs, true, turn - 5000 * minute).c_str(), before.c_str())
+        << "the same week";
+    EXPECT_STRNE(wol_mac_hash(macs, true, turn).c_str(), before.c_str()) << "the next week";
+    EXPECT_STREQ(wol_mac_hash(macs, false, turn).c_str(),
+                 wol_mac_hash(macs, false, turn - minute).c_str());
+    EXPECT_STREQ(wol_mac_hash({}, false).c_str(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    EXPECT_STRNE(wol_mac_hash({last}, false).c_str(), wol_mac_hash(macs, false).c_str());
+}
+
+TEST(wol_texts, magic_packets_and_their_destinations) {
+    const mac_address_t mac = mac_address_t::from_octets(0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e);
+    const std::vector<uint8_t> packet = wol_magic_packet(mac);
+    ASSERT_EQ(packet.size(), 102u);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(packet[i], 0xff);
+    for (int copy = 0; copy < 16; ++copy)
+        EXPECT_EQ(std::memcmp(packet.data() + 6 + 6 * copy, mac.bytes, 6), 0) << copy;
+
+    uint8_t v6[16] = {0xfe, 0x80};
+    v6[15] = 1;
+    uint8_t v6_mask[16];
+    std::memset(v6_mask, 0xff, 8);
+    std::memset(v6_mask + 8, 0, 8);
+    struct row_t {
+        ip_address_t address, netmask;
+        const char* destination;
+    };
+    const std::vector<row_t> rows = {
+        {ip_address_t::v4(10, 9, 0, 1), ip_address_t::v4(255, 255, 255, 0), "10.9.0.255"},
+        {ip_address_t::v4(10, 9, 1, 5), ip_address_t::v4(255, 255, 255, 255), "10.9.1.5"},
+        {ip_address_t::v4(172, 16, 3, 4), ip_address_t::v4(255, 240, 0, 0), "172.31.255.255"},
+        {ip_address_t::v6(v6), ip_address_t::v6(v6_mask), "ff02::1"},
+        {ip_address_t::v4(10, 9, 0, 1), ip_address_t::v6(v6_mask), "0.0.0.0"},
+    };
+    for (const row_t& row : rows) {
+        ip_address_t expected;
+        ASSERT_TRUE(ip_address_t::try_parse(row.destination, expected)) << row.destination;
+        EXPECT_EQ(wol_destination(row.address, row.netmask), expected) << row.destination;
+    }
+}
+
+// Magic packets on the LAN: one per destination, the /32 address gets its
+// own; a listener on port 9 sees where each went.
+TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
+    test::lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    ASSERT_EQ(std::system("ip addr add 10.9.1.5/32 dev qb"), 0);
+    const int listener = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(listener, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(9);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+
+    const mac_address_t mac = mac_address_t::from_octets(0x02, 0x11, 0x22, 0x33, 0x44, 0x55);
+    std::multiset<std::string> destinations;
+    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+        EXPECT_GE(wol_wake(mac), 2u);
+        ASSERT_TRUE(::test::fiber_wait_until([&] {
+            uint8_t data[256];
+            char control[256];
+            iovec part{data, sizeof data};
+            msghdr message{};
+            message.msg_iov = &part;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(listener, &message, 0);
+            if (got > 0) {
+                EXPECT_EQ(got, 102);
+                EXPECT_EQ(std::memcmp(data + 6, mac.bytes, 6), 0);
+                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info;
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        char text[INET_ADDRSTRLEN] = {};
+                        ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+                        destinations.insert(text);
+                    }
+            }
+            return destinations.count("10.9.0.255") && destinations.count("10.9.1.5");
+        }));
+    });
+    ::close(listener);
+    EXPECT_EQ(destinations.count("10.9.0.255"), 1u) << "qa and qb share one destination";
+}
+
+}  // namespace
+}  // namespace discovery
