@@ -12,17 +12,26 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/system/folders.h"
 #include "session/recording/recording_reader.h"
 #include "session/recording/session_recorder.h"
 
 namespace {
 
-std::string bench_dir() {
-    static std::string dir = [] {
+// A folder of the run's own, removed with what is in it at exit (the big
+// recording is 1 GiB).
+struct bench_folder_t {
+    std::string path;
+    bench_folder_t() {
         char pattern[] = "/tmp/qx_bench_recXXXXXX";
-        return std::string(mkdtemp(pattern));
-    }();
-    return dir;
+        path = mkdtemp(pattern);
+    }
+    ~bench_folder_t() { base::remove_tree(base::string_t(path.c_str())); }
+};
+
+std::string bench_dir() {
+    static bench_folder_t folder;
+    return folder.path;
 }
 
 struct quiet_listener_t : recording::i_recording_listener_t {
@@ -113,7 +122,7 @@ void bm_read_recording(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(bytes));
 }
-BENCHMARK(bm_read_recording)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_read_recording)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 // The baseline: the file's bytes in 128 KiB reads, as cat reads them.
 void bm_read_file_bytes(benchmark::State& state) {
@@ -129,6 +138,6 @@ void bm_read_file_bytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(bytes));
 }
-BENCHMARK(bm_read_file_bytes)->Arg(256)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_read_file_bytes)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -59,8 +59,9 @@ namespace internal {
 // of the pixel for a given lane, and the lanes are summed through odd
 // factors: a change confined to one pixel column of a block always changes
 // its hash. Compiled for AVX2 and for plain x86-64, picked when the
-// program loads.
-#if defined(__x86_64__)
+// program loads; not under ThreadSanitizer, whose instrumented resolver
+// would run before its runtime is set up and crash the program at load.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
 void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stride, uint32_t rows,
