@@ -391,12 +391,19 @@ void abook_list_view_t::rebuild() {
 }
 
 void abook_list_view_t::update_entries(const abook_entry_list_t& entries) {
+    // Rows follow the entries' order: each search starts after the last
+    // match, so a whole page costs one pass.
+    const size_t count = rows_.size();
+    size_t next = 0;
     for (const abook::abook_view_entry_t& entry : entries)
-        for (auto& row : rows_)
-            if (row->item().same_target(entry.item)) {
-                row->set_online_state(entry.online_state);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = (next + k) % count;
+            if (rows_[i]->item().same_target(entry.item)) {
+                rows_[i]->set_online_state(entry.online_state);
+                next = i + 1;
                 break;
             }
+        }
 }
 
 // ---- abook_tile_view_t ----
@@ -492,10 +499,20 @@ void abook_tile_view_t::update_entries(const abook_entry_list_t& entries) {
         // Only states changed: the tiles stay, with open menus and rename
         // fields.
         entries_ = entries;
-        for (const abook::abook_view_entry_t& entry : entries_)
-            for (auto& tile : tiles_)
-                if (tile->item().same_target(entry.item))
-                    tile->set_online_state(entry.online_state);
+        // Tiles were built in the entries' order, each entry's run of
+        // tiles after the one before.
+        // An entry without a tile leaves the position where it was.
+        size_t next = 0;
+        for (const abook::abook_view_entry_t& entry : entries_) {
+            size_t i = next;
+            while (i < tiles_.size() && !tiles_[i]->item().same_target(entry.item))
+                ++i;
+            if (i == tiles_.size())
+                continue;
+            while (i < tiles_.size() && tiles_[i]->item().same_target(entry.item))
+                tiles_[i++]->set_online_state(entry.online_state);
+            next = i;
+        }
         return;
     }
     entries_ = entries;

@@ -176,6 +176,28 @@ TEST_F(item_views_test_t, tile_states_change_in_place_while_a_rename_is_open) {
     EXPECT_TRUE(tiles_->tile(0).is_small());
 }
 
+TEST_F(item_views_test_t, state_updates_reach_every_widget_past_entries_without_one) {
+    for (abook_view_base_t* view : views()) {
+        // Entries 0 and 2 name no item of the page; 1 and 3 have a widget.
+        page_t p = page(4, 1);
+        const abook::abook_item_t shown[] = {p.items[1], p.items[3]};
+        p.items = {shown[0], shown[1]};
+        view->set_items(p.items, p.entries);
+        ASSERT_EQ(view->widget_count(), 2u);
+        const std::vector<void*> before = widgets(*view);
+        abook_entry_list_t online = p.entries;
+        for (auto& e : online)
+            e.online_state = 2;
+        view->update_entries(online);
+        EXPECT_EQ(widgets(*view), before);
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(view == list_.get() ? list_->row(i).online_state()
+                                          : tiles_->tile(i).picture().online_state(),
+                      2)
+                << i;
+    }
+}
+
 TEST_F(item_views_test_t, paging_bar_buttons_and_spacers) {
     show(*list_);
     const struct {
