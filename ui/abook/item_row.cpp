@@ -239,8 +239,6 @@ void abook_item_row_t::build() {
     rename_entry_.focus_out_slot.connect(
         field, "focus-out-event", event_handler_t(this, &abook_item_row_t::rename_focus_out));
 
-    menu_.build(context_, features_, in_address_book_, session_entry_, item_form_t::row,
-                abook_item_menu_t::entry_handler_t(this, &abook_item_row_t::menu_entry));
     gtk_widget_show_all(row);
     if (plain_look_)
         gtk_widget_show_all(menu_box_);
@@ -351,7 +349,17 @@ bool abook_item_row_t::pointer_left(GtkWidget*, GdkEvent* event) {
     return false;
 }
 
-void abook_item_row_t::prepare_menu() { menu_.prepare(host_->is_favourite(item_)); }
+void abook_item_row_t::ensure_menu() {
+    if (widget_gtk(menu_) != nullptr)
+        return;
+    menu_.build(context_, features_, in_address_book_, session_entry_, item_form_t::row,
+                abook_item_menu_t::entry_handler_t(this, &abook_item_row_t::menu_entry));
+}
+
+void abook_item_row_t::prepare_menu() {
+    ensure_menu();
+    menu_.prepare(host_->is_favourite(item_));
+}
 
 void abook_item_row_t::menu_entry(item_menu_entry_t entry) {
     if (entry == item_menu_entry_t::browse_files && browse_button_)
