@@ -32,6 +32,21 @@ GtkWidget* column_label(const base::string_t& text) {
     return label;
 }
 
+// The state icon's own painting: a new state only redraws its 16 x 16
+// pixels, where a GtkImage would lay the whole list out again.
+const char* const state_icon_key = "qx-state-icon";
+
+gboolean draw_state_icon(GtkWidget* widget, cairo_t* cr, gpointer) {
+    auto* icon = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(widget), state_icon_key));
+    if (icon == nullptr)
+        return FALSE;
+    const int x = (gtk_widget_get_allocated_width(widget) - gdk_pixbuf_get_width(icon)) / 2;
+    const int y = (gtk_widget_get_allocated_height(widget) - gdk_pixbuf_get_height(icon)) / 2;
+    gdk_cairo_set_source_pixbuf(cr, icon, x, y);
+    cairo_paint(cr);
+    return FALSE;
+}
+
 void pack_fixed(GtkWidget* box, GtkWidget* child) {
     gtk_box_pack_start(GTK_BOX(box), child, FALSE, FALSE, 0);
 }
@@ -127,7 +142,9 @@ void abook_item_row_t::build() {
     GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     gtk_container_add(GTK_CONTAINER(content), line);
     pack_fixed(line, fixed_spacer(10));
-    state_image_ = gtk_image_new();
+    state_image_ = gtk_drawing_area_new();
+    gtk_widget_set_size_request(state_image_, 16, 16);
+    g_signal_connect(state_image_, "draw", G_CALLBACK(draw_state_icon), nullptr);
     pack_fixed(line, state_image_);
     set_online_state(abook::online_not_monitored);
     pack_fixed(line, fixed_spacer(1));
@@ -222,8 +239,6 @@ void abook_item_row_t::build() {
     rename_entry_.focus_out_slot.connect(
         field, "focus-out-event", event_handler_t(this, &abook_item_row_t::rename_focus_out));
 
-    menu_.build(context_, features_, in_address_book_, session_entry_, item_form_t::row,
-                abook_item_menu_t::entry_handler_t(this, &abook_item_row_t::menu_entry));
     gtk_widget_show_all(row);
     if (plain_look_)
         gtk_widget_show_all(menu_box_);
@@ -277,8 +292,11 @@ void abook_item_row_t::set_online_state(uint8_t state) {
         return;
     state_ = state;
     pixbuf_holder_t pixbuf;
-    if (pixbuf_from_data(pixbuf, *icon, -1, -1))
-        gtk_image_set_from_pixbuf(GTK_IMAGE(state_image_), pixbuf_gdk(pixbuf));
+    if (pixbuf_from_data(pixbuf, *icon, -1, -1)) {
+        g_object_set_data_full(G_OBJECT(state_image_), state_icon_key,
+                               g_object_ref(pixbuf_gdk(pixbuf)), g_object_unref);
+        gtk_widget_queue_draw(state_image_);
+    }
     gtk_widget_set_tooltip_text(state_image_, translate(context_.app, key).c_str());
 }
 
@@ -331,7 +349,17 @@ bool abook_item_row_t::pointer_left(GtkWidget*, GdkEvent* event) {
     return false;
 }
 
-void abook_item_row_t::prepare_menu() { menu_.prepare(host_->is_favourite(item_)); }
+void abook_item_row_t::ensure_menu() {
+    if (widget_gtk(menu_) != nullptr)
+        return;
+    menu_.build(context_, features_, in_address_book_, session_entry_, item_form_t::row,
+                abook_item_menu_t::entry_handler_t(this, &abook_item_row_t::menu_entry));
+}
+
+void abook_item_row_t::prepare_menu() {
+    ensure_menu();
+    menu_.prepare(host_->is_favourite(item_));
+}
 
 void abook_item_row_t::menu_entry(item_menu_entry_t entry) {
     if (entry == item_menu_entry_t::browse_files && browse_button_)

@@ -66,7 +66,11 @@ public:
     void wake();
 
     // Parts, for hosts and tests.
-    abook_item_menu_t& menu() { return menu_; }
+    // Built on first use: most rows never open it.
+    abook_item_menu_t& menu() {
+        ensure_menu();
+        return menu_;
+    }
     label_t& name_label() { return name_label_; }
     GtkWidget* alias_label() const { return alias_label_; }
     GtkWidget* id_label() const { return id_label_; }
@@ -89,6 +93,7 @@ private:
     void build();
     void load_picture();
     void set_content_colour(uint8_t r, uint8_t g, uint8_t b);
+    void ensure_menu();
     void prepare_menu();
     void menu_entry(item_menu_entry_t entry);
     void commit_rename();

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 
 #include "ui/css.h"
+#include "ui/gui_app.h"
+#include "ui/image.h"
 #include "ui/images.h"
 #include "vexnet/address.h"
 
@@ -20,6 +22,10 @@ GtkWidget* spacer(int width) {
 
 void set_grey_background(GtkWidget* widget) {
     apply_widget_css(widget, "* { background-color: rgb(240, 240, 240); }");
+}
+
+void set_white_background(GtkWidget* widget) {
+    apply_widget_css(widget, "* { background-color: rgb(255, 255, 255); }");
 }
 
 bool same_entries(const abook_entry_list_t& a, const abook_entry_list_t& b) {
@@ -40,33 +46,6 @@ bool same_targets(const abook_entry_list_t& a, const abook_entry_list_t& b) {
         if (!a[i].item.same_target(b[i].item))
             return false;
     return true;
-}
-
-// Stands in for a missing host: the widgets need one to call.
-class no_host_t final : public i_abook_view_host_t {
-public:
-    void connect_item(const abook::abook_item_t&) override {}
-    void browse_files(const abook::abook_item_t&) override {}
-    void start_vpn(const abook::abook_item_t&) override {}
-    void copy_addresses(const abook::abook_item_t&) override {}
-    void remove_items(const abook::abook_item_t&) override {}
-    void rename_item(const abook::abook_item_t&, const base::string_t&) override {}
-    bool is_favourite(const abook::abook_item_t&) override { return false; }
-    void toggle_favourite(const abook::abook_item_t&) override {}
-    void add_to_address_book(const abook::abook_item_t&) override {}
-    void move_items(const abook::abook_item_t&) override {}
-    void add_desktop_links(const abook::abook_item_t&) override {}
-    void manage_tags(const abook::abook_item_t&) override {}
-    void setup_tcp_tunnel(const abook::abook_item_t&) override {}
-    void deselect_all() override {}
-    void set_sort(uint8_t, uint8_t) override {}
-    void previous_page() override {}
-    void next_page() override {}
-};
-
-i_abook_view_host_t& host_or_none(i_abook_view_host_t* host) {
-    static no_host_t none;
-    return host != nullptr ? *host : none;
 }
 
 void show_one(GtkWidget* shown, GtkWidget* hidden) {
@@ -239,11 +218,131 @@ abook_list_view_t::abook_list_view_t(const abook_widget_context_t& context,
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     gtk_box_pack_start(GTK_BOX(column), content, FALSE, FALSE, 5);
     gtk_box_pack_start(GTK_BOX(column), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(content), build_header(), FALSE, FALSE, 0);
     rows_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     g_object_ref_sink(rows_box_);  // outlives a destroyed window
     gtk_box_pack_start(GTK_BOX(content), rows_box_, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(content), build_paging_bar(), FALSE, FALSE, 0);
     gtk_widget_show_all(widget_gtk(*this));
+    // No arrow until the first sort request.
+    for (sort_column_t& c : columns_)
+        gtk_widget_hide(widget_gtk(*c.arrow));
+}
+
+GtkWidget* abook_list_view_t::build_header() {
+    header_ = bin_wrap(gtk_event_box_new());
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_container_add(GTK_CONTAINER(widget_gtk(*header_)), row);
+    set_white_background(widget_gtk(*header_));
+    gtk_box_pack_start(GTK_BOX(row), spacer(52), FALSE, FALSE, 0);
+    GtkWidget* separator = gtk_event_box_new();
+    gtk_widget_set_size_request(separator, 1, -1);
+    apply_widget_css(separator, "* { background-color: rgb(204, 204, 204); }");
+    gtk_box_pack_start(GTK_BOX(row), separator, FALSE, FALSE, 0);
+    // The online column: its arrow is all it shows.
+    build_sort_column(0, nullptr);
+    gtk_widget_set_size_request(widget_gtk(*columns_[0].box), 24, -1);
+    gtk_box_pack_start(GTK_BOX(row), widget_gtk(*columns_[0].box), FALSE, FALSE, 0);
+    GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_set_homogeneous(GTK_BOX(texts), TRUE);
+    const char* keys[] = {"qx.abook.sort.name", "qx.abook.sort.alias", "qx.abook.sort.cid"};
+    for (uint32_t i = 1; i < sort_column_count; ++i) {
+        GtkWidget* label = gtk_label_new(translate(context_.app, keys[i - 1]).c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        build_sort_column(i, label);
+        gtk_box_pack_start(GTK_BOX(texts), widget_gtk(*columns_[i].box), TRUE, TRUE, 0);
+    }
+    gtk_box_pack_start(GTK_BOX(row), texts, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(row), spacer(120), FALSE, FALSE, 0);
+    return widget_gtk(*header_);
+}
+
+void abook_list_view_t::build_sort_column(uint32_t index, GtkWidget* label) {
+    sort_column_t& c = columns_[index];
+    c.box = bin_wrap(gtk_event_box_new());
+    GtkWidget* box = widget_gtk(*c.box);
+    set_white_background(box);
+    c.arrow = base::ref_ptr_t<plain_widget_t>(new plain_widget_t(gtk_image_new()));
+    GtkWidget* arrow = widget_gtk(*c.arrow);
+    gtk_widget_set_no_show_all(arrow, TRUE);
+    if (label == nullptr) {
+        gtk_container_add(GTK_CONTAINER(box), arrow);
+    } else {
+        GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        GtkWidget* arrow_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_set_size_request(arrow_box, 24, -1);
+        gtk_container_add(GTK_CONTAINER(arrow_box), arrow);
+        gtk_box_pack_start(GTK_BOX(inner), label, TRUE, TRUE, 0);
+        gtk_box_pack_start(GTK_BOX(inner), arrow_box, FALSE, FALSE, 0);
+        gtk_container_add(GTK_CONTAINER(box), inner);
+    }
+    // Every handler lets the event go on: the view's own handlers see it
+    // too.
+    c.box->enter_notify_slot.connect(box, "enter-notify-event",
+                                     event_handler_t([&c](GtkWidget*, GdkEvent*) {
+                                         c.hovered = true;
+                                         return false;
+                                     }));
+    c.box->leave_notify_slot.connect(box, "leave-notify-event",
+                                     event_handler_t([&c](GtkWidget*, GdkEvent*) {
+                                         c.hovered = false;
+                                         return false;
+                                     }));
+    c.box->button_press_slot.connect(box, "button-press-event",
+                                     event_handler_t([&c](GtkWidget*, GdkEvent*) {
+                                         if (c.hovered)
+                                             c.pressed = true;
+                                         return false;
+                                     }));
+    c.box->button_release_slot.connect(box, "button-release-event",
+                                       event_handler_t([this, &c, index](GtkWidget*, GdkEvent*) {
+                                           const bool click = c.hovered && c.pressed;
+                                           c.pressed = false;
+                                           if (click) {
+                                               sort_.key = sort_column_keys[index];
+                                               if (sort_.order == 0)
+                                                   sort_descending();
+                                               else
+                                                   sort_ascending();
+                                           }
+                                           return false;
+                                       }));
+}
+
+int32_t abook_list_view_t::column_index(int32_t key) const {
+    for (uint32_t i = 0; i < sort_column_count; ++i)
+        if (sort_column_keys[i] == key)
+            return int32_t(i);
+    return -1;
+}
+
+GtkWidget* abook_list_view_t::sort_column(int32_t key) const {
+    const int32_t i = column_index(key);
+    return i < 0 ? nullptr : widget_gtk(*columns_[i].box);
+}
+
+GtkWidget* abook_list_view_t::sort_arrow(int32_t key) const {
+    const int32_t i = column_index(key);
+    return i < 0 ? nullptr : widget_gtk(*columns_[i].arrow);
+}
+
+void abook_list_view_t::sort_ascending() { set_sort(0); }
+
+void abook_list_view_t::sort_descending() { set_sort(1); }
+
+void abook_list_view_t::set_sort(int32_t order) {
+    for (sort_column_t& c : columns_)
+        gtk_widget_hide(widget_gtk(*c.arrow));
+    sort_.order = order;
+    const int32_t i = column_index(sort_.key);
+    if (i >= 0) {
+        // The picture points down; ascending shows it turned round.
+        image_set_from_data(*columns_[i].arrow, images::abook_header_arrow, -1, -1,
+                            order == 0 ? 180 : 0);
+        gtk_widget_show(widget_gtk(*columns_[i].arrow));
+    }
+    if (host_ != nullptr)
+        host_->set_sort(uint8_t(sort_.key), uint8_t(sort_.order));
 }
 
 abook_list_view_t::~abook_list_view_t() {
@@ -292,12 +391,19 @@ void abook_list_view_t::rebuild() {
 }
 
 void abook_list_view_t::update_entries(const abook_entry_list_t& entries) {
+    // Rows follow the entries' order: each search starts after the last
+    // match, so a whole page costs one pass.
+    const size_t count = rows_.size();
+    size_t next = 0;
     for (const abook::abook_view_entry_t& entry : entries)
-        for (auto& row : rows_)
-            if (row->item().same_target(entry.item)) {
-                row->set_online_state(entry.online_state);
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = (next + k) % count;
+            if (rows_[i]->item().same_target(entry.item)) {
+                rows_[i]->set_online_state(entry.online_state);
+                next = i + 1;
                 break;
             }
+        }
 }
 
 // ---- abook_tile_view_t ----
@@ -393,10 +499,20 @@ void abook_tile_view_t::update_entries(const abook_entry_list_t& entries) {
         // Only states changed: the tiles stay, with open menus and rename
         // fields.
         entries_ = entries;
-        for (const abook::abook_view_entry_t& entry : entries_)
-            for (auto& tile : tiles_)
-                if (tile->item().same_target(entry.item))
-                    tile->set_online_state(entry.online_state);
+        // Tiles were built in the entries' order, each entry's run of
+        // tiles after the one before.
+        // An entry without a tile leaves the position where it was.
+        size_t next = 0;
+        for (const abook::abook_view_entry_t& entry : entries_) {
+            size_t i = next;
+            while (i < tiles_.size() && !tiles_[i]->item().same_target(entry.item))
+                ++i;
+            if (i == tiles_.size())
+                continue;
+            while (i < tiles_.size() && tiles_[i]->item().same_target(entry.item))
+                tiles_[i++]->set_online_state(entry.online_state);
+            next = i;
+        }
         return;
     }
     entries_ = entries;

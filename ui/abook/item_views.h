@@ -102,10 +102,32 @@ private:
     base::ref_ptr_t<icon_widget_t> next_;
 };
 
+// The list view's sort: key 0 name, 1 client ID, 2 alias, 4 online state;
+// order 0 ascending, 1 descending.
+struct abook_sort_state_t {
+    int32_t key = 0;
+    int32_t order = 0;
+};
+
 class abook_list_view_t : public abook_view_base_t {
 public:
+    // The header's columns, left to right.
+    static constexpr uint32_t sort_column_count = 4;
+    static constexpr int32_t sort_column_keys[sort_column_count] = {4, 0, 2, 1};
+
     abook_list_view_t(const abook_widget_context_t& context, i_abook_view_host_t* host);
     ~abook_list_view_t() override;
+
+    // Starts at name ascending with no arrow; the model keeps its own.
+    abook_sort_state_t sort_state() const { return sort_; }
+    // By the current key; the arrow of its column shows the direction and
+    // the host hears the pair.
+    void sort_ascending();
+    void sort_descending();
+    GtkWidget* header() const { return widget_gtk(*header_); }
+    // The column and the arrow of a sort key; null for any other key.
+    GtkWidget* sort_column(int32_t key) const;
+    GtkWidget* sort_arrow(int32_t key) const;
 
     void set_items(const abook_item_list_t& items, const abook_entry_list_t& entries) override;
     // The first row of each entry's target takes its state; nothing is
@@ -121,9 +143,25 @@ public:
     abook_item_row_t& row(uint32_t index) const { return *rows_.at(index).get(); }
 
 private:
+    // One sort control of the header: a press counts only while the
+    // pointer is on it, a release only on the column that was pressed.
+    struct sort_column_t {
+        base::ref_ptr_t<clickable_event_box_t> box;
+        base::ref_ptr_t<plain_widget_t> arrow;
+        bool hovered = false;
+        bool pressed = false;
+    };
+
+    GtkWidget* build_header();
+    void build_sort_column(uint32_t index, GtkWidget* content);
+    int32_t column_index(int32_t key) const;
+    void set_sort(int32_t order);
     void rebuild();
     void drop_rows();
 
+    base::ref_ptr_t<clickable_event_box_t> header_;
+    sort_column_t columns_[sort_column_count];
+    abook_sort_state_t sort_;
     GtkWidget* rows_box_ = nullptr;
     std::vector<base::ref_ptr_t<abook_item_row_t>> rows_;
 };

@@ -74,6 +74,10 @@ struct item_features_t {
     static item_features_t read(const base::config_store_t& config);
 };
 
+// A flag of any layer; `fallback` when no layer holds it or it is not a
+// flag.
+bool feature_on(const base::config_store_t& config, const char* key, bool fallback);
+
 // The entry operations of a host; each gets the widget's own item.
 class i_abook_item_actions_t {
 public:
@@ -104,6 +108,10 @@ public:
     virtual void previous_page() = 0;
     virtual void next_page() = 0;
 };
+
+// `host`, or one that does nothing when it is null: the widgets need one
+// to call.
+i_abook_view_host_t& host_or_none(i_abook_view_host_t* host);
 
 // "Quenlix alias: %s\nQuenlix ID: %d" of the item.
 base::string_t item_tooltip(const gui_app_t& app, const abook::abook_item_t& item);

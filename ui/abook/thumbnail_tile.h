@@ -28,6 +28,7 @@ public:
     // A state equal to the last one changes nothing; above 3 keeps the
     // icon.
     void set_online_state(uint8_t state);
+    uint8_t online_state() const { return state_; }
     void set_waking(bool waking);
     bool is_waking() const { return waking_; }
     // Loads the thumbnail file again (only the thumbnail picture part).

@@ -7,7 +7,8 @@
 // the address-book entries' pictures: online-state icons, stars and the
 // waking mark (16 x 16), the default client picture (96 x 96), the row's
 // and tile's buttons (24 x 24), the entry menu's icons (16 x 16), the
-// views' paging buttons (32 x 32) and the toolbar menus' icons (40 x 40).
+// views' paging buttons and the list header's sort arrow (32 x 32), the
+// toolbar menus' icons (40 x 40) and the book chooser's icons (16 x 16).
 // Not part of the build; run by hand
 // after changing a picture:
 //   g++ -std=c++20 ui/images/draw_pictures.cpp $(pkg-config --cflags --libs cairo) \
@@ -582,6 +583,49 @@ void draw_abook_view_list(cairo_t* cr) {
     stroke_dark(cr, 1.6);
 }
 
+// The list header's sort arrow, 32 x 32, pointing down (descending as
+// stored; ascending shows it turned round).
+void draw_abook_header_arrow(cairo_t* cr) {
+    cairo_scale(cr, 2, 2);
+    cairo_move_to(cr, 4.5, 6);
+    cairo_line_to(cr, 11.5, 6);
+    cairo_line_to(cr, 8, 10.5);
+    cairo_close_path(cr);
+    set(cr, ab_dark);
+    cairo_fill(cr);
+}
+
+// The address-book chooser's icons, 16 x 16: a book, a new book, a book
+// with lines to manage.
+void book_shape(cairo_t* cr) {
+    cairo_rectangle(cr, 3.5, 2.5, 9, 11);
+    stroke_dark(cr, 1.2);
+    cairo_move_to(cr, 5.5, 2.5);
+    cairo_line_to(cr, 5.5, 13.5);
+    stroke_dark(cr, 1.0);
+}
+void draw_abook_book(cairo_t* cr) { book_shape(cr); }
+void draw_abook_book_create(cairo_t* cr) {
+    book_shape(cr);
+    cairo_move_to(cr, 9, 5.5);
+    cairo_line_to(cr, 9, 10.5);
+    cairo_move_to(cr, 6.5, 8);
+    cairo_line_to(cr, 11.5, 8);
+    set(cr, ab_blue);
+    cairo_set_line_width(cr, 1.4);
+    cairo_stroke(cr);
+}
+void draw_abook_book_manage(cairo_t* cr) {
+    book_shape(cr);
+    for (double y : {5.5, 8.0, 10.5}) {
+        cairo_move_to(cr, 7, y);
+        cairo_line_to(cr, 11, y);
+    }
+    set(cr, ab_blue);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+}
+
 // A picture drawn on the 16 x 16 grid, `size` pixels wide and high.
 void write16(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
@@ -654,5 +698,9 @@ int main(int argc, char** argv) {
     write16(folder, "abook_view_big_tiles", 40, draw_abook_view_big_tiles);
     write16(folder, "abook_view_small_tiles", 40, draw_abook_view_small_tiles);
     write16(folder, "abook_view_list", 40, draw_abook_view_list);
+    write16(folder, "abook_header_arrow", 32, draw_abook_header_arrow);
+    write16(folder, "abook_book", 16, draw_abook_book);
+    write16(folder, "abook_book_create", 16, draw_abook_book_create);
+    write16(folder, "abook_book_manage", 16, draw_abook_book_manage);
     return 0;
 }

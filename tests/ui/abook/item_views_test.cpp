@@ -176,6 +176,28 @@ TEST_F(item_views_test_t, tile_states_change_in_place_while_a_rename_is_open) {
     EXPECT_TRUE(tiles_->tile(0).is_small());
 }
 
+TEST_F(item_views_test_t, state_updates_reach_every_widget_past_entries_without_one) {
+    for (abook_view_base_t* view : views()) {
+        // Entries 0 and 2 name no item of the page; 1 and 3 have a widget.
+        page_t p = page(4, 1);
+        const abook::abook_item_t shown[] = {p.items[1], p.items[3]};
+        p.items = {shown[0], shown[1]};
+        view->set_items(p.items, p.entries);
+        ASSERT_EQ(view->widget_count(), 2u);
+        const std::vector<void*> before = widgets(*view);
+        abook_entry_list_t online = p.entries;
+        for (auto& e : online)
+            e.online_state = 2;
+        view->update_entries(online);
+        EXPECT_EQ(widgets(*view), before);
+        for (uint32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(view == list_.get() ? list_->row(i).online_state()
+                                          : tiles_->tile(i).picture().online_state(),
+                      2)
+                << i;
+    }
+}
+
 TEST_F(item_views_test_t, paging_bar_buttons_and_spacers) {
     show(*list_);
     const struct {
@@ -249,6 +271,92 @@ TEST_F(item_views_test_t, screenshots_of_both_views) {
     tiles_->set_items(p.items, p.entries);
     show(*tiles_, 700, 400);
     test::write_screenshot(window_, "abook-small-tile-view");
+}
+
+// Whether the pixel of the arrow's picture at (x, y) is drawn.
+bool arrow_drawn_at(GtkWidget* arrow, int x, int y) {
+    GdkPixbuf* p = gtk_image_get_pixbuf(GTK_IMAGE(arrow));
+    if (p == nullptr || !gdk_pixbuf_get_has_alpha(p))
+        return false;
+    const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) +
+                       x * gdk_pixbuf_get_n_channels(p);
+    return px[3] > 128;
+}
+
+std::vector<int32_t> shown_arrows(abook_list_view_t& view) {
+    std::vector<int32_t> out;
+    for (int32_t key : abook_list_view_t::sort_column_keys)
+        if (gtk_widget_get_visible(view.sort_arrow(key)))
+            out.push_back(key);
+    return out;
+}
+
+TEST_F(item_views_test_t, header_clicks_sort_and_flip_the_shared_direction) {
+    show(*list_);
+    list_->set_items(page(2).items, page(2).entries);
+    test::pump();
+    EXPECT_TRUE(shown_arrows(*list_).empty());
+    EXPECT_EQ(list_->sort_state().key, 0);
+    EXPECT_EQ(list_->sort_state().order, 0);
+    EXPECT_EQ(list_->sort_column(3), nullptr);
+
+    const struct {
+        const char* what;
+        int32_t key;  // the column pressed
+        int button;
+        int how;  // 0 click, 1 release outside, 2 press outside
+        const char* call;
+    } steps[] = {
+        {"first click on name", 0, 1, 0, "sort 0 1"},
+        {"another column flips again", 1, 1, 0, "sort 1 0"},
+        {"press in, release out", 2, 1, 1, nullptr},
+        {"press out, release in", 2, 1, 2, nullptr},
+        {"right click", 4, 3, 0, "sort 4 1"},
+        {"middle click", 2, 2, 0, "sort 2 0"},
+    };
+    int32_t key = 0, order = 0;
+    for (const auto& s : steps) {
+        host_.calls.clear();
+        GtkWidget* column = list_->sort_column(s.key);
+        if (s.how == 2) {
+            test::xtest_move(list_->header(), 10, 5);  // the blank start of the header
+            test::xtest_button(s.button, true);
+            test::xtest_move(column, 5, 5);
+            test::xtest_button(s.button, false);
+        } else {
+            test::xtest_click(column, s.button, s.how == 1);
+        }
+        if (s.call != nullptr) {
+            key = s.key;
+            order = 1 - order;
+            EXPECT_EQ(host_.calls, (std::vector<std::string>{s.call})) << s.what;
+        } else {
+            EXPECT_TRUE(host_.calls.empty()) << s.what;
+        }
+        EXPECT_EQ(list_->sort_state().key, key) << s.what;
+        EXPECT_EQ(list_->sort_state().order, order) << s.what;
+        EXPECT_EQ(shown_arrows(*list_), (std::vector<int32_t>{key})) << s.what;
+    }
+    test::write_screenshot(window_, "abook-list-header");
+}
+
+TEST_F(item_views_test_t, the_arrow_turns_round_for_ascending) {
+    show(*list_);
+    // The stored picture points down: wide at its top, narrow at its foot.
+    list_->sort_descending();
+    GtkWidget* arrow = list_->sort_arrow(0);
+    EXPECT_TRUE(arrow_drawn_at(arrow, 11, 13));
+    EXPECT_FALSE(arrow_drawn_at(arrow, 11, 19));
+    list_->sort_ascending();
+    EXPECT_FALSE(arrow_drawn_at(arrow, 11, 13));
+    EXPECT_TRUE(arrow_drawn_at(arrow, 11, 19));
+    EXPECT_EQ(host_.calls, (std::vector<std::string>{"sort 0 1", "sort 0 0"}));
+
+    // Without a host the header still keeps its state.
+    base::ref_ptr_t<abook_list_view_t> alone(new abook_list_view_t(context(), nullptr));
+    alone->sort_descending();
+    EXPECT_EQ(alone->sort_state().order, 1);
+    EXPECT_TRUE(gtk_widget_get_visible(alone->sort_arrow(0)));
 }
 
 }  // namespace
