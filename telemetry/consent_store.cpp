@@ -11,9 +11,10 @@ namespace {
 
 constexpr int32_t system_layer = 6;
 
-// Each non-empty ';' part of the binding's text, parsed.
-std::vector<telemetry_consent_t> records_of(base::config_binding_t& binding) {
-    std::vector<telemetry_consent_t> out;
+// Each non-empty ';' part of the binding's text, parsed and handed to
+// `take` in order; a bad part throws after the ones before it were taken.
+template <typename F>
+void for_each_record(base::config_binding_t& binding, F take) {
     const std::string text = binding.load_string().c_str();
     size_t start = 0;
     while (start <= text.size()) {
@@ -21,10 +22,9 @@ std::vector<telemetry_consent_t> records_of(base::config_binding_t& binding) {
         if (at == std::string::npos)
             at = text.size();
         if (at > start)
-            out.push_back(telemetry_consent_t::parse(text.substr(start, at - start).c_str()));
+            take(telemetry_consent_t::parse(text.substr(start, at - start).c_str()));
         start = at + 1;
     }
-    return out;
 }
 
 }  // namespace
@@ -46,10 +46,10 @@ void telemetry_consent_store_t::open(base::config_store_t& store) {
 }
 
 void telemetry_consent_store_t::load() {
-    for (const telemetry_consent_t& r : records_of(*unacked_binding_))
-        unacked_.push_back(r);
-    for (const telemetry_consent_t& r : records_of(*active_binding_))
-        active_[r.user_tag] = r;
+    for_each_record(*unacked_binding_,
+                    [this](const telemetry_consent_t& r) { unacked_.push_back(r); });
+    for_each_record(*active_binding_,
+                    [this](const telemetry_consent_t& r) { active_[r.user_tag] = r; });
     logger_.debug("consents loaded: %zu unacknowledged, %zu active", unacked_.size(),
                   active_.size());
 }

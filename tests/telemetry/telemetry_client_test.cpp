@@ -282,6 +282,7 @@ TEST_F(client_fixture_t, another_store_can_be_bound_for_the_consent) {
     EXPECT_EQ(client.set_consent_with(1, &other), 3u);
     EXPECT_EQ(other.watchers.size(), 1u);
     EXPECT_EQ(client.consent(), 1u);
+    client.detach();  // `other` goes before the client
 }
 
 }  // namespace

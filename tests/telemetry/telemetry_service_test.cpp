@@ -163,6 +163,7 @@ TEST_F(service_fixture_t, an_event_of_a_user_without_consent_is_dropped) {
 TEST_F(service_fixture_t, the_queue_keeps_the_newest_250) {
     start();
     consent(alice, 1);
+    take_sent();
     for (int i = 0; i < 250; ++i)
         component.handle_event(gui_event(category_feature, ("e" + std::to_string(i)).c_str()), 1);
     EXPECT_EQ(component.pending(), 250u);  // "login" went first
@@ -264,13 +265,14 @@ TEST_F(service_fixture_t, unacknowledged_consents_go_100_at_a_time_at_most_once_
 
 TEST_F(service_fixture_t, an_event_larger_than_a_batch_is_dropped_with_a_line) {
     consented_and_set({features_for_consent_1});
+    const uint32_t login_bytes = component.batch_bytes();
     ::test::trace_capture_t trace;
     component.handle_event(
         gui_event(category_feature, "big", alice,
                   base::telemetry_params_t("k", std::string(70000, 'x').c_str())),
         1);
     EXPECT_EQ(trace.count("larger than a batch"), 1u) << trace.contents();
-    EXPECT_EQ(component.batch_bytes(), 0u);
+    EXPECT_EQ(component.batch_bytes(), login_bytes);
     // Events that fill the batch send it and start the next.
     const std::string half(30000, 'y');
     for (int i = 0; i < 3; ++i)
