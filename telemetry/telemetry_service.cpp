@@ -72,8 +72,17 @@ void telemetry_service_t::start_with(request_sender_t sender, base::config_store
     state_ = 1;
     rules_.reset();
     store_ = store;
-    if (!store)
-        return;
+    // A store without the telemetry settings (a test's bare store) has no
+    // telemetry at all.
+    base::string_t present;
+    for (const char* key :
+         {"qx.features.telemetry", "qx.vexnet.id", "qx.telemetry.last_cid",
+          "qx.telemetry.unacked_consents", "qx.telemetry.active_consents", "qx.telemetry.mode"})
+        if (!store ||
+            !store->get_from(base::config_store_t::all_layers, key, present, nullptr, nullptr)) {
+            logger_.info("telemetry off: no setting %s", key);
+            return;
+        }
     telemetry_flag_ = std::make_unique<base::config_binding_t>(
         *store, service_layer, "qx.features.telemetry", [this] { reevaluate(false); });
     client_id_ = std::make_unique<base::config_binding_t>(*store, service_layer, "qx.vexnet.id");

@@ -312,6 +312,20 @@ TEST_F(service_fixture_t, a_new_client_id_starts_the_consents_over) {
     }
 }
 
+TEST_F(service_fixture_t, a_store_without_the_settings_has_no_telemetry) {
+    test::layered_store_t bare;
+    bare.layers[1]["qx.features.telemetry"] = "true";
+    telemetry_service_t t;
+    t.start_with([this](const base::ref_ptr_t<telemetry_request_pkt_t>& r) { sent.push_back(r); },
+                 &bare);
+    t.handle_event(gui_event(category_control, "consent_update", alice,
+                             base::telemetry_params_t("consent", "0,4660,1,1")),
+                   1);
+    t.logoff();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(bare.writes.empty());
+}
+
 TEST_F(service_fixture_t, switching_telemetry_off_stops_everything_and_on_says_hello) {
     consented_and_set({features_for_consent_1});
     EXPECT_TRUE(store.set_text(8, "qx.features.telemetry", "false"));
