@@ -1,6 +1,7 @@
 // The telemetry packets read from other processes and the relay: a GUI
-// process's event (0x5d) with its consent text, the relay's reading of the
-// service's request (0x40), and the server's answer (0x41). Whatever the
+// process's event (0x5d) with its consent text, the service's request
+// (0x40) as the relay's telemetry server reads it, and the server's answer
+// (0x41). Whatever the
 // bytes, decoding must not crash or allocate beyond them, and what a
 // decoded packet writes must read back whole.
 #include <cstddef>
@@ -16,6 +17,7 @@
 #include "base/prot/data_writer.h"
 #include "ipc/message_packets.h"
 #include "prot/dispatch.h"
+#include "relay/relay_telemetry.h"
 #include "telemetry/telemetry_packets.h"
 #include "telemetry/telemetry_records.h"
 
@@ -26,6 +28,25 @@ std::vector<uint8_t> encode(const prot::packet_t& p) {
     base::prot::data_writer_be_t writer(buffer);
     base::prot::write_message(writer, p);
     return std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
+}
+
+// The relay's server reads a request the service's class may refuse; what
+// it answers must read back whole as the service's answer class.
+void relay_reads(const uint8_t* data, size_t size) {
+    if (size < 6 || data[0] != 0x40)
+        return;
+    static relay::telemetry_server_t server("", {{1, 3, 0, 1, 1}});
+    base::prot::data_reader_be_t reader(data + 6, uint32_t(size - 6));
+    const base::shared_buffer_t frame = server.answer(1, 2, reader);
+    if (frame.size() == 0)
+        return;
+    if (frame.size() < 3 || frame.data()[2] != 0x41)
+        abort();
+    telemetry::telemetry_response_pkt_t answer;
+    base::prot::data_reader_be_t body(frame.data() + 3, frame.size() - 3);
+    answer.deserialise(body);
+    if (body.failed() || body.remaining() != 0 || answer.kind == 0)
+        abort();
 }
 
 // What the service does with a "consent_update" event's parameters.
@@ -62,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         out->register_decoder(0x5d, &base::prot::decode_packet<ipc::ipc_telemetry_event_pkt_t>);
         return out;
     }();
+    relay_reads(data, size);
     base::prot::data_reader_be_t reader(data, uint32_t(size));
     prot::packet_ref_t p = d->dispatch(reader);
     if (!p)
