@@ -26,10 +26,7 @@ telemetry_t::telemetry_t() : logger_("telemetry") {
     process_tag_ = uint16_t(1 + draw() % 65535);
 }
 
-telemetry_t::~telemetry_t() {
-    std::lock_guard<std::recursive_mutex> hold(consent_lock_);
-    consent_binding_.reset();
-}
+telemetry_t::~telemetry_t() { detach(); }
 
 uint16_t telemetry_t::user_tag_of(const base::string_t& name) {
     base::hash_t sha(base::hash_sha256);
@@ -55,16 +52,18 @@ void telemetry_t::read_switch(base::config_store_t& store) {
         switch_on(text);
 }
 
-void telemetry_t::bind(base::config_store_t& store, bool follow) {
+std::unique_ptr<base::config_binding_t> telemetry_t::bind(base::config_store_t& store,
+                                                          bool follow) {
     std::lock_guard<std::recursive_mutex> hold(consent_lock_);
     base::config_binding_t::change_callback_t on_change;
     if (follow)
         on_change = [this] { on_consent_changed(); };
-    auto binding =
+    std::unique_ptr<base::config_binding_t> old = std::move(consent_binding_);
+    consent_binding_ =
         std::make_unique<base::config_binding_t>(store, user_layer, consent_key, on_change);
-    consent_binding_ = std::move(binding);
     consent_record_ = telemetry_consent_t::parse(consent_binding_->load_string());
     consent_value_ = consent_record_.consent;
+    return old;
 }
 
 void telemetry_t::attach_user(prot::packet_sink_t* channel, const base::string_t& name,
@@ -80,9 +79,12 @@ void telemetry_t::attach(prot::packet_sink_t* channel, base::config_store_t* sto
     if (!enabled_)
         return;
     telemetry_consent_t report;
+    // Dropped once the lock is free: dropping a binding waits for a change
+    // call in progress on another thread, which waits for the lock.
+    std::unique_ptr<base::config_binding_t> old;
     {
         std::lock_guard<std::recursive_mutex> hold(consent_lock_);
-        bind(*store, true);
+        old = bind(*store, true);
         channel_ = channel;
         if (user_tag_ != 0 && user_tag_ != consent_record_.user_tag) {
             // The record was written for another user (a copied home
@@ -98,8 +100,12 @@ void telemetry_t::attach(prot::packet_sink_t* channel, base::config_store_t* sto
 }
 
 void telemetry_t::detach() {
-    std::lock_guard<std::recursive_mutex> hold(consent_lock_);
-    consent_binding_.reset();
+    std::unique_ptr<base::config_binding_t> old;
+    {
+        std::lock_guard<std::recursive_mutex> hold(consent_lock_);
+        old = std::move(consent_binding_);
+    }
+    // Dropped without the lock: see attach.
 }
 
 void telemetry_t::on_consent_changed() {
@@ -189,13 +195,13 @@ void telemetry_t::send(uint16_t category, const base::string_t& name,
 uint32_t telemetry_t::bind_consent(base::config_store_t* store) {
     if (!store)
         return consent_value_;
-    bind(*store, false);
+    const std::unique_ptr<base::config_binding_t> old = bind(*store, false);
     return consent_value_;
 }
 
 uint32_t telemetry_t::set_consent_with(uint32_t value, base::config_store_t* store) {
     if (store) {
-        bind(*store, true);
+        const std::unique_ptr<base::config_binding_t> old = bind(*store, true);
         read_switch(*store);
     }
     return set_consent(value);

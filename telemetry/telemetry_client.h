@@ -81,7 +81,9 @@ protected:
     virtual uint64_t now_us() const;
 
 private:
-    void bind(base::config_store_t& store, bool follow);
+    // Binds the consent key in `store`; returns the binding it replaces,
+    // for the caller to drop once it holds no lock.
+    std::unique_ptr<base::config_binding_t> bind(base::config_store_t& store, bool follow);
     void read_switch(base::config_store_t& store);
     void on_consent_changed();
     void send_consent_update(const telemetry_consent_t& record);
