@@ -347,11 +347,12 @@ void telemetry_service_t::on_response(const telemetry_response_pkt_t& response) 
     switch (response.kind) {
     case telemetry_response_pkt_t::kind_settings: apply_settings(response); break;
     case telemetry_response_pkt_t::kind_batch_acknowledged:
-        logger_.debug("batch acknowledged");
+        logger_.debug("telemetry batch %u acknowledged", response.acknowledged_batch);
         batch_sent_us_ = 0;
         drain_queue();
         break;
     case telemetry_response_pkt_t::kind_consents_acknowledged:
+        logger_.debug("telemetry consents acknowledged: %zu records", response.consents.size());
         for (const telemetry_consent_t& c : response.consents) {
             logger_.debug("consent acknowledged: %s", c.to_text().c_str());
             if (consents_)
@@ -364,8 +365,9 @@ void telemetry_service_t::on_response(const telemetry_response_pkt_t& response) 
 }
 
 void telemetry_service_t::apply_settings(const telemetry_response_pkt_t& response) {
-    logger_.debug("telemetry settings: %zu rules", response.rules.size());
     server_enabled_sending_ = !response.rules.empty();
+    logger_.debug("telemetry settings: %zu rules, sending %s", response.rules.size(),
+                  server_enabled_sending_ ? "enabled" : "disabled");
     rules_.apply(response.rules);
     state_ = 3;
     batch_sent_us_ = 0;
