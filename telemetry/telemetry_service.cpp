@@ -376,6 +376,8 @@ void telemetry_service_t::apply_settings(const telemetry_response_pkt_t& respons
 
 void telemetry_service_t::logoff() {
     logoffs.fetch_add(1);
+    logger_.info("telemetry event logoff (server_enabled_sending %s)",
+                 server_enabled_sending_ ? "true" : "false");
     log_event(category_logoff, "logoff", sending_param(server_enabled_sending_));
     flush_batch();
 }

@@ -3,6 +3,8 @@
 // packet classes.
 #include "relay/relay_telemetry.h"
 
+#include "relay/relay_services.h"
+
 #include <sys/stat.h>
 
 #include <fstream>
@@ -175,6 +177,43 @@ TEST_F(telemetry_server_fixture_t, refuses_what_it_cannot_read_and_keeps_nothing
     EXPECT_TRUE(cut.failed());
     struct stat st {};
     EXPECT_NE(stat((dir.path() + "/telemetry").c_str(), &st), 0);
+}
+
+// The service desk hands 0x40 to the telemetry server when it has one;
+// another revision or an unknown kind is malformed.
+TEST(service_desk_t, telemetry_requests_go_to_the_telemetry_server) {
+    service_desk_t desk([](uint32_t) { return false; }, "");
+    auto body = [](uint8_t revision, uint8_t kind) {
+        telemetry::telemetry_request_pkt_t request(std::vector<telemetry::telemetry_consent_t>{});
+        request.request_id = 9;
+        request.kind = kind;
+        base::prot::byte_buffer_t bytes;
+        base::prot::data_writer_be_t writer(bytes);
+        request.serialise(writer);
+        std::vector<uint8_t> out(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
+        out[0] = revision;
+        return out;
+    };
+    const std::vector<uint8_t> consents = body(0, 5);
+    base::shared_buffer_t out;
+    {
+        base::prot::data_reader_be_t reader(consents.data(), uint32_t(consents.size()));
+        EXPECT_FALSE(desk.answer(1, 4711, 0x40, reader, out)) << "no server: an unknown type";
+    }
+    desk.set_telemetry(
+        std::make_unique<telemetry_server_t>("", std::vector<telemetry_rule_line_t>{}));
+    {
+        base::prot::data_reader_be_t reader(consents.data(), uint32_t(consents.size()));
+        ASSERT_TRUE(desk.answer(1, 4711, 0x40, reader, out));
+        EXPECT_FALSE(reader.failed());
+        ASSERT_GE(out.size(), 3u);
+        EXPECT_EQ(out.data()[2], 0x41);
+    }
+    for (const std::vector<uint8_t>& bad : {body(1, 5), body(0, 7)}) {
+        base::prot::data_reader_be_t reader(bad.data(), uint32_t(bad.size()));
+        EXPECT_TRUE(desk.answer(1, 4711, 0x40, reader, out));
+        EXPECT_TRUE(reader.failed());
+    }
 }
 
 }  // namespace
