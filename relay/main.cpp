@@ -32,7 +32,8 @@ namespace {
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
     "                     [--files DIR] [--messages DIR] [--account-iterations N]\n"
-    "                     [--account-token-lifetime SECONDS] [--control]\n"
+    "                     [--account-token-lifetime SECONDS] [--telemetry-rules FILE]\n"
+    "                     [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
     "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
@@ -54,6 +55,12 @@ const char* const usage =
     "                         \"answer N CLIENT TYPE HEX\" (HEX: the body after N);\n"
     "                         \"revoke NAME\" ends every token of account NAME and\n"
     "                         prints \"revoked N\" (N tokens were live)\n"
+    "  --telemetry-rules FILE the telemetry server's rules, one a line: \"kind category\n"
+    "                         subcategory level mask\" (kind 0 a category pair, 1 a\n"
+    "                         whole category; level 0 blocks; mask: the consent bits an\n"
+    "                         event must carry); none by default, so only the telemetry\n"
+    "                         system's own events (category 255) pass. What clients send\n"
+    "                         goes to DIR/telemetry/<client ID>.log, JSON lines\n"
     "  --help                 this text\n"
     "Stops on SIGTERM or SIGINT, closing every link.\n";
 
@@ -63,6 +70,7 @@ struct options_t {
     std::string name;
     std::string files;
     std::string messages;
+    std::string telemetry_rules;
     std::vector<std::string> hosts;
     uint32_t account_iterations = 200000;
     uint32_t account_token_lifetime = 3600;
@@ -178,6 +186,26 @@ int run(const options_t& options) {
     settings.name = options.name;
     settings.files_dir = options.files;
     settings.messages_dir = options.messages;
+    settings.telemetry = true;
+    settings.telemetry_dir = options.state + "/telemetry";
+    if (!options.telemetry_rules.empty()) {
+        std::string text;
+        if (FILE* f = fopen(options.telemetry_rules.c_str(), "r")) {
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+                text.append(chunk, n);
+            fclose(f);
+        } else {
+            fprintf(stderr, "quenlix-relay: %s cannot be read\n", options.telemetry_rules.c_str());
+            return 2;
+        }
+        std::string error;
+        if (!relay::parse_telemetry_rules(text, settings.telemetry_rules, error)) {
+            fprintf(stderr, "quenlix-relay: %s: %s\n", options.telemetry_rules.c_str(),
+                    error.c_str());
+            return 2;
+        }
+    }
     settings.accounts.path = options.state + "/accounts";
     settings.wol_file = options.state + "/wol";
     settings.accounts.iterations = options.account_iterations;
@@ -334,6 +362,8 @@ int main(int argc, char** argv) {
             options.files = argv[++i];
         } else if (arg == "--messages" && has_value) {
             options.messages = argv[++i];
+        } else if (arg == "--telemetry-rules" && has_value) {
+            options.telemetry_rules = argv[++i];
         } else if (arg == "--account-iterations" && has_value) {
             if (!parse_number(argv[++i], relay::account_store_t::min_iterations, 100000000,
                               options.account_iterations)) {

@@ -128,6 +128,9 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
         if (!send_frame_to(client, frame))
             logger_.info("client %u went offline before its wake request", client);
     });
+    if (settings_.telemetry)
+        desk_.set_telemetry(std::make_unique<telemetry_server_t>(settings_.telemetry_dir,
+                                                                 settings_.telemetry_rules));
     if (!settings_.named_values.count("discovery.key"))
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)

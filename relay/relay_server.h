@@ -81,6 +81,11 @@ struct server_settings_t {
     // messages_poll_ms.
     std::string messages_dir;
     uint32_t messages_poll_ms = 500;
+    // The telemetry server: answers 0x40 only when on; the clients' logs
+    // go to telemetry_dir ("" keeps none).
+    bool telemetry = false;
+    std::string telemetry_dir;
+    std::vector<telemetry_rule_line_t> telemetry_rules;
     // The network the relay names in its welcomes ("" none).
     std::string network_id;
     // The Wake-on-LAN registry's file ("" keeps it in memory).

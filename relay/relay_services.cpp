@@ -362,6 +362,7 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
         case 0x35:
         case 0x3c:
         case 0x3e:
+        case 0x40:
         case 0x4e: return true;  // the reader failed: malformed
         default: return false;
         }
@@ -393,6 +394,17 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
     case 0x2c: out = named_value(id, r); return true;
     case 0x2f: out = message(id, r); return true;
     case 0x32: out = wake(owner, id, r); return true;
+    case 0x40:  // telemetry
+        if (!telemetry_)
+            return false;
+        if (revision != 0) {
+            r.on_overflow();  // another revision: malformed
+            return true;
+        }
+        out = telemetry_->answer(owner, id, r);
+        if (out.size() == 0 && !r.failed())
+            r.on_overflow();  // an unknown kind: nothing to answer
+        return true;
     case 0x3c:  // remote configuration: the entries the client lacks
         out = remote_config(id, r);
         return true;

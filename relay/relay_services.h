@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
+#include "relay/relay_telemetry.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/tls_holders.h"
 
@@ -110,6 +112,10 @@ public:
     static constexpr size_t max_message_file_bytes = 64u << 10;
     // "" serves no files and keeps no event log.
     void set_messages_dir(std::string dir) { messages_dir_ = std::move(dir); }
+    // Telemetry requests (0x40) are answered only with a server.
+    void set_telemetry(std::unique_ptr<telemetry_server_t> server) {
+        telemetry_ = std::move(server);
+    }
     const std::string& messages_dir() const { return messages_dir_; }
     void set_message(uint32_t channel, message_fields_t fields);
     void remove_message(uint32_t channel);
@@ -208,6 +214,7 @@ private:
     wol_registry_t* wol_ = nullptr;
     std::function<void(uint32_t, const base::shared_buffer_t&)> push_;
     std::string messages_dir_;
+    std::unique_ptr<telemetry_server_t> telemetry_;
     std::map<uint32_t, message_fields_t> messages_;
     std::vector<client_event_t> events_;
     std::string files_dir_;

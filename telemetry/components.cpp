@@ -3,57 +3,10 @@
 #include "telemetry/download_job.h"
 
 #include "base/text/string.h"
-#include "telemetry/telemetry_packets.h"
 
 namespace telemetry {
 
 download_listener_t::~download_listener_t() = default;
-
-namespace {
-std::atomic<uint32_t> logoffs{0};
-}
-
-telemetry_t::telemetry_t() : logger_("telemetry") {}
-
-void telemetry_t::start(vexnet::relay_conn_t*, base::config_store_t*) {
-    started_ = true;
-    logger_.info("telemetry started (nothing is sent by this build)");
-}
-
-void telemetry_t::record_logoff() {
-    logoffs.fetch_add(1);
-    logger_.info("telemetry event logoff (server_enabled_sending)");
-}
-
-void telemetry_t::record_event(const prot::packet_t& packet) {
-    logger_.debug("telemetry event of packet %u dropped", packet.type_code());
-}
-
-uint32_t telemetry_t::on_server_answer(const telemetry_response_pkt_t& answer) {
-    switch (answer.kind) {
-    case telemetry_response_pkt_t::kind_settings:
-        server_enabled_sending_ = !answer.rules.empty();
-        logger_.info("telemetry settings: %zu rules, sending %s", answer.rules.size(),
-                     server_enabled_sending_ ? "enabled" : "disabled");
-        for (const telemetry_rule_t& r : answer.rules)
-            logger_.debug("telemetry rule: kind %u, category %u.%u, level %u, mask 0x%x", r.kind,
-                          r.category, r.subcategory, r.level, r.mask);
-        break;
-    case telemetry_response_pkt_t::kind_batch_acknowledged:
-        logger_.info("telemetry batch %u acknowledged", answer.acknowledged_batch);
-        break;
-    case telemetry_response_pkt_t::kind_consents_acknowledged:
-        logger_.info("telemetry consents acknowledged: %zu records", answer.consents.size());
-        for (const telemetry_consent_t& c : answer.consents)
-            logger_.debug("consent acknowledged: client %u, user %u, time %llu, consent %u",
-                          c.client_id, c.user_tag, (unsigned long long)c.time_us, c.consent);
-        break;
-    default: logger_.info("telemetry answer of kind %u ignored", answer.kind); return 0;
-    }
-    return answer.kind;
-}
-
-uint32_t telemetry_t::logoff_count() { return logoffs.load(); }
 
 updater_t::updater_t(vexnet::relay_conn_t*, base::config_store_t*) : logger_("updater") {}
 

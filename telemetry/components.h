@@ -1,4 +1,4 @@
-// telemetry/components.h: stand-ins for the service's telemetry, updater,
+// telemetry/components.h: stand-ins for the service's updater,
 // remote client configuration ("ancl"), cache service, notifications and
 // notification service client: the operations the service hub calls, each
 // with a log line and nothing more, until their subsystem is built.
@@ -21,31 +21,6 @@ class relay_conn_t;
 }
 
 namespace telemetry {
-
-class telemetry_response_pkt_t;
-
-class telemetry_t {
-public:
-    telemetry_t();
-    void start(vexnet::relay_conn_t* relay, base::config_store_t* store);
-    // The event "logoff" with "server_enabled_sending"; counted
-    // process-wide, so tests see it.
-    void record_logoff();
-    void record_event(const prot::packet_t& packet);
-    // The telemetry server's answer (relay 0x41), on the scheduler thread:
-    // settings (sending is on while they carry a rule), a batch or consent
-    // records acknowledged; any other kind is logged and ignored. Returns
-    // the kind taken, 0 for an ignored answer.
-    uint32_t on_server_answer(const telemetry_response_pkt_t& answer);
-    bool server_enabled_sending() const { return server_enabled_sending_; }
-    bool started() const { return started_; }
-    static uint32_t logoff_count();
-
-private:
-    base::logger_t logger_;
-    bool started_ = false;
-    bool server_enabled_sending_ = false;
-};
 
 class updater_t {
 public:

@@ -17,6 +17,7 @@
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
 #include "telemetry/telemetry_packets.h"
+#include "telemetry/telemetry_service.h"
 #include "vexnet/conn_msgs.h"
 
 namespace service {
@@ -66,7 +67,7 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
                         ipc::ipc_socket_t& socket) {
     discovery::discovery_t* discovery = service.discovery();
     if (auto event = packet_from<ipc::ipc_telemetry_event_pkt_t>(&socket, m)) {
-        service.telemetry().record_event(*event);
+        service.telemetry().on_event_msg(*event);
     } else if (auto message = packet_from<ipc::svc_message_event_pkt_t>(&socket, m)) {
         (void)service.client_events().send_event(message->kind, message->value, message->text_a,
                                                  message->text_b, message->text_c);
@@ -100,7 +101,7 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
                    m, telemetry::telemetry_response_pkt_t::type_code)) {
         if (auto* telemetry_answer =
                 dynamic_cast<const telemetry::telemetry_response_pkt_t*>(answered->response.get()))
-            (void)service.telemetry().on_server_answer(*telemetry_answer);
+            service.telemetry().on_response(*telemetry_answer);
         else
             log().info("%s: a telemetry answer the relay did not parse: dropped",
                        peer.label.c_str());

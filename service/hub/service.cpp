@@ -43,6 +43,7 @@
 #include "spine/spine.h"
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
+#include "telemetry/telemetry_service.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
@@ -148,7 +149,7 @@ private:
 service_t::service_t(service_options_t options)
     : options_(std::move(options)),
       logger_("service"),
-      telemetry_(std::make_unique<telemetry::telemetry_t>()),
+      telemetry_(std::make_unique<telemetry::telemetry_service_t>()),
       rpc_service_(std::make_unique<quiver::rpc_service_t>()) {
     process_identity_ = base::process_handle_from_pid(getpid());
     if (options_.store) {
@@ -618,7 +619,7 @@ void service_t::serve() {
             if (!on_relay_connected(*relay, discovery_, st.remote_config.get()))
                 break;
         } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
-            telemetry_->record_logoff();
+            telemetry_->logoff();
         } else if (auto* status = fiber::msg_as<account::status_changed_msg_t>(m)) {
             logger_.info("account server: status %d -> %d", status->previous, status->current);
         } else if (fiber::msg_as_from<ipc::accept_msg_t>(m, ipc_acceptor_.get())) {
@@ -639,7 +640,7 @@ void service_t::serve() {
             on_process_stop(stop->handle);
         } else if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, st.idle_timer.get())) {
             if (!keeps_alive()) {
-                telemetry_->record_logoff();
+                telemetry_->logoff();
                 logger_.info(
                     "no process of the active desktop session needs the local service: "
                     "it stops");
@@ -691,7 +692,7 @@ void service_t::serve() {
     fiber::fiber_t* self = fiber::current();
     while (fiber::msg_ref_t m = fiber::poll(self, false))
         if (fiber::msg_as<flush_telemetry_msg_t>(m))
-            telemetry_->record_logoff();
+            telemetry_->logoff();
 }
 
 void service_t::on_process_start(const base::process_handle_t& handle) {

@@ -66,7 +66,7 @@ class rpc_service_t;
 namespace telemetry {
 class notifications_t;
 class client_event_sender_t;
-class telemetry_t;
+class telemetry_service_t;
 }  // namespace telemetry
 namespace discovery {
 class discovery_t;
@@ -224,7 +224,7 @@ public:
     network_side_t* network() const { return network_.get(); }
     relay_request_router_t* request_router() const { return router_.get(); }
     ipc_connection_hook_t& connection_hook() { return connection_hook_; }
-    telemetry::telemetry_t& telemetry() { return *telemetry_; }
+    telemetry::telemetry_service_t& telemetry() { return *telemetry_; }
     // The reporter of in-app messages' client events, made on first use.
     telemetry::client_event_sender_t& client_events();
     fiber::fiber_ref_t main_fiber() const { return main_fiber_.load(); }
@@ -512,7 +512,7 @@ private:
     base::ref_ptr_t<ipc::ipc_stream_t> ipc_acceptor_;
     std::unique_ptr<relay_request_router_t> router_;
     ipc_connection_hook_t connection_hook_{*this};
-    std::unique_ptr<telemetry::telemetry_t> telemetry_;
+    std::unique_ptr<telemetry::telemetry_service_t> telemetry_;
     std::unique_ptr<telemetry::client_event_sender_t> client_events_;
     std::unique_ptr<quiver::rpc_service_t> rpc_service_;
     discovery::discovery_t* discovery_ = nullptr;

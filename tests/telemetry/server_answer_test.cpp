@@ -1,5 +1,4 @@
-// The telemetry server's answer (relay 0x41) on the wire, and what the
-// telemetry component does with each kind.
+// The telemetry server's answer (relay 0x41) on the wire.
 #include <string>
 #include <vector>
 
@@ -7,10 +6,8 @@
 
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
-#include "telemetry/components.h"
 #include "telemetry/telemetry_packets.h"
 #include "tests/abook/abook_wire.h"
-#include "tests/support/trace_capture.h"
 
 namespace telemetry {
 namespace {
@@ -86,39 +83,6 @@ TEST(telemetry_response_pkt_t, reads_each_kind_and_refuses_broken_bodies) {
     EXPECT_EQ(ack->consents[0].user_tag, 2u);
     EXPECT_EQ(ack->consents[0].time_us, 0x1000u);
     EXPECT_EQ(ack->consents[0].consent, 3u);
-}
-
-TEST(telemetry_t, takes_each_kind_of_server_answer) {
-    struct case_t {
-        const char* name;
-        bytes_t wire;
-        uint32_t taken;
-        bool sending;  // afterwards
-        const char* line;
-    };
-    // In order: each row starts where the one before left the component.
-    const case_t cases[] = {
-        {"settings with rules switch sending on", cat({header(3), {0, 0, 0, 0, 1, 0, 1}, rule_a}),
-         3, true, "1 rules, sending enabled"},
-        {"a batch acknowledged leaves it on", cat({header(4), {0, 0, 0, 5}}), 4, true,
-         "batch 5 acknowledged"},
-        {"consents acknowledged", cat({header(6), {0, 0, 0, 8, 0, 1}, consent}), 6, true,
-         "1 records"},
-        {"another kind is only logged", header(9), 0, true, "kind 0 ignored"},
-        {"settings without rules switch it off", cat({header(3), {0, 0, 0, 0, 1, 0, 0}}), 3, false,
-         "0 rules, sending disabled"},
-    };
-    ::test::trace_capture_t trace;
-    telemetry_t component;
-    EXPECT_FALSE(component.server_enabled_sending()) << "off until the server says otherwise";
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        base::ref_ptr_t<telemetry_response_pkt_t> p = parse(c.wire);
-        ASSERT_TRUE(p);
-        EXPECT_EQ(component.on_server_answer(*p), c.taken);
-        EXPECT_EQ(component.server_enabled_sending(), c.sending);
-        EXPECT_TRUE(trace.contains(c.line)) << trace.contents();
-    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "service/hub/service_msgs.h"
 #include "service/platform/trace_collect.h"
 #include "telemetry/components.h"
+#include "telemetry/telemetry_service.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_config.h"
 
@@ -118,7 +119,7 @@ void on_service_command(service_t& service, const ipc_pkt_12_t& order,
         if (!check(service, order_t::stop, peer, credential))
             return;
         log().info("%s asks the service to stop", peer.label.c_str());
-        service.telemetry().record_logoff();
+        service.telemetry().logoff();
         fiber::current()->scheduler()->request_quit(0);
         break;
     case 1: log().warning("%s: service command 1 has no effect here", peer.label.c_str()); break;

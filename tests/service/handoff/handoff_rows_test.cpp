@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
@@ -23,6 +24,7 @@
 #include "service/hub/hub_packets.h"
 #include "telemetry/components.h"
 #include "telemetry/telemetry_packets.h"
+#include "telemetry/telemetry_service.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/wait.h"
 #include "vexnet/conn_msgs.h"
@@ -224,6 +226,9 @@ TEST(handoff_rows, the_account_link_carries_requests_to_its_handler) {
 // The telemetry server's answers reaching a connection go to the
 // telemetry component, kind by kind.
 TEST(handoff_rows, telemetry_answers_reach_the_telemetry_component) {
+    // The component names the answers it takes at level debug.
+    const uint32_t level = base::log_max_level();
+    base::log_set_max_level(base::log_debug);
     test::one_process_t service("hotelem", kind_t::control);
     auto answer = [](uint8_t kind, size_t rules) {
         auto* p = new telemetry::telemetry_response_pkt_t;
@@ -248,6 +253,7 @@ TEST(handoff_rows, telemetry_answers_reach_the_telemetry_component) {
     service.hub.on_scheduler(
         [&] { sending = service.hub.hub().telemetry().server_enabled_sending(); });
     EXPECT_TRUE(sending);
+    base::log_set_max_level(level);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
+#include "telemetry/telemetry_service.h"
 #include "tests/support/fixed_session.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
@@ -187,7 +188,7 @@ TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
     test::name_scope_t names("qxh");
     test::trace_capture_t trace;
     peer_process_t tray(names, ipc::process_kind_t::control);
-    const uint32_t logoffs = telemetry::telemetry_t::logoff_count();
+    const uint32_t logoffs = telemetry::telemetry_service_t::logoff_count();
     hub_run_t run(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     pause_ms(idle_ms * 2);  // a quiet period: no idle check may end it
@@ -196,7 +197,7 @@ TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
     tray.stop();
     EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
     EXPECT_GE(run.ended_at() - stopped, std::chrono::milliseconds(idle_ms));
-    EXPECT_EQ(telemetry::telemetry_t::logoff_count(), logoffs + 1);
+    EXPECT_EQ(telemetry::telemetry_service_t::logoff_count(), logoffs + 1);
 }
 
 TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_sessions_not) {

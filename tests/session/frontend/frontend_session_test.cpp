@@ -1047,8 +1047,8 @@ TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
     service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
     ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
     EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
-    EXPECT_EQ(journal.count("usage 259 session_settings featflag=3&quality=1&qmode=lossless&"
-                            "conflag=1&contype=2"),
+    EXPECT_EQ(journal.count("usage 259 session_settings conflag=1;contype=2;featflag=3;"
+                            "qmode=lossless;quality=1"),
               1u)
         << ::testing::PrintToString(journal.lines());
     EXPECT_EQ(controller->connection_kind(), 0u);
@@ -1064,8 +1064,9 @@ TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
     controller->disconnect(true, true);
     ASSERT_TRUE(::test::wait_until(
         [&] { return controller->session_state() == frontend_session_t::state_closed; }));
-    EXPECT_EQ(journal.count("usage 259 session_settings featflag=1&quality=0&"), 1u)
-        << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
+    EXPECT_EQ(journal.count(";featflag=1;"), 1u) << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count(";quality=0"), 1u) << ::testing::PrintToString(journal.lines());
 }
 
 // The accept road: the service connects to the front end's listening
