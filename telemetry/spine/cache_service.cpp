@@ -233,6 +233,7 @@ void cache_service_component_t::on_stop() {
     if (service_)
         unregister_cache_service(-1);
     runtime_.reset();
+    logger_.info("cache service stopped");
 }
 
 void cache_service_component_t::on_message(const fiber::msg_ref_t& message) {
