@@ -55,8 +55,9 @@ TEST(chunk_download_relay, a_file_of_several_chunks_arrives_whole) {
             d.set_size_limit(c.limit);
             EXPECT_EQ(d.download(c.name, false), c.expected);
             EXPECT_EQ(got.chunks, c.chunks);
-            if (c.expected == result_success)
+            if (c.expected == result_success) {
                 EXPECT_TRUE(got.bytes == content);
+            }
         }
     });
 }
