@@ -26,8 +26,6 @@ void null_component_t::on_message(const fiber::msg_ref_t& message) {
     logger_.debug("%s drops %s", what_, fiber::msg_name(message.get()).c_str());
 }
 
-cache_service_t::cache_service_t(bool) : null_component_t(true, "", false, "cache service") {}
-
 notifications_t::notifications_t()
     : null_component_t(true, "notifications", true, "notifications") {}
 

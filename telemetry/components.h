@@ -1,5 +1,5 @@
 // telemetry/components.h: stand-ins for the service's updater,
-// remote client configuration ("ancl"), cache service, notifications and
+// remote client configuration ("ancl"), notifications and
 // notification service client: the operations the service hub calls, each
 // with a log line and nothing more, until their subsystem is built.
 #pragma once
@@ -44,11 +44,6 @@ protected:
 
 private:
     const char* what_;
-};
-
-class cache_service_t : public null_component_t {
-public:
-    explicit cache_service_t(bool is_system);
 };
 
 // Posted to the notifications component: its notification service must

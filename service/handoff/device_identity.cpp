@@ -12,6 +12,7 @@
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
 #include "spine/cache_service.h"
+#include "telemetry/spine/cache_service.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/identity_answer_filter.h"
 #include "vexnet/relay_conn.h"
@@ -267,14 +268,26 @@ identity_reply_t relay_identity_exchange_t::exchange(const identity_request_t& r
     return reply;
 }
 
+namespace {
+quiver::iface_ptr_t<spine::i_cache_t> open_global_item(const char* name) {
+    quiver::iface_ptr_t<spine::i_cache_service_t> service = telemetry::find_cache_service(-1);
+    if (!service)
+        return {};
+    return service->cache_open(spine::cache_global, name);
+}
+}  // namespace
+
 bool cache_item_t::read(base::shared_buffer_t& out) {
-    std::shared_ptr<spine::i_cache_service_t> cache = spine::cache_service();
-    return cache && cache->cache_read(name, out);
+    quiver::iface_ptr_t<spine::i_cache_t> item = open_global_item(name);
+    if (!item)
+        return false;
+    out = item->cache_read();
+    return true;
 }
 
 bool cache_item_t::write(const base::shared_buffer_t& item) {
-    std::shared_ptr<spine::i_cache_service_t> cache = spine::cache_service();
-    return cache && cache->cache_write(name, item);
+    quiver::iface_ptr_t<spine::i_cache_t> cache = open_global_item(name);
+    return cache && cache->cache_write(item);
 }
 
 // Announces the relay connection and the installation's ID to the

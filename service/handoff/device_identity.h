@@ -175,8 +175,8 @@ private:
     base::string_t custom_client_id_;
 };
 
-// The cache item "device-id" in the registered cache service, looked up
-// at each use; without one, reads and writes fail.
+// The item "device-id" of the global cache service, looked up at each use;
+// without the service, reads and writes fail.
 class cache_item_t : public identity_cache_t {
 public:
     static constexpr const char* name = "device-id";

@@ -43,6 +43,7 @@
 #include "spine/spine.h"
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
+#include "telemetry/spine/cache_service.h"
 #include "telemetry/telemetry_service.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/conn_msgs.h"
@@ -70,7 +71,7 @@ struct service_t::signal_handle_t {
 // What the main fiber keeps on its stack for its whole life.
 struct service_t::main_state_t {
     std::unique_ptr<quiver::run_object_t> registration;
-    std::unique_ptr<telemetry::cache_service_t> cache;
+    std::unique_ptr<telemetry::cache_service_component_t> cache;
     std::unique_ptr<telemetry::notifications_t> notifications;
     std::unique_ptr<telemetry::notification_client_t> notification_client;
     std::unique_ptr<device_identity_publisher_t> device_identity;
@@ -480,7 +481,9 @@ bool service_t::start_up() {
         failed_ = true;
         return false;
     }
-    st.cache = std::make_unique<telemetry::cache_service_t>(options_.is_system);
+    st.cache = std::make_unique<telemetry::cache_service_component_t>(
+        options_.is_system,
+        telemetry::cache_folders_t{options_.data_folder, options_.global_folder});
     st.cache->start();
     st.notifications = std::make_unique<telemetry::notifications_t>();
     st.notifications->start();

@@ -16,10 +16,11 @@
 #include "fiber/timer.h"
 #include "relay/relay_codec.h"
 #include "service/handoff/device_identity.h"
-#include "spine/cache_service.h"
+#include "telemetry/spine/cache_service.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/service/map_store.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/temp_dir.h"
 
 namespace service {
 namespace {
@@ -30,19 +31,6 @@ using relay::test::relay_runner_t;
 class identity_store_t : public test::map_store_t {
 public:
     std::string hash() const { return value(device_identity_t::hash_key); }
-};
-
-class memory_cache_t : public spine::i_cache_service_t {
-public:
-    bool cache_read(const base::string_t& name, base::shared_buffer_t& out) override {
-        out = items[name.c_str()];
-        return true;
-    }
-    bool cache_write(const base::string_t& name, const base::shared_buffer_t& bytes) override {
-        items[name.c_str()] = bytes;
-        return true;
-    }
-    std::map<std::string, base::shared_buffer_t> items;
 };
 
 const base::version_t version = [] {
@@ -64,8 +52,14 @@ struct counts_t {
 
 class device_identity_relay_test : public ::testing::Test {
 protected:
-    void SetUp() override { spine::register_cache_service(cache); }
-    void TearDown() override { spine::register_cache_service(nullptr); }
+    // The global cache service of a local service, in a fresh folder.
+    void SetUp() override {
+        cache = quiver::iface_ptr_t<telemetry::cache_service_t>(new telemetry::cache_service_t(
+            1, false, telemetry::cache_folders_t{data.path().c_str(), ""}));
+        ASSERT_TRUE(telemetry::register_cache_service(
+            -1, quiver::iface_ptr_t<spine::i_cache_service_t>(cache.peek())));
+    }
+    void TearDown() override { telemetry::unregister_cache_service(-1); }
 
     counts_t counts() {
         counts_t c;
@@ -77,7 +71,7 @@ protected:
     }
     stored_identity_t stored() {
         stored_identity_t out;
-        (void)out.parse(cache->items["device-id"]);
+        (void)out.parse(cache->cache_open(1, "device-id")->cache_read());
         return out;
     }
     // One service life: a relay connection, the component attached with
@@ -104,7 +98,8 @@ protected:
     relay_runner_t relay;
     uint32_t client = 0;  // of the running life
     identity_store_t store;
-    std::shared_ptr<memory_cache_t> cache = std::make_shared<memory_cache_t>();
+    ::test::temp_dir_t data;
+    quiver::iface_ptr_t<telemetry::cache_service_t> cache;
 };
 
 TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts) {
@@ -137,6 +132,14 @@ TEST_F(device_identity_relay_test, obtains_stores_and_validates_across_restarts)
     EXPECT_EQ(issued.id.length(), 32u);
     EXPECT_EQ(issued.marker, 1);
     EXPECT_EQ(issued.token.size(), 16u);
+    {
+        // The record behind its digest, in the global cache's folder.
+        const std::string file = ::test::read_file(data.path() + "/global_cache/device-id.cache");
+        const base::shared_buffer_t record = issued.serialise();
+        ASSERT_GT(file.size(), 4u);
+        EXPECT_EQ(file.substr(4),
+                  std::string(reinterpret_cast<const char*>(record.data()), record.size()));
+    }
 
     // Restart: the same fields validate, presenting the stored token; the
     // relay's interval reaches the timer.
@@ -211,7 +214,7 @@ TEST_F(device_identity_relay_test, a_custom_client_names_its_id) {
 }
 
 TEST_F(device_identity_relay_test, without_a_cache_service_nothing_is_stored_and_it_retries) {
-    spine::register_cache_service(nullptr);
+    telemetry::unregister_cache_service(-1);
     ASSERT_TRUE(run(
         first_id, [&] { return counts().fresh == 1; },
         [&](const device_identity_t& id) {
