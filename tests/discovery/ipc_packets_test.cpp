@@ -19,15 +19,6 @@ using abook::test::u32;
 using abook::test::u64;
 using abook::test::u8;
 
-// The type byte and the body, as the channel carries them.
-bytes_t wire(const prot::packet_t& p) {
-    base::prot::byte_buffer_t out;
-    base::prot::data_writer_be_t writer(out);
-    writer.write_u8(p.type_code());
-    p.serialise(writer);
-    return bytes_t(out.read_pointer(), out.read_pointer() + out.readable());
-}
-
 template <typename P>
 P parse(const bytes_t& body, bool* failed = nullptr) {
     P p;
@@ -54,20 +45,22 @@ bytes_t minimal_entry() {
 }
 
 TEST(discovery_ipc, bytes_on_the_channel) {
-    EXPECT_EQ(wire(discovery_ipc_start_t()), bytes_t{0x3b});
-    EXPECT_EQ(wire(discovery_ipc_stop_t()), bytes_t{0x3f});
-    EXPECT_EQ(wire(discovery_ipc_list_request_t()), bytes_t{0x40});
-    EXPECT_EQ(wire(discovery_ipc_peer_list_t()), (bytes_t{0x41, 0, 0, 0, 0}));
-    EXPECT_EQ(wire(discovery_ipc_state_t(discovery_running)), (bytes_t{0x46, 0x00}));
-    EXPECT_EQ(wire(discovery_ipc_state_t(0x102)), (bytes_t{0x46, 0x02})) << "low byte only";
+    EXPECT_EQ(::test::wire_of(discovery_ipc_start_t()), bytes_t{0x3b});
+    EXPECT_EQ(::test::wire_of(discovery_ipc_stop_t()), bytes_t{0x3f});
+    EXPECT_EQ(::test::wire_of(discovery_ipc_list_request_t()), bytes_t{0x40});
+    EXPECT_EQ(::test::wire_of(discovery_ipc_peer_list_t()), (bytes_t{0x41, 0, 0, 0, 0}));
+    EXPECT_EQ(::test::wire_of(discovery_ipc_state_t(discovery_running)), (bytes_t{0x46, 0x00}));
+    EXPECT_EQ(::test::wire_of(discovery_ipc_state_t(0x102)), (bytes_t{0x46, 0x02}))
+        << "low byte only";
     EXPECT_EQ(minimal_entry().size(), size_t(discovery_entry_min_bytes));
-    EXPECT_EQ(wire(discovery_ipc_peer_t(abook::abook_entry_t())), cat({u8(0x4d), minimal_entry()}));
+    EXPECT_EQ(::test::wire_of(discovery_ipc_peer_t(abook::abook_entry_t())),
+              cat({u8(0x4d), minimal_entry()}));
 }
 
 TEST(discovery_ipc, peers_round_trip) {
     const std::vector<abook::abook_entry_t> peers = {entry(11, "Ada", "lab"),
                                                      entry(22, "Bob", "den")};
-    const bytes_t list = wire(discovery_ipc_peer_list_t(peers));
+    const bytes_t list = ::test::wire_of(discovery_ipc_peer_list_t(peers));
     bool failed = true;
     const auto back =
         parse<discovery_ipc_peer_list_t>(bytes_t(list.begin() + 1, list.end()), &failed);
@@ -76,7 +69,7 @@ TEST(discovery_ipc, peers_round_trip) {
     for (size_t i = 0; i < 2; ++i)
         EXPECT_TRUE(abook::discovery_peer_equal(back.peers[i], peers[i])) << i;
 
-    const bytes_t one = wire(discovery_ipc_peer_t(peers[1]));
+    const bytes_t one = ::test::wire_of(discovery_ipc_peer_t(peers[1]));
     const auto peer = parse<discovery_ipc_peer_t>(bytes_t(one.begin() + 1, one.end()));
     EXPECT_TRUE(abook::discovery_peer_equal(peer.peer, peers[1]));
 

@@ -25,15 +25,6 @@ using abook::test::u32;
 using abook::test::u64;
 using abook::test::u8;
 
-// The type byte and the body.
-bytes_t wire(const prot::packet_t& p) {
-    base::prot::byte_buffer_t out;
-    base::prot::data_writer_be_t writer(out);
-    writer.write_u8(p.type_code());
-    p.serialise(writer);
-    return bytes_t(out.read_pointer(), out.read_pointer() + out.readable());
-}
-
 // The body after the type byte; `failed` tells whether the reader ran short.
 template <typename P>
 P parse(const bytes_t& with_type, bool& failed) {
@@ -96,13 +87,13 @@ TEST(telemetry_request_pkt_t, requests_have_their_golden_bytes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const bytes_t bytes = wire(c.packet);
+        const bytes_t bytes = ::test::wire_of(c.packet);
         EXPECT_EQ(bytes, c.bytes);
         // Read back whole, as the relay reads it.
         bool failed = true;
         const telemetry_request_pkt_t back = parse<telemetry_request_pkt_t>(bytes, failed);
         EXPECT_FALSE(failed);
-        EXPECT_EQ(wire(back), bytes);
+        EXPECT_EQ(::test::wire_of(back), bytes);
         // Every cut leaves the reader failed.
         for (size_t n = 2; n < bytes.size(); ++n) {
             parse<telemetry_request_pkt_t>(bytes_t(bytes.begin(), bytes.begin() + n), failed);
@@ -139,11 +130,11 @@ TEST(telemetry_response_pkt_t, answers_written_read_back_and_other_kinds_read_as
     consents.kind = telemetry_response_pkt_t::kind_consents_acknowledged;
     consents.consents = {{7, 1, 2, 1}};
     for (const telemetry_response_pkt_t* p : {&settings, &batch, &consents}) {
-        const bytes_t bytes = wire(*p);
+        const bytes_t bytes = ::test::wire_of(*p);
         bool failed = true;
         const telemetry_response_pkt_t back = parse<telemetry_response_pkt_t>(bytes, failed);
         EXPECT_FALSE(failed);
-        EXPECT_EQ(wire(back), bytes);
+        EXPECT_EQ(::test::wire_of(back), bytes);
         for (size_t n = 2; n < bytes.size(); ++n) {
             parse<telemetry_response_pkt_t>(bytes_t(bytes.begin(), bytes.begin() + n), failed);
             EXPECT_TRUE(failed) << "kind " << int(p->kind) << " cut at " << n;

@@ -16,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/ui/demo_scene.h"
 
 namespace {
 
@@ -47,28 +48,13 @@ TEST(ui_abook_demo, every_scene_runs_as_a_user_would_drive_it) {
     };
     for (const auto& [scene, expect] : runs) {
         SCOPED_TRACE(scene);
-        const std::string shot = home.path() + "/abook_demo_" + scene + ".png";
-        std::vector<std::string> argv;
-        if (geteuid() == 0)
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        for (const std::string& a : std::vector<std::string>{
-                 std::string("/usr/bin/env"), "DISPLAY=" + server.display(),
-                 std::string("NO_AT_BRIDGE=1"), "HOME=" + home.path(),
-                 "XDG_RUNTIME_DIR=" + home.path(), test::helper_path("ui_abook_demo"),
-                 std::string("--scene"), std::string(scene), std::string("--shot"), shot})
-            argv.push_back(a);
-        test::child_options_t options;
-        options.capture_output = true;
-        test::child_process_t demo(argv, options);
-        ASSERT_TRUE(demo.started());
-        const std::string output = demo.read_all();
-        EXPECT_EQ(demo.wait_exit(), 0) << output;
-        EXPECT_NE(output.find("scene ok"), std::string::npos) << output;
-        EXPECT_NE(output.find(expect), std::string::npos) << output;
-        EXPECT_TRUE(std::filesystem::exists(shot)) << output;
-        std::error_code ignored;
-        std::filesystem::copy_file(shot, shots + "/abook_demo_" + scene + ".png",
-                                   std::filesystem::copy_options::overwrite_existing, ignored);
+        const test::demo_scene_run_t run =
+            test::run_demo_scene(server.display(), home.path(), test::helper_path("ui_abook_demo"),
+                                 "abook_demo", scene, shots);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find("scene ok"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find(expect), std::string::npos) << run.output;
+        EXPECT_TRUE(run.shot_written) << run.output;
     }
 }
 

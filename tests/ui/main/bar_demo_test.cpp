@@ -15,6 +15,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/ui/demo_scene.h"
 
 namespace {
 
@@ -49,27 +50,12 @@ TEST(ui_bar_demo, typed_id_connects_and_every_panel_state_shows) {
     };
     for (const auto& [scene, expect] : runs) {
         SCOPED_TRACE(scene);
-        const std::string shot = home.path() + "/bar_demo_" + scene + ".png";
-        std::vector<std::string> argv;
-        if (geteuid() == 0)
-            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        for (const std::string& a : std::vector<std::string>{
-                 std::string("/usr/bin/env"), "DISPLAY=" + server.display(),
-                 std::string("NO_AT_BRIDGE=1"), "HOME=" + home.path(),
-                 "XDG_RUNTIME_DIR=" + home.path(), test::helper_path("ui_bar_demo"),
-                 std::string("--scene"), std::string(scene), std::string("--shot"), shot})
-            argv.push_back(a);
-        test::child_options_t options;
-        options.capture_output = true;
-        test::child_process_t demo(argv, options);
-        ASSERT_TRUE(demo.started());
-        const std::string output = demo.read_all();
-        EXPECT_EQ(demo.wait_exit(), 0) << output;
-        EXPECT_NE(output.find(expect), std::string::npos) << output;
-        EXPECT_TRUE(std::filesystem::exists(shot)) << output;
-        std::error_code ignored;
-        std::filesystem::copy_file(shot, shots + "/bar_demo_" + scene + ".png",
-                                   std::filesystem::copy_options::overwrite_existing, ignored);
+        const test::demo_scene_run_t run =
+            test::run_demo_scene(server.display(), home.path(), test::helper_path("ui_bar_demo"),
+                                 "bar_demo", scene, shots);
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_NE(run.output.find(expect), std::string::npos) << run.output;
+        EXPECT_TRUE(run.shot_written) << run.output;
     }
 }
 
