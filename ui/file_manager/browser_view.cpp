@@ -28,6 +28,10 @@ struct file_browser_view_t::row_t {
     GtkTreeIter iter{};  // the store's iterators stay valid while the row is there
 };
 
+struct file_browser_view_t::change_t {
+    file_transfer::entry_list_t added, removed, changed;
+};
+
 namespace {
 
 enum browser_column_t : int {
@@ -290,6 +294,8 @@ void file_browser_view_t::drop_source() {
         source_->unwatch();
     watching_ = false;
     source_ = nullptr;
+    pending_listings_ = 0;
+    late_changes_.clear();
 }
 
 void file_browser_view_t::navigate(const std::string& path) {
@@ -335,9 +341,12 @@ void file_browser_view_t::on_folder(int32_t code, const std::string& path) {
     // Watched before it is listed: a change between the listing and the
     // watch's start would be lost; one the listing holds already finds
     // its row and updates it.
+    // Changes heard before this point belong to the folder left.
+    late_changes_.clear();
     if (source_) {
         source_->watch(forwarder_.get());
         watching_ = true;
+        ++pending_listings_;
         source_->list_folder(forwarder_.get(), base::string_t());
     }
     if (owner_)
@@ -464,6 +473,14 @@ bool file_browser_view_t::find_entry_row(const std::string& name, int* index) co
 void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
                                      const file_transfer::entry_list_t& removed,
                                      const file_transfer::entry_list_t& changed) {
+    if (pending_listings_ > 0)
+        late_changes_.push_back({added, removed, changed});
+    apply_changes(added, removed, changed);
+}
+
+void file_browser_view_t::apply_changes(const file_transfer::entry_list_t& added,
+                                        const file_transfer::entry_list_t& removed,
+                                        const file_transfer::entry_list_t& changed) {
     int index = -1;
     file_transfer::entry_list_t changed_too;
     for (const file_transfer::file_entry_t& e : added) {
@@ -538,6 +555,15 @@ void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_li
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
     g_object_unref(store_);
     store_ = store;
+    if (pending_listings_ > 0)
+        --pending_listings_;
+    // In the order heard: each sets a name's state, so the last one wins
+    // whether the listing was taken before or after it.
+    if (code == 0)
+        for (const change_t& c : late_changes_)
+            apply_changes(c.added, c.removed, c.changed);
+    if (pending_listings_ == 0)
+        late_changes_.clear();
     if (code != 0)
         show_error(code);
 }

@@ -130,7 +130,11 @@ private:
     void on_changes(const file_transfer::entry_list_t& added,
                     const file_transfer::entry_list_t& removed,
                     const file_transfer::entry_list_t& changed);
+    void apply_changes(const file_transfer::entry_list_t& added,
+                       const file_transfer::entry_list_t& removed,
+                       const file_transfer::entry_list_t& changed);
     struct row_t;
+    struct change_t;
     struct row_look_t;
     static GtkListStore* new_store();
     // Negative when `a` is shown above `b` in the current order.
@@ -163,6 +167,11 @@ private:
     std::vector<std::string> history_;
     bool going_back_ = false;
     uint32_t listings_ = 0;
+    // Listings asked for and not answered yet, and the changes heard
+    // meanwhile: a peer may send a change ahead of a listing taken before
+    // it, so they are applied again over each listing that lands.
+    uint32_t pending_listings_ = 0;
+    std::vector<change_t> late_changes_;
     base::ref_ptr_t<forwarder_t> forwarder_;
     bool watching_ = false;
     bool new_folder_ = false;

@@ -414,6 +414,64 @@ TEST_F(browser_menu_test_t, a_folder_is_watched_before_it_is_listed) {
     g_free(size);
 }
 
+// A peer may send a change ahead of a listing it took before that change:
+// the listing must not undo it. A change heard while no listing was
+// awaited is not replayed over the next one.
+TEST_F(browser_menu_test_t, a_change_heard_before_an_older_listing_survives_it) {
+    struct case_t {
+        const char* what;
+        entry_list_t added, removed;
+        names_t expected;
+    };
+    const case_t cases[] = {
+        {"added",
+         {fm_entry("c.txt", false, 1)},
+         {},
+         {"..", "Alpha", "New folder", "a.txt", "b.txt", "c.txt"}},
+        {"removed", {}, {fm_entry("a.txt", false, 500)}, {"..", "Alpha", "New folder", "b.txt"}},
+        {"added then removed",
+         {fm_entry("c.txt", false, 1)},
+         {fm_entry("c.txt", false, 1)},
+         {"..", "Alpha", "New folder", "a.txt", "b.txt"}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        settle();
+        const size_t listed = fs_->count("list_folder");
+        fs_->hold_listings(true);
+        pane_->reload();
+        ASSERT_TRUE(test::pump_until(
+            [&] { return fs_->count("list_folder") > listed && fs_->idle(); }, 20000));
+        fs_->push_changes(c.added, {}, {});
+        fs_->push_changes({}, c.removed, {});
+        settle();
+        fs_->hold_listings(false);
+        wait_listing(2);
+        settle();
+        EXPECT_EQ(pane_->shown_names(), c.expected);
+        pane_.reset();
+        gtk_widget_destroy(window_);
+        window_ = nullptr;
+        settle();
+    }
+
+    // Heard with no listing awaited: the next listing is the truth.
+    open();
+    settle();
+    fs_->push_changes({fm_entry("ghost", false, 1)}, {}, {});
+    ASSERT_TRUE(test::pump_until(
+        [&] {
+            const names_t n = pane_->shown_names();
+            return std::find(n.begin(), n.end(), "ghost") != n.end();
+        },
+        20000));
+    pane_->reload();
+    wait_listing(2);
+    settle();
+    EXPECT_EQ(pane_->shown_names(), (names_t{"..", "Alpha", "New folder", "a.txt", "b.txt"}));
+}
+
 // A large listing is shown sorted, ".." and folders on top; the headers
 // sort it again both ways, and a change goes to its place in that order.
 TEST_F(browser_menu_test_t, a_large_listing_sorts_and_headers_sort_it_again) {
