@@ -106,38 +106,68 @@ public:
         return ::test::wait_until([&] { return find(name, text).name.empty(); });
     }
 
-    void click(const place_t& p, int button = 1, int times = 1) {
+    // How many button ("clicks") or key ("keys") releases the host has
+    // handled.
+    uint64_t handled(const std::string& what) {
+        const std::string text = find(what).text;
+        return text.empty() ? 0 : std::stoull(text);
+    }
+    // Clicks `p` and waits until the host has handled the click, so what
+    // the map shows next is what the click did.
+    [[nodiscard]] bool click(const place_t& p, int button = 1) {
+        const uint64_t before = handled("clicks");
         XTestFakeMotionEvent(d_, -1, p.x + p.w / 2, p.y + p.h / 2, CurrentTime);
-        for (int i = 0; i < times; ++i) {
-            XTestFakeButtonEvent(d_, button, True, CurrentTime);
-            XTestFakeButtonEvent(d_, button, False, CurrentTime);
-        }
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
         XSync(d_, False);
+        return ::test::wait_until([&] { return handled("clicks") > before; });
     }
     // Waits for the place to show and take clicks, then clicks it.
     [[nodiscard]] bool click(const std::string& name, const std::string& text = "\x01",
-                             int button = 1, int times = 1) {
+                             int button = 1) {
         if (!::test::wait_until([&] { return find(name, text).sensitive; }))
             return false;
-        click(find(name, text), button, times);
-        return true;
+        return click(find(name, text), button);
     }
-    // The row `name` of a side's pane, selected alone.
+    // Whether the row `name` is the only selected row of a side's pane.
+    bool selected_alone(const std::string& side, const std::string& name) {
+        bool found = false;
+        for (const place_t& p : read_map(map_)) {
+            if (p.name != side + ".row" || p.text.empty() || p.text[0] != '*')
+                continue;
+            if (p.text != "*" + name)
+                return false;
+            found = true;
+        }
+        return found;
+    }
+    // The row `name` of a side's pane, selected alone. A click on the row
+    // that already had the cursor begins an edit of its name, as in any
+    // list: that edit is cancelled.
     [[nodiscard]] bool select(const std::string& side, const std::string& name) {
-        place_t row;
-        if (!::test::wait_until([&] {
-                row = find(side + ".row", name);
-                if (row.name.empty())
-                    row = find(side + ".row", "*" + name);
-                return !row.name.empty();
-            }))
-            return false;
-        // A listing that lands meanwhile (a reload, the watch) replaces the
-        // rows and their selection: clicked again until it holds.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            click(find(side + ".row", name).name.empty() ? row : find(side + ".row", name));
-            if (::test::wait_until([&] { return !find(side + ".row", "*" + name).name.empty(); },
-                                   3000))
+            place_t row;
+            if (!::test::wait_until([&] {
+                    row = find(side + ".row", name);
+                    if (row.name.empty())
+                        row = find(side + ".row", "*" + name);
+                    return !row.name.empty();
+                }))
+                return false;
+            const std::string listed = find(side + ".listings").text;
+            if (!click(row))
+                return false;
+            if (!find("editor").name.empty()) {
+                key(XK_Escape);
+                if (!wait_gone("editor"))
+                    return false;
+            }
+            // A listing that landed meanwhile (a reload, the watch)
+            // replaced the rows and their selection: clicked again.
+            if (::test::wait_until([&] {
+                    return selected_alone(side, name) || find(side + ".listings").text != listed;
+                }) &&
+                selected_alone(side, name))
                 return true;
         }
         return false;
@@ -147,19 +177,23 @@ public:
     [[nodiscard]] bool open(const std::string& side, const std::string& name) {
         if (!select(side, name))
             return false;
-        key(XK_Return);
-        return true;
+        return key(XK_Return);
     }
     // Lower-case letters and digits only: no modifier needed.
-    void type(const std::string& text) {
+    [[nodiscard]] bool type(const std::string& text) {
         for (char c : text)
-            key(XStringToKeysym(std::string(1, c).c_str()));
+            if (!key(XStringToKeysym(std::string(1, c).c_str())))
+                return false;
+        return true;
     }
-    void key(KeySym sym) {
+    // Presses and releases a key; true once the host handled it.
+    bool key(KeySym sym) {
+        const uint64_t before = handled("keys");
         const KeyCode code = XKeysymToKeycode(d_, sym);
         XTestFakeKeyEvent(d_, code, True, CurrentTime);
         XTestFakeKeyEvent(d_, code, False, CurrentTime);
         XSync(d_, False);
+        return ::test::wait_until([&] { return handled("keys") > before; });
     }
     // The window as a PNG in the screenshot folder: its path.
     std::string shot(const std::string& name) {
@@ -236,10 +270,7 @@ bool same_tree(const std::string& from, const std::string& to) {
 
 class file_manager_window_e2e : public testing::TestWithParam<bool> {};
 
-// Disabled until the context menu of the remote pane opens reliably
-// under XTest: its rename step still fails in some runs (run it with
-// --gtest_also_run_disabled_tests).
-TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_the_window) {
+TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window) {
     const bool direct = GetParam();
     ::test::xvfb_server_t xvfb(1280, 900);
     if (!xvfb.running())
@@ -259,13 +290,9 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
         << host.why();
     (void)host.shot(std::string("uploaded_") + (direct ? "direct" : "relay"));
 
-    // The peer's pane into the tree and back. B's home changes all the
-    // time (the services' logs grow there): Reload first, as a user would
-    // if the new folder did not show at once.
-    const std::string listed = host.find("remote.listings").text;
-    ASSERT_TRUE(host.click("remote.reload")) << host.why();
-    ASSERT_TRUE(::test::wait_until([&] { return host.find("remote.listings").text != listed; }))
-        << host.why();
+    // The peer's pane shows the new folder through its watch, then goes
+    // into it and back.
+    ASSERT_TRUE(host.wait_for("remote.row", "tree")) << host.why();
     ASSERT_TRUE(host.open("remote", "tree")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home + "/tree")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.row", "many")) << host.why();
@@ -311,7 +338,8 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
             const place_t apply = host.find("delete.apply");
             if (apply.name.empty())
                 break;
-            host.click(apply);
+            if (!host.click(apply))
+                break;
             closed =
                 ::test::wait_until([&] { return host.find("delete.apply").name.empty(); }, 3000);
         }
@@ -321,19 +349,23 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
     EXPECT_TRUE(gone()) << host.why();
     EXPECT_TRUE(host.wait_gone("remote.row", "doomed")) << host.why();
 
-    // A remote folder renamed in place from the context menu.
+    // A remote folder renamed in place from the context menu. The menu's
+    // button may come up over its first entry (rename): the edit then
+    // begins without a further click.
     ASSERT_TRUE(host.select("remote", "empty too")) << host.why();
-    // A second click on the selected row may have begun the edit already.
+    ASSERT_TRUE(host.click("remote.row", "*empty too", 3)) << host.why();
+    ASSERT_TRUE(::test::wait_until([&] {
+        return host.find("remote.menu.rename").sensitive || !host.find("editor").name.empty();
+    })) << host.why();
     if (host.find("editor").name.empty()) {
-        ASSERT_TRUE(host.click("remote.row", "*empty too", 3)) << host.why();
         ASSERT_TRUE(host.click("remote.menu.rename")) << host.why();
     }
     // The edit starts with the whole name selected.
     ASSERT_TRUE(host.wait_for("editor", "empty too")) << host.why();
-    host.type("renamed");
+    ASSERT_TRUE(host.type("renamed")) << host.why();
     ASSERT_TRUE(host.wait_for("editor", "renamed")) << host.why();
     (void)host.shot(std::string("rename_") + (direct ? "direct" : "relay"));
-    host.key(XK_Return);
+    ASSERT_TRUE(host.key(XK_Return)) << host.why();
     EXPECT_TRUE(::test::wait_until([&] {
         return ::access((b_home + "/tree/folder/renamed").c_str(), F_OK) == 0;
     })) << host.why();
