@@ -256,13 +256,16 @@ void file_browser_view_t::build() {
     g_signal_connect_after(
         name_renderer_, "edited",
         G_CALLBACK(+[](GtkCellRendererText*, gchar* path, gchar* text, gpointer pane_data) {
-            static_cast<file_browser_view_t*>(pane_data)->on_name_edited(path ? path : "",
-                                                                         text ? text : "");
+            auto* pane = static_cast<file_browser_view_t*>(pane_data);
+            pane->on_name_edited(path ? path : "", text ? text : "");
+            pane->after_edit();
         }),
         this);
     g_signal_connect(name_renderer_, "editing-canceled",
                      G_CALLBACK(+[](GtkCellRenderer*, gpointer pane_data) {
-                         static_cast<file_browser_view_t*>(pane_data)->cancel_new_folder();
+                         auto* pane = static_cast<file_browser_view_t*>(pane_data);
+                         pane->cancel_new_folder();
+                         pane->after_edit();
                      }),
                      this);
     menu_->build();
@@ -296,6 +299,7 @@ void file_browser_view_t::drop_source() {
     source_ = nullptr;
     pending_listings_ = 0;
     late_changes_.clear();
+    held_changes_.clear();
 }
 
 void file_browser_view_t::navigate(const std::string& path) {
@@ -475,7 +479,33 @@ void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
                                      const file_transfer::entry_list_t& changed) {
     if (pending_listings_ > 0)
         late_changes_.push_back({added, removed, changed});
+    if (editing() || !held_changes_.empty()) {
+        held_changes_.push_back({added, removed, changed});
+        return;
+    }
     apply_changes(added, removed, changed);
+}
+
+bool file_browser_view_t::editing() const {
+    gboolean editing = FALSE;
+    if (name_renderer_)
+        g_object_get(name_renderer_, "editing", &editing, nullptr);
+    return editing != FALSE;
+}
+
+void file_browser_view_t::after_edit() {
+    // Once GTK's own handlers are done with the edited row.
+    ui::ui_dispatcher_post(
+        dispatcher_, [this] { apply_held_changes(); }, this);
+}
+
+void file_browser_view_t::apply_held_changes() {
+    if (editing())
+        return;
+    const std::vector<change_t> held = std::move(held_changes_);
+    held_changes_.clear();
+    for (const change_t& c : held)
+        apply_changes(c.added, c.removed, c.changed);
 }
 
 void file_browser_view_t::apply_changes(const file_transfer::entry_list_t& added,
@@ -529,6 +559,9 @@ void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_li
     // then replaces the old one whole: emptying the old store row by row
     // and inserting into a shown one costs the view work for every row.
     rows_.clear();
+    // The listing is newer than what was held, or those changes are
+    // replayed below with the late ones.
+    held_changes_.clear();
     GtkListStore* store = new_store();
     bool parent = true;
     {

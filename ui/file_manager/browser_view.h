@@ -90,7 +90,9 @@ public:
     uint32_t listings() const { return listings_; }
     // As a click on the column's header does (`column`: a sort_column_t).
     void sort_by(int column, bool ascending);
-    bool notice_shown() const { return notice_slot_ && notice_slot_->current() != nullptr; }
+    bool notice_shown() const { return notice() != nullptr; }
+    // The notice shown in place of the list; null when none.
+    dialog_frame_t* notice() const { return notice_slot_ ? notice_slot_->current() : nullptr; }
     GtkWidget* back_button() const { return back_; }
     GtkWidget* path_entry() const;
     GtkWidget* tree() const { return tree_; }
@@ -172,6 +174,12 @@ private:
     // it, so they are applied again over each listing that lands.
     uint32_t pending_listings_ = 0;
     std::vector<change_t> late_changes_;
+    // Changes heard while a name is edited: GTK ends an edit when any row
+    // goes, so they wait for the edit's end.
+    std::vector<change_t> held_changes_;
+    bool editing() const;
+    void apply_held_changes();
+    void after_edit();
     base::ref_ptr_t<forwarder_t> forwarder_;
     bool watching_ = false;
     bool new_folder_ = false;
