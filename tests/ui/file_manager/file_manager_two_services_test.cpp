@@ -5,7 +5,8 @@
 // window only through XTest aimed by the host's map: a tree goes up, the
 // peer's pane goes into it and back, a second upload meets the copy
 // (folders merged, files replaced, both for all), a remote file is deleted
-// after its confirmation, a remote folder renamed, the tree comes back down
+// after its confirmation, a name with a separator is refused in the pane,
+// a remote folder renamed, the tree comes back down
 // equal byte for byte, and the peer's pane follows a file made on B. A
 // profile of B without file transfer shows the notice instead of B's side.
 #include <ftw.h>
@@ -179,11 +180,49 @@ public:
             return false;
         return key(XK_Return);
     }
-    // Lower-case letters and digits only: no modifier needed.
-    [[nodiscard]] bool type(const std::string& text) {
-        for (char c : text)
-            if (!key(XStringToKeysym(std::string(1, c).c_str())))
+    // Begins the rename of the row `name` from the side's context menu and
+    // types `typed` into its editor (the edit starts with the whole name
+    // selected). The menu's button may come up over its first entry
+    // (rename): the edit then begins without a further click. An edit that
+    // ended before the keys reached it (they went to the list's search)
+    // is begun again, and said so.
+    [[nodiscard]] bool edit_name(const std::string& side, const std::string& name,
+                                 const std::string& typed) {
+        const std::string rename = side + ".menu.rename";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                std::printf("the edit of %s ended early; begun again; map:\n%s", name.c_str(),
+                            ::test::read_file(map_).c_str());
+                if (!key(XK_Escape))
+                    return false;
+            }
+            if (!select(side, name) || !click(side + ".row", "*" + name, 3))
                 return false;
+            if (!::test::wait_until(
+                    [&] { return find(rename).sensitive || !find("editor").name.empty(); }))
+                return false;
+            if (find(rename).sensitive && !click(rename))
+                return false;
+            if (!::test::wait_until([&] {
+                    return find(rename).name.empty() && !find("editor", name).name.empty();
+                }))
+                continue;
+            if (!type(typed))
+                return false;
+            if (::test::wait_until([&] { return !find("editor", typed).name.empty(); }, 5000))
+                return true;
+        }
+        return false;
+    }
+    // Lower-case letters, digits, "." and "/": no modifier needed.
+    [[nodiscard]] bool type(const std::string& text) {
+        for (char c : text) {
+            const KeySym sym = c == '.'   ? XK_period
+                               : c == '/' ? XK_slash
+                                          : XStringToKeysym(std::string(1, c).c_str());
+            if (!key(sym))
+                return false;
+        }
         return true;
     }
     // Presses and releases a key; true once the host handled it.
@@ -272,22 +311,34 @@ class file_manager_window_e2e : public testing::TestWithParam<bool> {};
 
 TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window) {
     const bool direct = GetParam();
+    // Where the time goes, for a run that comes near its time-out.
+    const auto began = std::chrono::steady_clock::now();
+    auto stage = [&](const char* what) {
+        std::printf("%s after %lld ms\n", what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count()));
+        std::fflush(stdout);
+    };
     ::test::xvfb_server_t xvfb(1280, 900);
     if (!xvfb.running())
         GTEST_SKIP() << "no Xvfb";
     two_services_t s(false, direct, true, "", "", 0, &a_as_nobody);
     ASSERT_TRUE(s.ready());
+    stage("services ready");
     const std::string a_tree = s.a().home() + "/tree";
     const std::string b_home = s.b().home();
     make_tree(a_tree);
     host_t host(s, xvfb, direct);
     ASSERT_TRUE(host.shown()) << host.why();
+    stage("window shown");
 
     // Up: the tree selected on this side, then Upload.
     ASSERT_TRUE(host.select("local", "tree")) << host.why();
     ASSERT_TRUE(host.click("upload")) << host.why();
     EXPECT_TRUE(::test::wait_until([&] { return same_tree(a_tree, b_home + "/tree"); }, 300000))
         << host.why();
+    stage("uploaded");
     (void)host.shot(std::string("uploaded_") + (direct ? "direct" : "relay"));
 
     // The peer's pane shows the new folder through its watch, then goes
@@ -299,6 +350,7 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     ASSERT_TRUE(host.click("remote.back")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home)) << host.why();
 
+    stage("browsed");
     // Up again over B's changed copy: the folder merged for all, the files
     // replaced for all.
     ::test::write_file(b_home + "/tree/zero", "changed on B");
@@ -318,6 +370,7 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     // "For all": no further question came.
     EXPECT_TRUE(host.find("file.replace").name.empty()) << host.why();
 
+    stage("uploaded again");
     // One remote file deleted after its confirmation.
     ASSERT_TRUE(host.open("remote", "tree")) << host.why();
     ASSERT_TRUE(host.open("remote", "folder")) << host.why();
@@ -349,27 +402,24 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     EXPECT_TRUE(gone()) << host.why();
     EXPECT_TRUE(host.wait_gone("remote.row", "doomed")) << host.why();
 
-    // A remote folder renamed in place from the context menu. The menu's
-    // button may come up over its first entry (rename): the edit then
-    // begins without a further click.
-    ASSERT_TRUE(host.select("remote", "empty too")) << host.why();
-    ASSERT_TRUE(host.click("remote.row", "*empty too", 3)) << host.why();
-    ASSERT_TRUE(::test::wait_until([&] {
-        return host.find("remote.menu.rename").sensitive || !host.find("editor").name.empty();
-    })) << host.why();
-    if (host.find("editor").name.empty()) {
-        ASSERT_TRUE(host.click("remote.menu.rename")) << host.why();
-    }
-    // The edit starts with the whole name selected.
-    ASSERT_TRUE(host.wait_for("editor", "empty too")) << host.why();
-    ASSERT_TRUE(host.type("renamed")) << host.why();
-    ASSERT_TRUE(host.wait_for("editor", "renamed")) << host.why();
+    stage("deleted");
+    // A remote folder renamed in place from the context menu.
+    // First a name the pane refuses: its notice, and nothing reaches B.
+    ASSERT_TRUE(host.edit_name("remote", "empty too", "a/b")) << host.why();
+    ASSERT_TRUE(host.key(XK_Return)) << host.why();
+    ASSERT_TRUE(host.wait_for("pane-notice.remote")) << host.why();
+    (void)host.shot(std::string("refused_name_") + (direct ? "direct" : "relay"));
+    ASSERT_TRUE(host.click("remote.notice-ok")) << host.why();
+    ASSERT_TRUE(host.wait_gone("pane-notice.remote")) << host.why();
+    EXPECT_EQ(::access((b_home + "/tree/folder/empty too").c_str(), F_OK), 0);
+    ASSERT_TRUE(host.edit_name("remote", "empty too", "renamed")) << host.why();
     (void)host.shot(std::string("rename_") + (direct ? "direct" : "relay"));
     ASSERT_TRUE(host.key(XK_Return)) << host.why();
     EXPECT_TRUE(::test::wait_until([&] {
         return ::access((b_home + "/tree/folder/renamed").c_str(), F_OK) == 0;
     })) << host.why();
 
+    stage("renamed");
     // The peer's pane follows a file made on B.
     const auto made = std::chrono::steady_clock::now();
     ::test::write_file(b_home + "/tree/folder/fresh", "new on B");
@@ -379,6 +429,7 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
                                            std::chrono::steady_clock::now() - made)
                                            .count()));
 
+    stage("watched");
     // Down again over nothing: equal to B's tree byte for byte.
     remove_tree(a_tree);
     ASSERT_TRUE(host.wait_gone("local.row", "tree")) << host.why();
@@ -390,6 +441,7 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     EXPECT_EQ(::access((b_home + "/tree/folder/renamed").c_str(), F_OK), 0);
     EXPECT_TRUE(::test::wait_until([&] { return same_tree(b_home + "/tree", a_tree); }, 300000))
         << host.why();
+    stage("downloaded");
     (void)host.shot(std::string("downloaded_") + (direct ? "direct" : "relay"));
 }
 

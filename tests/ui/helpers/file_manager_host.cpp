@@ -20,7 +20,8 @@
 // "delete.repeat", "folder.yes", "folder.no", "folder.repeat",
 // "file.replace", "file.skip", "file.repeat", "cancel"); "notice" while
 // the availability notice replaces the peer's side; "pane-notice.<side>"
-// while a pane shows an error; "item" per progress row (text: its state);
+// while a pane shows an error, its OK button "<side>.notice-ok"; "item"
+// per progress row (text: its state);
 // "editor" while a name is edited in place (text: the name typed so far);
 // "clicks" and "keys" (text: how many button and key releases GTK has
 // handled), so a test knows its XTest input was taken before it reads
@@ -230,6 +231,9 @@ private:
         out.place(side + ".path", pane.path_entry(), pane.current_path());
         if (pane.notice_shown())
             out.add("pane-notice." + side, 0, 0, 0, 0, true, "");
+        if (auto* notice = dynamic_cast<file_manager::notice_dialog_t*>(pane.notice()))
+            if (ui::image_button_t* ok = notice->ok_button())
+                out.place(side + ".notice-ok", ui::widget_gtk(*ok), "");
         if (!tree || !gtk_widget_get_mapped(tree))
             return;
         GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
