@@ -130,6 +130,12 @@ public:
             return false;
         return click(find(name, text), button);
     }
+    bool any_selected(const std::string& side) {
+        for (const place_t& p : read_map(map_))
+            if (p.name == side + ".row" && !p.text.empty() && p.text[0] == '*')
+                return true;
+        return false;
+    }
     // Whether the row `name` is the only selected row of a side's pane.
     bool selected_alone(const std::string& side, const std::string& name) {
         bool found = false;
@@ -164,9 +170,11 @@ public:
                     return false;
             }
             // A listing that landed meanwhile (a reload, the watch)
-            // replaced the rows and their selection: clicked again.
+            // replaced the rows and their selection, or a row shown above
+            // moved the one aimed at: clicked again.
             if (::test::wait_until([&] {
-                    return selected_alone(side, name) || find(side + ".listings").text != listed;
+                    return selected_alone(side, name) || any_selected(side) ||
+                           find(side + ".listings").text != listed;
                 }) &&
                 selected_alone(side, name))
                 return true;
