@@ -115,9 +115,13 @@ public:
     }
     // Clicks `p` and waits until the host has handled the click, so what
     // the map shows next is what the click did.
+    // Clicks in a row land 16 pixels apart: two at one spot soon after
+    // each other (a row, then the row that took its place in the next
+    // folder) would make a double click.
     [[nodiscard]] bool click(const place_t& p, int button = 1) {
         const uint64_t before = handled("clicks");
-        XTestFakeMotionEvent(d_, -1, p.x + p.w / 2, p.y + p.h / 2, CurrentTime);
+        const int aside = (before % 2) ? 8 : -8;
+        XTestFakeMotionEvent(d_, -1, p.x + p.w / 2 + aside, p.y + p.h / 2, CurrentTime);
         XTestFakeButtonEvent(d_, button, True, CurrentTime);
         XTestFakeButtonEvent(d_, button, False, CurrentTime);
         XSync(d_, False);
@@ -381,11 +385,15 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     stage("uploaded again");
     // One remote file deleted after its confirmation.
     ASSERT_TRUE(host.open("remote", "tree")) << host.why();
+    stage("into tree");
     ASSERT_TRUE(host.open("remote", "folder")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home + "/tree/folder")) << host.why();
+    stage("into folder");
     ASSERT_TRUE(host.select("remote", "doomed")) << host.why();
+    stage("doomed selected");
     ASSERT_TRUE(host.click("remote-delete")) << host.why();
     ASSERT_TRUE(host.wait_for("delete.apply")) << host.why();
+    stage("asked");
     (void)host.shot(std::string("delete_confirm_") + (direct ? "direct" : "relay"));
     // The job may ask again for the file itself: each question is
     // answered once it shows, until the file is gone.
@@ -407,6 +415,7 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
         ASSERT_TRUE(closed || host.find("delete.apply").name.empty()) << host.why();
         (void)::test::wait_until([&] { return gone() || !host.find("delete.apply").name.empty(); });
     }
+    stage("delete answered");
     EXPECT_TRUE(gone()) << host.why();
     EXPECT_TRUE(host.wait_gone("remote.row", "doomed")) << host.why();
 
