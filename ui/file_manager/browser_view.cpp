@@ -28,6 +28,10 @@ struct file_browser_view_t::row_t {
     GtkTreeIter iter{};  // the store's iterators stay valid while the row is there
 };
 
+struct file_browser_view_t::change_t {
+    file_transfer::entry_list_t added, removed, changed;
+};
+
 namespace {
 
 enum browser_column_t : int {
@@ -252,13 +256,16 @@ void file_browser_view_t::build() {
     g_signal_connect_after(
         name_renderer_, "edited",
         G_CALLBACK(+[](GtkCellRendererText*, gchar* path, gchar* text, gpointer pane_data) {
-            static_cast<file_browser_view_t*>(pane_data)->on_name_edited(path ? path : "",
-                                                                         text ? text : "");
+            auto* pane = static_cast<file_browser_view_t*>(pane_data);
+            pane->on_name_edited(path ? path : "", text ? text : "");
+            pane->after_edit();
         }),
         this);
     g_signal_connect(name_renderer_, "editing-canceled",
                      G_CALLBACK(+[](GtkCellRenderer*, gpointer pane_data) {
-                         static_cast<file_browser_view_t*>(pane_data)->cancel_new_folder();
+                         auto* pane = static_cast<file_browser_view_t*>(pane_data);
+                         pane->cancel_new_folder();
+                         pane->after_edit();
                      }),
                      this);
     menu_->build();
@@ -290,6 +297,9 @@ void file_browser_view_t::drop_source() {
         source_->unwatch();
     watching_ = false;
     source_ = nullptr;
+    pending_listings_ = 0;
+    late_changes_.clear();
+    held_changes_.clear();
 }
 
 void file_browser_view_t::navigate(const std::string& path) {
@@ -335,9 +345,12 @@ void file_browser_view_t::on_folder(int32_t code, const std::string& path) {
     // Watched before it is listed: a change between the listing and the
     // watch's start would be lost; one the listing holds already finds
     // its row and updates it.
+    // Changes heard before this point belong to the folder left.
+    late_changes_.clear();
     if (source_) {
         source_->watch(forwarder_.get());
         watching_ = true;
+        ++pending_listings_;
         source_->list_folder(forwarder_.get(), base::string_t());
     }
     if (owner_)
@@ -464,6 +477,40 @@ bool file_browser_view_t::find_entry_row(const std::string& name, int* index) co
 void file_browser_view_t::on_changes(const file_transfer::entry_list_t& added,
                                      const file_transfer::entry_list_t& removed,
                                      const file_transfer::entry_list_t& changed) {
+    if (pending_listings_ > 0)
+        late_changes_.push_back({added, removed, changed});
+    if (editing() || !held_changes_.empty()) {
+        held_changes_.push_back({added, removed, changed});
+        return;
+    }
+    apply_changes(added, removed, changed);
+}
+
+bool file_browser_view_t::editing() const {
+    gboolean editing = FALSE;
+    if (name_renderer_)
+        g_object_get(name_renderer_, "editing", &editing, nullptr);
+    return editing != FALSE;
+}
+
+void file_browser_view_t::after_edit() {
+    // Once GTK's own handlers are done with the edited row.
+    ui::ui_dispatcher_post(
+        dispatcher_, [this] { apply_held_changes(); }, this);
+}
+
+void file_browser_view_t::apply_held_changes() {
+    if (editing())
+        return;
+    const std::vector<change_t> held = std::move(held_changes_);
+    held_changes_.clear();
+    for (const change_t& c : held)
+        apply_changes(c.added, c.removed, c.changed);
+}
+
+void file_browser_view_t::apply_changes(const file_transfer::entry_list_t& added,
+                                        const file_transfer::entry_list_t& removed,
+                                        const file_transfer::entry_list_t& changed) {
     int index = -1;
     file_transfer::entry_list_t changed_too;
     for (const file_transfer::file_entry_t& e : added) {
@@ -512,6 +559,9 @@ void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_li
     // then replaces the old one whole: emptying the old store row by row
     // and inserting into a shown one costs the view work for every row.
     rows_.clear();
+    // The listing is newer than what was held, or those changes are
+    // replayed below with the late ones.
+    held_changes_.clear();
     GtkListStore* store = new_store();
     bool parent = true;
     {
@@ -538,6 +588,15 @@ void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_li
     gtk_tree_view_set_model(GTK_TREE_VIEW(tree_), GTK_TREE_MODEL(store));
     g_object_unref(store_);
     store_ = store;
+    if (pending_listings_ > 0)
+        --pending_listings_;
+    // In the order heard: each sets a name's state, so the last one wins
+    // whether the listing was taken before or after it.
+    if (code == 0)
+        for (const change_t& c : late_changes_)
+            apply_changes(c.added, c.removed, c.changed);
+    if (pending_listings_ == 0)
+        late_changes_.clear();
     if (code != 0)
         show_error(code);
 }

@@ -90,7 +90,9 @@ public:
     uint32_t listings() const { return listings_; }
     // As a click on the column's header does (`column`: a sort_column_t).
     void sort_by(int column, bool ascending);
-    bool notice_shown() const { return notice_slot_ && notice_slot_->current() != nullptr; }
+    bool notice_shown() const { return notice() != nullptr; }
+    // The notice shown in place of the list; null when none.
+    dialog_frame_t* notice() const { return notice_slot_ ? notice_slot_->current() : nullptr; }
     GtkWidget* back_button() const { return back_; }
     GtkWidget* path_entry() const;
     GtkWidget* tree() const { return tree_; }
@@ -130,7 +132,11 @@ private:
     void on_changes(const file_transfer::entry_list_t& added,
                     const file_transfer::entry_list_t& removed,
                     const file_transfer::entry_list_t& changed);
+    void apply_changes(const file_transfer::entry_list_t& added,
+                       const file_transfer::entry_list_t& removed,
+                       const file_transfer::entry_list_t& changed);
     struct row_t;
+    struct change_t;
     struct row_look_t;
     static GtkListStore* new_store();
     // Negative when `a` is shown above `b` in the current order.
@@ -163,6 +169,17 @@ private:
     std::vector<std::string> history_;
     bool going_back_ = false;
     uint32_t listings_ = 0;
+    // Listings asked for and not answered yet, and the changes heard
+    // meanwhile: a peer may send a change ahead of a listing taken before
+    // it, so they are applied again over each listing that lands.
+    uint32_t pending_listings_ = 0;
+    std::vector<change_t> late_changes_;
+    // Changes heard while a name is edited: GTK ends an edit when any row
+    // goes, so they wait for the edit's end.
+    std::vector<change_t> held_changes_;
+    bool editing() const;
+    void apply_held_changes();
+    void after_edit();
     base::ref_ptr_t<forwarder_t> forwarder_;
     bool watching_ = false;
     bool new_folder_ = false;

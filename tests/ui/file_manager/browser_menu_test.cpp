@@ -319,6 +319,58 @@ TEST_F(browser_menu_test_t, renaming_edits_the_name_in_place) {
     EXPECT_TRUE(test::pump_until([&] { return pane_->notice_shown(); }, 20000));
 }
 
+// The watched folder changes while a name is edited (a busy folder: logs
+// growing): the edit goes on, whatever row the change touches, and the
+// change shows once the edit ended.
+TEST_F(browser_menu_test_t, an_edit_outlives_changes_of_other_rows) {
+    struct case_t {
+        const char* what;
+        entry_list_t added, removed, changed;
+        names_t after;
+    };
+    const names_t all{"..", "Alpha", "New folder", "a.txt", "b.txt"};
+    const case_t cases[] = {
+        {"changed", {}, {}, {fm_entry("a.txt", false, 9u << 20)}, all},
+        {"added",
+         {fm_entry("c.txt", false, 1)},
+         {},
+         {},
+         {"..", "Alpha", "New folder", "a.txt", "b.txt", "c.txt"}},
+        {"added again", {fm_entry("a.txt", false, 1)}, {}, {}, all},
+        {"removed",
+         {},
+         {fm_entry("a.txt", false, 500)},
+         {},
+         {"..", "Alpha", "New folder", "b.txt"}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        settle();
+        select({"b.txt"});
+        pane_->begin_rename();
+        test::pump(20);
+        ASSERT_TRUE(name_cell_editing());
+        gtk_entry_set_text(GTK_ENTRY(editor()), "typed");
+        fs_->push_changes(c.added, c.removed, c.changed);
+        settle();
+        EXPECT_TRUE(name_cell_editing());
+        ASSERT_NE(editor(), nullptr);
+        EXPECT_EQ(std::string(gtk_entry_get_text(GTK_ENTRY(editor()))), "typed");
+        gtk_widget_activate(editor());
+        settle();
+        EXPECT_EQ(fs_->count("rename"), 1u);
+        EXPECT_EQ(pane_->shown_names(), c.after);
+        pane_.reset();
+        gtk_widget_destroy(window_);
+        window_ = nullptr;
+        settle();
+        fs_ = std::make_unique<test::fake_file_system_t>();
+        fs_->set_folder("/home", {fm_entry("Alpha", true), fm_entry("New folder", true),
+                                  fm_entry("a.txt", false, 500), fm_entry("b.txt", false, 10)});
+    }
+}
+
 TEST_F(browser_menu_test_t, one_placeholder_for_a_new_folder_until_the_edit_ends) {
     open();
     settle();
@@ -412,6 +464,64 @@ TEST_F(browser_menu_test_t, a_folder_is_watched_before_it_is_listed) {
     gtk_tree_model_get(model(), &it, 2, &size, -1);
     EXPECT_EQ(std::string(size ? size : ""), "7.00 MiB");
     g_free(size);
+}
+
+// A peer may send a change ahead of a listing it took before that change:
+// the listing must not undo it. A change heard while no listing was
+// awaited is not replayed over the next one.
+TEST_F(browser_menu_test_t, a_change_heard_before_an_older_listing_survives_it) {
+    struct case_t {
+        const char* what;
+        entry_list_t added, removed;
+        names_t expected;
+    };
+    const case_t cases[] = {
+        {"added",
+         {fm_entry("c.txt", false, 1)},
+         {},
+         {"..", "Alpha", "New folder", "a.txt", "b.txt", "c.txt"}},
+        {"removed", {}, {fm_entry("a.txt", false, 500)}, {"..", "Alpha", "New folder", "b.txt"}},
+        {"added then removed",
+         {fm_entry("c.txt", false, 1)},
+         {fm_entry("c.txt", false, 1)},
+         {"..", "Alpha", "New folder", "a.txt", "b.txt"}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        settle();
+        const size_t listed = fs_->count("list_folder");
+        fs_->hold_listings(true);
+        pane_->reload();
+        ASSERT_TRUE(test::pump_until(
+            [&] { return fs_->count("list_folder") > listed && fs_->idle(); }, 20000));
+        fs_->push_changes(c.added, {}, {});
+        fs_->push_changes({}, c.removed, {});
+        settle();
+        fs_->hold_listings(false);
+        wait_listing(2);
+        settle();
+        EXPECT_EQ(pane_->shown_names(), c.expected);
+        pane_.reset();
+        gtk_widget_destroy(window_);
+        window_ = nullptr;
+        settle();
+    }
+
+    // Heard with no listing awaited: the next listing is the truth.
+    open();
+    settle();
+    fs_->push_changes({fm_entry("ghost", false, 1)}, {}, {});
+    ASSERT_TRUE(test::pump_until(
+        [&] {
+            const names_t n = pane_->shown_names();
+            return std::find(n.begin(), n.end(), "ghost") != n.end();
+        },
+        20000));
+    pane_->reload();
+    wait_listing(2);
+    settle();
+    EXPECT_EQ(pane_->shown_names(), (names_t{"..", "Alpha", "New folder", "a.txt", "b.txt"}));
 }
 
 // A large listing is shown sorted, ".." and folders on top; the headers

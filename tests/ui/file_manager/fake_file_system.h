@@ -67,6 +67,17 @@ public:
         std::lock_guard lock(mutex_);
         listing_failure_ = code;
     }
+    // While held, listings are taken when asked for but answered only at
+    // release: a peer's later change may overtake them.
+    void hold_listings(bool hold) {
+        std::lock_guard lock(mutex_);
+        hold_listings_ = hold;
+        if (hold)
+            return;
+        for (held_t& h : held_)
+            queue_locked(h.callback, std::move(h.run));
+        held_.clear();
+    }
     // Results of make_folder and rename.
     void set_result(int32_t code) {
         std::lock_guard lock(mutex_);
@@ -170,6 +181,10 @@ public:
     void cancel_requests(file_transfer::file_browse_callback_t* callback) override {
         std::unique_lock lock(mutex_);
         record_locked("cancel_requests", "", "");
+        // Held answers are not counted holds: always dropped with their target.
+        held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                   [callback](const held_t& h) { return h.callback == callback; }),
+                    held_.end());
         if (honour_cancel_)
             drop_locked(lock, callback);
     }
@@ -203,7 +218,13 @@ public:
         const int32_t code = listing_failure_;
         listing_failure_ = 0;
         entry_list_t entries = code ? entry_list_t() : folders_[current_];
-        queue_locked(callback, [callback, code, entries] { callback->on_listing(code, entries); });
+        std::function<void()> answer = [callback, code, entries] {
+            callback->on_listing(code, entries);
+        };
+        if (hold_listings_)
+            held_.push_back({callback, std::move(answer)});
+        else
+            queue_locked(callback, std::move(answer));
     }
     void make_folder(file_transfer::file_browse_callback_t* callback,
                      const base::string_t& name) override {
@@ -340,6 +361,12 @@ private:
     std::string current_;
     std::vector<call_t> calls_;
     std::vector<job_t> queue_;
+    struct held_t {
+        file_transfer::file_browse_callback_t* callback;
+        std::function<void()> run;
+    };
+    std::vector<held_t> held_;
+    bool hold_listings_ = false;
     file_transfer::folder_watch_listener_t* watcher_ = nullptr;
     std::vector<file_transfer::registry_listener_t*> listeners_;
     std::vector<file_transfer::record_ref_t> jobs_;

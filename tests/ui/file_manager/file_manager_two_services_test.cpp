@@ -5,7 +5,8 @@
 // window only through XTest aimed by the host's map: a tree goes up, the
 // peer's pane goes into it and back, a second upload meets the copy
 // (folders merged, files replaced, both for all), a remote file is deleted
-// after its confirmation, a remote folder renamed, the tree comes back down
+// after its confirmation, a name with a separator is refused in the pane,
+// a remote folder renamed, the tree comes back down
 // equal byte for byte, and the peer's pane follows a file made on B. A
 // profile of B without file transfer shows the notice instead of B's side.
 #include <ftw.h>
@@ -106,38 +107,80 @@ public:
         return ::test::wait_until([&] { return find(name, text).name.empty(); });
     }
 
-    void click(const place_t& p, int button = 1, int times = 1) {
-        XTestFakeMotionEvent(d_, -1, p.x + p.w / 2, p.y + p.h / 2, CurrentTime);
-        for (int i = 0; i < times; ++i) {
-            XTestFakeButtonEvent(d_, button, True, CurrentTime);
-            XTestFakeButtonEvent(d_, button, False, CurrentTime);
-        }
+    // How many button ("clicks") or key ("keys") releases the host has
+    // handled.
+    uint64_t handled(const std::string& what) {
+        const std::string text = find(what).text;
+        return text.empty() ? 0 : std::stoull(text);
+    }
+    // Clicks `p` and waits until the host has handled the click, so what
+    // the map shows next is what the click did.
+    // Clicks in a row land 16 pixels apart: two at one spot soon after
+    // each other (a row, then the row that took its place in the next
+    // folder) would make a double click.
+    [[nodiscard]] bool click(const place_t& p, int button = 1) {
+        const uint64_t before = handled("clicks");
+        const int aside = (before % 2) ? 8 : -8;
+        XTestFakeMotionEvent(d_, -1, p.x + p.w / 2 + aside, p.y + p.h / 2, CurrentTime);
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
         XSync(d_, False);
+        return ::test::wait_until([&] { return handled("clicks") > before; });
     }
     // Waits for the place to show and take clicks, then clicks it.
     [[nodiscard]] bool click(const std::string& name, const std::string& text = "\x01",
-                             int button = 1, int times = 1) {
+                             int button = 1) {
         if (!::test::wait_until([&] { return find(name, text).sensitive; }))
             return false;
-        click(find(name, text), button, times);
-        return true;
+        return click(find(name, text), button);
     }
-    // The row `name` of a side's pane, selected alone.
+    bool any_selected(const std::string& side) {
+        for (const place_t& p : read_map(map_))
+            if (p.name == side + ".row" && !p.text.empty() && p.text[0] == '*')
+                return true;
+        return false;
+    }
+    // Whether the row `name` is the only selected row of a side's pane.
+    bool selected_alone(const std::string& side, const std::string& name) {
+        bool found = false;
+        for (const place_t& p : read_map(map_)) {
+            if (p.name != side + ".row" || p.text.empty() || p.text[0] != '*')
+                continue;
+            if (p.text != "*" + name)
+                return false;
+            found = true;
+        }
+        return found;
+    }
+    // The row `name` of a side's pane, selected alone. A click on the row
+    // that already had the cursor begins an edit of its name, as in any
+    // list: that edit is cancelled.
     [[nodiscard]] bool select(const std::string& side, const std::string& name) {
-        place_t row;
-        if (!::test::wait_until([&] {
-                row = find(side + ".row", name);
-                if (row.name.empty())
-                    row = find(side + ".row", "*" + name);
-                return !row.name.empty();
-            }))
-            return false;
-        // A listing that lands meanwhile (a reload, the watch) replaces the
-        // rows and their selection: clicked again until it holds.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            click(find(side + ".row", name).name.empty() ? row : find(side + ".row", name));
-            if (::test::wait_until([&] { return !find(side + ".row", "*" + name).name.empty(); },
-                                   3000))
+            place_t row;
+            if (!::test::wait_until([&] {
+                    row = find(side + ".row", name);
+                    if (row.name.empty())
+                        row = find(side + ".row", "*" + name);
+                    return !row.name.empty();
+                }))
+                return false;
+            const std::string listed = find(side + ".listings").text;
+            if (!click(row))
+                return false;
+            if (!find("editor").name.empty()) {
+                key(XK_Escape);
+                if (!wait_gone("editor"))
+                    return false;
+            }
+            // A listing that landed meanwhile (a reload, the watch)
+            // replaced the rows and their selection, or a row shown above
+            // moved the one aimed at: clicked again.
+            if (::test::wait_until([&] {
+                    return selected_alone(side, name) || any_selected(side) ||
+                           find(side + ".listings").text != listed;
+                }) &&
+                selected_alone(side, name))
                 return true;
         }
         return false;
@@ -147,19 +190,61 @@ public:
     [[nodiscard]] bool open(const std::string& side, const std::string& name) {
         if (!select(side, name))
             return false;
-        key(XK_Return);
+        return key(XK_Return);
+    }
+    // Begins the rename of the row `name` from the side's context menu and
+    // types `typed` into its editor (the edit starts with the whole name
+    // selected). The menu's button may come up over its first entry
+    // (rename): the edit then begins without a further click. An edit that
+    // ended before the keys reached it (they went to the list's search)
+    // is begun again, and said so.
+    [[nodiscard]] bool edit_name(const std::string& side, const std::string& name,
+                                 const std::string& typed) {
+        const std::string rename = side + ".menu.rename";
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0) {
+                std::printf("the edit of %s ended early; begun again; map:\n%s", name.c_str(),
+                            ::test::read_file(map_).c_str());
+                if (!key(XK_Escape))
+                    return false;
+            }
+            if (!select(side, name) || !click(side + ".row", "*" + name, 3))
+                return false;
+            if (!::test::wait_until(
+                    [&] { return find(rename).sensitive || !find("editor").name.empty(); }))
+                return false;
+            if (find(rename).sensitive && !click(rename))
+                return false;
+            if (!::test::wait_until([&] {
+                    return find(rename).name.empty() && !find("editor", name).name.empty();
+                }))
+                continue;
+            if (!type(typed))
+                return false;
+            if (::test::wait_until([&] { return !find("editor", typed).name.empty(); }, 5000))
+                return true;
+        }
+        return false;
+    }
+    // Lower-case letters, digits, "." and "/": no modifier needed.
+    [[nodiscard]] bool type(const std::string& text) {
+        for (char c : text) {
+            const KeySym sym = c == '.'   ? XK_period
+                               : c == '/' ? XK_slash
+                                          : XStringToKeysym(std::string(1, c).c_str());
+            if (!key(sym))
+                return false;
+        }
         return true;
     }
-    // Lower-case letters and digits only: no modifier needed.
-    void type(const std::string& text) {
-        for (char c : text)
-            key(XStringToKeysym(std::string(1, c).c_str()));
-    }
-    void key(KeySym sym) {
+    // Presses and releases a key; true once the host handled it.
+    bool key(KeySym sym) {
+        const uint64_t before = handled("keys");
         const KeyCode code = XKeysymToKeycode(d_, sym);
         XTestFakeKeyEvent(d_, code, True, CurrentTime);
         XTestFakeKeyEvent(d_, code, False, CurrentTime);
         XSync(d_, False);
+        return ::test::wait_until([&] { return handled("keys") > before; });
     }
     // The window as a PNG in the screenshot folder: its path.
     std::string shot(const std::string& name) {
@@ -236,42 +321,48 @@ bool same_tree(const std::string& from, const std::string& to) {
 
 class file_manager_window_e2e : public testing::TestWithParam<bool> {};
 
-// Disabled until the context menu of the remote pane opens reliably
-// under XTest: its rename step still fails in some runs (run it with
-// --gtest_also_run_disabled_tests).
-TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_the_window) {
+TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window) {
     const bool direct = GetParam();
+    // Where the time goes, for a run that comes near its time-out.
+    const auto began = std::chrono::steady_clock::now();
+    auto stage = [&](const char* what) {
+        std::printf("%s after %lld ms\n", what,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - began)
+                                               .count()));
+        std::fflush(stdout);
+    };
     ::test::xvfb_server_t xvfb(1280, 900);
     if (!xvfb.running())
         GTEST_SKIP() << "no Xvfb";
     two_services_t s(false, direct, true, "", "", 0, &a_as_nobody);
     ASSERT_TRUE(s.ready());
+    stage("services ready");
     const std::string a_tree = s.a().home() + "/tree";
     const std::string b_home = s.b().home();
     make_tree(a_tree);
     host_t host(s, xvfb, direct);
     ASSERT_TRUE(host.shown()) << host.why();
+    stage("window shown");
 
     // Up: the tree selected on this side, then Upload.
     ASSERT_TRUE(host.select("local", "tree")) << host.why();
     ASSERT_TRUE(host.click("upload")) << host.why();
     EXPECT_TRUE(::test::wait_until([&] { return same_tree(a_tree, b_home + "/tree"); }, 300000))
         << host.why();
+    stage("uploaded");
     (void)host.shot(std::string("uploaded_") + (direct ? "direct" : "relay"));
 
-    // The peer's pane into the tree and back. B's home changes all the
-    // time (the services' logs grow there): Reload first, as a user would
-    // if the new folder did not show at once.
-    const std::string listed = host.find("remote.listings").text;
-    ASSERT_TRUE(host.click("remote.reload")) << host.why();
-    ASSERT_TRUE(::test::wait_until([&] { return host.find("remote.listings").text != listed; }))
-        << host.why();
+    // The peer's pane shows the new folder through its watch, then goes
+    // into it and back.
+    ASSERT_TRUE(host.wait_for("remote.row", "tree")) << host.why();
     ASSERT_TRUE(host.open("remote", "tree")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home + "/tree")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.row", "many")) << host.why();
     ASSERT_TRUE(host.click("remote.back")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home)) << host.why();
 
+    stage("browsed");
     // Up again over B's changed copy: the folder merged for all, the files
     // replaced for all.
     ::test::write_file(b_home + "/tree/zero", "changed on B");
@@ -291,13 +382,18 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
     // "For all": no further question came.
     EXPECT_TRUE(host.find("file.replace").name.empty()) << host.why();
 
+    stage("uploaded again");
     // One remote file deleted after its confirmation.
     ASSERT_TRUE(host.open("remote", "tree")) << host.why();
+    stage("into tree");
     ASSERT_TRUE(host.open("remote", "folder")) << host.why();
     ASSERT_TRUE(host.wait_for("remote.path", b_home + "/tree/folder")) << host.why();
+    stage("into folder");
     ASSERT_TRUE(host.select("remote", "doomed")) << host.why();
+    stage("doomed selected");
     ASSERT_TRUE(host.click("remote-delete")) << host.why();
     ASSERT_TRUE(host.wait_for("delete.apply")) << host.why();
+    stage("asked");
     (void)host.shot(std::string("delete_confirm_") + (direct ? "direct" : "relay"));
     // The job may ask again for the file itself: each question is
     // answered once it shows, until the file is gone.
@@ -311,33 +407,36 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
             const place_t apply = host.find("delete.apply");
             if (apply.name.empty())
                 break;
-            host.click(apply);
+            if (!host.click(apply))
+                break;
             closed =
                 ::test::wait_until([&] { return host.find("delete.apply").name.empty(); }, 3000);
         }
         ASSERT_TRUE(closed || host.find("delete.apply").name.empty()) << host.why();
         (void)::test::wait_until([&] { return gone() || !host.find("delete.apply").name.empty(); });
     }
+    stage("delete answered");
     EXPECT_TRUE(gone()) << host.why();
     EXPECT_TRUE(host.wait_gone("remote.row", "doomed")) << host.why();
 
+    stage("deleted");
     // A remote folder renamed in place from the context menu.
-    ASSERT_TRUE(host.select("remote", "empty too")) << host.why();
-    // A second click on the selected row may have begun the edit already.
-    if (host.find("editor").name.empty()) {
-        ASSERT_TRUE(host.click("remote.row", "*empty too", 3)) << host.why();
-        ASSERT_TRUE(host.click("remote.menu.rename")) << host.why();
-    }
-    // The edit starts with the whole name selected.
-    ASSERT_TRUE(host.wait_for("editor", "empty too")) << host.why();
-    host.type("renamed");
-    ASSERT_TRUE(host.wait_for("editor", "renamed")) << host.why();
+    // First a name the pane refuses: its notice, and nothing reaches B.
+    ASSERT_TRUE(host.edit_name("remote", "empty too", "a/b")) << host.why();
+    ASSERT_TRUE(host.key(XK_Return)) << host.why();
+    ASSERT_TRUE(host.wait_for("pane-notice.remote")) << host.why();
+    (void)host.shot(std::string("refused_name_") + (direct ? "direct" : "relay"));
+    ASSERT_TRUE(host.click("remote.notice-ok")) << host.why();
+    ASSERT_TRUE(host.wait_gone("pane-notice.remote")) << host.why();
+    EXPECT_EQ(::access((b_home + "/tree/folder/empty too").c_str(), F_OK), 0);
+    ASSERT_TRUE(host.edit_name("remote", "empty too", "renamed")) << host.why();
     (void)host.shot(std::string("rename_") + (direct ? "direct" : "relay"));
-    host.key(XK_Return);
+    ASSERT_TRUE(host.key(XK_Return)) << host.why();
     EXPECT_TRUE(::test::wait_until([&] {
         return ::access((b_home + "/tree/folder/renamed").c_str(), F_OK) == 0;
     })) << host.why();
 
+    stage("renamed");
     // The peer's pane follows a file made on B.
     const auto made = std::chrono::steady_clock::now();
     ::test::write_file(b_home + "/tree/folder/fresh", "new on B");
@@ -347,6 +446,7 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
                                            std::chrono::steady_clock::now() - made)
                                            .count()));
 
+    stage("watched");
     // Down again over nothing: equal to B's tree byte for byte.
     remove_tree(a_tree);
     ASSERT_TRUE(host.wait_gone("local.row", "tree")) << host.why();
@@ -358,6 +458,7 @@ TEST_P(file_manager_window_e2e, DISABLED_a_tree_goes_up_and_comes_back_through_t
     EXPECT_EQ(::access((b_home + "/tree/folder/renamed").c_str(), F_OK), 0);
     EXPECT_TRUE(::test::wait_until([&] { return same_tree(b_home + "/tree", a_tree); }, 300000))
         << host.why();
+    stage("downloaded");
     (void)host.shot(std::string("downloaded_") + (direct ? "direct" : "relay"));
 }
 

@@ -20,8 +20,12 @@
 // "delete.repeat", "folder.yes", "folder.no", "folder.repeat",
 // "file.replace", "file.skip", "file.repeat", "cancel"); "notice" while
 // the availability notice replaces the peer's side; "pane-notice.<side>"
-// while a pane shows an error; "item" per progress row (text: its state);
-// "editor" while a name is edited in place (text: the name typed so far).
+// while a pane shows an error, its OK button "<side>.notice-ok"; "item"
+// per progress row (text: its state);
+// "editor" while a name is edited in place (text: the name typed so far);
+// "clicks" and "keys" (text: how many button and key releases GTK has
+// handled), so a test knows its XTest input was taken before it reads
+// what that input did.
 // Standard input, one command a line: "shot <file>" writes the window as
 // PNG and prints "shot <file>"; "quit" ends.
 #include <gtk/gtk.h>
@@ -30,6 +34,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -73,6 +78,18 @@ void on_gtk(std::function<void()> job) {
             return G_SOURCE_REMOVE;
         },
         new std::function<void()>(std::move(job)));
+}
+
+// Button and key releases GTK has handled: written to the map.
+std::atomic<uint64_t> handled_clicks{0};
+std::atomic<uint64_t> handled_keys{0};
+
+void count_and_handle(GdkEvent* event, gpointer) {
+    gtk_main_do_event(event);
+    if (event->type == GDK_BUTTON_RELEASE)
+        ++handled_clicks;
+    else if (event->type == GDK_KEY_RELEASE)
+        ++handled_keys;
 }
 
 void say(const std::string& line) {
@@ -214,6 +231,9 @@ private:
         out.place(side + ".path", pane.path_entry(), pane.current_path());
         if (pane.notice_shown())
             out.add("pane-notice." + side, 0, 0, 0, 0, true, "");
+        if (auto* notice = dynamic_cast<file_manager::notice_dialog_t*>(pane.notice()))
+            if (ui::image_button_t* ok = notice->ok_button())
+                out.place(side + ".notice-ok", ui::widget_gtk(*ok), "");
         if (!tree || !gtk_widget_get_mapped(tree))
             return;
         GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(tree));
@@ -306,6 +326,8 @@ private:
             out.add("notice", 0, 0, 0, 0, true, "");
         for (const auto& item : window_->items())
             out.place("item", ui::widget_gtk(*item), item->state_text().c_str());
+        out.add("clicks", 0, 0, 0, 0, true, std::to_string(handled_clicks.load()));
+        out.add("keys", 0, 0, 0, 0, true, std::to_string(handled_keys.load()));
         if (out.out == written_)
             return;
         written_ = out.out;
@@ -349,6 +371,7 @@ int main(int argc, char** argv) {
     }
     g_object_set(gtk_settings_get_default(), "gtk-font-name", "DejaVu Sans 10",
                  "gtk-enable-animations", FALSE, nullptr);
+    gdk_event_handler_set(&count_and_handle, nullptr, nullptr);
     char folder[] = "/tmp/file_manager_host.XXXXXX";
     if (!mkdtemp(folder))
         return 1;
