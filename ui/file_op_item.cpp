@@ -16,6 +16,15 @@
 namespace ui {
 namespace {
 
+// File names are bytes and need not be UTF-8, which is all GTK shows (Pango
+// warns and draws nothing else): each invalid byte shows as U+FFFD.
+std::string shown_text(const std::string& bytes) {
+    gchar* valid = g_utf8_make_valid(bytes.data(), gssize(bytes.size()));
+    std::string out = valid;
+    g_free(valid);
+    return out;
+}
+
 std::string file_op_size(uint64_t bytes, bool french) {
     return base::format_byte_size(bytes, french, false).c_str();
 }
@@ -225,7 +234,7 @@ void file_op_item_t::update_title(const file_op_state_t& op) {
         return;
     std::string title;
     if (uint64_t(op.files) + op.folders == 1 && op.first) {
-        title = op.first->name.c_str();
+        title = shown_text(op.first->name.c_str());
         if (!title.empty()) {
             title_ = title.c_str();
             return;
@@ -263,7 +272,7 @@ void file_op_item_t::update_tooltip() {
             continue;
         tip += c;
     }
-    gtk_widget_set_tooltip_text(widget_gtk(*this), tip.c_str());
+    gtk_widget_set_tooltip_text(widget_gtk(*this), shown_text(tip).c_str());
 }
 
 void file_op_item_t::set_clipboard_progress(uint32_t percent) {

@@ -12,6 +12,7 @@
 #include "base/config/config_store.h"
 #include "base/prot/data_writer.h"
 #include "discovery/discovery.h"
+#include "discovery/engine.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
 #include "ipc/discovery_ipc.h"

@@ -1005,10 +1005,10 @@ TEST(service_main, answers_a_relay_request_under_its_number) {
                           "04"
                           "00000000")
         << data.trace();
-    // The device identity asked quenlix-relay for an identity; with no
-    // cache service to keep it, it is asked again later.
+    // The device identity asked quenlix-relay for an identity, and the
+    // service's cache keeps it.
     EXPECT_TRUE(data.wait_for_trace("new identity request answered")) << data.trace();
-    EXPECT_NE(data.trace().find("cannot store the identity"), std::string::npos) << data.trace();
+    EXPECT_EQ(data.trace().find("cannot store the identity"), std::string::npos) << data.trace();
     kill(service.pid(), SIGTERM);
     EXPECT_EQ(service.wait(::test::wait_ceiling_ms), 0);
     EXPECT_NE(data.trace().find("packet type 0 is truncated"), std::string::npos);

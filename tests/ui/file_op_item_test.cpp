@@ -102,6 +102,7 @@ TEST_F(file_op_item_test_t, TitleNamesOneEntryElseCountsFoldersThenFiles) {
         {"counts, folders first", 3, 2, "a", "2 folders, 3 files"},
         {"singular words", 1, 1, "a", "1 folder, 1 file"},
         {"one entry without a name counts", 1, 0, "", "1 file"},
+        {"a name that is not UTF-8", 1, 0, "caf\xe9.txt", "caf\xef\xbf\xbd.txt"},
         {"nothing at all", 0, 0, nullptr, ""},
     };
     for (const row_t& r : rows) {
@@ -202,6 +203,7 @@ TEST_F(file_op_item_test_t, TooltipCollapsesDoubledSeparators) {
     const row_t rows[] = {
         {"upload", 2, "/home/a//b", nullptr, "Destination folder: /home/a/b\nc.txt"},
         {"deletion with a last entry", 3, "/srv", "z.txt", "Folder: /srv\nc.txt\n ... \nz.txt"},
+        {"a folder that is not UTF-8", 3, "/srv/\xff", nullptr, "Folder: /srv/\xef\xbf\xbd\nc.txt"},
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(r.name);
