@@ -214,6 +214,7 @@ public:
     service_desk_t& services() { return desk_; }
     // Read on the relay's scheduler thread only.
     const wol_registry_t& wol() const { return wol_; }
+    wol_registry_t& wol() { return wol_; }
     // The account service (scripts, revocations, inspection).
     account_store_t& accounts() { return accounts_; }
 

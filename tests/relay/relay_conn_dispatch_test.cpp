@@ -118,7 +118,8 @@ TEST(relay_conn_requests, the_service_components_requests) {
             << "the relay checks what the client filters";
         EXPECT_TRUE(refused) << "a refusal of the right type is kept";
         EXPECT_EQ(f.conn->wol_request({{2, 0, 0, 0, 0, 1}}), vexnet_success);
-        EXPECT_EQ(f.conn->wol_request_value(5), vexnet_success);
+        // Client 5 left no MAC at the relay: it cannot be woken (23).
+        EXPECT_EQ(f.conn->wol_request_value(5), (result_t{1, 23}));
         EXPECT_EQ(f.conn->wol_request_byte(1), vexnet_success);
 
         base::string_t text("untouched");

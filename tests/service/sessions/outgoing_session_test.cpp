@@ -140,6 +140,17 @@ void add_offline_peer(relay::test::relay_runner_t& relay) {
     });
 }
 
+// The relay can wake `target` through `waker` (online, seen at the same
+// address) once it knows a MAC of the target.
+void make_wakeable(relay::test::relay_runner_t& relay, uint32_t target, uint32_t waker) {
+    relay.call([&](relay::server_t& s) {
+        const relay::wol_client_record_t* seen = s.wol().find(waker);
+        ASSERT_NE(seen, nullptr);
+        EXPECT_TRUE(s.wol().set_macs(target, {relay::wol_mac_t{0x02, 0, 0, 0, 0, 0x01}}));
+        EXPECT_TRUE(s.wol().seen(target, seen->last_ip));
+    });
+}
+
 // By IP with the access password: A announces the session once B admits
 // the front end's proof (its proofs buffer longer than the salt list: only
 // the list's pieces count), and the chat records go both ways.
@@ -258,6 +269,7 @@ TEST(outgoing_session, the_wake_loop_gives_up_after_eleven_look_ups) {
     add_offline_peer(relay);
     served_t a(at_relay(relay, 3, false));
     ASSERT_NE(client_id(a), 0u);
+    make_wakeable(relay, offline_peer, client_id(a));
     set_outgoing_wait_divisor(100);
     frontend_t fe(a, {"--address=" + std::to_string(offline_peer), "--wake", "--timeout=20000"});
     EXPECT_TRUE(fe.until("0x2d 0 21")) << fe.seen();
@@ -594,6 +606,7 @@ TEST(outgoing_session, a_peer_that_comes_online_during_the_wake_loop_is_connecte
     ASSERT_NE(id, 0u);
     served_t a(at_relay(relay, 3, false));
     ASSERT_NE(client_id(a), 0u);
+    make_wakeable(relay, id, client_id(a));
     set_outgoing_wait_divisor(5);
     frontend_t fe(a, {"--address=" + std::to_string(id), "--wake",
                       std::string("--password=") + password, "--timeout=30000"});

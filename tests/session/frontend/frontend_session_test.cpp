@@ -1065,8 +1065,9 @@ TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
     ASSERT_TRUE(::test::wait_until(
         [&] { return controller->session_state() == frontend_session_t::state_closed; }));
     EXPECT_EQ(journal.count("usage 259 session_settings "), 1u);
-    EXPECT_EQ(journal.count(";featflag=1;"), 1u) << ::testing::PrintToString(journal.lines());
-    EXPECT_EQ(journal.count(";quality=0"), 1u) << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("usage 259 session_settings conflag=0;contype=0;featflag=1;quality=0"),
+              1u)
+        << ::testing::PrintToString(journal.lines());
 }
 
 // The accept road: the service connects to the front end's listening
