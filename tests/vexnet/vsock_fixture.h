@@ -49,6 +49,9 @@ struct vsock_pair_t {
     explicit vsock_pair_t(const std::function<void(mgr_store_t&)>& prepare = {})
         : port_b(closed_port()), a(0, closed_port(), prepare), b(1, port_b, prepare) {
         b->start_listening();
+        // Another process may take the port between closed_port() and the
+        // bind; the acceptor then moves on to the next one.
+        port_b = b->local_listen_port();
         listener = new any_socket_t(b.get(), framing_raw);
         listener->listen();
     }
