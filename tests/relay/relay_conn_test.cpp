@@ -18,6 +18,7 @@
 #include "tests/ipc/stream_fixture.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/spare_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/connector_store.h"
@@ -454,11 +455,7 @@ struct connecting_fixture_t : conn_fixture_t {
             b->reset();
         }
     }
-    static uint16_t closed_port() {
-        uint16_t port = 0;
-        ::close(vexnet::test::raw_listen(port));
-        return port;
-    }
+    static uint16_t closed_port() { return ::test::spare_port(); }
 };
 
 // The connecting states the watching fiber hears within `ms`.

@@ -16,20 +16,15 @@
 
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/spare_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/vexnet/loopback_peers.h"
 
 namespace relay {
 
-// A loopback port nothing listens on (bound once, then released).
-inline uint16_t free_port() {
-    uint16_t port = 0;
-    const int fd = vexnet::test::raw_listen(port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
+// A loopback port nothing listens on.
+inline uint16_t free_port() { return ::test::spare_port(); }
 
 inline std::string helper(const char* name) { return ::test::helper_path(name); }
 

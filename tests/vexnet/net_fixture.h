@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ipc/stream_fixture.h"
+#include "tests/support/spare_port.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "vexnet/ip_address.h"
 #include "vexnet/sockaddr.h"
@@ -44,12 +45,9 @@ struct listener_t {
     }
 };
 
-// A port on which nothing listens (bound once, then released).
+// A port on which nothing listens.
 inline uint16_t closed_port(const ip_address_t& ip = loopback4()) {
-    listener_t l(ip);
-    uint16_t port = l.port;
-    l.socket->close();
-    return port;
+    return ::test::spare_port(ip.is_ipv6());
 }
 
 // An accepted tcp_socket_t whose peer is a plain blocking socket.

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/spare_port.h"
+
 namespace tunnel::test {
 
 struct fd_t {
@@ -52,11 +54,7 @@ inline int nonblocking(int fd) {
 }
 
 // A loopback port nothing listens on at the moment.
-inline uint16_t free_port() {
-    uint16_t port = 0;
-    fd_t l(listen_loopback(port));
-    return port;
-}
+inline uint16_t free_port() { return ::test::spare_port(); }
 
 inline int connect_loopback(uint16_t port, const char* ip = "127.0.0.1") {
     const bool v6 = std::strchr(ip, ':') != nullptr;
