@@ -8,22 +8,10 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "ipc/discovery_ipc.h"
 #include "prot/dispatch.h"
-
-namespace {
-
-std::vector<uint8_t> encode(const prot::packet_t& p) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, p);
-    return std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
-
-}  // namespace
+#include "tests/prot/packet_wire.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);
@@ -48,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // parsed as an address, a trailing NUL and a byte-order mark leave the
     // texts), so the bytes may differ from the input, but never so that
     // the service's own packet fails to read.
-    const std::vector<uint8_t> first = encode(*p);
+    const std::vector<uint8_t> first = ::test::wire_of(*p);
     base::prot::data_reader_be_t again(first.data(), uint32_t(first.size()));
     prot::packet_ref_t q = d->dispatch(again);
     if (!q || again.failed() || again.remaining() != 0)

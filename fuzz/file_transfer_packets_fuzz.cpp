@@ -14,30 +14,23 @@
 
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
 #include "prot/transfer_packets.h"
 #include "session/file_transfer/elements.h"
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/safe_path.h"
 #include "session/file_transfer/session.h"
+#include "tests/prot/packet_wire.h"
 
 namespace {
 
 using namespace file_transfer;
 
-std::vector<uint8_t> encode(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, packet);
-    const uint8_t* p = buffer.read_pointer();
-    return p ? std::vector<uint8_t>(p, p + buffer.readable()) : std::vector<uint8_t>();
-}
-
 struct dropped_sender_t final : file_packet_sender_t {
-    void send(const prot::packet_t& packet, uint8_t, uint32_t) override { (void)encode(packet); }
+    void send(const prot::packet_t& packet, uint8_t, uint32_t) override {
+        (void)::test::wire_of(packet);
+    }
 };
 
 struct counter_t final : sequence_source_t {
@@ -99,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                     : base::prot::decode_packet<prot::file_list_pkt_t>(reader);
     if (reader.failed())
         return 0;
-    const std::vector<uint8_t> first = encode(*packet);
+    const std::vector<uint8_t> first = ::test::wire_of(*packet);
     base::prot::data_reader_be_t again(first.data() + 1, uint32_t(first.size() - 1));
     prot::packet_ref_t back = request ? base::prot::decode_packet<prot::file_request_pkt_t>(again)
                                       : base::prot::decode_packet<prot::file_list_pkt_t>(again);

@@ -10,12 +10,11 @@
 
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "ipc/ipc_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
+#include "tests/prot/packet_wire.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);
@@ -40,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             frame && (frame->payload.block() != bytes.block() ||
                       frame->payload.offset() + frame->payload.size() > bytes.size()))
             abort();
-        base::prot::byte_buffer_t buffer;
-        base::prot::data_writer_be_t writer(buffer);
-        if (base::prot::write_message(writer, *p) > reader.position() - before)
+        if (::test::wire_of(*p).size() > reader.position() - before)
             abort();
     }
     return 0;

@@ -12,14 +12,13 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "ipc/ipc_space.h"
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_receivers.h"
 #include "prot/session_records.h"
+#include "tests/prot/packet_wire.h"
 #include "tests/support/blob_element.h"
 
 namespace {
@@ -45,14 +44,6 @@ std::vector<std::unique_ptr<base::prot::message_dispatcher_t>>& dispatchers() {
     return all;
 }
 
-std::vector<uint8_t> encode(const prot::packet_t& p) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, p);
-    const uint8_t* bytes = buffer.read_pointer();
-    return bytes ? std::vector<uint8_t>(bytes, bytes + buffer.readable()) : std::vector<uint8_t>();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -72,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prot::packet_ref_t p = d.dispatch(reader);
     if (!p)
         return 0;
-    const std::vector<uint8_t> once = encode(*p);
+    const std::vector<uint8_t> once = ::test::wire_of(*p);
     base::prot::data_reader_be_t again(once.data(), uint32_t(once.size()));
     prot::packet_ref_t q = d.dispatch(again);
-    if (!q || encode(*q).size() > once.size())
+    if (!q || ::test::wire_of(*q).size() > once.size())
         abort();
     return 0;
 }

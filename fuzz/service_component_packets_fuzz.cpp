@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "collab/invitation_list.h"
 #include "collab/invitation_packets.h"
 #include "prot/dispatch.h"
 #include "telemetry/telemetry_packets.h"
+#include "tests/prot/packet_wire.h"
 #include "vexnet/relay_account.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -82,9 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!p || !gui)
         return 0;
     const uint32_t allowed = reader.position() + (came_without_token(*p) ? 16 : 0);
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    if (base::prot::write_message(writer, *p) > allowed)
+    if (::test::wire_of(*p).size() > allowed)
         abort();
     return 0;
 }

@@ -9,12 +9,11 @@
 #include <cstdlib>
 
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "ipc/ipc_space.h"
 #include "prot/dispatch.h"
 #include "service/hub/hub_packets.h"
+#include "tests/prot/packet_wire.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);
@@ -36,10 +35,7 @@ void run(base::prot::message_dispatcher_t& d, const uint8_t* data, size_t size,
     prot::packet_ref_t p = d.dispatch(reader);
     if (!p || !is_hub_code(hub_codes, hub_count, p->type_code()))
         return;
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    const uint32_t written = base::prot::write_message(writer, *p);
-    if (p->type_code() != 0x62 && written > reader.position())
+    if (p->type_code() != 0x62 && ::test::wire_of(*p).size() > reader.position())
         abort();
 }
 

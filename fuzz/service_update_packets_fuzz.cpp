@@ -8,11 +8,10 @@
 #include <cstdlib>
 
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "collab/invitation_service.h"
 #include "prot/dispatch.h"
+#include "tests/prot/packet_wire.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     base::log_set_max_level(base::log_crash);
@@ -31,9 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prot::packet_ref_t p = d->dispatch(reader);
     if (!p)
         return 0;
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    if (base::prot::write_message(writer, *p) > reader.position())
+    if (::test::wire_of(*p).size() > reader.position())
         abort();
     return 0;
 }

@@ -10,26 +10,17 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
 #include "prot/session_receivers.h"
 #include "prot/session_records.h"
+#include "tests/prot/packet_wire.h"
 #include "tests/support/blob_element.h"
 
 namespace {
 
 using test::blob_element_t;
 using test::make_blob;
-
-std::vector<uint8_t> encode(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, packet);
-    const uint8_t* p = buffer.read_pointer();
-    return p ? std::vector<uint8_t>(p, p + buffer.readable()) : std::vector<uint8_t>();
-}
 
 struct receivers_t {
     receivers_t() {
@@ -62,12 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What a decoded packet writes must decode again, whole. Decoders
     // normalise some fields (0x18 sets flags bit 0, texts lose a trailing
     // NUL, varints their padding), so the form may shrink, never grow.
-    const std::vector<uint8_t> first = encode(*packet);
+    const std::vector<uint8_t> first = ::test::wire_of(*packet);
     base::prot::data_reader_be_t again(first.data(), uint32_t(first.size()));
     prot::packet_ref_t back = dispatcher.dispatch(again);
     if (!back || again.remaining() != 0 || back->type_code() != packet->type_code())
         abort();
-    if (encode(*back).size() > first.size())
+    if (::test::wire_of(*back).size() > first.size())
         abort();
     return 0;
 }

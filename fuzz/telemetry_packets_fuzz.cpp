@@ -12,23 +12,15 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "ipc/message_packets.h"
 #include "prot/dispatch.h"
 #include "relay/relay_telemetry.h"
 #include "telemetry/telemetry_packets.h"
 #include "telemetry/telemetry_records.h"
+#include "tests/prot/packet_wire.h"
 
 namespace {
-
-std::vector<uint8_t> encode(const prot::packet_t& p) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, p);
-    return std::vector<uint8_t>(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
 
 // The relay's server reads a request the service's class may refuse; what
 // it answers must read back whole as the service's answer class.
@@ -90,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (auto* event = dynamic_cast<ipc::ipc_telemetry_event_pkt_t*>(p.get()); event && event->event)
         read_consent(event->event->params);
-    const std::vector<uint8_t> first = encode(*p);
+    const std::vector<uint8_t> first = ::test::wire_of(*p);
     base::prot::data_reader_be_t again(first.data(), uint32_t(first.size()));
     prot::packet_ref_t q = d->dispatch(again);
     if (!q || again.failed() || again.remaining() != 0)

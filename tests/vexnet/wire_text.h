@@ -6,10 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/prot/byte_buffer.h"
-#include "base/prot/data_writer.h"
-#include "prot/dispatch.h"
-#include "prot/packet.h"
+#include "tests/prot/packet_wire.h"
 
 namespace vexnet::test {
 
@@ -33,12 +30,6 @@ inline bytes_t hex(const std::string& text) {
     return out;
 }
 
-// The type byte and body, as write_message writes them.
-inline bytes_t wire_of(const prot::packet_t& packet) {
-    base::prot::byte_buffer_t buffer;
-    base::prot::data_writer_be_t writer(buffer);
-    base::prot::write_message(writer, packet);
-    return bytes_t(buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
-}
+using ::test::wire_of;
 
 }  // namespace vexnet::test
