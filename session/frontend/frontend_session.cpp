@@ -33,8 +33,10 @@
 namespace session {
 namespace {
 
-// The class of the session's usage events.
+// The class of the session's usage events, and of the pages a session
+// opens beside its screen.
 constexpr uint16_t usage_class_desktop = 0x0103;
+constexpr uint16_t usage_class_pages = 0x0203;
 
 // The service's send class for the controller's own channel.
 constexpr uint8_t service_priority = 3;
@@ -410,6 +412,14 @@ void frontend_session_t::on_session_started() {
         if (started)
             started->start();
     }
+    // The pages beside the screen count once per session that has them.
+    if (!is_playback())
+        if (base::telemetry_t* t = app_.telemetry()) {
+            if (flags & 2)
+                t->log_event(usage_class_pages, base::string_t("file_manager"), base::string_t());
+            if (flags & 0x80)
+                t->log_event(usage_class_pages, base::string_t("vpn"), base::string_t());
+        }
     apply_image_settings();
     start_sound();
     {

@@ -2827,5 +2827,31 @@ TEST_F(frontend_session_test, the_page_hears_the_peers_layout_and_the_keyboard_m
     EXPECT_EQ(journal.count("window layout 33"), 2u);
 }
 
+// A session that opens the file manager or the VPN page beside its screen
+// counts each page once at its start, in the pages' own class.
+TEST_F(frontend_session_test, the_pages_of_a_session_count_at_its_start) {
+    const struct {
+        int32_t flags;
+        std::vector<std::string> events;
+    } cases[] = {
+        {1, {}},
+        {3, {"usage 515 file_manager "}},
+        {0x81, {"usage 515 vpn "}},
+        {0x83, {"usage 515 file_manager ", "usage 515 vpn "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        running(0, c.flags);
+        ASSERT_TRUE(journal.wait_for("service recording"));
+        std::vector<std::string> events;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("usage 515 ", 0) == 0)
+                events.push_back(l);
+        EXPECT_EQ(events, c.events);
+        destroy();
+        journal.clear();
+    }
+}
+
 }  // namespace
 }  // namespace session
