@@ -207,9 +207,28 @@ void frontend_session_t::setup() {
         main->add_page(*window, view_playback, title);
         window->show_playback_controls(this);
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    window_ = window;
-    listener_ = main->session_listener(*this);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        window_ = window;
+        listener_ = main->session_listener(*this);
+    }
+    // On the GUI loop: the page shows its content and takes the keyboard,
+    // and the main window's entry learns of the session.
+    if (!app_.gui_executor().post(
+            [this] {
+                if (std::shared_ptr<i_session_window_t> w = this->window())
+                    w->show();
+                session_listener_t* listener = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    listener = listener_;
+                }
+                const uint32_t state = state_.load();
+                if (listener && state != state_closing && state != state_closed)
+                    listener->refresh(this);
+            },
+            this))
+        logger().error("the GUI thread takes no work");
 }
 
 std::shared_ptr<i_session_window_t> frontend_session_t::window() const {

@@ -164,6 +164,7 @@ public:
         j_.add("window layout " + std::to_string(layout));
     }
     void release_view() override { j_.add("window release view"); }
+    void show() override { j_.add("window show"); }
 
     std::atomic<bool> covered{false};
 
@@ -1554,6 +1555,8 @@ TEST_F(frontend_session_test, the_two_layouts_decide_whether_keys_are_translated
     ASSERT_TRUE(::test::wait_until([&] { return controller->translates_keys(); }));
     service->send_to_session(prot::sess_keyboard_layout_pkt_t(layout_one));
     ASSERT_TRUE(::test::wait_until([&] { return !controller->translates_keys(); }));
+    // The page hears of the layout last.
+    ASSERT_TRUE(journal.wait_for("window layout 31"));
 
     journal.clear();
     app.change_layout(layout_two);
@@ -2220,8 +2223,11 @@ TEST_F(frontend_session_test, the_file_channel_browses_the_peer_over_the_session
 TEST_F(frontend_session_test, the_main_windows_entry_refreshes_with_the_session) {
     running();
     ASSERT_TRUE(journal.wait_for("listener session"));
-    // The peer's information, the connected notice and the start.
-    EXPECT_EQ(journal.count("listener refresh"), 3u);
+    // The page's attach, the peer's information, the connected notice and
+    // the start.
+    ASSERT_TRUE(journal.wait_for("listener refresh", 4));
+    EXPECT_EQ(journal.count("listener refresh"), 4u);
+    EXPECT_EQ(journal.count("window show"), 1u);
     const struct {
         const char* name;
         std::function<void()> send;
