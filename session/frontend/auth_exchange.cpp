@@ -53,6 +53,8 @@ void auth_exchange_t::set_restart_mode(uint32_t mode, const base::string_t& user
                                        const base::string_t& password) {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     restart_mode_ = mode;
+    if (mode == 0)
+        pending_key_ = base::string_t();
     restart_password_.wipe();
     restart_user_ = mode == 3 ? user : base::string_t();
     restart_password_ = mode == 3 ? password : base::string_t();
@@ -61,6 +63,22 @@ void auth_exchange_t::set_restart_mode(uint32_t mode, const base::string_t& user
 uint32_t auth_exchange_t::restart_mode() const {
     std::lock_guard<std::recursive_mutex> hold(lock_);
     return restart_mode_;
+}
+
+base::string_t auth_exchange_t::pending_token_key() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return pending_key_;
+}
+
+bool auth_exchange_t::forget_pending_token() {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (restart_mode_ == 0 || pending_key_.empty())
+        return false;
+    auth_exchange_logger().info("the restart's volatile token is dropped");
+    base::config_list_t volatiles(store_, user_conf_layer, volatile_key);
+    volatiles.remove(pending_key_);
+    pending_key_ = base::string_t();
+    return true;
 }
 
 uint32_t auth_exchange_t::state() const {
@@ -267,6 +285,7 @@ void auth_exchange_t::on_credential(const ipc::ipc_auth_pkt_t& credential) {
     log.info("volatile token stored for the restart");
     base::config_list_t volatiles(store_, user_conf_layer, volatile_key);
     (void)volatiles.set(peer_key, token);
+    pending_key_ = peer_key;
     if (restart_mode_ == 3) {
         // The log-in after the restart travels once; no copy stays here.
         ipc::ipc_pkt_1e_t restart(restart_user_, restart_password_);

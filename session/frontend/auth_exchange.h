@@ -80,6 +80,12 @@ public:
     void set_restart_mode(uint32_t mode, const base::string_t& user = {},
                           const base::string_t& password = {});
     uint32_t restart_mode() const;
+    // The peer key whose volatile token this restart stored (empty until
+    // the token arrived; cleared with the mode).
+    base::string_t pending_token_key() const;
+    // The user gave up a pending restart: its stored volatile token goes,
+    // so no later session logs in with it. False when none was stored.
+    bool forget_pending_token();
 
     // IPC 0x09.
     void on_auth_request(const ipc::ipc_auth_request_pkt_t& request);
@@ -114,6 +120,7 @@ private:
     uint32_t restart_mode_ = 0;
     base::string_t restart_user_;
     base::string_t restart_password_;
+    base::string_t pending_key_;
     base::string_t password_;
     base::shared_buffer_t connect_blob_;
     base::shared_buffer_t salt_;

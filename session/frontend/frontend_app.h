@@ -53,6 +53,9 @@ public:
     // The session's state changed: the actions that follow it are due
     // again. Null once the session closes.
     virtual void refresh(i_session_controller_t* controller) { (void)controller; }
+    // The periodic refresh while the session runs (once a second): the
+    // session's age and counters moved on.
+    virtual void tick(i_session_controller_t& controller) { refresh(&controller); }
 };
 
 // The main window as the session controller reaches it. Any thread: the
@@ -72,6 +75,20 @@ public:
     virtual void remove_session_window(i_session_window_t& window) = 0;
     // Panel-list entry codes of the key-focus query.
     static constexpr int32_t panel_session = 10;
+    // Panels the window shows when a session's page is given up: the
+    // connect panel, or the address book for a window in that mode.
+    static constexpr int32_t panel_connect = 0;
+    static constexpr int32_t panel_address_book = 8;
+    // The panel-list entry selected when a session is torn down.
+    static constexpr int32_t panel_entry_closed = 7;
+    virtual void show_panel(int32_t panel, i_session_controller_t& controller) {
+        (void)panel;
+        (void)controller;
+    }
+    // The window's mode (panel_address_book: it was opened as the address
+    // book).
+    virtual int32_t mode() { return 0; }
+    virtual void select_panel_entry(int32_t entry) { (void)entry; }
     // The key-focus query: the current panel-list entry's code into `kind`
     // (panel_session: the session panel), `value` left or set; false when
     // the window has no answer.
@@ -121,6 +138,21 @@ public:
     // The watch of remote clients' online state; null when the process has
     // none (a restarting peer is then not reconnected by itself).
     virtual i_online_watch_t* online_watch() { return nullptr; }
+    // The front end's connect operation, as the address bar runs it: a new
+    // session to `address_text` (a trailing "/np": no direct connection)
+    // with the channels `feature_flags`; start flags 8 mark a reconnect.
+    // Any thread; the application makes and keeps the new controller.
+    // False when no session could be made.
+    virtual bool connect(const base::string_t& address_text, int32_t feature_flags,
+                         int32_t start_flags) {
+        (void)address_text;
+        (void)feature_flags;
+        (void)start_flags;
+        return false;
+    }
+    // A closed controller is handed back: the application destroys it
+    // later on the control thread, never within this call.
+    virtual void release_session(i_session_controller_t& controller) { (void)controller; }
     // Where the session's sound plays: a stream on the sound server (the
     // sink of "qx.audio.playback_device", else the default one) pulling
     // from `source`. Throws base::exception_t when there is none.

@@ -113,9 +113,20 @@ void frontend_session_t::update_local_keyboard_layout() {
 }
 
 void frontend_session_t::set_remote_keyboard_layout(uint32_t id) {
-    std::lock_guard<std::mutex> hold(keyboard_lock_);
-    if (preferences_.set_remote_keyboard_layout(id))
+    {
+        std::lock_guard<std::mutex> hold(keyboard_lock_);
+        if (!preferences_.set_remote_keyboard_layout(id))
+            return;
         logger().info("remote keyboard layout %s", input::layout_name(id));
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->update_keyboard_layout(id);
+}
+
+void frontend_session_t::set_keyboard_mode(uint32_t mode) {
+    preferences_.set_keyboard_mode(mode);
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->update_keyboard_layout(preferences_.remote_keyboard_layout());
 }
 
 void frontend_session_t::on_keyboard_layout(prot::sess_keyboard_layout_pkt_t& packet) {

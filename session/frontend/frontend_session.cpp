@@ -9,6 +9,8 @@
 #include "base/log/telemetry.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
+#include "base/time/timer.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/service_packets.h"
@@ -31,11 +33,17 @@
 namespace session {
 namespace {
 
-// The class of the session's usage events.
+// The class of the session's usage events, and of the pages a session
+// opens beside its screen.
 constexpr uint16_t usage_class_desktop = 0x0103;
+constexpr uint16_t usage_class_pages = 0x0203;
 
 // The service's send class for the controller's own channel.
 constexpr uint8_t service_priority = 3;
+// Start flags of the application's connect operation: a reconnect.
+constexpr int32_t start_flags_reconnect = 8;
+// The main window's entry is refreshed once a second.
+constexpr uint32_t ticks_per_second = 1;
 // The request kind of a recording's playback.
 constexpr uint32_t local_playback_request = 3;
 // Send classes of the session channel. The peer's backend takes input
@@ -140,6 +148,10 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
     apply_lock_remote_account();
     apply_clipboard_sync();
     chat_ = app.make_chat(*this);
+    session_clock_ = std::make_unique<base::stopwatch_t>();
+    if (road != road_playback)
+        ticker_ = std::make_unique<base::periodic_timer_t>(app.pool(), ticks_per_second,
+                                                           [this] { on_tick(); });
     setup();
     // A new global choice reaches a session that has none of its own.
     show_keyboard_watch_ = std::make_unique<base::config_binding_t>(
@@ -153,12 +165,23 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
 
 frontend_session_t::~frontend_session_t() {
     end_online_watch();
+    // A close still queued never runs on the controller that went.
+    app_.pool().ctrl_executor().cancel(this);
     // A controller destroyed without a close still lets go of everything.
     if (teardowns_.load() == 0) {
         state_ = state_closing;
         teardown();
     }
     app_.gui_executor().cancel(this);
+    // The page leaves the main window's session list with its controller.
+    if (std::shared_ptr<i_session_window_t> w = window()) {
+        // Sides switched: the session goes on the other way round, so the
+        // page asks for no comment on it.
+        if (switched_sides_.load())
+            w->set_session_id(0);
+        if (frontend_main_window_t* main = app_.main_window())
+            main->remove_session_window(*w);
+    }
     base::string_t wiped = request_.password;
     wiped.wipe();
 }
@@ -184,9 +207,28 @@ void frontend_session_t::setup() {
         main->add_page(*window, view_playback, title);
         window->show_playback_controls(this);
     }
-    std::lock_guard<std::mutex> hold(lock_);
-    window_ = window;
-    listener_ = main->session_listener(*this);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        window_ = window;
+        listener_ = main->session_listener(*this);
+    }
+    // On the GUI loop: the page shows its content and takes the keyboard,
+    // and the main window's entry learns of the session.
+    if (!app_.gui_executor().post(
+            [this] {
+                if (std::shared_ptr<i_session_window_t> w = this->window())
+                    w->show();
+                session_listener_t* listener = nullptr;
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    listener = listener_;
+                }
+                const uint32_t state = state_.load();
+                if (listener && state != state_closing && state != state_closed)
+                    listener->refresh(this);
+            },
+            this))
+        logger().error("the GUI thread takes no work");
 }
 
 std::shared_ptr<i_session_window_t> frontend_session_t::window() const {
@@ -202,7 +244,7 @@ void frontend_session_t::start() {
     log.info("session starts");
     channel_->set_disconnect_handler([this] {
         logger().info("the service's channel closed");
-        request_close();
+        request_close(false);
     });
     using base::prot::make_packet_handler;
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_credential));
@@ -389,6 +431,14 @@ void frontend_session_t::on_session_started() {
         if (started)
             started->start();
     }
+    // The pages beside the screen count once per session that has them.
+    if (!is_playback())
+        if (base::telemetry_t* t = app_.telemetry()) {
+            if (flags & 2)
+                t->log_event(usage_class_pages, base::string_t("file_manager"), base::string_t());
+            if (flags & 0x80)
+                t->log_event(usage_class_pages, base::string_t("vpn"), base::string_t());
+        }
     apply_image_settings();
     start_sound();
     {
@@ -404,6 +454,14 @@ void frontend_session_t::on_session_started() {
     send_recording_settings();
     state_ = state_running;
     log.info("session runs");
+    {
+        std::lock_guard<std::mutex> hold(clock_lock_);
+        session_clock_->restart();
+    }
+    if (ticker_) {
+        ticker_->start();
+        ticker_->start_ticking();
+    }
     add_chat_line(chat_line_session_started, settings_.client_id(), peer_display_text());
     refresh_actions();
     std::lock_guard<std::mutex> hold(lock_);
@@ -516,6 +574,13 @@ void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
     refresh_actions();
+    if (packet.result == desk_rt_switched_sides) {
+        // The session goes on the other way round: this one is over for
+        // good, without a status line of its end.
+        switched_sides_ = true;
+        request_close(true);
+        return;
+    }
     if (state_.load() != state_closed)
         add_chat_line(packet.result == desk_rt_rejected ? chat_line_request_rejected
                                                         : chat_line_session_closed,
@@ -629,27 +694,79 @@ bool frontend_session_t::has_view() const {
 
 void frontend_session_t::disconnect(bool leave_window, bool end) {
     logger().info("closed by the user");
+    if (leave_window)
+        if (frontend_main_window_t* main = app_.main_window()) {
+            main->show_panel(frontend_main_window_t::panel_connect, *this);
+            if (main->mode() == frontend_main_window_t::panel_address_book)
+                main->show_panel(frontend_main_window_t::panel_address_book, *this);
+        }
     if (state_.load() == state_running)
         add_chat_line(chat_line_session_closed, settings_.client_id(), peer_display_text());
+    // A restart given up: its token must not log a later session in.
+    (void)auth_.forget_pending_token();
     {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = result_success;
     }
-    close(leave_window, end);
+    request_close(end);
 }
 
-void frontend_session_t::close(bool, bool) { request_close(); }
+void frontend_session_t::close(bool leave_page, bool final) { disconnect(leave_page, final); }
 
-void frontend_session_t::request_close() {
-    if (close_requested_.exchange(true))
+void frontend_session_t::request_close(bool final) {
+    if (close_requested_.load())
+        return;
+    if (final && close_requested_.exchange(true))
         return;
     stop_tunnel_watch();
+    if (!app_.pool().ctrl_executor().post([this, final] { close_session(final ? 1 : 0); }, this))
+        logger().error("the control thread takes no work");
+}
+
+void frontend_session_t::close_session(uint32_t flags) {
     const uint32_t state = state_.load();
-    if (state == state_closing || state == state_closed)
+    if (state == state_closed) {
+        if (flags & 1)
+            app_.release_session(*this);
+        return;
+    }
+    close_flags_ |= flags;
+    if (state == state_closing)
         return;
     state_ = state_closing;
-    if (!app_.pool().ctrl_executor().post([this] { teardown(); }, this))
-        logger().error("the control thread takes no work");
+    teardown();
+}
+
+void frontend_session_t::reconnect() {
+    if (!request_.address.is_valid()) {
+        logger().warning("no address to connect to again");
+        return;
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->release_view();
+    base::string_t text = request_.address.to_string();
+    // The new session keeps off a direct connection as this one did.
+    if (request_.np_flag)
+        text = text + base::string_t("/np");
+    logger().info("connecting to %s again", text.c_str());
+    if (!app_.connect(text, request_.feature_flags, start_flags_reconnect))
+        logger().error("the new session to %s could not be made", text.c_str());
+    request_close(true);
+}
+
+int64_t frontend_session_t::session_age_us() const {
+    std::lock_guard<std::mutex> hold(clock_lock_);
+    return session_clock_->elapsed_us();
+}
+
+void frontend_session_t::on_tick() {
+    session_listener_t* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = listener_;
+    }
+    if (listener && state_.load() == state_running)
+        listener->tick(*this);
 }
 
 void frontend_session_t::teardown() {
@@ -671,9 +788,15 @@ void frontend_session_t::teardown() {
         view = std::move(view_);
     }
     log_session_settings();
+    if (ticker_) {
+        ticker_->stop_ticking();
+        ticker_->stop();
+    }
     if (listener)
         listener->set_session(nullptr);
     app_.gui_executor().cancel(this);
+    if (frontend_main_window_t* main = app_.main_window())
+        main->select_panel_entry(frontend_main_window_t::panel_entry_closed);
     if (w) {
         w->show_virtual_keyboard(false, false);
         w->set_delegate(nullptr);
@@ -692,6 +815,13 @@ void frontend_session_t::teardown() {
     state_ = state_closed;
     session_state_extra_ = 0;
     log.info("session closed");
+    if (close_flags_.load() & 1) {
+        // Given up for good: no closed page, the application takes the
+        // controller back.
+        refresh_actions();
+        app_.release_session(*this);
+        return;
+    }
     // A restarting remote computer keeps its own closed page.
     if (w)
         w->show_state_dialog(restart_watch_.load() ? 7 : 6, last_result());

@@ -44,7 +44,9 @@ class tcp_tunnel_rules_t;
 }
 namespace base {
 class config_watcher_t;
-}
+class periodic_timer_t;
+class stopwatch_t;
+}  // namespace base
 
 namespace ipc {
 class ipc_channel_t;
@@ -150,8 +152,15 @@ public:
     // Wires the channel and sends the session request; on "ctrl". Only in
     // states 1 and 3.
     void start();
-    // Ends the session: (leave_window, end) as the window's close.
+    // Ends the session: `leave_window` gives the main window back to its
+    // connect panel (or its address book); `end` also hands the closed
+    // controller back to the application. A pending restart's volatile
+    // token is dropped. Once the session is closed, a call with `end`
+    // only hands the controller back.
     void disconnect(bool leave_window, bool end);
+    // Microseconds since the construction, then since the session began to
+    // run.
+    int64_t session_age_us() const;
 
     uint32_t session_state() const { return state_.load(); }
     session_road_t road() const { return road_; }
@@ -170,6 +179,9 @@ public:
     uint32_t connection_kind() const { return session_state_extra_.load(); }
     // Teardowns run so far (0 or 1).
     uint32_t teardown_count() const { return teardowns_.load(); }
+    // The session ended with the sides switched (the front end reads it
+    // when the session has ended).
+    bool switched_sides() const { return switched_sides_.load(); }
 
     session_settings_t& settings() { return settings_; }
     session_features_t& features() { return features_; }
@@ -213,10 +225,11 @@ public:
     // Re-reads the viewer's layout; a change is compared with the peer's
     // and the peer releases every key it holds.
     void update_local_keyboard_layout();
-    // The peer's layout (packet 0x1d).
+    // The peer's layout (packet 0x1d); a change reaches the page.
     void set_remote_keyboard_layout(uint32_t id);
     // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
-    void set_keyboard_mode(uint32_t mode) { preferences_.set_keyboard_mode(mode); }
+    // The page redraws its keyboard indication with the peer's layout.
+    void set_keyboard_mode(uint32_t mode);
     // i_playback_control: a recording's playback (the request names
     // `recording`), through the service's player (IPC 0x2b). The speed is
     // held to what the command carries (0 to 429496.7295).
@@ -407,7 +420,9 @@ public:
     void close(bool leave_page, bool final) override;
     void submit_password(const base::string_t& text, bool remember) override;
     void submit_two_factor_code(const base::string_t& text) override;
-    void reconnect() override {}
+    // A new session to the same peer through the application's connect
+    // operation (the channels kept), then this one closes.
+    void reconnect() override;
     void wake_on_lan() override { send_wake_on_lan(); }
     void message_action(uint32_t) override {}
     void set_comment_pending(bool) override {}
@@ -504,8 +519,15 @@ private:
     void send_options(const option_list_t& options);
     void set_feature_enabled(uint32_t kind, bool on);
     void run_quality_rules();
-    void request_close();
+    // Asks the control thread to close; `final` marks the last request
+    // (later ones do nothing) and hands the controller back once closed.
+    void request_close(bool final);
+    // On "ctrl": closes with `flags` (bit 0: hand back when closed).
+    void close_session(uint32_t flags);
     void teardown();
+    // The main window's entry is refreshed once a second while the
+    // session runs.
+    void on_tick();
     // The "session_settings" usage event, once per session: at the final
     // result, else at the teardown.
     void log_session_settings();
@@ -540,6 +562,13 @@ private:
     std::atomic<uint16_t> remote_os_kind_{0};
     std::atomic<uint32_t> teardowns_{0};
     std::atomic<bool> close_requested_{false};
+    std::atomic<uint32_t> close_flags_{0};
+    // The session ended because the sides were switched.
+    std::atomic<bool> switched_sides_{false};
+    // Ticks while the session runs (not in playback).
+    std::unique_ptr<base::periodic_timer_t> ticker_;
+    mutable std::mutex clock_lock_;
+    std::unique_ptr<base::stopwatch_t> session_clock_;
     // The remote computer restarts (event 10) until a later event ends
     // the wait.
     std::atomic<bool> restart_watch_{false};

@@ -219,6 +219,12 @@ public:
     }
     // The service's event `event` while the user draws.
     virtual void drawing_event(uint32_t event) { (void)event; }
+    // The peer's keyboard layout id (all bits set: unknown) changed or the
+    // keyboard mode did: the page redraws its keyboard indication.
+    virtual void update_keyboard_layout(uint32_t remote_layout) { (void)remote_layout; }
+    // Lets go of the remote screen's resources before the session is made
+    // again (a reconnect); the page stays.
+    virtual void release_view() {}
 };
 
 }  // namespace session

@@ -26,6 +26,7 @@
 #include "base/text/encoding.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/service_packets.h"
@@ -159,6 +160,11 @@ public:
         std::lock_guard<std::mutex> hold(tunnels_lock_);
         return tunnels_;
     }
+    void update_keyboard_layout(uint32_t layout) override {
+        j_.add("window layout " + std::to_string(layout));
+    }
+    void release_view() override { j_.add("window release view"); }
+    void show() override { j_.add("window show"); }
 
     std::atomic<bool> covered{false};
 
@@ -186,6 +192,7 @@ public:
     void refresh(i_session_controller_t* c) override {
         j_.add(c ? "listener refresh" : "listener closed");
     }
+    void tick(i_session_controller_t&) override { j_.add("listener tick"); }
 
 private:
     journal_t& j_;
@@ -204,6 +211,14 @@ public:
     }
     session_listener_t* session_listener(i_session_controller_t&) override { return &listener_; }
     void remove_session_window(i_session_window_t&) override { j_.add("main remove"); }
+    void show_panel(int32_t panel, i_session_controller_t&) override {
+        j_.add("main panel " + std::to_string(panel));
+    }
+    int32_t mode() override { return mode_value.load(); }
+    void select_panel_entry(int32_t entry) override {
+        j_.add("main entry " + std::to_string(entry));
+    }
+    std::atomic<int32_t> mode_value{0};
     bool key_focus(int32_t& kind, int32_t& value) override {
         if (focus_kind < 0)
             return false;
@@ -375,6 +390,12 @@ public:
         return std::make_shared<fake_chat_t>(j_);
     }
     i_online_watch_t* online_watch() override { return with_watch ? &watch_ : nullptr; }
+    bool connect(const base::string_t& address, int32_t flags, int32_t start_flags) override {
+        j_.add(std::string("app connect ") + address.c_str() + " " + std::to_string(flags) + " " +
+               std::to_string(start_flags));
+        return true;
+    }
+    void release_session(i_session_controller_t&) override { j_.add("app release"); }
     // No sound server here unless a test plays one.
     std::unique_ptr<audio::i_audio_output_t> make_sound_output(
         const audio::audio_format_t& format, audio::i_frame_source_t& source) override {
@@ -1534,6 +1555,8 @@ TEST_F(frontend_session_test, the_two_layouts_decide_whether_keys_are_translated
     ASSERT_TRUE(::test::wait_until([&] { return controller->translates_keys(); }));
     service->send_to_session(prot::sess_keyboard_layout_pkt_t(layout_one));
     ASSERT_TRUE(::test::wait_until([&] { return !controller->translates_keys(); }));
+    // The page hears of the layout last.
+    ASSERT_TRUE(journal.wait_for("window layout 31"));
 
     journal.clear();
     app.change_layout(layout_two);
@@ -2200,8 +2223,11 @@ TEST_F(frontend_session_test, the_file_channel_browses_the_peer_over_the_session
 TEST_F(frontend_session_test, the_main_windows_entry_refreshes_with_the_session) {
     running();
     ASSERT_TRUE(journal.wait_for("listener session"));
-    // The peer's information, the connected notice and the start.
-    EXPECT_EQ(journal.count("listener refresh"), 3u);
+    // The page's attach, the peer's information, the connected notice and
+    // the start.
+    ASSERT_TRUE(journal.wait_for("listener refresh", 4));
+    EXPECT_EQ(journal.count("listener refresh"), 4u);
+    EXPECT_EQ(journal.count("window show"), 1u);
     const struct {
         const char* name;
         std::function<void()> send;
@@ -2354,9 +2380,25 @@ TEST_F(frontend_session_test, a_restarting_peer_is_watched_until_it_is_back) {
         ASSERT_TRUE(app.watch().report(flags, client));
         EXPECT_EQ(controller->restart_mode(), 1u) << flags << " " << client;
     }
+    // The peer is back: a new session to it, and this one is given up.
     ASSERT_TRUE(app.watch().report(1, 7));
     EXPECT_EQ(controller->restart_mode(), 0u);
+    ASSERT_TRUE(journal.wait_for("app release"));
+    EXPECT_EQ(journal.count("app connect 123456789 1 8"), 1u)
+        << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_closed);
+    // Reported again: no restart is pending any more.
+    EXPECT_TRUE(app.watch().report(1, 7));
+    EXPECT_EQ(journal.count("app connect"), 1u);
 
+    // Another session: an event that ends the wait ends the watch.
+    destroy();
+    journal.clear();
+    running();
+    controller->restart_remote(1);
+    ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+    service->send(ipc::ipc_pkt_14_t(10));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
     service->send(ipc::ipc_pkt_14_t(12));
     ASSERT_TRUE(journal.wait_for("window failure 10 0"));
     EXPECT_EQ(journal.count("unwatch"), 1u);
@@ -2594,6 +2636,227 @@ TEST_F(frontend_session_test, playback_mode_0_asks_for_no_sound) {
     running(0, 2);
     ASSERT_TRUE(journal.wait_for("option 2=0"));
     EXPECT_FALSE(made);
+}
+
+// How a close ends: leaving the page gives the main window its connect
+// panel (and its address book in that mode); a final close hands the
+// controller back instead of showing the closed page. Once closed, only a
+// final close hands it back, and only once.
+TEST_F(frontend_session_test, a_close_gives_the_window_its_panel_and_hands_back_once) {
+    const struct {
+        bool leave;
+        bool end;
+        int32_t mode;
+        std::vector<std::string> panels;
+        bool closed_page;
+    } cases[] = {
+        {false, false, 0, {}, true},
+        {true, false, 0, {"main panel 0"}, true},
+        {true, true, 8, {"main panel 0", "main panel 8"}, false},
+        {false, true, 8, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.leave << c.end << c.mode);
+        app.main().mode_value = c.mode;
+        running();
+        ASSERT_TRUE(journal.wait_for("listener session"));
+        journal.clear();
+        controller->disconnect(c.leave, c.end);
+        ASSERT_TRUE(::test::wait_until(
+            [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+        ASSERT_TRUE(journal.wait_for("listener closed"));
+        // The hand-back comes last.
+        if (c.end) {
+            ASSERT_TRUE(journal.wait_for("app release"));
+        }
+        std::vector<std::string> panels;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("main panel ", 0) == 0)
+                panels.push_back(l);
+        EXPECT_EQ(panels, c.panels);
+        EXPECT_EQ(journal.count("main entry 7"), 1u);
+        EXPECT_EQ(journal.count("window state 6 0 1"), c.closed_page ? 1u : 0u);
+        EXPECT_EQ(journal.count("app release"), c.end ? 1u : 0u);
+
+        // The page's own close after the session closed hands back; a
+        // second final close does nothing more.
+        controller->disconnect(false, true);
+        ASSERT_TRUE(journal.wait_for("app release"));
+        controller->close(true, true);
+        controller->disconnect(false, true);
+        // A close of its own behind them shows that they were handled.
+        app.pool().ctrl_executor().invoke([] {});
+        EXPECT_EQ(journal.count("app release"), 1u);
+        EXPECT_EQ(controller->teardown_count(), 1u);
+        destroy();
+        EXPECT_EQ(journal.count("main remove"), 1u);
+        journal.clear();
+    }
+}
+
+// A reconnect makes a new session to the same address with the same
+// channels (start flags 8), keeps the no-direct choice, releases the
+// page's view and gives this session up.
+TEST_F(frontend_session_test, a_reconnect_opens_a_new_session_and_gives_this_one_up) {
+    const struct {
+        int32_t flags;
+        int32_t np;
+        const char* connect;
+    } cases[] = {
+        {1, 0, "app connect 123456789 1 8"},
+        {0x83, 1, "app connect 123456789/np 131 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connect);
+        connect_request_t r = request(c.flags);
+        r.np_flag = c.np;
+        make(r);
+        start();
+        run_session(0);
+        ASSERT_TRUE(journal.wait_for("listener session"));
+        journal.clear();
+        controller->reconnect();
+        ASSERT_TRUE(journal.wait_for("app release"));
+        EXPECT_EQ(journal.count(c.connect), 1u) << ::testing::PrintToString(journal.lines());
+        const std::vector<std::string> lines = journal.lines();
+        const auto at = [&](const std::string& line) {
+            return std::find(lines.begin(), lines.end(), line) - lines.begin();
+        };
+        EXPECT_LT(at("window release view"), at(c.connect));
+        EXPECT_LT(at(c.connect), at("window detach"));
+        EXPECT_EQ(controller->session_state(), frontend_session_t::state_closed);
+        EXPECT_EQ(journal.count("window state 6"), 0u);
+        destroy();
+        journal.clear();
+    }
+    // A recording has no address to go back to: the session stays.
+    connect_request_t r = request(1);
+    r.address = vexnet::address_t();
+    r.recording = "/tmp/none.qxr";
+    make(r);
+    start();
+    controller->reconnect();
+    app.pool().ctrl_executor().invoke([] {});
+    EXPECT_EQ(journal.count("app connect"), 0u);
+    EXPECT_NE(controller->session_state(), frontend_session_t::state_closed);
+}
+
+// A restart given up drops the volatile token it stored, so no later
+// session logs in with it; a restart that ends with the peer back keeps it
+// for the new session.
+TEST_F(frontend_session_test, a_given_up_restart_drops_its_volatile_token) {
+    for (const bool given_up : {true, false}) {
+        SCOPED_TRACE(given_up);
+        running();
+        controller->restart_remote(1);
+        ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+        service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), hex("a1b2")));
+        ASSERT_TRUE(journal.wait_for("service restart 1 |"));
+        ASSERT_EQ(user_text("qx.vexnet.connect_volatile_tokens"), "a1b2:70ca");
+        service->send(ipc::ipc_pkt_14_t(10));
+        ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+        if (given_up)
+            controller->disconnect(true, true);
+        else
+            ASSERT_TRUE(app.watch().report(1, 7));
+        ASSERT_TRUE(journal.wait_for("app release"));
+        EXPECT_EQ(user_text("qx.vexnet.connect_volatile_tokens").find("a1b2") != std::string::npos,
+                  !given_up);
+        destroy();
+        journal.clear();
+    }
+}
+
+// The peer switched the sides: the session is over for good (handed back,
+// no closed page, no status line of its end), and its page asks for no
+// comment on it.
+TEST_F(frontend_session_test, switched_sides_end_the_session_for_good) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    app.main().window->set_session_id(55);
+    journal.clear();
+    service->send(ipc::ipc_result_pkt_t(desk_rt_switched_sides));
+    ASSERT_TRUE(journal.wait_for("app release"));
+    EXPECT_TRUE(controller->switched_sides());
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_closed);
+    EXPECT_EQ(journal.count("chat "), 0u) << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("window state 6 0 1"), 0u);
+    std::shared_ptr<fake_window_t> window = app.main().window;
+    EXPECT_EQ(window->session_id(), 55u);
+    destroy();
+    EXPECT_EQ(window->session_id(), 0u);
+    EXPECT_EQ(journal.count("main remove"), 1u);
+
+    // Any other end keeps the comment.
+    journal.clear();
+    running();
+    app.main().window->set_session_id(56);
+    service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+    ASSERT_TRUE(journal.wait_for("chat 8"));
+    EXPECT_FALSE(controller->switched_sides());
+    window = app.main().window;
+    destroy();
+    EXPECT_EQ(window->session_id(), 56u);
+    EXPECT_EQ(journal.count("app release"), 0u);
+}
+
+// While the session runs the main window's entry ticks once a second; the
+// session's age starts again when it runs.
+TEST_F(frontend_session_test, the_entry_ticks_while_the_session_runs) {
+    make(request(1));
+    start();
+    const int64_t before_start = controller->session_age_us();
+    EXPECT_GT(before_start, 0);
+    base::stopwatch_t since;
+    run_session(0);
+    EXPECT_LE(controller->session_age_us(), since.elapsed_us());
+    ASSERT_TRUE(journal.wait_for("listener tick", 2));
+    controller->disconnect(false, false);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    // A ticker left running would end the process when it is destroyed.
+    destroy();
+}
+
+// The page hears the peer's layout when it changes and again when the
+// keyboard mode does.
+TEST_F(frontend_session_test, the_page_hears_the_peers_layout_and_the_keyboard_mode) {
+    running(bit(cap_keyboard2) | bit(cap_keyboard_unicode));
+    journal.clear();
+    service->send_to_session(prot::sess_keyboard_layout_pkt_t(32));
+    ASSERT_TRUE(journal.wait_for("window layout 32"));
+    service->send_to_session(prot::sess_keyboard_layout_pkt_t(32));
+    service->send_to_session(prot::sess_keyboard_layout_pkt_t(33));
+    ASSERT_TRUE(journal.wait_for("window layout 33"));
+    EXPECT_EQ(journal.count("window layout "), 2u);
+    controller->set_keyboard_mode(kbd_translated);
+    EXPECT_EQ(journal.count("window layout 33"), 2u);
+}
+
+// A session that opens the file manager or the VPN page beside its screen
+// counts each page once at its start, in the pages' own class.
+TEST_F(frontend_session_test, the_pages_of_a_session_count_at_its_start) {
+    const struct {
+        int32_t flags;
+        std::vector<std::string> events;
+    } cases[] = {
+        {1, {}},
+        {3, {"usage 515 file_manager "}},
+        {0x81, {"usage 515 vpn "}},
+        {0x83, {"usage 515 file_manager ", "usage 515 vpn "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        running(0, c.flags);
+        ASSERT_TRUE(journal.wait_for("service recording"));
+        std::vector<std::string> events;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("usage 515 ", 0) == 0)
+                events.push_back(l);
+        EXPECT_EQ(events, c.events);
+        destroy();
+        journal.clear();
+    }
 }
 
 }  // namespace
