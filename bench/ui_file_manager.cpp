@@ -4,16 +4,20 @@
 // with the same names and sizes sorted by name (goal: at most 3x); and a
 // 256 MiB upload between two in-process sessions with the window showing
 // it against the same copy without a window (goal: at most 1.1x wall
-// time), reporting the GUI thread's CPU time per copy; and 1,000 job
+// time; fm_upload_256m_window_ratio takes the two in turns and gives the
+// ratio of their medians), reporting the GUI thread's CPU time per copy;
+// QX_PERF_CTL=<fifo> lets perf record sample only the copies; and 1,000 job
 // events a second into a window showing ten jobs: the GUI thread's CPU
 // share, beside the share of the same main loop with no events (no goal).
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -199,84 +203,199 @@ uint64_t size_of(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
-void upload(benchmark::State& state, bool with_window) {
-    if (!bench::gtk_ready())
-        return state.SkipWithError("no Xvfb");
-    env_t& e = env();
-    const uint64_t size = uint64_t(256) << 20;
-    const std::string a = e.dir + "/a", b = e.dir + "/b";
-    ::mkdir(a.c_str(), 0755);
-    ::mkdir(b.c_str(), 0755);
-    {
+// With QX_PERF_CTL naming perf record's control fifo (--control
+// fifo:PATH -D -1), only the timed copies are sampled.
+void perf_switch(bool on) {
+    static FILE* fifo = [] {
+        const char* path = getenv("QX_PERF_CTL");
+        return path ? std::fopen(path, "w") : nullptr;
+    }();
+    if (fifo) {
+        std::fputs(on ? "enable\n" : "disable\n", fifo);
+        std::fflush(fifo);
+    }
+}
+
+// The copy's source file, written once per process.
+struct upload_files_t {
+    std::string a, b;
+    uint64_t size = uint64_t(256) << 20;
+    upload_files_t() {
+        env_t& e = env();
+        a = e.dir + "/a";
+        b = e.dir + "/b";
+        ::mkdir(a.c_str(), 0755);
+        ::mkdir(b.c_str(), 0755);
         FILE* f = std::fopen((a + "/big").c_str(), "wb");
         std::string block(1 << 20, 'u');
         for (uint64_t i = 0; i < size >> 20; ++i)
             std::fwrite(block.data(), 1, block.size(), f);
         std::fclose(f);
     }
-    double gui_cpu = 0;
-    int events = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+    ~upload_files_t() {
+        ::unlink((a + "/big").c_str());
         ::unlink((b + "/big").c_str());
-        auto pair = std::make_unique<test::pair_t>(a, b);
+    }
+};
+
+upload_files_t& upload_files() {
+    static upload_files_t files;
+    return files;
+}
+
+struct copy_figures_t {
+    double wall_s = 0;
+    double gui_cpu_s = 0;
+    int events = 0;
+};
+
+// One 256 MiB upload between two in-process sessions, with or without the
+// window following it. Only the copy is timed: the window is built, has
+// its listings and has been drawn once before it starts, as a window the
+// user looks at would be.
+copy_figures_t one_copy(bool with_window) {
+    env_t& e = env();
+    const upload_files_t& files = upload_files();
+    const std::string& a = files.a;
+    const std::string& b = files.b;
+    ::unlink((b + "/big").c_str());
+    auto pair = std::make_unique<test::pair_t>(a, b);
+    copy_figures_t out;
+    {
         test::paired_session_t session(*pair, a, b);
         std::unique_ptr<file_manager::file_manager_window_t> window;
         GtkWidget* top = nullptr;
+        int draws = 0;
         if (with_window) {
             window = std::make_unique<file_manager::file_manager_window_t>(*e.gui, &session);
             top = gtk_offscreen_window_new();
             gtk_window_set_default_size(GTK_WINDOW(top), 1200, 600);
             gtk_container_add(GTK_CONTAINER(top), ui::widget_gtk(*window));
+            g_signal_connect_after(top, "draw",
+                                   G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
+                                       ++*static_cast<int*>(count);
+                                       return FALSE;
+                                   }),
+                                   &draws);
             gtk_widget_show_all(top);
         }
         quiet_browse_t here, there;
         pair->viewer->transfer_session().change_folder(&here, base::string_t(a.c_str()));
         pair->viewer->client().change_folder(&there, base::string_t(b.c_str()));
         pump_until([&] { return here.answers > 0 && there.answers > 0; });
-        // The window's first listings and first drawing are not the copy's.
-        if (window)
+        if (window) {
             pump_until([&] {
                 return window->local_pane().listings() > 0 && window->remote_pane().listings() > 0;
             });
+            drain();
+            // The frame clock paints on its own beat, not when the queue
+            // runs dry, and a freshly shown window animates for a while
+            // (scroll bars fading in and out): wait until it has been still
+            // for a moment, as a window the user has looked at is.
+            using clock = std::chrono::steady_clock;
+            const auto give_up = clock::now() + std::chrono::seconds(5);
+            int seen = -1;
+            auto still_since = clock::now();
+            pump_until([&] {
+                if (draws != seen) {
+                    seen = draws;
+                    still_since = clock::now();
+                }
+                return (draws > 0 && clock::now() - still_since > std::chrono::milliseconds(250)) ||
+                       clock::now() > give_up;
+            });
+        }
         drain();
         event_count_t counted;
         pair->viewer->client().add_listener(&counted);
         pair->viewer->transfer_session().add_listener(&counted);
-        state.ResumeTiming();
+        perf_switch(true);
+        const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = thread_cpu_seconds();
         const file_transfer::name_list_t names{base::string_t("big")};
         file_transfer::file_transfer_session_t& local = pair->viewer->transfer_session();
         local.remember_folder(local.folder(), names);
         pair->viewer->client().copy_from(local, names);
-        pump_until([&] { return size_of(b + "/big") == size; });
-        gui_cpu += thread_cpu_seconds() - cpu0;
-        state.PauseTiming();
+        pump_until([&] { return size_of(b + "/big") == files.size; });
+        out.gui_cpu_s = thread_cpu_seconds() - cpu0;
+        out.wall_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        perf_switch(false);
         pair->viewer->client().remove_listener(&counted);
         pair->viewer->transfer_session().remove_listener(&counted);
-        events += counted.events;
+        out.events = counted.events;
         if (window)
             window->detach_session();
         window.reset();
         if (top)
             gtk_widget_destroy(top);
         drain();
-        pair.reset();
-        state.ResumeTiming();
+    }
+    pair.reset();
+    return out;
+}
+
+void upload(benchmark::State& state, bool with_window) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    double gui_cpu = 0;
+    int events = 0;
+    for (auto _ : state) {
+        const copy_figures_t f = one_copy(with_window);
+        state.SetIterationTime(f.wall_s);
+        gui_cpu += f.gui_cpu_s;
+        events += f.events;
     }
     state.counters["gui_cpu_s_per_copy"] = gui_cpu / double(state.iterations());
     state.counters["job_events_per_copy"] = double(events) / double(state.iterations());
-    ::unlink((a + "/big").c_str());
-    ::unlink((b + "/big").c_str());
 }
 
 void fm_upload_256m_with_window(benchmark::State& state) { upload(state, true); }
 void fm_upload_256m_without_window(benchmark::State& state) { upload(state, false); }
-BENCHMARK(fm_upload_256m_with_window)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(fm_upload_256m_with_window)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 BENCHMARK(fm_upload_256m_without_window)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(3);
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The figure itself: copies with and without the window taken in turns, so
+// a machine whose load drifts weighs on both alike; the ratio of the two
+// medians.
+void fm_upload_256m_window_ratio(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    std::vector<double> with_wall, without_wall, with_cpu, without_cpu;
+    int round = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            // Which goes first alternates too.
+            const bool window = (turn == 0) == (round % 2 == 0);
+            const copy_figures_t f = one_copy(window);
+            (window ? with_wall : without_wall).push_back(f.wall_s);
+            (window ? with_cpu : without_cpu).push_back(f.gui_cpu_s);
+        }
+        ++round;
+    }
+    const double with_median = median(with_wall), without_median = median(without_wall);
+    state.counters["with_window_ms"] = with_median * 1000;
+    state.counters["without_window_ms"] = without_median * 1000;
+    state.counters["ratio"] = without_median > 0 ? with_median / without_median : 0;
+    state.counters["gui_cpu_ms_with"] = median(with_cpu) * 1000;
+    state.counters["gui_cpu_ms_without"] = median(without_cpu) * 1000;
+}
+BENCHMARK(fm_upload_256m_window_ratio)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(21);
 
 // --- 1,000 job events a second into the window ------------------------------------------
 

@@ -272,7 +272,13 @@ void file_op_item_t::update_tooltip() {
             continue;
         tip += c;
     }
-    gtk_widget_set_tooltip_text(widget_gtk(*this), shown_text(tip).c_str());
+    // Set again on every progress step it would make GTK look for a tooltip
+    // to show each time.
+    const std::string shown = shown_text(tip);
+    gchar* current = gtk_widget_get_tooltip_text(widget_gtk(*this));
+    if (!current || shown != current)
+        gtk_widget_set_tooltip_text(widget_gtk(*this), shown.c_str());
+    g_free(current);
 }
 
 void file_op_item_t::set_clipboard_progress(uint32_t percent) {
@@ -300,11 +306,18 @@ void file_op_item_t::set_clipboard_progress(uint32_t percent) {
 }
 
 void file_op_item_t::set_labels() {
-    gchar* markup = g_markup_printf_escaped("<b>%s</b>", title_.c_str());
-    label_set_markup(title_label_, markup);
-    g_free(markup);
-    label_set_text(progress_label_, progress_text_);
-    label_set_text(state_label_, state_text_);
+    // Only what changed: each new text lays the row out again.
+    if (shown_title_ != title_ || !title_set_) {
+        gchar* markup = g_markup_printf_escaped("<b>%s</b>", title_.c_str());
+        label_set_markup(title_label_, markup);
+        g_free(markup);
+        shown_title_ = title_;
+        title_set_ = true;
+    }
+    if (progress_label_.text != progress_text_)
+        label_set_text(progress_label_, progress_text_);
+    if (state_label_.text != state_text_)
+        label_set_text(state_label_, state_text_);
     widget_queue_draw(strip_);
 }
 

@@ -139,6 +139,9 @@ private:
     void* user_data_;
     bool clipboard_;
     base::string_t title_, progress_text_, state_text_;
+    // The title the label shows.
+    base::string_t shown_title_;
+    bool title_set_ = false;
     file_op_state_t op_;
     pixbuf_holder_t badge_, file_icon_;
     bool several_ = false;

@@ -583,7 +583,12 @@ void file_server_t::run() {
             if (timeout < 0 || uint64_t(timeout) > relist_due_ms_ - now)
                 timeout = int(relist_due_ms_ - now);
         }
-        pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {watching_ ? inotify_.fd() : -1, POLLIN, 0}};
+        // While a re-listing is already due, changes wait in the kernel's
+        // queue, where repeats of one change fold into one event, instead
+        // of waking this thread for every write into the folder (a copy
+        // into it writes thousands of times a second).
+        const bool hear_changes = watching_ && relist_due_ms_ == 0;
+        pollfd fds[2] = {{wake_.fd(), POLLIN, 0}, {hear_changes ? inotify_.fd() : -1, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR)
             logger_.explode("file server wait failed: errno %d", errno);
