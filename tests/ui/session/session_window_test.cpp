@@ -986,6 +986,41 @@ TEST_F(session_window_test_t, tabs_go_to_the_bar_numbered_and_marked_for_the_act
     EXPECT_TRUE(page_->tab_marked_active(2));
 }
 
+// The session's show: a page not built yet has nothing to show; a built
+// one gives the remote screen the keys, except on the file manager or a
+// recording, whose own widgets keep them.
+TEST_F(session_window_test_t, show_gives_the_screen_the_keys_only_on_a_monitor_view) {
+    session_window_parts_t parts;
+    parts.controller = &controller_;
+    session_window_t unbuilt(*app_, parts);
+    unbuilt.show();
+    EXPECT_EQ(unbuilt.widget(), nullptr);
+
+    GtkWidget* other = gtk_entry_new();
+    gtk_box_pack_start(GTK_BOX(bar_.box), other, FALSE, FALSE, 0);
+    gtk_widget_show(other);
+    fake_status_t status;
+    const struct {
+        const char* name;
+        std::function<void()> select;
+        bool screen_takes_keys;
+    } cases[] = {
+        {"monitor", [&] { page_->switch_view(0); }, true},
+        {"file manager", [&] { page_->show_file_manager(&status); }, false},
+        {"monitor again", [&] { page_->switch_view(1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.select();
+        test::pump(10);
+        gtk_widget_grab_focus(other);
+        ASSERT_TRUE(gtk_widget_is_focus(other));
+        page_->show();
+        test::pump(10);
+        EXPECT_EQ(gtk_widget_is_focus(page_->drawing_area()), c.screen_takes_keys);
+    }
+}
+
 TEST_F(session_window_test_t, the_file_manager_and_vpn_views_replace_the_remote_screen) {
     fake_status_t status;
     page_->show_file_manager(&status);
