@@ -11,6 +11,7 @@ struct bare_state_t {
     int width = 0;
     int height = 0;
     bool blit = false;
+    bool part = false;
     GdkGLContext* context = nullptr;
     GLuint texture = 0;
     GLuint read_fb = 0, draw_fb = 0, renderbuffer = 0;
@@ -62,6 +63,19 @@ gboolean on_draw(GtkWidget* area, cairo_t* cr, gpointer) {
     bare_state_t& s = *state_of(area);
     if (!make_current(s))
         return TRUE;
+    if (s.blit && s.part) {
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+        const int x = int(x1), y = int(y1), w = int(x2) - x, h = int(y2) - y;
+        if (w <= 0 || h <= 0)
+            return TRUE;
+        cairo_save(cr);
+        cairo_translate(cr, x, y);
+        gdk_cairo_draw_from_gl(cr, gtk_widget_get_window(area), int(s.renderbuffer),
+                               GL_RENDERBUFFER, 1, x, s.height - y - h, w, h);
+        cairo_restore(cr);
+        return TRUE;
+    }
     if (s.blit) {
         gdk_cairo_draw_from_gl(cr, gtk_widget_get_window(area), int(s.renderbuffer),
                                GL_RENDERBUFFER, 1, 0, 0, s.width, s.height);
@@ -92,13 +106,14 @@ void free_state(gpointer p) {
 
 }  // namespace
 
-GtkWidget* bare_gl_area_new(int width, int height, bool blit) {
+GtkWidget* bare_gl_area_new(int width, int height, bool blit, bool part) {
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_size_request(area, width, height);
     auto* s = new bare_state_t;
     s->width = width;
     s->height = height;
     s->blit = blit;
+    s->part = blit && part;
     g_object_set_data_full(G_OBJECT(area), "bare-gl", s, free_state);
     g_signal_connect(area, "realize", G_CALLBACK(on_realize), nullptr);
     g_signal_connect(area, "draw", G_CALLBACK(on_draw), nullptr);
@@ -124,7 +139,10 @@ bool bare_gl_area_upload(GtkWidget* area, const codec::image_buffer_t& frame,
             glBlitFramebuffer(r.x1, r.y1, r.x2, r.y2, r.x1, r.y1, r.x2, r.y2, GL_COLOR_BUFFER_BIT,
                               GL_NEAREST);
     }
-    gtk_widget_queue_draw(area);
+    if (!s.part)
+        gtk_widget_queue_draw(area);
+    for (const base::rect_t& r : s.part ? rects : std::vector<base::rect_t>{})
+        gtk_widget_queue_draw_area(area, r.x1, r.y1, r.x2 - r.x1, r.y2 - r.y1);
     return glGetError() == GL_NO_ERROR;
 }
 

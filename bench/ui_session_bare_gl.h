@@ -18,9 +18,12 @@ namespace bench {
 // `blit`: the texture is copied with glBlitFramebuffer into a renderbuffer,
 // which GTK draws without reading it back (its fast path); otherwise the
 // texture itself is handed to gdk_cairo_draw_from_gl.
-GtkWidget* bare_gl_area_new(int width, int height, bool blit);
-// Uploads `rects` of `frame` (X8R8G8B8) and queues a draw; false before
-// the area is realized or when GL failed.
+// `part` (with `blit`): only the changed rectangles are invalidated and
+// only what GTK asks to redraw is copied, as the page does.
+GtkWidget* bare_gl_area_new(int width, int height, bool blit, bool part = false);
+// Uploads `rects` of `frame` (X8R8G8B8) and queues a draw (in part mode
+// none when `rects` is empty); false before the area is realized or when
+// GL failed.
 bool bare_gl_area_upload(GtkWidget* area, const codec::image_buffer_t& frame,
                          const std::vector<base::rect_t>& rects);
 

@@ -120,8 +120,11 @@ std::vector<base::rect_t> changed_rects(const codec::image_buffer_t* before,
 }
 
 // The baseline: GTK-thread CPU seconds per frame of the bare program.
-double bare_cpu_per_frame(const std::vector<codec::image_buffer_t>& frames, bool blit, bool& ok) {
-    GtkWidget* area = bench::bare_gl_area_new(screen_w, screen_h, blit);
+// `part`: the bare program invalidates and copies only the changed
+// rectangles (with the blit), as the page does.
+double bare_cpu_per_frame(const std::vector<codec::image_buffer_t>& frames, bool blit, bool& ok,
+                          bool part = false) {
+    GtkWidget* area = bench::bare_gl_area_new(screen_w, screen_h, blit, part);
     GtkWidget* window = window_with(area);
     ok = loop_until([&] { return gtk_widget_get_mapped(area); });
     double cpu = 0;
@@ -131,9 +134,10 @@ double bare_cpu_per_frame(const std::vector<codec::image_buffer_t>& frames, bool
         const double start = thread_cpu_seconds();
         for (size_t i = 0; ok && i < frames.size(); ++i) {
             const uint32_t before = paints.count;
-            ok = bench::bare_gl_area_upload(
-                     area, frames[i], changed_rects(i ? &frames[i - 1] : nullptr, frames[i])) &&
-                 loop_until([&] { return paints.count > before; });
+            const std::vector<base::rect_t> rects =
+                changed_rects(i ? &frames[i - 1] : nullptr, frames[i]);
+            ok = bench::bare_gl_area_upload(area, frames[i], rects) &&
+                 ((part && rects.empty()) || loop_until([&] { return paints.count > before; }));
         }
         cpu = thread_cpu_seconds() - start;
     }
@@ -294,7 +298,7 @@ void gtk_thread_per_frame(benchmark::State& state, const char* sequence) {
         return;
     }
     for (auto _ : state) {
-        bool ok[4] = {}, read_back[2] = {};
+        bool ok[5] = {}, read_back[2] = {};
         // One untimed round of each: Mesa compiles its shader variants on
         // first use.
         bool warm = false;
@@ -302,9 +306,10 @@ void gtk_thread_per_frame(benchmark::State& state, const char* sequence) {
         (void)page_cpu_per_frame(*encoded, false, warm, read_back[0]);
         const double bare_texture = bare_cpu_per_frame(images, false, ok[0]);
         const double bare_blit = bare_cpu_per_frame(images, true, ok[1]);
+        const double bare_blit_part = bare_cpu_per_frame(images, true, ok[4], true);
         const double page = page_cpu_per_frame(*encoded, false, ok[2], read_back[0]);
         const double page_gdk_copy = page_cpu_per_frame(*encoded, true, ok[3], read_back[1]);
-        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || read_back[1]) {
+        if (!ok[0] || !ok[1] || !ok[2] || !ok[3] || !ok[4] || read_back[1]) {
             state.SkipWithError("a frame was not shown");
             return;
         }
@@ -312,6 +317,10 @@ void gtk_thread_per_frame(benchmark::State& state, const char* sequence) {
         const double bare = std::min(bare_texture, bare_blit);
         state.counters["bare_texture_ms"] = bare_texture * 1e3;
         state.counters["bare_blit_ms"] = bare_blit * 1e3;
+        // Reported beside the goal: a bare program as frugal as the page
+        // (changed rectangles only, invalidated and copied).
+        state.counters["bare_blit_part_ms"] = bare_blit_part * 1e3;
+        state.counters["page_vs_bare_part"] = page / bare_blit_part;
         state.counters["page_ms"] = page * 1e3;
         state.counters["page_gdk_copy_ms"] = page_gdk_copy * 1e3;
         // 1 when the page copied with glReadPixels (a window GDK paints

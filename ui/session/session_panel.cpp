@@ -15,6 +15,8 @@
 #include "session/file_transfer/elements.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
+#include "ui/file_manager/file_op_state.h"
+#include "ui/file_op_item.h"
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
 #include "ui/notebook.h"
@@ -1192,21 +1194,15 @@ bool session_panel_t::transfer_view_shown() const { return gtk_widget_get_visibl
 
 void session_panel_t::set_accept_files_active(bool active) { accept_files_->set_enabled(active); }
 
-session_panel_t::transfer_row_t& session_panel_t::add_transfer_row() {
+session_panel_t::transfer_row_t& session_panel_t::add_transfer_row(int32_t type) {
     transfer_row_t row;
-    row.label = gtk_label_new("");
-    gtk_label_set_use_markup(GTK_LABEL(row.label), FALSE);
-    gtk_label_set_xalign(GTK_LABEL(row.label), 0);
-    gtk_label_set_ellipsize(GTK_LABEL(row.label), PANGO_ELLIPSIZE_MIDDLE);
-    gtk_box_pack_start(GTK_BOX(transfer_list_), row.label, FALSE, FALSE, 2);
-    gtk_widget_show(row.label);
+    row.item = base::ref_ptr_t<file_op_item_t>(new file_op_item_t(
+        app_, type, nullptr, /*swap_direction=*/true, /*closable=*/false, nullptr));
+    GtkWidget* w = widget_gtk(*row.item);
+    gtk_box_pack_start(GTK_BOX(transfer_list_), w, FALSE, FALSE, 0);
+    gtk_widget_show(w);
     transfer_rows_.push_back(row);
     return transfer_rows_.back();
-}
-
-void session_panel_t::show_transfer_row(const transfer_row_t& row, const base::string_t& name) {
-    const std::string text = std::string(name.c_str()) + "  " + std::to_string(row.progress) + " %";
-    gtk_label_set_text(GTK_LABEL(row.label), text.c_str());
 }
 
 void session_panel_t::on_transfer_added(service::accept_item_t&, const prot::packet_ref_t& packet,
@@ -1218,25 +1214,21 @@ void session_panel_t::on_transfer_added(service::accept_item_t&, const prot::pac
         response ? file_transfer::record_of(response->entry.get()) : nullptr);
     if (!record)
         return;
-    on_gui([this, record] {
-        const int32_t id = record->id();
+    // Read on this thread: the session may change the record meanwhile.
+    const file_op_state_t op = file_manager::file_op_state_of(*record);
+    on_gui([this, op] {
         transfer_row_t* row = nullptr;
         for (transfer_row_t& each : transfer_rows_)
-            if (each.clipboard_handle == 0 && each.id == id)
+            if (each.clipboard_handle == 0 && each.id == op.id)
                 row = &each;
         if (!row) {
-            row = &add_transfer_row();
-            row->id = id;
+            row = &add_transfer_row(op.type);
+            row->id = op.id;
         }
         row->progress =
-            record->total_bytes
-                ? uint32_t(std::min<uint64_t>(100, record->done_bytes * 100 / record->total_bytes))
-                : 0;
-        const char* key = record->kind() == file_transfer::job_upload ? "qx.accept.transfer.upload"
-                          : record->kind() == file_transfer::job_delete
-                              ? "qx.accept.transfer.delete"
-                              : "qx.accept.transfer.download";
-        show_transfer_row(*row, translate(app_, key));
+            op.total_bytes ? uint32_t(std::min<uint64_t>(100, op.done_bytes * 100 / op.total_bytes))
+                           : 0;
+        row->item->update(op);
     });
 }
 
@@ -1270,7 +1262,7 @@ void session_panel_t::on_transfer_progress(service::accept_item_t&, uint32_t val
             if (row.clipboard_handle != handle)
                 continue;
             row.progress = std::min<uint32_t>(value, 100);
-            show_transfer_row(row, translate(app_, "qx.accept.transfer.clipboard"));
+            row.item->set_clipboard_progress(row.progress);
         }
     });
 }
@@ -1280,9 +1272,8 @@ void session_panel_t::accept_clipboard_files() {
     service::backend_session_t* session = item ? item->session() : nullptr;
     if (pending_offer_ == 0 || !session)
         return;
-    transfer_row_t& row = add_transfer_row();
+    transfer_row_t& row = add_transfer_row(file_op_clipboard);
     row.clipboard_handle = pending_offer_;
-    show_transfer_row(row, translate(app_, "qx.accept.transfer.clipboard"));
     session->start_clipboard_transfer(pending_offer_);
     pending_offer_ = 0;
     set_accept_files_active(false);

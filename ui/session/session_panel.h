@@ -19,6 +19,7 @@
 namespace ui {
 class gui_app_t;
 class check_button_t;
+class file_op_item_t;
 class image_button_t;
 class popup_menu_t;
 class push_button_t;
@@ -133,13 +134,14 @@ public:
     // Fetches the pending offer's files; nothing without one.
     void accept_clipboard_files();
     uint64_t pending_clipboard_offer() const { return pending_offer_; }
-    // The transfers listed, one row per transfer id, and the clipboard
-    // fetches with their progress.
+    // The transfers listed, one operation row per transfer id (the peer's
+    // operations, so a download of the peer shows as an upload here), and
+    // the clipboard fetches with their progress.
     struct transfer_row_t {
         int32_t id = 0;
         uint64_t clipboard_handle = 0;  // non-zero for a clipboard fetch
         uint32_t progress = 0;
-        GtkWidget* label = nullptr;
+        base::ref_ptr_t<file_op_item_t> item;
     };
     const std::vector<transfer_row_t>& transfer_rows() const { return transfer_rows_; }
 
@@ -207,8 +209,7 @@ private:
     void set_accept_files_active(bool active);
     void show_avatar(const base::shared_buffer_t& picture);
     void set_tab_mark(bool on);
-    transfer_row_t& add_transfer_row();
-    void show_transfer_row(const transfer_row_t& row, const base::string_t& name);
+    transfer_row_t& add_transfer_row(int32_t type);
 
     gui_app_t& app_;
     panel_window_t& window_;

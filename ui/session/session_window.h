@@ -52,6 +52,10 @@ public:
     virtual ~i_main_window_state_t();
     // The window the keyboard grab is taken for.
     virtual GdkWindow* gdk_window() = 0;
+    // Whether `window` is the one the desktop has active.
+    virtual bool is_active_window(GdkWindow* window) = 0;
+    // Asks the desktop to draw the user's attention to the main window.
+    virtual void set_urgency_hint() = 0;
     virtual bool is_fullscreen() = 0;
     // The bar's tool buttons follow the session's state and features.
     virtual void update_feature_buttons() = 0;

@@ -22,6 +22,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
+#include "ui/file_op_item.h"
 #include "ui/gui_app.h"
 #include "ui/popup_menu.h"
 #include "ui/session/accept_window.h"
@@ -588,6 +589,11 @@ TEST_F(session_panel_test_t, a_clipboard_offer_waits_for_the_files_permission) {
     item_->transfer_progress(70, 5);  // not listed: nothing happens
     test::pump(10);
     EXPECT_EQ(panel.transfer_rows()[0].progress, 40u);
+    // Its row is a clipboard operation row at that progress.
+    const file_op_item_t& row = *panel.transfer_rows()[0].item;
+    EXPECT_TRUE(row.is_clipboard());
+    EXPECT_DOUBLE_EQ(row.progress(), 0.4);
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(row)));
 }
 
 TEST_F(session_panel_test_t, a_transfer_reported_again_updates_its_row) {
@@ -608,12 +614,24 @@ TEST_F(session_panel_test_t, a_transfer_reported_again_updates_its_row) {
         test::pump(10);
     };
     report(3, 50);
+    const file_op_item_t* first = panel.transfer_rows().at(0).item.get();
     report(3, 150);
     report(4, 0);
     ASSERT_EQ(panel.transfer_rows().size(), 2u);
     EXPECT_EQ(panel.transfer_rows()[0].id, 3);
     EXPECT_EQ(panel.transfer_rows()[0].progress, 75u);
     EXPECT_EQ(panel.transfer_rows()[1].id, 4);
+    // Operation rows of the peer's transfers, the first one updated in
+    // place: its second report is what it shows.
+    const file_op_item_t& row = *panel.transfer_rows()[0].item;
+    EXPECT_EQ(&row, first);
+    EXPECT_EQ(row.transfer_id(), 3);
+    EXPECT_EQ(row.shown().type, file_transfer::job_upload);
+    EXPECT_EQ(row.shown().done_bytes, 150u);
+    EXPECT_DOUBLE_EQ(row.progress(), 0.75);
+    EXPECT_FALSE(row.is_clipboard());
+    EXPECT_EQ(panel.transfer_rows()[1].item->transfer_id(), 4);
+    EXPECT_TRUE(gtk_widget_is_ancestor(widget_gtk(row), panel.widget()));
     // An event without a record lists nothing.
     base::ref_ptr_t<prot::sess_file_response_pkt_t> bare(new prot::sess_file_response_pkt_t(2, 6));
     item_->packet(prot::packet_ref_t(bare.get()), 0);

@@ -256,6 +256,8 @@ public:
         last = std::string("message ") + message.c_str() + " " + std::to_string(action);
     }
     GdkWindow* gdk_window() override { return window ? gtk_widget_get_window(window) : nullptr; }
+    bool is_active_window(GdkWindow* w) override { return w && w == gdk_window(); }
+    void set_urgency_hint() override {}
     bool is_fullscreen() override { return fullscreen; }
     void update_feature_buttons() override { ++feature_updates; }
 
@@ -984,6 +986,41 @@ TEST_F(session_window_test_t, tabs_go_to_the_bar_numbered_and_marked_for_the_act
     EXPECT_TRUE(page_->tab_marked_active(2));
 }
 
+// The session's show: a page not built yet has nothing to show; a built
+// one gives the remote screen the keys, except on the file manager or a
+// recording, whose own widgets keep them.
+TEST_F(session_window_test_t, show_gives_the_screen_the_keys_only_on_a_monitor_view) {
+    session_window_parts_t parts;
+    parts.controller = &controller_;
+    session_window_t unbuilt(*app_, parts);
+    unbuilt.show();
+    EXPECT_EQ(unbuilt.widget(), nullptr);
+
+    GtkWidget* other = gtk_entry_new();
+    gtk_box_pack_start(GTK_BOX(bar_.box), other, FALSE, FALSE, 0);
+    gtk_widget_show(other);
+    fake_status_t status;
+    const struct {
+        const char* name;
+        std::function<void()> select;
+        bool screen_takes_keys;
+    } cases[] = {
+        {"monitor", [&] { page_->switch_view(0); }, true},
+        {"file manager", [&] { page_->show_file_manager(&status); }, false},
+        {"monitor again", [&] { page_->switch_view(1); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.select();
+        test::pump(10);
+        gtk_widget_grab_focus(other);
+        ASSERT_TRUE(gtk_widget_is_focus(other));
+        page_->show();
+        test::pump(10);
+        EXPECT_EQ(gtk_widget_is_focus(page_->drawing_area()), c.screen_takes_keys);
+    }
+}
+
 TEST_F(session_window_test_t, the_file_manager_and_vpn_views_replace_the_remote_screen) {
     fake_status_t status;
     page_->show_file_manager(&status);
@@ -1025,22 +1062,72 @@ TEST_F(session_window_test_t, the_file_manager_and_vpn_views_replace_the_remote_
     EXPECT_TRUE(page_->file_manager_widget());
 }
 
-TEST_F(session_window_test_t, a_program_without_a_file_manager_keeps_its_view_and_says_so_once) {
+class null_playback_listener_t : public ::session::i_playback_listener_t {
+public:
+    void seek(uint64_t) override {}
+    void set_playing(bool) override {}
+};
+
+// A program built without the companions: each of their operations leaves
+// the page as it was, asks nothing of the bar or the session, and the log
+// names the missing companion once however often it is asked for.
+TEST_F(session_window_test_t, a_program_without_companions_keeps_its_view_and_says_so_once) {
     session_companions_t none;
+    recording_bar_t bare_bar;
+    bare_bar.build();
     session_window_parts_t parts;
     parts.controller = &controller_;
+    parts.bar = &bare_bar;
     parts.companions = &none;
     session_window_t page(*app_, parts);
     page.build_display_area(base::string_t("peer"));
-    test::trace_capture_t trace;
     page.switch_view(0);
-    page.show_file_manager(nullptr);
-    page.show_file_manager(nullptr);
-    page.show_whiteboard_toolbar();
-    EXPECT_EQ(page.view(), 0);
-    EXPECT_FALSE(page.tab_button(::session::view_file_manager));
-    EXPECT_EQ(trace.count("has no file manager"), 1u);
-    EXPECT_EQ(trace.count("has no whiteboard"), 1u);
+    test::pump(10);
+    bare_bar.take();
+    log_.clear();
+    null_playback_listener_t listener;
+    fake_status_t status;
+    struct case_t {
+        const char* missing;
+        std::function<void()> ask;
+        size_t lines = 1;  // 0: the companion was already named
+    };
+    const case_t cases[] = {
+        {"has no file manager", [&] { page.show_file_manager(&status); }},
+        {"has no VPN panel", [&] { page.show_vpn_panel(&status); }},
+        {"has no whiteboard", [&] { page.show_whiteboard_toolbar(); }},
+        // Asked by the session and by the main window's tunnel action.
+        {"has no tunnel dialog", [&] { page.show_tcp_tunnel_dialog({}); }},
+        {"has no tunnel dialog", [&] { page.open_tcp_tunnel(); }, 0},
+        {"has no playback controls",
+         [&] {
+             page.show_playback_controls(&listener);
+             page.playback_control(::session::playback_position, 5);
+         }},
+        {"has no message panel",
+         [&] { page.show_message(base::string_t("Update ready"), 3, 4, false); }},
+    };
+    for (const case_t& c : cases) {
+        test::trace_capture_t trace;
+        c.ask();
+        c.ask();
+        test::pump(10);
+        SCOPED_TRACE(c.missing);
+        EXPECT_EQ(page.view(), 0);
+        EXPECT_FALSE(page.has_dialog());
+        EXPECT_FALSE(page.playback_widget());
+        EXPECT_FALSE(page.file_manager_widget());
+        EXPECT_FALSE(page.vpn_widget());
+        EXPECT_FALSE(page.whiteboard_widget());
+        EXPECT_FALSE(page.tab_button(::session::view_file_manager));
+        EXPECT_FALSE(page.tab_button(::session::view_vpn));
+        // The bar is not left insensitive waiting for an answer that
+        // cannot come, and the session hears nothing.
+        EXPECT_EQ(bare_bar.take(), std::vector<std::string>{});
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{});
+        EXPECT_EQ(trace.count(c.missing), c.lines);
+    }
+    EXPECT_FALSE(page.chat_panel());
 }
 
 TEST_F(session_window_test_t, the_whiteboard_sends_tools_and_colours_and_closes_with_its_right) {
@@ -1347,12 +1434,6 @@ public:
 private:
     std::vector<std::string>& log_;
     GtkWidget* widget_;
-};
-
-class null_playback_listener_t : public ::session::i_playback_listener_t {
-public:
-    void seek(uint64_t) override {}
-    void set_playing(bool) override {}
 };
 
 TEST_F(session_window_test_t, playback_controls_sit_below_the_screen_and_take_the_sessions_values) {
