@@ -221,6 +221,8 @@ TEST_F(tag_tree_test_t, a_rebuild_keeps_selection_and_expansion_unless_reset) {
     click("work/clients/big");
     take();
     build(tags);
+    test::pump(30);
+    test::write_screenshot(window_, "abook_tag_tree");
     EXPECT_TRUE(node("work").is_expanded());
     EXPECT_TRUE(node("work/clients").is_expanded());
     EXPECT_TRUE(node("work/clients/big").is_selected());
