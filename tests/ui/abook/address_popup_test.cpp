@@ -231,7 +231,9 @@ TEST_F(address_popup_test_t, a_refill_shows_the_new_suggestions_in_the_rows_it_h
     EXPECT_STREQ(first->item().address().c_str(), "555000");
     EXPECT_FALSE(first->is_renaming());
     EXPECT_EQ(first->online_state(), 2);
-    EXPECT_EQ(height(), address_popup_t::row_height + 30);
+    // The window manager-less server answers the resize in its own time.
+    const int one = address_popup_t::row_height + 30;
+    EXPECT_TRUE(test::pump_until([&] { return height() == one; })) << height();
     // More rows again: the hidden ones come back; a row of a client
     // without a known state shows none.
     show("123");
@@ -241,7 +243,8 @@ TEST_F(address_popup_test_t, a_refill_shows_the_new_suggestions_in_the_rows_it_h
     EXPECT_EQ(popup.row(0).client_id(), 123010u);
     EXPECT_EQ(popup.row(0).online_state(), 1);
     EXPECT_EQ(popup.row(1).online_state(), 3);
-    EXPECT_EQ(height(), 11 * address_popup_t::row_height + 30);
+    const int eleven = 11 * address_popup_t::row_height + 30;
+    EXPECT_TRUE(test::pump_until([&] { return height() == eleven; })) << height();
     // A reused row connects to what it shows now.
     popup.show_below(anchor_, base::string_t("555"), true);
     test::pump();
