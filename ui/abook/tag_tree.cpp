@@ -33,12 +33,13 @@ bool unlist(tag_name_list_t& list, const base::string_t& name) {
     return true;
 }
 
-void set_background(GtkWidget* widget, bool selected) {
-    const base::string_t css =
-        selected ? base::string_t::format("* { background-color: rgb(%u, %u, %u); }",
-                                          selected_rgb[0], selected_rgb[1], selected_rgb[2])
-                 : base::string_t("* { background-color: rgb(255, 255, 255); }");
-    apply_widget_css(widget, css.c_str());
+// Shared by every node: a stylesheet of its own per widget costs a parse
+// and a style lookup each, for a thousand tags at every rebuild.
+void set_background(widget_t& widget, bool selected) {
+    static const base::string_t selected_css = base::string_t::format(
+        "background-color: rgb(%u, %u, %u);", selected_rgb[0], selected_rgb[1], selected_rgb[2]);
+    static const base::string_t white_css("background-color: rgb(255, 255, 255);");
+    widget_apply_shared_css(widget, *css_shared_provider(selected ? selected_css : white_css));
 }
 
 ui::abook_tag_t chip_tag(const abook::abook_tag_t& tag) {
@@ -124,7 +125,16 @@ void abook_tag_node_t::build(const base::string_t& leaf_text) {
         chip_->set_text(leaf_text);
     gtk_box_pack_start(GTK_BOX(line), widget_gtk(*chip_), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(line), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(node), header, FALSE, FALSE, 0);
+    // The node's windows (header, arrow, chip, the children's) go under a
+    // window of the node's own: GTK orders a container's windowed children
+    // by a walk of their window's siblings, so a thousand tags under one
+    // window cost the square of that at every redraw. Painted by nobody.
+    GtkWidget* holder = gtk_event_box_new();
+    gtk_widget_set_app_paintable(holder, TRUE);
+    GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(holder), inner);
+    gtk_box_pack_start(GTK_BOX(node), holder, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), header, FALSE, FALSE, 0);
 
     children_area_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     GtkWidget* gap = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -137,7 +147,7 @@ void abook_tag_node_t::build(const base::string_t& leaf_text) {
     gtk_box_pack_start(GTK_BOX(indented), indent, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(indented), children_box_, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(children_area_), indented, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(node), children_area_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), children_area_, FALSE, FALSE, 0);
 
     gtk_widget_show_all(node);
     // Shown and hidden by the expansion alone.
@@ -230,8 +240,8 @@ void abook_tag_node_t::collapse_all() {
 
 void abook_tag_node_t::set_selected(bool selected) {
     selected_ = selected;
-    set_background(widget_gtk(*header_), selected);
-    set_background(widget_gtk(*arrow_box_), selected);
+    set_background(*header_, selected);
+    set_background(*arrow_box_, selected);
     if (selected)
         chip_->set_highlight(selected_rgb[0], selected_rgb[1], selected_rgb[2]);
     else
