@@ -2,6 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
 #include "abook/model/roster_model.h"
 #include "ui/css.h"
 #include "ui/gui_app.h"
@@ -41,6 +46,39 @@ bool pointer_inside_widget(GtkWidget* widget) {
     return x > 0 && y > 0 && x <= a.width && y <= a.height;
 }
 
+// abook_item_t::matches without its copies: the popup tests every recent
+// session and discovered client at each key. `text` occurs in the client
+// ID, in the alias, host or name lowered, or in the suffix. Texts with
+// other than ASCII letters take matches' own way.
+bool contains_lowered(const base::string_t& field, const char* text, size_t length) {
+    const char* f = field.c_str();
+    for (const char* p = f; *p != 0; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) {
+            base::string_t lowered = field;
+            lowered.to_lower();
+            return lowered.find(base::string_t(text)) >= 0;
+        }
+    const size_t n = field.length();
+    for (size_t i = 0; i + length <= n; ++i) {
+        size_t k = 0;
+        while (k < length && char(std::tolower(static_cast<unsigned char>(f[i + k]))) == text[k])
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
+bool suggests(const abook::abook_item_t& item, const base::string_t& text) {
+    const char* t = text.c_str();
+    const size_t length = text.length();
+    char id[16];
+    std::snprintf(id, sizeof id, "%u", item.client_id);
+    return std::strstr(id, t) != nullptr || contains_lowered(item.alias, t, length) ||
+           contains_lowered(item.host, t, length) || contains_lowered(item.name, t, length) ||
+           std::strstr(item.suffix.c_str(), t) != nullptr;
+}
+
 }  // namespace
 
 address_popup_t::address_popup_t(const abook_widget_context_t& context,
@@ -52,7 +90,7 @@ address_popup_t::~address_popup_t() {
     anchor_leave_.disconnect();
     if (anchor_ != nullptr)
         g_object_unref(anchor_);
-    drop_rows();
+    drop_rows(0, true);
     retired_.clear();
     if (GtkWidget* w = widget_gtk(*this))
         gtk_widget_destroy(w);
@@ -217,7 +255,7 @@ std::vector<abook::abook_item_t> address_popup_t::suggestions() const {
         return out;
     if (recent_ != nullptr)
         for (const abook::abook_item_t& item : recent_->recent())
-            if (item.matches(text))
+            if (suggests(item, text))
                 out.push_back(item);
     if (out.size() > max_recent)
         out.erase(out.begin(), out.end() - max_recent);
@@ -226,25 +264,57 @@ std::vector<abook::abook_item_t> address_popup_t::suggestions() const {
         for (const abook::abook_entry_t& peer : discovered_->discovered_peers()) {
             if (out.size() > max_recent)
                 break;
-            if (peer.item.matches(text))
+            if (suggests(peer.item, text))
                 out.push_back(peer.item);
         }
     return out;
 }
 
-void address_popup_t::drop_rows() {
-    for (auto& row : rows_)
-        if (gtk_widget_get_parent(widget_gtk(*row)) == rows_box_)
-            gtk_container_remove(GTK_CONTAINER(rows_box_), widget_gtk(*row));
-    retired_ = std::move(rows_);
-    rows_.clear();
+void address_popup_t::drop_rows(size_t keep, bool all) {
+    retired_.clear();
+    if (all) {
+        // Every row leaves the box, spare ones too.
+        for (auto* list : {&rows_, &spare_})
+            for (auto& row : *list) {
+                if (gtk_widget_get_parent(widget_gtk(*row)) == rows_box_)
+                    gtk_container_remove(GTK_CONTAINER(rows_box_), widget_gtk(*row));
+                retired_.push_back(row);
+            }
+        rows_.clear();
+        spare_.clear();
+        return;
+    }
+    // Rows past `keep` stay in the box, hidden, in the same order.
+    while (rows_.size() > keep) {
+        gtk_widget_hide(widget_gtk(*rows_.back()));
+        spare_.insert(spare_.begin(), rows_.back());
+        rows_.pop_back();
+    }
 }
 
 void address_popup_t::fill_rows() {
-    drop_rows();
-    for (const abook::abook_item_t& item : suggestions()) {
+    const std::vector<abook::abook_item_t> items = suggestions();
+    // Typing changes the suggestions at every key: the rows there are show
+    // the new items in place, hidden ones come back; only missing ones are
+    // built. A selected row is in its own handler (a choice that refills):
+    // all are built anew.
+    const bool chosen =
+        std::any_of(rows_.begin(), rows_.end(), [](const auto& row) { return row->is_selected(); });
+    drop_rows(items.size(), chosen);
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (!rows_[i]->item().equals(items[i]))
+            rows_[i]->show_item(items[i]);
+    for (size_t i = rows_.size(); i < items.size(); ++i) {
+        if (!spare_.empty()) {
+            base::ref_ptr_t<abook_item_row_t> row = spare_.front();
+            spare_.erase(spare_.begin());
+            row->show_item(items[i]);
+            gtk_widget_show(widget_gtk(*row));
+            rows_.push_back(row);
+            continue;
+        }
         base::ref_ptr_t<abook_item_row_t> row = abook_item_row_t::from_item(
-            *this, context_, row_host_ != nullptr ? *row_host_ : host_or_none(nullptr), item,
+            *this, context_, row_host_ != nullptr ? *row_host_ : host_or_none(nullptr), items[i],
             item_options_t::small_or_plain);
         row->on_select(abook_item_row_t::address_handler_t([this](const base::string_t& address) {
             hide();
@@ -252,18 +322,24 @@ void address_popup_t::fill_rows() {
                 owner_->connect_to(address);
         }));
         gtk_box_pack_start(GTK_BOX(rows_box_), widget_gtk(*row), FALSE, FALSE, 0);
+        // Shown and hidden by the fills alone, never by the window's
+        // show_all.
+        gtk_widget_set_no_show_all(widget_gtk(*row), TRUE);
+        gtk_widget_show(widget_gtk(*row));
         rows_.push_back(row);
     }
-    gtk_widget_show_all(rows_box_);
     apply_online_states(states_);
     const int32_t rows = int32_t(rows_.size());
     GtkWidget* close = widget_gtk(*close_row_.box);
-    if (close_handler_ != nullptr) {
+    if (close_handler_ != nullptr)
         gtk_widget_show(close);
-        gtk_window_resize(GTK_WINDOW(widget_gtk(*this)), anchor_width_, row_height * rows + 60);
-    } else {
+    else
         gtk_widget_hide(close);
-        gtk_window_resize(GTK_WINDOW(widget_gtk(*this)), anchor_width_, row_height * rows + 30);
+    const int32_t height = row_height * rows + (close_handler_ != nullptr ? 60 : 30);
+    if (height != shown_height_ || anchor_width_ != shown_width_) {
+        shown_height_ = height;
+        shown_width_ = anchor_width_;
+        gtk_window_resize(GTK_WINDOW(widget_gtk(*this)), anchor_width_, height);
     }
 }
 

@@ -102,7 +102,9 @@ private:
 
     void build_fixed_row(fixed_row_t& row, const char* key, bool close);
     void fill_rows();
-    void drop_rows();
+    // Rows past `keep` are hidden and kept for later fills; with `all`
+    // every row leaves the box and lives until the next fill.
+    void drop_rows(size_t keep, bool all);
     void set_row_colour(fixed_row_t& row, bool hovered);
     bool window_left(GtkWidget* widget, GdkEvent* event);
 
@@ -122,6 +124,8 @@ private:
     fixed_row_t address_book_row_;
     fixed_row_t close_row_;
     std::vector<base::ref_ptr_t<abook_item_row_t>> rows_;
+    // Hidden rows after the shown ones, in box order.
+    std::vector<base::ref_ptr_t<abook_item_row_t>> spare_;
     // The rows of the fill before: a row's own selection handler may
     // cause a refill, so they live one fill longer.
     std::vector<base::ref_ptr_t<abook_item_row_t>> retired_;
@@ -129,6 +133,9 @@ private:
     GtkWidget* anchor_ = nullptr;
     event_slot_t anchor_leave_;
     int32_t anchor_width_ = 0;
+    // The size last asked of the window.
+    int32_t shown_width_ = -1;
+    int32_t shown_height_ = -1;
 };
 
 }  // namespace ui

@@ -32,19 +32,19 @@ GtkWidget* column_label(const base::string_t& text) {
     return label;
 }
 
-// The state icon's own painting: a new state only redraws its 16 x 16
-// pixels, where a GtkImage would lay the whole list out again.
-const char* const state_icon_key = "qx-state-icon";
-
-gboolean draw_state_icon(GtkWidget* widget, cairo_t* cr, gpointer) {
-    auto* icon = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(widget), state_icon_key));
-    if (icon == nullptr)
-        return FALSE;
-    const int x = (gtk_widget_get_allocated_width(widget) - gdk_pixbuf_get_width(icon)) / 2;
-    const int y = (gtk_widget_get_allocated_height(widget) - gdk_pixbuf_get_height(icon)) / 2;
-    gdk_cairo_set_source_pixbuf(cr, icon, x, y);
-    cairo_paint(cr);
-    return FALSE;
+// The state icons, decoded once: a state change only picks one.
+GdkPixbuf* state_icon(uint8_t state) {
+    static GdkPixbuf* icons[4] = {};
+    const embedded_image_t* image = nullptr;
+    const char* key = nullptr;
+    if (!online_state_look(state, &image, &key))
+        return nullptr;
+    if (icons[state] == nullptr) {
+        pixbuf_holder_t holder;
+        if (pixbuf_from_data(holder, *image, -1, -1))
+            icons[state] = GDK_PIXBUF(g_object_ref(pixbuf_gdk(holder)));  // kept for good
+    }
+    return icons[state];
 }
 
 void pack_fixed(GtkWidget* box, GtkWidget* child) {
@@ -125,7 +125,15 @@ void abook_item_row_t::build() {
 
     GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 1);
     gtk_container_set_border_width(GTK_CONTAINER(outer), 1);
-    pack_fixed(row, outer);
+    // The row's windows (picture, content, buttons) go under a window of
+    // the row's own: GTK orders a container's windowed children by their
+    // place among their window's siblings, a list walk each, so a page of
+    // rows under one window cost the square of the page at every redraw.
+    // Painted by nobody: the row's borders show through.
+    GtkWidget* holder = gtk_event_box_new();
+    gtk_widget_set_app_paintable(holder, TRUE);
+    gtk_container_add(GTK_CONTAINER(holder), outer);
+    pack_fixed(row, holder);
 
     picture_box_.attach_unnamed(gtk_event_box_new());
     GtkWidget* picture = widget_gtk(picture_box_);
@@ -142,9 +150,26 @@ void abook_item_row_t::build() {
     GtkWidget* line = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     gtk_container_add(GTK_CONTAINER(content), line);
     pack_fixed(line, fixed_spacer(10));
+    // Its own painting and a tooltip asked for on hover: a new state only
+    // redraws 16 x 16 pixels, where a GtkImage (or a new tooltip text)
+    // would lay the whole list out again or notify every time.
     state_image_ = gtk_drawing_area_new();
     gtk_widget_set_size_request(state_image_, 16, 16);
-    g_signal_connect(state_image_, "draw", G_CALLBACK(draw_state_icon), nullptr);
+    g_signal_connect(state_image_, "draw",
+                     G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer self) {
+                         static_cast<abook_item_row_t*>(self)->draw_state(w, cr);
+                         return FALSE;
+                     }),
+                     this);
+    gtk_widget_set_has_tooltip(state_image_, TRUE);
+    g_signal_connect(
+        state_image_, "query-tooltip",
+        G_CALLBACK(+[](GtkWidget*, gint, gint, gboolean, GtkTooltip* tooltip, gpointer self) {
+            const base::string_t text = static_cast<abook_item_row_t*>(self)->state_tooltip();
+            gtk_tooltip_set_text(tooltip, text.c_str());
+            return TRUE;
+        }),
+        this);
     pack_fixed(line, state_image_);
     set_online_state(abook::online_not_monitored);
     pack_fixed(line, fixed_spacer(1));
@@ -286,18 +311,47 @@ bool abook_item_row_t::draw_picture(GtkWidget* widget, cairo_t* cr) {
 }
 
 void abook_item_row_t::set_online_state(uint8_t state) {
-    const embedded_image_t* icon = nullptr;
-    const char* key = nullptr;
-    if (!online_state_look(state, &icon, &key))
+    if (state == state_ || state_icon(state) == nullptr)
         return;
     state_ = state;
-    pixbuf_holder_t pixbuf;
-    if (pixbuf_from_data(pixbuf, *icon, -1, -1)) {
-        g_object_set_data_full(G_OBJECT(state_image_), state_icon_key,
-                               g_object_ref(pixbuf_gdk(pixbuf)), g_object_unref);
-        gtk_widget_queue_draw(state_image_);
-    }
-    gtk_widget_set_tooltip_text(state_image_, translate(context_.app, key).c_str());
+    gtk_widget_queue_draw(state_image_);
+}
+
+void abook_item_row_t::draw_state(GtkWidget* widget, cairo_t* cr) const {
+    GdkPixbuf* icon = state_icon(state_);
+    if (icon == nullptr)
+        return;
+    const int x = (gtk_widget_get_allocated_width(widget) - gdk_pixbuf_get_width(icon)) / 2;
+    const int y = (gtk_widget_get_allocated_height(widget) - gdk_pixbuf_get_height(icon)) / 2;
+    gdk_cairo_set_source_pixbuf(cr, icon, x, y);
+    cairo_paint(cr);
+}
+
+base::string_t abook_item_row_t::state_tooltip() const {
+    const embedded_image_t* icon = nullptr;
+    const char* key = nullptr;
+    if (!online_state_look(state_, &icon, &key))
+        return base::string_t();
+    return translate(context_.app, key);
+}
+
+void abook_item_row_t::show_item(const abook::abook_item_t& item) {
+    end_rename();
+    if (is_selected())
+        set_selected(false, false);
+    item_ = item;
+    entry_ = abook::abook_view_entry_t::from_item(item, false);
+    woken_ = false;
+    label_set_text(name_label_, item_.display_name());
+    gtk_label_set_text(GTK_LABEL(alias_label_),
+                       (item_.alias.empty() ? item_.host : item_.alias).c_str());
+    gtk_label_set_text(
+        GTK_LABEL(id_label_),
+        item_.client_id == 0 ? "" : base::string_t::format("%d", int(item_.client_id)).c_str());
+    gtk_widget_set_tooltip_text(widget_gtk(*this), item_tooltip(context_.app, item_).c_str());
+    load_picture();
+    gtk_widget_queue_draw(widget_gtk(picture_box_));
+    set_online_state(abook::online_not_monitored);
 }
 
 void abook_item_row_t::set_content_colour(uint8_t r, uint8_t g, uint8_t b) {

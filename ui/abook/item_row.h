@@ -56,6 +56,13 @@ public:
     // nothing.
     void set_online_state(uint8_t state);
     uint8_t online_state() const { return state_; }
+    // What the state icon's tooltip says for the current state.
+    base::string_t state_tooltip() const;
+
+    // The row shows `item` in place of its own, as built from it (state
+    // not monitored, not selected, no rename open): suggestion lists
+    // change their rows' items at every key instead of building rows.
+    void show_item(const abook::abook_item_t& item);
 
     void on_select(const address_handler_t& handler) { on_select_ = handler; }
     void on_activate(const address_handler_t& handler) { on_activate_ = handler; }
@@ -99,6 +106,7 @@ private:
     void commit_rename();
     void end_rename();
     bool draw_picture(GtkWidget* widget, cairo_t* cr);
+    void draw_state(GtkWidget* widget, cairo_t* cr) const;
     bool button_pressed(GtkWidget* widget, GdkEvent* event);
     bool button_released(GtkWidget* widget, GdkEvent* event);
     bool pointer_entered(GtkWidget* widget, GdkEvent* event);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "base/math/color.h"
 #include "service/platform/platform.h"
@@ -18,17 +19,34 @@ bool entry_thumbnail_find(const abook::abook_item_t& item, base::string_t& path)
 }
 
 GdkPixbuf* entry_default_picture(int32_t width, int32_t height, bool exact) {
+    // Rows and tiles ask for the same few sizes over and over; nothing
+    // draws on a picture, so one scaled copy per size is shared.
+    struct scaled_t {
+        int32_t width, height;
+        bool exact;
+        GdkPixbuf* picture;
+    };
+    static std::vector<scaled_t>* scaled = new std::vector<scaled_t>;  // never destroyed
+    for (const scaled_t& s : *scaled)
+        if (s.width == width && s.height == height && s.exact == exact)
+            return GDK_PIXBUF(g_object_ref(s.picture));
     pixbuf_holder_t natural;
     if (!pixbuf_from_data(natural, images::abook_default, -1, -1))
         return nullptr;
     GdkPixbuf* source = pixbuf_gdk(natural);
-    if (width <= 0 || height <= 0)
-        return GDK_PIXBUF(g_object_ref(source));
-    int32_t w = width, h = height;
-    if (!exact)
-        entry_picture_fit(gdk_pixbuf_get_width(source), gdk_pixbuf_get_height(source), width,
-                          height, w, h);
-    return gdk_pixbuf_scale_simple(source, w, h, GDK_INTERP_BILINEAR);
+    GdkPixbuf* picture = nullptr;
+    if (width <= 0 || height <= 0) {
+        picture = GDK_PIXBUF(g_object_ref(source));
+    } else {
+        int32_t w = width, h = height;
+        if (!exact)
+            entry_picture_fit(gdk_pixbuf_get_width(source), gdk_pixbuf_get_height(source), width,
+                              height, w, h);
+        picture = gdk_pixbuf_scale_simple(source, w, h, GDK_INTERP_BILINEAR);
+    }
+    if (picture != nullptr)
+        scaled->push_back(scaled_t{width, height, exact, GDK_PIXBUF(g_object_ref(picture))});
+    return picture;
 }
 
 void paint_client_gradient(cairo_t* cr, uint32_t client_id, int32_t width, int32_t height) {

@@ -212,6 +212,46 @@ TEST_F(address_popup_test_t, online_states_are_kept_for_later_fills) {
     EXPECT_EQ(popup.row(0).online_state(), 1);
 }
 
+TEST_F(address_popup_test_t, a_refill_shows_the_new_suggestions_in_the_rows_it_has) {
+    address_popup_t& popup = make();
+    const abook::online_states_t states = {{555000, 2}, {123010, 1}};
+    popup.apply_online_states(states);
+    show("123");
+    ASSERT_EQ(popup.row_count(), 11u);
+    abook_item_row_t* first = &popup.row(0);
+    abook_item_row_t* second = &popup.row(1);
+    EXPECT_EQ(first->online_state(), 1);
+    first->begin_rename();
+    // Fewer rows: the first one now shows 555000 as if built for it.
+    popup.show_below(anchor_, base::string_t("555"), true);
+    test::pump();
+    ASSERT_EQ(ids(popup), (std::vector<uint32_t>{555000}));
+    EXPECT_EQ(&popup.row(0), first);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(first->id_label())), "555000");
+    EXPECT_STREQ(first->item().address().c_str(), "555000");
+    EXPECT_FALSE(first->is_renaming());
+    EXPECT_EQ(first->online_state(), 2);
+    // The window manager-less server answers the resize in its own time.
+    const int one = address_popup_t::row_height + 30;
+    EXPECT_TRUE(test::pump_until([&] { return height() == one; })) << height();
+    // More rows again: the hidden ones come back; a row of a client
+    // without a known state shows none.
+    show("123");
+    ASSERT_EQ(popup.row_count(), 11u);
+    EXPECT_EQ(&popup.row(1), second);
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(*second)));
+    EXPECT_EQ(popup.row(0).client_id(), 123010u);
+    EXPECT_EQ(popup.row(0).online_state(), 1);
+    EXPECT_EQ(popup.row(1).online_state(), 3);
+    const int eleven = 11 * address_popup_t::row_height + 30;
+    EXPECT_TRUE(test::pump_until([&] { return height() == eleven; })) << height();
+    // A reused row connects to what it shows now.
+    popup.show_below(anchor_, base::string_t("555"), true);
+    test::pump();
+    test::xtest_click(popup.row(0).content_box(), 1);
+    EXPECT_EQ(owner_.calls, (std::vector<std::string>{"connect 555000"}));
+}
+
 TEST_F(address_popup_test_t, the_pointer_may_go_between_popup_and_anchor) {
     address_popup_t& popup = make();
     show("555");

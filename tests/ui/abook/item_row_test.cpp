@@ -288,11 +288,10 @@ TEST_F(item_row_test_t, online_state_shows_from_the_start_and_ignores_unknown_va
                                    .emplace_back(abook_item_row_t::from_item(
                                        group_, context(), host_, make_item("", 1000002, "", ""), 0))
                                    .get();
+    // The icon asks for its tooltip when the pointer rests on it.
     auto tooltip = [](abook_item_row_t& row) {
-        gchar* t = gtk_widget_get_tooltip_text(row.state_image());
-        std::string s = t != nullptr ? t : "";
-        g_free(t);
-        return s;
+        EXPECT_TRUE(gtk_widget_get_has_tooltip(row.state_image()));
+        return std::string(row.state_tooltip().c_str());
     };
     EXPECT_EQ(tooltip(online), "Online");
     EXPECT_EQ(tooltip(plain), "Not monitored");

@@ -46,13 +46,6 @@ page_t page(uint32_t count, uint8_t state = 0) {
     return p;
 }
 
-std::string tooltip(GtkWidget* w) {
-    gchar* t = gtk_widget_get_tooltip_text(w);
-    std::string s = t != nullptr ? t : "";
-    g_free(t);
-    return s;
-}
-
 class item_views_test_t : public test::gui_app_test_t {
 protected:
     void SetUp() override {
@@ -135,15 +128,15 @@ TEST_F(item_views_test_t, list_rows_show_their_state_at_once_and_follow_updates)
     page_t p = page(3, 2);
     p.entries[1].online_state = 1;
     list_->set_items(p.items, p.entries);
-    EXPECT_EQ(tooltip(list_->row(0).state_image()), "Online");
-    EXPECT_EQ(tooltip(list_->row(1).state_image()), "Offline");
+    EXPECT_EQ(std::string(list_->row(0).state_tooltip().c_str()), "Online");
+    EXPECT_EQ(std::string(list_->row(1).state_tooltip().c_str()), "Offline");
     abook_entry_list_t update = {p.entries[2]};
     update[0].online_state = 1;
     abook_item_row_t* first = &list_->row(0);
     list_->update_entries(update);
     EXPECT_EQ(&list_->row(0), first);
-    EXPECT_EQ(tooltip(list_->row(2).state_image()), "Offline");
-    EXPECT_EQ(tooltip(list_->row(0).state_image()), "Online");
+    EXPECT_EQ(std::string(list_->row(2).state_tooltip().c_str()), "Offline");
+    EXPECT_EQ(std::string(list_->row(0).state_tooltip().c_str()), "Online");
 }
 
 TEST_F(item_views_test_t, tile_states_change_in_place_while_a_rename_is_open) {
