@@ -11,6 +11,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace collab {
 
@@ -244,8 +245,38 @@ void whiteboard_overlay_t::create_window() {
     dispatcher_->add_handler(MapNotify, event_callback_t(this, &whiteboard_overlay_t::on_map), this,
                              2, 0);
     awaiting_map_ = true;
+    watch_compositor();
     XMapWindow(d, id);
     display_->flush();
+}
+
+void whiteboard_overlay_t::watch_compositor() {
+    int32_t first_event = 0;
+    if (selection_event_ >= 0 || !display_->extension_event_base("XFIXES", first_event))
+        return;
+    cm_atom_ = display_->intern_atom(
+        base::string_t::format("_NET_WM_CM_S%d", display_->default_screen()).c_str(), false);
+    selection_event_ = first_event + XFixesSelectionNotify;
+    using event_callback_t = base::callback_t<void(const base::x11_event_t&)>;
+    dispatcher_->add_handler(uint32_t(selection_event_),
+                             event_callback_t(this, &whiteboard_overlay_t::on_selection), this, 2,
+                             0);
+    XFixesSelectSelectionInput(
+        display_->native(), Window(display_->default_root_window()), Atom(cm_atom_),
+        XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+            XFixesSelectionClientCloseNotifyMask);
+}
+
+void whiteboard_overlay_t::on_selection(const base::x11_event_t& event) {
+    if (event.event == nullptr)
+        return;
+    const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(*event.event);
+    if (notice.selection != Atom(cm_atom_) || notice.owner != None)
+        return;
+    // Uncomposited, the window would cover the desktop in black.
+    logger_.info("The compositing manager went: the whiteboard's window goes too.");
+    ready_.store(false);
+    destroy_window();
 }
 
 void whiteboard_overlay_t::on_map(const base::x11_event_t& event) {
@@ -289,7 +320,7 @@ void whiteboard_overlay_t::init_gl() {
         return;
     }
     painter_.enable_blending();
-    ready_ = true;
+    ready_.store(true);
 }
 
 void whiteboard_overlay_t::teardown() {
@@ -303,11 +334,17 @@ void whiteboard_overlay_t::teardown() {
         glx_->glXDestroyContext(d, GLXContext(context_));
     glx_window_ = 0;
     context_ = nullptr;
-    ready_ = false;
+    ready_.store(false);
     run_on_x_thread(base::closure_t([this] { destroy_window(); }));
 }
 
 void whiteboard_overlay_t::destroy_window() {
+    if (selection_event_ >= 0) {
+        dispatcher_->remove_handler(uint32_t(selection_event_), this, 0);
+        XFixesSelectSelectionInput(display_->native(), Window(display_->default_root_window()),
+                                   Atom(cm_atom_), 0);
+        selection_event_ = -1;
+    }
     if (window_id() == 0)
         return;
     dispatcher_->remove_handler(MapNotify, this, 0);

@@ -7,8 +7,13 @@
 //
 // The X window is made and destroyed on the X11 dispatcher's thread; GL
 // runs on the thread that called init (the model's whiteboard thread).
+// Without a compositor the window's undrawn part is black: when the
+// compositing manager goes while the overlay lives, the window goes at
+// once and the overlay is no longer ready (the model then builds a new
+// one at the next shape, once a compositor runs again).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -42,7 +47,7 @@ public:
     ~whiteboard_overlay_t() override;
 
     bool init() override;
-    bool is_ready() const override { return ready_; }
+    bool is_ready() const override { return ready_.load(); }
     void teardown() override;
     void begin_frame() override;
     void end_frame() override;
@@ -68,6 +73,9 @@ private:
     void destroy_window();
     void init_gl();
     void on_map(const base::x11_event_t& event);
+    // Follows the owner of the compositing manager's selection.
+    void watch_compositor();
+    void on_selection(const base::x11_event_t& event);
 
     base::logger_t logger_{"whiteboard_overlay"};
     x11::gl_painter_t painter_;
@@ -82,7 +90,9 @@ private:
     void* config_ = nullptr;   // GLXFBConfig
     void* context_ = nullptr;  // GLXContext
     void* configs_ = nullptr;  // the list config_ came from (XFree at the end)
-    bool ready_ = false;
+    std::atomic<bool> ready_{false};
+    int32_t selection_event_ = -1;  // XFixes selection notify; -1 unwatched
+    unsigned long cm_atom_ = 0;
     bool awaiting_map_ = false;
     int32_t width_ = 0;
     int32_t height_ = 0;

@@ -173,6 +173,44 @@ TEST_F(overlay_test_t, under_a_compositor_a_shape_is_blended_over_the_screen_whe
     EXPECT_TRUE(test::wait_until([&] { return overlay_windows() == 0; }));
 }
 
+TEST_F(overlay_test_t, when_the_compositor_goes_the_window_goes_and_the_model_keeps_its_shapes) {
+    start_compositor();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    lsan_pause_t pause;
+    whiteboard_t::options_t options;
+    options.composited = [] { return x11::display()->has_compositing_manager(); };
+    options.make_surface = [] { return std::make_unique<whiteboard_overlay_t>(); };
+    whiteboard_t model(std::move(options));
+    model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {10, 10});
+    model.finish_at(1, {80, 80});
+    model.stop_drawing(1);
+    ASSERT_TRUE(model.has_surface());
+    EXPECT_EQ(overlay_windows(), 1);
+    EXPECT_TRUE(test::wait_until([&] { return near(root_pixel(40, 40), 0xBB4444); }));
+
+    // Without a compositor the window would show black over the desktop.
+    compositor_->kill(SIGKILL);
+    (void)compositor_->wait_exit();
+    compositor_.reset();
+    EXPECT_TRUE(test::wait_until([&] { return overlay_windows() == 0; }));
+    EXPECT_EQ(root_pixel(40, 40), grey);
+    EXPECT_EQ(model.shape_names(1).size(), 1u) << "the shapes stay for a later compositor";
+    // A begin while uncomposited builds nothing.
+    model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {100, 100});
+    EXPECT_EQ(overlay_windows(), 0);
+
+    // A compositor again: the next shape builds the window and draws both.
+    start_compositor();
+    model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {200, 200});
+    model.finish_at(1, {260, 260});
+    model.stop_drawing(1);
+    EXPECT_EQ(overlay_windows(), 1);
+    EXPECT_TRUE(test::wait_until([&] {
+        return near(root_pixel(40, 40), 0xBB4444) && near(root_pixel(230, 230), 0xBB4444);
+    }));
+}
+
 TEST_F(overlay_test_t, a_click_on_a_drawn_shape_reaches_the_window_below) {
     start_compositor();
     if (IsSkipped() || HasFatalFailure())
