@@ -113,7 +113,11 @@ void chat_popup_t::show_at(GdkScreen* screen, int32_t x, int32_t y) {
     if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, x, y) : nullptr) {
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
-        const int32_t width = std::max(gtk_widget_get_allocated_width(window), popup_min_width);
+        // Before its first allocation the window's own request is its width.
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(window, &minimum, &natural);
+        const int32_t width =
+            std::max({gtk_widget_get_allocated_width(window), minimum, popup_min_width});
         if (area.x + area.width < x + width)
             left = area.x + area.width - width;
     }

@@ -28,6 +28,21 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+// Mesa's software renderer keeps compiled state until the process ends;
+// the model's tests run GL on the whiteboard's own thread, where the
+// pause below does not reach.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libGLX_mesa.so\n"
+           "leak:libGLX.so\n"
+           "leak:libGLdispatch.so\n"
+           "leak:libGL.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libgallium\n"
+           "leak:libLLVM\n"
+           "leak:libglapi.so\n"
+           "leak:libX11.so\n";
+}
+
 namespace collab {
 namespace {
 
