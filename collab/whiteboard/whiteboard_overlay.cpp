@@ -1,6 +1,8 @@
 // collab/whiteboard/whiteboard_overlay.cpp
 #include "collab/whiteboard/whiteboard_overlay.h"
 
+#include <dlfcn.h>
+
 #include <cmath>
 #include <vector>
 
@@ -100,6 +102,13 @@ whiteboard_overlay_t::whiteboard_overlay_t(const glx_candidates_t& candidates)
       dispatcher_(x11::event_dispatcher()) {
     glx_loaded_ = load_glx(glx_library_, candidates);
     glx_->resolve(glx_library_, glx_loaded_, &logger_);
+    // GLX hooks the display's closing once used on it: unloaded before
+    // XCloseDisplay, that hook would point into nothing. Kept for the
+    // process's life.
+    Dl_info info{};
+    if (glx_loaded_ && dladdr(reinterpret_cast<void*>(glx_->glXSwapBuffers), &info) &&
+        info.dli_fname)
+        (void)dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 whiteboard_overlay_t::~whiteboard_overlay_t() {

@@ -39,7 +39,14 @@ protected:
         toolbar_ = std::make_unique<whiteboard_toolbar>(*app_, listener_);
         popup_ = &toolbar_->popup();
         window_ = test::show_in_window(widget_gtk(*toolbar_), 40, 400);
-        test::pump(20);
+        // Away from the screen's left edge: the palette opens to the left
+        // of the swatch and is not kept on the screen.
+        gtk_window_move(GTK_WINDOW(window_), 400, 50);
+        ASSERT_TRUE(test::pump_until([&] {
+            int x = 0, y = 0;
+            gdk_window_get_origin(gtk_widget_get_window(window_), &x, &y);
+            return x == 400 && y == 50;
+        }));
     }
     void TearDown() override {
         if (window_)

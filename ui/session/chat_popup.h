@@ -60,6 +60,8 @@ public:
     GtkTextBuffer* input_buffer() const;
     void send_input();
     bool control_held() const { return control_left_ || control_right_; }
+    // Wall-clock time of the last focus-in (µs).
+    uint64_t last_focus_in_us() const { return focus_time_us_; }
 
 private:
     bool on_key_press(GtkWidget* widget, GdkEvent* event);

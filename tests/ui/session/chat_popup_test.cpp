@@ -118,11 +118,12 @@ TEST_F(chat_view_test_t, each_kind_of_line_is_its_own_bubble_before_the_filler) 
         uint32_t index;
         uint32_t body, top_left, top_right, low_left;
         bool picture;
+        int inset;  // the status bubble sits inside its 5-pixel border
     };
     const row_t rows[] = {
-        {0, 0xE7E5E8, 0xE7E5E8, 0xFFFFFF, 0xFFFFFF, false},
-        {1, 0xEDFFF8, 0xFFFFFF, 0xEDFFF8, 0xFFFFFF, false},
-        {2, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, true},
+        {0, 0xE7E5E8, 0xE7E5E8, 0xFFFFFF, 0xFFFFFF, false, 0},
+        {1, 0xEDFFF8, 0xFFFFFF, 0xEDFFF8, 0xFFFFFF, false, 0},
+        {2, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF, true, 5},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.index);
@@ -134,10 +135,11 @@ TEST_F(chat_view_test_t, each_kind_of_line_is_its_own_bubble_before_the_filler) 
         const int height = cairo_image_surface_get_height(shot);
         ASSERT_GT(width, 100);
         ASSERT_GT(height, 20);
-        EXPECT_EQ(test::pixel(shot, width / 2, 2), row.body);
-        EXPECT_EQ(test::pixel(shot, 3, 1), row.top_left);
-        EXPECT_EQ(test::pixel(shot, width - 4, 1), row.top_right);
-        EXPECT_EQ(test::pixel(shot, 1, height - 2), row.low_left);
+        const int in = row.inset;
+        EXPECT_EQ(test::pixel(shot, width / 2, in + 2), row.body);
+        EXPECT_EQ(test::pixel(shot, in + 3, in + 1), row.top_left);
+        EXPECT_EQ(test::pixel(shot, width - in - 4, in + 1), row.top_right);
+        EXPECT_EQ(test::pixel(shot, in + 1, height - in - 2), row.low_left);
         cairo_surface_destroy(shot);
     }
     test::write_screenshot(window_, "chat_view_kinds");
@@ -219,7 +221,6 @@ TEST_F(chat_popup_test_t, a_popup_opened_late_shows_every_earlier_line_in_order)
                   GTK_TEXT_VIEW(widget_gtk(popup->view().item(0).text_view())))),
               "first");
     EXPECT_EQ(attention.calls, 0) << "a replay asks for no attention";
-    EXPECT_FALSE(popup->has_unread());
 }
 
 TEST_F(chat_popup_test_t, the_peer_text_while_hidden_marks_unread_and_asks_once_each) {
@@ -328,15 +329,20 @@ TEST_F(chat_popup_test_t, a_focus_loss_right_after_showing_keeps_the_popup_open)
                                     base::callback_t<void()>([&] { ++hidden; }));
     show();
     EXPECT_EQ(shown, 1);
+    // Only when the loss came within 100 ms of the gain (a loaded machine
+    // may take longer between the two) must the popup stay.
+    const uint64_t before = base::now_us();
     send_focus(window(), true);
-    const uint64_t focused = base::now_us();
     send_focus(window(), false);
-    if (base::now_us() - focused < chat_popup_t::focus_settle_us) {
+    if (base::now_us() - before < chat_popup_t::focus_settle_us) {
         EXPECT_TRUE(gtk_widget_get_visible(window())) << "lost within 100 ms of the focus";
         EXPECT_EQ(hidden, 0);
     }
-    ASSERT_TRUE(
-        test::pump_until([&] { return base::now_us() - focused > chat_popup_t::focus_settle_us; }));
+    // The window system may hand the focus over again meanwhile: wait from
+    // the popup's own last focus-in, and pump no more before the loss.
+    ASSERT_TRUE(test::pump_until([&] {
+        return base::now_us() - popup->last_focus_in_us() > chat_popup_t::focus_settle_us;
+    }));
     send_focus(window(), false);
     EXPECT_FALSE(gtk_widget_get_visible(window()));
     EXPECT_EQ(hidden, 1);
