@@ -31,10 +31,6 @@
 // Mesa's software renderer keeps compiled state until the process ends;
 // the model's tests run GL on the whiteboard's own thread, where the
 // pause below does not reach.
-// Mesa's code has no frame pointers: the fast unwinder loses the library
-// frames the rules name, so stacks are taken the slow way.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libGLX_mesa.so\n"
            "leak:libGLX.so\n"
