@@ -20,6 +20,8 @@ typedef struct _GtkStyleContext GtkStyleContext;
 typedef struct _GtkCssProvider GtkCssProvider;
 typedef struct _GtkStyleProvider GtkStyleProvider;
 typedef struct _GtkAdjustment GtkAdjustment;
+typedef struct _GtkTextBuffer GtkTextBuffer;
+typedef struct _GdkScreen GdkScreen;
 typedef struct _GtkListStore GtkListStore;
 typedef struct _GtkTreeModel GtkTreeModel;
 typedef struct _GtkTreePath GtkTreePath;

@@ -44,6 +44,8 @@ struct gl_painter_t::functions_t {
 #define QX_PAINTER_MEMBER(name, result, args, zero) result(*name) args = nullptr;
     QX_PAINTER_GL(QX_PAINTER_MEMBER)
 #undef QX_PAINTER_MEMBER
+    // GL 1.4; null where the library lacks it.
+    void (*glBlendFuncSeparate)(GLenum, GLenum, GLenum, GLenum) = nullptr;
 };
 
 gl_painter_t::gl_painter_t() : gl_(std::make_unique<functions_t>()), logger_("gl_painter") {
@@ -58,6 +60,9 @@ gl_painter_t::gl_painter_t() : gl_(std::make_unique<functions_t>()), logger_("gl
     }
     QX_PAINTER_GL(QX_PAINTER_RESOLVE)
 #undef QX_PAINTER_RESOLVE
+    if (loaded_)
+        gl_->glBlendFuncSeparate = reinterpret_cast<decltype(gl_->glBlendFuncSeparate)>(
+            library_.symbol("glBlendFuncSeparate", true));
 }
 
 gl_painter_t::~gl_painter_t() = default;
@@ -89,7 +94,14 @@ bool gl_painter_t::init() {
 
 void gl_painter_t::enable_blending() {
     gl_->glEnable(GL_BLEND);
-    gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // A compositor takes the window's pixels as premultiplied: the colour
+    // is blended by the source alpha, the alpha channel must stay a (plain
+    // source-alpha blending would leave a², letting too much through).
+    if (gl_->glBlendFuncSeparate)
+        gl_->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE,
+                                 GL_ONE_MINUS_SRC_ALPHA);
+    else
+        gl_->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void gl_painter_t::set_projection(int32_t width, int32_t height) {

@@ -3,7 +3,9 @@
 // dialog's pictures: its 48 x 48 icon, the 32 x 32 help picture and the
 // two 400 x 400 scam-warning pictures; the file operation rows' crosses
 // and transfer arrows (32 x 32), the file manager's question pictures; the
-// chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x);
+// chat's status icons (32 x 32, the VPN-off one 96 x 96, each also @2x)
+// and the chat popup's send button (44 x 44, three states); the whiteboard
+// toolbar's buttons (24 x 24, idle and active; the close button 16 x 16);
 // the address-book entries' pictures: online-state icons, stars and the
 // waking mark (16 x 16), the default client picture (96 x 96), the row's
 // and tile's buttons (24 x 24), the entry menu's icons (16 x 16), the
@@ -336,6 +338,138 @@ void draw_chat_lock(cairo_t* cr, const rgb_t& c, bool crossed) {
 void draw_chat_vpn(cairo_t* cr) { draw_chat_lock(cr, chat_teal, false); }
 void draw_chat_vpn_off(cairo_t* cr) { draw_chat_lock(cr, chat_grey, true); }
 
+// The chat popup's send button: a paper plane on a disc, lighter under the
+// pointer and darker while pressed.
+void draw_chat_send_on(cairo_t* cr, const rgb_t& c) {
+    set(cr, c);
+    cairo_arc(cr, 16, 16, 14, 0, 2 * M_PI);
+    cairo_fill(cr);
+    set(cr, white);
+    path(cr, {{8, 15}, {24, 8}, {18, 24}, {15, 17}}, true);
+    cairo_fill(cr);
+}
+void draw_chat_send(cairo_t* cr) { draw_chat_send_on(cr, chat_blue); }
+void draw_chat_send_hover(cairo_t* cr) {
+    draw_chat_send_on(cr, {0x5A / 255.0, 0x96 / 255.0, 0xE6 / 255.0});
+}
+void draw_chat_send_pressed(cairo_t* cr) {
+    draw_chat_send_on(cr, {0x24 / 255.0, 0x5A / 255.0, 0xA8 / 255.0});
+}
+
+// The whiteboard toolbar's buttons, drawn on a 24 x 24 grid: a dark glyph
+// when idle, a blue one when hovered, pressed or selected. The close
+// button's three states on a 16 x 16 grid.
+constexpr rgb_t wb_idle{0x45 / 255.0, 0x45 / 255.0, 0x4A / 255.0};
+constexpr rgb_t wb_active{0x2D / 255.0, 0x6C / 255.0, 0xD2 / 255.0};
+
+void wb_stroke(cairo_t* cr, double width) {
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_stroke(cr);
+}
+
+void wb_control(cairo_t* cr) {
+    path(cr, {{7, 4}, {7, 19}, {10.5, 15.5}, {13, 21}, {15.5, 20}, {13, 14.5}, {18, 14.5}}, true);
+    cairo_fill(cr);
+}
+void wb_pen(cairo_t* cr) {
+    cairo_move_to(cr, 4, 17);
+    cairo_curve_to(cr, 8, 6, 11, 20, 14, 11);
+    cairo_curve_to(cr, 16, 6, 18, 10, 20, 7);
+    wb_stroke(cr, 2);
+}
+void wb_line(cairo_t* cr) {
+    path(cr, {{5, 19}, {19, 5}});
+    wb_stroke(cr, 2);
+}
+void wb_rect(cairo_t* cr) {
+    cairo_rectangle(cr, 5, 6, 14, 12);
+    wb_stroke(cr, 2);
+}
+void wb_filled_rect(cairo_t* cr) {
+    cairo_rectangle(cr, 5, 6, 14, 12);
+    cairo_fill(cr);
+}
+void wb_circle(cairo_t* cr) {
+    cairo_arc(cr, 12, 12, 7, 0, 2 * M_PI);
+    wb_stroke(cr, 2);
+}
+void wb_filled_circle(cairo_t* cr) {
+    cairo_arc(cr, 12, 12, 7, 0, 2 * M_PI);
+    cairo_fill(cr);
+}
+void wb_arrow(cairo_t* cr) {
+    path(cr, {{5, 19}, {13, 11}});
+    wb_stroke(cr, 3);
+    path(cr, {{19, 5}, {17, 14}, {10, 7}}, true);
+    cairo_fill(cr);
+}
+void wb_erase(cairo_t* cr) {
+    path(cr, {{4, 15}, {13, 6}, {20, 13}, {13, 20}, {9, 20}}, true);
+    wb_stroke(cr, 2);
+    path(cr, {{8, 11}, {15, 18}});
+    wb_stroke(cr, 2);
+}
+void wb_erase_all(cairo_t* cr) {
+    cairo_rectangle(cr, 7, 8, 10, 12);
+    wb_stroke(cr, 2);
+    path(cr, {{5, 6}, {19, 6}});
+    path(cr, {{10, 4}, {14, 4}});
+    wb_stroke(cr, 2);
+    path(cr, {{10, 11}, {10, 17}});
+    path(cr, {{14, 11}, {14, 17}});
+    wb_stroke(cr, 1.5);
+}
+void wb_close(cairo_t* cr) {
+    path(cr, {{4, 4}, {12, 12}});
+    path(cr, {{12, 4}, {4, 12}});
+    wb_stroke(cr, 2);
+}
+
+// One toolbar picture at `size` px on a `grid`, glyph in `c`, and its @2x.
+void write_wb(const std::string& folder, const std::string& name, int size, double grid,
+              const rgb_t& c, void (*draw)(cairo_t*)) {
+    for (int scale : {1, 2}) {
+        const int pixels = size * scale;
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
+        cairo_t* cr = cairo_create(s);
+        cairo_scale(cr, pixels / grid, pixels / grid);
+        set(cr, c);
+        draw(cr);
+        cairo_destroy(cr);
+        const std::string file = folder + "/" + name + (scale == 2 ? "@2x" : "") + ".png";
+        if (cairo_surface_write_to_png(s, file.c_str()) != CAIRO_STATUS_SUCCESS)
+            fprintf(stderr, "cannot write %s\n", file.c_str());
+        cairo_surface_destroy(s);
+    }
+}
+
+void write_whiteboard(const std::string& folder) {
+    struct tool_t {
+        const char* name;
+        void (*draw)(cairo_t*);
+    };
+    const tool_t tools[] = {{"control", wb_control},
+                            {"pen", wb_pen},
+                            {"line", wb_line},
+                            {"rect", wb_rect},
+                            {"filled_rect", wb_filled_rect},
+                            {"circle", wb_circle},
+                            {"filled_circle", wb_filled_circle},
+                            {"arrow", wb_arrow},
+                            {"erase", wb_erase},
+                            {"erase_all", wb_erase_all}};
+    for (const tool_t& t : tools) {
+        write_wb(folder, std::string("wb_") + t.name, 24, 24, wb_idle, t.draw);
+        write_wb(folder, std::string("wb_") + t.name + "_on", 24, 24, wb_active, t.draw);
+    }
+    write_wb(folder, "wb_close", 16, 16, wb_idle, wb_close);
+    write_wb(folder, "wb_close_hover", 16, 16, wb_active, wb_close);
+    write_wb(folder, "wb_close_pressed", 16, 16, {0x1B / 255.0, 0x45 / 255.0, 0x8A / 255.0},
+             wb_close);
+}
+
 // A picture drawn on the 32 x 32 grid at `size` pixels, and its @2x.
 void write_grid(const std::string& folder, const char* name, int size, void (*draw)(cairo_t*)) {
     for (int scale : {1, 2}) {
@@ -667,6 +801,10 @@ int main(int argc, char** argv) {
     write_grid(folder, "chat_rejected", 32, draw_chat_rejected);
     write_grid(folder, "chat_start", 32, draw_chat_start);
     write_grid(folder, "chat_vpn", 32, draw_chat_vpn);
+    write_grid(folder, "chat_send", 44, draw_chat_send);
+    write_grid(folder, "chat_send_hover", 44, draw_chat_send_hover);
+    write_grid(folder, "chat_send_pressed", 44, draw_chat_send_pressed);
+    write_whiteboard(folder);
     write_grid(folder, "chat_vpn_off", 96, draw_chat_vpn_off);
     write16(folder, "abook_online_on", 16, draw_abook_online_on);
     write16(folder, "abook_online_off", 16, draw_abook_online_off);

@@ -1,0 +1,297 @@
+// The whiteboard's window on a screen of the test's own (an Xvfb with a
+// grey root), with and without a compositing manager (xcompmgr): whether
+// the whiteboard is offered, what the window is, where and how a shape
+// lands on the screen, and that nothing covers the screen without one.
+#include "collab/whiteboard/whiteboard_overlay.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
+#include "x11/layer.h"
+
+#if defined(QX_ASAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// Xlib's macros (None, Bool) would break gtest's headers: after them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+// Mesa's software renderer keeps compiled state until the process ends;
+// the model's tests run GL on the whiteboard's own thread, where the
+// pause below does not reach.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libGLX_mesa.so\n"
+           "leak:libGLX.so\n"
+           "leak:libGLdispatch.so\n"
+           "leak:libGL.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libgallium\n"
+           "leak:libLLVM\n"
+           "leak:libglapi.so\n"
+           "leak:libX11.so\n";
+}
+
+namespace collab {
+namespace {
+
+constexpr int screen_width = 1280;
+constexpr int screen_height = 1080;
+constexpr unsigned long grey = 0x808080;
+
+// Mesa keeps driver records for the life of the process in code LSan
+// cannot name: GL work runs with leak tracking off, llvmpipe unthreaded.
+struct lsan_pause_t {
+    lsan_pause_t() {
+        setenv("LP_NUM_THREADS", "0", 0);
+#if defined(QX_ASAN)
+        __lsan_disable();
+#endif
+    }
+    ~lsan_pause_t() {
+#if defined(QX_ASAN)
+        __lsan_enable();
+#endif
+    }
+};
+
+bool xcompmgr_installed() { return ::access("/usr/bin/xcompmgr", X_OK) == 0; }
+
+class overlay_test_t : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<test::xvfb_server_t>(screen_width, screen_height);
+        QX_REQUIRE_XVFB(*server_);
+        own_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(own_, nullptr);
+        XSetWindowBackground(own_, DefaultRootWindow(own_), grey);
+        XClearWindow(own_, DefaultRootWindow(own_));
+        XSync(own_, False);
+        layer_ = std::make_unique<x11::layer_t>();
+        x11::init(*layer_, server_->display().c_str(), true);
+    }
+    void TearDown() override {
+        if (compositor_) {
+            compositor_->kill(SIGTERM);
+            (void)compositor_->wait_exit();
+        }
+        if (layer_) {
+            x11::shutdown();
+            layer_.reset();
+        }
+        if (own_)
+            XCloseDisplay(own_);
+    }
+    // Starts xcompmgr and waits until it owns the screen's selection.
+    void start_compositor() {
+        if (!xcompmgr_installed() && !test::running_under_ci())
+            GTEST_SKIP() << "xcompmgr not installed (scripts/bootstrap.sh installs it)";
+        test::child_options_t options;
+        options.env = {"DISPLAY=" + server_->display()};
+        compositor_ = std::make_unique<test::child_process_t>(
+            std::vector<std::string>{"/usr/bin/xcompmgr"}, options);
+        ASSERT_TRUE(compositor_->started());
+        ASSERT_TRUE(test::wait_until([] { return x11::display()->has_compositing_manager(); }))
+            << "xcompmgr never took the screen";
+    }
+    uint32_t root_pixel(int x, int y) {
+        XImage* image = XGetImage(own_, DefaultRootWindow(own_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (image == nullptr)
+            return 0xFFFFFFFFu;
+        const uint32_t value = uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+        return value;
+    }
+    // Windows directly under the root named as the overlay names its own.
+    int overlay_windows() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        int found = 0;
+        if (!XQueryTree(own_, DefaultRootWindow(own_), &root, &parent, &children, &count))
+            return -1;
+        for (unsigned int i = 0; i < count; ++i) {
+            char* name = nullptr;
+            if (XFetchName(own_, children[i], &name) && name) {
+                found += std::string(name) == whiteboard_overlay_t::window_name;
+                XFree(name);
+            }
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    std::unique_ptr<test::xvfb_server_t> server_;
+    Display* own_ = nullptr;
+    std::unique_ptr<x11::layer_t> layer_;
+    std::unique_ptr<test::child_process_t> compositor_;
+};
+
+bool near(uint32_t got, uint32_t want, int slack = 3) {
+    for (int shift : {0, 8, 16}) {
+        const int a = int((got >> shift) & 0xFF), b = int((want >> shift) & 0xFF);
+        if (std::abs(a - b) > slack)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(overlay_test_t, under_a_compositor_a_shape_is_blended_over_the_screen_where_drawn) {
+    start_compositor();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    lsan_pause_t pause;
+    EXPECT_TRUE(whiteboard_supported());
+    whiteboard_overlay_t overlay;
+    ASSERT_TRUE(overlay.init());
+    ASSERT_TRUE(overlay.is_ready());
+    EXPECT_EQ(overlay.depth(), 32);
+    const auto window = overlay.window_id();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(overlay_windows(), 1);
+    EXPECT_TRUE(overlay.init()) << "a ready overlay stays";
+    EXPECT_EQ(overlay.window_id(), window) << "a second init made another window";
+    EXPECT_EQ(overlay_windows(), 1);
+    EXPECT_EQ(overlay.gl_y(20), float(screen_height - 20));
+
+    // Red at alpha 119 over grey: 119 + 128·136/255 = 187 red, 68 green and
+    // blue, as the compositor blends premultiplied pixels.
+    const uint32_t red = 0xFF | 0u << 8 | 0u << 16 | 119u << 24;
+    overlay.begin_frame();
+    overlay.fill_rectangle({10, 20}, {60, 40}, red);
+    overlay.end_frame();
+    uint32_t inside = 0;
+    EXPECT_TRUE(test::wait_until([&] { return near(inside = root_pixel(12, 22), 0xBB4444); }))
+        << std::hex << "inside 0x" << inside;
+    EXPECT_TRUE(near(root_pixel(58, 38), 0xBB4444)) << "the far corner of the rectangle";
+    EXPECT_EQ(root_pixel(12, 45), grey) << "below the rectangle (GL's y flipped wrongly?)";
+    EXPECT_EQ(root_pixel(100, 100), grey) << "undrawn parts are transparent";
+
+    // An empty frame clears the screen again.
+    overlay.begin_frame();
+    overlay.end_frame();
+    EXPECT_TRUE(test::wait_until([&] { return root_pixel(12, 22) == grey; }));
+
+    overlay.teardown();
+    EXPECT_FALSE(overlay.is_ready());
+    EXPECT_TRUE(test::wait_until([&] { return overlay_windows() == 0; }));
+}
+
+TEST_F(overlay_test_t, when_the_compositor_goes_the_window_goes_and_the_model_keeps_its_shapes) {
+    start_compositor();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    lsan_pause_t pause;
+    whiteboard_t::options_t options;
+    options.composited = [] { return x11::display()->has_compositing_manager(); };
+    options.make_surface = [] { return std::make_unique<whiteboard_overlay_t>(); };
+    whiteboard_t model(std::move(options));
+    model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {10, 10});
+    model.finish_at(1, {80, 80});
+    model.stop_drawing(1);
+    ASSERT_TRUE(model.has_surface());
+    EXPECT_EQ(overlay_windows(), 1);
+    EXPECT_TRUE(test::wait_until([&] { return near(root_pixel(40, 40), 0xBB4444); }));
+
+    // Without a compositor the window would show black over the desktop.
+    compositor_->kill(SIGKILL);
+    (void)compositor_->wait_exit();
+    compositor_.reset();
+    EXPECT_TRUE(test::wait_until([&] { return overlay_windows() == 0; }));
+    EXPECT_EQ(root_pixel(40, 40), grey);
+    EXPECT_EQ(model.shape_names(1).size(), 1u) << "the shapes stay for a later compositor";
+    // A begin while uncomposited builds nothing.
+    model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {100, 100});
+    EXPECT_EQ(overlay_windows(), 0);
+
+    // A compositor again: the next shape builds the window and draws both.
+    start_compositor();
+    model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {200, 200});
+    model.finish_at(1, {260, 260});
+    model.stop_drawing(1);
+    EXPECT_EQ(overlay_windows(), 1);
+    EXPECT_TRUE(test::wait_until([&] {
+        return near(root_pixel(40, 40), 0xBB4444) && near(root_pixel(230, 230), 0xBB4444);
+    }));
+}
+
+TEST_F(overlay_test_t, a_click_on_a_drawn_shape_reaches_the_window_below) {
+    start_compositor();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    lsan_pause_t pause;
+    // A plain window of the test's own where the shape will be.
+    const Window below =
+        XCreateSimpleWindow(own_, DefaultRootWindow(own_), 0, 0, 200, 200, 0, 0, 0xFFFFFF);
+    XSelectInput(own_, below, ButtonPressMask);
+    XMapWindow(own_, below);
+    XSync(own_, False);
+    whiteboard_overlay_t overlay;
+    ASSERT_TRUE(overlay.init());
+    overlay.begin_frame();
+    overlay.fill_rectangle({20, 20}, {180, 180}, 0x770000FFu);
+    overlay.end_frame();
+    XWarpPointer(own_, 0, DefaultRootWindow(own_), 0, 0, 0, 0, 100, 100);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(own_, DefaultRootWindow(own_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(child, below) << "the pointer is over the overlay instead of the window";
+    XEvent event{};
+    XTestFakeButtonEvent(own_, 1, True, 0);
+    XTestFakeButtonEvent(own_, 1, False, 0);
+    XSync(own_, False);
+    EXPECT_TRUE(test::wait_until(
+        [&] { return XCheckTypedWindowEvent(own_, below, ButtonPress, &event) == True; }));
+    overlay.teardown();
+}
+
+TEST_F(overlay_test_t, without_a_compositor_nothing_is_offered_and_nothing_covers_the_screen) {
+    lsan_pause_t pause;
+    EXPECT_FALSE(x11::display()->has_compositing_manager());
+    EXPECT_FALSE(whiteboard_supported()) << "GLX alone is not enough";
+    // The model asks the compositor first and never makes a window.
+    whiteboard_t::options_t options;
+    options.composited = [] { return x11::display()->has_compositing_manager(); };
+    options.make_surface = [] { return std::make_unique<whiteboard_overlay_t>(); };
+    {
+        whiteboard_t model(std::move(options));
+        model.begin_shape(1, tool_filled_rectangle, 0x770000FFu, {10, 10});
+        model.move_to(1, {100, 100});
+        model.finish_at(1, {100, 100});
+        EXPECT_FALSE(model.has_surface());
+        EXPECT_TRUE(model.shape_names(1).empty());
+    }
+    EXPECT_EQ(overlay_windows(), 0);
+    EXPECT_EQ(root_pixel(50, 50), grey);
+}
+
+TEST_F(overlay_test_t, without_glx_the_whiteboard_is_not_offered_even_under_a_compositor) {
+    start_compositor();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    lsan_pause_t pause;
+    const glx_candidates_t missing{"libqx-missing-glx.so", "libqx-missing-glx.so.0",
+                                   "libqx-missing-gl.so"};
+    EXPECT_FALSE(whiteboard_supported(missing));
+    EXPECT_TRUE(whiteboard_supported());
+    whiteboard_overlay_t overlay(missing);
+    EXPECT_FALSE(overlay.init());
+    EXPECT_FALSE(overlay.is_ready());
+    EXPECT_EQ(overlay.window_id(), 0u);
+    EXPECT_EQ(overlay_windows(), 0);
+}
+
+}  // namespace
+}  // namespace collab
