@@ -211,7 +211,10 @@ bool tcp_crosses(const ::test::netns_topology_t& net, const char* to, size_t byt
 // session's VPN puts a device in each namespace, A's ping of B's VPN
 // address is answered and 64 MiB of TCP arrive intact through the two
 // services; the viewer's end takes both devices away.
-TEST(vpn_e2e_two_namespaces, ping_and_tcp_cross_the_services_vpn) {
+class vpn_e2e_two_namespaces : public testing::TestWithParam<bool> {};
+
+TEST_P(vpn_e2e_two_namespaces, ping_and_tcp_cross_the_services_vpn) {
+    const bool direct = GetParam();
     if (::geteuid() != 0 || ::access("/dev/net/tun", F_OK) != 0 || ::test::ip_path().empty())
         GTEST_SKIP() << "needs root, /dev/net/tun and ip";
     if (::access("/usr/bin/ping", X_OK) != 0 && ::access("/bin/ping", X_OK) != 0)
@@ -220,7 +223,7 @@ TEST(vpn_e2e_two_namespaces, ping_and_tcp_cross_the_services_vpn) {
     if (!net.made())
         GTEST_SKIP() << net.why_not();
     two_services_t s(
-        false, false, false, "", "qx.features.vpn=true\n", 0,
+        false, direct, false, "", "qx.features.vpn=true\n", 0,
         [&net](side_t& side) {
             const bool b = side.name() == "B";
             side.set_wrapper(::test::netns_topology_t::exec_in(b ? net.b() : net.a()));
@@ -233,8 +236,10 @@ TEST(vpn_e2e_two_namespaces, ping_and_tcp_cross_the_services_vpn) {
     o.error_file = s.a().home() + "/frontend.stderr";
     auto fe = std::make_unique<line_child_t>(
         s.a().command({::test::helper_path("frontend_standin"), "--namespace=" + s.a().prefix(),
-                       "--type=1", "--address=" + std::to_string(s.b().id()), "--channels=61",
-                       "--timeout=600000", std::string("--password=") + b_password,
+                       "--type=1",
+                       "--address=" + (direct ? "10.77.0.2:" + std::to_string(s.b().port())
+                                              : std::to_string(s.b().id())),
+                       "--channels=61", "--timeout=600000", std::string("--password=") + b_password,
                        "--vpn=auto:10.0.0.0/255.255.255.252"}),
         o);
     ASSERT_FALSE(fe->wait_for("vpn addresses 10.0.0.1 10.0.0.2", 60000).empty()) << why(s, *fe);
@@ -261,6 +266,11 @@ TEST(vpn_e2e_two_namespaces, ping_and_tcp_cross_the_services_vpn) {
         return tun_count_in(net.a()) == 0 && tun_count_in(net.b()) == 0;
     })) << s.traces();
 }
+
+INSTANTIATE_TEST_SUITE_P(roads, vpn_e2e_two_namespaces, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& road) {
+                             return std::string(road.param ? "direct" : "relay");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(roads, vpn_e2e, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& road) {
