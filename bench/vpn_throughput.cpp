@@ -5,12 +5,16 @@
 // - round trip: 2000 UDP echoes of 64 bytes from A to B, p50 and p99, over
 //   the veth and through the VPN (reported);
 // - bulk: 256 MiB over one TCP connection from A to B, over the veth and
-//   through the VPN (goal: the VPN at least 0.3 of the veth).
+//   through the VPN (goal: the VPN at least 0.3 of the veth), medians of
+//   three rounds; also through the VPN with both devices at the kernel's
+//   MTU of 1500 (reported).
 // Needs root (namespaces, /dev/net/tun); the namespaces go with the run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -154,12 +158,14 @@ void BM_vpn_against_veth(benchmark::State& state) {
         state.SkipWithError(net.why_not().c_str());
         return;
     }
+    using vpn::test::ns_side_t;
     vpn::test::road_lock_t road;
-    vpn::test::ns_side_t viewer(false, road), controlled(true, road);
+    ns_side_t viewer(false, road), controlled(true, road);
     viewer.peer = &controlled;
     controlled.peer = &viewer;
-    // The road's latency is the loop's: no pause between passes.
-    viewer.idle_pause = controlled.idle_pause = false;
+    // Each side sleeps until the road brings it something, as a session's
+    // fiber sleeps until its connection does.
+    viewer.blocking = controlled.blocking = true;
     std::thread a([&] { viewer.thread_body(net.a()); });
     std::thread b([&] { controlled.thread_body(net.b()); });
     while (!viewer.ready || !controlled.ready)
@@ -172,6 +178,23 @@ void BM_vpn_against_veth(benchmark::State& state) {
     while ((viewer.state != 4 || controlled.state != 4) && clock_type::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const size_t bytes = size_t(256) << 20;
+    // The devices at the MTU the endpoint sets, or at the kernel's 1500:
+    // 5 packets per credit round trip then carry 7,500 bytes.
+    const auto set_mtu = [&](const char* mtu) {
+        for (ns_side_t* side : {&viewer, &controlled}) {
+            const std::string space = side == &viewer ? net.a() : net.b();
+            const std::string command =
+                "ip -n " + space + " link set " + side->name() + " mtu " + mtu;
+            if (std::system(command.c_str()) != 0)
+                return false;
+        }
+        return true;
+    };
+    const std::string endpoint_mtu = std::to_string(vpn::vpn_endpoint_t::device_mtu);
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
     for (auto _ : state) {
         if (viewer.state != 4 || controlled.state != 4) {
             state.SkipWithError("the VPN did not start");
@@ -179,18 +202,33 @@ void BM_vpn_against_veth(benchmark::State& state) {
         }
         const auto veth_rtt = round_trips(net, "10.77.0.2", 7001);
         const auto vpn_rtt = round_trips(net, "10.0.0.1", 7002);
-        const double veth_s = bulk(net, "10.77.0.2", 7003, bytes);
-        const double vpn_s = bulk(net, "10.0.0.1", 7004, bytes);
+        // Three rounds, each road in turn, so that the machine's load
+        // falls on all of them alike; medians.
+        std::vector<double> veth_s, vpn_s, vpn_1500_s;
+        uint16_t port = 7003;
+        for (int round = 0; round < 3; ++round) {
+            veth_s.push_back(bulk(net, "10.77.0.2", port++, bytes));
+            vpn_s.push_back(bulk(net, "10.0.0.1", port++, bytes));
+            if (!set_mtu("1500")) {
+                state.SkipWithError("the MTU cannot be set");
+                break;
+            }
+            vpn_1500_s.push_back(bulk(net, "10.0.0.1", port++, bytes));
+            (void)set_mtu(endpoint_mtu.c_str());
+        }
+        const double veth = median(veth_s), vpn = median(vpn_s), vpn_1500 = median(vpn_1500_s);
         state.counters["veth_rtt_p50_us"] = veth_rtt.first;
         state.counters["veth_rtt_p99_us"] = veth_rtt.second;
         state.counters["vpn_rtt_p50_us"] = vpn_rtt.first;
         state.counters["vpn_rtt_p99_us"] = vpn_rtt.second;
-        state.counters["veth_MiB_s"] = veth_s > 0 ? 256 / veth_s : 0;
-        state.counters["vpn_MiB_s"] = vpn_s > 0 ? 256 / vpn_s : 0;
-        state.counters["vpn_over_veth"] = vpn_s > 0 ? veth_s / vpn_s : 0;
+        state.counters["veth_MiB_s"] = veth > 0 ? 256 / veth : 0;
+        state.counters["vpn_MiB_s"] = vpn > 0 ? 256 / vpn : 0;
+        state.counters["vpn_over_veth"] = vpn > 0 ? veth / vpn : 0;
+        state.counters["mtu1500_MiB_s"] = vpn_1500 > 0 ? 256 / vpn_1500 : 0;
+        state.counters["mtu1500_over_veth"] = vpn_1500 > 0 ? veth / vpn_1500 : 0;
     }
-    viewer.quit = true;
-    controlled.quit = true;
+    viewer.finish();
+    controlled.finish();
     a.join();
     b.join();
     for (int fd : {viewer.namespace_fd, controlled.namespace_fd})

@@ -136,6 +136,19 @@ bool tun_device_t::flags_request(bool set_up) {
     return true;
 }
 
+bool tun_device_t::set_mtu(uint32_t mtu) {
+    if (control_ < 0 || mtu > read_size)
+        return false;
+    ifreq request;
+    name_request(request, name_);
+    request.ifr_mtu = int(mtu);
+    if (::ioctl(control_, SIOCSIFMTU, &request) < 0) {
+        logger_.error("cannot set the MTU %u of %s: %s", mtu, name_.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 bool tun_device_t::up() { return flags_request(true); }
 bool tun_device_t::down() { return flags_request(false); }
 bool tun_device_t::down_if_open() { return control_ >= 0 && down(); }
@@ -212,36 +225,42 @@ void tun_device_t::on_fd_event(uint32_t flags) {
             listener_->on_error(true);
         return;
     }
+    // Several packets per event: each event costs the scheduler a pass,
+    // and the peer's credits come back only after our writes. Reading
+    // stops when the listener pauses or stops the device.
     if (flags & flag_readable)
-        read_one();
+        for (uint32_t n = 0; n < packets_per_event && started_ && !paused_; ++n)
+            if (!read_one())
+                break;
     // The listener may have stopped the device.
-    if ((flags & flag_writable) && started_)
-        write_one();
+    if (flags & flag_writable)
+        for (uint32_t n = 0; n < packets_per_event && started_ && !queue_.empty(); ++n)
+            if (!write_one())
+                break;
+    if ((flags & flag_writable) && started_ && queue_.empty())
+        update_interest();
 }
 
-void tun_device_t::read_one() {
+bool tun_device_t::read_one() {
     base::shared_buffer_t buffer(read_size);
     const ssize_t n = ::read(descriptor_, buffer.data(), read_size);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
-            return;
+            return false;
         logger_.error("reading %s: %s", name_.c_str(), std::strerror(errno));
         if (started_ && listener_)
             listener_->on_error(true);
-        return;
+        return false;
     }
     if (n == 0)
-        return;
+        return false;
     buffer.truncate(uint32_t(n));
     if (started_ && listener_)
         listener_->on_packet(buffer);
+    return true;
 }
 
-void tun_device_t::write_one() {
-    if (queue_.empty()) {
-        update_interest();
-        return;
-    }
+bool tun_device_t::write_one() {
     const base::shared_buffer_t packet = queue_.front();
     bool written = false;
     if (packet.size() > 0) {
@@ -251,17 +270,16 @@ void tun_device_t::write_one() {
         while (n < 0 && errno == EINTR);
         // Full: the packet stays first and the next writable event retries.
         if (n < 0 && errno == EAGAIN)
-            return;
+            return false;
         if (n < 0)
             logger_.error("writing %u bytes to %s: %s", packet.size(), name_.c_str(),
                           std::strerror(errno));
         written = n >= 0;
     }
     queue_.pop_front();
-    if (queue_.empty())
-        update_interest();
     if (written && listener_)
         listener_->on_written();
+    return true;
 }
 
 }  // namespace vpn

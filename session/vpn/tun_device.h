@@ -35,10 +35,13 @@ public:
 
 class tun_device_t {
 public:
-    // One IP packet per read; the kernel never hands more to a TUN reader.
-    static constexpr uint32_t read_size = 20480;
+    // One IP packet per read (the kernel never hands more to a TUN
+    // reader), as large as an IPv4 packet can be.
+    static constexpr uint32_t read_size = 65535;
     // Packets waiting for the interface beyond this many are refused.
     static constexpr uint32_t max_queued = 256;
+    // Reads, and writes, per poller event at most.
+    static constexpr uint32_t packets_per_event = 64;
 
     // `listener` is borrowed (may be null) and outlives the device.
     explicit tun_device_t(i_tun_listener_t* listener);
@@ -60,6 +63,9 @@ public:
     // without a request); a netmask 0.0.0.0 is not set.
     bool set_addresses(const vexnet::ip_address_t& local, const vexnet::ip_address_t& peer,
                        const vexnet::ip_address_t& netmask);
+    // The interface's MTU: at most read_size, so that every packet the
+    // kernel routes into the interface fits one read.
+    bool set_mtu(uint32_t mtu);
     bool up();
     bool down();
     // down() only while the control socket is open.
@@ -86,8 +92,10 @@ private:
     struct handle_t : base::reactor_handler_t {};
 
     void on_fd_event(uint32_t flags);
-    void read_one();
-    void write_one();
+    // False when nothing more can be read now.
+    bool read_one();
+    // False when the interface takes no more now (the packet stays first).
+    bool write_one();
     // Error, readable unless paused, writable while packets wait.
     uint32_t interest() const;
     void update_interest();

@@ -253,8 +253,10 @@ bool vpn_endpoint_t::open_device() {
         device_ = std::make_unique<tun_device_t>(this);
         const ip_address_t& local = role_ ? b_ : a_;
         const ip_address_t& peer = role_ ? a_ : b_;
-        if (device_->open("") && device_->set_addresses(local, peer, netmask_) && device_->up() &&
-            device_->start()) {
+        // A device left at the kernel's MTU still carries the VPN, slower.
+        const auto mtu = [&] { return device_->set_mtu(device_mtu) || true; };
+        if (device_->open("") && device_->set_addresses(local, peer, netmask_) && mtu() &&
+            device_->up() && device_->start()) {
             logger_.info("VPN device %s: %s, peer %s", device_->name().c_str(),
                          local.to_string().c_str(), peer.to_string().c_str());
             credit_ = initial_credit;

@@ -60,6 +60,11 @@ public:
     static constexpr uint8_t error_family = 9;
     // Data packets in flight before the peer's first credit.
     static constexpr uint32_t initial_credit = 5;
+    // The MTU of this side's device. Only 5 packets travel per credit
+    // round trip, so the packet size bounds the VPN's throughput; a peer
+    // whose device keeps the kernel's 1500 still works: TCP agrees on the
+    // smaller segment size and a device takes larger packets written to it.
+    static constexpr uint32_t device_mtu = tun_device_t::read_size;
     // Larger packets from the peer are dropped.
     static constexpr uint32_t max_packet = 65535;
     // Subnets the endpoint accepts: prefixes 16 to 30.

@@ -175,6 +175,7 @@ public:
     // `argv` as this side starts it: through setpriv when it runs as
     // another user, with no supplementary groups.
     std::vector<std::string> command(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), wrapper_.begin(), wrapper_.end());
         if (user_ == no_user)
             return argv;
         const std::string id = std::to_string(user_);
@@ -290,6 +291,9 @@ public:
     void set_display(const std::string& display) { display_ = display; }
     // One more NAME=value for every process of this side (before start).
     void add_env(const std::string& entry) { extra_env_.push_back(entry); }
+    // A command every process of this side runs under ("ip netns exec
+    // <space>"; before start).
+    void set_wrapper(const std::vector<std::string>& wrapper) { wrapper_ = wrapper; }
     // One more argument of the stand-in tray ("--scripts"; before start).
     void add_tray_option(const std::string& option) { extra_tray_options_.push_back(option); }
     const std::string& name() const { return name_; }
@@ -370,6 +374,7 @@ private:
     std::string display_ = ":95";
     std::vector<std::string> extra_env_;
     std::vector<std::string> extra_tray_options_;
+    std::vector<std::string> wrapper_;
     uid_t user_ = no_user;
     std::unique_ptr<line_child_t> tray_;
     std::unique_ptr<::test::child_process_t> service_;
@@ -393,10 +398,14 @@ public:
     // system.conf after (and over) the usual ones. `b_user`: every process
     // of B runs as this user (root only; 0 keeps the test's own).
     // `prepare`: called with each side (B, then A) before it starts.
+    // `relay_host` and `relay_wrapper`: where the relay listens and the
+    // command it runs under.
     explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
                             const std::string& b_display = "", const std::string& b_settings = "",
-                            uid_t b_user = 0, const std::function<void(side_t&)>& prepare = nullptr)
-        : relay_(state_.path(), 0, {}, "127.0.0.1",
+                            uid_t b_user = 0, const std::function<void(side_t&)>& prepare = nullptr,
+                            const std::string& relay_host = "127.0.0.1",
+                            const std::vector<std::string>& relay_wrapper = {})
+        : relay_(state_.path(), 0, relay_wrapper, relay_host,
                  {"--messages", made_folder(state_.path() + "/messages")}) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +

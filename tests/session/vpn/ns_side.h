@@ -76,7 +76,16 @@ public:
     // as on a session's).
     void run(std::function<void()> call) {
         std::lock_guard<std::mutex> guard(road.mutex);
+        // The fiber drains the whole inbox on each wake-up.
+        if (inbox.empty())
+            wake();
         inbox.push_back(std::move(call));
+    }
+    // Ends the thread's loop.
+    void finish() {
+        std::lock_guard<std::mutex> guard(road.mutex);
+        quit = true;
+        wake();
     }
 
     // The thread's life: the namespace (`named` of /var/run/netns, else a
@@ -100,6 +109,8 @@ public:
             [&] {
                 endpoint = std::make_unique<vpn_endpoint_t>(incoming, *this);
                 endpoint->on_permission(0xb);
+                if (blocking)
+                    fiber_ = fiber::current();
                 ready = true;
                 while (!quit) {
                     run_inbox();
@@ -108,12 +119,22 @@ public:
                         std::lock_guard<std::mutex> guard(name_mutex);
                         device_name = endpoint->device() ? endpoint->device()->name().c_str() : "";
                     }
+                    if (blocking) {
+                        if (!fiber::receive(true))
+                            break;
+                        continue;
+                    }
                     if (!::test::run_one_pass())
                         break;
                     if (idle_pause) {
                         const timespec moment{0, 100000};
                         nanosleep(&moment, nullptr);
                     }
+                }
+                {
+                    // No wake-up is posted to the fiber once it ends.
+                    std::lock_guard<std::mutex> guard(road.mutex);
+                    fiber_ = nullptr;
                 }
                 endpoint.reset();
             },
@@ -136,6 +157,9 @@ public:
     std::atomic<uint32_t> state{0};
     // A pause after each idle pass (off: the loop spins, for speed).
     bool idle_pause = true;
+    // Instead of passes, the fiber sleeps until the road brings something,
+    // as a session's fiber does (set before the thread starts).
+    bool blocking = false;
     int namespace_fd = -1;
 
 private:
@@ -153,6 +177,17 @@ private:
         }
     }
 
+    class wake_msg_t : public fiber::msg_impl_t<wake_msg_t> {
+    public:
+        static constexpr const char* class_name = "wake_msg_t";
+    };
+    // Under the road's lock.
+    void wake() {
+        if (fiber::fiber_t* f = fiber_.load())
+            fiber::post(f, new wake_msg_t());
+    }
+
+    std::atomic<fiber::fiber_t*> fiber_{nullptr};
     std::deque<std::function<void()>> inbox;
     std::mutex name_mutex;
     std::string device_name;

@@ -169,6 +169,70 @@ TEST(tun_device, paused_reading_leaves_packets_in_the_kernel_until_resumed) {
     });
 }
 
+// The MTU of the interface as the kernel reports it; -1 when unreadable.
+int interface_mtu(const std::string& name) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    const int mtu = ::ioctl(s, SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : -1;
+    ::close(s);
+    return mtu;
+}
+
+// Every packet the kernel may route into an interface of the largest MTU
+// fits one read: an echo request of exactly that size comes back whole.
+TEST(tun_device, a_packet_as_large_as_the_mtu_is_read_whole) {
+    QX_IN_OWN_NAMESPACE([] {
+        listener_t listener;
+        tun_device_t device(&listener);
+        ASSERT_TRUE(configured(device));
+        EXPECT_FALSE(device.set_mtu(tun_device_t::read_size + 1));
+        ASSERT_TRUE(device.set_mtu(tun_device_t::read_size));
+        EXPECT_EQ(interface_mtu(device.name().c_str()), int(tun_device_t::read_size));
+        ASSERT_TRUE(device.start());
+        const size_t payload = tun_device_t::read_size - 28;
+        ASSERT_TRUE(device.send(test::echo_request(peer_bytes, local_bytes, 5, 1, payload)));
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return listener.replies(5).size() == 1; }));
+        for (const auto& p : listener.packets)
+            if (test::echo_reply_sequence(p, 5) == 1) {
+                EXPECT_EQ(p.size(), tun_device_t::read_size);
+                // The payload came back intact, to its last byte.
+                EXPECT_EQ(p.data()[p.size() - 1], uint8_t('a' + (payload - 1) % 26));
+            }
+    });
+}
+
+// Several packets wait in the kernel; the listener pauses on the first:
+// no second packet reaches it in the same event, nor before it resumes.
+TEST(tun_device, a_pause_from_the_listener_stops_reading_at_once) {
+    QX_IN_OWN_NAMESPACE([] {
+        struct pausing_t : listener_t {
+            void on_packet(const base::shared_buffer_t& packet) override {
+                listener_t::on_packet(packet);
+                if (test::echo_reply_sequence(packet, 4) >= 0)
+                    device->pause_reading();
+            }
+            tun_device_t* device = nullptr;
+        } listener;
+        tun_device_t device(&listener);
+        listener.device = &device;
+        ASSERT_TRUE(configured(device));
+        ASSERT_TRUE(device.start());
+        device.pause_reading();
+        for (uint16_t s = 1; s <= 4; ++s)
+            ASSERT_TRUE(device.send(test::echo_request(peer_bytes, local_bytes, 4, s)));
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return listener.written == 4; }));
+        // The replies wait in the kernel; one each time reading resumes.
+        for (size_t n = 1; n <= 4; ++n) {
+            device.resume_reading();
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return listener.replies(4).size() == n; }));
+            ASSERT_TRUE(::test::run_until_idle());
+            EXPECT_EQ(listener.replies(4).size(), n);
+        }
+        EXPECT_EQ(listener.replies(4), (std::vector<int>{1, 2, 3, 4}));
+    });
+}
+
 TEST(tun_device, at_most_max_queued_packets_wait) {
     QX_IN_OWN_NAMESPACE([] {
         listener_t listener;

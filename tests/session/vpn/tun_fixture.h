@@ -56,10 +56,11 @@ inline uint16_t checksum(const uint8_t* p, size_t n) {
     return uint16_t(~sum);
 }
 
-// An IPv4 ICMP echo request from `from` to `to` (network-order bytes).
+// An IPv4 ICMP echo request from `from` to `to` (network-order bytes)
+// with `payload` bytes of data.
 inline base::shared_buffer_t echo_request(const uint8_t from[4], const uint8_t to[4], uint16_t id,
-                                          uint16_t sequence) {
-    std::vector<uint8_t> p(20 + 8 + 16, 0);
+                                          uint16_t sequence, size_t payload = 16) {
+    std::vector<uint8_t> p(20 + 8 + payload, 0);
     p[0] = 0x45;
     p[2] = uint8_t(p.size() >> 8);
     p[3] = uint8_t(p.size());
@@ -78,8 +79,8 @@ inline base::shared_buffer_t echo_request(const uint8_t from[4], const uint8_t t
     icmp[5] = uint8_t(id);
     icmp[6] = uint8_t(sequence >> 8);
     icmp[7] = uint8_t(sequence);
-    for (int i = 0; i < 16; ++i)
-        icmp[8 + i] = uint8_t('a' + i);
+    for (size_t i = 0; i < payload; ++i)
+        icmp[8 + i] = uint8_t('a' + i % 26);
     const uint16_t icmp_sum = checksum(icmp, p.size() - 20);
     icmp[2] = uint8_t(icmp_sum >> 8);
     icmp[3] = uint8_t(icmp_sum);

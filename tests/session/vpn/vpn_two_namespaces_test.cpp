@@ -7,11 +7,13 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -48,6 +50,18 @@ auto in_namespace(int fd, F body) {
 
 bool interface_exists(int fd, const std::string& name) {
     return in_namespace(fd, [&] { return ::if_nametoindex(name.c_str()) != 0; });
+}
+
+// The MTU of interface `name` in the namespace of `fd`; -1 when unreadable.
+int interface_mtu(int fd, const std::string& name) {
+    return in_namespace(fd, [&] {
+        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq r{};
+        std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        const int mtu = ::ioctl(s, SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : -1;
+        ::close(s);
+        return mtu;
+    });
 }
 
 TEST(vpn_two_namespaces, ping_and_tcp_cross_the_vpn_and_a_stop_removes_both_devices) {
@@ -149,6 +163,9 @@ TEST(vpn_two_namespaces, ping_and_tcp_cross_the_vpn_and_a_stop_removes_both_devi
     ASSERT_FALSE(b_name.empty());
     EXPECT_TRUE(interface_exists(viewer.namespace_fd, a_name));
     EXPECT_TRUE(interface_exists(controlled.namespace_fd, b_name));
+    // Both devices carry packets as large as a read takes.
+    EXPECT_EQ(interface_mtu(viewer.namespace_fd, a_name), int(vpn_endpoint_t::device_mtu));
+    EXPECT_EQ(interface_mtu(controlled.namespace_fd, b_name), int(vpn_endpoint_t::device_mtu));
     viewer.run([&] { viewer.endpoint->on_local_request(ipc::ipc_vpn_request_pkt_t(3)); });
     ASSERT_TRUE(::test::wait_until([&] { return viewer.state == 0 && controlled.state == 0; }));
     EXPECT_FALSE(interface_exists(viewer.namespace_fd, a_name));
