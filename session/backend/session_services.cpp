@@ -1,7 +1,10 @@
 // The small services a backend session gives its viewer besides screen
 // and input: the desktop's background picture (0x15), the viewer's state
 // notices (0x14) and the whiteboard packets (0x3c to 0x3e).
+#include <algorithm>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -47,6 +50,12 @@ uint32_t picture_fingerprint(const codec::image_t& image) {
                        uint32_t(image.width()));
 }
 
+// A peer's drawing position moved to the desktop's origin; the peer's
+// value is any 32-bit number, so the sum saturates instead of wrapping.
+int32_t on_desktop(int32_t peer, int32_t origin) {
+    return int32_t(std::clamp<int64_t>(int64_t(peer) + origin, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 whiteboard_service_t::~whiteboard_service_t() = default;
@@ -75,8 +84,8 @@ void backend_session_t::on_wb_begin(prot::sess_wb_begin_pkt_t& packet) {
     if (board->tool_active(number_))
         return;
     const base::int_pair_t origin = screen_origin();
-    board->start_shape(number_, wb_tool_.load(), packet.colour, packet.x + origin.x,
-                       packet.y + origin.y);
+    board->start_shape(number_, wb_tool_.load(), packet.colour, on_desktop(packet.x, origin.x),
+                       on_desktop(packet.y, origin.y));
 }
 
 void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
@@ -84,8 +93,8 @@ void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
     if (!board)
         return;
     const base::int_pair_t origin = screen_origin();
-    const int32_t x = packet.x + origin.x;
-    const int32_t y = packet.y + origin.y;
+    const int32_t x = on_desktop(packet.x, origin.x);
+    const int32_t y = on_desktop(packet.y, origin.y);
     if (packet.alt)
         board->finish_shape(number_, x, y);
     else

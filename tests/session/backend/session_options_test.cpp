@@ -282,6 +282,28 @@ TEST_F(options_test, whiteboard_packets_reach_the_whiteboard_at_the_screens_orig
                                                "redraw", "finish 12,22", "redraw", "clear"}));
 }
 
+// The peer's positions are any 32-bit values: moved to a monitor that is
+// not at the desktop's corner they stop at the range's ends.
+TEST_F(options_test, whiteboard_positions_at_the_ends_of_the_range_stay_there) {
+    auto t = running(true, test::peer_id, [](described_t& d) {
+        d.app.randr->crtcs[101].x = 100;
+        d.app.randr->crtcs[101].y = 50;
+    });
+    constexpr int32_t most = INT32_MAX, least = INT32_MIN;
+    t->svc.send_to_session(prot::sess_wb_tool_pkt_t(3));
+    t->svc.send_to_session(prot::sess_wb_begin_pkt_t(base::color_t(), most, least));
+    t->svc.send_to_session(prot::sess_wb_end_pkt_t(most - 60, least, true));
+    std::vector<std::string> lines;
+    ASSERT_TRUE(::test::wait_until([&] {
+        for (std::string& line : t->app.board.taken())
+            lines.push_back(line);
+        return lines.size() >= 3;
+    }));
+    const std::string number = std::to_string(t->session->number());
+    EXPECT_EQ(lines, (std::vector<std::string>{"start " + number + " 3 2147483647,-2147483598",
+                                               "finish 2147483647,-2147483598", "redraw"}));
+}
+
 // A burst of system-information requests gathers once, off the receive
 // worker: the session answers other options while the gathering runs.
 TEST_F(options_test, system_information_is_gathered_once_for_a_burst) {
