@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/lsan_pause.h"
 #include "tests/support/xvfb_server.h"
 
 // Xlib's macros (None, Bool) would break gtest's headers: after them.
@@ -14,31 +15,10 @@
 #include <X11/Xlib.h>
 #include <cstdlib>
 
-#if defined(QX_ASAN)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace x11 {
 namespace {
 
 constexpr int side = 64;
-
-// Mesa keeps small driver records for the life of the process in code
-// without frame pointers, which LeakSanitizer cannot name: GL work here runs
-// with leak tracking off on this thread, and llvmpipe without threads.
-struct lsan_pause_t {
-    lsan_pause_t() {
-        setenv("LP_NUM_THREADS", "0", 0);
-#if defined(QX_ASAN)
-        __lsan_disable();
-#endif
-    }
-    ~lsan_pause_t() {
-#if defined(QX_ASAN)
-        __lsan_enable();
-#endif
-    }
-};
 
 // A double-buffered GLX window on the test's own Xvfb with either a
 // legacy (fixed-function) context or a 3.2 core one, current on this thread.
@@ -145,7 +125,7 @@ protected:
             XCloseDisplay(display_);
     }
 
-    lsan_pause_t pause_;
+    ::test::lsan_pause_t pause_;
     test::xvfb_server_t server_{320, 240};
     Display* display_ = nullptr;
 };

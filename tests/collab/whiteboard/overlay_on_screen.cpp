@@ -15,13 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/lsan_pause.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"
-
-#if defined(QX_ASAN)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 // Xlib's macros (None, Bool) would break gtest's headers: after them.
 #include <X11/Xlib.h>
@@ -49,22 +46,6 @@ namespace {
 constexpr int screen_width = 1280;
 constexpr int screen_height = 1080;
 constexpr unsigned long grey = 0x808080;
-
-// Mesa keeps driver records for the life of the process in code LSan
-// cannot name: GL work runs with leak tracking off, llvmpipe unthreaded.
-struct lsan_pause_t {
-    lsan_pause_t() {
-        setenv("LP_NUM_THREADS", "0", 0);
-#if defined(QX_ASAN)
-        __lsan_disable();
-#endif
-    }
-    ~lsan_pause_t() {
-#if defined(QX_ASAN)
-        __lsan_enable();
-#endif
-    }
-};
 
 bool xcompmgr_installed() { return ::access("/usr/bin/xcompmgr", X_OK) == 0; }
 
@@ -151,7 +132,7 @@ TEST_F(overlay_test_t, under_a_compositor_a_shape_is_blended_over_the_screen_whe
     start_compositor();
     if (IsSkipped() || HasFatalFailure())
         return;
-    lsan_pause_t pause;
+    ::test::lsan_pause_t pause;
     EXPECT_TRUE(whiteboard_supported());
     whiteboard_overlay_t overlay;
     ASSERT_TRUE(overlay.init());
@@ -192,7 +173,7 @@ TEST_F(overlay_test_t, when_the_compositor_goes_the_window_goes_and_the_model_ke
     start_compositor();
     if (IsSkipped() || HasFatalFailure())
         return;
-    lsan_pause_t pause;
+    ::test::lsan_pause_t pause;
     whiteboard_t::options_t options;
     options.composited = [] { return x11::display()->has_compositing_manager(); };
     options.make_surface = [] { return std::make_unique<whiteboard_overlay_t>(); };
@@ -230,7 +211,7 @@ TEST_F(overlay_test_t, a_click_on_a_drawn_shape_reaches_the_window_below) {
     start_compositor();
     if (IsSkipped() || HasFatalFailure())
         return;
-    lsan_pause_t pause;
+    ::test::lsan_pause_t pause;
     // A plain window of the test's own where the shape will be.
     const Window below =
         XCreateSimpleWindow(own_, DefaultRootWindow(own_), 0, 0, 200, 200, 0, 0, 0xFFFFFF);
@@ -258,7 +239,7 @@ TEST_F(overlay_test_t, a_click_on_a_drawn_shape_reaches_the_window_below) {
 }
 
 TEST_F(overlay_test_t, without_a_compositor_nothing_is_offered_and_nothing_covers_the_screen) {
-    lsan_pause_t pause;
+    ::test::lsan_pause_t pause;
     EXPECT_FALSE(x11::display()->has_compositing_manager());
     EXPECT_FALSE(whiteboard_supported()) << "GLX alone is not enough";
     // The model asks the compositor first and never makes a window.
@@ -281,7 +262,7 @@ TEST_F(overlay_test_t, without_glx_the_whiteboard_is_not_offered_even_under_a_co
     start_compositor();
     if (IsSkipped() || HasFatalFailure())
         return;
-    lsan_pause_t pause;
+    ::test::lsan_pause_t pause;
     const glx_candidates_t missing{"libqx-missing-glx.so", "libqx-missing-glx.so.0",
                                    "libqx-missing-gl.so"};
     EXPECT_FALSE(whiteboard_supported(missing));

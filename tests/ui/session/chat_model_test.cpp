@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
-#include "tests/ui/ui_fixture.h"
+#include "tests/ui/session/chat_doubles.h"
 #include "ui/gui_app.h"
 
 namespace ui::session {
 namespace {
+
+using test_chat::sender_t;
+using test_chat::source_t;
 
 struct recorder_t : i_chat_observer_t {
     void line_added(const chat_line_t& line) override {
@@ -29,44 +31,18 @@ struct recorder_t : i_chat_observer_t {
     std::vector<std::string> calls;
 };
 
-struct sender_t : ::session::i_chat_sender_t {
-    void send_text(const base::string_t& text) override { sent.push_back(text.c_str()); }
-    std::vector<std::string> sent;
-};
-
-struct source_t : ::session::i_chat_source_t {
-    ::session::chat_peer_t peer_info() const override { return peer; }
-    uint64_t running_time() const override { return running_us; }
-    base::string_t vpn_local_address() const override { return "10.8.0.1"; }
-    base::string_t vpn_remote_address() const override { return "10.8.0.2"; }
-    ::session::chat_peer_t peer;
-    uint64_t running_us = 0;
-};
-
 uint32_t mode_of(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? uint32_t(st.st_mode & 0777) : 0xFFFFFFFFu;
 }
 
-class chat_model_test_t : public test::gui_app_test_t {
+class chat_model_test_t : public test_chat::chat_fixture_t {
 protected:
     void SetUp() override {
-        test::gui_app_test_t::SetUp();
+        chat_fixture_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        source.peer.client_id = 123456789;
-        source.peer.alias = "desk";
-        source.peer.user_name = "Ada";
-        model = std::make_unique<chat_model_t>(*app_, &sender);
-        model->log().set_documents_folder(docs.path().c_str());
         set(chat_log_t::mode_key, "1");
-    }
-    void TearDown() override {
-        model.reset();
-        test::gui_app_test_t::TearDown();
-    }
-    void set(const char* key, const char* value) {
-        ASSERT_TRUE(config_.store().set_text(app::config_layer_user, key, value)) << key;
     }
     std::string auto_log() const { return docs.file("Quenlix/chat/123456789.txt"); }
     std::vector<std::string> line_texts() const {
@@ -75,11 +51,6 @@ protected:
             out.push_back(line->text.c_str());
         return out;
     }
-
-    test::temp_dir_t docs;
-    sender_t sender;
-    source_t source;
-    std::unique_ptr<chat_model_t> model;
 };
 
 TEST_F(chat_model_test_t, lines_reach_observers_with_attention_only_for_the_peer_text) {

@@ -13,25 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "base/time/clock.h"
+#include "tests/ui/session/chat_doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
 
 namespace ui::session {
 namespace {
-
-struct sender_t : ::session::i_chat_sender_t {
-    void send_text(const base::string_t& text) override { sent.push_back(text.c_str()); }
-    std::vector<std::string> sent;
-};
-
-struct source_t : ::session::i_chat_source_t {
-    ::session::chat_peer_t peer_info() const override { return peer; }
-    uint64_t running_time() const override { return 0; }
-    base::string_t vpn_local_address() const override { return ""; }
-    base::string_t vpn_remote_address() const override { return ""; }
-    ::session::chat_peer_t peer;
-};
 
 struct attention_t : i_chat_attention_listener_t {
     void chat_attention() override { ++calls; }
@@ -169,25 +157,20 @@ TEST_F(chat_view_test_t, the_view_stays_at_its_end_while_long_lines_wrap) {
 
 // --- the popup ---------------------------------------------------------------
 
-class chat_popup_test_t : public test::gui_app_test_t {
+class chat_popup_test_t : public test_chat::chat_fixture_t {
 protected:
     void SetUp() override {
-        test::gui_app_test_t::SetUp();
+        chat_fixture_t::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        source.peer.client_id = 123456789;
-        source.peer.alias = "desk";
-        source.peer.user_name = "Ada";
-        model = std::make_unique<chat_model_t>(*app_, &sender);
-        model->log().set_documents_folder(docs.path().c_str());
-        ASSERT_TRUE(config_.store().set_text(app::config_layer_user, chat_log_t::mode_key, "0"));
+        set(chat_log_t::mode_key, "0");
         model->set_source(&source);
     }
     void TearDown() override {
         popup.reset();
         model.reset();
         test::pump();
-        test::gui_app_test_t::TearDown();
+        chat_fixture_t::TearDown();
     }
     void make(chat_model_t* with) {
         popup = std::make_unique<chat_popup_t>(*app_, &attention, with);
@@ -201,11 +184,7 @@ protected:
     std::string input() const { return text_of(popup->input_buffer()); }
     void type(const char* text) { gtk_text_buffer_set_text(popup->input_buffer(), text, -1); }
 
-    test::temp_dir_t docs;
-    sender_t sender;
-    source_t source;
     attention_t attention;
-    std::unique_ptr<chat_model_t> model;
     std::unique_ptr<chat_popup_t> popup;
 };
 
