@@ -169,16 +169,6 @@ TEST(tun_device, paused_reading_leaves_packets_in_the_kernel_until_resumed) {
     });
 }
 
-// The MTU of the interface as the kernel reports it; -1 when unreadable.
-int interface_mtu(const std::string& name) {
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq r{};
-    std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    const int mtu = ::ioctl(s, SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : -1;
-    ::close(s);
-    return mtu;
-}
-
 // Every packet the kernel may route into an interface of the largest MTU
 // fits one read: an echo request of exactly that size comes back whole.
 TEST(tun_device, a_packet_as_large_as_the_mtu_is_read_whole) {
@@ -188,7 +178,7 @@ TEST(tun_device, a_packet_as_large_as_the_mtu_is_read_whole) {
         ASSERT_TRUE(configured(device));
         EXPECT_FALSE(device.set_mtu(tun_device_t::read_size + 1));
         ASSERT_TRUE(device.set_mtu(tun_device_t::read_size));
-        EXPECT_EQ(interface_mtu(device.name().c_str()), int(tun_device_t::read_size));
+        EXPECT_EQ(test::interface_mtu(device.name().c_str()), int(tun_device_t::read_size));
         ASSERT_TRUE(device.start());
         const size_t payload = tun_device_t::read_size - 28;
         ASSERT_TRUE(device.send(test::echo_request(peer_bytes, local_bytes, 5, 1, payload)));

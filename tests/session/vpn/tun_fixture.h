@@ -4,10 +4,14 @@
 // echo packets built and read by hand.
 #pragma once
 
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -19,6 +23,17 @@
 #include "tests/vexnet/queue_fixture.h"
 
 namespace vpn::test {
+
+// The MTU of interface `name` in this thread's namespace as the kernel
+// reports it; -1 when unreadable.
+inline int interface_mtu(const std::string& name) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    const int mtu = ::ioctl(s, SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : -1;
+    ::close(s);
+    return mtu;
+}
 
 // "" when the body ran in a namespace of its own, else why it could not.
 inline std::string in_own_namespace(const std::function<void()>& body) {

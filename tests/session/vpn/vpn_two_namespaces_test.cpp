@@ -27,6 +27,7 @@
 #include "fiber/scheduler.h"
 #include "session/vpn/vpn_endpoint.h"
 #include "tests/session/vpn/ns_side.h"
+#include "tests/session/vpn/tun_fixture.h"
 #include "tests/support/fiber_wait.h"
 #include "tests/support/wait.h"
 
@@ -54,14 +55,7 @@ bool interface_exists(int fd, const std::string& name) {
 
 // The MTU of interface `name` in the namespace of `fd`; -1 when unreadable.
 int interface_mtu(int fd, const std::string& name) {
-    return in_namespace(fd, [&] {
-        const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq r{};
-        std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
-        const int mtu = ::ioctl(s, SIOCGIFMTU, &r) == 0 ? r.ifr_mtu : -1;
-        ::close(s);
-        return mtu;
-    });
+    return in_namespace(fd, [&] { return test::interface_mtu(name); });
 }
 
 TEST(vpn_two_namespaces, ping_and_tcp_cross_the_vpn_and_a_stop_removes_both_devices) {
