@@ -18,8 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "bench/default_config.h"
 #include "bench/ui_gtk.h"
 #include "tests/ui/session/helpers/scripted_backend.h"
 #include "ui/gui_app.h"
@@ -38,16 +37,6 @@ double thread_cpu_seconds() {
 
 void drain() {
     while (g_main_context_iteration(nullptr, FALSE)) {}
-}
-
-app::config_store_t& accept_config() {
-    static app::config_store_t* config = [] {
-        auto* c = new app::config_store_t;
-        const std::string& defaults = app::config_default_table();
-        c->add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
-        return c;
-    }();
-    return *config;
 }
 
 // A plain-GTK copy of `w` and its children: the same types made with
@@ -116,7 +105,7 @@ GtkWidget* plain_copy(GtkWidget* w) {
 }
 
 struct accept_rig_t {
-    accept_rig_t() : app(accept_config()) {
+    accept_rig_t() : app(bench::default_config()) {
         window = std::make_unique<ui::session::accept_window_t>(app, backend, 1000);
         window->create();
         drain();

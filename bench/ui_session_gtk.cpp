@@ -24,9 +24,8 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
 #include "base/prot/data_reader.h"
+#include "bench/default_config.h"
 #include "bench/support/corpus.h"
 #include "bench/support/encoded_sequence.h"
 #include "bench/support/one_monitor_desktop.h"
@@ -155,22 +154,12 @@ base::ref_ptr_t<codec::sess_pkt_0b_t> read_batch(const std::vector<uint8_t>& byt
     return packet;
 }
 
-app::config_store_t& bench_config() {
-    static app::config_store_t* config = [] {
-        auto* c = new app::config_store_t;
-        const std::string& defaults = app::config_default_table();
-        c->add_table_layer(app::config_layer_defaults, defaults.data(), defaults.size());
-        return c;
-    }();
-    return *config;
-}
-
 // A session page in a window with its remote screen; packets are processed
 // on a feeder thread, as the session channel would, so the GTK thread does
 // only the page's GL work and drawing.
 struct page_rig_t {
     // `gdk_copy`: every frame goes through gdk_cairo_draw_from_gl.
-    explicit page_rig_t(bool gdk_copy = false) : app(bench_config()) {
+    explicit page_rig_t(bool gdk_copy = false) : app(bench::default_config()) {
         ui::session::session_window_parts_t parts;
         parts.controller = &controller;
         page = std::make_unique<ui::session::session_window_t>(app, parts);

@@ -242,8 +242,7 @@ void tun_device_t::on_fd_event(uint32_t flags) {
 }
 
 bool tun_device_t::read_one() {
-    base::shared_buffer_t buffer(read_size);
-    const ssize_t n = ::read(descriptor_, buffer.data(), read_size);
+    const ssize_t n = ::read(descriptor_, scratch_.get(), read_size);
     if (n < 0) {
         if (errno == EAGAIN || errno == EINTR)
             return false;
@@ -254,9 +253,8 @@ bool tun_device_t::read_one() {
     }
     if (n == 0)
         return false;
-    buffer.truncate(uint32_t(n));
     if (started_ && listener_)
-        listener_->on_packet(buffer);
+        listener_->on_packet(base::shared_buffer_t::from_bytes(scratch_.get(), uint32_t(n)));
     return true;
 }
 

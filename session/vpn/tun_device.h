@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
@@ -109,6 +110,9 @@ private:
     bool started_ = false;
     bool paused_ = false;
     std::deque<base::shared_buffer_t> queue_;
+    // Every read lands here and leaves as a block of its own size, so a
+    // small packet does not hold a block of read_size while it travels.
+    std::unique_ptr<uint8_t[]> scratch_{new uint8_t[read_size]};
     int descriptor_ = -1;
     int control_ = -1;
     handle_t handle_;
