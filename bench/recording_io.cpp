@@ -1,7 +1,9 @@
 // The recorder's cost per packet against a plain write of the same bytes
 // to the same kind of file, and reading a recording to its end through
-// the reader against reading the file's bytes alone (what cat does).
+// the reader, and through the player with one forward seek to its end,
+// against reading the file's bytes alone (what cat does).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +15,14 @@
 #include <benchmark/benchmark.h>
 
 #include "base/system/folders.h"
+#include "fiber/fiber.h"
+#include "fiber/msg.h"
+#include "fiber/scheduler.h"
+#include "session/recording/playback_msgs.h"
+#include "session/recording/recording_playback.h"
 #include "session/recording/recording_reader.h"
 #include "session/recording/session_recorder.h"
+#include "tests/support/manual_clock.h"
 
 namespace {
 
@@ -81,7 +89,8 @@ void bm_write_same_bytes(benchmark::State& state) {
 }
 BENCHMARK(bm_write_same_bytes)->Arg(64)->Arg(1024)->Arg(16384);
 
-// A recording of `mib` MiB of 8 KiB pictures and sound frames.
+// A recording of `mib` MiB of 8 KiB pictures and sound frames, a picture
+// every 2 ms of its clock (so a seek to its end is a long one).
 const std::string& big_recording(uint32_t mib) {
     static std::string path;
     if (!path.empty())
@@ -90,7 +99,8 @@ const std::string& big_recording(uint32_t mib) {
     recording::recording_names_t names;
     names.folder = bench_dir();
     names.pattern = "big_%i.quenlix";
-    recording::session_recorder_t recorder(true, true, names, listener);
+    test::manual_clock_t clock;
+    recording::session_recorder_t recorder(true, true, names, listener, &clock);
     const std::vector<uint8_t> picture = picture_packet(8192);
     std::vector<uint8_t> sound(200, 0x11);
     sound[0] = 0x12;
@@ -101,6 +111,7 @@ const std::string& big_recording(uint32_t mib) {
     for (uint64_t written = 0; written < target; written += picture.size() + sound.size()) {
         recorder.feed(picture.data(), uint32_t(picture.size()), 0);
         recorder.feed(sound.data(), uint32_t(sound.size()), 0);
+        clock.advance_ms(2);
     }
     path = recorder.path();
     recorder.finish();
@@ -124,6 +135,63 @@ void bm_read_recording(benchmark::State& state) {
 }
 BENCHMARK(bm_read_recording)->Arg(1024)->Unit(benchmark::kMillisecond);
 
+uint64_t file_size(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+// Opens the recording in a player on a scheduler of its own (system
+// clock) and seeks to its last time stamp at once: the reader and the
+// engine go through every record, as a viewer's jump to the end does.
+// The owner answers every renderer question at once. False when the
+// player failed or the end was never reported.
+bool seek_to_end(const std::string& path, uint64_t& released) {
+    bool ok = false;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            recording::recording_playback_t playback;
+            if (playback.open_path(path) != 0)
+                return;
+            const uint64_t duration = playback.duration();
+            playback.start_fibers();
+            playback.seek(duration);
+            bool seek_ended = false, at_end = false;
+            while (!seek_ended || !at_end) {
+                const fiber::msg_ref_t m = fiber::receive(true);
+                if (!m)
+                    return;
+                if (m->is<recording::get_renderer_state_msg_t>())
+                    playback.renderer_ready(1);
+                else if (auto* i = fiber::msg_as<recording::inject_msg_t>(m))
+                    released += i->bytes.size();
+                else if (auto* k = fiber::msg_as<recording::inject_seek_status_t>(m))
+                    seek_ended = seek_ended || k->status == 0;
+                else if (auto* t = fiber::msg_as<recording::inject_time_msg_t>(m))
+                    at_end = at_end || (seek_ended && t->time >= duration);
+                else if (auto* s = fiber::msg_as<recording::inject_status_msg_t>(m);
+                         s && !s->status)
+                    return;
+            }
+            ok = true;
+        },
+        "owner");
+    scheduler.run();
+    return ok;
+}
+
+void bm_seek_to_end(benchmark::State& state) {
+    const std::string& path = big_recording(uint32_t(state.range(0)));
+    uint64_t released = 0;
+    for (auto _ : state)
+        if (!seek_to_end(path, released))
+            state.SkipWithError("the seek did not reach the end");
+    state.counters["released_mib"] = double(released >> 20) / double(state.iterations());
+    state.SetBytesProcessed(int64_t(file_size(path) * state.iterations()));
+}
+BENCHMARK(bm_seek_to_end)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The baseline: the file's bytes in 128 KiB reads, as cat reads them.
 void bm_read_file_bytes(benchmark::State& state) {
     const std::string& path = big_recording(uint32_t(state.range(0)));
@@ -138,6 +206,6 @@ void bm_read_file_bytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(bytes));
 }
-BENCHMARK(bm_read_file_bytes)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_read_file_bytes)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
