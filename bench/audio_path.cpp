@@ -119,7 +119,8 @@ void bm_idle_playback_wakeups(benchmark::State& state) {
     silent_source_t source;
     double per_second = 0;
     for (auto _ : state) {
-        audio::pulse_playback_t playback(server.address(), "qx_a", audio::audio_format_t{}, source);
+        audio::pulse_playback_stream_t playback(server.address(), "qx_a", audio::audio_format_t{},
+                                                source);
         playback.kick();
         const auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -340,7 +341,8 @@ std::vector<double> click_through_sound_path(const test::pulse_server_t& b,
     audio::audio_playback_device_t playback(
         audio::audio_mode_music,
         [&](const audio::audio_format_t& format, audio::i_frame_source_t& source) {
-            return std::make_unique<audio::pulse_playback_t>(a.address(), "qx_a", format, source);
+            return std::make_unique<audio::pulse_playback_stream_t>(a.address(), "qx_a", format,
+                                                                    source);
         });
     playback.start();
     audio::audio_receiver_t receiver(playback);
@@ -354,7 +356,8 @@ std::vector<double> click_through_sound_path(const test::pulse_server_t& b,
     audio::audio_capture_device_t capture(
         audio::audio_mode_music,
         [&](const audio::audio_format_t& format, audio::i_pcm_frame_sink_t& sink) {
-            return std::make_unique<audio::pulse_capture_t>(pulse, "qx_a.monitor", format, sink);
+            return std::make_unique<audio::pulse_capture_stream_t>(pulse, "qx_a.monitor", format,
+                                                                   sink);
         },
         &pulse);
     std::vector<double> out;

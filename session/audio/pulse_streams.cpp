@@ -82,14 +82,13 @@ void fill_default_devices(i_audio_settings_t& settings, const pulse_context_t& s
         settings.set("qx.audio.transmit_source", server.default_source_name().c_str());
 }
 
-pulse_capture_t::pulse_capture_t(pulse_context_t& server, const std::string& source,
-                                 const audio_format_t& format, i_pcm_frame_sink_t& sink)
+pulse_capture_stream_t::pulse_capture_stream_t(pulse_context_t& server, const std::string& source,
+                                               const audio_format_t& format,
+                                               i_pcm_frame_sink_t& sink)
     : logger_("audio_capture_stream"),
       server_(&server),
       source_(source),
-      format_(format),
-      frame_bytes_(format.frame_bytes(20)),
-      sink_(&sink) {
+      assembler_(format, format.frame_bytes(20), sink) {
     api_.load();
     if (!api_.present())
         throw base::exception_t(base::string_t(pulse_context_t::missing_text));
@@ -98,18 +97,16 @@ pulse_capture_t::pulse_capture_t(pulse_context_t& server, const std::string& sou
     const pa_sample_format_t sample = sample_format(format.bits);
     if (sample == PA_SAMPLE_INVALID)
         throw base::exception_t(base::string_t("Unknown samplerate."));
-    ring_.reserve(4 * frame_bytes_);
-    frame_.resize(frame_bytes_);
     const pa_sample_spec wanted{sample, 48000, uint8_t(format.channels)};
     pa_buffer_attr attr;
     attr.maxlength = uint32_t(-1);
-    attr.fragsize = frame_bytes_;
+    attr.fragsize = assembler_.frame_bytes();
     attr.tlength = attr.prebuf = attr.minreq = uint32_t(-1);
     server_->lock_loop();
     stream_ = QX_PA(api_, pa_stream_new, server_->context(), "Quenlix", &wanted, nullptr);
     int result = -1;
     if (stream_ != nullptr) {
-        QX_PA(api_, pa_stream_set_read_callback, stream_, &pulse_capture_t::on_read, this);
+        QX_PA(api_, pa_stream_set_read_callback, stream_, &pulse_capture_stream_t::on_read, this);
         result = QX_PA(api_, pa_stream_connect_record, stream_, source_.c_str(), &attr,
                        PA_STREAM_ADJUST_LATENCY);
     }
@@ -128,7 +125,7 @@ pulse_capture_t::pulse_capture_t(pulse_context_t& server, const std::string& sou
     logger_.info("recording sound from %s", source_.c_str());
 }
 
-pulse_capture_t::~pulse_capture_t() {
+pulse_capture_stream_t::~pulse_capture_stream_t() {
     if (stream_ == nullptr)
         return;
     // Under the loop's lock no read callback runs; after it none will.
@@ -140,8 +137,8 @@ pulse_capture_t::~pulse_capture_t() {
     server_->unlock_loop();
 }
 
-void pulse_capture_t::on_read(pa_stream* stream, size_t, void* self) {
-    auto* me = static_cast<pulse_capture_t*>(self);
+void pulse_capture_stream_t::on_read(pa_stream* stream, size_t, void* self) {
+    auto* me = static_cast<pulse_capture_stream_t*>(self);
     const void* data = nullptr;
     size_t length = 0;
     if (QX_PA(me->api_, pa_stream_peek, stream, &data, &length) != 0) {
@@ -154,7 +151,18 @@ void pulse_capture_t::on_read(pa_stream* stream, size_t, void* self) {
         QX_PA(me->api_, pa_stream_drop, stream);
 }
 
-void pulse_capture_t::on_data(const uint8_t* bytes, uint32_t length) {
+void pulse_capture_stream_t::on_data(const uint8_t* bytes, uint32_t length) {
+    assembler_.on_data(bytes, length);
+}
+
+audio_frame_assembler_t::audio_frame_assembler_t(const audio_format_t& format, uint32_t frame_bytes,
+                                                 i_pcm_frame_sink_t& sink)
+    : format_(format), frame_bytes_(frame_bytes), sink_(&sink) {
+    ring_.reserve(4 * size_t(frame_bytes_));
+    frame_.resize(frame_bytes_);
+}
+
+void audio_frame_assembler_t::on_data(const uint8_t* bytes, uint32_t length) {
     ring_.insert(ring_.end(), bytes, bytes + length);
     // One frame per fragment: the server sends fragments of one frame, so
     // a larger one leaves its rest for the next call.
@@ -165,8 +173,9 @@ void pulse_capture_t::on_data(const uint8_t* bytes, uint32_t length) {
     sink_->on_frame(pcm_view_t{&format_, frame_bytes_, frame_.data()});
 }
 
-pulse_playback_t::pulse_playback_t(const std::string& server, const std::string& sink,
-                                   const audio_format_t& format, i_frame_source_t& source)
+pulse_playback_stream_t::pulse_playback_stream_t(const std::string& server, const std::string& sink,
+                                                 const audio_format_t& format,
+                                                 i_frame_source_t& source)
     : logger_("audio_playback_stream"), format_(format), source_(&source) {
     api_.load();
     if (!api_.present())
@@ -185,9 +194,9 @@ pulse_playback_t::pulse_playback_t(const std::string& server, const std::string&
     writer_ = std::thread([this] { loop(); });
 }
 
-pulse_playback_t::~pulse_playback_t() { stop(); }
+pulse_playback_stream_t::~pulse_playback_stream_t() { stop(); }
 
-void pulse_playback_t::stop() {
+void pulse_playback_stream_t::stop() {
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
@@ -204,7 +213,7 @@ void pulse_playback_t::stop() {
     }
 }
 
-void pulse_playback_t::kick() {
+void pulse_playback_stream_t::kick() {
     {
         std::lock_guard lock(mutex_);
         kicked_ = true;
@@ -215,7 +224,7 @@ void pulse_playback_t::kick() {
 // The blocking write paces the loop while frames come; a pass without a
 // frame waits half a frame before asking again, so an idle stream wakes
 // about a hundred times a second, not a thousand.
-void pulse_playback_t::loop() {
+void pulse_playback_stream_t::loop() {
     {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return kicked_ || ending_; });

@@ -1,6 +1,6 @@
 // session/audio/pulse_streams.h: the sound server's streams. On the
 // controlled side a record stream on the capture device's connection
-// delivers fragments that the frame assembler cuts into 20 ms frames; on
+// delivers fragments that audio_frame_assembler_t cuts into 20 ms frames; on
 // the viewer a playback stream (the blocking interface) is fed by a write
 // loop of its own that pulls frames from the playback device once kicked.
 #pragma once
@@ -51,16 +51,34 @@ std::string choose_playback_sink(const i_audio_settings_t& settings, const pulse
 // (written into the settings), as the first capture on a machine does.
 void fill_default_devices(i_audio_settings_t& settings, const pulse_context_t& server);
 
+// Cuts the fragments a record stream delivers into frames of a fixed
+// size: at most one frame per fragment, so a fragment larger than a frame
+// leaves its rest for the next one (nothing is dropped).
+class audio_frame_assembler_t {
+public:
+    audio_frame_assembler_t(const audio_format_t& format, uint32_t frame_bytes,
+                            i_pcm_frame_sink_t& sink);
+    void on_data(const uint8_t* bytes, uint32_t length);
+    uint32_t frame_bytes() const { return frame_bytes_; }
+
+private:
+    audio_format_t format_;
+    uint32_t frame_bytes_;
+    i_pcm_frame_sink_t* sink_;
+    std::vector<uint8_t> ring_;  // bytes not yet cut into a frame
+    std::vector<uint8_t> frame_;
+};
+
 // Records from the chosen source into the frame sink, one 20 ms frame per
 // call, on the connection's main-loop thread. The connection must outlive
 // the capture.
-class pulse_capture_t final : public i_audio_capture_t {
+class pulse_capture_stream_t final : public i_audio_capture_t {
 public:
     // Connects at once; throws base::exception_t with the reason ("Audio
     // cannot be enabled. No source device found." and the like).
-    pulse_capture_t(pulse_context_t& server, const std::string& source,
-                    const audio_format_t& format, i_pcm_frame_sink_t& sink);
-    ~pulse_capture_t() override;  // disconnects; no frame is delivered after it
+    pulse_capture_stream_t(pulse_context_t& server, const std::string& source,
+                           const audio_format_t& format, i_pcm_frame_sink_t& sink);
+    ~pulse_capture_stream_t() override;  // disconnects; no frame is delivered after it
 
     const std::string& source() const { return source_; }
     // One fragment of the stream (the main loop's thread; tests).
@@ -73,24 +91,20 @@ private:
     pulse_api_t api_;
     pulse_context_t* server_;
     std::string source_;
-    audio_format_t format_;
-    uint32_t frame_bytes_;
-    i_pcm_frame_sink_t* sink_;
+    audio_frame_assembler_t assembler_;
     pa_stream* stream_ = nullptr;
     bool connected_ = false;
-    std::vector<uint8_t> ring_;  // bytes not yet cut into a frame
-    std::vector<uint8_t> frame_;
 };
 
 // Plays frames from the source on a sink of the default server.
-class pulse_playback_t final : public i_audio_output_t {
+class pulse_playback_stream_t final : public i_audio_output_t {
 public:
     // Opens the stream on `sink` (the default sink when empty) of
     // `server` (the default server when empty); throws base::exception_t
     // "Error connecting to PulseAudio." or the missing-library text.
-    pulse_playback_t(const std::string& server, const std::string& sink,
-                     const audio_format_t& format, i_frame_source_t& source);
-    ~pulse_playback_t() override;
+    pulse_playback_stream_t(const std::string& server, const std::string& sink,
+                            const audio_format_t& format, i_frame_source_t& source);
+    ~pulse_playback_stream_t() override;
 
     void start() override {}
     void stop() override;

@@ -91,7 +91,7 @@ std::unique_ptr<audio::i_audio_capture_t> backend_audio_t::make_capture(
     audio::fill_default_devices(settings, *pulse_);
     const std::string source = audio::choose_capture_source(settings, *pulse_);
     logger_.info("capturing sound from %s", source.c_str());
-    return std::make_unique<audio::pulse_capture_t>(*pulse_, source, format, sink);
+    return std::make_unique<audio::pulse_capture_stream_t>(*pulse_, source, format, sink);
 }
 
 }  // namespace session

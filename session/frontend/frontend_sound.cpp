@@ -42,12 +42,12 @@ std::unique_ptr<audio::i_audio_output_t> i_frontend_app_t::make_sound_output(
     const std::string sink = text_setting(config(), "qx.audio.playback_device");
     if (!sink.empty()) {
         try {
-            return std::make_unique<audio::pulse_playback_t>("", sink, format, source);
+            return std::make_unique<audio::pulse_playback_stream_t>("", sink, format, source);
         } catch (const base::exception_t&) {
             // A sink that went away: the default one plays instead.
         }
     }
-    return std::make_unique<audio::pulse_playback_t>("", "", format, source);
+    return std::make_unique<audio::pulse_playback_stream_t>("", "", format, source);
 }
 
 void frontend_session_t::start_sound() {

@@ -111,7 +111,8 @@ TEST(sound_source_choice, follows_the_settings_and_the_servers_lists) {
         EXPECT_EQ(choose_playback_sink(s, pulse), "qx_a") << sink;
     }
     counting_sink_t sink;
-    EXPECT_THROW(pulse_capture_t(pulse, "", audio_format_t{2, 16, 48000}, sink), base::exception_t);
+    EXPECT_THROW(pulse_capture_stream_t(pulse, "", audio_format_t{2, 16, 48000}, sink),
+                 base::exception_t);
 }
 
 TEST(sound_frame_assembler, a_double_fragment_gives_one_frame_now_and_one_later) {
@@ -124,7 +125,7 @@ TEST(sound_frame_assembler, a_double_fragment_gives_one_frame_now_and_one_later)
     // A source that never plays: the stream delivers nothing of its own
     // while fragments are handed in here (on the test's thread, under the
     // loop's lock as the stream's thread would be).
-    pulse_capture_t capture(pulse, "qx_a.monitor", audio_format_t{2, 16, 48000}, sink);
+    pulse_capture_stream_t capture(pulse, "qx_a.monitor", audio_format_t{2, 16, 48000}, sink);
     std::vector<uint8_t> fragment(7680, 1);
     pulse.lock_loop();
     const int before = sink.frames;
@@ -139,6 +140,48 @@ TEST(sound_frame_assembler, a_double_fragment_gives_one_frame_now_and_one_later)
     EXPECT_EQ(after_second - after_first, 1);
     EXPECT_EQ(after_third - after_second, 0);
     EXPECT_EQ(sink.bytes, 3840u);
+}
+
+// Fragments of any size come out as whole frames of the stream's bytes in
+// order, at most one per fragment, the rest kept for the next ones.
+TEST(sound_frame_assembler, cuts_fragments_into_frames_in_order_keeping_the_rest) {
+    struct frames_t : i_pcm_frame_sink_t {
+        void on_frame(const pcm_view_t& frame) override {
+            got.emplace_back(frame.bytes, frame.bytes + frame.length);
+        }
+        std::vector<std::vector<uint8_t>> got;
+    };
+    struct case_t {
+        const char* name;
+        std::vector<uint32_t> fragments;  // sizes, for a frame of 8 bytes
+        std::vector<int> frames_after;    // frames delivered after each one
+    };
+    const case_t cases[] = {
+        {"one frame each", {8, 8, 8}, {1, 2, 3}},
+        {"halves", {4, 4, 4, 4}, {0, 1, 1, 2}},
+        {"a double then empty ones", {16, 0, 0}, {1, 2, 2}},
+        {"a triple waits for later calls", {24, 1, 1, 1}, {1, 2, 3, 3}},
+        {"uneven", {5, 5, 5, 1}, {0, 1, 1, 2}},
+    };
+    const audio_format_t format{2, 16, 48000};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        frames_t sink;
+        audio_frame_assembler_t assembler(format, 8, sink);
+        uint8_t next = 0;
+        for (size_t i = 0; i < c.fragments.size(); ++i) {
+            std::vector<uint8_t> fragment(c.fragments[i]);
+            for (uint8_t& b : fragment)
+                b = next++;
+            assembler.on_data(fragment.data(), uint32_t(fragment.size()));
+            EXPECT_EQ(int(sink.got.size()), c.frames_after[i]) << "after fragment " << i;
+        }
+        for (size_t f = 0; f < sink.got.size(); ++f) {
+            ASSERT_EQ(sink.got[f].size(), 8u);
+            for (size_t b = 0; b < 8; ++b)
+                EXPECT_EQ(sink.got[f][b], uint8_t(f * 8 + b)) << "frame " << f;
+        }
+    }
 }
 
 // Without libpulse-simple neither stream opens: both name the missing
@@ -156,12 +199,12 @@ TEST(sound_without_libraries, streams_refuse_and_devices_stay_silent) {
     const audio_format_t stereo{2, 16, 48000};
     std::string capture_error, playback_error;
     try {
-        pulse_capture_t capture(pulse, "qx_a.monitor", stereo, sink);
+        pulse_capture_stream_t capture(pulse, "qx_a.monitor", stereo, sink);
     } catch (const base::exception_t& e) {
         capture_error = e.what();
     }
     try {
-        pulse_playback_t playback("", "", stereo, source);
+        pulse_playback_stream_t playback("", "", stereo, source);
     } catch (const base::exception_t& e) {
         playback_error = e.what();
     }
@@ -170,7 +213,7 @@ TEST(sound_without_libraries, streams_refuse_and_devices_stay_silent) {
 
     audio_playback_device_t device(
         audio_mode_music, [](const audio_format_t& format, i_frame_source_t& frames) {
-            return std::make_unique<pulse_playback_t>("", "", format, frames);
+            return std::make_unique<pulse_playback_stream_t>("", "", format, frames);
         });
     device.start();
     opus_encoder_t encoder(audio_mode_music, stereo);
@@ -215,10 +258,10 @@ TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
     test::temp_dir_t dir;
 
     // The viewer: playback device on the second server, behind a receiver.
-    audio_playback_device_t playback(
-        audio_mode_music, [&](const audio_format_t& format, i_frame_source_t& source) {
-            return std::make_unique<pulse_playback_t>(viewer.address(), "qx_a", format, source);
-        });
+    audio_playback_device_t playback(audio_mode_music, [&](const audio_format_t& format,
+                                                           i_frame_source_t& source) {
+        return std::make_unique<pulse_playback_stream_t>(viewer.address(), "qx_a", format, source);
+    });
     playback.start();
     audio_receiver_t receiver(playback);
     loopback_t wire(receiver);
@@ -234,7 +277,7 @@ TEST(sound_path, a_tone_on_one_side_is_heard_on_the_other) {
     audio_capture_device_t capture(
         audio_mode_music,
         [&](const audio_format_t& format, i_pcm_frame_sink_t& sink) {
-            return std::make_unique<pulse_capture_t>(pulse, source, format, sink);
+            return std::make_unique<pulse_capture_stream_t>(pulse, source, format, sink);
         },
         &pulse);
     audio_sender_t sender(wire, capture);
