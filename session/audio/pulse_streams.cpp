@@ -176,25 +176,68 @@ void audio_frame_assembler_t::on_data(const uint8_t* bytes, uint32_t length) {
 pulse_playback_stream_t::pulse_playback_stream_t(const std::string& server, const std::string& sink,
                                                  const audio_format_t& format,
                                                  i_frame_source_t& source)
-    : logger_("audio_playback_stream"), format_(format), source_(&source) {
+    : logger_("audio_playback_stream"), server_(server), format_(format), source_(&source) {
     api_.load();
     if (!api_.present())
         throw base::exception_t(base::string_t(pulse_context_t::missing_text));
-    const pa_sample_format_t sample = sample_format(format.bits);
-    if (sample == PA_SAMPLE_INVALID)
+    if (sample_format(format.bits) == PA_SAMPLE_INVALID)
         throw base::exception_t(base::string_t("Unknown samplerate."));
-    const pa_sample_spec wanted{sample, 48000, uint8_t(format.channels)};
-    int error = 0;
-    stream_ = QX_PA(api_, pa_simple_new, server.empty() ? nullptr : server.c_str(), "Quenlix",
-                    PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(), "pc_audio", &wanted,
-                    nullptr, nullptr, &error);
+    stream_ = open(sink);
     if (stream_ == nullptr)
         throw base::exception_t(base::string_t("Error connecting to PulseAudio."));
+    sink_ = wanted_sink_ = sink;
     logger_.info("playing sound on %s", sink.empty() ? "the default sink" : sink.c_str());
     writer_ = std::thread([this] { loop(); });
 }
 
 pulse_playback_stream_t::~pulse_playback_stream_t() { stop(); }
+
+pa_simple* pulse_playback_stream_t::open(const std::string& sink) {
+    const pa_sample_spec wanted{sample_format(format_.bits), 48000, uint8_t(format_.channels)};
+    int error = 0;
+    return QX_PA(api_, pa_simple_new, server_.empty() ? nullptr : server_.c_str(), "Quenlix",
+                 PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(), "pc_audio", &wanted,
+                 nullptr, nullptr, &error);
+}
+
+void pulse_playback_stream_t::close() {
+    if (stream_ == nullptr)
+        return;
+    int error = 0;
+    if (QX_PA(api_, pa_simple_flush, stream_, &error) < 0)
+        logger_.error("flushing the sound stream failed: %s", QX_PA(api_, pa_strerror, error));
+    QX_PA(api_, pa_simple_free, stream_);
+    stream_ = nullptr;
+}
+
+// On the writer thread, between two writes.
+void pulse_playback_stream_t::move_to(const std::string& sink) {
+    if (sink == sink_)
+        return;
+    logger_.info("moving the sound to %s", sink.empty() ? "the default sink" : sink.c_str());
+    sink_ = sink;
+    close();
+    stream_ = open(sink);
+    // A sink that went away or was never there: the default one plays.
+    if (stream_ == nullptr && !sink.empty())
+        stream_ = open(std::string());
+    if (stream_ == nullptr)
+        logger_.error("Error connecting to PulseAudio.");
+}
+
+void pulse_playback_stream_t::set_sink(const std::string& sink) {
+    {
+        std::lock_guard lock(mutex_);
+        wanted_sink_ = sink;
+        sink_changed_ = true;
+    }
+    wake_.notify_all();
+}
+
+std::string pulse_playback_stream_t::sink() const {
+    std::lock_guard lock(mutex_);
+    return wanted_sink_;
+}
 
 void pulse_playback_stream_t::stop() {
     {
@@ -204,13 +247,7 @@ void pulse_playback_stream_t::stop() {
     wake_.notify_all();
     if (writer_.joinable())
         writer_.join();
-    if (stream_ != nullptr) {
-        int error = 0;
-        if (QX_PA(api_, pa_simple_flush, stream_, &error) < 0)
-            logger_.error("flushing the sound stream failed: %s", QX_PA(api_, pa_strerror, error));
-        QX_PA(api_, pa_simple_free, stream_);
-        stream_ = nullptr;
-    }
+    close();
 }
 
 void pulse_playback_stream_t::kick() {
@@ -227,32 +264,78 @@ void pulse_playback_stream_t::kick() {
 void pulse_playback_stream_t::loop() {
     {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return kicked_ || ending_; });
+        wake_.wait(lock, [this] { return kicked_ || ending_ || sink_changed_; });
     }
     const uint32_t frame_bytes = format_.frame_bytes(20);
     std::vector<uint8_t> buffer(frame_bytes);
     for (;;) {
+        std::string move;
+        bool moving = false;
         {
             std::lock_guard lock(mutex_);
             if (ending_)
                 return;
+            if (sink_changed_) {
+                move = wanted_sink_;
+                moving = true;
+                sink_changed_ = false;
+            }
         }
-        std::fill(buffer.begin(), buffer.end(), 0);
-        bool empty = false;
-        source_->next_frame(pcm_view_t{&format_, frame_bytes, buffer.data()}, empty);
-        if (!empty) {
-            int error = 0;
-            if (QX_PA(api_, pa_simple_write, stream_, buffer.data(), frame_bytes, &error) >= 0)
-                continue;
-            // A server that went away fails every write at once: wait as
-            // an idle pass does rather than spin.
-            logger_.error("writing sound failed: %s", QX_PA(api_, pa_strerror, error));
-        } else {
-            ++idle_passes_;
+        if (moving)
+            move_to(move);
+        if (stream_ != nullptr) {
+            std::fill(buffer.begin(), buffer.end(), 0);
+            bool empty = false;
+            source_->next_frame(pcm_view_t{&format_, frame_bytes, buffer.data()}, empty);
+            if (!empty) {
+                int error = 0;
+                if (QX_PA(api_, pa_simple_write, stream_, buffer.data(), frame_bytes, &error) >= 0)
+                    continue;
+                // A server that went away fails every write at once: wait
+                // as an idle pass does rather than spin.
+                logger_.error("writing sound failed: %s", QX_PA(api_, pa_strerror, error));
+            } else {
+                ++idle_passes_;
+            }
         }
         std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return ending_; });
+        wake_.wait_for(lock, std::chrono::milliseconds(10),
+                       [this] { return ending_ || sink_changed_; });
     }
+}
+
+followed_playback_stream_t::followed_playback_stream_t(base::config_store_t& store,
+                                                       const audio_format_t& format,
+                                                       i_frame_source_t& source)
+    : store_(&store) {
+    const std::string sink = setting();
+    if (!sink.empty()) {
+        try {
+            stream_ = std::make_unique<pulse_playback_stream_t>("", sink, format, source);
+        } catch (const base::exception_t&) {
+            // A sink that went away: the default one plays instead.
+        }
+    }
+    if (!stream_)
+        stream_ = std::make_unique<pulse_playback_stream_t>("", "", format, source);
+    store_->watch_keys(base::string_t("qx.audio.playback_device"), this);
+}
+
+followed_playback_stream_t::~followed_playback_stream_t() {
+    // Waits for a change being told, so none reaches a stream being freed.
+    store_->unwatch_keys(this);
+}
+
+std::string followed_playback_stream_t::setting() const {
+    base::string_t value;
+    if (!store_->get_from(base::config_store_t::all_layers,
+                          base::string_t("qx.audio.playback_device"), value, nullptr, nullptr))
+        return std::string();
+    return value.c_str();
+}
+
+void followed_playback_stream_t::on_key_changed(const base::string_t&, int32_t) {
+    stream_->set_sink(setting());
 }
 
 }  // namespace audio

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/config/config_store.h"
 #include "base/log/log.h"
 #include "session/audio/capture_device.h"
 #include "session/audio/playback_device.h"
@@ -96,7 +97,9 @@ private:
     bool connected_ = false;
 };
 
-// Plays frames from the source on a sink of the default server.
+// Plays frames from the source on a sink of the default server. The
+// stream is opened, moved and written only on its own writer thread once
+// that runs, so a change of sink never meets a write in progress.
 class pulse_playback_stream_t final : public i_audio_output_t {
 public:
     // Opens the stream on `sink` (the default sink when empty) of
@@ -109,24 +112,62 @@ public:
     void start() override {}
     void stop() override;
     void kick() override;
+    // Moves the stream to `sink` before the next write: the named sink,
+    // else the default one when the server refuses it. The name in use
+    // reopens nothing; a server refusing both leaves the stream closed
+    // (nothing is written) until the next change.
+    void set_sink(const std::string& sink);
+    // The sink last asked for (tests).
+    std::string sink() const;
     // Write passes so far that found nothing to play (tests: the idle
     // loop's wake-ups).
     uint64_t idle_passes() const { return idle_passes_; }
 
 private:
     void loop();
+    pa_simple* open(const std::string& sink);
+    void close();
+    void move_to(const std::string& sink);
 
     base::logger_t logger_;
     pulse_api_t api_;
+    std::string server_;
     audio_format_t format_;
     i_frame_source_t* source_;
     pa_simple* stream_ = nullptr;
-    std::mutex mutex_;
+    std::string sink_;  // writer thread
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool kicked_ = false;
     bool ending_ = false;
+    std::string wanted_sink_;  // under mutex_
+    bool sink_changed_ = false;
     std::atomic<uint64_t> idle_passes_{0};
     std::thread writer_;
+};
+
+// A playback stream that follows "qx.audio.playback_device": when the user
+// picks another sink, the stream moves there.
+class followed_playback_stream_t final : public i_audio_output_t, private base::config_watcher_t {
+public:
+    // Opens on the setting's sink, or the default sink when that one is
+    // refused; throws as pulse_playback_stream_t does. `store` must outlive
+    // this object.
+    followed_playback_stream_t(base::config_store_t& store, const audio_format_t& format,
+                               i_frame_source_t& source);
+    ~followed_playback_stream_t() override;
+
+    void start() override { stream_->start(); }
+    void stop() override { stream_->stop(); }
+    void kick() override { stream_->kick(); }
+    pulse_playback_stream_t& stream() { return *stream_; }
+
+private:
+    void on_key_changed(const base::string_t& key, int32_t layer) override;
+    std::string setting() const;
+
+    base::config_store_t* store_;
+    std::unique_ptr<pulse_playback_stream_t> stream_;
 };
 
 }  // namespace audio

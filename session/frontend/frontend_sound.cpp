@@ -27,27 +27,11 @@ int32_t playback_mode(base::config_store_t& store) {
     return audio::audio_mode_music;
 }
 
-std::string text_setting(base::config_store_t& store, const char* key) {
-    base::string_t value;
-    if (!store.get_from(base::config_store_t::all_layers, base::string_t(key), value, nullptr,
-                        nullptr))
-        return std::string();
-    return value.c_str();
-}
-
 }  // namespace
 
 std::unique_ptr<audio::i_audio_output_t> i_frontend_app_t::make_sound_output(
     const audio::audio_format_t& format, audio::i_frame_source_t& source) {
-    const std::string sink = text_setting(config(), "qx.audio.playback_device");
-    if (!sink.empty()) {
-        try {
-            return std::make_unique<audio::pulse_playback_stream_t>("", sink, format, source);
-        } catch (const base::exception_t&) {
-            // A sink that went away: the default one plays instead.
-        }
-    }
-    return std::make_unique<audio::pulse_playback_stream_t>("", "", format, source);
+    return std::make_unique<audio::followed_playback_stream_t>(config(), format, source);
 }
 
 void frontend_session_t::start_sound() {

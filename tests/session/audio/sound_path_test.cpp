@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "session/audio/capture_device.h"
 #include "session/audio/playback_device.h"
 #include "session/audio/pulse_streams.h"
+#include "tests/abook/model/watch_store.h"
 #include "tests/session/audio/served_context.h"
 #include "tests/session/audio/tone.h"
 #include "tests/support/child_process.h"
@@ -223,6 +225,78 @@ TEST(sound_without_libraries, streams_refuse_and_devices_stay_silent) {
     device.on_packet(packet);
     EXPECT_EQ(device.queued(), 0u);
     set_pulse_library_names(nullptr);
+}
+
+// The name of the sink playing the one "pc_audio" stream of the server at
+// `address` ("" while it plays nowhere).
+std::string sink_playing(const std::string& address) {
+    const std::string server = "--server=" + address;
+    int status = 0;
+    std::map<std::string, std::string> names;
+    std::istringstream sinks(
+        test::run({"/usr/bin/pactl", server, "list", "short", "sinks"}, &status));
+    for (std::string line; std::getline(sinks, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        fields >> index >> name;
+        names[index] = name;
+    }
+    std::istringstream inputs(
+        test::run({"/usr/bin/pactl", server, "list", "short", "sink-inputs"}, &status));
+    std::string line, index, sink;
+    if (!std::getline(inputs, line))
+        return std::string();
+    std::istringstream(line) >> index >> sink;
+    return names[sink];
+}
+
+// The stream moves when "qx.audio.playback_device" changes: to a listed
+// sink, back, to the default one for a name the server lacks, and the name
+// in use moves nothing.
+TEST(sound_playback_stream, follows_the_playback_device_setting) {
+    test::pulse_server_t server;
+    if (!server.running())
+        GTEST_SKIP() << server.skip_reason();
+    test::env_scope_t env("PULSE_SERVER", server.address().c_str());
+    int status = -1;
+    test::run({"/usr/bin/pactl", "load-module", "module-null-sink", "sink_name=qx_b"}, &status);
+    ASSERT_EQ(status, 0);
+
+    struct no_frames_t : i_frame_source_t {
+        void next_frame(const pcm_view_t&, bool& empty) override { empty = true; }
+    } source;
+    abook::test::watch_store_t store;
+    store.preset("qx.audio.playback_device", "qx_b");
+    followed_playback_stream_t output(store, audio_format_t{2, 16, 48000}, source);
+    output.kick();
+    EXPECT_TRUE(test::wait_until([&] { return sink_playing(server.address()) == "qx_b"; }));
+
+    const struct {
+        const char* setting;
+        const char* playing;
+    } steps[] = {
+        {"qx_a", "qx_a"}, {"qx_b", "qx_b"}, {"qx_gone", "qx_a"},  // the server's default sink
+        {"", "qx_a"},     {"qx_b", "qx_b"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(store.set_text(7, base::string_t("qx.audio.playback_device"),
+                                   base::string_t(step.setting)));
+        EXPECT_TRUE(test::wait_until([&] {
+            return sink_playing(server.address()) == step.playing;
+        })) << step.setting
+            << " plays on " << sink_playing(server.address());
+    }
+
+    // The name in use moves nothing: the stream keeps its index.
+    const std::string before =
+        test::run({"/usr/bin/pactl", "list", "short", "sink-inputs"}, &status);
+    output.stream().set_sink("qx_b");
+    output.stream().set_sink("qx_b");
+    const uint64_t passes = output.stream().idle_passes();
+    EXPECT_TRUE(test::wait_until([&] { return output.stream().idle_passes() > passes + 5; }));
+    EXPECT_EQ(test::run({"/usr/bin/pactl", "list", "short", "sink-inputs"}, &status), before);
+    output.stop();
+    EXPECT_TRUE(test::wait_until([&] { return sink_playing(server.address()).empty(); }));
 }
 
 // Sent packets go straight to the viewer's receiver, as bytes and back.
