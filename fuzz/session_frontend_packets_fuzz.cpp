@@ -3,7 +3,8 @@
 // description (IPC 0x0c), feature states (session 0x06), its keyboard
 // layout (0x1d), on/off reports (0x14), monitor (0x49), display size (0x52)
 // and option replies (0x3f), the service's VPN reports (IPC 0x44) and
-// session options (IPC 0x2b), in any order and with any bytes, into the
+// session options (IPC 0x2b) and its lists of the peer computer's desktop
+// sessions (IPC 0x32), in any order and with any bytes, into the
 // controller's authentication exchange, feature states, keyboard
 // preferences and VPN status over an in-memory store. Whatever arrives,
 // the exchange answers a challenge only from 8 bytes of salt and whole
@@ -168,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ipc.register_decoder(0x3f, &base::prot::decode_packet<prot::sess_option_reply_pkt_t>);
     ipc.register_decoder(0x44, &base::prot::decode_packet<ipc::ipc_vpn_state_pkt_t>);
     ipc.register_decoder(0x2b, &base::prot::decode_packet<ipc::ipc_session_option_pkt_t>);
+    ipc.register_decoder(0x32, &base::prot::decode_packet<ipc::ipc_terminal_session_pkt_t>);
     session::vpn_status_t vpn;
 
     // Frames: a 16-bit length, then a packet (type byte and body).
@@ -210,6 +212,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             auto* again = dynamic_cast<ipc::ipc_session_option_pkt_t*>(held.get());
             check(again && again->kind == option->kind && again->flag == option->flag &&
                   again->value == option->value && again->value64 == option->value64);
+        } else if (auto* list = dynamic_cast<ipc::ipc_terminal_session_pkt_t*>(p.get())) {
+            // A list never holds more entries than its bytes could carry.
+            check(list->sessions.size() <= length / 16);
+            const prot::packet_ref_t held = round_trip(ipc, *list);
+            auto* again = dynamic_cast<ipc::ipc_terminal_session_pkt_t*>(held.get());
+            check(again && again->kind == list->kind && again->number == list->number &&
+                  again->user_value == list->user_value &&
+                  again->feature_bits == list->feature_bits &&
+                  again->sessions.size() == list->sessions.size());
         } else if (auto* state = dynamic_cast<prot::sess_feature_state_pkt_t*>(p.get())) {
             const int32_t kind = features.on_peer_state(state->feature, state->state, true);
             check(kind >= -1 && kind < 17);

@@ -51,8 +51,8 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
     case ipc_receiver_t::frontend_session:
         add<ipc_session_info_pkt_t, ipc_auth_request_pkt_t, ipc_result_pkt_t,
             ipc_session_features_pkt_t, ipc_pkt_14_t, ipc_auth_pkt_t, ipc_pkt_17_t, ipc_pkt_1e_t,
-            ipc_caps_pkt_t, ipc_session_option_pkt_t, ipc_session_end_pkt_t, ipc_vpn_state_pkt_t,
-            ipc_pkt_4e_t, ipc_pkt_5a_t>(d);
+            ipc_caps_pkt_t, ipc_session_option_pkt_t, ipc_session_end_pkt_t,
+            ipc_terminal_session_pkt_t, ipc_vpn_state_pkt_t, ipc_pkt_4e_t, ipc_pkt_5a_t>(d);
         break;
     case ipc_receiver_t::tray:
         add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t, script_launch_pkt_t>(d);

@@ -518,6 +518,64 @@ void ipc_session_end_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u32(flags);
 }
 
+// ---- 0x32
+
+void terminal_session_entry_t::write(base::prot::data_writer_t& writer) const {
+    writer.write_u32(id);
+    writer.write_string(user);
+    writer.write_string(domain);
+    writer.write_u32(state);
+}
+
+void terminal_session_entry_t::read(base::prot::data_reader_t& reader) {
+    reader.read_u32(id);
+    reader.read_sized_string(user);
+    reader.read_sized_string(domain);
+    reader.read_u32(state);
+}
+
+ipc_terminal_session_pkt_t::ipc_terminal_session_pkt_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_terminal_session_pkt_t::ipc_terminal_session_pkt_t(uint32_t k, uint32_t n, uint32_t bits)
+    : ipc_terminal_session_pkt_t() {
+    kind = k;
+    number = n;
+    feature_bits = bits;
+}
+ipc_terminal_session_pkt_t::~ipc_terminal_session_pkt_t() = default;
+
+void ipc_terminal_session_pkt_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u32(kind);
+    writer.write_u32(number);
+    writer.write_string(user_name);
+    writer.write_string(user_domain);
+    writer.write_string(user_extra);
+    writer.write_u32(user_value);
+    writer.write_string(password);
+    writer.write_u32(feature_bits);
+    writer.write_u32(uint32_t(sessions.size()));
+    for (const terminal_session_entry_t& e : sessions)
+        e.write(writer);
+}
+
+void ipc_terminal_session_pkt_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u32(kind);
+    reader.read_u32(number);
+    reader.read_sized_string(user_name);
+    reader.read_sized_string(user_domain);
+    reader.read_sized_string(user_extra);
+    reader.read_u32(user_value);
+    reader.read_sized_string(password);
+    reader.read_u32(feature_bits);
+    uint32_t count = 0;
+    reader.read_u32(count);
+    // An entry is at least its two values and two empty texts.
+    if (!count_fits(reader, count, 16))
+        return;
+    sessions.resize(count);
+    for (terminal_session_entry_t& e : sessions)
+        e.read(reader);
+}
+
 // ---- 0x42
 
 ipc_tunnel_rules_pkt_t::ipc_tunnel_rules_pkt_t() : packet_t(make_type_word(type_code, 0)) {}

@@ -396,6 +396,48 @@ public:
     uint32_t flags = 0;
 };
 
+// One desktop session of the controlled computer as the terminal-session
+// list names it.
+struct terminal_session_entry_t {
+    void write(base::prot::data_writer_t& writer) const;
+    void read(base::prot::data_reader_t& reader);
+    bool operator==(const terminal_session_entry_t& other) const = default;
+
+    uint32_t id = 0;
+    base::string_t user;
+    base::string_t domain;
+    uint32_t state = 0;
+};
+
+// 0x32 on a viewer's session channel (the roster requester's 0x32 is
+// another class on another channel): the desktop sessions of the
+// controlled computer, the list asked for, and the choice made. The user
+// record names whom to join (empty name: the console).
+class ipc_terminal_session_pkt_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x32;
+    static constexpr uint32_t kind_list = 1;
+    static constexpr uint32_t kind_list_request = 2;
+    static constexpr uint32_t kind_choice_needed = 3;
+    static constexpr uint32_t kind_choice = 4;
+    ipc_terminal_session_pkt_t();
+    ipc_terminal_session_pkt_t(uint32_t kind, uint32_t number, uint32_t feature_bits);
+    ~ipc_terminal_session_pkt_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t kind = 0;
+    uint32_t number = 0;
+    // The user record: name, domain, a third text and a value.
+    base::string_t user_name;
+    base::string_t user_domain;
+    base::string_t user_extra;
+    uint32_t user_value = 0;
+    base::string_t password;
+    uint32_t feature_bits = 0;
+    std::vector<terminal_session_entry_t> sessions;
+};
+
 // 0x42, viewer's controller to service: the session's TCP tunnel rules,
 // then its tunnel scripts, each in its owner's wire form.
 class ipc_tunnel_rules_pkt_t : public prot::packet_t {

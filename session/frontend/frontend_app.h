@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/session_records.h"
 
@@ -97,6 +98,14 @@ public:
         (void)value;
         return false;
     }
+    // The local pointer while a session's view captures it: let go (true)
+    // or held (false), and kept inside the session's page (true) or not.
+    // The window does the pointer work on its own thread.
+    virtual void set_local_pointer_free(bool free) { (void)free; }
+    virtual void set_local_pointer_confined(i_session_controller_t& controller, bool confined) {
+        (void)controller;
+        (void)confined;
+    }
 };
 
 // The front-end process as its session controller uses it.
@@ -130,7 +139,9 @@ public:
     // Where the session's usage events go; null records none.
     virtual base::telemetry_t* telemetry() { return nullptr; }
     // The session's chat model (its transcript takes the session's status
-    // lines); null runs the session without one. Made once per controller.
+    // lines); null runs the session without one. Made once per controller;
+    // the teardown unbinds it (bind(nullptr)), after which it must not
+    // reach the controller, which may be gone.
     virtual std::shared_ptr<service::session_chat_t> make_chat(i_session_controller_t& controller) {
         (void)controller;
         return nullptr;
@@ -150,6 +161,18 @@ public:
         (void)start_flags;
         return false;
     }
+    // A session whose peer answered joins the recent sessions (the
+    // roster's add_session): `address` is the peer's alias, else its
+    // client ID, else "-", followed by the typed address's "/..." part.
+    // Any thread.
+    virtual void add_recent_session(const base::string_t& address, uint32_t client_id) {
+        (void)address;
+        (void)client_id;
+    }
+    // The signed-in user's account record as the session request carries
+    // it (the service hands it to the peer): never a bearer credential.
+    // Empty when nobody is signed in.
+    virtual base::shared_buffer_t account_record() { return base::shared_buffer_t(); }
     // A closed controller is handed back: the application destroys it
     // later on the control thread, never within this call.
     virtual void release_session(i_session_controller_t& controller) { (void)controller; }

@@ -3,6 +3,7 @@
 // computer, and the recording wishes of the session.
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "base/config/config_binding.h"
@@ -293,6 +294,71 @@ void frontend_session_t::send_recording_settings() {
     }
     logger().info("recording settings: automatic start %s", auto_start ? "on" : "off");
     send_to_service(ipc::ipc_recording_outgoing_pkt_t(auto_start, folder));
+}
+
+// --- Desktop sessions of the peer's computer --------------------------------------
+
+namespace {
+
+// "domain/name" or "domain\\name" (the last separator splits); a text
+// without one is a name.
+void split_user(const std::string& text, std::string& domain, std::string& name) {
+    const size_t cut = text.find_last_of("/\\");
+    if (cut == std::string::npos) {
+        domain.clear();
+        name = text;
+        return;
+    }
+    domain = text.substr(0, cut);
+    name = text.substr(cut + 1);
+}
+
+}  // namespace
+
+void frontend_session_t::choose_terminal_session(const base::string_t& choice,
+                                                 const base::string_t& password) {
+    if (is_playback())
+        return;
+    ipc::ipc_terminal_session_pkt_t packet(ipc::ipc_terminal_session_pkt_t::kind_choice, 0,
+                                           uint32_t(request_.feature_flags));
+    std::string domain;
+    std::string name;
+    split_user(choice.c_str(), domain, name);
+    packet.user_name = base::string_t(name.c_str());
+    packet.user_domain = base::string_t(domain.c_str());
+    packet.password = password;
+    // The user only: the password stays out of the log.
+    logger().info("joining the desktop session of \"%s\"",
+                  choice.empty() ? "console" : choice.c_str());
+    send_to_service(packet);
+}
+
+bool frontend_session_t::request_terminal_sessions() {
+    if (is_playback())
+        return false;
+    logger().info("asking for the desktop sessions of the peer's computer");
+    send_to_service(ipc::ipc_terminal_session_pkt_t(
+        ipc::ipc_terminal_session_pkt_t::kind_list_request, 0, uint32_t(request_.feature_flags)));
+    return true;
+}
+
+void frontend_session_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet) {
+    // Only a user typed behind the address ("id/user") is chosen for the
+    // user, once: an address merely written another way names nobody.
+    std::string typed = request_.typed_address.c_str();
+    if (request_.np_flag && typed.size() >= 3 && typed.compare(typed.size() - 3, 3, "/np") == 0)
+        typed.resize(typed.size() - 3);
+    const size_t slash = typed.find('/');
+    if (packet.kind == ipc::ipc_terminal_session_pkt_t::kind_choice_needed &&
+        slash != std::string::npos && typed != request_.address.to_string().c_str() &&
+        typed_path_pending_.exchange(false)) {
+        choose_terminal_session(base::string_t(typed.substr(slash + 1).c_str()), base::string_t());
+        return;
+    }
+    logger().info("the peer's computer lists %u desktop sessions",
+                  uint32_t(packet.sessions.size()));
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_terminal_dialog();
 }
 
 }  // namespace session

@@ -23,6 +23,7 @@
 #include "prot/session_channel.h"
 #include "prot/transfer_packets.h"
 #include "service/hub/raw_packets.h"
+#include "service/sessions/accept_item.h"
 #include "service/sessions/session_components.h"
 #include "session/audio/playback_device.h"
 #include "session/file_transfer/remote.h"
@@ -256,6 +257,8 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_end));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connection_info));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_queue_notice));
+    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_terminal_sessions));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
@@ -288,7 +291,8 @@ void frontend_session_t::start() {
         const uint32_t flags =
             request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
         send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
-                                                       uint32_t(request_.feature_flags), {}));
+                                                       uint32_t(request_.feature_flags),
+                                                       app_.account_record()));
     }
     channel_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
@@ -372,6 +376,8 @@ void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet
     }
     logger().info("peer %u: %s", packet.identity.number,
                   prot::capability_text(packet.caps.caps).c_str());
+    if (!is_playback())
+        app_.add_recent_session(recent_session_text(), settings_.client_id());
     const prot::ipc_user_identity_t own = app_.own_identity();
     chat_peer_t self;
     self.client_id = own.number;
@@ -636,6 +642,8 @@ void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
 
 void frontend_session_t::on_send_rate(service::ipc_pkt_11_t&) {}
 
+void frontend_session_t::on_queue_notice(service::ipc_pkt_05_t&) {}
+
 void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     std::shared_ptr<i_session_window_t> w = window();
     switch (packet.command) {
@@ -803,9 +811,14 @@ void frontend_session_t::teardown() {
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
             features_.remove_observer(observer);
     }
+    if (relative_mouse_.load() || pointer_captured_.load())
+        hold_local_pointer(false);
     if (view)
         view->stop();
     view.reset();
+    // The transcript may outlive this controller.
+    if (chat_)
+        chat_->bind(nullptr);
     stop_sound();
     // Jobs and requests end before the channel they travel on.
     files_->stop();

@@ -56,6 +56,7 @@ class ipc_result_pkt_t;
 class ipc_session_features_pkt_t;
 class ipc_session_info_pkt_t;
 class ipc_session_end_pkt_t;
+class ipc_terminal_session_pkt_t;
 class ipc_pkt_17_t;
 class ipc_pkt_1e_t;
 class ipc_pkt_4e_t;
@@ -67,6 +68,7 @@ template <uint8_t Code, typename T>
 class ipc_value_pkt_t;
 }  // namespace ipc
 namespace service {
+class ipc_pkt_05_t;
 class ipc_pkt_10_t;
 class ipc_pkt_11_t;
 class session_chat_t;
@@ -320,6 +322,10 @@ public:
     };
     peer_reports_t peer_reports();
 
+    // Asks the service for the desktop sessions of the peer's computer
+    // (IPC 0x32 kind 2). False in playback.
+    bool request_terminal_sessions();
+
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
 
@@ -450,7 +456,11 @@ public:
     void request_elevation_with(const base::string_t& user,
                                 const base::string_t& password) override;
     void restart_remote(uint32_t mode) override { (void)request_remote_restart(mode); }
-    void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
+    // The desktop session of the peer's computer to join (IPC 0x32 kind
+    // 4): `choice` names its user ("domain/name" or "domain\name"; empty:
+    // the console). Not in playback.
+    void choose_terminal_session(const base::string_t& choice,
+                                 const base::string_t& password) override;
     bool keyboard_grab_wanted() override;
     input::i_session_input* input() override { return this; }
 
@@ -485,6 +495,11 @@ private:
     // use for yet: taken, so the channel does not report them undecodable.
     void on_connection_info(service::ipc_pkt_10_t& packet);
     void on_send_rate(service::ipc_pkt_11_t& packet);
+    void on_queue_notice(service::ipc_pkt_05_t& packet);
+    // The desktop sessions of the peer's computer (IPC 0x32): a user typed
+    // behind the address ("id/user") is chosen once by itself, any other
+    // list goes to the window's choice.
+    void on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
     void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
@@ -536,6 +551,11 @@ private:
     // The peer as the transcript and the pages name it: alias, else client
     // ID, else "-".
     base::string_t peer_display_text();
+    // The recent-sessions entry: the display text and the typed address's
+    // "/..." part (a trailing "/np" left out).
+    base::string_t recent_session_text();
+    // The local pointer held in the session's page (capture) or let go.
+    void hold_local_pointer(bool hold);
     // A status line of the session's transcript (codes of chat_line_t).
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
     // The peer's capability record (IPC 0x29): restart supported by bit 14.
@@ -613,6 +633,8 @@ private:
     std::mutex reports_lock_;
     peer_reports_t reports_;
     std::atomic<bool> tunnels_logged_{false};
+    // A user typed behind the address is still to be chosen.
+    std::atomic<bool> typed_path_pending_{true};
     std::atomic<uint64_t> playback_length_{0};
     // The player's reports (IPC 0x2b) of a playback session.
     void on_playback_status(ipc::ipc_session_option_pkt_t& packet);

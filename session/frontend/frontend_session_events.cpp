@@ -2,6 +2,8 @@
 // state changes: the main window's refresh, the transcript's status lines,
 // the watch of a peer whose computer restarts, full screen and the
 // on-screen keyboard at the start.
+#include <string>
+
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
 #include "ipc/service_packets.h"
@@ -85,6 +87,17 @@ base::string_t frontend_session_t::peer_display_text() {
             peer.alias = remote_alias_;
     }
     return chat_display_name(peer);
+}
+
+base::string_t frontend_session_t::recent_session_text() {
+    std::string text = peer_display_text().c_str();
+    std::string typed = request_.typed_address.c_str();
+    if (request_.np_flag && typed.size() >= 3 && typed.compare(typed.size() - 3, 3, "/np") == 0)
+        typed.resize(typed.size() - 3);
+    const size_t slash = typed.find('/');
+    if (slash != std::string::npos)
+        text += typed.substr(slash);
+    return base::string_t(text.c_str());
 }
 
 void frontend_session_t::add_chat_line(uint32_t code, uint32_t client_id,

@@ -36,7 +36,12 @@ std::unique_ptr<audio::i_audio_output_t> i_frontend_app_t::make_sound_output(
 
 void frontend_session_t::start_sound() {
     const base::logger_t& log = logger();
-    const int32_t mode = playback_mode(app_.config());
+    // Sound needs its channel (bit 4; a recording carries it), and a
+    // session with this very client would only hear itself.
+    const bool channel = is_playback() || (request_.feature_flags & 0x10) != 0;
+    const bool self = !is_playback() && settings_.client_id() != 0 &&
+                      settings_.client_id() == app_.own_identity().number;
+    const int32_t mode = channel && !self ? playback_mode(app_.config()) : 0;
     const bool wanted = mode != 0 && (is_playback() || view_settings().audio_wanted);
     if (mode != 0) {
         auto device = std::make_unique<audio::audio_playback_device_t>(

@@ -195,6 +195,20 @@ bool frontend_session_t::switch_relative_mouse(bool wanted, bool confirmed) {
     return true;
 }
 
+void frontend_session_t::hold_local_pointer(bool hold) {
+    frontend_main_window_t* main = app_.main_window();
+    if (!main)
+        return;
+    // Let go in the reverse order of holding.
+    if (hold) {
+        main->set_local_pointer_free(false);
+        main->set_local_pointer_confined(*this, true);
+    } else {
+        main->set_local_pointer_confined(*this, false);
+        main->set_local_pointer_free(true);
+    }
+}
+
 void frontend_session_t::capture_remote_cursor(bool on, bool force,
                                                std::optional<std::pair<uint16_t, uint16_t>> saved) {
     std::lock_guard<std::mutex> hold(input_lock_);
@@ -238,7 +252,8 @@ void frontend_session_t::capture_remote_cursor(bool on, bool force,
         std::lock_guard<std::mutex> pointer_hold(pointer_lock_);
         pointer_.reset();
     }
-    pointer_captured_ = on;
+    if (pointer_captured_.exchange(on) != on)
+        hold_local_pointer(on);
     if (!saved)
         capture_wanted_ = on;
     capture_changing_ = false;

@@ -145,6 +145,8 @@ TEST_F(receivers_test, hostile_packets_are_dropped_without_their_content) {
          ipc_receiver_t::frontend_session,
          {0x0c, 0, 0, 0, 0, 0, 0, 0, 0, 1, '-', 0, 0, 0, 1, '-',  0,    0,    0,   0,
           0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0,   0, 0, 0, 2, 0x7f, 0xff, 0xff, 0xff}},
+        {"0x32 terminal-session count beyond the bytes", ipc_receiver_t::frontend_session,
+         with_tail(bytes_t{0x32, 0, 0, 0, 1}, 28, {0x10, 0, 0, 0, 0, 0, 0, 0})},
         {"0x43 address of family 2",
          ipc_receiver_t::backend_session,
          {0x43, 0, 2, 1, 2, 3, 4, 0, 1, 2, 3, 4}},

@@ -404,6 +404,18 @@ inline std::vector<sample_t> ipc_samples() {
                  })});
     s.push_back(
         {"0x2d session end", r::frontend_session, new ipc_session_end_pkt_t(result_t(5, 6), 3)});
+    s.push_back({"0x32 terminal sessions", r::frontend_session,
+                 make<ipc_terminal_session_pkt_t>([](auto& p) {
+                     p.kind = ipc_terminal_session_pkt_t::kind_choice_needed;
+                     p.number = 2;
+                     p.user_name = "jane";
+                     p.user_domain = "office";
+                     p.user_extra = "x";
+                     p.user_value = 5;
+                     p.password = "pw";
+                     p.feature_bits = 125;
+                     p.sessions = {{1, "jane", "office", 2}, {7, "", "", 0}};
+                 })});
     s.push_back(
         {"0x42", r::service_session_record,
          new ipc_tunnel_rules_pkt_t(std::make_shared<blob_element_t>(std::vector<uint8_t>{1, 2}),

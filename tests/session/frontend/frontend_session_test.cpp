@@ -41,6 +41,7 @@
 #include "service/admission/authenticator.h"
 #include "service/hub/raw_packets.h"
 #include "service/sessions/accept_item.h"
+#include "service/sessions/session_components.h"
 #include "session/audio/opus_codec.h"
 #include "session/audio/playback_device.h"
 #include "session/file_transfer/remote.h"
@@ -53,6 +54,7 @@
 #include "tests/session/support/quiet_window.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
 
 namespace session {
@@ -164,6 +166,7 @@ public:
         j_.add("window layout " + std::to_string(layout));
     }
     void release_view() override { j_.add("window release view"); }
+    void show_terminal_dialog() override { j_.add("window terminal"); }
     void show() override { j_.add("window show"); }
 
     std::atomic<bool> covered{false};
@@ -217,6 +220,12 @@ public:
     int32_t mode() override { return mode_value.load(); }
     void select_panel_entry(int32_t entry) override {
         j_.add("main entry " + std::to_string(entry));
+    }
+    void set_local_pointer_free(bool free) override {
+        j_.add("main pointer free " + std::to_string(free));
+    }
+    void set_local_pointer_confined(i_session_controller_t&, bool confined) override {
+        j_.add("main pointer confined " + std::to_string(confined));
     }
     std::atomic<int32_t> mode_value{0};
     bool key_focus(int32_t& kind, int32_t& value) override {
@@ -301,7 +310,10 @@ public:
     void add_sent(const base::string_t&) override {}
     void request(uint64_t, uint64_t) override {}
     base::string_t transcript() const override { return base::string_t(); }
-    void bind(service::backend_session_t*) override {}
+    void bind(service::backend_session_t* session) override {
+        if (!session)
+            j_.add("transcript unbound");
+    }
     void attach() override {}
     void detach() override {}
 
@@ -396,6 +408,11 @@ public:
         return true;
     }
     void release_session(i_session_controller_t&) override { j_.add("app release"); }
+    void add_recent_session(const base::string_t& address, uint32_t client_id) override {
+        j_.add(std::string("recent ") + address.c_str() + " " + std::to_string(client_id));
+    }
+    base::shared_buffer_t account_record() override { return account; }
+    base::shared_buffer_t account;
     // No sound server here unless a test plays one.
     std::unique_ptr<audio::i_audio_output_t> make_sound_output(
         const audio::audio_format_t& format, audio::i_frame_source_t& source) override {
@@ -444,6 +461,7 @@ public:
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_event));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_wake));
+        channel_.subscribe(make_packet_handler(this, &service_end_t::on_terminal));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_message_state));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_vpn));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_restart));
@@ -506,6 +524,7 @@ private:
             request_.flags = p.flags;
             request_.value = p.value;
             request_.identity = p.identity;
+            request_.account_data = p.account_data;
         }
         j_.add("service request " + std::to_string(p.kind) + " " + std::to_string(p.value));
         if (!p.target_text.empty())
@@ -573,6 +592,11 @@ private:
                " " + p.text_a.c_str() + "|" + p.text_b.c_str() + "|" + p.text_c.c_str());
     }
     void on_wake(ipc::ipc_wake_pkt_t&) { j_.add("service wake"); }
+    void on_terminal(ipc::ipc_terminal_session_pkt_t& p) {
+        j_.add("service terminal " + std::to_string(p.kind) + " " + p.user_name.c_str() + "|" +
+               p.user_domain.c_str() + "|" + p.password.c_str() + " " +
+               std::to_string(p.feature_bits));
+    }
     void on_message_state(ipc::ipc_pkt_5a_t& p) {
         j_.add("service message " + std::to_string(p.value_a) + " " + std::to_string(p.value_b));
     }
@@ -775,7 +799,16 @@ TEST_F(frontend_session_test, the_request_carries_address_flags_and_identity) {
     EXPECT_EQ(sent.value, 0x85u);
     EXPECT_EQ(sent.flags, ipc::ipc_session_request_pkt_t::flag_no_direct);
     EXPECT_EQ(sent.identity.number, 111u);
+    EXPECT_EQ(sent.account_data.size(), 0u);
     EXPECT_TRUE(journal.wait_for("window attach"));
+    destroy();
+
+    // A signed-in user's record travels with the request.
+    app.account = base::shared_buffer_t::from_bytes("record", 6);
+    journal.clear();
+    make(request());
+    start();
+    EXPECT_TRUE(service->request().account_data.equals(app.account));
 }
 
 // The service's authenticator judges what the prompt's answer sends.
@@ -844,7 +877,7 @@ TEST_F(frontend_session_test, the_start_builds_the_view_and_sends_the_start_opti
     running(uint64_t(1) << 33 | uint64_t(1) << 37);
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     ASSERT_TRUE(journal.wait_for("service recording"));
-    EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=1", "7=0", "19=0", "1=9",
+    EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=0", "7=0", "19=0", "1=9",
                                                    "8=45", "19=1", "10=1"}));
     EXPECT_EQ(journal.count("view start"), 1u);
     EXPECT_EQ(controller->remote_client_id(), 7u);
@@ -2571,7 +2604,7 @@ TEST_F(frontend_session_test, the_peers_sound_plays_unless_its_stream_is_paused)
         output = made.get();
         return made;
     };
-    running(0, 2);
+    running(0, 0x12);
     ASSERT_TRUE(journal.wait_for("option 2=1")) << "the peer is asked for its sound";
     ASSERT_NE(output.load(), nullptr);
     EXPECT_EQ(format.channels, 2u);
@@ -2625,17 +2658,46 @@ TEST_F(frontend_session_test, the_peers_sound_plays_unless_its_stream_is_paused)
     EXPECT_EQ(journal.count("sound output gone"), 1u);
 }
 
-// Playback off in the settings: no device, and the peer is told so.
-TEST_F(frontend_session_test, playback_mode_0_asks_for_no_sound) {
-    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.audio.playback_mode", "0"));
-    bool made = false;
-    app.sound_output = [&](const audio::audio_format_t&, audio::i_frame_source_t&) {
-        made = true;
-        return std::unique_ptr<audio::i_audio_output_t>();
+// Playback off in the settings, a session without the sound channel
+// (bit 4), or one with this very client: no device, and the peer is told
+// so; a frame it sends anyway is dropped.
+TEST_F(frontend_session_test, without_the_channel_or_playback_no_sound_is_asked_for) {
+    const struct {
+        const char* name;
+        const char* mode;
+        int32_t flags;
+        uint32_t client;
+        bool sound;
+    } cases[] = {
+        {"sound channel", "1", 0x12, 7, true},
+        {"playback mode 0", "0", 0x12, 7, false},
+        {"no sound channel", "1", 0x02, 7, false},
+        {"this very client", "1", 0x12, 111, false},
     };
-    running(0, 2);
-    ASSERT_TRUE(journal.wait_for("option 2=0"));
-    EXPECT_FALSE(made);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.audio.playback_mode", c.mode));
+        std::atomic<bool> made{false};
+        app.sound_output =
+            [&](const audio::audio_format_t&,
+                audio::i_frame_source_t& source) -> std::unique_ptr<audio::i_audio_output_t> {
+            made = true;
+            return std::make_unique<sound_output_t>(journal, source);
+        };
+        journal.clear();
+        make(request(c.flags));
+        start();
+        run_session(0, c.client);
+        ASSERT_TRUE(journal.wait_for("option 2="));
+        EXPECT_EQ(journal.count("option 2=1"), c.sound ? 1u : 0u);
+        EXPECT_EQ(made.load(), c.sound);
+        if (!c.sound)
+            service->send_to_session(
+                prot::sess_audio_frame_pkt_t(0, base::shared_buffer_t::from_bytes("xx", 2)));
+        controller->request_refresh();
+        ASSERT_TRUE(journal.wait_for("option 18=0"));
+        destroy();
+    }
 }
 
 // How a close ends: leaving the page gives the main window its connect
@@ -2857,6 +2919,196 @@ TEST_F(frontend_session_test, the_pages_of_a_session_count_at_its_start) {
         destroy();
         journal.clear();
     }
+}
+
+// The desktop sessions of the peer's computer: a user typed behind the
+// address is chosen by itself at the first report that asks for a choice,
+// once; every other report goes to the window's choice. An address
+// without a user part never names one, however it was written.
+TEST_F(frontend_session_test, a_typed_user_is_chosen_once_and_other_lists_reach_the_window) {
+    using pkt_t = ipc::ipc_terminal_session_pkt_t;
+    const struct {
+        const char* typed;
+        int32_t np;
+        std::vector<uint32_t> kinds;
+        std::vector<std::string> seen;
+    } cases[] = {
+        {"123456789/jane", 0, {3, 3}, {"service terminal 4 jane|| 1", "window terminal"}},
+        {"123456789/office\\jane", 0, {3}, {"service terminal 4 jane|office| 1"}},
+        {"123456789/a/b/jane", 0, {3}, {"service terminal 4 jane|a/b| 1"}},
+        {"123456789/jane", 0, {1, 3}, {"window terminal", "service terminal 4 jane|| 1"}},
+        {"123456789/jane/np", 1, {3}, {"service terminal 4 jane|| 1"}},
+        {"123456789/np", 1, {3}, {"window terminal"}},
+        {"123456789", 0, {3}, {"window terminal"}},
+        {"123 456 789", 0, {3}, {"window terminal"}},
+        {"", 0, {3}, {"window terminal"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        connect_request_t r = request();
+        r.typed_address = c.typed;
+        r.np_flag = c.np;
+        make(r);
+        start();
+        journal.clear();
+        for (uint32_t kind : c.kinds) {
+            pkt_t report(kind, 2, 0);
+            report.sessions = {{1, "jane", "", 0}, {2, "bob", "", 0}};
+            service->send(report);
+        }
+        ASSERT_TRUE(::test::wait_until([&] {
+            return journal.count("service terminal") + journal.count("window terminal") >=
+                   c.seen.size();
+        }));
+        // The service and the window hear on different threads: what each
+        // heard counts, not the order between them.
+        std::vector<std::string> seen;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("service terminal", 0) == 0 || l == "window terminal")
+                seen.push_back(l);
+        std::vector<std::string> expected = c.seen;
+        std::sort(seen.begin(), seen.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected);
+        destroy();
+    }
+}
+
+// The window's choice and the list request go to the service with the
+// session's channels; a recording asks nothing.
+TEST_F(frontend_session_test, the_desktop_session_choice_and_list_request_reach_the_service) {
+    make(request(5));
+    start();
+    controller->choose_terminal_session("office/bob", "pw");
+    controller->choose_terminal_session("", "");
+    ASSERT_TRUE(controller->request_terminal_sessions());
+    ASSERT_TRUE(journal.wait_for("service terminal 2"));
+    std::vector<std::string> sent;
+    for (const std::string& l : journal.lines())
+        if (l.rfind("service terminal", 0) == 0)
+            sent.push_back(l);
+    EXPECT_EQ(sent,
+              (std::vector<std::string>{"service terminal 4 bob|office|pw 5",
+                                        "service terminal 4 || 5", "service terminal 2 || 5"}));
+    destroy();
+
+    journal.clear();
+    connect_request_t r = request(1);
+    r.recording = "/records/one.quenlix";
+    make(r);
+    start();
+    controller->choose_terminal_session("bob", "");
+    EXPECT_FALSE(controller->request_terminal_sessions());
+    controller->send_service_text("marker");
+    ASSERT_TRUE(journal.wait_for("service command 15"));
+    EXPECT_EQ(journal.count("service terminal"), 0u);
+}
+
+// The service's queue notice (IPC 0x05) is taken and ignored: the channel
+// logs no undecodable packet and reads on.
+TEST_F(frontend_session_test, the_queue_notice_is_taken_quietly) {
+    running();
+    ::test::trace_capture_t trace;
+    service->send(service::ipc_pkt_05_t(2, 7));
+    service->send(ipc::ipc_pkt_5a_t(1, 2));
+    ASSERT_TRUE(journal.wait_for("window state 9"));
+    EXPECT_FALSE(trace.contains("no decoder")) << trace.contents();
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_running);
+}
+
+// A session that reached its peer joins the recent sessions under the
+// peer's name and the user typed behind the address; a recording does not.
+TEST_F(frontend_session_test, a_reached_peer_joins_the_recent_sessions) {
+    const struct {
+        const char* alias;
+        uint32_t client;
+        const char* typed;
+        int32_t np;
+        const char* line;
+    } cases[] = {
+        {"desk", 7, "", 0, "recent desk 7"},
+        {"-", 7, "123456789", 0, "recent 7 7"},
+        {"-", 0, "", 0, "recent - 0"},
+        {"desk", 7, "123456789/jane", 0, "recent desk/jane 7"},
+        {"desk", 7, "123456789/jane/np", 1, "recent desk/jane 7"},
+        {"desk", 7, "123456789/np", 1, "recent desk 7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        journal.clear();
+        connect_request_t r = request();
+        r.typed_address = c.typed;
+        r.np_flag = c.np;
+        make(r);
+        start();
+        ipc::ipc_session_features_pkt_t info;
+        info.identity.number = c.client;
+        info.identity.name = c.alias;
+        service->send(info);
+        ASSERT_TRUE(journal.wait_for("recent "));
+        EXPECT_EQ(journal.count(c.line), 1u) << ::testing::PrintToString(journal.lines());
+        destroy();
+    }
+
+    journal.clear();
+    connect_request_t r = request(1);
+    r.recording = "/records/one.quenlix";
+    make(r);
+    start();
+    ipc::ipc_session_features_pkt_t info;
+    info.identity.number = 7;
+    info.identity.name = "desk";
+    service->send(info);
+    ASSERT_TRUE(journal.wait_for("chat 5 "));
+    EXPECT_EQ(journal.count("recent "), 0u);
+}
+
+// A captured pointer is held in the page and let go again; a teardown
+// while it is held lets it go, and the transcript forgets the controller
+// once, after the session's last status line.
+TEST_F(frontend_session_test, the_teardown_lets_the_pointer_go_and_unbinds_the_transcript) {
+    running(uint64_t(1) << 41);
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_input), 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 0 11"));
+    journal.clear();
+    ASSERT_TRUE(controller->switch_relative_mouse(true, true));
+    ASSERT_TRUE(controller->switch_relative_mouse(false, false));
+    ASSERT_TRUE(controller->switch_relative_mouse(true, true));
+    const auto pointer_lines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& l : journal.lines())
+            if (l.rfind("main pointer", 0) == 0)
+                out.push_back(l);
+        return out;
+    };
+    const std::vector<std::string> hold = {"main pointer free 0", "main pointer confined 1"};
+    const std::vector<std::string> let_go = {"main pointer confined 0", "main pointer free 1"};
+    std::vector<std::string> expected = hold;
+    expected.insert(expected.end(), let_go.begin(), let_go.end());
+    expected.insert(expected.end(), hold.begin(), hold.end());
+    EXPECT_EQ(pointer_lines(), expected);
+    EXPECT_EQ(journal.count("transcript unbound"), 0u);
+
+    journal.clear();
+    controller->disconnect(false, false);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+    controller->disconnect(false, false);
+    destroy();
+    EXPECT_EQ(pointer_lines(), let_go);
+    EXPECT_EQ(journal.count("transcript unbound"), 1u);
+    const std::vector<std::string> lines = journal.lines();
+    const auto unbound = std::find(lines.begin(), lines.end(), "transcript unbound");
+    EXPECT_TRUE(std::none_of(unbound, lines.end(),
+                             [](const std::string& l) { return l.rfind("chat ", 0) == 0; }));
+
+    // A session that never held the pointer leaves it alone.
+    journal.clear();
+    running();
+    destroy();
+    EXPECT_EQ(pointer_lines(), std::vector<std::string>());
+    EXPECT_EQ(journal.count("transcript unbound"), 1u);
 }
 
 }  // namespace

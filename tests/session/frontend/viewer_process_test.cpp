@@ -9,13 +9,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/system/process.h"
 #include "tests/service/two_services.h"
 #include "tests/session/frontend/viewer_child.h"
+#include "tests/session/support/backend_traces.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -43,6 +46,20 @@ std::string user_conf(two_services_t& s) {
     return "";
 }
 
+// Sessions B's backend `pid` reports ended in B's trace.
+size_t sessions_ended(two_services_t& s, int32_t pid) {
+    std::istringstream trace(s.b().trace());
+    const std::string who = " " + std::to_string(pid) + " ";
+    const std::string end = " ended";
+    size_t n = 0;
+    for (std::string line; std::getline(trace, line);)
+        n += line.find(who) != std::string::npos &&
+             line.find("backend_session - session ") != std::string::npos &&
+             line.size() >= end.size() &&
+             line.compare(line.size() - end.size(), end.size(), end) == 0;
+    return n;
+}
+
 TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     ::test::key_recorder_t keys;
@@ -60,6 +77,7 @@ TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
         auto host = viewer(s, road, b_password);
         ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
         EXPECT_EQ(host->lines().find("window password"), std::string::npos) << host->lines();
+        EXPECT_NE(host->lines().find("recent "), std::string::npos) << host->lines();
         // The peer's input state arrives: input allowed (bit 0) for kind 0.
         ASSERT_TRUE(::test::wait_until([&] {
             host->write_line("text abc");
@@ -75,9 +93,22 @@ TEST(viewer_process, the_host_reaches_b_clicks_types_and_closes) {
         host->write_line("pointer " + x + " " + y + " 2");
         EXPECT_EQ(clicks.wait_press(), std::make_pair(50, 60)) << s.traces();
 
+        const int32_t viewer_pid = host->child().pid();
+        const int32_t backend = ::test::last_backend(s.b());
+        ASSERT_GT(backend, 0) << s.traces();
+        const size_t ended = sessions_ended(s, backend);
         host->write_line("close");
         EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
         EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+        // Nothing of the session is left: the viewer and its shared memory
+        // are gone, and B's backend (which stays for the next session) has
+        // ended this one.
+        EXPECT_TRUE(base::process_has_ended(viewer_pid));
+        EXPECT_TRUE(::test::wait_until([&] {
+            return ::test::shm_objects(s.a().prefix(), viewer_pid).empty();
+        })) << ::test::shm_objects(s.a().prefix(), viewer_pid).front();
+        EXPECT_TRUE(::test::wait_until([&] { return sessions_ended(s, backend) == ended + 1; }))
+            << s.traces();
     }
 }
 

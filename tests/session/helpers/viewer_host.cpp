@@ -32,7 +32,7 @@
 //   window failure <kind> <value>    window two-factor       permission <i> <state>
 //   page <code>   view start   view stop   running   text sent   text refused
 //   frame <n> <width>x<height>   png written   png not written
-//   quality <preset> <adaptive> <lossless active>
+//   quality <preset> <adaptive> <lossless active>   recent <peer text> <client id>
 //   closed        no service   timeout
 #include <poll.h>
 #include <signal.h>
@@ -290,6 +290,9 @@ public:
         local_layout_ = input::layout_id_of(layout);
     }
     base::string_t recordings_dir() override { return app::recordings_dir(); }
+    void add_recent_session(const base::string_t& address, uint32_t client_id) override {
+        say(std::string("recent ") + address.c_str() + " " + std::to_string(client_id));
+    }
     bool local_layout_changed(uint32_t& id) override {
         const int64_t layout = local_layout_.exchange(-1);
         if (layout < 0)
