@@ -20,6 +20,8 @@
 #include "base/system/process.h"
 #include "base/system/session_provider.h"
 #include "codec/image.h"
+#include "collab/whiteboard/whiteboard.h"
+#include "collab/whiteboard/whiteboard_overlay.h"
 #include "desktop/dbus_object.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
@@ -33,6 +35,7 @@
 #include "session/backend/backend_session.h"
 #include "session/backend/desktop_effects.h"
 #include "x11/desktop.h"
+#include "x11/display.h"
 #include "x11/monitors.h"
 
 namespace app {
@@ -109,6 +112,12 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
     injector_ = std::make_unique<input::input_injector_t>(devices_sender_.get(), &config_);
     monitor_ = std::make_unique<input::desktop_monitor_t>(&config_);
     loop_ = g_main_loop_new(nullptr, FALSE);
+    collab::whiteboard_t::options_t board;
+    board.composited = [] { return x11::display() && x11::display()->has_compositing_manager(); };
+    board.make_surface = []() -> std::unique_ptr<collab::whiteboard_surface_t> {
+        return std::make_unique<collab::whiteboard_overlay_t>();
+    };
+    board_ = std::make_unique<collab::whiteboard_t>(std::move(board));
     // The screensavers answer on the session bus the launcher copied;
     // logind's seat and session signals come on the system bus.
     session::desktop_effects_t::options_t parts;
@@ -408,6 +417,11 @@ private:
 }  // namespace
 
 base::ref_ptr_t<codec::image_t> backend_role_t::wallpaper() { return desktop_wallpaper_image(); }
+
+bool backend_role_t::whiteboard_supported() {
+    // No display was given to capture: nothing to draw over either.
+    return injector_ && collab::whiteboard_supported();
+}
 
 std::unique_ptr<session::screen_capture_t> backend_role_t::create_screen_capture() {
     // Without the injector there is no display to capture.

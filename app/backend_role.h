@@ -72,6 +72,8 @@ public:
     bool vpn_available() override;
     bool cpu_is_virtual() override;
     std::unique_ptr<session::screen_capture_t> create_screen_capture() override;
+    collab::whiteboard_t* whiteboard() override { return board_.get(); }
+    bool whiteboard_supported() override;
     base::ref_ptr_t<codec::image_t> wallpaper() override;
     base::string_t recordings_folder(bool system_account) override;
     void session_gone(session::backend_session_t& s) override;
@@ -112,6 +114,9 @@ private:
     // The desktop's sound, one capture for every session.
     session::backend_audio_t audio_;
     std::unique_ptr<silent_chat_t> chat_;
+    // What the viewers draw over the desktop, shown only while a
+    // compositing manager runs; outlives every session.
+    std::unique_ptr<collab::whiteboard_t> board_;
     std::unique_ptr<session::invitation_service_t> invitations_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;

@@ -37,7 +37,7 @@ declare -A allowed=(
     [collab/whiteboard]="base fiber prot codec x11"
     [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
-    [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input session/audio"
+    [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input session/audio collab/whiteboard"
     [session/frontend]="base fiber prot vexnet abook ipc service codec x11 input session/file_transfer session/tunnel session/audio"
     [ui]="base fiber"
     [ui/settings]="base fiber prot vexnet codec desktop service ui session/audio"
@@ -45,7 +45,7 @@ declare -A allowed=(
     [ui/file_manager]="base fiber prot codec session/file_transfer session/frontend ui"
     [ui/abook]="base fiber prot vexnet abook abook/model codec service account/gui ui"
     [ui/main]="base fiber prot vexnet abook ipc service desktop codec x11 input ui ui/session session/frontend ui/abook"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/abook ui/main"
+    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/abook ui/main"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

@@ -30,6 +30,10 @@ struct color_t;
 struct rect_t;
 }  // namespace base
 
+namespace collab {
+class whiteboard_t;
+}
+
 namespace codec {
 class i_desktop_t;
 class image_t;
@@ -95,21 +99,6 @@ public:
     virtual void on_monitors_changed(std::function<void()> changed) { (void)changed; }
 };
 
-// The whiteboard over the local desktop as the sessions draw on it, per
-// session number. The backend role has none yet.
-class whiteboard_service_t {
-public:
-    virtual ~whiteboard_service_t();
-    // A drawing tool of the session is in use.
-    virtual bool tool_active(uint32_t session) = 0;
-    virtual void start_shape(uint32_t session, uint8_t tool, const base::color_t& colour, int32_t x,
-                             int32_t y) = 0;
-    virtual void add_point(uint32_t session, int32_t x, int32_t y) = 0;
-    virtual void finish_shape(uint32_t session, int32_t x, int32_t y) = 0;
-    virtual void redraw(uint32_t session) = 0;
-    virtual void clear(uint32_t session) = 0;
-};
-
 // The abstract application; the session list is its own.
 class backend_app_t {
 public:
@@ -143,8 +132,12 @@ public:
     // cannot be gathered. Slow (it runs programs): never on a receive
     // worker.
     virtual bool system_info(prot::sysinfo_record_t& record);
-    // Null without a whiteboard: the viewer's drawing goes nowhere.
-    virtual whiteboard_service_t* whiteboard() { return nullptr; }
+    // The whiteboard over the local desktop that every session draws on;
+    // null without one (the viewer's drawing then goes nowhere).
+    virtual collab::whiteboard_t* whiteboard() { return nullptr; }
+    // Whether the whiteboard can show now (it needs a compositing
+    // manager); asked when a session sets up its features.
+    virtual bool whiteboard_supported() { return whiteboard() != nullptr; }
     // The desktop's wallpaper picture; null when there is none.
     virtual base::ref_ptr_t<codec::image_t> wallpaper();
     // Null when the application checks no invitations.

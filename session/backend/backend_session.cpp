@@ -16,6 +16,8 @@
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
 #include "base/time/timer.h"
+#include "collab/whiteboard/whiteboard.h"
+#include "collab/whiteboard/whiteboard_session.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/key_input_handler.h"
@@ -162,6 +164,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
     mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
     sink_ = std::make_unique<locked_sink_t>(*this);
+    if (collab::whiteboard_t* model = app_.whiteboard())
+        board_ = std::make_unique<collab::whiteboard_session_t>(*model);
     logger_.info("session %u: taking the service's channel", number_);
     if (!app_.accept_channel(*mailbox_)) {
         logger_.warning("session %u: no connection request of the service", number_);
@@ -192,6 +196,12 @@ backend_session_t::~backend_session_t() {
     // Modes a viewer of this session chose go back with the last such one.
     app_.desktop_options().session_ended(number_);
     stop_mailbox();
+    {
+        // No packet or pointer event comes any more: the session's shapes
+        // leave the screen with it.
+        std::lock_guard<std::mutex> lock(board_mutex_);
+        board_.reset();
+    }
     // After the last handler: nothing posts for this session any more.
     app_.gui_executor().cancel(this);
 }
@@ -714,7 +724,7 @@ void backend_session_t::compute_supported() {
     current_[perm_lock_desk].set_supported(app_.screen_locker_available());
     current_[perm_record_session].set_supported(true);
     // Drawing needs a whiteboard over the local desktop.
-    current_[perm_whiteboard].set_supported(app_.whiteboard() != nullptr);
+    current_[perm_whiteboard].set_supported(app_.whiteboard() && app_.whiteboard_supported());
     current_[perm_tcp_tunnel].set_supported(flag_or(config, "qx.features.tcp_tun", true));
     current_[perm_privacy_feature].set_supported(!app_.cpu_is_virtual() &&
                                                  app_.privacy_screen_available());

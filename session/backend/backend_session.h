@@ -50,6 +50,10 @@ namespace audio {
 class audio_sender_t;
 }
 
+namespace collab {
+class whiteboard_session_t;
+}
+
 namespace ipc {
 class ipc_channel_t;
 class ipc_incoming_session_pkt_t;
@@ -154,6 +158,14 @@ public:
     prot::client_caps_t peer_capabilities() const;
     prot::client_caps_t own_capabilities() const;
     uint8_t connection_attributes() const;
+
+    // --- The whiteboard; any thread.
+    // Whether the viewer's stroke runs: its pointer positions then draw
+    // instead of reaching the desktop (false without a whiteboard).
+    bool whiteboard_takes_pointer();
+    // A pointer position of the viewer on the shown monitor while its
+    // stroke runs.
+    void whiteboard_pointer(int32_t x, int32_t y);
     uint64_t connection_options() const;
     uint32_t accept_connection_state() const { return accept_state_.load(); }
     bool possible_scam() const;
@@ -284,6 +296,9 @@ private:
     void on_wb_begin(prot::sess_wb_begin_pkt_t& packet);
     void on_wb_end(prot::sess_wb_end_pkt_t& packet);
     base::int_pair_t screen_origin();
+    // Runs `use` on the session's whiteboard with its permission and the
+    // shown monitor's origin brought up to date; false without one.
+    bool with_board(const std::function<void(collab::whiteboard_session_t&)>& use);
     void bind_session_handlers(bool on);
     // The idle disconnect: armed from the channel start, ended with the
     // receivers.
@@ -419,7 +434,10 @@ private:
     bool streaming_requested_ = false;
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
-    std::atomic<uint8_t> wb_tool_{0};
+    // The session's strokes on the application's whiteboard; null without
+    // one. Packets and pointer events reach it under its own lock.
+    std::mutex board_mutex_;
+    std::unique_ptr<collab::whiteboard_session_t> board_;
     std::mutex sysinfo_mutex_;
     std::unique_ptr<base::job_thread_t> sysinfo_thread_;
     std::atomic<bool> sysinfo_running_{false};

@@ -154,6 +154,14 @@ base::string_t pointer_session_adapter_t::remote_user_name() const {
 
 uint32_t pointer_session_adapter_t::serial_number() const { return session_.number(); }
 
+bool pointer_session_adapter_t::whiteboard_takes_pointer() const {
+    return session_.whiteboard_takes_pointer();
+}
+
+void pointer_session_adapter_t::whiteboard_map(int32_t x, int32_t y) {
+    session_.whiteboard_pointer(x, y);
+}
+
 void pointer_session_adapter_t::stamp_activity() { session_.stamp_activity(); }
 
 bool pointer_session_adapter_t::view_origin(base::int_pair_t&) const { return false; }

@@ -91,15 +91,16 @@ private:
     std::vector<x11::local_pointer_listener_t*> listeners_;
 };
 
-// The backend session as the pointer receiver asks it. No whiteboard and
-// no screen channel exist yet: the viewer's coordinates are the desktop's.
+// The backend session as the pointer receiver asks it. The view origin is
+// none: the viewer's coordinates reach the desktop as they come, and the
+// whiteboard moves its positions to the shown monitor itself.
 class pointer_session_adapter_t final : public x11::pointer_session_t {
 public:
     explicit pointer_session_adapter_t(backend_session_t& session);
     base::string_t remote_user_name() const override;
     uint32_t serial_number() const override;
-    bool whiteboard_takes_pointer() const override { return false; }
-    void whiteboard_map(int32_t, int32_t) override {}
+    bool whiteboard_takes_pointer() const override;
+    void whiteboard_map(int32_t x, int32_t y) override;
     void stamp_activity() override;
     bool view_origin(base::int_pair_t& origin) const override;
     bool view_scale(float& x, float& y) const override;

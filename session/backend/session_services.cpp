@@ -15,6 +15,8 @@
 #include "base/crypto/xxh32.h"
 #include "base/threads/job_thread.h"
 #include "codec/image.h"
+#include "collab/whiteboard/whiteboard.h"
+#include "collab/whiteboard/whiteboard_session.h"
 #include "prot/controller_packets.h"
 #include "prot/option_packets.h"
 #include "service/admission/permission_names.h"
@@ -29,7 +31,6 @@ constexpr uint8_t status_send_class = 3;
 // Background pictures the viewer may ask for: at most this on each side.
 constexpr uint32_t background_side_max = 511;
 constexpr uint8_t notice_accept_flag = 3;
-constexpr uint8_t tool_clear = 10;
 
 uint32_t show_background(const base::config_store_t& config) {
     base::string_t text;
@@ -50,15 +51,7 @@ uint32_t picture_fingerprint(const codec::image_t& image) {
                        uint32_t(image.width()));
 }
 
-// A peer's drawing position moved to the desktop's origin; the peer's
-// value is any 32-bit number, so the sum saturates instead of wrapping.
-int32_t on_desktop(int32_t peer, int32_t origin) {
-    return int32_t(std::clamp<int64_t>(int64_t(peer) + origin, INT32_MIN, INT32_MAX));
-}
-
 }  // namespace
-
-whiteboard_service_t::~whiteboard_service_t() = default;
 
 void backend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
     if (packet.kind != notice_accept_flag)
@@ -67,39 +60,44 @@ void backend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
         entry->set_flag(packet.state);
 }
 
+// The packets and the pointer positions go through the session's own
+// whiteboard session, which keeps the tool and moves the peer's points to
+// the shown monitor. An end packet with `alt` set is the viewer's cancel
+// (its other button): the stroke is dropped, not finished.
+bool backend_session_t::with_board(const std::function<void(collab::whiteboard_session_t&)>& use) {
+    // Asked before the board's lock: the screen's lock is held while the
+    // pointer's worker stops, and that worker may wait for the board.
+    const base::int_pair_t origin = screen_origin();
+    const bool allowed = permission_state(service::perm_whiteboard).is_allowed();
+    std::lock_guard<std::mutex> lock(board_mutex_);
+    if (!board_)
+        return false;
+    board_->set_origin(origin.x, origin.y);
+    board_->set_allowed(allowed);
+    use(*board_);
+    return true;
+}
+
 void backend_session_t::on_wb_tool(prot::sess_wb_tool_pkt_t& packet) {
-    whiteboard_service_t* board = app_.whiteboard();
-    if (packet.tool == tool_clear) {
-        if (board)
-            board->clear(number_);
-        return;
-    }
-    wb_tool_ = packet.tool;
+    with_board([&](collab::whiteboard_session_t& board) { board.on_tool(packet); });
 }
 
 void backend_session_t::on_wb_begin(prot::sess_wb_begin_pkt_t& packet) {
-    whiteboard_service_t* board = app_.whiteboard();
-    if (!board || !permission_state(service::perm_whiteboard).is_allowed())
-        return;
-    if (board->tool_active(number_))
-        return;
-    const base::int_pair_t origin = screen_origin();
-    board->start_shape(number_, wb_tool_.load(), packet.colour, on_desktop(packet.x, origin.x),
-                       on_desktop(packet.y, origin.y));
+    with_board([&](collab::whiteboard_session_t& board) { board.on_begin(packet); });
 }
 
 void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
-    whiteboard_service_t* board = app_.whiteboard();
-    if (!board)
-        return;
-    const base::int_pair_t origin = screen_origin();
-    const int32_t x = on_desktop(packet.x, origin.x);
-    const int32_t y = on_desktop(packet.y, origin.y);
-    if (packet.alt)
-        board->finish_shape(number_, x, y);
-    else
-        board->add_point(number_, x, y);
-    board->redraw(number_);
+    with_board([&](collab::whiteboard_session_t& board) { board.on_end(packet); });
+}
+
+bool backend_session_t::whiteboard_takes_pointer() {
+    collab::whiteboard_t* model = app_.whiteboard();
+    std::lock_guard<std::mutex> lock(board_mutex_);
+    return model && board_ && model->is_drawing(board_->number());
+}
+
+void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) {
+    with_board([&](collab::whiteboard_session_t& board) { board.on_pointer(x, y); });
 }
 
 base::int_pair_t backend_session_t::screen_origin() {

@@ -165,7 +165,7 @@ TEST_F(whiteboard_toolbar_test_t, a_swatch_counts_only_a_press_and_release_both_
     EXPECT_EQ(test::pixel(shot, 12, 12), 0x123456u);
     EXPECT_EQ(test::pixel(shot, 0, 0), 0x000000u) << "the black edge";
     cairo_surface_destroy(shot);
-    test::write_screenshot(window_, "whiteboard_toolbar");
+    test::expect_golden_screenshot(window_, QX_UI_GOLDEN_DIR, "whiteboard_toolbar");
     gtk_widget_destroy(window);
 }
 

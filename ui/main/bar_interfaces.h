@@ -89,6 +89,9 @@ public:
     virtual void remote_restart() = 0;
     virtual void open_tcp_tunnel() = 0;
     virtual bool has_unread_chat() const = 0;
+    // Opens the session's chat popup with its top left corner at (x, y) of
+    // the screen (under the bar's chat button).
+    virtual void show_chat(int32_t x, int32_t y) = 0;
     virtual void show_whiteboard() = 0;
     virtual void hide_whiteboard() = 0;
     virtual bool recording_supported() const = 0;

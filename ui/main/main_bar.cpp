@@ -729,11 +729,27 @@ void main_bar_t::stop_chat_blink() {
 void main_bar_t::on_chat_clicked() {
     if (parts_.session && parts_.session->is_playback())
         return;
-    // The chat popup belongs to the chat issue; until it is built here a
-    // click only ends the attention marks.
     set_chat_attention(false);
     if (chat_blink_counter_ != 0)
         chat_blink_counter_ = 10;
+    if (!parts_.session)
+        return;
+    // The popup opens under the button, where the eye already is.
+    int32_t x = 0, y = 0;
+    if (icon_widget_t* chat = button(button_t::chat)) {
+        GtkWidget* widget = widget_gtk(*chat);
+        GtkAllocation box;
+        gtk_widget_get_allocation(widget, &box);
+        if (GdkWindow* window = gtk_widget_get_window(widget)) {
+            gint left = 0, top = 0;
+            gdk_window_get_origin(window, &left, &top);
+            // A windowed button's allocation is its own; else the parent's.
+            const bool own = gtk_widget_get_has_window(widget);
+            x = left + (own ? 0 : box.x);
+            y = top + (own ? 0 : box.y) + box.height;
+        }
+    }
+    parts_.session->show_chat(x, y);
 }
 
 void main_bar_t::on_whiteboard_clicked() {

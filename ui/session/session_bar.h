@@ -110,6 +110,8 @@ public:
     virtual void start() = 0;
     // The page's delegate, or null when the session is detached.
     virtual void set_delegate(::session::i_session_window_delegate_t* delegate) = 0;
+    // Shows the chat with its top left corner at (x, y) of the screen.
+    virtual void show_at(int32_t x, int32_t y) = 0;
 };
 
 // Where the tunnel dialog reports its end: answer 1 is "accepted".

@@ -1130,6 +1130,14 @@ void session_window_t::active_monitor(const ::session::session_status_t& status)
     });
 }
 
+void session_window_t::show_chat(int32_t x, int32_t y) {
+    if (!chat_) {
+        companion_missing(64, "chat");
+        return;
+    }
+    chat_->show_at(x, y);
+}
+
 void session_window_t::show_whiteboard_toolbar() {
     if (!whiteboard_) {
         companion_missing(4, "whiteboard");

@@ -228,6 +228,8 @@ public:
     // Adds the tab of a view unless it exists, then shows that view.
     void add_view_tab(int32_t view);
     void show_whiteboard_toolbar();
+    // The bar's chat button: the chat opens at (x, y) of the screen.
+    void show_chat(int32_t x, int32_t y);
     void select_whiteboard_tool_item(uint32_t tool);
     // The tab shows the remote user's active monitor.
     bool tab_marked_active(int32_t view) const;

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "collab/whiteboard/whiteboard_session.h"
+#include "prot/controller_packets.h"
+#include "tests/prot/packet_wire.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lsan_pause.h"
 #include "tests/support/wait.h"
@@ -205,6 +208,70 @@ TEST_F(overlay_test_t, when_the_compositor_goes_the_window_goes_and_the_model_ke
     EXPECT_TRUE(test::wait_until([&] {
         return near(root_pixel(40, 40), 0xBB4444) && near(root_pixel(230, 230), 0xBB4444);
     }));
+}
+
+// Both ends over the wire: the viewer's pen sends its packets as bytes, the
+// controlled side's session reads them (with the pointer positions between
+// press and release) and the model draws on the screen; "erase all" clears.
+TEST_F(overlay_test_t, a_viewers_drag_is_drawn_on_the_controlled_screen_until_erase_all) {
+    start_compositor();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    ::test::lsan_pause_t pause;
+    whiteboard_t::options_t options;
+    options.composited = [] { return x11::display()->has_compositing_manager(); };
+    options.make_surface = [] { return std::make_unique<whiteboard_overlay_t>(); };
+    whiteboard_t model(std::move(options));
+    whiteboard_session_t controlled(model);
+    controlled.set_allowed(true);
+    ::test::memory_parent_t wire;
+    whiteboard_pen_t pen(wire);
+    pen.set_allowed(true);
+    // What the session channel carries to the controlled side.
+    auto carry = [&] {
+        for (const ::test::bytes_t& bytes : wire.sent) {
+            const ::test::bytes_t body(bytes.begin() + 1, bytes.end());
+            if (bytes[0] == prot::sess_wb_tool_pkt_t::type_code) {
+                prot::sess_wb_tool_pkt_t p;
+                ASSERT_TRUE(::test::read_body(body, p));
+                controlled.on_tool(p);
+            } else if (bytes[0] == prot::sess_wb_begin_pkt_t::type_code) {
+                prot::sess_wb_begin_pkt_t p;
+                ASSERT_TRUE(::test::read_body(body, p));
+                controlled.on_begin(p);
+            } else if (bytes[0] == prot::sess_wb_end_pkt_t::type_code) {
+                prot::sess_wb_end_pkt_t p;
+                ASSERT_TRUE(::test::read_body(body, p));
+                controlled.on_end(p);
+            }
+        }
+        wire.sent.clear();
+    };
+    pen.select_tool(tool_free_hand);
+    pen.set_colour(base::color_t::make(255, 0, 0, 255));
+    ASSERT_TRUE(pen.on_pointer(100, 100, whiteboard_pen_t::flag_press));
+    carry();
+    // The moves travel as pointer input; the controlled side's input path
+    // hands them to the session while its stroke runs.
+    for (int i = 1; i <= 20; ++i) {
+        ASSERT_FALSE(pen.on_pointer(100 + 10 * i, 100 + 5 * i, 0));
+        EXPECT_TRUE(controlled.on_pointer(100 + 10 * i, 100 + 5 * i)) << i;
+    }
+    ASSERT_TRUE(pen.on_pointer(300, 200, whiteboard_pen_t::flag_release));
+    carry();
+    EXPECT_FALSE(controlled.on_pointer(310, 210)) << "the stroke ended";
+    // Red at the pen's alpha 119 over grey, along the path.
+    uint32_t on_path = 0;
+    EXPECT_TRUE(test::wait_until([&] { return near(on_path = root_pixel(200, 150), 0xBB4444); }))
+        << std::hex << "0x" << on_path;
+    EXPECT_TRUE(near(root_pixel(110, 105), 0xBB4444));
+    EXPECT_EQ(root_pixel(200, 120), grey) << "off the path";
+
+    pen.erase_all();
+    carry();
+    EXPECT_TRUE(test::wait_until([&] { return root_pixel(200, 150) == grey; }))
+        << "erase all leaves the desktop as it was";
+    EXPECT_TRUE(model.shape_names(controlled.number()).empty());
 }
 
 TEST_F(overlay_test_t, a_click_on_a_drawn_shape_reaches_the_window_below) {

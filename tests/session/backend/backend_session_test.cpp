@@ -322,6 +322,9 @@ TEST_F(session_test, supported_bits_follow_the_machine) {
         {"tunnels by default", [](fake_app_t&) {}, service::perm_tcp_tunnel, true},
         {"no screen locker", [](fake_app_t&) {}, service::perm_lock_desk, false},
         {"sas never", [](fake_app_t&) {}, service::perm_sas, false},
+        {"whiteboard with a compositor", [](fake_app_t&) {}, service::perm_whiteboard, true},
+        {"no compositor: no whiteboard", [](fake_app_t& a) { a.board_supported = false; },
+         service::perm_whiteboard, false},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,10 +9,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
 #include "codec/image.h"
+#include "collab/whiteboard/whiteboard.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
@@ -113,24 +116,43 @@ inline std::shared_ptr<::test::fake_randr_t> one_monitor_layout() {
     return randr;
 }
 
-// A whiteboard that records what the sessions draw.
-struct whiteboard_log_t final : whiteboard_service_t {
-    bool tool_active(uint32_t) override { return active; }
-    void start_shape(uint32_t session, uint8_t tool, const base::color_t&, int32_t x,
-                     int32_t y) override {
-        add("start " + std::to_string(session) + " " + std::to_string(tool) + " " +
-            std::to_string(x) + "," + std::to_string(y));
-    }
-    void add_point(uint32_t, int32_t x, int32_t y) override {
-        add("point " + std::to_string(x) + "," + std::to_string(y));
-    }
-    void finish_shape(uint32_t, int32_t x, int32_t y) override {
-        add("finish " + std::to_string(x) + "," + std::to_string(y));
-    }
-    void redraw(uint32_t) override { add("redraw"); }
-    void clear(uint32_t) override { add("clear"); }
-    void add(const std::string& line) {
+// A whiteboard that records what the sessions ask of it and draws
+// nothing. A stroke runs from a begin to the session's stop_drawing.
+struct whiteboard_log_t final : collab::whiteboard_t {
+    whiteboard_log_t() : collab::whiteboard_t(options_t{}) {}
+    bool is_drawing(uint32_t session) override {
         std::lock_guard<std::mutex> lock(mutex);
+        return drawing.count(session) != 0;
+    }
+    void stop_drawing(uint32_t session) override {
+        add(session, "stop");
+        std::lock_guard<std::mutex> lock(mutex);
+        drawing.erase(session);
+    }
+    void begin_shape(uint32_t session, uint8_t tool, uint32_t colour,
+                     collab::wb_point_t p) override {
+        char word[16];
+        std::snprintf(word, sizeof word, "%08x", colour);
+        add(session, "begin " + std::to_string(tool) + " " + word + " " + at(p));
+        std::lock_guard<std::mutex> lock(mutex);
+        drawing.insert(session);
+    }
+    void move_to(uint32_t session, collab::wb_point_t p) override { add(session, "move " + at(p)); }
+    void erase_at(uint32_t session, collab::wb_point_t p) override {
+        add(session, "erase_at " + at(p));
+    }
+    void finish_at(uint32_t session, collab::wb_point_t p) override {
+        add(session, "finish " + at(p));
+    }
+    void cancel_shape(uint32_t session) override { add(session, "cancel"); }
+    void erase_all(uint32_t session) override { add(session, "erase_all"); }
+
+    static std::string at(collab::wb_point_t p) {
+        return std::to_string(p.x) + "," + std::to_string(p.y);
+    }
+    void add(uint32_t session, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessions.insert(session);
         lines.push_back(line);
     }
     std::vector<std::string> taken() {
@@ -141,7 +163,8 @@ struct whiteboard_log_t final : whiteboard_service_t {
     }
     std::mutex mutex;
     std::vector<std::string> lines;
-    std::atomic<bool> active{false};
+    std::set<uint32_t> sessions;  // every session number that called
+    std::set<uint32_t> drawing;
 };
 
 struct audio_answer_t final : audio_devices_t {
@@ -189,7 +212,8 @@ public:
             return nullptr;
         return std::make_unique<fake_capture_t>(randr, screen);
     }
-    whiteboard_service_t* whiteboard() override { return &board; }
+    collab::whiteboard_t* whiteboard() override { return &board; }
+    bool whiteboard_supported() override { return board_supported; }
     // Counts the gatherings; each waits while the test holds the gate.
     bool system_info(prot::sysinfo_record_t& record) override {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -334,6 +358,7 @@ public:
     std::shared_ptr<::test::fake_desktop_t> screen = std::make_shared<::test::fake_desktop_t>();
     std::vector<base::rect_t> changed_monitors;
     whiteboard_log_t board;
+    std::atomic<bool> board_supported{true};
     int sysinfo_calls = 0;
     bool sysinfo_held = false;
     base::ref_ptr_t<codec::image_t> wallpaper_image;

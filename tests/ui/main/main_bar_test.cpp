@@ -528,6 +528,8 @@ TEST_F(main_bar_test_t, chat_click_mid_blink_ends_it_hidden_at_the_next_step) {
     }
     EXPECT_FALSE(bar.badge_visible());
     bar.stop_chat_blink();
+    EXPECT_TRUE(test::pump_until([&] { return count_prefix("show_chat") == 1; }))
+        << "the click opens the session's chat";
 
     // A recording played back: the chat button does nothing.
     doubles_.session.playback = true;
@@ -535,6 +537,7 @@ TEST_F(main_bar_test_t, chat_click_mid_blink_ends_it_hidden_at_the_next_step) {
     click(widget_gtk(*bar.button(button_t::chat)));
     test::pump(20);
     EXPECT_TRUE(bar.badge_visible());
+    EXPECT_EQ(count_prefix("show_chat"), 1u);
 }
 
 struct plain_menu_t : i_bar_menu_t {

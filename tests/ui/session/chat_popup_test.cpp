@@ -17,6 +17,7 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
+#include "ui/session/chat_companion.h"
 
 namespace ui::session {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(chat_view_test_t, each_kind_of_line_is_its_own_bubble_before_the_filler) 
         EXPECT_EQ(test::pixel(shot, in + 1, height - in - 2), row.low_left);
         cairo_surface_destroy(shot);
     }
-    test::write_screenshot(window_, "chat_view_kinds");
+    test::expect_golden_screenshot(window_, QX_UI_SESSION_GOLDEN_DIR, "chat_view_kinds");
 }
 
 TEST_F(chat_view_test_t, the_view_stays_at_its_end_while_long_lines_wrap) {
@@ -352,6 +353,40 @@ TEST_F(chat_popup_test_t, shown_near_the_right_edge_the_popup_stays_on_the_monit
         gtk_window_get_position(GTK_WINDOW(window()), &x, &y);
         return x == area.x + 20 && y == 60;
     }));
+}
+
+// The page's chat panel is a popup over the session's model: the lines
+// it holds, the attention while hidden, and the button's point.
+TEST_F(chat_popup_test_t, the_pages_chat_panel_opens_a_popup_over_the_sessions_chat) {
+    auto chat_window = [] {
+        GtkWidget* found = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next)
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(w->data)), "Quenlix Chat") == 0)
+                found = GTK_WIDGET(w->data);
+        g_list_free(all);
+        return found;
+    };
+    session_companions_t companions;
+    add_chat_companion(companions, *app_, *model, &attention);
+    model->receive_text("before the page");
+    std::unique_ptr<i_chat_panel_t> panel = companions.chat_panel();
+    ASSERT_TRUE(panel);
+    panel->start();
+    model->receive_text("while hidden");
+    EXPECT_EQ(attention.calls, 1) << "only the line after the replay asks";
+    GtkWidget* window = chat_window();
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(gtk_widget_get_visible(window));
+    panel->show_at(30, 40);
+    ASSERT_TRUE(test::pump_until([&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        return gtk_widget_get_mapped(window) && x == 30 && y == 40;
+    })) << "the popup opens where the button asks";
+    panel.reset();
+    test::pump();
+    EXPECT_FALSE(chat_window()) << "the popup goes with the page";
 }
 
 TEST_F(chat_popup_test_t, a_line_from_another_thread_is_shown_on_the_gui_thread) {

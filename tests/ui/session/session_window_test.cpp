@@ -1513,6 +1513,9 @@ public:
     void set_delegate(::session::i_session_window_delegate_t* d) override {
         log_.push_back(d ? "delegate" : "no delegate");
     }
+    void show_at(int32_t x, int32_t y) override {
+        log_.push_back("show " + std::to_string(x) + "," + std::to_string(y));
+    }
 
 private:
     std::vector<std::string>& log_;
@@ -1530,9 +1533,12 @@ TEST_F(session_window_test_t, the_chat_panel_starts_with_the_page_and_follows_it
     page.set_delegate(&delegate_);
     page.set_delegate(nullptr);
     test::pump(5);
-    EXPECT_EQ(chat_log, (std::vector<std::string>{"start", "delegate", "no delegate"}));
-    // Without one the page has none, and says nothing about it.
+    page.show_chat(300, 40);
+    EXPECT_EQ(chat_log,
+              (std::vector<std::string>{"start", "delegate", "no delegate", "show 300,40"}));
+    // Without one the page has none, and the button does nothing.
     EXPECT_FALSE(page_->chat_panel());
+    page_->show_chat(300, 40);
 }
 
 TEST_F(session_window_test_t, an_in_app_message_holds_the_bar_until_it_is_answered) {

@@ -105,6 +105,7 @@ struct recording_session_t : ui::main::i_active_session_t {
     void remote_restart() override { note("remote_restart"); }
     void open_tcp_tunnel() override { note("open_tcp_tunnel"); }
     bool has_unread_chat() const override { return unread_chat; }
+    void show_chat(int32_t, int32_t) override { note("show_chat"); }
     void show_whiteboard() override { note("show_whiteboard"); }
     void hide_whiteboard() override { note("hide_whiteboard"); }
     bool recording_supported() const override { return recording_can; }
