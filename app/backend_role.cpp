@@ -34,6 +34,7 @@
 #include "session/backend/backend_checks.h"
 #include "session/backend/backend_session.h"
 #include "session/backend/desktop_effects.h"
+#include "ui/session/accept_coordinator.h"
 #include "x11/desktop.h"
 #include "x11/display.h"
 #include "x11/monitors.h"
@@ -118,6 +119,12 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
         return std::make_unique<collab::whiteboard_overlay_t>();
     };
     board_ = std::make_unique<collab::whiteboard_t>(std::move(board));
+    // The local user answers in the accept window, unless a test plays
+    // that part through the pipe.
+    if (!accept_pipe_ && ui::gui_open_display())
+        coordinator_ = std::make_unique<ui::session::accept_coordinator_t>(*this, *this, getuid());
+    else if (!accept_pipe_)
+        backend_role_logger().warning("no GTK display: incoming sessions wait unanswered");
     // The screensavers answer on the session bus the launcher copied;
     // logind's seat and session signals come on the system bus.
     session::desktop_effects_t::options_t parts;
@@ -133,6 +140,10 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
 }
 
 backend_role_t::~backend_role_t() {
+    // First: no session reaches for the window any more; the GUI thread
+    // below waits for the workers.
+    if (coordinator_)
+        coordinator_->close();
     destroy_sessions();
     effects_.reset();
     {
@@ -150,6 +161,7 @@ backend_role_t::~backend_role_t() {
     injector_->release_all_keys();
     pool_.ctrl_executor().invoke([this] { service_channel_.stop(); });
     pool_.stop();
+    coordinator_.reset();
     monitor_.reset();
     injector_.reset();
     g_main_loop_unref(loop_);
@@ -309,8 +321,10 @@ bool backend_role_t::accept_channel(ipc::ipc_channel_t& channel) {
 
 base::ref_ptr_t<service::accept_item_t> backend_role_t::accept_entry(
     session::backend_session_t& session) {
-    // The accept window is still to come: an entry without a listener, or
-    // the pipe's where tests play the local user.
+    if (coordinator_)
+        return coordinator_->new_session(session);
+    // No window: an entry without a listener, or the pipe's where tests
+    // play the local user.
     base::ref_ptr_t<service::accept_item_t> entry(
         new service::accept_item_t(config_, &session, *chat_, accept_pipe_.get()));
     if (accept_pipe_)
@@ -324,6 +338,33 @@ void backend_role_t::session_gone(session::backend_session_t& session) {
         return;
     if (base::ref_ptr_t<service::accept_item_t> entry = session.accept_entry())
         accept_pipe_->forget(*entry);
+}
+
+void backend_role_t::accept_entry_released(session::backend_session_t& session) {
+    if (coordinator_)
+        coordinator_->session_ended(session);
+}
+
+void backend_role_t::close_backend() {
+    if (stop_requested_.exchange(true))
+        return;
+    backend_role_logger().info("the local user closes the accept window: every session ends");
+    for_each_session([](session::backend_session_t& s) {
+        const int32_t acceptance = s.acceptance_state();
+        s.end_session(acceptance == 2 || acceptance == 4 ? desk_rt_user_close : desk_rt_rejected);
+    });
+    if (session_count() == 0)
+        quit();
+}
+
+void backend_role_t::protect_window(unsigned long xid) {
+    if (injector_)
+        injector_->protect_window(xid);
+}
+
+void backend_role_t::unprotect_window(unsigned long xid) {
+    if (injector_)
+        injector_->unprotect_window(xid);
 }
 
 void backend_role_t::on_answer(uint32_t number, bool accept) {

@@ -23,6 +23,7 @@
 #include "session/backend/backend_audio.h"
 #include "session/backend/desktop_options.h"
 #include "ui/gui_app.h"
+#include "ui/session/accept_window.h"
 #include "x11/layer.h"
 
 typedef struct _GMainLoop GMainLoop;
@@ -36,13 +37,19 @@ namespace session {
 class desktop_effects_t;
 }
 
+namespace ui::session {
+class accept_coordinator_t;
+}
+
 namespace app {
 
 struct role_context_t;
 class accept_pipe_t;
 class blocked_devices_sender_t;
 
-class backend_role_t final : public ui::gui_app_t, public session::backend_app_t {
+class backend_role_t final : public ui::gui_app_t,
+                             public session::backend_app_t,
+                             public ui::session::i_backend_app_t {
 public:
     // How long the process waits without a session before it ends: 30 s,
     // or QX_BACKEND_IDLE_MS read once at start (tests).
@@ -83,6 +90,15 @@ public:
     void monitors_changed(std::unique_ptr<base::monitor_list_t> monitors) override;
     void on_sessions_empty() override;
     void on_stop_request() override;
+    void accept_entry_released(session::backend_session_t& s) override;
+
+    // --- The accept window's requests (GUI thread).
+    // The local user closed the window: accepted sessions end as closed by
+    // the user, waiting ones as rejected; with none the process ends.
+    void close_backend() override;
+    void protect_window(unsigned long xid) override;
+    void unprotect_window(unsigned long xid) override;
+    bool display_server_supported() override { return desktop_is_x11(); }
 
 private:
     class silent_chat_t;
@@ -120,6 +136,8 @@ private:
     std::unique_ptr<session::invitation_service_t> invitations_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;
+    // The accept window's owner; null with the pipe or without a display.
+    std::unique_ptr<ui::session::accept_coordinator_t> coordinator_;
     ipc::ipc_channel_t listener_;
     GMainLoop* loop_ = nullptr;
     uint32_t idle_ms_ = default_idle_ms;
@@ -131,7 +149,8 @@ private:
     std::thread idle_thread_;
 };
 
-// The role's entry: the X11 layer on DISPLAY, the role object, its loop.
+// The role's entry: the X11 layer and GTK on DISPLAY, the role object,
+// its loop.
 int run_backend(role_context_t& ctx);
 
 }  // namespace app

@@ -113,6 +113,8 @@ void* slot_trampoline<allocate_handler_t>::get() {
 void* slot_trampoline<plain_handler_t>::get() { return reinterpret_cast<void*>(&plain_trampoline); }
 void* slot_trampoline<popup_handler_t>::get() { return reinterpret_cast<void*>(&popup_trampoline); }
 
+lazy_slot_base_t::~lazy_slot_base_t() { delete slot_; }
+
 // --- widget_t --------------------------------------------------------------
 
 widget_t::widget_t(GtkWidget* widget, const base::string_t& name) { attach_own(widget, name); }
@@ -130,7 +132,7 @@ void widget_t::attach_unnamed(GtkWidget* widget) { attach(widget, base::string_t
 void widget_t::attach(GtkWidget* widget, const base::string_t& name) { attach_own(widget, name); }
 
 void widget_t::attach_own(GtkWidget* widget, const base::string_t& name) {
-    signal_slot_base_t* slots[] = {
+    lazy_slot_base_t* slots[] = {
         &draw_slot,           &draw_after_slot,   &size_allocate_slot, &button_press_slot,
         &button_release_slot, &enter_notify_slot, &leave_notify_slot,  &key_release_slot,
         &key_press_slot,      &focus_in_slot,     &focus_out_slot,     &destroy_slot,
@@ -138,7 +140,7 @@ void widget_t::attach_own(GtkWidget* widget, const base::string_t& name) {
         &motion_notify_slot,  &delete_slot,       &realize_slot,       &map_slot,
         &configure_slot,
     };
-    for (signal_slot_base_t* slot : slots)
+    for (lazy_slot_base_t* slot : slots)
         slot->move_to(widget);
     focus_out_record_slot_.disconnect();
     focus_in_record_slot_.disconnect();

@@ -1,6 +1,6 @@
 // ui/widget.h: the base of every widget wrapper. A widget_t holds one
 // reference to its GtkWidget, owns every signal connection made on it (one
-// signal_slot_t per kind of connection), carries its name and its own CSS
+// slot per kind of connection, made when first connected), carries its name and its own CSS
 // provider, and can move to another GtkWidget (attach) taking its
 // connections along. Also the process's focus record (base/system/own_focus.h) and
 // the tray icon holder. GUI thread only.
@@ -149,6 +149,58 @@ void signal_slot_connect(signal_slot_t<H>& slot, void* instance, const char* sig
         slot.connect(instance, signal, handler, 0);
 }
 
+// A slot made on its first connection: a widget offers every kind of
+// connection, yet most widgets use one or two, so an unused kind costs one
+// pointer. Empty until then (not connected, no instance, no handler).
+class lazy_slot_base_t {
+public:
+    lazy_slot_base_t() = default;
+    lazy_slot_base_t(const lazy_slot_base_t&) = delete;
+    lazy_slot_base_t& operator=(const lazy_slot_base_t&) = delete;
+    // Destroys the slot, which disconnects it.
+    ~lazy_slot_base_t();
+
+    bool is_connected() const { return slot_ && slot_->is_connected(); }
+    GObject* instance() const { return slot_ ? slot_->instance() : nullptr; }
+    const char* signal() const { return slot_ ? slot_->signal() : nullptr; }
+    void disconnect() {
+        if (slot_)
+            slot_->disconnect();
+    }
+    void move_to(void* object) {
+        if (slot_)
+            slot_->move_to(object);
+    }
+
+protected:
+    signal_slot_base_t* slot_ = nullptr;  // owned
+};
+
+template <typename H>
+class lazy_slot_t final : public lazy_slot_base_t {
+public:
+    using handler_t = H;
+
+    // As signal_slot_t::connect; the slot is made here the first time.
+    void connect(void* instance, const char* signal, const H& handler, uint32_t flags = 0) {
+        if (!slot_)
+            slot_ = new signal_slot_t<H>();
+        static_cast<signal_slot_t<H>*>(slot_)->connect(instance, signal, handler, flags);
+    }
+    const H& handler() const {
+        static const H none;
+        return slot_ ? static_cast<const signal_slot_t<H>*>(slot_)->handler() : none;
+    }
+};
+
+template <typename H>
+void signal_slot_connect(lazy_slot_t<H>& slot, void* instance, const char* signal,
+                         const H& handler) {
+    slot.disconnect();
+    if (handler.is_set())
+        slot.connect(instance, signal, handler, 0);
+}
+
 class widget_t : public base::ref_counted_t, public gobject_holder_t {
 public:
     // Attaches `widget` (may be null) under `name`.
@@ -176,28 +228,29 @@ public:
     // The own provider, null until first styled (widget_apply_css).
     css_provider_t* css_provider() const;
 
-    // Connections, in the order attach moves them (configure last).
-    draw_slot_t draw_slot;        // "draw"
-    draw_slot_t draw_after_slot;  // "draw", after the default handler
-    allocate_slot_t size_allocate_slot;
-    event_slot_t button_press_slot;
-    event_slot_t button_release_slot;
-    event_slot_t enter_notify_slot;
-    event_slot_t leave_notify_slot;
-    event_slot_t key_release_slot;
-    event_slot_t key_press_slot;
-    event_slot_t focus_in_slot;
-    event_slot_t focus_out_slot;
-    plain_slot_t destroy_slot;
-    event_slot_t scroll_slot;
-    event_slot_t window_state_slot;
-    plain_slot_t show_slot;
-    plain_slot_t hide_slot;
-    event_slot_t motion_notify_slot;
-    event_slot_t delete_slot;
-    plain_slot_t realize_slot;  // after the default handler
-    event_slot_t map_slot;
-    event_slot_t configure_slot;
+    // Connections, in the order attach moves them (configure last); each
+    // is made on its first connect.
+    lazy_slot_t<draw_handler_t> draw_slot;        // "draw"
+    lazy_slot_t<draw_handler_t> draw_after_slot;  // "draw", after the default handler
+    lazy_slot_t<allocate_handler_t> size_allocate_slot;
+    lazy_slot_t<event_handler_t> button_press_slot;
+    lazy_slot_t<event_handler_t> button_release_slot;
+    lazy_slot_t<event_handler_t> enter_notify_slot;
+    lazy_slot_t<event_handler_t> leave_notify_slot;
+    lazy_slot_t<event_handler_t> key_release_slot;
+    lazy_slot_t<event_handler_t> key_press_slot;
+    lazy_slot_t<event_handler_t> focus_in_slot;
+    lazy_slot_t<event_handler_t> focus_out_slot;
+    lazy_slot_t<plain_handler_t> destroy_slot;
+    lazy_slot_t<event_handler_t> scroll_slot;
+    lazy_slot_t<event_handler_t> window_state_slot;
+    lazy_slot_t<plain_handler_t> show_slot;
+    lazy_slot_t<plain_handler_t> hide_slot;
+    lazy_slot_t<event_handler_t> motion_notify_slot;
+    lazy_slot_t<event_handler_t> delete_slot;
+    lazy_slot_t<plain_handler_t> realize_slot;  // after the default handler
+    lazy_slot_t<event_handler_t> map_slot;
+    lazy_slot_t<event_handler_t> configure_slot;
 
 private:
     friend void widget_apply_css(widget_t& widget);

@@ -23,6 +23,7 @@
 #include "codec/quality.h"
 #include "tests/codec/psnr.h"
 #include "tests/service/two_services.h"
+#include "tests/session/support/accept_window_aside.h"
 #include "tests/support/screen_loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -95,6 +96,9 @@ TEST(backend_screen, the_viewer_decodes_display_a_losslessly_after_every_drawing
     ASSERT_NE(display, nullptr);
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, 1200, 980);
     ::test::define_still_root_cursor(display, 0xff);
+    // The display's pixels are the subject: no accept window over them.
+    ::test::accept_window_aside_t aside;
+    ASSERT_TRUE(aside.ok());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
     ::test::temp_dir_t dir;
@@ -183,6 +187,9 @@ TEST(backend_screen, the_default_preset_reaches_the_viewer_as_the_codec_loopback
     ASSERT_GT(anchor, 20.0);
     ASSERT_LT(anchor, 99.0) << "the default preset is lossy";
 
+    // The source was taken before the session: no accept window over it.
+    ::test::accept_window_aside_t aside;
+    ASSERT_TRUE(aside.ok());
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
     ::test::temp_dir_t dir;

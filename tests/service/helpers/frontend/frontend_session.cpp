@@ -35,7 +35,7 @@
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
 //   [--nobody] [--credential=<code>:<hex>] [--invitation-token=<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--record-folder=<folder>] [--dump=<file>] [--play-through]
-//   [--ready-on-line] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
+//   [--ready-on-line] [--hold-challenge] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
 //   [--probe] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
 //   [--tunnels=<rules>] [--tunnel-script=<text>] [--tunnel-script-terminal]
@@ -186,13 +186,14 @@ struct script_t {
     bool invitation = false;  // the credential is an invitation's token
     bool accept = false;
     uint32_t pad_proofs = 0;
-    bool record = false;         // answer with recording on, then ask to start it
-    uint32_t record_size = 5;    // bytes of each chat record (at least 5)
-    uint32_t slow_ms = 0;        // a pause after each record read
-    bool ready_on_line = false;  // IPC 0x04 waits for a line on stdin
-    std::string files;           // the file manager's script
-    std::string keys;            // typed once the permission states arrived
-    int32_t click_x = -1;        // clicked then, when not negative
+    bool record = false;          // answer with recording on, then ask to start it
+    uint32_t record_size = 5;     // bytes of each chat record (at least 5)
+    uint32_t slow_ms = 0;         // a pause after each record read
+    bool ready_on_line = false;   // IPC 0x04 waits for a line on stdin
+    bool hold_challenge = false;  // no answer to a password challenge
+    std::string files;            // the file manager's script
+    std::string keys;             // typed once the permission states arrived
+    int32_t click_x = -1;         // clicked then, when not negative
     int32_t click_y = -1;
     bool probe = false;  // timing probes asked for on standard input
     bool clipboard = false;
@@ -479,7 +480,9 @@ private:
             during_auth();
             if (request->kind == ipc::ipc_auth_request_pkt_t::authenticate) {
                 // With an invitation's token the token alone must admit.
-                if (!s_.invitation)
+                // Held: a viewer's user who types nothing while the
+                // controlled side's user decides.
+                if (!s_.invitation && !s_.hold_challenge)
                     on_challenge(*request);
             } else if (request->kind == ipc::ipc_auth_request_pkt_t::two_factor) {
                 const std::string code = s_.empty_code      ? std::string()
@@ -954,6 +957,8 @@ script_t parse(int argc, char** argv) {
             s.slow_ms = uint32_t(std::stoul(v));
         else if (std::strcmp(a, "--ready-on-line") == 0)
             s.ready_on_line = true;
+        else if (std::strcmp(a, "--hold-challenge") == 0)
+            s.hold_challenge = true;
         else if (take(a, "--records", v))
             s.records = uint32_t(std::stoul(v));
         else if (take(a, "--pad-proofs", v))
