@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include "abook/model/discovery_link.h"
+#include "account/gui/online_status_watch.h"
 #include "app/config_store.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
+#include "ui/main/connect_sources.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -377,6 +380,50 @@ TEST_F(connect_panel_test_t, three_selected_and_clicked_open_here_and_in_new_fro
     log.clear();
     page.connect_item(entry(2));
     EXPECT_EQ(log, (std::vector<std::string>{"launch(1,0)", "launch(3,0)", "launch(2,0)"}));
+}
+
+}  // namespace
+}  // namespace ui::main
+
+namespace ui::main {
+namespace {
+
+// The adapters over the front end's discovery link and online watch, with
+// the real link and watch.
+TEST_F(connect_panel_test_t, discovery_link_and_online_watch_reach_the_panel) {
+    abook::discovery_link_t link(
+        app_->executor(), [](const prot::packet_t&) {}, nullptr);
+    discovery_link_source_t discovered(link);
+    // With the remote online switch off the watch answers at once: state 3.
+    account::online_status_watch_t watch(config_.store(), [](const prot::packet_t&) {});
+    online_watch_source_t online(watch);
+
+    connect_page_parts_t page_parts;
+    page_parts.frontend = &doubles_.frontend;
+    page_ = std::make_unique<connect_page_t>(page_parts);
+    connect_panel_parts_t parts;
+    parts.actions = page_.get();
+    parts.frontend = &doubles_.frontend;
+    parts.discovery = &discovered;
+    parts.online = &online;
+    panel_ = std::make_unique<connect_panel_t>(*app_, parts);
+    discovered.attach(panel_.get());
+    online.attach(panel_.get());
+    panel_->set_view_mode(section_t::section_discovered, 1);
+
+    abook::abook_entry_t peer;
+    peer.item.client_id = 31337;
+    peer.item.name = "lab";
+    // Running clears the list and asks for it again; the answer follows.
+    link.on_state(0);
+    link.on_peer_list({peer});
+    ASSERT_TRUE(test::pump_until([&] { return panel_->page_order().back() == "discovered"; }));
+    EXPECT_EQ(panel_->section_row_count(section_t::section_discovered), 1u);
+    ASSERT_TRUE(test::pump_until([&] { return !panel_->shown_states(31337).empty(); }));
+    EXPECT_EQ(panel_->shown_states(31337), std::vector<uint8_t>{3});
+
+    discovered.attach(nullptr);
+    online.attach(nullptr);
 }
 
 }  // namespace
