@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "app/cmdline.h"
+#include "app/desktop_launcher.h"
 #include "base/log/signal_safe_text.h"
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"
@@ -38,26 +39,6 @@ void child_log(int fd, const char* what, const char* path, int error) {
 std::string get_env(const char* name) {
     const char* v = getenv(name);
     return v ? v : "";
-}
-
-// Desktop-entry quoting of the program path for the Exec key.
-std::string exec_quoted(const std::string& path) {
-    bool plain = true;
-    for (char c : path)
-        if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
-              c == '-'))
-            plain = false;
-    if (plain)
-        return path;
-    std::string out = "\"";
-    for (char c : path) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\')
-            out += "\\\\";
-        if (c == '%')
-            out += '%';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // The user id of a command that must not start (no usable user).
@@ -446,9 +427,9 @@ bool tray_autostart_write(bool write, const base::string_t& folder, const base::
         log.warning("%s cannot be removed: errno %d", path.c_str(), errno);
     if (!write)
         return true;
-    const std::string text =
-        "[Desktop Entry]\nType=Application\nName=Quenlix\nExec=" + exec_quoted(program.c_str()) +
-        " --tray\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+    const std::string text = "[Desktop Entry]\nType=Application\nName=Quenlix\nExec=" +
+                             desktop_exec_argument(program.c_str()) +
+                             " --tray\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         log.error("%s cannot be created: errno %d", path.c_str(), errno);

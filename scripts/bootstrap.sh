@@ -18,7 +18,7 @@ packages=(
     libgdk-pixbuf-2.0-dev xfonts-base xfonts-75dpi
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
     zbar-tools xclip trayer iputils-ping xterm xcompmgr shared-mime-info adwaita-icon-theme
-    libpulse-dev pulseaudio pulseaudio-utils libopus-dev
+    libpulse-dev pulseaudio pulseaudio-utils libopus-dev desktop-file-utils
 )
 
 # One query for all of them (one per package took seconds); a package

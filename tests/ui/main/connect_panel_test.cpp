@@ -1,0 +1,430 @@
+#include "ui/main/connect_panel.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "abook/model/discovery_link.h"
+#include "account/gui/online_status_watch.h"
+#include "app/config_store.h"
+#include "tests/support/trace_capture.h"
+#include "tests/ui/main/helpers/bar_doubles.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/gui_app.h"
+#include "ui/main/connect_sources.h"
+
+// Last: Xlib's macros (None, Bool) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace ui::main {
+namespace {
+
+abook::abook_item_t entry(uint32_t client_id) {
+    abook::abook_item_t item;
+    item.client_id = client_id;
+    item.name = ("Client " + std::to_string(client_id)).c_str();
+    return item;
+}
+
+// Favourites and recent sessions as the test sets them.
+struct list_roster_t : test::fake_roster_t {
+    using fake_roster_t::fake_roster_t;
+    std::vector<abook::abook_item_t> favourite_items;
+    std::vector<abook::abook_item_t> favourites() const override { return favourite_items; }
+};
+
+struct fake_discovery_t : discovery_source_t {
+    uint32_t running_state = 255;
+    std::vector<abook::abook_item_t> list;
+    uint32_t state() const override { return running_state; }
+    std::vector<abook::abook_item_t> peers() const override { return list; }
+};
+
+struct recording_online_t : online_status_source_t {
+    std::vector<std::vector<uint32_t>> asked;
+    void watch_clients(const std::vector<uint32_t>& ids) override { asked.push_back(ids); }
+};
+
+class connect_panel_test_t : public test::gui_app_test_t {
+protected:
+    void TearDown() override {
+        if (window_) {
+            gtk_container_remove(GTK_CONTAINER(window_), panel_->widget());
+            gtk_widget_destroy(window_);
+        }
+        window_ = nullptr;
+        page_.reset();
+        panel_.reset();
+        test::pump();
+        gui_app_test_t::TearDown();
+    }
+
+    void set(const char* key, const char* value) {
+        ASSERT_TRUE(config_.store().set_text(app::config_layer_user, base::string_t(key),
+                                             base::string_t(value)))
+            << key;
+    }
+
+    connect_panel_t& make(bool shown = false) {
+        connect_page_parts_t page_parts;
+        page_parts.frontend = &doubles_.frontend;
+        page_parts.panels = &doubles_.panels;
+        page_parts.roster = &roster_;
+        page_ = std::make_unique<connect_page_t>(page_parts);
+        connect_panel_parts_t parts;
+        parts.actions = page_.get();
+        parts.frontend = &doubles_.frontend;
+        parts.panels = &doubles_.panels;
+        parts.roster = &roster_;
+        parts.discovery = &discovery_;
+        parts.online = &online_;
+        parts.identity = [this] { return identity_; };
+        parts.own_version = own_version_;
+        parts.telemetry_consent = consent_;
+        panel_ = std::make_unique<connect_panel_t>(*app_, parts);
+        if (shown) {
+            window_ = test::show_in_window(panel_->widget(), 900, 700);
+            test::pump();
+        }
+        return *panel_;
+    }
+
+    test::bar_doubles_t doubles_;
+    list_roster_t roster_{doubles_.log};
+    fake_discovery_t discovery_;
+    recording_online_t online_;
+    own_identity_t identity_{123456789, ""};
+    uint64_t own_version_ = 0x000600040002ull;  // 6.4.2
+    uint32_t consent_ = 0;
+    std::unique_ptr<connect_page_t> page_;
+    std::unique_ptr<connect_panel_t> panel_;
+    GtkWidget* window_ = nullptr;
+};
+
+using section_t = connect_panel_t::section_id_t;
+
+TEST_F(connect_panel_test_t, defaults_place_every_tile_then_the_sections_with_entries) {
+    roster_.favourite_items = {entry(1)};
+    roster_.add(2);
+    connect_panel_t& panel = make();
+    EXPECT_EQ(panel.page_order(), (std::vector<std::string>{
+                                      "share_tile", "connect_tile", "install_tile", "password_tile",
+                                      "whats_new_tile", "telemetry_tile", "favourites", "recent"}));
+    // An empty favourites list: the recent sessions follow the tiles.
+    roster_.favourite_items.clear();
+    panel.refresh_sections(0);
+    EXPECT_EQ(panel.page_order().back(), "recent");
+    EXPECT_EQ(panel.page_order().size(), 7u);
+}
+
+TEST_F(connect_panel_test_t, tiles_follow_their_switches_and_unbuilt_tiles_never_appear) {
+    set("qx.features.accept", "false");
+    consent_ = 1;
+    connect_panel_t& panel = make();
+    EXPECT_FALSE(panel.tile_placed(connect_panel_t::tile_share));
+    EXPECT_FALSE(panel.tile_placed(connect_panel_t::tile_telemetry));
+    set("qx.features.accept", "true");
+    panel.refresh_sections(0);
+    EXPECT_FALSE(panel.tile_placed(connect_panel_t::tile_share));
+
+    set("qx.features.connect", "false");
+    roster_.favourite_items = {entry(1)};
+    panel.refresh_sections(0);
+    EXPECT_EQ(panel.page_order(),
+              (std::vector<std::string>{"install_tile", "password_tile", "whats_new_tile"}));
+}
+
+TEST_F(connect_panel_test_t, install_tile_compares_the_published_version_unless_the_relay_refused) {
+    struct case_t {
+        const char* label;
+        const char* published;
+        const char* relay_state;
+        const char* fatal;
+        const char* link;  // "" when the label is shown
+    };
+    const case_t cases[] = {
+        {"newer published", "25770131456", "1", "0.0", "6.5.0"},  // 0x0006_0005_0000
+        {"nothing published", "0", "1", "0.0", ""},
+        {"relay online, old refusal", "25770131456", "1", "1.2", "6.5.0"},
+        {"relay refused this version", "25770131456", "0", "1.2", ""},
+        {"same version", "25770000386", "1", "0.0", ""},  // 6.4.2
+    };
+    connect_panel_t& panel = make();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        set("qx.vexnet.relay.state", c.relay_state);
+        set("qx.vexnet.relay.fatal_result", c.fatal);
+        set("qx.vexnet.cur_version", c.published);
+        test::pump();
+        const bool link_shown = gtk_widget_get_parent(panel.install_link()) != nullptr;
+        EXPECT_EQ(link_shown, *c.link != 0);
+        if (link_shown) {
+            EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(panel.install_link())), c.link);
+        } else {
+            EXPECT_NE(gtk_widget_get_parent(panel.install_label()), nullptr);
+        }
+    }
+}
+
+TEST_F(connect_panel_test_t, malformed_settings_are_logged_and_the_defaults_used) {
+    test::trace_capture_t trace;
+    set("qx.vexnet.cur_version", "abc");
+    set("qx.vexnet.relay.fatal_result", "1.x");
+    set("qx.features.accept", "maybe");
+    set("qx.ui.alias_or_id", "");
+    connect_panel_t& panel = make();
+    // Built whole: the share tile by its default, the install label.
+    EXPECT_TRUE(panel.tile_placed(connect_panel_t::tile_share));
+    EXPECT_EQ(gtk_widget_get_parent(panel.install_link()), nullptr);
+    EXPECT_GE(trace.count("qx.vexnet.cur_version"), 1u);
+    EXPECT_GE(trace.count("qx.features.accept"), 1u);
+    // A change handler meeting a bad value returns normally.
+    set("qx.vexnet.cur_version", "99999999999999999999999");
+    set("qx.vexnet.relay.state", "x");
+    test::pump();
+    EXPECT_EQ(gtk_widget_get_parent(panel.install_link()), nullptr);
+}
+
+TEST_F(connect_panel_test_t, sections_build_five_tiles_all_of_them_or_three_rows) {
+    for (uint32_t id = 1; id <= 12; ++id)
+        roster_.favourite_items.push_back(entry(id));
+    connect_panel_t& panel = make(true);
+    EXPECT_EQ(panel.section_tile_count(section_t::section_favourites), 5u);
+    panel.toggle_show_all(section_t::section_favourites);
+    EXPECT_EQ(panel.section_tile_count(section_t::section_favourites), 12u);
+    panel.toggle_show_all(section_t::section_favourites);
+    panel.set_view_mode(section_t::section_favourites, 1);
+    EXPECT_EQ(panel.section_tile_count(section_t::section_favourites), 0u);
+    EXPECT_EQ(panel.section_row_count(section_t::section_favourites), 3u);
+    panel.set_view_mode(section_t::section_favourites, 7);
+    EXPECT_EQ(panel.section_row_count(section_t::section_favourites), 0u);
+    panel.set_view_mode(section_t::section_favourites, 0);
+    test::pump();
+    test::write_screenshot(window_, "connect_panel_favourites");
+}
+
+TEST_F(connect_panel_test_t, unchanged_lists_rebuild_nothing_and_selection_survives_a_rebuild) {
+    roster_.favourite_items = {entry(1), entry(2), entry(3)};
+    connect_panel_t& panel = make();
+    ASSERT_EQ(online_.asked.size(), 1u);
+    EXPECT_EQ(online_.asked[0], (std::vector<uint32_t>{1, 2, 3}));
+    panel.refresh_sections(0);
+    EXPECT_EQ(online_.asked.size(), 1u);
+
+    ASSERT_TRUE(panel.selected_items().empty());
+    panel.section_item(section_t::section_favourites, 1)->set_selected(true, true);
+    panel.set_view_mode(section_t::section_favourites, 1);
+    ASSERT_EQ(panel.section_row_count(section_t::section_favourites), 3u);
+    const auto selected = panel.selected_items();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].client_id, 2u);
+    EXPECT_FALSE(panel.section_item(section_t::section_favourites, 0)->is_selected());
+    EXPECT_TRUE(panel.section_item(section_t::section_favourites, 1)->is_selected());
+}
+
+TEST_F(connect_panel_test_t, an_online_state_reaches_the_client_in_every_section) {
+    roster_.favourite_items = {entry(7), entry(8)};
+    roster_.items = {entry(7)};
+    connect_panel_t& panel = make();
+    panel.set_view_mode(section_t::section_favourites, 1);
+    panel.set_view_mode(section_t::section_recent, 1);
+    panel.on_online_states({{7, 2}, {8, 1}});
+    EXPECT_EQ(panel.shown_states(7), (std::vector<uint8_t>{2, 2}));
+    EXPECT_EQ(panel.shown_states(8), (std::vector<uint8_t>{1}));
+    // New items take the stored states when they are built.
+    panel.set_view_mode(section_t::section_recent, 0);
+    panel.set_view_mode(section_t::section_recent, 1);
+    EXPECT_EQ(panel.shown_states(7), (std::vector<uint8_t>{2, 2}));
+}
+
+TEST_F(connect_panel_test_t, discovered_section_waits_for_a_running_discovery) {
+    discovery_.list = {entry(44)};
+    connect_panel_t& panel = make();
+    EXPECT_EQ(panel.page_order().back(), "telemetry_tile");
+    panel.on_discovery_state(0);
+    EXPECT_EQ(panel.page_order().back(), "discovered");
+    set("qx.features.discovery", "false");
+    panel.on_discovery_changed();
+    EXPECT_EQ(panel.page_order().back(), "telemetry_tile");
+}
+
+TEST(own_address_text, alias_only_with_at_sign_and_unless_the_id_is_asked_for) {
+    struct case_t {
+        uint32_t id;
+        const char* alias;
+        bool alias_or_id;
+        const char* shown;
+    };
+    const case_t cases[] = {
+        {123456789, "", false, "123 456 789"},
+        {987654, "", false, "987654"},
+        {5, "bob@qx", false, "bob@qx"},
+        {5, "bob@qx", true, "5"},
+        {5, "bob", false, "5"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(own_address_text({c.id, c.alias}, c.alias_or_id).c_str(), c.shown) << c.alias;
+}
+
+TEST_F(connect_panel_test_t, own_address_field_shows_the_alias_then_the_id_after_the_toggle) {
+    identity_ = {123456789, "bob@qx"};
+    connect_panel_t& panel = make();
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.own_address_field())), "bob@qx");
+    panel.toggle_alias_or_id();
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.own_address_field())), "123 456 789");
+}
+
+TEST_F(connect_panel_test_t, control_c_copies_the_shown_address_and_control_shift_c_does_not) {
+    connect_panel_t& panel = make(true);
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, "before", -1);
+    test::focus_widget(panel.own_address_field());
+    ASSERT_TRUE(gtk_widget_has_focus(panel.own_address_field()));
+    // Keys as a user types them: the modifiers held while "c" goes down.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    auto press = [&](guint state) {
+        std::vector<KeyCode> held;
+        if (state & GDK_CONTROL_MASK)
+            held.push_back(XKeysymToKeycode(display, XK_Control_L));
+        if (state & GDK_SHIFT_MASK)
+            held.push_back(XKeysymToKeycode(display, XK_Shift_L));
+        for (KeyCode k : held)
+            XTestFakeKeyEvent(display, k, True, CurrentTime);
+        const KeyCode c = XKeysymToKeycode(display, XK_c);
+        XTestFakeKeyEvent(display, c, True, CurrentTime);
+        XTestFakeKeyEvent(display, c, False, CurrentTime);
+        for (KeyCode k : held)
+            XTestFakeKeyEvent(display, k, False, CurrentTime);
+        XSync(display, False);
+        test::pump(50);
+    };
+    press(GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    EXPECT_STREQ(text, "before");
+    g_free(text);
+    press(GDK_CONTROL_MASK);
+    text = gtk_clipboard_wait_for_text(clipboard);
+    EXPECT_STREQ(text, "123 456 789");
+    g_free(text);
+    XCloseDisplay(display);
+}
+
+TEST_F(connect_panel_test_t, email_invitation_uri_decodes_back_to_subject_and_body) {
+    identity_ = {42, "a&b?c #d@qx"};
+    std::vector<std::string> opened;
+    app_->set_uri_launcher([&](const base::string_t& uri) {
+        opened.push_back(uri.c_str());
+        return true;
+    });
+    connect_panel_t& panel = make();
+    panel.invite_by_email();
+    ASSERT_EQ(opened.size(), 1u);
+    const std::string uri = opened[0];
+    ASSERT_EQ(uri.rfind("mailto:?subject=", 0), 0u) << uri;
+    const size_t amp = uri.find("&body=");
+    ASSERT_NE(amp, std::string::npos);
+    // Only the separators are bare.
+    EXPECT_EQ(uri.find_first_of("&?# \n", amp + 1), std::string::npos) << uri;
+    gchar* subject = g_uri_unescape_string(uri.substr(16, amp - 16).c_str(), nullptr);
+    gchar* body = g_uri_unescape_string(uri.substr(amp + 6).c_str(), nullptr);
+    EXPECT_STREQ(subject, translate(*app_, "qx.connect.share.invitation.subject").c_str());
+    ASSERT_NE(body, nullptr);
+    EXPECT_NE(std::string(body).find("a&b?c #d@qx"), std::string::npos) << body;
+    g_free(subject);
+    g_free(body);
+}
+
+TEST(invitation_mailto, every_reserved_byte_is_encoded) {
+    EXPECT_STREQ(invitation_mailto("a b", "x&y=1?\n%").c_str(),
+                 "mailto:?subject=a%20b&body=x%26y%3D1%3F%0A%25");
+}
+
+TEST_F(connect_panel_test_t, three_selected_and_clicked_open_here_and_in_new_front_ends) {
+    roster_.favourite_items = {entry(1), entry(2), entry(3)};
+    connect_panel_t& panel = make();
+    // The panel feeds the page its selection.
+    connect_page_parts_t parts;
+    parts.frontend = &doubles_.frontend;
+    parts.panels = &doubles_.panels;
+    parts.panel = &panel;
+    test::bar_log_t& log = doubles_.log;
+    struct bar_t : i_connect_target_t {
+        test::bar_log_t& log;
+        explicit bar_t(test::bar_log_t& l) : log(l) {}
+        void set_entry_text(const base::string_t& t) override {
+            log.push_back("entry(" + std::string(t.c_str()) + ")");
+        }
+        void connect(bool) override { log.push_back("bar_connect"); }
+        void connect_vpn() override {}
+        void set_vpn_available(bool) override {}
+    } bar(log);
+    parts.bar = &bar;
+    connect_page_t page(parts);
+    for (uint32_t i = 0; i < 3; ++i)
+        panel.section_item(section_t::section_favourites, i)->set_selected(true, false);
+    log.clear();
+    page.connect_item(entry(2));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"entry(2)", "bar_connect", "launch(1,0)", "launch(3,0)"}));
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.address_entry())), "2");
+
+    doubles_.panels.session_tab = true;
+    log.clear();
+    page.connect_item(entry(2));
+    EXPECT_EQ(log, (std::vector<std::string>{"launch(1,0)", "launch(3,0)", "launch(2,0)"}));
+}
+
+}  // namespace
+}  // namespace ui::main
+
+namespace ui::main {
+namespace {
+
+// The adapters over the front end's discovery link and online watch, with
+// the real link and watch.
+TEST_F(connect_panel_test_t, discovery_link_and_online_watch_reach_the_panel) {
+    abook::discovery_link_t link(
+        app_->executor(), [](const prot::packet_t&) {}, nullptr);
+    discovery_link_source_t discovered(link);
+    // With the remote online switch off the watch answers at once: state 3.
+    account::online_status_watch_t watch(config_.store(), [](const prot::packet_t&) {});
+    online_watch_source_t online(watch);
+
+    connect_page_parts_t page_parts;
+    page_parts.frontend = &doubles_.frontend;
+    page_ = std::make_unique<connect_page_t>(page_parts);
+    connect_panel_parts_t parts;
+    parts.actions = page_.get();
+    parts.frontend = &doubles_.frontend;
+    parts.discovery = &discovered;
+    parts.online = &online;
+    panel_ = std::make_unique<connect_panel_t>(*app_, parts);
+    discovered.attach(panel_.get());
+    online.attach(panel_.get());
+    panel_->set_view_mode(section_t::section_discovered, 1);
+
+    abook::abook_entry_t peer;
+    peer.item.client_id = 31337;
+    peer.item.name = "lab";
+    // Running clears the list and asks for it again; the answer follows.
+    link.on_state(0);
+    link.on_peer_list({peer});
+    ASSERT_TRUE(test::pump_until([&] { return panel_->page_order().back() == "discovered"; }));
+    EXPECT_EQ(panel_->section_row_count(section_t::section_discovered), 1u);
+    ASSERT_TRUE(test::pump_until([&] { return !panel_->shown_states(31337).empty(); }));
+    EXPECT_EQ(panel_->shown_states(31337), std::vector<uint8_t>{3});
+
+    discovered.attach(nullptr);
+    online.attach(nullptr);
+}
+
+}  // namespace
+}  // namespace ui::main

@@ -1,0 +1,700 @@
+// ui/main/connect_panel.cpp: the front end's start page.
+#include "ui/main/connect_panel.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "base/errors/exception.h"
+#include "base/text/text_format.h"
+#include "ui/gui_app.h"
+
+namespace ui::main {
+
+namespace {
+
+const base::logger_t& settings_log() {
+    static const base::logger_t logger("connect_panel");
+    return logger;
+}
+
+bool text_of(const base::config_store_t& config, const char* key, base::string_t& text) {
+    return config.get_from(base::config_store_t::all_layers, base::string_t(key), text, nullptr,
+                           nullptr);
+}
+
+bool parse_u32_part(const std::string& text, uint32_t& out) {
+    if (text.empty())
+        return false;
+    const bool hex = text[0] == '#';
+    const std::string digits = hex ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > (hex ? 8u : 10u))
+        return false;
+    for (char c : digits)
+        if (!(hex ? isxdigit(static_cast<unsigned char>(c))
+                  : isdigit(static_cast<unsigned char>(c))))
+            return false;
+    const unsigned long long v = strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+    if (v > 0xffffffffull)
+        return false;
+    out = uint32_t(v);
+    return true;
+}
+
+}  // namespace
+
+bool setting_flag(const base::config_store_t& config, const char* key, bool fallback) {
+    base::string_t text;
+    if (!text_of(config, key, text))
+        return fallback;
+    bool value = fallback;
+    if (!base::string_to_bool(text, value)) {
+        settings_log().warning("%s: \"%s\" is not a flag; %s used", key, text.c_str(),
+                               fallback ? "true" : "false");
+        return fallback;
+    }
+    return value;
+}
+
+uint64_t setting_u64(const base::config_store_t& config, const char* key, uint64_t fallback) {
+    base::string_t text;
+    if (!text_of(config, key, text))
+        return fallback;
+    uint64_t value = 0;
+    const std::string s = text.c_str();
+    const bool zeros = !s.empty() && s.find_first_not_of('0') == std::string::npos;
+    if (zeros)
+        return 0;
+    if (!base::string_to_u64(text, value) || value == 0 || value == UINT64_MAX) {
+        settings_log().warning("%s: \"%s\" is not a number; %llu used", key, text.c_str(),
+                               static_cast<unsigned long long>(fallback));
+        return fallback;
+    }
+    return value;
+}
+
+std::pair<uint32_t, uint32_t> setting_result(const base::config_store_t& config, const char* key,
+                                             std::pair<uint32_t, uint32_t> fallback) {
+    base::string_t text;
+    if (!text_of(config, key, text))
+        return fallback;
+    const std::string s = text.c_str();
+    const size_t dot = s.find('.');
+    std::pair<uint32_t, uint32_t> out;
+    if (dot == std::string::npos || !parse_u32_part(s.substr(0, dot), out.first) ||
+        !parse_u32_part(s.substr(dot + 1), out.second)) {
+        settings_log().warning("%s: \"%s\" is not a result; %u.%u used", key, s.c_str(),
+                               fallback.first, fallback.second);
+        return fallback;
+    }
+    return out;
+}
+
+base::string_t own_address_text(const own_identity_t& identity, bool alias_or_id) {
+    const std::string alias = identity.alias.c_str();
+    if (!alias.empty() && alias.find('@') != std::string::npos && !alias_or_id)
+        return identity.alias;
+    return base::format_thousands(identity.client_id);
+}
+
+base::string_t invitation_mailto(const base::string_t& subject, const base::string_t& body) {
+    static const char hex[] = "0123456789ABCDEF";
+    auto encode = [](const base::string_t& text) {
+        std::string out;
+        for (unsigned char c : std::string(text.c_str())) {
+            if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+                out += char(c);
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+        return out;
+    };
+    const std::string uri = "mailto:?subject=" + encode(subject) + "&body=" + encode(body);
+    return base::string_t(uri.c_str());
+}
+
+base::string_t version_text(uint64_t version) {
+    const std::string text = std::to_string((version >> 32) & 0xffff) + "." +
+                             std::to_string((version >> 16) & 0xffff) + "." +
+                             std::to_string(version & 0xffff);
+    return base::string_t(text.c_str());
+}
+
+struct connect_panel_t::section_t {
+    section_t(section_id_t section, uint32_t bit, const char* widget_name)
+        : id(section), force_bit(bit), name(widget_name) {}
+
+    section_id_t id;
+    uint32_t force_bit;
+    const char* name;
+    GtkWidget* box = nullptr;   // separator and header
+    GtkWidget* flow = nullptr;  // the items, placed right after the box
+    bool show_all = false;
+    int view_mode = 0;
+    std::vector<abook::abook_item_t> cache;
+    std::vector<base::ref_ptr_t<abook_item_tile_t>> tiles;
+    std::vector<base::ref_ptr_t<abook_item_row_t>> rows;
+
+    void clear_items() {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(flow));
+        for (GList* c = children; c; c = c->next) {
+            // The item wrappers own their widgets: take them out of the
+            // cells before the cells go.
+            GtkWidget* item = gtk_bin_get_child(GTK_BIN(c->data));
+            if (item)
+                gtk_container_remove(GTK_CONTAINER(c->data), item);
+            gtk_widget_destroy(GTK_WIDGET(c->data));
+        }
+        g_list_free(children);
+        tiles.clear();
+        rows.clear();
+    }
+};
+
+connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& parts)
+    : app_(app), parts_(parts), logger_("connect_panel") {
+    if (!parts_.actions || !parts_.frontend)
+        logger_.explode("a connect panel needs its page's actions and the front end");
+    ui_dispatcher_init(dispatcher_, app_.executor(), this);
+    base::config_store_t& config = app_.config();
+    auto bind = [&](const char* key, void (connect_panel_t::*handler)()) {
+        bindings_.push_back(std::make_unique<base::config_binding_t>(
+            config, 0, base::string_t(key), [this, handler] {
+                // Change reports come from any thread; the panel's widgets
+                // only on its own.
+                on_gui([this, handler] { (this->*handler)(); });
+            }));
+    };
+    bind("qx.vexnet.cur_version", &connect_panel_t::update_install_tile);
+    bind("qx.ui.alias_or_id", &connect_panel_t::update_share_tile);
+    bind("qx.ui.show_connect_group", &connect_panel_t::update_share_tile);
+    bind("qx.features.unattended", &connect_panel_t::update_share_tile);
+    bind("qx.features.motd", &connect_panel_t::update_share_tile);
+    bind("qx.vexnet.relay.state", &connect_panel_t::update_install_tile);
+    bind("qx.vexnet.relay.fatal_result", &connect_panel_t::update_install_tile);
+    bind("qx.features.telemetry", &connect_panel_t::arrange_tiles);
+    bind("qx.ui.show_tile.telemetry", &connect_panel_t::arrange_tiles);
+    alias_or_id_ = setting_flag(config, "qx.ui.alias_or_id", false);
+    ui_dispatcher_attach(dispatcher_);
+
+    build_skeleton();
+    if (setting_flag(config, "qx.features.accept", true))
+        build_share_tile();
+    if (setting_flag(config, "qx.features.connect", true))
+        build_connect_tile();
+    build_info_tiles();
+    build_section(*(sections_[section_favourites] = std::make_unique<section_t>(
+                        section_favourites, force_favourites, "favourites")),
+                  "qx.abook.view.title.favorites", "favourites");
+    build_section(*(sections_[section_recent] =
+                        std::make_unique<section_t>(section_recent, force_recent, "recent")),
+                  "qx.abook.view.title.recent", "recent");
+    build_section(*(sections_[section_discovered] = std::make_unique<section_t>(
+                        section_discovered, force_discovered, "discovered")),
+                  "qx.abook.view.title.discovered", "discovered");
+    if (parts_.discovery && parts_.discovery->state() == 0)
+        discovery_running_ = setting_flag(config, "qx.features.connect", true);
+    update_share_tile();
+    update_install_tile();
+}
+
+connect_panel_t::~connect_panel_t() {
+    // No report reaches a half-destroyed panel: the bindings go first, then
+    // the queued closures.
+    bindings_.clear();
+    ui_dispatcher_detach(dispatcher_);
+    for (auto& section : sections_) {
+        section->clear_items();
+        g_object_unref(section->box);
+        g_object_unref(section->flow);
+    }
+    gtk_widget_destroy(scrolled_);
+    g_object_unref(scrolled_);
+    for (GtkWidget* tile : tiles_)
+        if (tile)
+            g_object_unref(tile);
+    g_object_unref(grid_);
+    g_object_unref(spacer_);
+    g_object_unref(install_label_);
+    g_object_unref(install_link_);
+}
+
+void connect_panel_t::on_gui(const std::function<void()>& job) {
+    if (app_.is_gui_thread()) {
+        job();
+        return;
+    }
+    ui_dispatcher_post(dispatcher_, base::closure_t([job] { job(); }), this);
+}
+
+GtkWidget* connect_panel_t::make_tile(const char* name, const base::string_t& title) {
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    g_object_ref_sink(frame);
+    gtk_widget_set_name(frame, name);
+    gtk_widget_set_size_request(frame, 260, 130);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 10);
+    if (!title.empty()) {
+        GtkWidget* label = gtk_label_new(title.c_str());
+        gtk_label_set_xalign(GTK_LABEL(label), 0);
+        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    }
+    gtk_container_add(GTK_CONTAINER(frame), box);
+    return frame;
+}
+
+static GtkWidget* tile_box(GtkWidget* tile) { return gtk_bin_get_child(GTK_BIN(tile)); }
+
+void connect_panel_t::build_skeleton() {
+    scrolled_ = gtk_scrolled_window_new(nullptr, nullptr);
+    g_object_ref_sink(scrolled_);
+    gtk_widget_set_name(scrolled_, "connect_panel");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled_), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    page_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(page_box_), 10);
+    gtk_container_add(GTK_CONTAINER(viewport), page_box_);
+    gtk_container_add(GTK_CONTAINER(scrolled_), viewport);
+    grid_ = gtk_flow_box_new();
+    g_object_ref_sink(grid_);
+    gtk_widget_set_name(grid_, "tile_grid");
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid_), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid_), TRUE);
+    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(grid_), 10);
+    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(grid_), 10);
+    spacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(spacer_);
+    gtk_widget_set_size_request(spacer_, -1, 10);
+}
+
+void connect_panel_t::build_share_tile() {
+    GtkWidget* tile = tiles_[tile_share] =
+        make_tile("share_tile", translate(app_, "qx.connect.share"));
+    own_address_ = gtk_entry_new();
+    gtk_widget_set_name(own_address_, "own_address");
+    gtk_editable_set_editable(GTK_EDITABLE(own_address_), FALSE);
+    gtk_entry_set_text(GTK_ENTRY(own_address_), "-");
+    g_signal_connect(own_address_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                         const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+                         if (event->keyval == GDK_KEY_c && mods == GDK_CONTROL_MASK)
+                             static_cast<connect_panel_t*>(self)->copy_own_address();
+                         return FALSE;
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(tile_box(tile)), own_address_, FALSE, FALSE, 0);
+    GtkWidget* mail =
+        gtk_link_button_new_with_label("", translate(app_, "qx.connect.share.email").c_str());
+    gtk_widget_set_name(mail, "invite_by_email");
+    g_signal_connect(mail, "activate-link",
+                     G_CALLBACK(+[](GtkLinkButton*, gpointer self) -> gboolean {
+                         static_cast<connect_panel_t*>(self)->invite_by_email();
+                         return TRUE;
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(tile_box(tile)), mail, FALSE, FALSE, 0);
+    accept_built_ = true;
+}
+
+void connect_panel_t::build_connect_tile() {
+    GtkWidget* tile = tiles_[tile_connect] =
+        make_tile("connect_tile", translate(app_, "qx.connect.connect"));
+    address_entry_ = gtk_entry_new();
+    gtk_widget_set_name(address_entry_, "remote_address");
+    g_signal_connect(address_entry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
+                         static_cast<connect_panel_t*>(self)->connect_from_entry();
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(tile_box(tile)), address_entry_, FALSE, FALSE, 0);
+    GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    GtkWidget* connect =
+        gtk_button_new_with_label(translate(app_, "qx.connect.connect.btn").c_str());
+    gtk_widget_set_name(connect, "connect_button");
+    g_signal_connect(connect, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<connect_panel_t*>(self)->connect_from_entry();
+                     }),
+                     this);
+    vpn_button_ = gtk_button_new_with_label("VPN");
+    gtk_widget_set_sensitive(vpn_button_, FALSE);
+    gtk_box_pack_end(GTK_BOX(buttons), connect, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(buttons), vpn_button_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(tile_box(tile)), buttons, FALSE, FALSE, 0);
+    connect_built_ = true;
+}
+
+void connect_panel_t::build_info_tiles() {
+    tiles_[tile_install] = make_tile("install_tile", base::string_t());
+    install_label_ = gtk_label_new("");
+    g_object_ref_sink(install_label_);
+    install_link_ = gtk_link_button_new("");
+    g_object_ref_sink(install_link_);
+    tiles_[tile_password] =
+        make_tile("password_tile", translate(app_, "qx.connect.share.set_passwd"));
+    tiles_[tile_whats_new] =
+        make_tile("whats_new_tile", translate(app_, "qx.connect.feature.whats_new.title"));
+    tiles_[tile_telemetry] =
+        make_tile("telemetry_tile", translate(app_, "qx.telemetry.consent_title"));
+}
+
+void connect_panel_t::build_section(section_t& section, const char* title_key, const char* name) {
+    section.box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    g_object_ref_sink(section.box);
+    gtk_widget_set_name(section.box, name);
+    gtk_box_pack_start(GTK_BOX(section.box), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE,
+                       FALSE, 0);
+    GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_box_pack_start(GTK_BOX(header), gtk_label_new(translate(app_, title_key).c_str()), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(section.box), header, FALSE, FALSE, 0);
+    section.flow = gtk_flow_box_new();
+    g_object_ref_sink(section.flow);
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(section.flow), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(section.flow), TRUE);
+}
+
+bool connect_panel_t::tile_placed(tile_t tile) const {
+    GtkWidget* w = tiles_[tile];
+    return w && gtk_widget_get_parent(w) &&
+           gtk_widget_get_parent(gtk_widget_get_parent(w)) == grid_;
+}
+
+void connect_panel_t::arrange_tiles() {
+    const base::config_store_t& config = app_.config();
+    if (gtk_widget_get_parent(grid_) != page_box_) {
+        gtk_box_pack_start(GTK_BOX(page_box_), grid_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(page_box_), spacer_, FALSE, FALSE, 0);
+    }
+    bool want[tile_count] = {};
+    want[tile_share] = accept_built_ && setting_flag(config, "qx.features.accept", true);
+    want[tile_connect] = connect_built_ && setting_flag(config, "qx.features.connect", true) &&
+                         setting_flag(config, "qx.ui.show_connect_group", true);
+    want[tile_install] = true;
+    want[tile_password] = setting_flag(config, "qx.features.unattended", true) &&
+                          setting_flag(config, "qx.ui.cfg_enable_security", true);
+    want[tile_whats_new] = true;
+    want[tile_telemetry] = setting_flag(config, "qx.ui.show_tile.telemetry", true) &&
+                           setting_flag(config, "qx.features.telemetry", true) &&
+                           parts_.telemetry_consent == 0;
+    for (GtkWidget* tile : tiles_) {
+        if (!tile)
+            continue;
+        GtkWidget* cell = gtk_widget_get_parent(tile);
+        if (cell) {
+            gtk_container_remove(GTK_CONTAINER(cell), tile);
+            gtk_widget_destroy(cell);
+        }
+    }
+    for (uint32_t t = 0; t < tile_count; ++t)
+        if (want[t] && tiles_[t]) {
+            gtk_widget_set_hexpand(tiles_[t], FALSE);
+            gtk_container_add(GTK_CONTAINER(grid_), tiles_[t]);
+        }
+}
+
+void connect_panel_t::refresh_sections(uint32_t mask) {
+    const base::config_store_t& config = app_.config();
+    arrange_tiles();
+    for (auto& section : sections_) {
+        if (gtk_widget_get_parent(section->box) == page_box_)
+            gtk_container_remove(GTK_CONTAINER(page_box_), section->box);
+        if (gtk_widget_get_parent(section->flow) == page_box_)
+            gtk_container_remove(GTK_CONTAINER(page_box_), section->flow);
+    }
+    const bool connect = setting_flag(config, "qx.features.connect", true);
+    std::vector<abook::abook_item_t> lists[3];
+    if (parts_.roster) {
+        lists[section_favourites] = parts_.roster->favourites();
+        lists[section_recent] = parts_.roster->recent();
+    }
+    if (parts_.discovery)
+        lists[section_discovered] = parts_.discovery->peers();
+    bool on[3];
+    on[section_favourites] = connect && !lists[section_favourites].empty();
+    on[section_recent] = connect && !lists[section_recent].empty();
+    on[section_discovered] = connect && discovery_running_ &&
+                             setting_flag(config, "qx.features.discovery", true) &&
+                             !lists[section_discovered].empty();
+    for (uint32_t s : {section_favourites, section_recent, section_discovered})
+        if (on[s]) {
+            gtk_box_pack_start(GTK_BOX(page_box_), sections_[s]->box, FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(page_box_), sections_[s]->flow, FALSE, FALSE, 0);
+        }
+    // Kept across the rebuild: an entry selected before stays selected.
+    const std::vector<abook::abook_item_t> selected = selected_items();
+    bool rebuilt = false;
+    for (uint32_t s : {section_discovered, section_favourites, section_recent}) {
+        section_t& section = *sections_[s];
+        bool rebuild = (mask & section.force_bit) != 0;
+        if (rebuild)
+            section.clear_items();
+        if (on[s]) {
+            const auto& list = lists[s];
+            bool same = list.size() == section.cache.size();
+            for (size_t i = 0; same && i < list.size(); ++i)
+                same = list[i].same_target(section.cache[i]);
+            if (!same) {
+                section.cache = list;
+                section.clear_items();
+                rebuild = true;
+            }
+        }
+        if (rebuild) {
+            rebuild_section(section, selected);
+            rebuilt = true;
+        }
+    }
+    apply_stored_states();
+    gtk_widget_show_all(page_box_);
+    if (rebuilt && parts_.online)
+        parts_.online->watch_clients(shown_client_ids());
+    gtk_widget_queue_draw(page_box_);
+}
+
+void connect_panel_t::rebuild_section(section_t& section,
+                                      const std::vector<abook::abook_item_t>& selected) {
+    const bool discovered = section.id == section_discovered;
+    const int mode = section.view_mode;
+    if (mode < 0 || mode > 2)
+        return;
+    const size_t limit = section.show_all ? section.cache.size() : (mode == 1 ? 3 : 5);
+    GtkFlowBox* flow = GTK_FLOW_BOX(section.flow);
+    gtk_flow_box_set_max_children_per_line(flow, mode == 1 ? 1 : 100);
+    gtk_widget_set_halign(section.flow, mode == 1 ? GTK_ALIGN_FILL : GTK_ALIGN_START);
+    const abook_widget_context_t context{app_, nullptr,
+                                         vpn_button_ && gtk_widget_get_sensitive(vpn_button_)};
+    for (size_t i = 0; i < section.cache.size() && i < limit; ++i) {
+        const abook::abook_item_t& item = section.cache[i];
+        uint32_t options = 0;
+        if (discovered)
+            options |= item_options_t::session_entry;
+        if (mode != 0)
+            options |= item_options_t::small_or_plain;
+        for (const auto& s : selected)
+            if (s.same_target(item))
+                options |= item_options_t::selected;
+        if (mode == 1) {
+            auto row = abook_item_row_t::from_item(*this, context, *parts_.actions, item, options);
+            gtk_widget_set_hexpand(widget_gtk(*row), TRUE);
+            gtk_container_add(GTK_CONTAINER(flow), widget_gtk(*row));
+            section.rows.push_back(row);
+        } else {
+            auto tile =
+                abook_item_tile_t::from_item(*this, item, context, *parts_.actions, options);
+            gtk_widget_set_hexpand(widget_gtk(*tile), FALSE);
+            gtk_widget_set_can_focus(widget_gtk(*tile), FALSE);
+            gtk_container_add(GTK_CONTAINER(flow), widget_gtk(*tile));
+            section.tiles.push_back(tile);
+        }
+    }
+}
+
+void connect_panel_t::toggle_show_all(section_id_t section) {
+    sections_[section]->show_all = !sections_[section]->show_all;
+    refresh_sections(sections_[section]->force_bit);
+}
+
+void connect_panel_t::set_view_mode(section_id_t section, int mode) {
+    sections_[section]->view_mode = mode;
+    refresh_sections(sections_[section]->force_bit);
+}
+
+void connect_panel_t::on_discovery_changed() {
+    on_gui([this] { refresh_sections(0); });
+}
+
+void connect_panel_t::on_discovery_state(uint32_t state) {
+    on_gui([this, state] {
+        discovery_running_ = state == 0 && setting_flag(app_.config(), "qx.features.connect", true);
+        refresh_sections(0);
+    });
+}
+
+void connect_panel_t::on_online_states(const std::vector<std::pair<uint32_t, uint8_t>>& states) {
+    on_gui([this, states] {
+        online_states_ = states;
+        apply_stored_states();
+    });
+}
+
+void connect_panel_t::apply_stored_states() {
+    for (const auto& [id, state] : online_states_)
+        for (auto& section : sections_) {
+            for (auto& tile : section->tiles)
+                if (tile->client_id() == id)
+                    tile->set_online_state(state);
+            for (auto& row : section->rows)
+                if (row->client_id() == id)
+                    row->set_online_state(state);
+        }
+}
+
+std::vector<uint32_t> connect_panel_t::shown_client_ids() const {
+    std::vector<uint32_t> ids;
+    auto add = [&](uint32_t id) {
+        if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    };
+    for (const auto& section : sections_) {
+        for (const auto& tile : section->tiles)
+            add(tile->client_id());
+        for (const auto& row : section->rows)
+            add(row->client_id());
+    }
+    return ids;
+}
+
+std::vector<uint8_t> connect_panel_t::shown_states(uint32_t client_id) const {
+    std::vector<uint8_t> out;
+    for (const auto& section : sections_) {
+        for (const auto& row : section->rows)
+            if (row->client_id() == client_id)
+                out.push_back(row->online_state());
+    }
+    for (const auto& [id, state] : online_states_)
+        if (id == client_id)
+            for (const auto& section : sections_)
+                for (const auto& tile : section->tiles)
+                    if (tile->client_id() == client_id)
+                        out.push_back(state);
+    return out;
+}
+
+std::vector<abook::abook_item_t> connect_panel_t::selected_items() const {
+    std::vector<abook::abook_item_t> out;
+    for (uint32_t s : {section_discovered, section_favourites, section_recent}) {
+        for (const auto& tile : sections_[s]->tiles)
+            if (tile->is_selected())
+                out.push_back(tile->item());
+        for (const auto& row : sections_[s]->rows)
+            if (row->is_selected())
+                out.push_back(row->item());
+    }
+    return out;
+}
+
+uint32_t connect_panel_t::section_tile_count(section_id_t section) const {
+    return uint32_t(sections_[section]->tiles.size());
+}
+
+selectable_t* connect_panel_t::section_item(section_id_t section, uint32_t index) const {
+    const section_t& s = *sections_[section];
+    if (index < s.tiles.size())
+        return s.tiles[index].get();
+    index -= uint32_t(s.tiles.size());
+    return index < s.rows.size() ? s.rows[index].get() : nullptr;
+}
+
+uint32_t connect_panel_t::section_row_count(section_id_t section) const {
+    return uint32_t(sections_[section]->rows.size());
+}
+
+std::vector<std::string> connect_panel_t::page_order() const {
+    std::vector<std::string> out;
+    for (uint32_t t = 0; t < tile_count; ++t)
+        if (tile_placed(tile_t(t)))
+            out.push_back(gtk_widget_get_name(tiles_[t]));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(page_box_));
+    for (GList* c = children; c; c = c->next)
+        for (const auto& section : sections_)
+            if (c->data == section->box)
+                out.push_back(section->name);
+    g_list_free(children);
+    return out;
+}
+
+void connect_panel_t::update_share_tile() {
+    alias_or_id_ = setting_flag(app_.config(), "qx.ui.alias_or_id", false);
+    if (own_address_) {
+        const own_identity_t identity = parts_.identity ? parts_.identity() : own_identity_t();
+        gtk_entry_set_text(GTK_ENTRY(own_address_),
+                           own_address_text(identity, alias_or_id_).c_str());
+    }
+    refresh_sections(0);
+}
+
+void connect_panel_t::update_install_tile() {
+    const base::config_store_t& config = app_.config();
+    GtkWidget* box = tile_box(tiles_[tile_install]);
+    for (GtkWidget* w : {install_label_, install_link_})
+        if (gtk_widget_get_parent(w) == box)
+            gtk_container_remove(GTK_CONTAINER(box), w);
+    const uint64_t published = setting_u64(config, "qx.vexnet.cur_version", 0);
+    const uint64_t relay_state = setting_u64(config, "qx.vexnet.relay.state", 0);
+    const auto fatal = setting_result(config, "qx.vexnet.relay.fatal_result", {0, 0});
+    GtkWidget* status = install_label_;
+    if ((relay_state == 0 || relay_state == 3) && fatal == std::make_pair(1u, 2u)) {
+        gtk_label_set_text(GTK_LABEL(install_label_),
+                           translate(app_, "qx.status.app.result.invalid_ver").c_str());
+    } else if (parts_.own_version < published) {
+        gtk_button_set_label(GTK_BUTTON(install_link_), version_text(published).c_str());
+        status = install_link_;
+    } else {
+        gtk_label_set_text(GTK_LABEL(install_label_),
+                           translate(app_, "qx.connect.install.is_up_to_date").c_str());
+    }
+    gtk_box_pack_start(GTK_BOX(box), status, FALSE, FALSE, 0);
+    gtk_widget_show(status);
+}
+
+void connect_panel_t::copy_own_address() {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (clipboard && own_address_)
+        gtk_clipboard_set_text(clipboard, gtk_entry_get_text(GTK_ENTRY(own_address_)), -1);
+}
+
+void connect_panel_t::invite_by_email() {
+    const own_identity_t identity = parts_.identity ? parts_.identity() : own_identity_t();
+    const std::string address =
+        identity.alias.empty() ? std::to_string(identity.client_id) : identity.alias.c_str();
+    std::string link;
+    try {
+        link = link_lookup(app_, "qx.connect.share.invitation.href").to_string("/").c_str();
+    } catch (const base::exception_t&) {
+        // No link for this language: the invitation goes without it.
+    }
+    std::string body = translate(app_, "qx.connect.share.invitation.text").c_str();
+    // The translation holds two text placeholders: address, then link.
+    for (const std::string& value : {address, link}) {
+        const size_t at = body.find("%s");
+        if (at == std::string::npos)
+            break;
+        body.replace(at, 2, value);
+    }
+    app_.launch_uri(invitation_mailto(translate(app_, "qx.connect.share.invitation.subject"),
+                                      base::string_t(body.c_str())));
+}
+
+void connect_panel_t::toggle_alias_or_id() {
+    alias_or_id_ = !setting_flag(app_.config(), "qx.ui.alias_or_id", false);
+    if (!app_.config().set_text(7, base::string_t("qx.ui.alias_or_id"),
+                                base::string_t(alias_or_id_ ? "true" : "false")))
+        logger_.warning("qx.ui.alias_or_id not written");
+    update_share_tile();
+}
+
+void connect_panel_t::put_address(const base::string_t& text) {
+    if (address_entry_)
+        gtk_entry_set_text(GTK_ENTRY(address_entry_), text.c_str());
+}
+
+void connect_panel_t::set_vpn_available(bool available) {
+    if (vpn_button_)
+        gtk_widget_set_sensitive(vpn_button_, available);
+}
+
+void connect_panel_t::connect_from_entry() {
+    const base::string_t text(gtk_entry_get_text(GTK_ENTRY(address_entry_)));
+    if (text.empty())
+        return;
+    parts_.frontend->connect(text, session_kind_remote, nullptr, 0, {}, base::string_t(),
+                             base::string_t());
+}
+
+}  // namespace ui::main

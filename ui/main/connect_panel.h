@@ -1,0 +1,201 @@
+// ui/main/connect_panel.h: the start page of the front end: one scrolling
+// page with the tile grid (own address to share, the connect entry, the
+// information tiles) above the favourites, recent-session and discovered
+// sections. The panel reads its settings where it uses them: a malformed
+// value (a remote configuration, an edited file) is logged and the built-in
+// default is used, so a bad value never leaves the window without its start
+// page. GUI thread only, except where noted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "abook/records.h"
+#include "base/config/config_binding.h"
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "base/text/string.h"
+#include "ui/abook/item_row.h"
+#include "ui/abook/item_tile.h"
+#include "ui/abook/selection.h"
+#include "ui/executor.h"
+#include "ui/main/bar_interfaces.h"
+#include "ui/main/connect_page.h"
+
+namespace ui {
+class gui_app_t;
+}
+
+namespace ui::main {
+
+// The clients found on the local network.
+class discovery_source_t {
+public:
+    virtual ~discovery_source_t() = default;
+    // 0 running, 1 stopped, 2 starting, 255 not known yet.
+    virtual uint32_t state() const = 0;
+    virtual std::vector<abook::abook_item_t> peers() const = 0;
+};
+
+// Where the panel asks for the online states of the clients it shows; the
+// answers come back through connect_panel_t::on_online_states.
+class online_status_source_t {
+public:
+    virtual ~online_status_source_t() = default;
+    virtual void watch_clients(const std::vector<uint32_t>& client_ids) = 0;
+};
+
+// This installation as the share tile shows it.
+struct own_identity_t {
+    uint32_t client_id = 0;
+    base::string_t alias;
+};
+
+// A setting read that never throws: a value that is missing or does not
+// parse gives `fallback`, a malformed one with a log line naming the key.
+bool setting_flag(const base::config_store_t& config, const char* key, bool fallback);
+uint64_t setting_u64(const base::config_store_t& config, const char* key, uint64_t fallback);
+// "category.code", each decimal or "#" and hex digits.
+std::pair<uint32_t, uint32_t> setting_result(const base::config_store_t& config, const char* key,
+                                             std::pair<uint32_t, uint32_t> fallback);
+
+// The own address as the share tile shows it: the alias when it holds "@"
+// and `alias_or_id` is off, else the client ID grouped by thousands.
+base::string_t own_address_text(const own_identity_t& identity, bool alias_or_id);
+// "mailto:?subject=...&body=..." with every byte but letters, digits and
+// "-._~" percent-encoded, so that "?", "&", "#" or a line break in the
+// texts stay text.
+base::string_t invitation_mailto(const base::string_t& subject, const base::string_t& body);
+// A version number of four 16-bit parts (major in the top part) as
+// "major.minor.patch".
+base::string_t version_text(uint64_t version);
+
+struct connect_panel_parts_t {
+    // Borrowed for the panel's lifetime; may be null where noted.
+    i_abook_item_actions_t* actions = nullptr;  // required: the connect page
+    i_frontend_t* frontend = nullptr;           // required
+    i_panel_switch_t* panels = nullptr;
+    roster_source_t* roster = nullptr;         // null: no favourites, no recent
+    discovery_source_t* discovery = nullptr;   // null: no discovered section
+    online_status_source_t* online = nullptr;  // null: states never asked
+    std::function<own_identity_t()> identity;  // null: ID 0, no alias
+    uint64_t own_version = 0;                  // this program's version number
+    uint32_t telemetry_consent = 0;            // 0: not asked yet
+};
+
+class connect_panel_t : public i_connect_panel_view_t, public selection_group_t {
+public:
+    // Section force bits of refresh_sections.
+    static constexpr uint32_t force_discovered = 2;
+    static constexpr uint32_t force_favourites = 4;
+    static constexpr uint32_t force_recent = 8;
+
+    // Tiles of the grid, in their page order.
+    enum tile_t : uint32_t {
+        tile_share,
+        tile_connect,
+        tile_install,
+        tile_password,
+        tile_whats_new,
+        tile_telemetry,
+        tile_count
+    };
+    enum section_id_t : uint32_t { section_favourites, section_recent, section_discovered };
+
+    connect_panel_t(gui_app_t& app, const connect_panel_parts_t& parts);
+    connect_panel_t(const connect_panel_t&) = delete;
+    connect_panel_t& operator=(const connect_panel_t&) = delete;
+    ~connect_panel_t() override;
+
+    // The scrolled window of the page.
+    GtkWidget* widget() const { return scrolled_; }
+
+    // Places the tiles, then the sections that have entries; rebuilds the
+    // sections whose entries changed or whose bit is in `mask`.
+    void refresh_sections(uint32_t mask);
+    void update_share_tile();
+    void update_install_tile();
+    void arrange_tiles();
+
+    // Section header actions.
+    void toggle_show_all(section_id_t section);
+    // 0 large tiles, 1 rows, 2 small tiles; any other value shows no items.
+    void set_view_mode(section_id_t section, int mode);
+
+    // Discovery and online-state reports; any thread.
+    void on_discovery_changed();
+    void on_discovery_state(uint32_t state);
+    void on_online_states(const std::vector<std::pair<uint32_t, uint8_t>>& states);
+    std::vector<uint32_t> shown_client_ids() const;
+
+    // Share-tile operations.
+    void copy_own_address();
+    void invite_by_email();
+    void toggle_alias_or_id();
+
+    // i_connect_panel_view_t
+    std::vector<abook::abook_item_t> selected_items() const override;
+    void put_address(const base::string_t& text) override;
+    void hide_suggestions() override {}
+    void set_vpn_available(bool available) override;
+
+    // For tests and the main window.
+    bool tile_placed(tile_t tile) const;
+    // The grid's placed tiles, then the sections on the page, as widget
+    // names ("share_tile", ..., "favourites", "recent", "discovered").
+    std::vector<std::string> page_order() const;
+    uint32_t section_tile_count(section_id_t section) const;
+    uint32_t section_row_count(section_id_t section) const;
+    // The online state shown by every item of `client_id` (tiles and rows).
+    std::vector<uint8_t> shown_states(uint32_t client_id) const;
+    // The section's index-th item (tile or row); null past the end.
+    selectable_t* section_item(section_id_t section, uint32_t index) const;
+    GtkWidget* own_address_field() const { return own_address_; }
+    GtkWidget* address_entry() const { return address_entry_; }
+    GtkWidget* install_label() const { return install_label_; }
+    GtkWidget* install_link() const { return install_link_; }
+
+private:
+    struct section_t;
+
+    void build_skeleton();
+    void build_share_tile();
+    void build_connect_tile();
+    void build_info_tiles();
+    void build_section(section_t& section, const char* title_key, const char* name);
+    void rebuild_section(section_t& section, const std::vector<abook::abook_item_t>& selected);
+    void apply_stored_states();
+    void connect_from_entry();
+    // Runs `job` on the GUI thread (at once when called there).
+    void on_gui(const std::function<void()>& job);
+    GtkWidget* make_tile(const char* name, const base::string_t& title);
+
+    gui_app_t& app_;
+    connect_panel_parts_t parts_;
+    base::logger_t logger_;
+    ui_dispatcher_t dispatcher_;
+
+    GtkWidget* scrolled_ = nullptr;
+    GtkWidget* page_box_ = nullptr;
+    GtkWidget* grid_ = nullptr;
+    GtkWidget* spacer_ = nullptr;
+    GtkWidget* tiles_[tile_count] = {};
+    GtkWidget* own_address_ = nullptr;
+    GtkWidget* address_entry_ = nullptr;
+    GtkWidget* vpn_button_ = nullptr;
+    GtkWidget* install_label_ = nullptr;
+    GtkWidget* install_link_ = nullptr;
+    std::unique_ptr<section_t> sections_[3];
+
+    bool accept_built_ = false;
+    bool connect_built_ = false;
+    bool discovery_running_ = false;
+    bool alias_or_id_ = false;
+    std::vector<std::pair<uint32_t, uint8_t>> online_states_;
+    std::vector<std::unique_ptr<base::config_binding_t>> bindings_;
+};
+
+}  // namespace ui::main
