@@ -579,10 +579,20 @@ void main_window_t::select_session_view(int32_t view) {
 }
 
 void main_window_t::show_panel(int32_t panel, ::session::i_session_controller_t&) {
-    show_panel(uint32_t(panel), 0);
+    post_panel(uint32_t(panel));
 }
 
-void main_window_t::select_panel_entry(int32_t entry) { show_panel(uint32_t(entry), 0); }
+void main_window_t::select_panel_entry(int32_t entry) { post_panel(uint32_t(entry)); }
+
+void main_window_t::post_panel(uint32_t kind) {
+    // The controller's teardown must not wait for a GUI thread that may be
+    // waiting for the control thread.
+    if (is_gui_thread())
+        show_panel_now(kind, 0);
+    else
+        ui_dispatcher_post(dispatcher_, base::closure_t([this, kind] { show_panel_now(kind, 0); }),
+                           this);
+}
 
 bool main_window_t::key_focus(int32_t& kind, int32_t& value) {
     std::atomic<bool> answered{false};

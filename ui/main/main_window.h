@@ -300,6 +300,7 @@ private:
     std::shared_ptr<i_active_session_t> controls() const;
     bool flag_setting(const char* key, bool fallback) const;
     void show_panel_now(uint32_t kind, uint32_t page);
+    void post_panel(uint32_t kind);
     void add_connect_tab();
     void add_panel_tab(uint32_t kind);
     void enter_fullscreen();

@@ -65,6 +65,7 @@ protected:
             out.address = base::string_t(&controller == &second_ ? "987654321" : "123456789");
             return out;
         };
+        parts.panels = &panels_;
         parts.window_closed = [this] { log_.push_back("window_closed"); };
         parts.start_settings = [this](uint32_t page) {
             log_.push_back("start_settings(" + std::to_string(page) + ")");
@@ -101,6 +102,7 @@ protected:
     test::scripted_controller_t first_{calls_};
     test::scripted_controller_t second_{calls_};
     quiet_delegate_t delegate_;
+    main_panel_factory_t panels_;
     label_t page_;
     std::unique_ptr<main_window_t> window_;
 };
@@ -156,6 +158,59 @@ TEST_F(main_window_test_t, a_kind_without_a_panel_changes_no_tab) {
     w.show_panel(panel_address_book, 0);
     EXPECT_EQ(w.tabs().page_count(), 1u);
     EXPECT_EQ(current_kind(), int32_t(panel_connect));
+}
+
+TEST_F(main_window_test_t, panels_get_one_tab_per_kind_built_once) {
+    int made = 0, shown = 0;
+    main_panel_factory_t::entry_t welcome;
+    welcome.title_key = base::string_t("qx.welcome.title");
+    welcome.make = [&made] {
+        ++made;
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Welcome panel"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    welcome.shown = [&shown](uint32_t) { ++shown; };
+    panels_.add(panel_welcome, welcome);
+    main_window_t& w = make();
+    w.show_panel(panel_welcome, 0);
+    w.show_panel(panel_connect, 0);
+    w.show_panel(panel_welcome, 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(w.tabs().page_count(), 2u);
+    EXPECT_EQ(current_kind(), int32_t(panel_welcome));
+    // Closing it and showing it again brings the same panel back.
+    w.close_panel(panel_welcome);
+    EXPECT_EQ(w.tabs().page_count(), 1u);
+    w.show_panel(panel_welcome, 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(current_kind(), int32_t(panel_welcome));
+}
+
+TEST_F(main_window_test_t, invalid_address_dialog_goes_on_any_answer) {
+    main_window_t& w = make();
+    w.show_invalid_address();
+    ASSERT_TRUE(test::pump_until([&] { return w.dialog_shown(); }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w.dialog())), "Invalid Destination Address");
+    gtk_dialog_response(GTK_DIALOG(w.dialog()), GTK_RESPONSE_OK);
+    EXPECT_FALSE(w.dialog_shown());
+}
+
+TEST_F(main_window_test_t, in_app_message_action_runs_once_and_the_bar_comes_back) {
+    main_window_t& w = make();
+    int actions = 0;
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        w.show_in_app_message(base::string_t("Title"), base::string_t("Body"),
+                              [&actions] { ++actions; });
+        ASSERT_TRUE(test::pump_until([&] { return w.dialog_shown(); }));
+        EXPECT_FALSE(gtk_widget_get_sensitive(widget_gtk(w.bar())));
+        gtk_dialog_response(GTK_DIALOG(w.dialog()), answer);
+        EXPECT_FALSE(w.dialog_shown());
+        EXPECT_TRUE(gtk_widget_get_sensitive(widget_gtk(w.bar())));
+    }
+    EXPECT_EQ(actions, 1);
 }
 
 TEST_F(main_window_test_t, first_session_page_replaces_the_new_session_tab) {
