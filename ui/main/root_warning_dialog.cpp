@@ -73,6 +73,8 @@ void root_warning_dialog_t::show() {
     gtk_container_set_border_width(GTK_CONTAINER(outer), 10);
     gtk_container_add(GTK_CONTAINER(window_), outer);
     gtk_widget_show_all(window_);
+    // Return or space answers OK, as the only button.
+    gtk_widget_grab_focus(ok_);
     g_signal_connect(window_, "destroy", G_CALLBACK(&end_loop), nullptr);
     g_signal_connect(ok_, "clicked", G_CALLBACK(&end_loop), nullptr);
 }

@@ -21,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -145,10 +146,12 @@ TEST_F(frontend_process_test_t, as_root_only_the_warning_shows_and_ok_or_close_e
         const found_t w = shown.front();
         if (std::string(how) == "ok") {
             save_shot(w, "root_warning_process");
-            // OK sits at the bottom right, inside a 10-pixel border.
-            XTestFakeMotionEvent(x_, -1, w.x + w.width - 10 - 75, w.y + w.height - 10 - 12, 0);
-            XTestFakeButtonEvent(x_, 1, True, 0);
-            XTestFakeButtonEvent(x_, 1, False, 0);
+            // OK has the keyboard; without a window manager the keys go
+            // where the pointer is.
+            XTestFakeMotionEvent(x_, -1, w.x + w.width / 2, w.y + w.height / 2, 0);
+            const KeyCode enter = XKeysymToKeycode(x_, XK_Return);
+            XTestFakeKeyEvent(x_, enter, True, 0);
+            XTestFakeKeyEvent(x_, enter, False, 0);
             XFlush(x_);
         } else {
             close_window(x_, w.window);
