@@ -10,6 +10,7 @@
 #include "app/cli_tools.h"
 #include "app/config.h"
 #include "app/crash_handler.h"
+#include "app/frontend_app.h"
 #include "app/paths.h"
 #include "app/service_main.h"
 #include "app/settings_role.h"
@@ -24,10 +25,10 @@ namespace app {
 namespace {
 
 const role_t roles[] = {
-    {mode_t::frontend, 3, "front", true, false},
-    {mode_t::file_transfer, 3, "front", true, false},
+    {mode_t::frontend, 3, "front", true, true},
+    {mode_t::file_transfer, 3, "front", true, true},
     {mode_t::accept, 3, "front", true, false},
-    {mode_t::play, 3, "front", true, false},
+    {mode_t::play, 3, "front", true, true},
     {mode_t::playback_browser, 3, "front", true, false},
     {mode_t::settings, 6, "sett", true, true},
     {mode_t::admin_settings, 5, "asett", true, true},
@@ -140,6 +141,9 @@ int run_role(role_context_t& ctx) {
     case mode_t::settings: return run_settings_role(ctx, false);
     case mode_t::admin_settings: return run_settings_role(ctx, true);
     case mode_t::tray: return run_tray_role(ctx);
+    case mode_t::frontend:
+    case mode_t::file_transfer:
+    case mode_t::play: return run_frontend_role(ctx);
     case mode_t::version: printf("%s\n", base::program_version().to_string().c_str()); return 0;
     case mode_t::finish_update:
         // Nothing is left to finish after an update of this system.

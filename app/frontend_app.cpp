@@ -1,0 +1,435 @@
+#include "app/frontend_app.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "app/config.h"
+#include "app/gui_start.h"
+#include "app/launcher.h"
+#include "app/paths.h"
+#include "app/roles.h"
+#include "base/errors/exception.h"
+#include "base/log/log.h"
+#include "base/system/process.h"
+#include "codec/viewer/gl_surface.h"
+#include "ipc/namespace.h"
+#include "prot/session_channel.h"
+#include "session/frontend/frontend_session.h"
+#include "ui/executor.h"
+#include "ui/gui_app.h"
+#include "ui/main/main_window.h"
+#include "ui/main/root_warning_dialog.h"
+#include "ui/session/remote_screen.h"
+#include "ui/session/session_window.h"
+#include "vexnet/address.h"
+
+namespace app {
+namespace {
+
+const base::logger_t& frontend_logger() {
+    static const base::logger_t log("frontend");
+    return log;
+}
+
+// Channel bits of a connect: 1 screen, 2 files, 0x80 VPN.
+int32_t channels_of(uint32_t kind) {
+    switch (kind) {
+    case ui::main::session_kind_file_transfer: return 2;
+    case ui::main::session_kind_vpn: return 0x80;
+    default: return 1;
+    }
+}
+
+// The remote screen of one session, subscribed to its channel for its
+// whole life.
+class frontend_view_t final : public ::session::session_view_t {
+public:
+    frontend_view_t(prot::session_channel_t& channel,
+                    const ui::session::remote_screen_parts_t& parts)
+        : channel_(channel), screen_(parts) {
+        screen_.subscribe(channel_);
+    }
+    ~frontend_view_t() override { screen_.unsubscribe(channel_); }
+    void start() override { screen_.start(); }
+    void stop() override { screen_.stop(); }
+    bool is_ready() const override { return screen_.is_ready(); }
+    void set_view_mode(uint32_t mode) override { screen_.set_view_mode(mode); }
+    uint32_t view_mode() const override { return screen_.view_mode(); }
+    void set_follow_remote_cursor(bool on) override { screen_.set_follow_remote_cursor(on); }
+    void set_follow_remote_focus(bool on) override { screen_.set_follow_remote_focus(on); }
+    void set_monitor_switch_timeouts(uint64_t switch_ms, uint64_t after_mouse_ms,
+                                     uint64_t after_key_ms) override {
+        screen_.set_monitor_switch_timeouts(switch_ms, after_mouse_ms, after_key_ms);
+    }
+    void follow_monitor(int32_t index) override { screen_.follow_monitor(index); }
+    bool request_full_screen(bool on) override { return screen_.request_full_screen(on); }
+    bool is_full_screen() const override { return screen_.is_full_screen(); }
+    int32_t current_monitor() const override { return screen_.current_monitor(); }
+    void select_monitor(int32_t index) override { screen_.select_monitor(index); }
+    bool write_thumbnail(const base::string_t& path) override {
+        return screen_.write_thumbnail(path);
+    }
+    bool has_key_focus() const override { return screen_.has_key_focus(); }
+    bool is_busy() const override { return screen_.is_busy(); }
+
+private:
+    prot::session_channel_t& channel_;
+    ui::session::remote_screen_t screen_;
+};
+
+// The bar's session commands over one session's controller.
+class session_controls_t final : public ui::main::i_active_session_t {
+public:
+    explicit session_controls_t(::session::frontend_session_t& c) : c_(c) {}
+    bool has_active_session() const override { return true; }
+    void adapt_resolution() override {}
+    bool adaptive_quality() const override { return c_.quality().adaptive; }
+    bool adaptive_quality_available() const override { return false; }
+    void set_adaptive_quality(bool on) override { c_.set_quality_adaptive(on); }
+    service::feature_state_t audio_state() const override { return state(1); }
+    void set_audio(bool on) override { c_.set_audio_playback(on); }
+    service::feature_state_t block_input_state() const override { return state(3); }
+    void set_block_input(bool on) override { c_.set_block_input(on); }
+    service::feature_state_t clipboard_state() const override { return state(2); }
+    service::feature_state_t clipboard_files_state() const override { return state(12); }
+    bool clipboard_split() const override { return false; }
+    void set_clipboard(bool on) override { c_.set_sync_clipboard(on); }
+    void set_clipboard_files(bool on) override { c_.set_sync_clipboard_files(on); }
+    service::feature_state_t input_state() const override { return state(0); }
+    void set_input(bool on) override { c_.set_remote_input(on); }
+    service::feature_state_t lock_desk_state() const override { return state(6); }
+    void set_lock_desk(bool on) override { c_.set_lock_remote_account(on); }
+    service::feature_state_t privacy_state() const override { return state(11); }
+    void set_privacy(bool on) override { c_.set_feature(11, on); }
+    service::feature_state_t sas_state() const override { return state(4); }
+    service::feature_state_t restart_state() const override { return state(13); }
+    service::feature_state_t tcp_tunnel_state() const override { return state(9); }
+    bool follow_remote_cursor() const override { return false; }
+    bool follow_remote_focus() const override { return false; }
+    bool follow_remote_focus_available() const override { return false; }
+    void set_follow_remote_cursor(bool on) override { c_.set_follow_remote_cursor(on); }
+    void set_follow_remote_focus(bool) override {}
+    uint32_t remote_cursor_mode() const override { return 0; }
+    void set_remote_cursor_mode(uint32_t mode) override { c_.set_show_remote_cursor_option(mode); }
+    uint32_t keyboard_mode() const override { return c_.preferences().keyboard_mode(); }
+    void set_keyboard_mode(uint32_t mode) override { c_.set_keyboard_mode(mode); }
+    bool lossless() const override { return c_.quality().lossless_active; }
+    bool lossless_available() const override { return false; }
+    void set_lossless(bool on) override { c_.set_quality_lossless(on); }
+    bool night_mode() const override { return false; }
+    void set_night_mode(bool) override {}
+    uint32_t quality_preset() const override { return c_.quality().preset; }
+    void set_quality_preset(uint32_t preset) override { c_.set_quality_preset(preset); }
+    bool transmit_hotkeys() const override { return false; }
+    void set_transmit_hotkeys(bool) override {}
+    uint32_t view_mode() const override { return 1; }
+    void set_view_mode(uint32_t) override {}
+    uint32_t peer_os_kind() const override { return 0; }
+    bool is_playback() const override { return c_.is_playback(); }
+    bool remote_restart_available() const override { return false; }
+    bool request_elevation_available() const override { return false; }
+    bool switch_sides_available() const override { return false; }
+    bool tcp_tunnel_available() const override { return false; }
+    bool screenshot_available() const override { return false; }
+    bool vpn_available() const override { return false; }
+    void send_ctrl_alt_del() override { (void)c_.send_secure_attention(); }
+    void send_key(uint32_t code, bool pressed) override {
+        (void)c_.send_special_key(uint16_t(code), pressed ? 0 : 8);
+    }
+    void take_screenshot() override {}
+    void open_vpn() override {}
+    void request_elevation() override { c_.request_elevation(); }
+    void switch_sides() override { c_.switch_sides(); }
+    void remote_restart() override { (void)c_.request_remote_restart(1); }
+    void open_tcp_tunnel() override {}
+    bool has_unread_chat() const override { return false; }
+    void show_whiteboard() override {}
+    void hide_whiteboard() override {}
+    bool recording_supported() const override { return false; }
+    bool is_recording() const override { return false; }
+    void toggle_recording() override {}
+    void quit() override {}
+    void set_password() override {}
+    void show_about() override {}
+    void show_address_book() override {}
+    void show_session_recordings() override {}
+    void show_settings_page(uint32_t) override {}
+    void toggle_fullscreen(bool) override {}
+
+private:
+    service::feature_state_t state(uint32_t kind) const {
+        service::feature_state_t s;
+        s.assign_bits(c_.feature_state(kind));
+        return s;
+    }
+    ::session::frontend_session_t& c_;
+};
+
+}  // namespace
+
+frontend_app_t::frontend_app_t(ui::gui_app_t& gui, const frontend_links_t& links)
+    : gui_(gui), links_(links) {
+    pool_.start();
+}
+
+frontend_app_t::~frontend_app_t() {
+    // Controllers go on their own thread, before the window they use.
+    pool_.ctrl_executor().invoke([this] {
+        std::lock_guard lock(sessions_mutex_);
+        for (auto& s : sessions_)
+            s->disconnect(false, false);
+        sessions_.clear();
+    });
+    pool_.stop();
+    window_.reset();
+    if (registered_ && links_.space)
+        links_.space->unregister_self();
+}
+
+base::config_store_t& frontend_app_t::config() { return gui_.config(); }
+base::executor_t& frontend_app_t::gui_executor() { return gui_.executor(); }
+
+prot::ipc_user_identity_t frontend_app_t::own_identity() {
+    prot::ipc_user_identity_t own;
+    const char* user = getenv("USER");
+    own.name = base::string_t(user && *user ? user : "-");
+    return own;
+}
+
+::session::frontend_main_window_t* frontend_app_t::main_window() { return window_.get(); }
+
+void frontend_app_t::start(const frontend_start_t& start) {
+    if (links_.space && !registered_)
+        registered_ = links_.space->register_self(ipc::process_kind_t::frontend,
+                                                  base::process_handle_from_pid(getpid()));
+    if (!registered_)
+        frontend_logger().warning("the front end is not in the process table");
+
+    ui::main::main_window_parts_t parts;
+    parts.frontend = this;
+    parts.session_controls = [](::session::i_session_controller_t& controller) {
+        ui::main::session_controls_t out;
+        if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller))
+            out.controls = std::make_unique<session_controls_t>(*c);
+        return out;
+    };
+    parts.window_closed = [this] { shut_down(); };
+    parts.start_settings = [this](uint32_t page) {
+        if (!links_.launcher)
+            return false;
+        // The launcher belongs to the control thread.
+        return pool_.ctrl_executor().post(
+            [this, page] { (void)links_.launcher->start_settings(page); }, this);
+    };
+    window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
+    new_session_page_ = ui::main::make_placeholder_page(gui_);
+    window_->set_new_session_page(*new_session_page_);
+    ui::main::main_window_flags_t flags;
+    flags.with_recording = !start.recording.empty();
+    window_->build(flags);
+    gui_.on_started();
+
+    if (!start.recording.empty())
+        (void)pool_.ctrl_executor().post(
+            [this, start] { open_session(start.recording, 1, base::string_t(), start.recording); },
+            this);
+    else if (!start.address.empty())
+        (void)pool_.ctrl_executor().post(
+            [this, start] {
+                open_session(start.address, start.file_transfer ? 2 : 1, base::string_t(),
+                             base::string_t());
+            },
+            this);
+}
+
+int frontend_app_t::run(const frontend_start_t& start) {
+    this->start(start);
+    ui::gui_run_main_loop();
+    return 0;
+}
+
+void frontend_app_t::shut_down() {
+    if (shutting_down_)
+        return;
+    shutting_down_ = true;
+    (void)pool_.ctrl_executor().post(
+        [this] {
+            std::vector<std::unique_ptr<::session::frontend_session_t>> ending;
+            {
+                std::lock_guard lock(sessions_mutex_);
+                ending.swap(sessions_);
+            }
+            for (auto& s : ending)
+                s->disconnect(false, false);
+            ending.clear();
+            (void)gui_.executor().post(
+                [this] {
+                    if (window_)
+                        window_->quit(true);
+                    ui::gui_quit_main_loop();
+                },
+                this);
+        },
+        this);
+}
+
+size_t frontend_app_t::session_count() const {
+    std::lock_guard lock(sessions_mutex_);
+    return sessions_.size();
+}
+
+void frontend_app_t::open_session(const base::string_t& address, int32_t feature_flags,
+                                  const base::string_t& password, const base::string_t& recording) {
+    ::session::connect_request_t request;
+    request.address = vexnet::address_t::from_text(address);
+    if (recording.empty() && !request.address.is_valid()) {
+        frontend_logger().info("an invalid address was typed");
+        if (window_)
+            window_->show_invalid_address();
+        return;
+    }
+    request.typed_address = address;
+    request.prefix = links_.prefix;
+    request.own = base::process_handle_from_pid(getpid());
+    if (links_.space)
+        request.service = links_.space->find_service(links_.prefix);
+    request.password = password;
+    request.feature_flags = feature_flags;
+    request.recording = recording;
+    try {
+        auto controller = std::make_unique<::session::frontend_session_t>(*this, request);
+        ::session::frontend_session_t& c = *controller;
+        {
+            std::lock_guard lock(sessions_mutex_);
+            sessions_.push_back(std::move(controller));
+        }
+        c.start();
+    } catch (const base::construct_exception_t& e) {
+        frontend_logger().error("no session: %s", e.what());
+    }
+}
+
+bool frontend_app_t::connect(const base::string_t& address_text, int32_t feature_flags, int32_t) {
+    if (shutting_down_)
+        return false;
+    return pool_.ctrl_executor().post(
+        [this, address_text, feature_flags] {
+            open_session(address_text, feature_flags, base::string_t(), base::string_t());
+        },
+        this);
+}
+
+void frontend_app_t::release_session(::session::i_session_controller_t& controller) {
+    const void* key = &controller;
+    (void)pool_.ctrl_executor().post(
+        [this, key] {
+            std::unique_ptr<::session::frontend_session_t> gone;
+            {
+                std::lock_guard lock(sessions_mutex_);
+                for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+                    if (it->get() == key) {
+                        gone = std::move(*it);
+                        sessions_.erase(it);
+                        break;
+                    }
+            }
+            gone.reset();
+        },
+        this);
+}
+
+std::unique_ptr<::session::session_view_t> frontend_app_t::make_view(
+    prot::session_channel_t& channel, ::session::i_session_controller_t& controller) {
+    ui::session::session_window_t* page = window_ ? window_->page_of(controller) : nullptr;
+    ui::session::remote_screen_parts_t parts;
+    parts.host = page;
+    parts.controller = &controller;
+    parts.window = page;
+    parts.sender = &channel;
+    base::executor_t* gui = &gui_.executor();
+    parts.make_surface = [gui, page]() -> std::shared_ptr<codec::display_surface_t> {
+        if (!page)
+            return nullptr;
+        page->remote_view().request_rebind();
+        return std::make_shared<codec::gl_surface_t>(gui, &page->remote_view(),
+                                                     &page->remote_view(), codec::view_mode_actual);
+    };
+    return std::make_unique<frontend_view_t>(channel, parts);
+}
+
+void frontend_app_t::connect(const base::string_t& address, uint32_t kind,
+                             const base::string_t* password, uint32_t, const std::vector<uint8_t>&,
+                             const base::string_t&, const base::string_t&) {
+    const base::string_t secret = password ? *password : base::string_t();
+    const int32_t channels = channels_of(kind);
+    (void)pool_.ctrl_executor().post(
+        [this, address, channels, secret] {
+            open_session(address, channels, secret, base::string_t());
+        },
+        this);
+}
+
+bool frontend_app_t::has_session() const { return session_count() != 0; }
+
+void frontend_app_t::launch_frontend(const base::string_t& address, uint32_t mode) {
+    if (!links_.launcher)
+        return;
+    const uint32_t how = mode == 1 ? frontend_mode_file_transfer : frontend_mode_plain;
+    (void)pool_.ctrl_executor().post(
+        [this, how, address] {
+            if (!base::process_handle_valid(links_.launcher->launch_frontend_process(how, address)))
+                frontend_logger().warning("a further front end could not be started");
+        },
+        this);
+}
+
+int run_frontend_role(role_context_t& ctx) {
+    if (!ui::gui_open_display()) {
+        frontend_logger().error("no display for the main window");
+        fprintf(stderr, "quenlix: %s needs a display.\n", mode_option(ctx.command.mode));
+        return 1;
+    }
+    config_paths_t paths;
+    paths.user_conf = user_path("user.conf");
+    paths.system_conf = global_config_path("system.conf");
+    std::unique_ptr<config_t> config;
+    try {
+        config = std::make_unique<config_t>(int32_t(ipc::process_kind_t::frontend),
+                                            config_load_user | config_load_system, paths);
+    } catch (const base::exception_t& e) {
+        frontend_logger().error("the configuration cannot be read: %s", e.what());
+        return 1;
+    }
+    ui::gui_app_t gui(config->store());
+    gui_role_start_t gui_start(gui);
+    if (getuid() == 0) {
+        // Nothing of the user's is touched: no process-table row, no window.
+        ui::main::root_warning_dialog_t warning(gui);
+        warning.show();
+        ui::gui_run_main_loop();
+        return 0;
+    }
+    ipc::ipc_namespace_t own_space;
+    frontend_links_t links;
+    links.space = ctx.space ? ctx.space : &own_space;
+    links.prefix = ctx.prefix;
+    process_launcher_t own_launcher(links.space, ctx.program);
+    links.launcher = ctx.launcher ? ctx.launcher : &own_launcher;
+    frontend_start_t start;
+    switch (ctx.command.mode) {
+    case mode_t::file_transfer:
+        start.address = ctx.command.argument;
+        start.file_transfer = true;
+        break;
+    case mode_t::play: start.recording = ctx.command.argument; break;
+    default: start.address = ctx.command.argument; break;
+    }
+    frontend_app_t app(gui, links);
+    return app.run(start);
+}
+
+}  // namespace app

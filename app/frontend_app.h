@@ -1,0 +1,113 @@
+// app/frontend_app.h: the front-end role ("--frontend [address]",
+// "--file-transfer <address>", "--play <path>"): the main window with its
+// bar, the viewer's session controllers it starts (one hosted here, a
+// second in a new front-end process) and their remote screens. Started as
+// root it shows only the root warning. The process ends when the main
+// window is closed: the control thread closes the sessions, then the
+// window goes and the GTK main loop ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/text/string.h"
+#include "base/threads/thread_pool.h"
+#include "session/frontend/frontend_app.h"
+#include "ui/main/bar_interfaces.h"
+
+namespace ui {
+class gui_app_t;
+class widget_t;
+}  // namespace ui
+namespace ui::main {
+class main_window_t;
+}
+namespace ipc {
+class ipc_namespace_t;
+}
+namespace session {
+class frontend_session_t;
+}
+
+namespace app {
+
+class process_launcher_t;
+struct role_context_t;
+
+// How the front end was started.
+struct frontend_start_t {
+    base::string_t address;  // connect at once (may be empty)
+    bool file_transfer = false;
+    base::string_t recording;  // play this recording instead
+};
+
+// What the front end reaches besides its GUI application; borrowed.
+struct frontend_links_t {
+    ipc::ipc_namespace_t* space = nullptr;
+    base::string_t prefix;  // the service's namespace
+    process_launcher_t* launcher = nullptr;
+};
+
+// GTK main thread, except where the interfaces say otherwise.
+class frontend_app_t final : public ::session::i_frontend_app_t, public ui::main::i_frontend_t {
+public:
+    frontend_app_t(ui::gui_app_t& gui, const frontend_links_t& links);
+    frontend_app_t(const frontend_app_t&) = delete;
+    frontend_app_t& operator=(const frontend_app_t&) = delete;
+    ~frontend_app_t() override;
+
+    // Builds the main window (and registers this process); connects when
+    // `start` names a peer or a recording.
+    void start(const frontend_start_t& start);
+    // start, then the GTK main loop until the window is closed; the exit
+    // code.
+    int run(const frontend_start_t& start);
+    ui::main::main_window_t* window() { return window_.get(); }
+    // The user closed the window: sessions end on the control thread,
+    // then the window and the main loop.
+    void shut_down();
+    size_t session_count() const;
+
+    // session::i_frontend_app_t
+    base::config_store_t& config() override;
+    base::thread_pool_t& pool() override { return pool_; }
+    base::executor_t& gui_executor() override;
+    prot::ipc_user_identity_t own_identity() override;
+    ::session::frontend_main_window_t* main_window() override;
+    std::unique_ptr<::session::session_view_t> make_view(
+        prot::session_channel_t& channel, ::session::i_session_controller_t& controller) override;
+    bool connect(const base::string_t& address_text, int32_t feature_flags,
+                 int32_t start_flags) override;
+    void release_session(::session::i_session_controller_t& controller) override;
+
+    // ui::main::i_frontend_t
+    void connect(const base::string_t& address, uint32_t kind, const base::string_t* password,
+                 uint32_t flags, const std::vector<uint8_t>& data, const base::string_t& first,
+                 const base::string_t& second) override;
+    bool has_session() const override;
+    void launch_frontend(const base::string_t& address, uint32_t mode) override;
+    bool vpn_available() const override { return false; }
+
+private:
+    // On the control thread: a controller for `request`, started.
+    void open_session(const base::string_t& address, int32_t feature_flags,
+                      const base::string_t& password, const base::string_t& recording);
+
+    ui::gui_app_t& gui_;
+    frontend_links_t links_;
+    base::thread_pool_t pool_{2};
+    std::unique_ptr<ui::widget_t> new_session_page_;
+    std::unique_ptr<ui::main::main_window_t> window_;
+    bool registered_ = false;
+    bool shutting_down_ = false;
+    mutable std::mutex sessions_mutex_;
+    std::vector<std::unique_ptr<::session::frontend_session_t>> sessions_;  // on "ctrl"
+};
+
+// The role's entry: root gets the warning only; a user gets the main
+// window. The exit code.
+int run_frontend_role(role_context_t& ctx);
+
+}  // namespace app

@@ -1,0 +1,86 @@
+// The front end's start against plain GTK, in one run under a private
+// Xvfb: the main window built (bar, notebook, New Session tab) and shown
+// until its first "draw", against a bare GTK window with a notebook, an
+// entry and the same number of tiles on its first page (goal: at most 3x).
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "bench/ui_gtk.h"
+#include "bench/ui_settings_env.h"
+#include "ui/gui_app.h"
+#include "ui/label.h"
+#include "ui/main/main_window.h"
+
+namespace {
+
+// Tiles of the New Session page as the front end builds it today.
+constexpr int new_session_tiles = 1;
+
+gboolean note_draw(GtkWidget*, cairo_t*, gpointer drawn) {
+    *static_cast<bool*>(drawn) = true;
+    return FALSE;
+}
+
+void wait_for_draw(GtkWidget* window, bool& drawn) {
+    g_signal_connect_after(window, "draw", G_CALLBACK(note_draw), &drawn);
+    while (!drawn)
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+void drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+}
+
+void BM_main_window_first_draw(benchmark::State& state) {
+    if (!bench::gtk_ready()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    ui::gui_app_t& gui = *bench::settings_env().gui;
+    for (auto _ : state) {
+        bool drawn = false;
+        ui::main::main_window_parts_t parts;
+        auto page = ui::main::make_placeholder_page(gui);
+        ui::main::main_window_t window(gui, parts);
+        window.set_new_session_page(*page);
+        window.build({});
+        wait_for_draw(window.window(), drawn);
+        state.PauseTiming();
+        window.quit(true);
+        drain();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_main_window_first_draw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_bare_gtk_first_draw(benchmark::State& state) {
+    if (!bench::gtk_ready()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    for (auto _ : state) {
+        bool drawn = false;
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 500, 700);
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        GtkWidget* notebook = gtk_notebook_new();
+        gtk_notebook_set_action_widget(GTK_NOTEBOOK(notebook), gtk_entry_new(), GTK_PACK_END);
+        GtkWidget* first = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        for (int i = 0; i < new_session_tiles; ++i)
+            gtk_box_pack_start(GTK_BOX(first), gtk_label_new("New Session"), FALSE, FALSE, 0);
+        gtk_notebook_append_page(GTK_NOTEBOOK(notebook), first, gtk_label_new("New Session"));
+        gtk_box_pack_start(GTK_BOX(column), notebook, TRUE, TRUE, 0);
+        gtk_container_add(GTK_CONTAINER(window), column);
+        gtk_widget_show_all(window);
+        wait_for_draw(window, drawn);
+        state.PauseTiming();
+        gtk_widget_destroy(window);
+        drain();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_bare_gtk_first_draw)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,416 @@
+#include "ui/main/main_window.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config_store.h"
+#include "tests/ui/main/helpers/bar_doubles.h"
+#include "tests/ui/session/helpers/scripted_session.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/gui_app.h"
+#include "ui/label.h"
+
+namespace ui::main {
+namespace {
+
+// The page's delegate: present or not is all the main window asks.
+class quiet_delegate_t final : public ::session::i_session_window_delegate_t {
+public:
+    ::session::peer_info_t peer_info() override { return {}; }
+    void select_monitor(int32_t) override {}
+    void select_whiteboard_tool(uint32_t) override {}
+    void set_whiteboard_colour(const base::color_t&) override {}
+    void dialog_visibility_changed(bool) override {}
+    void start_clipboard_file_transfer() override {}
+    void request_switch_sides() override {}
+    void request_elevation() override {}
+    void request_elevation_with(const base::string_t&, const base::string_t&) override {}
+    void restart_remote(uint32_t) override {}
+    void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
+    bool keyboard_grab_wanted() override { return false; }
+    input::i_session_input* input() override { return nullptr; }
+};
+
+class main_window_test_t : public test::gui_app_test_t {
+protected:
+    void TearDown() override {
+        window_.reset();
+        test::pump();
+        gui_app_test_t::TearDown();
+    }
+
+    void set(const char* key, const char* value) {
+        ASSERT_TRUE(config_.store().set_text(app::config_layer_user, base::string_t(key),
+                                             base::string_t(value)))
+            << key;
+    }
+
+    main_window_t& make(main_window_flags_t flags = {}) {
+        main_window_parts_t parts;
+        parts.frontend = &frontend_;
+        parts.session_controls = [this](::session::i_session_controller_t& controller) {
+            auto controls = std::make_unique<test::recording_session_t>(log_);
+            controls->active = true;
+            made_.push_back(controls.get());
+            session_controls_t out;
+            out.controls = std::move(controls);
+            out.address = base::string_t(&controller == &second_ ? "987654321" : "123456789");
+            return out;
+        };
+        parts.panels = &panels_;
+        parts.window_closed = [this] { log_.push_back("window_closed"); };
+        parts.start_settings = [this](uint32_t page) {
+            log_.push_back("start_settings(" + std::to_string(page) + ")");
+            return true;
+        };
+        window_ = std::make_unique<main_window_t>(*app_, parts);
+        label_create(page_, base::string_t("New session page"));
+        window_->set_new_session_page(page_);
+        window_->build(flags);
+        test::pump();
+        return *window_;
+    }
+
+    // A session's page in the session tab, its delegate set.
+    ui::session::session_window_t& open_session(int32_t mode) {
+        auto page = window_->create_session_window(first_);
+        EXPECT_TRUE(page);
+        page->set_delegate(&delegate_);
+        window_->add_page(*page, mode, base::string_t("123456789"));
+        test::pump();
+        return *window_->active_session();
+    }
+
+    int32_t current_kind() {
+        int32_t kind = -1;
+        EXPECT_TRUE(window_->current_panel_kind(kind));
+        return kind;
+    }
+
+    test::bar_log_t log_;
+    test::recording_frontend_t frontend_{log_};
+    std::vector<test::recording_session_t*> made_;
+    test::call_log_t calls_;
+    test::scripted_controller_t first_{calls_};
+    test::scripted_controller_t second_{calls_};
+    quiet_delegate_t delegate_;
+    main_panel_factory_t panels_;
+    label_t page_;
+    std::unique_ptr<main_window_t> window_;
+};
+
+TEST_F(main_window_test_t, size_and_bar_follow_the_connect_feature_and_the_flags) {
+    struct row_t {
+        const char* connect;
+        main_window_flags_t flags;
+        int width, height;
+        bool visible;
+    };
+    const row_t rows[] = {
+        {"false", {}, 500, 700, true},
+        {"true", {}, 1200, 800, true},
+        {"false", {true, false, false}, 1200, 800, true},
+        {"false", {false, false, true}, 1200, 800, true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::string(row.connect) + " " + std::to_string(row.flags.for_settings));
+        set("qx.features.connect", row.connect);
+        main_window_t& w = make(row.flags);
+        int width = 0, height = 0;
+        gtk_window_get_default_size(GTK_WINDOW(w.window()), &width, &height);
+        EXPECT_EQ(width, row.width);
+        EXPECT_EQ(height, row.height);
+        EXPECT_EQ(w.connect_feature(), std::string(row.connect) == "true");
+        EXPECT_EQ(bool(gtk_widget_get_visible(w.window())), row.visible);
+        EXPECT_EQ(current_kind(), int32_t(panel_connect));
+        window_.reset();
+        test::pump();
+    }
+}
+
+TEST_F(main_window_test_t, settings_start_shows_the_window_only_with_the_panel) {
+    set("qx.features.connect", "false");
+    main_window_t& w = make({true, false, false});
+    // No settings panel is built into this program: the window still shows.
+    EXPECT_TRUE(gtk_widget_get_visible(w.window()));
+    EXPECT_EQ(current_kind(), int32_t(panel_connect));
+}
+
+TEST_F(main_window_test_t, settings_without_the_connect_feature_open_their_own_process) {
+    set("qx.features.connect", "false");
+    main_window_t& w = make();
+    w.show_panel(panel_settings, 3);
+    EXPECT_EQ(log_, (test::bar_log_t{"start_settings(3)"}));
+    EXPECT_EQ(w.tabs().page_count(), 1u);
+}
+
+TEST_F(main_window_test_t, a_kind_without_a_panel_changes_no_tab) {
+    main_window_t& w = make();
+    w.show_panel(panel_welcome, 0);
+    w.show_panel(panel_address_book, 0);
+    EXPECT_EQ(w.tabs().page_count(), 1u);
+    EXPECT_EQ(current_kind(), int32_t(panel_connect));
+}
+
+TEST_F(main_window_test_t, panels_get_one_tab_per_kind_built_once) {
+    int made = 0, shown = 0;
+    main_panel_factory_t::entry_t welcome;
+    welcome.title_key = base::string_t("qx.welcome.title");
+    welcome.make = [&made] {
+        ++made;
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Welcome panel"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    welcome.shown = [&shown](uint32_t) { ++shown; };
+    panels_.add(panel_welcome, welcome);
+    main_window_t& w = make();
+    w.show_panel(panel_welcome, 0);
+    w.show_panel(panel_connect, 0);
+    w.show_panel(panel_welcome, 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(w.tabs().page_count(), 2u);
+    EXPECT_EQ(current_kind(), int32_t(panel_welcome));
+    // Closing it and showing it again brings the same panel back.
+    w.close_panel(panel_welcome);
+    EXPECT_EQ(w.tabs().page_count(), 1u);
+    w.show_panel(panel_welcome, 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(current_kind(), int32_t(panel_welcome));
+}
+
+TEST_F(main_window_test_t, invalid_address_dialog_goes_on_any_answer) {
+    main_window_t& w = make();
+    w.show_invalid_address();
+    ASSERT_TRUE(test::pump_until([&] { return w.dialog_shown(); }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w.dialog())), "Invalid Destination Address");
+    gtk_dialog_response(GTK_DIALOG(w.dialog()), GTK_RESPONSE_OK);
+    EXPECT_FALSE(w.dialog_shown());
+}
+
+TEST_F(main_window_test_t, in_app_message_action_runs_once_and_the_bar_comes_back) {
+    main_window_t& w = make();
+    int actions = 0;
+    for (int answer : {1, 0}) {
+        SCOPED_TRACE(answer);
+        w.show_in_app_message(base::string_t("Title"), base::string_t("Body"),
+                              [&actions] { ++actions; });
+        ASSERT_TRUE(test::pump_until([&] { return w.dialog_shown(); }));
+        EXPECT_FALSE(gtk_widget_get_sensitive(widget_gtk(w.bar())));
+        gtk_dialog_response(GTK_DIALOG(w.dialog()), answer);
+        EXPECT_FALSE(w.dialog_shown());
+        EXPECT_TRUE(gtk_widget_get_sensitive(widget_gtk(w.bar())));
+    }
+    EXPECT_EQ(actions, 1);
+}
+
+TEST_F(main_window_test_t, first_session_page_replaces_the_new_session_tab) {
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    EXPECT_TRUE(w.has_session_tab());
+    EXPECT_FALSE(w.tabs().has_page(int32_t(panel_connect)));
+    EXPECT_EQ(current_kind(), int32_t(panel_session));
+    EXPECT_TRUE(w.is_active_session(&page));
+    EXPECT_FALSE(w.is_active_session(nullptr));
+    EXPECT_FALSE(w.bar().file_manager_mode());
+}
+
+TEST_F(main_window_test_t, file_manager_first_marks_the_bar_and_keeps_the_view_unfocused) {
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(-2);
+    EXPECT_TRUE(w.bar().file_manager_mode());
+    EXPECT_FALSE(gtk_widget_has_focus(page.drawing_area()));
+    int32_t kind = 0, value = 0;
+    EXPECT_TRUE(w.key_focus(kind, value));
+    EXPECT_EQ(kind, int32_t(panel_session));
+    EXPECT_EQ(value, -2);
+}
+
+TEST_F(main_window_test_t, show_connect_panel_closes_the_session_tab_by_force) {
+    main_window_t& w = make();
+    open_session(0);
+    gtk_entry_set_text(GTK_ENTRY(w.bar().entry_field()), "123456789");
+    w.show_panel(panel_connect, 0);
+    test::pump();
+    EXPECT_FALSE(w.has_session_tab());
+    EXPECT_EQ(current_kind(), int32_t(panel_connect));
+    EXPECT_EQ(std::string(w.bar().entry_text().c_str()), "");
+    // Forced: the page was not asked (no close reached the controller).
+    EXPECT_EQ(calls_.count("close 1 1"), 0u);
+}
+
+TEST_F(main_window_test_t, same_session_switches_views_and_another_goes_to_a_new_front_end) {
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    const uint32_t tabs = w.tabs().page_count();
+
+    // The same session opens its file manager: the tab stays.
+    w.add_page(page, -2, base::string_t("123456789"));
+    test::pump();
+    EXPECT_TRUE(w.bar().file_manager_mode());
+    EXPECT_TRUE(w.is_active_session(&page));
+
+    // A second session: a front end of its own, with its address (never
+    // its title), and this process lets it go.
+    auto other = w.create_session_window(second_);
+    w.add_page(*other, 0, base::string_t("Bob's desktop"));
+    test::pump();
+    EXPECT_EQ(w.tabs().page_count(), tabs);
+    EXPECT_TRUE(w.is_active_session(&page));
+    EXPECT_NE(std::find(log_.begin(), log_.end(), "launch(987654321,0)"), log_.end());
+    EXPECT_EQ(calls_.count("close 1 1"), 1u);
+    w.remove_session_window(*other);
+}
+
+TEST_F(main_window_test_t, defaults_without_a_session_or_after_the_delegate_went) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "no session" : "delegate cleared");
+        main_window_t& w = make();
+        if (round == 1) {
+            ui::session::session_window_t& page = open_session(0);
+            page.set_delegate(nullptr);
+        }
+        EXPECT_FALSE(w.has_active_session());
+        EXPECT_EQ(w.quality_preset(), 1u);
+        EXPECT_EQ(w.view_mode(), 1u);
+        EXPECT_EQ(w.audio_state().bits(), 0u);
+        EXPECT_EQ(w.privacy_state().bits(), 8u);
+        EXPECT_EQ(w.input_state().bits(), 8u);
+        EXPECT_FALSE(w.set_audio_playback(true));
+        EXPECT_FALSE(w.is_recording());
+        w.set_quality_preset(2);
+        w.send_key_stroke(42);
+        EXPECT_TRUE(log_.empty()) << log_.front();
+        window_.reset();
+        test::pump();
+        made_.clear();
+    }
+}
+
+TEST_F(main_window_test_t, forwarders_reach_the_active_session) {
+    main_window_t& w = make();
+    open_session(0);
+    ASSERT_EQ(made_.size(), 1u);
+    made_[0]->quality = 2;
+    made_[0]->view = 0;
+    EXPECT_TRUE(w.has_active_session());
+    EXPECT_EQ(w.quality_preset(), 2u);
+    EXPECT_EQ(w.view_mode(), 0u);
+    log_.clear();
+    w.set_quality_preset(0);
+    EXPECT_TRUE(w.set_audio_playback(false));
+    w.toggle_recording();
+    w.toggle_recording();
+    w.send_key_stroke(42);
+    EXPECT_EQ(log_, (test::bar_log_t{"set_quality_preset(0)", "set_audio(0)", "toggle_recording",
+                                     "toggle_recording", "send_key(42,1)", "send_key(42,0)"}));
+    EXPECT_FALSE(w.is_recording());
+}
+
+TEST_F(main_window_test_t, full_screen_strip_follows_the_pointer_except_for_the_file_manager) {
+    main_window_t& w = make();
+    open_session(0);
+    w.force_fullscreen(true);
+    test::pump();
+    ASSERT_TRUE(w.is_fullscreen());
+    EXPECT_TRUE(w.strip_visible());
+    const int strip = gtk_widget_get_allocated_height(widget_gtk(w.tabs())) -
+                      gtk_widget_get_allocated_height(w.active_session()->widget());
+    w.on_pointer_moved(strip + 25);
+    EXPECT_FALSE(w.strip_visible());
+    w.on_pointer_moved(strip + 25);
+    EXPECT_FALSE(w.strip_visible());
+    w.on_pointer_moved(2.0);
+    EXPECT_TRUE(w.strip_visible());
+
+    // The file manager keeps the strip.
+    w.add_page(*w.active_session(), -2, base::string_t());
+    test::pump();
+    w.on_pointer_moved(strip + 25);
+    EXPECT_TRUE(w.strip_visible());
+
+    // Any panel leaves full screen with the strip shown.
+    w.pointer_away();
+    w.show_panel(7u, 0u);
+    EXPECT_FALSE(w.is_fullscreen());
+    EXPECT_TRUE(w.strip_visible());
+}
+
+TEST_F(main_window_test_t, set_fullscreen_while_in_full_screen_leaves_it) {
+    main_window_t& w = make();
+    // Without a session there is nothing to show in full screen.
+    w.set_fullscreen(true);
+    EXPECT_FALSE(w.is_fullscreen());
+    open_session(0);
+    w.set_fullscreen(true);
+    EXPECT_TRUE(w.is_fullscreen());
+    w.set_fullscreen(true);
+    EXPECT_FALSE(w.is_fullscreen());
+}
+
+TEST_F(main_window_test_t, closing_hides_until_quit_and_then_destroys) {
+    main_window_t& w = make();
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(w.window())));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    test::pump();
+    EXPECT_EQ(log_, (test::bar_log_t{"window_closed"}));
+    ASSERT_NE(w.window(), nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(w.window()));
+    w.quit(true);
+    EXPECT_EQ(w.window(), nullptr);
+    EXPECT_TRUE(w.quit_requested());
+}
+
+TEST_F(main_window_test_t, session_calls_from_another_thread_wait_for_the_gui) {
+    main_window_t& w = make();
+    std::shared_ptr<::session::i_session_window_t> page;
+    std::atomic<bool> done{false};
+    std::thread ctrl([&] {
+        page = w.create_session_window(first_);
+        page->set_delegate(&delegate_);
+        w.add_page(*page, 0, base::string_t("123456789"));
+        done = true;
+    });
+    ASSERT_TRUE(test::pump_until([&] { return done.load(); }));
+    ctrl.join();
+    EXPECT_TRUE(w.has_session_tab());
+    EXPECT_EQ(current_kind(), int32_t(panel_session));
+}
+
+TEST_F(main_window_test_t, relay_state_picks_the_status_image) {
+    struct row_t {
+        const char* state;
+        uint32_t icon;
+    };
+    for (const row_t& row : {row_t{"0", 2}, row_t{"1", 0}, row_t{"2", 1}, row_t{"x", 2}}) {
+        SCOPED_TRACE(row.state);
+        set("qx.vexnet.relay.state", row.state);
+        main_window_t& w = make();
+        w.update_connection_status();
+        EXPECT_EQ(w.bar().relay_state(), row.icon);
+        window_.reset();
+        test::pump();
+    }
+}
+
+TEST_F(main_window_test_t, main_window_screenshot) {
+    set("qx.features.connect", "true");
+    main_window_t& w = make();
+    gtk_window_resize(GTK_WINDOW(w.window()), 1200, 800);
+    test::pump(100);
+    test::write_screenshot(w.window(), "main_window");
+}
+
+}  // namespace
+}  // namespace ui::main
