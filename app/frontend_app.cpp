@@ -8,12 +8,14 @@
 #include <utility>
 
 #include "app/config.h"
+#include "app/desktop_launcher.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
 #include "app/roles.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/system/version.h"
 #include "base/system/process.h"
 #include "codec/viewer/gl_surface.h"
 #include "ipc/namespace.h"
@@ -22,6 +24,7 @@
 #include "ui/executor.h"
 #include "ui/gui_app.h"
 #include "ui/main/main_window.h"
+#include "ui/main/new_session_page.h"
 #include "ui/main/root_warning_dialog.h"
 #include "ui/session/remote_screen.h"
 #include "ui/session/session_window.h"
@@ -147,6 +150,7 @@ public:
     void remote_restart() override { (void)c_.request_remote_restart(1); }
     void open_tcp_tunnel() override {}
     bool has_unread_chat() const override { return false; }
+    void show_chat(int32_t, int32_t) override {}  // the main window shows it on the page
     void show_whiteboard() override {}
     void hide_whiteboard() override {}
     bool recording_supported() const override { return false; }
@@ -226,8 +230,16 @@ void frontend_app_t::start(const frontend_start_t& start) {
             [this, page] { (void)links_.launcher->start_settings(page); }, this);
     };
     window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
-    new_session_page_ = ui::main::make_placeholder_page(gui_);
-    window_->set_new_session_page(*new_session_page_);
+    ui::main::new_session_page_parts_t page;
+    page.frontend = this;
+    page.write_launcher = [](const abook::abook_item_t& item) {
+        (void)write_desktop_launcher(item);
+    };
+    const base::version_t& version = base::program_version();
+    page.own_version = (uint64_t(version.major & 0xffff) << 32) |
+                       (uint64_t(version.minor & 0xffff) << 16) | (version.patch & 0xffff);
+    new_session_page_ = std::make_unique<ui::main::new_session_page_t>(gui_, *window_, page);
+    window_->set_new_session_page(new_session_page_->widget());
     ui::main::main_window_flags_t flags;
     flags.with_recording = !start.recording.empty();
     window_->build(flags);

@@ -23,6 +23,7 @@ class widget_t;
 }  // namespace ui
 namespace ui::main {
 class main_window_t;
+class new_session_page_t;
 }
 namespace ipc {
 class ipc_namespace_t;
@@ -98,7 +99,7 @@ private:
     ui::gui_app_t& gui_;
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
-    std::unique_ptr<ui::widget_t> new_session_page_;
+    std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;

@@ -54,12 +54,6 @@ gboolean on_motion_thunk(GtkWidget*, GdkEventMotion* event, gpointer self) {
 
 }  // namespace
 
-std::unique_ptr<widget_t> make_placeholder_page(gui_app_t& app) {
-    auto page = std::make_unique<label_t>();
-    label_create(*page, translate(app, "qx.menu.new_session"));
-    return page;
-}
-
 // A tab's content: the New Session page, a panel or the session's page,
 // packed into the notebook's page box when the tab is first added.
 class main_window_t::page_source_t final : public notebook_page_source_t {
@@ -1003,6 +997,10 @@ void main_window_t::open_tcp_tunnel() {
     });
 }
 bool main_window_t::has_unread_chat() const { QX_FORWARD(has_unread_chat(), false); }
+void main_window_t::show_chat(int32_t x, int32_t y) {
+    if (ui::session::session_window_t* page = active_.load())
+        page->show_chat(x, y);
+}
 void main_window_t::show_whiteboard() { QX_FORWARD(show_whiteboard(), void()); }
 void main_window_t::hide_whiteboard() { QX_FORWARD(hide_whiteboard(), void()); }
 bool main_window_t::recording_supported() const { QX_FORWARD(recording_supported(), false); }

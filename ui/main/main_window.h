@@ -69,10 +69,6 @@ struct main_window_parts_t {
     std::function<bool()> start_playback_browser;
 };
 
-// The New Session tab's content until the connect page is built in: one
-// label.
-std::unique_ptr<widget_t> make_placeholder_page(gui_app_t& app);
-
 class main_window_t final : public i_active_session_t,
                             public i_panel_switch_t,
                             public i_popup_observer_t,
@@ -223,6 +219,9 @@ public:
     void remote_restart() override;
     void open_tcp_tunnel() override;
     bool has_unread_chat() const override;
+    // The chat popup belongs to the active session's page, not its
+    // controller: shown there, nothing without a session.
+    void show_chat(int32_t x, int32_t y) override;
     void show_whiteboard() override;
     void hide_whiteboard() override;
     bool recording_supported() const override;
