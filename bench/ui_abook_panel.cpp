@@ -2,7 +2,9 @@
 // private Xvfb, each in an offscreen window drawn after every round:
 // - the tag column rebuilt for 1,000 tags three levels deep (every node
 //   expanded), against packing 1,000 boxes with a label each (goal: at
-//   most 2x).
+//   most 2x); once with the same tags (what a burst of entry changes
+//   brings), once alternating with a book where a tenth of the tags are
+//   others and another tenth have new counts.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
@@ -28,16 +30,21 @@ GtkWidget* offscreen(GtkWidget* child) {
 
 // 10 groups of 10 sections of 10 tags: "g1/s2/t3" and the parents the
 // model makes for their paths.
+// `other`: the last group renamed "h9" and the first group's counts 4.
 struct tags_t {
     abook::tag_node_t root;
     uint32_t count = 0;
-    tags_t() {
+    uint32_t value = 3;
+    explicit tags_t(bool other = false) {
         for (int g = 0; g < 10; ++g) {
-            abook::tag_node_t* group = add(root, base::string_t::format("g%d", g));
+            value = other && g == 0 ? 4 : 3;
+            const char* first = other && g == 9 ? "h" : "g";
+            abook::tag_node_t* group = add(root, base::string_t::format("%s%d", first, g));
             for (int s = 0; s < 10; ++s) {
-                abook::tag_node_t* section = add(*group, base::string_t::format("g%d/s%d", g, s));
+                abook::tag_node_t* section =
+                    add(*group, base::string_t::format("%s%d/s%d", first, g, s));
                 for (int t = 0; t < 10; ++t)
-                    add(*section, base::string_t::format("g%d/s%d/t%d", g, s, t));
+                    add(*section, base::string_t::format("%s%d/s%d/t%d", first, g, s, t));
             }
         }
     }
@@ -45,7 +52,7 @@ struct tags_t {
         auto node = std::make_unique<abook::tag_node_t>();
         node->has_tag = true;
         node->tag.name = name;
-        node->tag.value = 3;
+        node->tag.value = value;
         node->parent = &parent;
         parent.children.push_back(std::move(node));
         ++count;
@@ -55,6 +62,11 @@ struct tags_t {
 
 const tags_t& tags() {
     static const tags_t* t = new tags_t;
+    return *t;
+}
+
+const tags_t& other_tags() {
+    static const tags_t* t = new tags_t(true);
     return *t;
 }
 
@@ -77,6 +89,31 @@ void abook_tag_tree_rebuild(benchmark::State& state) {
     bench::drain_gtk();
 }
 BENCHMARK(abook_tag_tree_rebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+void abook_tag_tree_rebuild_changed(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    base::ref_ptr_t<ui::abook_tag_tree_t> tree(
+        new ui::abook_tag_tree_t(*bench::settings_env().gui, nullptr));
+    GtkWidget* window = offscreen(ui::widget_gtk(*tree));
+    tree->rebuild(tags().root, false);
+    tree->expand_all();
+    bench::drain_gtk();
+    bool other = false;
+    for (auto _ : state) {
+        other = !other;
+        tree->rebuild(other ? other_tags().root : tags().root, false);
+        bench::drain_gtk();
+    }
+    state.counters["nodes"] = double(tags().count);
+    gtk_widget_destroy(window);
+    tree = base::ref_ptr_t<ui::abook_tag_tree_t>();
+    bench::drain_gtk();
+}
+BENCHMARK(abook_tag_tree_rebuild_changed)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 // The baseline: 1,000 boxes with a label each, packed anew every round.
 void abook_tag_tree_baseline_boxes(benchmark::State& state) {

@@ -184,6 +184,21 @@ void tag_row_t::set_text(const base::string_t& text) {
     label_set_markup(name_label_, coloured("#222222", text));
 }
 
+void tag_row_t::set_number(uint32_t number) {
+    tag_.number = number;
+    label_set_markup(number_label_, coloured("#666666", base::string_t::format("%u", number)));
+}
+
+tag_badge_t::tag_badge_t() : tag_row_t(text_row_t{}, base::string_t()) {}
+
+tag_badge_t::~tag_badge_t() = default;
+
+void tag_badge_t::set_text(const base::string_t& text) {
+    text_ = text;
+    tag_row_t::set_text(text);
+    gtk_widget_set_tooltip_text(widget_gtk(chip()), text.c_str());
+}
+
 void tag_row_t::set_highlight(uint8_t r, uint8_t g, uint8_t b) {
     highlight_[0] = r;
     highlight_[1] = g;

@@ -25,6 +25,8 @@ public:
     bool removable() const { return removable_; }
     // The whole text in the name label (no "/" handling).
     void set_text(const base::string_t& text);
+    // The number beside the name (kept in `tag()` too).
+    void set_number(uint32_t number);
     void set_highlight(uint8_t r, uint8_t g, uint8_t b);
     void on_remove(const event_handler_t& handler);
     void on_double_click(const event_handler_t& handler);
@@ -37,9 +39,11 @@ public:
     widget_t& chip() { return box_; }
     widget_t& remove_button() { return remove_button_; }
 
-private:
+protected:
     struct text_row_t {};
     tag_row_t(text_row_t, const base::string_t& text);
+
+private:
     void build_frame();
     void finish();
     bool paint_chip(GtkWidget* widget, cairo_t* cr);
@@ -56,6 +60,20 @@ private:
     clickable_event_box_t remove_button_;
     box_t remove_bottom_;
     event_handler_t on_remove_, on_double_click_, on_enter_, on_leave_;
+};
+
+// The chip of one tag named by its text alone (no number, no cross): the
+// dialogs show with it the tag they act on.
+class tag_badge_t : public tag_row_t {
+public:
+    tag_badge_t();
+    ~tag_badge_t() override;
+    // Shown literally; an empty text leaves an empty chip.
+    void set_text(const base::string_t& text);
+    const base::string_t& text() const { return text_; }
+
+private:
+    base::string_t text_;
 };
 
 // Packs `child` at the box's start without expanding, filling or padding.

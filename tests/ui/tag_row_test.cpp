@@ -112,5 +112,26 @@ TEST_F(tag_row_test_t, text_row_shows_the_whole_text_without_number) {
     EXPECT_EQ(text_of(row->name_label()), "x<y");
 }
 
+TEST_F(tag_row_test_t, a_new_number_replaces_the_shown_one) {
+    tag_row_t tag(abook_tag_t{base::string_t("a/b"), 3, 0}, true);
+    tag.set_number(1234);
+    EXPECT_EQ(text_of(tag.number_label()), "1234");
+    EXPECT_EQ(tag.tag().number, 1234u);
+    EXPECT_EQ(text_of(tag.name_label()), "b");
+}
+
+TEST_F(tag_row_test_t, a_badge_shows_its_whole_text_literally) {
+    tag_badge_t badge;
+    EXPECT_EQ(text_of(badge.name_label()), "");
+    // No "/" handling: a badge names what the caller chose to show.
+    for (const char* text : {"Clients", "a/<b>&c", ""}) {
+        SCOPED_TRACE(text);
+        badge.set_text(base::string_t(text));
+        EXPECT_EQ(text_of(badge.name_label()), text);
+        EXPECT_EQ(badge.text(), text);
+    }
+    EXPECT_EQ(widget_gtk(badge.number_label()), nullptr);  // no number at all
+}
+
 }  // namespace
 }  // namespace ui

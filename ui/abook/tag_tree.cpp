@@ -3,6 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 #include "abook/model/abook_model.h"
 #include "ui/css.h"
@@ -52,6 +55,70 @@ ui::abook_tag_t chip_tag(const abook::abook_tag_t& tag) {
 
 bool ctrl_held(const GdkEvent* event) { return (event->button.state & GDK_CONTROL_MASK) != 0; }
 
+using node_list_t = std::vector<base::ref_ptr_t<abook_tag_node_t>>;
+
+// Makes `nodes` (packed in `box`, in order) follow `plans`: a node of the
+// same name, depth and leaf text is kept and updated, the others are made
+// anew; nodes no plan names leave the box. The box is reordered only when
+// the kept nodes changed their order or a new one came before one kept.
+template <typename Make, typename Update>
+void update_children(GtkBox* box, node_list_t& nodes, const tag_node_plans_t& plans, Make&& make,
+                     Update&& update) {
+    // Matched first, updated after: an update rewrites the names the map
+    // looks at.
+    constexpr size_t none = SIZE_MAX;
+    std::vector<size_t> match(plans.size(), none);
+    std::vector<bool> kept(nodes.size(), false);
+    bool in_order = true;
+    {
+        std::unordered_map<std::string_view, size_t> by_name;
+        by_name.reserve(nodes.size());
+        for (size_t i = 0; i < nodes.size(); ++i)
+            by_name.emplace(std::string_view(nodes[i]->name().c_str(), nodes[i]->name().length()),
+                            i);
+        size_t last_kept = 0;
+        bool any_kept = false;
+        bool made = false;
+        for (size_t p = 0; p < plans.size(); ++p) {
+            const base::string_t& name = plans[p].source->tag.name;
+            auto it = by_name.find(std::string_view(name.c_str(), name.length()));
+            const bool reusable = it != by_name.end() && !kept[it->second] &&
+                                  nodes[it->second]->depth() == plans[p].depth &&
+                                  nodes[it->second]->leaf_text().equals(plans[p].leaf_text);
+            if (!reusable) {
+                made = true;
+                continue;
+            }
+            // New nodes are packed at the end: one before a kept node, or
+            // kept nodes in a new order, need the box reordered.
+            if (made || (any_kept && it->second < last_kept))
+                in_order = false;
+            kept[it->second] = true;
+            match[p] = it->second;
+            last_kept = it->second;
+            any_kept = true;
+        }
+    }
+    node_list_t next;
+    next.reserve(plans.size());
+    for (size_t p = 0; p < plans.size(); ++p) {
+        if (match[p] != none) {
+            update(*nodes[match[p]], plans[p]);
+            next.push_back(nodes[match[p]]);
+            continue;
+        }
+        next.push_back(make(plans[p]));
+        gtk_box_pack_start(box, widget_gtk(*next.back()), FALSE, FALSE, 0);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i)
+        if (!kept[i])
+            gtk_container_remove(GTK_CONTAINER(box), widget_gtk(*nodes[i]));
+    if (!in_order)
+        for (size_t i = 0; i < next.size(); ++i)
+            gtk_box_reorder_child(box, widget_gtk(*next[i]), int(i));
+    nodes.swap(next);
+}
+
 }  // namespace
 
 // ---- abook_tag_node_t ----
@@ -59,51 +126,61 @@ bool ctrl_held(const GdkEvent* event) { return (event->button.state & GDK_CONTRO
 abook_tag_node_t::abook_tag_node_t(const abook::tag_node_t& source, i_tag_tree_listener_t& tree,
                                    const tag_name_list_t& selected, const tag_name_list_t& expanded,
                                    uint32_t depth, const base::string_t& leaf_text)
-    : box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)), tag_(source.tag), tree_(tree) {
-    build(leaf_text);
-    if (depth < max_depth) {
-        for (const auto& child : source.children)
-            if (child->has_tag)
-                add_child(base::ref_ptr_t<abook_tag_node_t>(
-                    new abook_tag_node_t(*child, tree, selected, expanded, depth + 1)));
-    } else if (depth == max_depth) {
-        // Deeper levels would nest boxes without bound: they hang here,
-        // flat.
-        add_leaves(source, base::string_t::format("%s/", tag_.name.c_str()), selected, expanded);
-    }
-    if (children_.empty()) {
-        gtk_widget_hide(arrow_);
-    } else if (listed(expanded, tag_.name)) {
-        expanded_ = true;
-        show_expanded(true);
-    }
-    if (listed(selected, tag_.name))
-        set_selected(true);
+    : box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      tag_(source.tag),
+      tree_(tree),
+      depth_(depth),
+      leaf_text_(leaf_text) {
+    build();
+    update_children(
+        GTK_BOX(children_box_), children_, tag_node_plan(source, depth),
+        [&](const tag_node_plan_t& plan) {
+            return base::ref_ptr_t<abook_tag_node_t>(new abook_tag_node_t(
+                *plan.source, tree, selected, expanded, plan.depth, plan.leaf_text));
+        },
+        [&](abook_tag_node_t& child, const tag_node_plan_t& plan) {
+            child.update(*plan.source, selected, expanded);
+        });
+    set_state(selected, expanded);
 }
 
 abook_tag_node_t::~abook_tag_node_t() = default;
 
-void abook_tag_node_t::add_leaves(const abook::tag_node_t& source, const base::string_t& prefix,
-                                  const tag_name_list_t& selected,
-                                  const tag_name_list_t& expanded) {
-    for (const auto& child : source.children) {
-        if (!child->has_tag)
-            continue;
-        const base::string_t& name = child->tag.name;
-        const base::string_t rest = name.find(prefix) == 0 ? name.substr(prefix.length()) : name;
-        // A leaf builds no children of its own.
-        add_child(base::ref_ptr_t<abook_tag_node_t>(
-            new abook_tag_node_t(*child, tree_, selected, expanded, max_depth + 1, rest)));
-        add_leaves(*child, prefix, selected, expanded);
+void abook_tag_node_t::update(const abook::tag_node_t& source, const tag_name_list_t& selected,
+                              const tag_name_list_t& expanded) {
+    if (source.tag.value != tag_.value)
+        chip_->set_number(source.tag.value);
+    tag_ = source.tag;
+    update_children(
+        GTK_BOX(children_box_), children_, tag_node_plan(source, depth_),
+        [&](const tag_node_plan_t& plan) {
+            return base::ref_ptr_t<abook_tag_node_t>(new abook_tag_node_t(
+                *plan.source, tree_, selected, expanded, plan.depth, plan.leaf_text));
+        },
+        [&](abook_tag_node_t& child, const tag_node_plan_t& plan) {
+            child.update(*plan.source, selected, expanded);
+        });
+    // A search may have hidden the node or its arrow, or expanded it.
+    gtk_widget_show(widget_gtk(*this));
+    set_state(selected, expanded);
+}
+
+void abook_tag_node_t::set_state(const tag_name_list_t& selected, const tag_name_list_t& expanded) {
+    if (children_.empty())
+        gtk_widget_hide(arrow_);
+    else
+        gtk_widget_show(arrow_);
+    const bool expand = !children_.empty() && listed(expanded, tag_.name);
+    if (expand != expanded_) {
+        expanded_ = expand;
+        show_expanded(expand);
     }
+    const bool select = listed(selected, tag_.name);
+    if (select != selected_)
+        set_selected(select);
 }
 
-void abook_tag_node_t::add_child(const base::ref_ptr_t<abook_tag_node_t>& child) {
-    gtk_box_pack_start(GTK_BOX(children_box_), widget_gtk(*child), FALSE, FALSE, 0);
-    children_.push_back(child);
-}
-
-void abook_tag_node_t::build(const base::string_t& leaf_text) {
+void abook_tag_node_t::build() {
     GtkWidget* node = widget_gtk(*this);
     header_ = bin_wrap(gtk_event_box_new());
     GtkWidget* header = widget_gtk(*header_);
@@ -121,8 +198,8 @@ void abook_tag_node_t::build(const base::string_t& leaf_text) {
     gtk_box_pack_start(GTK_BOX(line), arrow_column, FALSE, FALSE, 0);
 
     chip_ = base::ref_ptr_t<tag_row_t>(new tag_row_t(chip_tag(tag_), true));
-    if (!leaf_text.empty())
-        chip_->set_text(leaf_text);
+    if (!leaf_text_.empty())
+        chip_->set_text(leaf_text_);
     gtk_box_pack_start(GTK_BOX(line), widget_gtk(*chip_), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(line), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
     // The node's windows (header, arrow, chip, the children's) go under a
@@ -154,7 +231,8 @@ void abook_tag_node_t::build(const base::string_t& leaf_text) {
     gtk_widget_set_no_show_all(children_area_, TRUE);
     gtk_widget_hide(children_area_);
     show_expanded(false);
-    set_selected(false);
+    set_background(*header_, false);
+    set_background(*arrow_box_, false);
 
     // The header's pointer flag follows the header and the chip only: over
     // the arrow's own window it is clear, so the arrow never selects. The
@@ -196,12 +274,21 @@ base::string_t abook_tag_node_t::chip_text() const {
 }
 
 void abook_tag_node_t::show_expanded(bool expanded) {
-    pixbuf_holder_t picture;
     // The page arrows point right (collapsed); the header's arrow points
-    // down (expanded).
-    if (pixbuf_from_data(picture, expanded ? images::abook_header_arrow : images::abook_page_next,
-                         arrow_side, arrow_side))
-        gtk_image_set_from_pixbuf(GTK_IMAGE(arrow_), pixbuf_gdk(picture));
+    // down (expanded). Decoded once: every new node shows one.
+    static pixbuf_holder_t* pictures[2] = {nullptr, nullptr};
+    pixbuf_holder_t*& picture = pictures[expanded ? 1 : 0];
+    if (picture == nullptr) {
+        auto* decoded = new pixbuf_holder_t;
+        if (pixbuf_from_data(*decoded,
+                             expanded ? images::abook_header_arrow : images::abook_page_next,
+                             arrow_side, arrow_side))
+            picture = decoded;
+        else
+            delete decoded;
+    }
+    if (picture != nullptr)
+        gtk_image_set_from_pixbuf(GTK_IMAGE(arrow_), pixbuf_gdk(*picture));
     if (expanded)
         gtk_widget_show(children_area_);
     else
@@ -356,19 +443,19 @@ void abook_tag_tree_t::clear() {
 }
 
 void abook_tag_tree_t::rebuild(const abook::tag_node_t& tags, bool reset) {
-    clear();
     if (reset) {
         selected_.clear();
         expanded_.clear();
     }
-    for (const auto& root : tags.children) {
-        if (!root->has_tag)
-            continue;
-        base::ref_ptr_t<abook_tag_node_t> node(
-            new abook_tag_node_t(*root, *this, selected_, expanded_, 1));
-        gtk_box_pack_start(GTK_BOX(widget_gtk(*this)), widget_gtk(*node), FALSE, FALSE, 0);
-        nodes_.push_back(node);
-    }
+    update_children(
+        GTK_BOX(widget_gtk(*this)), nodes_, tag_node_plan(tags, 0),
+        [&](const tag_node_plan_t& plan) {
+            return base::ref_ptr_t<abook_tag_node_t>(new abook_tag_node_t(
+                *plan.source, *this, selected_, expanded_, plan.depth, plan.leaf_text));
+        },
+        [&](abook_tag_node_t& node, const tag_node_plan_t& plan) {
+            node.update(*plan.source, selected_, expanded_);
+        });
 }
 
 void abook_tag_tree_t::filter(const base::string_t& text, const tag_name_list_t& visible) {

@@ -13,6 +13,7 @@
 #include "abook/records.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "ui/abook/abook_texts.h"
 #include "ui/tag_row.h"
 #include "ui/widget.h"
 
@@ -40,9 +41,7 @@ using tag_name_list_t = std::vector<base::string_t>;
 
 class abook_tag_node_t : public box_t {
 public:
-    // Nodes nest this deep at most: the descendants of a node at this depth
-    // hang under it as leaves, showing the rest of their path.
-    static constexpr uint32_t max_depth = 16;
+    static constexpr uint32_t max_depth = tag_tree_max_depth;
 
     // Built from the model's node at `depth` (1 for a root), selected and
     // expanded as the lists say. `leaf_text`, when not empty, is shown
@@ -51,6 +50,16 @@ public:
                      const tag_name_list_t& selected, const tag_name_list_t& expanded,
                      uint32_t depth, const base::string_t& leaf_text = base::string_t());
     ~abook_tag_node_t() override;
+
+    // Brings the node to `source` in place: the count, the children (kept
+    // by name; only tags that came or went make or drop widgets), every
+    // node shown, selected and expanded as the lists say. Nothing is
+    // reported.
+    void update(const abook::tag_node_t& source, const tag_name_list_t& selected,
+                const tag_name_list_t& expanded);
+
+    uint32_t depth() const { return depth_; }
+    const base::string_t& leaf_text() const { return leaf_text_; }
 
     const abook::abook_tag_t& tag() const { return tag_; }
     const base::string_t& name() const { return tag_.name; }
@@ -89,10 +98,8 @@ public:
     base::string_t chip_text() const;
 
 private:
-    void build(const base::string_t& leaf_text);
-    void add_leaves(const abook::tag_node_t& source, const base::string_t& prefix,
-                    const tag_name_list_t& selected, const tag_name_list_t& expanded);
-    void add_child(const base::ref_ptr_t<abook_tag_node_t>& child);
+    void build();
+    void set_state(const tag_name_list_t& selected, const tag_name_list_t& expanded);
     void show_expanded(bool expanded);
     bool header_pressed(GtkWidget* widget, GdkEvent* event);
     bool header_released(GtkWidget* widget, GdkEvent* event);
@@ -101,6 +108,8 @@ private:
 
     abook::abook_tag_t tag_;
     i_tag_tree_listener_t& tree_;
+    uint32_t depth_;
+    base::string_t leaf_text_;
     std::vector<base::ref_ptr_t<abook_tag_node_t>> children_;
     bool expanded_ = false;
     bool selected_ = false;

@@ -239,6 +239,74 @@ TEST_F(tag_tree_test_t, a_rebuild_keeps_selection_and_expansion_unless_reset) {
     EXPECT_TRUE(tree_->expanded().empty());
 }
 
+// The widgets' order in a box, as the user sees them.
+std::vector<GtkWidget*> packed(GtkWidget* box) {
+    std::vector<GtkWidget*> out;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* c = children; c != nullptr; c = c->next)
+        out.push_back(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return out;
+}
+
+TEST_F(tag_tree_test_t, a_rebuild_keeps_the_nodes_of_tags_still_there) {
+    build(tags_t({"work/clients", "work/partners", "home", "gone"}));
+    GtkWidget* work = widget_gtk(node("work"));
+    GtkWidget* clients = widget_gtk(node("work/clients"));
+    GtkWidget* home = widget_gtk(node("home"));
+    test::xtest_click(node("work").arrow_box(), 1);
+    click("home");
+    take();
+
+    // Reordered, one tag gone, one new, a count changed.
+    tags_t next({"home", "work/clients", "work/new", "fresh"});
+    next.root.children[0]->tag.value = 42;
+    build(next);
+    EXPECT_EQ(widget_gtk(node("work")), work);
+    EXPECT_EQ(widget_gtk(node("work/clients")), clients);
+    EXPECT_EQ(widget_gtk(node("home")), home);
+    EXPECT_EQ(tree_->find(base::string_t("gone")), nullptr);
+    EXPECT_EQ(tree_->find(base::string_t("work/partners")), nullptr);
+    EXPECT_EQ(node("home").tag().value, 42u);
+    EXPECT_STREQ(gtk_label_get_text(label_gtk(node("home").chip().number_label())), "42");
+    // The box shows the model's order; the node lists agree with it.
+    EXPECT_EQ(packed(widget_gtk(*tree_)),
+              (std::vector<GtkWidget*>{home, work, widget_gtk(node("fresh"))}));
+    ASSERT_EQ(node("work").children().size(), 2u);
+    EXPECT_EQ(node("work").children()[1]->name(), base::string_t("work/new"));
+    EXPECT_EQ(packed(gtk_widget_get_parent(clients)),
+              (std::vector<GtkWidget*>{clients, widget_gtk(node("work/new"))}));
+    EXPECT_TRUE(node("home").is_selected());
+    EXPECT_TRUE(node("work").is_expanded());
+    EXPECT_EQ(take(), calls_t{});
+
+    // A node that lost its last child loses its arrow, and its expansion
+    // shows again when a child comes back.
+    build(tags_t({"work", "home"}));
+    EXPECT_FALSE(visible(node("work").arrow()));
+    EXPECT_FALSE(node("work").is_expanded());
+    build(tags_t({"work/x", "home"}));
+    EXPECT_TRUE(visible(node("work").arrow()));
+    EXPECT_TRUE(node("work").is_expanded());
+    EXPECT_TRUE(visible(node("work").children_area()));
+    EXPECT_EQ(widget_gtk(node("work")), work);
+}
+
+TEST_F(tag_tree_test_t, a_rebuild_during_a_search_shows_the_whole_tree_again) {
+    const tags_t tags({"work/clients", "work/partners", "home"});
+    build(tags);
+    tree_->filter(base::string_t("cli"), {base::string_t("work/clients")});
+    ASSERT_FALSE(visible(widget_gtk(node("home"))));
+    build(tags);
+    // As a tree built afresh: everything shown, expansion as remembered.
+    EXPECT_TRUE(visible(widget_gtk(node("home"))));
+    EXPECT_TRUE(visible(widget_gtk(node("work/partners"))));
+    EXPECT_FALSE(node("work").is_expanded());
+    EXPECT_FALSE(visible(node("work").children_area()));
+    EXPECT_TRUE(visible(node("work").arrow()));
+    EXPECT_EQ(take(), calls_t{});
+}
+
 TEST_F(tag_tree_test_t, a_search_shows_matches_with_their_ancestors_then_restores) {
     build(tags_t({"work/clients", "work/partners", "home/family"}));
     ASSERT_FALSE(node("work").is_expanded());
