@@ -289,6 +289,18 @@ void frontend_app_t::shut_down() {
         this);
 }
 
+base::process_handle_t frontend_app_t::service_of(ipc::ipc_namespace_t& space) const {
+    // find_service opens the table anew, which drops this process's own
+    // row: the service would then refuse the session as a stranger's.
+    if (!registered_)
+        return space.find_service(links_.prefix);
+    const base::process_handle_t service =
+        space.find_process(ipc::process_kind_t::service, ipc::any_session);
+    if (service.pid > 0 && base::process_is_alive(service))
+        return service;
+    return base::process_handle_t();
+}
+
 size_t frontend_app_t::session_count() const {
     std::lock_guard lock(sessions_mutex_);
     return sessions_.size();
@@ -308,7 +320,7 @@ void frontend_app_t::open_session(const base::string_t& address, int32_t feature
     request.prefix = links_.prefix;
     request.own = base::process_handle_from_pid(getpid());
     if (links_.space)
-        request.service = links_.space->find_service(links_.prefix);
+        request.service = service_of(*links_.space);
     request.password = password;
     request.feature_flags = feature_flags;
     request.recording = recording;

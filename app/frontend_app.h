@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/system/process.h"
 #include "base/text/string.h"
 #include "base/threads/thread_pool.h"
 #include "session/frontend/frontend_app.h"
@@ -92,6 +93,8 @@ public:
     bool vpn_available() const override { return false; }
 
 private:
+    // The service of the namespace the front end is registered in.
+    base::process_handle_t service_of(ipc::ipc_namespace_t& space) const;
     // On the control thread: a controller for `request`, started.
     void open_session(const base::string_t& address, int32_t feature_flags,
                       const base::string_t& password, const base::string_t& recording);

@@ -490,6 +490,10 @@ void remote_screen_t::decode_job(uint32_t index) {
     if (first_display_.exchange(false)) {
         if (!controller_->is_playback() && host_)
             host_->show_monitor(primary_);
+        // The picture replaces the "waiting for image" notice shown with
+        // the layout; state 4 (running) has no dialog of its own.
+        if (!controller_->is_playback() && window_)
+            window_->show_state_dialog(4, result_t{});
         controller_->notice_first_frame();
     }
 }

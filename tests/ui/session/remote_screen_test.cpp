@@ -155,6 +155,8 @@ TEST(remote_screen_t, shows_lossless_frames_and_uploads_only_the_changed_region)
     EXPECT_TRUE(f.window.frame_view());
     EXPECT_EQ(f.log.count("show_monitor 0"), 1u);
     EXPECT_EQ(f.log.count("notice_first_frame"), 1u);
+    // The picture takes the place of the "waiting for image" notice.
+    EXPECT_EQ(f.log.count("show_state_dialog 4"), 1u);
 
     const int64_t before = f.renderer.gl.uploaded;
     const base::rect_t region{64, 64, 128, 128};

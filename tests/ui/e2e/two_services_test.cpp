@@ -1,0 +1,431 @@
+// The real front end between two services, driven as a user drives it:
+// A's `quenlix --frontend` on the viewer's display V, B's real backend on
+// the controlled display C, the relay between them and every process of
+// both sides as an unprivileged user. Keys and clicks go in through XTest
+// on V; what arrives is read on C by a recording window covering C's
+// screen with a colour no widget uses, so the view on V shows it too.
+// Every step saves e2e-<step>.png of V's main window.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/cli_fixture.h"
+#include "tests/service/two_services.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
+
+// After gtest: Xlib's macros would break its headers.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using service::two::b_password;
+using service::two::side_t;
+using service::two::two_services_t;
+
+// The user every GUI role accepts; Xvfb without -auth lets it in.
+constexpr uid_t nobody = 65534;
+// The recording window's colour on C, 0xRRGGBB.
+constexpr uint32_t pattern = 0xd02090;
+
+struct rect_t {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+// A region of a display's root window, 0xRRGGBB per pixel.
+struct shot_t {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    // The bounding box of the pixels within `tolerance` per channel of
+    // `colour`; empty when none is.
+    rect_t box_of(uint32_t colour, int tolerance = 24) const {
+        int left = width, top = height, right = -1, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (near(at(x, y), colour, tolerance)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (right < 0)
+            return {};
+        return {left, top, right - left + 1, bottom - top + 1};
+    }
+    static bool near(uint32_t a, uint32_t b, int tolerance) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance)
+                return false;
+        return true;
+    }
+};
+
+shot_t grab(Display* d, const rect_t& r) {
+    shot_t out;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width),
+                              unsigned(r.height), AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    out.width = r.width;
+    out.height = r.height;
+    out.pixels.resize(size_t(r.width) * size_t(r.height));
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            out.pixels[size_t(y) * size_t(r.width) + size_t(x)] =
+                uint32_t(XGetPixel(image, x, y)) & 0xffffff;
+    XDestroyImage(image);
+    return out;
+}
+
+void save_png(const shot_t& shot, const std::string& name) {
+    if (shot.pixels.empty())
+        return;
+    std::vector<uint8_t> rgb(shot.pixels.size() * 3);
+    for (size_t i = 0; i < shot.pixels.size(); ++i) {
+        rgb[i * 3] = uint8_t(shot.pixels[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(shot.pixels[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(shot.pixels[i]);
+    }
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height,
+                                 shot.width * 3, nullptr, nullptr);
+    const std::string dir = QX_UI_SCREENSHOT_DIR;
+    mkdir(dir.c_str(), 0755);
+    gdk_pixbuf_save(pixbuf, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+// The viewable top-level windows named `title`, in root coordinates.
+std::vector<rect_t> windows_named(Display* d, const std::string& title) {
+    std::vector<rect_t> out;
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    const Window root = DefaultRootWindow(d);
+    if (!XQueryTree(d, root, &root_return, &parent_return, &children, &count))
+        return out;
+    for (unsigned int i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        const bool named = XFetchName(d, children[i], &name) && name && title == name;
+        if (name)
+            XFree(name);
+        if (!named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+            continue;
+        rect_t r;
+        Window child;
+        XTranslateCoordinates(d, children[i], root, 0, 0, &r.x, &r.y, &child);
+        r.width = a.width;
+        r.height = a.height;
+        out.push_back(r);
+    }
+    if (children)
+        XFree(children);
+    return out;
+}
+
+// XTest on V.
+class hands_t {
+public:
+    explicit hands_t(Display* d) : d_(d) {}
+    void move(int x, int y) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XSync(d_, False);
+    }
+    void click(int x, int y) {
+        move(x, y);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(d_, sym);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void type(const std::string& text) {
+        for (char c : text) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            if (upper)
+                press(XK_Shift_L, true);
+            key(c == '-' ? XK_minus : XStringToKeysym(std::string(1, c).c_str()));
+            if (upper)
+                press(XK_Shift_L, false);
+        }
+    }
+
+private:
+    void press(KeySym sym, bool down) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+    Display* d_;
+};
+
+// A client on C, a window over the whole screen in the pattern colour
+// holding the keyboard, that records the text typed and the clicks.
+class recording_client_t {
+public:
+    explicit recording_client_t(const std::string& display) {
+        d_ = XOpenDisplay(display.c_str());
+        if (!d_)
+            return;
+        const int screen = DefaultScreen(d_);
+        window_ = XCreateSimpleWindow(d_, RootWindow(d_, screen), 0, 0,
+                                      unsigned(DisplayWidth(d_, screen)),
+                                      unsigned(DisplayHeight(d_, screen)), 0, 0, pattern);
+        XSelectInput(d_, window_, KeyPressMask | ButtonPressMask | StructureNotifyMask);
+        XMapWindow(d_, window_);
+        XSync(d_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~recording_client_t() {
+        if (!d_)
+            return;
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ != nullptr; }
+    std::string text() const {
+        std::lock_guard hold(lock_);
+        return text_;
+    }
+    std::vector<std::pair<int, int>> clicks() const {
+        std::lock_guard hold(lock_);
+        return clicks_;
+    }
+    std::string said() const {
+        std::lock_guard hold(lock_);
+        return lines_;
+    }
+
+private:
+    void run() {
+        bool focused = false;
+        while (!stop_) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                std::lock_guard hold(lock_);
+                if (e.type == MapNotify && !focused) {
+                    XSetInputFocus(d_, window_, RevertToParent, CurrentTime);
+                    focused = true;
+                } else if (e.type == KeyPress) {
+                    char buffer[8] = {};
+                    KeySym sym = 0;
+                    const int n = XLookupString(&e.xkey, buffer, sizeof buffer, &sym, nullptr);
+                    text_.append(buffer, size_t(std::max(n, 0)));
+                    lines_ += "key " + std::string(buffer, size_t(std::max(n, 0))) + "\n";
+                } else if (e.type == ButtonPress) {
+                    clicks_.emplace_back(e.xbutton.x, e.xbutton.y);
+                    lines_ += "click " + std::to_string(e.xbutton.x) + " " +
+                              std::to_string(e.xbutton.y) + "\n";
+                }
+            }
+            XSync(d_, False);
+            ::test::pause_ms(5);
+        }
+    }
+
+    Display* d_ = nullptr;
+    Window window_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex lock_;
+    std::string text_, lines_;
+    std::vector<std::pair<int, int>> clicks_;
+};
+
+// Both sides' processes as `nobody`, the controlled side's backend on C.
+void hand_to_nobody(side_t& side) { ASSERT_TRUE(side.run_as(nobody)); }
+
+class two_services_frontend_test_t : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the sides run as another user, which needs root";
+        QX_REQUIRE_XVFB(c_);
+        QX_REQUIRE_XVFB(v_);
+        vd_ = XOpenDisplay(v_.display().c_str());
+        ASSERT_NE(vd_, nullptr);
+        chmod(logs_.path().c_str(), 0755);
+        ::test::write_file(logs_.file("lsan.supp"),
+                           "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+                           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango-1.0.so\n"
+                           "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libX11.so\n"
+                           "leak:libEGL\nleak:libGLX\nleak:libepoxy\nleak:swrast\n");
+        chmod(logs_.file("lsan.supp").c_str(), 0644);
+    }
+    void TearDown() override {
+        if (vd_)
+            XCloseDisplay(vd_);
+    }
+
+    // A's front end on V, as A's user.
+    std::unique_ptr<::test::child_process_t> start_frontend(two_services_t& s,
+                                                            const std::string& name) {
+        ::test::child_options_t o = s.a().options();
+        for (std::string& entry : o.env)
+            if (entry.rfind("DISPLAY=", 0) == 0)
+                entry = "DISPLAY=" + v_.display();
+        o.env.push_back("GDK_BACKEND=x11");
+        o.env.push_back("NO_AT_BRIDGE=1");
+        o.env.push_back("LSAN_OPTIONS=suppressions=" + logs_.file("lsan.supp"));
+        o.output_file = logs_.file(name + ".out");
+        o.error_file = logs_.file(name + ".err");
+        return std::make_unique<::test::child_process_t>(
+            s.a().command({app::test::quenlix_path(), "--frontend"}), o);
+    }
+    std::string front_errors(const std::string& name) const {
+        return "--- " + name + " standard error:\n" + ::test::read_file(logs_.file(name + ".err"));
+    }
+    rect_t main_window() {
+        rect_t found;
+        (void)::test::wait_until([&] {
+            const std::vector<rect_t> shown = windows_named(vd_, "Quenlix");
+            if (shown.empty())
+                return false;
+            found = shown.front();
+            return true;
+        });
+        return found;
+    }
+    void shot(const rect_t& window, const std::string& step) {
+        save_png(grab(vd_, window), "e2e-" + step);
+    }
+
+    ::test::xvfb_server_t c_;
+    ::test::xvfb_server_t v_{1200, 900};
+    ::test::temp_dir_t logs_;
+    Display* vd_ = nullptr;
+};
+
+// How often `text` occurs in `trace`.
+size_t occurrences(const std::string& trace, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = trace.find(text); at != std::string::npos; at = trace.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_and_closes_the_tab) {
+    recording_client_t recorder(c_.display());
+    ASSERT_TRUE(recorder.ok());
+    two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    hands_t hands(vd_);
+    const std::string b_id = std::to_string(s.b().id());
+
+    // The main window with its bar and address entry.
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    // Drawn once two grabs a moment apart agree.
+    const auto settled = [&] {
+        shot_t before = grab(vd_, w);
+        return ::test::wait_until([&] {
+            ::test::pause_ms(300);
+            shot_t now = grab(vd_, w);
+            const bool same = now.pixels == before.pixels;
+            before = std::move(now);
+            return same;
+        });
+    };
+    ASSERT_TRUE(settled());
+    shot(w, "main");
+
+    // B's ID into the bar's address entry, Return: B asks for its
+    // password, in a dialog on the new session tab.
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.type(b_id);
+    hands.key(XK_Return);
+    ASSERT_TRUE(s.a().wait_for_trace("session.auth - authentication"))
+        << s.traces() << front_errors("front");
+    ASSERT_TRUE(settled());
+    shot(w, "password");
+
+    // The password, Return: the tab shows C's desktop, the recording
+    // window's colour over most of the view.
+    hands.move(w.x + w.width / 2, w.y + w.height / 2);
+    hands.type(b_password);
+    hands.key(XK_Return);
+    rect_t view;
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            view = grab(vd_, w).box_of(pattern);
+            return view.width > w.width / 2 && view.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
+    shot(w, "remote");
+
+    // The session tab closed: A back at New Session, the picture gone.
+    hands.click(w.x + 105, w.y + 22);
+    EXPECT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return grab(vd_, w).box_of(pattern).empty(); }));
+    ASSERT_TRUE(settled());
+    shot(w, "closed");
+
+    // Again, with the remembered password: the picture comes back.
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.key(XK_End);
+    for (int i = 0; i < 20; ++i)
+        hands.key(XK_BackSpace);
+    hands.type(b_id);
+    hands.key(XK_Return);
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            const rect_t shown = grab(vd_, w).box_of(pattern);
+            return shown.width > w.width / 2 && shown.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
+    shot(w, "again");
+
+    // A second ID while the session runs: a second front-end process.
+    const size_t fronts = occurrences(s.a().trace(), "starting as --frontend");
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.key(XK_Return);
+    EXPECT_TRUE(::test::wait_until([&] {
+        return occurrences(s.a().trace(), "starting as --frontend") > fronts;
+    })) << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return windows_named(vd_, "Quenlix").size() >= 2; }))
+        << s.traces();
+    shot(w, "second");
+    // It connects in its own window; it goes now, so the first window is
+    // the one on top again.
+    const std::string trace = s.a().trace();
+    const size_t at = trace.rfind("starting as --frontend (pid ");
+    ASSERT_NE(at, std::string::npos);
+    const pid_t second = pid_t(std::stol(trace.substr(at + 28)));
+    ASSERT_GT(second, 0);
+    ASSERT_EQ(kill(second, SIGTERM), 0);
+    EXPECT_TRUE(::test::wait_until([&] { return windows_named(vd_, "Quenlix").size() == 1; }));
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+}  // namespace
