@@ -25,7 +25,7 @@ class widget_t;
 namespace ui::main {
 class main_window_t;
 class new_session_page_t;
-}
+}  // namespace ui::main
 namespace ipc {
 class ipc_namespace_t;
 }

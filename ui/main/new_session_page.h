@@ -34,7 +34,8 @@ class new_session_page_t {
 public:
     // `window` is borrowed and outlives the page; the page goes into its
     // New Session tab through set_new_session_page before it is built.
-    new_session_page_t(gui_app_t& app, main_window_t& window, const new_session_page_parts_t& parts);
+    new_session_page_t(gui_app_t& app, main_window_t& window,
+                       const new_session_page_parts_t& parts);
     new_session_page_t(const new_session_page_t&) = delete;
     new_session_page_t& operator=(const new_session_page_t&) = delete;
     ~new_session_page_t();
