@@ -234,7 +234,10 @@ void accept_window_t::create() {
     if (built_)
         return;
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    // Kept centred while its pages fill it (they grow after it maps, and
+    // without a window manager it would grow from its first, tiny place
+    // past the screen's edge), until the user drags it.
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER_ALWAYS);
     // A peer may already be typing into the desktop it sees: the window
     // comes up above it without taking the keyboard away (a click does).
     gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
@@ -258,7 +261,8 @@ void accept_window_t::create() {
                      }),
                      this);
     host_attach(content_, notebook_);
-    gtk_widget_show_all(window_);
+    // Shown by the first page's present, at that page's size.
+    gtk_widget_show_all(content_);
     built_ = true;
 }
 
@@ -356,6 +360,7 @@ bool accept_window_t::title_button(bool press, uint32_t button, double x, double
             t.minimise_hover = t.minimise_pressed = true;
         } else {
             t.dragging = true;
+            gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
             t.last_x = root_x;
             t.last_y = root_y;
         }

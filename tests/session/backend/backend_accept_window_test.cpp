@@ -2,7 +2,7 @@
 // and B's services, B's real "quenlix --backend" on an Xvfb of the test's
 // own. A session that asks the local user (interactive access 0, A's user
 // types no password) shows its page on B's display; an XTest click on its Accept
-// starts the session, one on Dismiss refuses the next request.
+// starts the session, one on Dismiss refuses it.
 #include <unistd.h>
 
 #include <memory>
@@ -47,57 +47,71 @@ std::string shot_path(const std::string& name) {
     return dir + "/" + name;
 }
 
-// Off for now: without a window manager the window is centred before its
-// first page sizes it, so it grows past the display's lower right edge and
-// its Accept and Dismiss lie off the screen (its screenshot shows it).
-TEST(backend_accept_window,
-     DISABLED_the_local_user_accepts_and_dismisses_in_the_window_on_bs_display) {
+// B on a display without a window manager, the test's X connection to it.
+struct b_display_t {
     ::test::display_env_guard_t restore_display;
-    ::test::xvfb_server_t xvfb(1024, 768);
-    QX_REQUIRE_XVFB(xvfb);
-    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ::test::xvfb_server_t xvfb{1024, 768};
+    Display* display = nullptr;
+    b_display_t() {
+        if (xvfb.running())
+            display = XOpenDisplay(xvfb.display().c_str());
+    }
+    ~b_display_t() {
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
+// Without a window manager too: the window stays centred while its first
+// page fills it, so Accept is on the screen to be clicked.
+TEST(backend_accept_window, the_local_user_accepts_in_the_window_on_bs_display) {
+    b_display_t b;
+    QX_REQUIRE_XVFB(b.xvfb);
+    Display* display = b.display;
     ASSERT_NE(display, nullptr);
-    two_services_t s(false, false, false, xvfb.display(), "qx.security.interactive_access=0\n");
+    two_services_t s(false, false, false, b.xvfb.display(), "qx.security.interactive_access=0\n");
     ASSERT_TRUE(s.ready());
-    {
-        auto fe = asking_frontend(s);
-        ::test::spot_t accept;
-        const bool shown = ::test::wait_until([&] {
-            accept = ::test::colour_spot(display, ::test::accept_button_colour);
-            return accept.found();
-        });
-        EXPECT_TRUE(::test::save_root_png(display, shot_path("backend_accept_request.png")));
-        ASSERT_TRUE(shown) << fe->lines() << s.traces();
-        // Nothing is granted before the user decides.
-        EXPECT_EQ(fe->lines().find("record 06"), std::string::npos) << fe->lines();
-        ::test::xtest_click_at(display, accept);
-        EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
-        // A running session's page answers no more: its Accept is gone.
-        EXPECT_TRUE(::test::wait_until([&] {
-            return !::test::colour_spot(display, ::test::accept_button_colour).found();
-        })) << s.traces();
-        EXPECT_TRUE(::test::save_root_png(display, shot_path("backend_accept_running.png")));
-    }
-    {
-        auto fe = asking_frontend(s);
-        // The same peer asks again: its page shows Accept anew.
-        ::test::spot_t dismiss;
-        ASSERT_TRUE(::test::wait_until([&] {
-            if (!::test::colour_spot(display, ::test::accept_button_colour).found())
-                return false;
-            dismiss = ::test::colour_spot(display, ::test::dismiss_button_colour);
-            return dismiss.found();
-        })) << fe->lines()
-            << s.traces();
-        ::test::xtest_click_at(display, dismiss);
-        EXPECT_EQ(fe->wait_for("0x0b ", 60000).rfind("0x0b 5 ", 0), 0u)
-            << fe->lines() << s.traces();
-        EXPECT_EQ(fe->lines().find("record 06"), std::string::npos)
-            << "states before the local user decided:\n"
-            << fe->lines();
-        EXPECT_TRUE(::test::save_root_png(display, shot_path("backend_accept_dismissed.png")));
-    }
-    XCloseDisplay(display);
+    auto fe = asking_frontend(s);
+    ::test::spot_t accept;
+    const bool shown = ::test::wait_until([&] {
+        accept = ::test::colour_spot(display, ::test::accept_button_colour);
+        return accept.found();
+    });
+    EXPECT_TRUE(::test::save_root_png(display, shot_path("backend_accept_request.png")));
+    ASSERT_TRUE(shown) << fe->lines() << s.traces();
+    // Nothing is granted before the user decides.
+    EXPECT_EQ(fe->lines().find("record 06"), std::string::npos) << fe->lines();
+    ::test::xtest_click_at(display, accept);
+    EXPECT_EQ(states_seen(*fe), 17) << fe->lines() << s.traces();
+    // A running session's page answers no more: its Accept is gone.
+    EXPECT_TRUE(::test::wait_until([&] {
+        return !::test::colour_spot(display, ::test::accept_button_colour).found();
+    })) << s.traces();
+    EXPECT_TRUE(::test::save_root_png(display, shot_path("backend_accept_running.png")));
+}
+
+TEST(backend_accept_window, the_local_user_dismisses_in_the_window_on_bs_display) {
+    b_display_t b;
+    QX_REQUIRE_XVFB(b.xvfb);
+    Display* display = b.display;
+    ASSERT_NE(display, nullptr);
+    two_services_t s(false, false, false, b.xvfb.display(), "qx.security.interactive_access=0\n");
+    ASSERT_TRUE(s.ready());
+    auto fe = asking_frontend(s);
+    ::test::spot_t dismiss;
+    ASSERT_TRUE(::test::wait_until([&] {
+        if (!::test::colour_spot(display, ::test::accept_button_colour).found())
+            return false;
+        dismiss = ::test::colour_spot(display, ::test::dismiss_button_colour);
+        return dismiss.found();
+    })) << fe->lines()
+        << s.traces();
+    ::test::xtest_click_at(display, dismiss);
+    EXPECT_EQ(fe->wait_for("0x0b ", 60000).rfind("0x0b 5 ", 0), 0u) << fe->lines() << s.traces();
+    EXPECT_EQ(fe->lines().find("record 06"), std::string::npos)
+        << "states before the local user decided:\n"
+        << fe->lines();
+    EXPECT_TRUE(::test::save_root_png(display, shot_path("backend_accept_dismissed.png")));
 }
 
 }  // namespace
