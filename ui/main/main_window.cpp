@@ -13,8 +13,6 @@ namespace ui::main {
 namespace {
 
 constexpr int32_t kind_connect = int32_t(panel_connect);
-constexpr int32_t kind_settings = int32_t(panel_settings);
-constexpr int32_t kind_recordings = int32_t(panel_recordings);
 constexpr int32_t kind_session = int32_t(panel_session);
 
 // The session's own pages that are no screen.
