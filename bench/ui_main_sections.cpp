@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/ui_gtk.h"
+#include "bench/ui_main_doubles.h"
 #include "bench/ui_settings_env.h"
 #include "ui/gui_app.h"
 #include "ui/image.h"
@@ -45,15 +46,6 @@ struct roster_t : ui::main::roster_source_t {
     void rename(const abook::abook_item_t&, const base::string_t&) override {}
 };
 
-struct frontend_t : ui::main::i_frontend_t {
-    void connect(const base::string_t&, uint32_t, const base::string_t*, uint32_t,
-                 const std::vector<uint8_t>&, const base::string_t&,
-                 const base::string_t&) override {}
-    bool has_session() const override { return false; }
-    void launch_frontend(const base::string_t&, uint32_t) override {}
-    bool vpn_available() const override { return false; }
-};
-
 GtkWidget* offscreen(GtkWidget* child) {
     GtkWidget* window = gtk_offscreen_window_new();
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 900);
@@ -67,7 +59,7 @@ void main_sections_refresh_1000_favourites(benchmark::State& state) {
     if (!bench::gtk_ready())
         return state.SkipWithError("no Xvfb");
     roster_t roster;
-    frontend_t frontend;
+    bench::idle_frontend_t frontend;
     ui::main::connect_page_parts_t page_parts;
     page_parts.frontend = &frontend;
     ui::main::connect_page_t page(page_parts);

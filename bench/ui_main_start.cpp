@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/ui_gtk.h"
+#include "bench/ui_main_doubles.h"
 #include "bench/ui_settings_env.h"
 #include "ui/gui_app.h"
 #include "ui/main/main_window.h"
@@ -33,16 +34,6 @@ void drain() {
     while (g_main_context_iteration(nullptr, FALSE)) {}
 }
 
-// A front end that never connects: the page only needs one to exist.
-struct idle_frontend_t final : ui::main::i_frontend_t {
-    void connect(const base::string_t&, uint32_t, const base::string_t*, uint32_t,
-                 const std::vector<uint8_t>&, const base::string_t&,
-                 const base::string_t&) override {}
-    bool has_session() const override { return false; }
-    void launch_frontend(const base::string_t&, uint32_t) override {}
-    bool vpn_available() const override { return false; }
-};
-
 void BM_main_window_first_draw(benchmark::State& state) {
     if (!bench::gtk_ready()) {
         state.SkipWithError("no Xvfb");
@@ -51,7 +42,7 @@ void BM_main_window_first_draw(benchmark::State& state) {
     ui::gui_app_t& gui = *bench::settings_env().gui;
     for (auto _ : state) {
         bool drawn = false;
-        idle_frontend_t frontend;
+        bench::idle_frontend_t frontend;
         ui::main::main_window_parts_t parts;
         parts.frontend = &frontend;
         ui::main::main_window_t window(gui, parts);
