@@ -114,8 +114,7 @@ void save_png(const shot_t& shot, const std::string& name) {
     g_object_unref(pixbuf);
 }
 
-// The viewable top-level windows named `title`, in root coordinates.
-std::vector<rect_t> windows_named(Display* d, const std::string& title) {
+std::vector<rect_t> visible_windows_named(Display* d, const std::string& title) {
     std::vector<rect_t> out;
     Window root_return, parent_return;
     Window* children = nullptr;
@@ -140,6 +139,20 @@ std::vector<rect_t> windows_named(Display* d, const std::string& title) {
     }
     if (children)
         XFree(children);
+    return out;
+}
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The viewable top-level windows named `title`, in root coordinates. A
+// window can go between the listing and the questions about it: its
+// errors are ignored (Xlib's own handler would end the test).
+std::vector<rect_t> windows_named(Display* d, const std::string& title) {
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(ignore_x_error);
+    std::vector<rect_t> out = visible_windows_named(d, title);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     return out;
 }
 
