@@ -38,14 +38,10 @@ const base::logger_t& frontend_logger() {
     return log;
 }
 
-// Channel bits of a connect: 1 screen, 2 files, 0x80 VPN.
-int32_t channels_of(uint32_t kind) {
-    switch (kind) {
-    case ui::main::session_kind_file_transfer: return 2;
-    case ui::main::session_kind_vpn: return 0x80;
-    default: return 1;
-    }
-}
+// A connect's session kind is its channel set: 125 the desktop with
+// clipboard, chat, sound, input and tunnels; 10 files and chat; 200 the
+// VPN, tunnels and chat.
+int32_t channels_of(uint32_t kind) { return int32_t(kind); }
 
 // The remote screen of one session, subscribed to its channel for its
 // whole life.
@@ -252,8 +248,10 @@ void frontend_app_t::start(const frontend_start_t& start) {
     else if (!start.address.empty())
         (void)pool_.ctrl_executor().post(
             [this, start] {
-                open_session(start.address, start.file_transfer ? 2 : 1, base::string_t(),
-                             base::string_t());
+                open_session(start.address,
+                             int32_t(start.file_transfer ? ui::main::session_kind_file_transfer
+                                                         : ui::main::session_kind_remote),
+                             base::string_t(), base::string_t());
             },
             this);
 }
