@@ -6,6 +6,7 @@
 // screen with a colour no widget uses, so the view on V shows it too.
 // Every step saves e2e-<step>.png of V's main window.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/ui/support/x_windows.h"
+
 namespace {
 
 using service::two::b_password;
@@ -44,10 +47,8 @@ constexpr uid_t nobody = 65534;
 // The recording window's colour on C, 0xRRGGBB.
 constexpr uint32_t pattern = 0xd02090;
 
-struct rect_t {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-};
+using rect_t = ::test::x_window_t;
+using ::test::windows_named;
 
 // A region of a display's root window, 0xRRGGBB per pixel.
 struct shot_t {
@@ -69,7 +70,7 @@ struct shot_t {
                 }
         if (right < 0)
             return {};
-        return {left, top, right - left + 1, bottom - top + 1};
+        return {0, left, top, right - left + 1, bottom - top + 1};
     }
     static bool near(uint32_t a, uint32_t b, int tolerance) {
         for (int shift : {0, 8, 16})
@@ -112,48 +113,6 @@ void save_png(const shot_t& shot, const std::string& name) {
     mkdir(dir.c_str(), 0755);
     gdk_pixbuf_save(pixbuf, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
     g_object_unref(pixbuf);
-}
-
-std::vector<rect_t> visible_windows_named(Display* d, const std::string& title) {
-    std::vector<rect_t> out;
-    Window root_return, parent_return;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Window root = DefaultRootWindow(d);
-    if (!XQueryTree(d, root, &root_return, &parent_return, &children, &count))
-        return out;
-    for (unsigned int i = 0; i < count; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a;
-        const bool named = XFetchName(d, children[i], &name) && name && title == name;
-        if (name)
-            XFree(name);
-        if (!named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        rect_t r;
-        Window child;
-        XTranslateCoordinates(d, children[i], root, 0, 0, &r.x, &r.y, &child);
-        r.width = a.width;
-        r.height = a.height;
-        out.push_back(r);
-    }
-    if (children)
-        XFree(children);
-    return out;
-}
-
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
-
-// The viewable top-level windows named `title`, in root coordinates. A
-// window can go between the listing and the questions about it: its
-// errors are ignored (Xlib's own handler would end the test).
-std::vector<rect_t> windows_named(Display* d, const std::string& title) {
-    XSync(d, False);
-    const auto previous = XSetErrorHandler(ignore_x_error);
-    std::vector<rect_t> out = visible_windows_named(d, title);
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    return out;
 }
 
 // XTest on V.
@@ -210,13 +169,20 @@ public:
         XSelectInput(d_, window_, KeyPressMask | ButtonPressMask | StructureNotifyMask);
         XMapWindow(d_, window_);
         XSync(d_, False);
+        if (pipe(stop_pipe_) != 0)
+            stop_pipe_[0] = stop_pipe_[1] = -1;
         thread_ = std::thread([this] { run(); });
     }
     ~recording_client_t() {
         if (!d_)
             return;
         stop_ = true;
+        if (stop_pipe_[1] >= 0)
+            (void)!write(stop_pipe_[1], "x", 1);
         thread_.join();
+        for (int fd : stop_pipe_)
+            if (fd >= 0)
+                close(fd);
         XCloseDisplay(d_);
     }
     bool ok() const { return d_ != nullptr; }
@@ -256,8 +222,10 @@ private:
                               std::to_string(e.xbutton.y) + "\n";
                 }
             }
-            XSync(d_, False);
-            ::test::pause_ms(5);
+            XFlush(d_);
+            // Until the X server sends something or the test ends.
+            pollfd wait[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            (void)poll(wait, stop_pipe_[0] >= 0 ? 2 : 1, -1);
         }
     }
 
@@ -265,6 +233,7 @@ private:
     Window window_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    int stop_pipe_[2] = {-1, -1};
     mutable std::mutex lock_;
     std::string text_, lines_;
     std::vector<std::pair<int, int>> clicks_;
@@ -359,7 +328,6 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
     const auto settled = [&] {
         shot_t before = grab(vd_, w);
         return ::test::wait_until([&] {
-            ::test::pause_ms(300);
             shot_t now = grab(vd_, w);
             const bool same = now.pixels == before.pixels;
             before = std::move(now);

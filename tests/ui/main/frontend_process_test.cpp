@@ -23,42 +23,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/ui/support/x_windows.h"
+
 namespace {
 
-struct found_t {
-    Window window = 0;
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The viewable top-level windows named `title`, in root coordinates.
-std::vector<found_t> windows_named(Display* display, const std::string& title) {
-    std::vector<found_t> out;
-    Window root_return, parent_return;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Window root = DefaultRootWindow(display);
-    if (!XQueryTree(display, root, &root_return, &parent_return, &children, &count))
-        return out;
-    for (unsigned int i = 0; i < count; ++i) {
-        char* name = nullptr;
-        XWindowAttributes a;
-        const bool named = XFetchName(display, children[i], &name) && name && title == name;
-        if (name)
-            XFree(name);
-        if (!named || !XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        found_t f;
-        f.window = children[i];
-        Window child;
-        XTranslateCoordinates(display, children[i], root, 0, 0, &f.x, &f.y, &child);
-        f.width = a.width;
-        f.height = a.height;
-        out.push_back(f);
-    }
-    if (children)
-        XFree(children);
-    return out;
-}
+using found_t = test::x_window_t;
+using test::windows_named;
 
 // What a window manager sends when the user closes the window.
 void close_window(Display* display, Window window) {
@@ -71,6 +41,24 @@ void close_window(Display* display, Window window) {
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(display, window, False, NoEventMask, &e);
     XFlush(display);
+}
+
+// Whether the window shows more than one colour (its first draw came).
+bool drawn(const found_t& f) {
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), f.x, f.y, f.width, f.height);
+    if (!shot)
+        return false;
+    const guchar* p = gdk_pixbuf_read_pixels(shot);
+    const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
+    bool varied = false;
+    for (int y = 0; y < f.height && !varied; ++y)
+        for (int x = 0; x < f.width && !varied; ++x) {
+            const guchar* q = p + y * stride + x * channels;
+            varied = q[0] != p[0] || q[1] != p[1] || q[2] != p[2];
+        }
+    g_object_unref(shot);
+    return varied;
 }
 
 void save_shot(const found_t& f, const std::string& name) {
@@ -140,8 +128,7 @@ TEST_F(frontend_process_test_t, as_root_only_the_warning_shows_and_ok_or_close_e
             return !shown.empty();
         })) << errors();
         EXPECT_EQ(shown.size(), 1u);
-        // No main window beside it.
-        test::pause_ms(300);
+        // No main window beside it: the root road never builds one.
         EXPECT_TRUE(windows_named(x_, "Quenlix").empty());
         const found_t w = shown.front();
         if (std::string(how) == "ok") {
@@ -174,7 +161,8 @@ TEST_F(frontend_process_test_t, as_a_user_the_main_window_opens_and_closing_it_e
         return !shown.empty();
     })) << errors();
     EXPECT_TRUE(windows_named(x_, "Quenlix - Error").empty());
-    test::pause_ms(300);
+    // Photographed once drawn: more than the background's one colour.
+    EXPECT_TRUE(test::wait_until([&] { return drawn(shown.front()); })) << errors();
     save_shot(shown.front(), "frontend_main_window");
     close_window(x_, shown.front().window);
     EXPECT_EQ(front.wait_exit_for(test::wait_ceiling_ms), 0) << errors();

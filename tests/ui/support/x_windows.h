@@ -1,0 +1,58 @@
+// tests/ui/support/x_windows.h: the viewable top-level windows of a
+// display by their title, for tests that look at GUI processes from the
+// outside. Include after GoogleTest (Xlib's macros break its headers).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+namespace test {
+
+struct x_window_t {
+    Window window = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // in root coordinates
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+namespace internal {
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace internal
+
+// A window can go between the listing and the questions about it: its
+// errors are ignored while listing (Xlib's own handler would end the test).
+inline std::vector<x_window_t> windows_named(Display* d, const std::string& title) {
+    std::vector<x_window_t> out;
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(internal::ignore_x_error);
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    const Window root = DefaultRootWindow(d);
+    if (XQueryTree(d, root, &root_return, &parent_return, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            char* name = nullptr;
+            XWindowAttributes a;
+            const bool named = XFetchName(d, children[i], &name) && name && title == name;
+            if (name)
+                XFree(name);
+            if (!named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
+                continue;
+            x_window_t w;
+            w.window = children[i];
+            Window child;
+            XTranslateCoordinates(d, children[i], root, 0, 0, &w.x, &w.y, &child);
+            w.width = a.width;
+            w.height = a.height;
+            out.push_back(w);
+        }
+        if (children)
+            XFree(children);
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
+}
+
+}  // namespace test
