@@ -70,27 +70,9 @@ const tags_t& other_tags() {
     return *t;
 }
 
-void abook_tag_tree_rebuild(benchmark::State& state) {
-    if (!bench::gtk_ready())
-        return state.SkipWithError("no Xvfb");
-    base::ref_ptr_t<ui::abook_tag_tree_t> tree(
-        new ui::abook_tag_tree_t(*bench::settings_env().gui, nullptr));
-    GtkWidget* window = offscreen(ui::widget_gtk(*tree));
-    tree->rebuild(tags().root, false);
-    tree->expand_all();
-    bench::drain_gtk();
-    for (auto _ : state) {
-        tree->rebuild(tags().root, false);
-        bench::drain_gtk();
-    }
-    state.counters["nodes"] = double(tags().count);
-    gtk_widget_destroy(window);
-    tree = base::ref_ptr_t<ui::abook_tag_tree_t>();
-    bench::drain_gtk();
-}
-BENCHMARK(abook_tag_tree_rebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
-
-void abook_tag_tree_rebuild_changed(benchmark::State& state) {
+// Rebuilds of the column over the same tags, or alternating with a book
+// where a tenth of them differ.
+void run_tag_tree_rebuilds(benchmark::State& state, bool alternate) {
     if (!bench::gtk_ready())
         return state.SkipWithError("no Xvfb");
     base::ref_ptr_t<ui::abook_tag_tree_t> tree(
@@ -101,7 +83,7 @@ void abook_tag_tree_rebuild_changed(benchmark::State& state) {
     bench::drain_gtk();
     bool other = false;
     for (auto _ : state) {
-        other = !other;
+        other = alternate && !other;
         tree->rebuild(other ? other_tags().root : tags().root, false);
         bench::drain_gtk();
     }
@@ -110,6 +92,11 @@ void abook_tag_tree_rebuild_changed(benchmark::State& state) {
     tree = base::ref_ptr_t<ui::abook_tag_tree_t>();
     bench::drain_gtk();
 }
+
+void abook_tag_tree_rebuild(benchmark::State& state) { run_tag_tree_rebuilds(state, false); }
+BENCHMARK(abook_tag_tree_rebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+
+void abook_tag_tree_rebuild_changed(benchmark::State& state) { run_tag_tree_rebuilds(state, true); }
 BENCHMARK(abook_tag_tree_rebuild_changed)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
