@@ -13,6 +13,7 @@
 #include "app/paths.h"
 #include "base/log/log.h"
 #include "base/system/exe_path.h"
+#include "base/system/file.h"
 #include "base/system/folders.h"
 #include "service/platform/platform.h"
 #include "vexnet/address.h"
@@ -43,19 +44,6 @@ std::string file_name_part(const std::string& address) {
     return out.empty() ? "0" : out;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 // Writes `text` beside `path` and renames it into place: a reader never
 // sees half a launcher, and a link planted at the temporary name is
 // refused rather than followed.
@@ -69,7 +57,7 @@ bool replace_file(const std::string& path, const std::string& text) {
         return false;
     }
     // The umask must not take the execute bits a launcher needs.
-    bool ok = fchmod(fd, 0755) == 0 && write_all(fd, text);
+    bool ok = fchmod(fd, 0755) == 0 && base::write_all(fd, text.data(), text.size());
     if (close(fd) != 0)
         ok = false;
     if (ok && rename(tmp.c_str(), path.c_str()) != 0)

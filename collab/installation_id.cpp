@@ -12,6 +12,7 @@
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
 #include "base/memory/shared_buffer.h"
+#include "base/system/file.h"
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
 
@@ -104,16 +105,7 @@ bool installation_id_file_write(const base::string_t& path, const base::string_t
         return false;
     // The text and its NUL in one piece.
     std::vector<char> bytes(text.c_str(), text.c_str() + text.length() + 1);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
+    return base::write_all(fd.get(), bytes.data(), bytes.size());
 }
 
 base::string_t installation_id_get(base::config_store_t* store,

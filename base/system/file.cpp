@@ -306,6 +306,20 @@ int owned_fd_t::close() {
     return r;
 }
 
+bool write_all(int fd, const void* bytes, size_t count) {
+    const char* at = static_cast<const char*>(bytes);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, at, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        at += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
 io_code_t replace_file_contents(const string_t& path, const void* bytes, uint32_t count) {
     static const logger_t logger("file");
     const string_t temp = string_t::format("%s.new", path.c_str());

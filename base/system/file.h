@@ -2,6 +2,7 @@
 // File operations report their outcome as io codes (base/errors/io_code.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/errors/io_code.h"
@@ -133,6 +134,10 @@ public:
     // without a call when nothing was held.
     int close();
 };
+
+// write() until all `count` bytes are written; EINTR repeats the call.
+// False on an error or a write that takes nothing (errno tells which).
+bool write_all(int fd, const void* bytes, size_t count);
 
 // Replaces the file at `path` so that it is never seen half-written: the
 // content goes to `path` + ".new" (exclusively locked; owner and mode

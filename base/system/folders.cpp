@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/system/file.h"
 #include "base/system/sysinfo.h"
 #include "base/text/string_containers.h"
 #include "base/time/clock.h"
@@ -68,21 +69,6 @@ void remove_contents(int dir_fd) {
             unlinkat(dir_fd, name.c_str(), 0);
         }
     }
-}
-
-// write() until all of `bytes` is written; EINTR repeats the call.
-bool write_all(int fd, const char* bytes, size_t count) {
-    while (count > 0) {
-        const ssize_t n = write(fd, bytes, count);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes += n;
-        count -= size_t(n);
-    }
-    return true;
 }
 
 bool is_trim_char(char c) { return c == '\n' || c == '\r' || c == ' ' || c == '"'; }

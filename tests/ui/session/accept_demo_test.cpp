@@ -9,19 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
 
 TEST(ui_accept_demo, every_scene_shows_and_is_photographed) {
-    const char* before = getenv("DISPLAY");
-    const std::string saved = before ? before : "";
+    // The server sets DISPLAY for this process; the old value comes back
+    // at the end.
+    const test::env_scope_t display_kept("DISPLAY", getenv("DISPLAY"));
     test::xvfb_server_t server(1280, 1024);
-    if (saved.empty())
-        unsetenv("DISPLAY");
-    else
-        setenv("DISPLAY", saved.c_str(), 1);
     QX_REQUIRE_XVFB(server);
     const std::string shots = QX_UI_SCREENSHOT_DIR;
     std::filesystem::create_directories(shots);

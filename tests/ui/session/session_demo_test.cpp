@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_process.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 
@@ -18,15 +19,10 @@ namespace {
 
 TEST(ui_session_demo, shows_the_remote_picture_and_dialogs_in_both_gl_paths) {
     // The server sets DISPLAY for this process; other tests of the binary
-    // use the display they started with.
-    const char* before = getenv("DISPLAY");
-    const std::string saved = before ? before : "";
+    // get the display they started with back.
+    const test::env_scope_t display_kept("DISPLAY", getenv("DISPLAY"));
     // Room for a dialog's window at device scale 2.
     test::xvfb_server_t server(1600, 1200);
-    if (saved.empty())
-        unsetenv("DISPLAY");
-    else
-        setenv("DISPLAY", saved.c_str(), 1);
     QX_REQUIRE_XVFB(server);
     const std::string shots = QX_UI_SCREENSHOT_DIR;
     std::filesystem::create_directories(shots);
