@@ -40,7 +40,10 @@ chat_message_item_t::chat_message_item_t(const base::string_t& text,
     build(text, base::string_t(), time, &picture);
 }
 
-chat_message_item_t::~chat_message_item_t() { remove_all(); }
+chat_message_item_t::~chat_message_item_t() {
+    text_view_.realize_slot.disconnect();
+    remove_all();
+}
 
 void chat_message_item_t::build(const base::string_t& text, const base::string_t& name,
                                 const base::string_t& time, const embedded_image_t* picture) {
@@ -81,6 +84,11 @@ void chat_message_item_t::build(const base::string_t& text, const base::string_t
         image_set_from_data(picture_, *picture, status_picture_size, status_picture_size, 0);
         box_pack_start(body_, picture_, false, false, 0);
     }
+    // A text view measured before its window exists keeps a text area of
+    // no height (a popup opened on earlier lines showed empty bubbles):
+    // measured again once realized.
+    text_view_.realize_slot.connect(view, "realize",
+                                    plain_handler_t(this, &chat_message_item_t::on_text_realized));
     box_pack_expand(body_, text_view_);
     box_pack_start(inner_, header_, false, false, 0);
     box_pack_start(inner_, body_, false, false, 0);
@@ -90,6 +98,11 @@ void chat_message_item_t::build(const base::string_t& text, const base::string_t
     gtk_widget_set_app_paintable(widget_gtk(outer_), TRUE);
     outer_.draw_slot.connect(widget_gtk(outer_), "draw",
                              draw_handler_t(this, &chat_message_item_t::draw_bubble));
+}
+
+void chat_message_item_t::on_text_realized(GObject*) {
+    if (GtkWidget* view = widget_gtk(text_view_))
+        gtk_widget_queue_resize(view);
 }
 
 bool chat_message_item_t::draw_bubble(GtkWidget* widget, cairo_t* cr) {
