@@ -206,7 +206,8 @@ void chat_message_view_t::append(chat_message_item_t* item) {
     const int n = int(container_child_count(list_box_));
     box_pack_start(list_box_, *item, false, false, 0);
     gtk_box_reorder_child(GTK_BOX(widget_gtk(list_box_)), widget_gtk(*item), n < 1 ? 0 : n - 1);
-    gtk_widget_show_all(widget_gtk(*this));
+    // The item showed itself when built: showing the whole view again
+    // walked every earlier bubble at each line.
     scroll_to_end();
 }
 
