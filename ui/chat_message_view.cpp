@@ -68,13 +68,11 @@ void chat_message_item_t::build(const base::string_t& text, const base::string_t
     gtk_widget_set_can_focus(view, FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
     gtk_widget_set_size_request(view, 100, -1);
-    // The text area takes the bubble's colour; locked so no setter undoes it.
-    widget_apply_css(text_view_);
-    if (css_provider_t* provider = text_view_.css_provider()) {
-        const base::string_t rule = base::string_t::format(
-            "textview text {background-color: #%02X%02X%02X;}", red_, green_, blue_);
-        (void)css_provider_load_final(*provider, rule);
-    }
+    // The text area takes the bubble's colour; one rule per colour for all
+    // bubbles (parsing a rule for each was most of an append's time).
+    widget_apply_shared_css(
+        text_view_, *css_shared_provider(base::string_t::format("background-color: #%02X%02X%02X;",
+                                                                red_, green_, blue_)));
 
     box_pack_start(header_, name_label_, false, false, 0);
     box_pack_expand(header_, spacer_);
