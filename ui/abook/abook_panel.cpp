@@ -43,6 +43,7 @@ abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook
       gui_(gui),
       host_(host) {
     view_type_ = read_number(context_.app.config(), "qx.abook.view_type", 0);
+    page_size_ = read_page_size();
     build();
 }
 
@@ -139,10 +140,8 @@ void abook_panel_t::roster_added(uint64_t roster_id) {
 
 void abook_panel_t::refill_books() {
     model_.begin_update();
-    const int32_t previous = active_;
     const int32_t current = model_.roster_index();
     const abook::abook_roster_list_t rosters = model_.rosters();
-    const uint64_t current_id = model_.current_roster_id();
     model_.end_update();
 
     books_.clear();
@@ -154,24 +153,18 @@ void abook_panel_t::refill_books() {
             pending = index;
         ++index;
     }
-    // The same selection as before asks the model for nothing.
-    filling_books_ = previous == current;
     active_ = -1;
     if (!books_.empty()) {
         if (pending >= 0) {
-            filling_books_ = false;
             pending_roster_id_ = 0;
             select_address_book(books_[size_t(pending)].id);
         } else if (current >= 0) {
+            // The model chose it already: nothing to ask again.
             active_ = current;
-            if (previous != current)
-                select_address_book(current_id);
         } else {
-            filling_books_ = false;
             select_address_book(books_[0].id);
         }
     }
-    filling_books_ = false;
     if (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::add_entries) {
         filling_books_ = true;
         dialog_->fill_book_combo(rosters, active_);
@@ -294,7 +287,7 @@ void abook_panel_t::items_offered(const base::list_t<abook::abook_item_t>& items
 
 // ---- paging ----
 
-uint32_t abook_panel_t::page_size() const {
+uint32_t abook_panel_t::read_page_size() const {
     const uint32_t size =
         read_number(context_.app.config(), "qx.abook.items_per_page", default_page_size);
     return size == 0 ? default_page_size : size;
@@ -325,6 +318,9 @@ void abook_panel_t::set_page(uint32_t index) {
 }
 
 void abook_panel_t::refresh_paging(bool reload) {
+    // The bar's page-size menu writes the setting: read it here, on the
+    // GUI thread; the model's calls from its threads read the copy.
+    page_size_ = read_page_size();
     model_.begin_update();
     const uint64_t count = model_.total_count();
     model_.end_update();

@@ -77,7 +77,9 @@ public:
     void last_page();
     void set_page(uint32_t index);
     uint32_t current_page() const { return page_.load(); }
-    uint32_t page_size() const;
+    // Entries per page ("qx.abook.items_per_page", 0 read as 10), as last
+    // read on the GUI thread.
+    uint32_t page_size() const { return page_size_.load(); }
     void set_page_size(uint32_t size);
     void refresh_paging(bool reload);
 
@@ -158,6 +160,7 @@ public:
 
 private:
     void build();
+    uint32_t read_page_size() const;
     // Runs `job` on the GUI thread: at once there, else posted.
     void on_gui(base::closure_t job);
     void refill_books();
@@ -182,6 +185,7 @@ private:
 
     bool first_show_ = true;
     std::atomic<uint32_t> page_{0};
+    std::atomic<uint32_t> page_size_{default_page_size};
     uint32_t view_type_ = 0;
     book_rows_t books_;
     int32_t active_ = -1;
