@@ -116,6 +116,7 @@ abook_dialog_t::abook_dialog_t(gui_app_t& app, i_abook_dialog_listener_t* listen
 
 abook_dialog_t::~abook_dialog_t() {
     chooser_changed_slot_.disconnect();
+    g_object_unref(chooser_);
     clear_confirmation();
     clear_manage_rows();
 }
@@ -232,6 +233,11 @@ void abook_dialog_t::build() {
     }));
     pack(content, buttons);
     gtk_widget_show_all(root);
+    // Pages and Cancel show only when a page asks for them, also inside a
+    // window shown whole.
+    for (GtkWidget* page : pages_)
+        gtk_widget_set_no_show_all(page, TRUE);
+    gtk_widget_set_no_show_all(widget_gtk(*cancel_), TRUE);
 }
 
 GtkWidget* abook_dialog_t::held_label(const base::string_t& text) {
@@ -259,6 +265,9 @@ GtkWidget* abook_dialog_t::build_entry_page() {
     // Each row holds the book's name and id: two books of one name stay two.
     chooser_store_ = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_UINT64);
     chooser_ = gtk_combo_box_new_with_model(GTK_TREE_MODEL(chooser_store_));
+    // Held until the dialog's end: its signal is disconnected then, when
+    // the window may have destroyed the widget tree already.
+    g_object_ref_sink(chooser_);
     g_object_unref(chooser_store_);
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
     g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);

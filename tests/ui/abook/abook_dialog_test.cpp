@@ -146,12 +146,15 @@ TEST_F(abook_dialog_test_t, each_kind_opens_its_page_with_its_headline_and_butto
 TEST_F(abook_dialog_test_t, enter_and_escape_act_only_in_the_new_name_field) {
     dialog_->open_page(abook_dialog_kind_t::create_book);
     test::pump();
-    ASSERT_TRUE(
-        test::pump_until([&] { return gtk_widget_has_focus(widget_gtk(dialog_->name_field())); }));
-    test::xtest_key(GDK_KEY_T);
+    // Opening made the field the window's focus; the window takes the
+    // keyboard here.
+    GtkWidget* field = dialog_->name_field().field();
+    EXPECT_TRUE(gtk_widget_is_focus(field));
+    test::focus_widget(field);
+    test::xtest_key(GDK_KEY_t);
     test::xtest_key(GDK_KEY_e);
     test::xtest_key(GDK_KEY_Return);
-    EXPECT_STREQ(dialog_->book_name().c_str(), "Te");
+    EXPECT_STREQ(dialog_->book_name().c_str(), "te");
     test::xtest_key(GDK_KEY_Escape);
     EXPECT_EQ(calls_, (std::vector<std::string>{"ok", "cancel"}));
     // Opening again starts empty.
@@ -161,7 +164,7 @@ TEST_F(abook_dialog_test_t, enter_and_escape_act_only_in_the_new_name_field) {
     calls_.clear();
     dialog_->open_page(abook_dialog_kind_t::add_entries);
     test::pump();
-    test::focus_widget(widget_gtk(dialog_->address_field()));
+    test::focus_widget(dialog_->address_field().field());
     test::xtest_key(GDK_KEY_1);
     test::xtest_key(GDK_KEY_Return);
     test::xtest_key(GDK_KEY_Escape);
@@ -251,7 +254,7 @@ TEST_F(abook_dialog_test_t, manage_rows_renumber_and_apply_sends_only_what_chang
 }
 
 TEST_F(abook_dialog_test_t, a_row_index_past_the_rows_ends_the_process) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     dialog_->set_manage_books(books({{1, "Team"}}));
     EXPECT_DEATH(dialog_->remove_manage_row(1), "manage row 1 of 1");
 }

@@ -202,7 +202,8 @@ TEST_F(abook_panel_test_t, the_created_book_is_chosen_by_id_and_a_refill_asks_no
 }
 
 TEST_F(abook_panel_test_t, the_entry_pages_send_one_request_per_entry_and_one_move) {
-    list_books({book(1, "Team"), book(2, "me")});
+    // The model lists books by name: the first is current.
+    list_books({book(1, "Alpha"), book(2, "Beta")});
     show_page({"A", "B", "C"}, 3);
 
     const struct {
@@ -226,8 +227,11 @@ TEST_F(abook_panel_test_t, the_entry_pages_send_one_request_per_entry_and_one_mo
         auto requests = channel_.requests();
         std::vector<std::string> sent;
         for (size_t i = before; i < requests.size(); ++i) {
-            EXPECT_EQ(requests[i]->kind, 6u);
-            sent.push_back(requests[i]->item.name.c_str());
+            // One entry per request.
+            EXPECT_EQ(requests[i]->kind, 14u);
+            EXPECT_EQ(requests[i]->roster.roster_id, 1u);
+            ASSERT_EQ(requests[i]->items.count(), 1u);
+            sent.push_back(requests[i]->items.begin()->name.c_str());
         }
         EXPECT_EQ(sent, c.sent);
         EXPECT_TRUE(gtk_widget_get_visible(panel_->main_row()));
@@ -255,11 +259,11 @@ TEST_F(abook_panel_test_t, the_entry_pages_send_one_request_per_entry_and_one_mo
 }
 
 TEST_F(abook_panel_test_t, manage_apply_renames_changed_books_and_deletes_after_yes) {
-    list_books({book(1, "Team"), book(2, "Home"), book(3, "Lab")});
+    list_books({book(1, "A Team"), book(2, "B Home"), book(3, "C Lab")});
     panel_->open_manage_books();
     ASSERT_EQ(panel_->dialog().manage_row_count(), 3u);
     // A book created elsewhere after the page opened is not deleted.
-    list_books({book(1, "Team"), book(2, "Home"), book(3, "Lab"), book(4, "New")});
+    list_books({book(1, "A Team"), book(2, "B Home"), book(3, "C Lab"), book(4, "D New")});
     panel_->dialog().manage_row(0).entry().set_text(base::string_t("Team B"));
     panel_->dialog().remove_manage_row(1);
     const size_t before = channel_.requests().size();
@@ -271,7 +275,7 @@ TEST_F(abook_panel_test_t, manage_apply_renames_changed_books_and_deletes_after_
     EXPECT_STREQ(requests.back()->roster.name.c_str(), "Team B");
     EXPECT_EQ(panel_->dialog().kind(), abook_dialog_kind_t::confirm_delete);
     ASSERT_EQ(panel_->dialog().confirmation_count(), 1u);
-    EXPECT_STREQ(gtk_label_get_text(panel_->dialog().confirmation_label(0)), "Home");
+    EXPECT_STREQ(gtk_label_get_text(panel_->dialog().confirmation_label(0)), "B Home");
     panel_->dialog_ok();
     requests = channel_.requests();
     ASSERT_EQ(requests.size(), before + 2);
@@ -302,8 +306,8 @@ TEST_F(abook_panel_test_t, renaming_a_tag_keeps_its_parent_path) {
         auto rename = last_request();
         ASSERT_NE(rename, nullptr);
         EXPECT_EQ(rename->kind, 13u);
-        EXPECT_STREQ(rename->rename_from.c_str(), c.old_path);
-        EXPECT_STREQ(rename->rename_to.c_str(), c.new_path);
+        EXPECT_STREQ(rename->tag.name.c_str(), c.old_path);
+        EXPECT_STREQ(rename->new_tag_name.c_str(), c.new_path);
     }
 }
 
@@ -317,7 +321,10 @@ TEST_F(abook_panel_test_t, an_error_from_another_thread_opens_the_error_page) {
     EXPECT_TRUE(panel_->dialog().is_shown());
     EXPECT_EQ(panel_->dialog().kind(), abook_dialog_kind_t::error);
     EXPECT_STREQ(panel_->dialog().message().c_str(), "Address book query failed (2, x).");
-    test::pump();
+    GtkWidget* frame = panel_->dialog().frame();
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(frame); }));
+    gtk_widget_queue_resize(window_);
+    test::pump(200);
     test::write_screenshot(window_, "abook_panel_error");
     panel_->dialog_ok();
     EXPECT_FALSE(panel_->dialog().is_shown());
@@ -328,6 +335,8 @@ TEST_F(abook_panel_test_t, entry_actions_act_on_the_selection_within_limits) {
     list_books({book(1, "Team")});
     show_page({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}, 12);
     ASSERT_EQ(panel_->list_view().row_count(), 12u);
+    test::pump(200);
+    test::write_screenshot(window_, "abook_panel_list");
     const abook::abook_item_t a = panel_->list_view().row(0).item();
 
     // Nothing selected: the clicked entry, here.

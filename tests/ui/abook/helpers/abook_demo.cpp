@@ -210,6 +210,13 @@ int run(const std::string& scene, const std::string& shot, ui::gui_app_t& app,
              });
         gtk_editable_select_region(GTK_EDITABLE(row.rename_field()), 0, -1);
         type("front desk");
+        ok = ok && pump_until([&] {
+                 return std::string(gtk_entry_get_text(GTK_ENTRY(row.rename_field()))) ==
+                        "front desk";
+             });
+        // The field's last keys reach the screen at the next frames.
+        const gint64 drawn = g_get_monotonic_time() + 300 * 1000;
+        pump_until([&] { return g_get_monotonic_time() > drawn; });
         save_screen(shot, 800, 520);
         key(XK_Return);
         ok = ok && !row.is_renaming() && std::string(row.item().name.c_str()) == "front desk";
