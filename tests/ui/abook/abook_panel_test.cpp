@@ -386,3 +386,83 @@ TEST_F(abook_panel_test_t, entry_actions_act_on_the_selection_within_limits) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST_F(abook_panel_test_t, model_calls_from_a_worker_never_wait_for_the_gui_thread) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    // The GUI thread holds the model while a worker reports changes: the
+    // worker neither blocks nor touches widgets; the work runs afterwards.
+    model_->begin_update();
+    std::thread worker([&] {
+        panel_->rosters_changed();
+        panel_->items_changed();
+        panel_->tags_changed();
+        panel_->online_states_changed();
+        EXPECT_EQ(panel_->items_per_page(), 10u);
+        EXPECT_EQ(panel_->page_index(), 0u);
+    });
+    worker.join();
+    model_->end_update();
+    EXPECT_GT(gui_.run(), 0u);
+    EXPECT_EQ(panel_->list_view().row_count(), 2u);
+}
+
+TEST_F(abook_panel_test_t, a_view_switch_carries_the_selection_and_is_stored) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B", "C"}, 3);
+    abook_item_list_t chosen{panel_->list_view().row(0).item(), panel_->list_view().row(2).item()};
+    panel_->list_view().select_items(chosen);
+    panel_->set_view_type(2);
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(panel_->list_view())));
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(panel_->tile_view())));
+    EXPECT_TRUE(panel_->tile_view().small_tiles());
+    ASSERT_EQ(panel_->tile_view().tile_count(), 3u);
+    const abook_item_list_t selected = panel_->tile_view().selected_items();
+    ASSERT_EQ(selected.size(), 2u);
+    EXPECT_EQ(selected[0].item_id, chosen[0].item_id);
+    EXPECT_EQ(selected[1].item_id, chosen[1].item_id);
+    base::string_t stored;
+    const base::config_store_t& store = config_.store();
+    ASSERT_TRUE(store.get_from(base::config_store_t::all_layers,
+                               base::string_t("qx.abook.view_type"), stored, nullptr, nullptr));
+    EXPECT_STREQ(stored.c_str(), "2");
+    test::pump(200);
+    test::write_screenshot(window_, "abook_panel_small_tiles");
+
+    // While a page is open the views stay hidden; closing shows the chosen.
+    panel_->open_create_book();
+    panel_->set_view_type(1);
+    EXPECT_FALSE(gtk_widget_get_visible(panel_->main_row()));
+    panel_->close_dialog();
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(panel_->list_view())));
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(panel_->tile_view())));
+}
+
+TEST_F(abook_panel_test_t, a_tag_click_filters_from_the_first_page) {
+    list_books({book(1, "Team")});
+    show_page({"A"}, 25);
+    panel_->set_page(2);
+    panel_->tag_selected(base::string_t("work"), true);
+    panel_->tag_selected(base::string_t("home"), false);
+    EXPECT_EQ(panel_->current_page(), 0u);
+    auto query = last_request();
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->kind, 5u);
+    EXPECT_EQ(query->query.offset, 0u);
+    std::vector<std::string> tags;
+    for (const base::string_t& t : query->query.tags)
+        tags.push_back(t.c_str());
+    EXPECT_EQ(tags, (std::vector<std::string>{"work", "home"}));
+    // A plain click replaces the filter.
+    panel_->tag_selected(base::string_t("lab"), true);
+    query = last_request();
+    ASSERT_NE(query, nullptr);
+    ASSERT_EQ(query->query.tags.count(), 1u);
+    EXPECT_STREQ(query->query.tags.begin()->c_str(), "lab");
+}
+
+}  // namespace
+}  // namespace ui
