@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "abook/model/roster_client.h"
+#include "abook/model/roster_model.h"
 #include "base/config/config_store.h"
 #include "ui/gui_app.h"
 #include "vexnet/address.h"
@@ -35,13 +36,14 @@ bool same_target(const abook::abook_item_t& a, const abook::abook_item_t& b) {
 
 abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook_model_t& model,
                              abook::roster_client_t& client, base::executor_t& gui,
-                             abook_panel_host_t* host)
+                             abook_panel_host_t* host, abook::roster_model_t* roster)
     : box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
       context_(context),
       model_(model),
       client_(client),
       gui_(gui),
-      host_(host) {
+      host_(host),
+      roster_(roster) {
     view_type_ = read_number(context_.app.config(), "qx.abook.view_type", 0);
     page_size_ = read_page_size();
     build();
@@ -460,9 +462,17 @@ void abook_panel_t::rename_item(const abook::abook_item_t& item, const base::str
     client_.request_update_roster_item(book, renamed);
 }
 
-bool abook_panel_t::is_favourite(const abook::abook_item_t&) { return false; }
+bool abook_panel_t::is_favourite(const abook::abook_item_t& item) {
+    return roster_ != nullptr && roster_->is_favourite(item);
+}
 
-void abook_panel_t::toggle_favourite(const abook::abook_item_t&) {}
+void abook_panel_t::toggle_favourite(const abook::abook_item_t& item) {
+    if (roster_ == nullptr)
+        return;
+    // Each entry acted on changes once, the clicked one included.
+    for (const abook::abook_item_t& i : acted_on(item))
+        roster_->toggle_favourite(i);
+}
 
 void abook_panel_t::move_items(const abook::abook_item_t& item) {
     dialog_->open_page(abook_dialog_kind_t::move_entries);

@@ -24,7 +24,8 @@
 
 namespace abook {
 class roster_client_t;
-}
+class roster_model_t;
+}  // namespace abook
 
 namespace ui {
 
@@ -61,9 +62,11 @@ public:
     static constexpr uint32_t max_new_sessions = 10;
 
     // All borrowed and outliving the panel; `gui` runs jobs on the GUI
-    // thread (the model's executor); `host` may be null.
+    // thread (the model's executor); `host` may be null, and so may
+    // `roster` (no favourites then).
     abook_panel_t(const abook_widget_context_t& context, abook::abook_model_t& model,
-                  abook::roster_client_t& client, base::executor_t& gui, abook_panel_host_t* host);
+                  abook::roster_client_t& client, base::executor_t& gui, abook_panel_host_t* host,
+                  abook::roster_model_t* roster = nullptr);
     ~abook_panel_t() override;
 
     // The panel's tab became current: the first time (and the first after
@@ -181,6 +184,7 @@ private:
     abook::roster_client_t& client_;
     base::executor_t& gui_;
     abook_panel_host_t* host_;
+    abook::roster_model_t* roster_;
     base::logger_t log_{"abook_panel"};
 
     bool first_show_ = true;

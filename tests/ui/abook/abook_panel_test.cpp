@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "abook/model/roster_model.h"
 #include "tests/abook/model/model_harness.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -462,6 +463,36 @@ TEST_F(abook_panel_test_t, a_tag_click_filters_from_the_first_page) {
     ASSERT_NE(query, nullptr);
     ASSERT_EQ(query->query.tags.count(), 1u);
     EXPECT_STREQ(query->query.tags.begin()->c_str(), "lab");
+}
+
+TEST_F(abook_panel_test_t, favourites_toggle_each_entry_acted_on_once) {
+    abook::roster_model_t roster(nullptr, store_);
+    roster.reload();
+    base::ref_ptr_t<abook_panel_t> panel(new abook_panel_t(
+        abook_widget_context_t{*app_, nullptr, false}, *model_, client_, gui_, &host_, &roster));
+    panel->set_view_type(1);
+    model_->set_view_listener(panel.get());
+    show_page({"A", "B", "C", "D"}, 4);
+    ASSERT_EQ(panel->list_view().row_count(), 4u);
+    abook_item_list_t items;
+    for (uint32_t i = 0; i < 4; ++i)
+        items.push_back(panel->list_view().row(i).item());
+    // No favourites without a roster.
+    panel_->toggle_favourite(items[0]);
+    EXPECT_FALSE(panel_->is_favourite(items[0]));
+
+    // Three selected and a fourth clicked: all four.
+    panel->list_view().select_items({items[0], items[1], items[2]});
+    panel->toggle_favourite(items[3]);
+    for (const auto& item : items)
+        EXPECT_TRUE(panel->is_favourite(item)) << item.name.c_str();
+    // Clicked among the selected: each of them once, the fourth untouched.
+    panel->toggle_favourite(items[1]);
+    EXPECT_FALSE(panel->is_favourite(items[0]));
+    EXPECT_FALSE(panel->is_favourite(items[1]));
+    EXPECT_FALSE(panel->is_favourite(items[2]));
+    EXPECT_TRUE(panel->is_favourite(items[3]));
+    model_->set_view_listener(panel_.get());
 }
 
 }  // namespace
