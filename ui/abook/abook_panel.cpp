@@ -50,6 +50,8 @@ abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook
 }
 
 abook_panel_t::~abook_panel_t() {
+    if (query_timer_ != 0)
+        g_source_remove(query_timer_);
     if (model_.view_listener() == this)
         model_.set_view_listener(nullptr);
     gui_.cancel(this);
@@ -266,14 +268,39 @@ void abook_panel_t::tag_selected(const base::string_t& tag, bool replace) {
     if (replace)
         model_.clear_tag_filter();
     model_.set_tag_selected(tag, true);
-    page_ = 0;
-    model_.request_items();
+    schedule_query(tag_query_delay_ms);
 }
 
 void abook_panel_t::tag_deselected(const base::string_t& tag) {
     model_.set_tag_selected(tag, false);
-    page_ = 0;
-    model_.request_items();
+    schedule_query(tag_query_delay_ms);
+}
+
+void abook_panel_t::set_filter_text(const base::string_t& text) {
+    // The model asks for the items as soon as it gets a text: it gets the
+    // last one when the typing pauses.
+    filter_text_ = text;
+    text_changed_ = true;
+    schedule_query(text_query_delay_ms);
+}
+
+void abook_panel_t::schedule_query(uint32_t delay_ms) {
+    if (query_timer_ != 0)
+        g_source_remove(query_timer_);
+    query_timer_ = g_timeout_add(delay_ms, &abook_panel_t::query_due, this);
+}
+
+int abook_panel_t::query_due(void* self) {
+    auto* panel = static_cast<abook_panel_t*>(self);
+    panel->query_timer_ = 0;
+    panel->page_ = 0;
+    if (panel->text_changed_) {
+        panel->text_changed_ = false;
+        panel->model_.set_filter_text(panel->filter_text_);
+    } else {
+        panel->model_.request_items();
+    }
+    return G_SOURCE_REMOVE;
 }
 
 void abook_panel_t::tag_menu_requested(const abook::abook_tag_t& tag) { menu_tag_ = tag.name; }

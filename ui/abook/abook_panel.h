@@ -86,6 +86,14 @@ public:
     void set_page_size(uint32_t size);
     void refresh_paging(bool reload);
 
+    // Filters. The header's filter text and the tag chips change the
+    // model at once; the items query waits until the changes pause (100
+    // ms after text, 50 ms after a tag), so a burst asks once.
+    static constexpr uint32_t text_query_delay_ms = 100;
+    static constexpr uint32_t tag_query_delay_ms = 50;
+    void set_filter_text(const base::string_t& text);
+    bool query_pending() const { return query_timer_ != 0; }
+
     // Books: the chosen one by id (no_roster_id: none).
     void select_book(uint64_t roster_id);
     const book_rows_t& books() const { return books_; }
@@ -178,6 +186,8 @@ private:
     void open_items(const abook::abook_item_t& item, bool file_transfer);
     void send_entries(uint64_t roster_id);
     void apply_manage_page();
+    void schedule_query(uint32_t delay_ms);
+    static int query_due(void* self);
 
     abook_widget_context_t context_;
     abook::abook_model_t& model_;
@@ -203,6 +213,9 @@ private:
     std::vector<abook::abook_item_t> moving_;
     uint64_t move_source_ = 0;
     book_rows_t manage_opened_;
+    uint32_t query_timer_ = 0;
+    base::string_t filter_text_;
+    bool text_changed_ = false;
 
     GtkWidget* main_row_ = nullptr;
     GtkWidget* views_column_ = nullptr;

@@ -446,8 +446,13 @@ TEST_F(abook_panel_test_t, a_tag_click_filters_from_the_first_page) {
     list_books({book(1, "Team")});
     show_page({"A"}, 25);
     panel_->set_page(2);
+    const size_t before = channel_.kinds().size();
     panel_->tag_selected(base::string_t("work"), true);
     panel_->tag_selected(base::string_t("home"), false);
+    // Both clicks ask once, after the pause.
+    EXPECT_EQ(kinds_since(before), kinds_t{});
+    ASSERT_TRUE(test::pump_until([&] { return !panel_->query_pending(); }));
+    EXPECT_EQ(kinds_since(before), (kinds_t{5}));
     EXPECT_EQ(panel_->current_page(), 0u);
     auto query = last_request();
     ASSERT_NE(query, nullptr);
@@ -459,6 +464,7 @@ TEST_F(abook_panel_test_t, a_tag_click_filters_from_the_first_page) {
     EXPECT_EQ(tags, (std::vector<std::string>{"work", "home"}));
     // A plain click replaces the filter.
     panel_->tag_selected(base::string_t("lab"), true);
+    ASSERT_TRUE(test::pump_until([&] { return !panel_->query_pending(); }));
     query = last_request();
     ASSERT_NE(query, nullptr);
     ASSERT_EQ(query->query.tags.count(), 1u);
@@ -493,6 +499,25 @@ TEST_F(abook_panel_test_t, favourites_toggle_each_entry_acted_on_once) {
     EXPECT_FALSE(panel->is_favourite(items[2]));
     EXPECT_TRUE(panel->is_favourite(items[3]));
     model_->set_view_listener(panel_.get());
+}
+
+TEST_F(abook_panel_test_t, typing_five_characters_asks_once_with_the_last_text) {
+    list_books({book(1, "Team")});
+    show_page({"A"}, 1);
+    const size_t before = channel_.kinds().size();
+    const gint64 start = g_get_monotonic_time();
+    for (const char* text : {"2", "22", "222", "2222", "222"})
+        panel_->set_filter_text(base::string_t(text));
+    EXPECT_EQ(kinds_since(before), kinds_t{});
+    ASSERT_TRUE(test::pump_until([&] { return !panel_->query_pending(); }));
+    // Not before the pause after the last change.
+    EXPECT_GE(g_get_monotonic_time() - start, gint64(abook_panel_t::text_query_delay_ms) * 1000);
+    EXPECT_EQ(kinds_since(before), (kinds_t{5}));
+    auto query = last_request();
+    ASSERT_NE(query, nullptr);
+    EXPECT_STREQ(query->query.filter_text.c_str(), "222");
+    test::pump(150);
+    EXPECT_EQ(kinds_since(before), (kinds_t{5}));
 }
 
 }  // namespace
