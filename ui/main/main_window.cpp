@@ -504,9 +504,10 @@ void main_window_t::add_session_tab(ui::session::session_window_t& window, int32
         logger_.info("a second session goes to a new front end");
         if (parts_.frontend)
             parts_.frontend->launch_frontend(address, 0);
-        // Not left running unseen in this process.
+        // Not left running unseen in this process. Its page is not left
+        // for New Session: that would close the running session's tab.
         if (controller)
-            controller->close(true, true);
+            controller->close(false, true);
         return;
     } else {
         active_mode_ = mode;

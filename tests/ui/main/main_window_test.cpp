@@ -267,7 +267,10 @@ TEST_F(main_window_test_t, same_session_switches_views_and_another_goes_to_a_new
     EXPECT_EQ(w.tabs().page_count(), tabs);
     EXPECT_TRUE(w.is_active_session(&page));
     EXPECT_NE(std::find(log_.begin(), log_.end(), "launch(987654321,0)"), log_.end());
-    EXPECT_EQ(calls_.count("close 1 1"), 1u);
+    // Closed without leaving for New Session, which would close the first
+    // session's tab with it.
+    EXPECT_EQ(calls_.count("close 0 1"), 1u);
+    EXPECT_EQ(calls_.count("close 1 1"), 0u);
     w.remove_session_window(*other);
 }
 
