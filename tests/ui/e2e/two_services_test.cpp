@@ -448,8 +448,9 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
 
 // B's profile asks its local user: A's user types no password, B's
 // accept window on C shows the request, and the local user's Accept
-// starts the session that A's tab then shows.
-TEST_F(two_services_frontend_test_t, bs_local_user_accepts_in_the_window_on_c) {
+// starts the session that A's tab then shows; a request made again after
+// the tab was closed is asked again.
+TEST_F(two_services_frontend_test_t, bs_local_user_accepts_each_request_in_the_window_on_c) {
     Display* cd = XOpenDisplay(c_.display().c_str());
     ASSERT_NE(cd, nullptr);
     struct closer_t {
@@ -485,6 +486,10 @@ TEST_F(two_services_frontend_test_t, bs_local_user_accepts_in_the_window_on_c) {
     EXPECT_TRUE(grab(vd_, w).box_of(pattern).empty());
 
     ::test::xtest_click_at(cd, accept);
+    // The pointer leaves the button: resting there, it would paint the
+    // next request's Accept in its hover colour.
+    XTestFakeMotionEvent(cd, -1, 2, 2, CurrentTime);
+    XFlush(cd);
     rect_t view;
     ASSERT_TRUE(::test::wait_until(
         [&] {
@@ -499,6 +504,34 @@ TEST_F(two_services_frontend_test_t, bs_local_user_accepts_in_the_window_on_c) {
         return !::test::colour_spot(cd, ::test::accept_button_colour).found();
     })) << s.traces();
     save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-b-page");
+
+    // The tab closed, then the same request again: B's local user is
+    // asked anew.
+    hands.click(w.x + 105, w.y + 22);
+    ASSERT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] { return grab(vd_, w).box_of(pattern).empty(); }));
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.key(XK_End);
+    for (int i = 0; i < 20; ++i)
+        hands.key(XK_BackSpace);
+    hands.type(std::to_string(s.b().id()));
+    hands.key(XK_Return);
+    const bool asked_again = ::test::wait_until(
+        [&] {
+            accept = ::test::colour_spot(cd, ::test::accept_button_colour);
+            return accept.found();
+        },
+        90000);
+    save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-accept-again");
+    ASSERT_TRUE(asked_again) << s.traces() << front_errors("front");
+    ::test::xtest_click_at(cd, accept);
+    EXPECT_TRUE(::test::wait_until(
+        [&] {
+            view = grab(vd_, w).box_of(pattern);
+            return view.width > w.width / 2 && view.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
