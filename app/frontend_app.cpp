@@ -393,6 +393,12 @@ std::unique_ptr<::session::session_view_t> frontend_app_t::make_view(
 void frontend_app_t::connect(const base::string_t& address, uint32_t kind,
                              const base::string_t* password, uint32_t, const std::vector<uint8_t>&,
                              const base::string_t&, const base::string_t&) {
+    // One session per window: another one runs in a front end of its own.
+    // A controller made here would reach the peer only to be closed again.
+    if (window_ && window_->has_session_tab()) {
+        launch_frontend(address, kind == ui::main::session_kind_file_transfer ? 1 : 0);
+        return;
+    }
     const base::string_t secret = password ? *password : base::string_t();
     const int32_t channels = channels_of(kind);
     (void)pool_.ctrl_executor().post(

@@ -153,6 +153,9 @@ public:
     void show_strip(bool visible);
     bool strip_visible() const;
     widget_t& frame_row() { return frame_row_; }
+    // The logo and name at the strip's start (a window-less box: its
+    // owner finds clicks on it by position).
+    widget_t& brand() { return brand_box_; }
 
 private:
     void on_tab_select(uint32_t index);

@@ -92,6 +92,18 @@ std::pair<uint32_t, uint32_t> setting_result(const base::config_store_t& config,
     return out;
 }
 
+own_identity_t own_identity_of(const base::config_store_t& config) {
+    own_identity_t own;
+    const uint64_t id = setting_u64(config, "qx.vexnet.id", 0);
+    if (id > 0xffffffffull)
+        settings_log().warning("qx.vexnet.id: %llu is no client ID; 0 used",
+                               static_cast<unsigned long long>(id));
+    else
+        own.client_id = uint32_t(id);
+    (void)text_of(config, "qx.vexnet.alias", own.alias);
+    return own;
+}
+
 base::string_t own_address_text(const own_identity_t& identity, bool alias_or_id) {
     const std::string alias = identity.alias.c_str();
     if (!alias.empty() && alias.find('@') != std::string::npos && !alias_or_id)
@@ -171,6 +183,8 @@ connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& pa
             }));
     };
     bind("qx.vexnet.cur_version", &connect_panel_t::update_install_tile);
+    bind("qx.vexnet.id", &connect_panel_t::update_share_tile);
+    bind("qx.vexnet.alias", &connect_panel_t::update_share_tile);
     bind("qx.ui.alias_or_id", &connect_panel_t::update_share_tile);
     bind("qx.ui.show_connect_group", &connect_panel_t::update_share_tile);
     bind("qx.features.unattended", &connect_panel_t::update_share_tile);

@@ -62,6 +62,9 @@ uint64_t setting_u64(const base::config_store_t& config, const char* key, uint64
 std::pair<uint32_t, uint32_t> setting_result(const base::config_store_t& config, const char* key,
                                              std::pair<uint32_t, uint32_t> fallback);
 
+// This installation's client ID ("qx.vexnet.id", 0 until the relay gave
+// one; a malformed value is logged and reads 0) and alias.
+own_identity_t own_identity_of(const base::config_store_t& config);
 // The own address as the share tile shows it: the alias when it holds "@"
 // and `alias_or_id` is off, else the client ID grouped by thousands.
 base::string_t own_address_text(const own_identity_t& identity, bool alias_or_id);

@@ -45,6 +45,13 @@ gboolean on_state_thunk(GtkWidget*, GdkEventWindowState* event, gpointer self) {
     static_cast<main_window_t*>(self)->on_window_state(uint32_t(event->new_window_state));
     return FALSE;
 }
+gboolean on_release_thunk(GtkWidget*, GdkEventButton* event, gpointer self) {
+    GtkWidget* source = gtk_get_event_widget(reinterpret_cast<GdkEvent*>(event));
+    return static_cast<main_window_t*>(self)->on_button_release(source, event->button,
+                                                                int(event->x), int(event->y))
+               ? TRUE
+               : FALSE;
+}
 gboolean on_motion_thunk(GtkWidget*, GdkEventMotion* event, gpointer self) {
     static_cast<main_window_t*>(self)->on_pointer_moved(event->y);
     return FALSE;
@@ -150,6 +157,7 @@ void main_window_t::build(const main_window_flags_t& flags) {
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out_thunk), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_thunk), this);
     g_signal_connect(window_, "motion-notify-event", G_CALLBACK(on_motion_thunk), this);
+    g_signal_connect(window_, "button-release-event", G_CALLBACK(on_release_thunk), this);
 
     root_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(window_), root_box_);
@@ -254,6 +262,25 @@ void main_window_t::on_focus_out() {
         gdk_seat_ungrab(gdk_display_get_default_seat(display));
     if (auto* page = active_.load())
         page->set_window_focused(false);
+}
+
+bool main_window_t::on_button_release(GtkWidget* source, uint32_t button, int x, int y) {
+    if (button != 1 || !tabs_ || !window_ || !source)
+        return false;
+    // A click on the logo opens another, empty front end.
+    GtkWidget* logo = widget_gtk(tabs_->brand());
+    int lx = 0, ly = 0;
+    if (!logo || !gtk_widget_get_mapped(logo) ||
+        !gtk_widget_translate_coordinates(source, logo, x, y, &lx, &ly))
+        return false;
+    GtkAllocation a{};
+    gtk_widget_get_allocation(logo, &a);
+    if (lx < 0 || ly < 0 || lx >= a.width || ly >= a.height)
+        return false;
+    logger_.info("the logo was clicked: another front end");
+    if (parts_.frontend)
+        parts_.frontend->launch_frontend(base::string_t(), 0);
+    return true;
 }
 
 void main_window_t::on_window_state(uint32_t new_state) {
@@ -504,9 +531,10 @@ void main_window_t::add_session_tab(ui::session::session_window_t& window, int32
         logger_.info("a second session goes to a new front end");
         if (parts_.frontend)
             parts_.frontend->launch_frontend(address, 0);
-        // Not left running unseen in this process.
+        // Not left running unseen in this process. Its page is not left
+        // for New Session: that would close the running session's tab.
         if (controller)
-            controller->close(true, true);
+            controller->close(false, true);
         return;
     } else {
         active_mode_ = mode;

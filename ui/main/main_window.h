@@ -282,6 +282,9 @@ public:
     void on_focus_in();
     void on_focus_out();
     void on_window_state(uint32_t new_state);
+    // A button release at (x, y) of `source`: true when it was on the logo
+    // (which then handles it).
+    bool on_button_release(GtkWidget* source, uint32_t button, int x, int y);
 
 private:
     struct hosted_t {

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/gui_app.h"
 #include "ui/main/connect_page.h"
 #include "ui/main/connect_panel.h"
 #include "ui/main/main_window.h"
@@ -39,6 +40,9 @@ new_session_page_t::new_session_page_t(gui_app_t& app, main_window_t& window,
     panel_parts.frontend = parts.frontend;
     panel_parts.panels = &window;
     panel_parts.own_version = parts.own_version;
+    // The share tile shows this installation as the service recorded it.
+    gui_app_t* gui = &app;
+    panel_parts.identity = [gui] { return own_identity_of(gui->config()); };
     panel_ = std::make_unique<connect_panel_t>(app, panel_parts);
     page_->set_panel(panel_.get());
     page_->set_panel_widget(panel_->widget());

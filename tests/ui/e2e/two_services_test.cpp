@@ -4,7 +4,8 @@
 // both sides as an unprivileged user. Keys and clicks go in through XTest
 // on V; what arrives is read on C by a recording window covering C's
 // screen with a colour no widget uses, so the view on V shows it too.
-// Every step saves e2e-<step>.png of V's main window.
+// Every step saves e2e-<step>.png of V's main window (B's accept window
+// and page are saved from C).
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,6 +35,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/session/support/accept_buttons.h"
 #include "tests/ui/support/x_windows.h"
 
 namespace {
@@ -297,7 +299,9 @@ protected:
         save_png(grab(vd_, window), "e2e-" + step);
     }
 
-    ::test::xvfb_server_t c_;
+    // Larger than the view on V: the view scales C down.
+    static constexpr int c_width = 1280, c_height = 1024;
+    ::test::xvfb_server_t c_{c_width, c_height};
     ::test::xvfb_server_t v_{1200, 900};
     ::test::temp_dir_t logs_;
     Display* vd_ = nullptr;
@@ -362,6 +366,26 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
         << s.traces() << front_errors("front");
     shot(w, "remote");
 
+    // A click and "hello" typed into the view reach the recording window
+    // on C. The click goes where the view shows the pattern near its
+    // top-left corner, clear of B's own page in the middle of C.
+    const int click_x = view.x + 60, click_y = view.y + 50;
+    ASSERT_TRUE(shot_t::near(grab(vd_, w).at(click_x, click_y), pattern, 24));
+    hands.click(w.x + click_x, w.y + click_y);
+    ASSERT_TRUE(::test::wait_until([&] { return !recorder.clicks().empty(); }))
+        << recorder.said() << s.traces() << front_errors("front");
+    // C is larger than the view, which shows it scaled down whole: the
+    // click lands on C at the point it showed, within a pixel's rounding.
+    ASSERT_LT(view.width, c_width);
+    const std::pair<int, int> expected{60 * c_width / view.width, 50 * c_height / view.height};
+    const std::pair<int, int> landed = recorder.clicks().front();
+    EXPECT_NEAR(landed.first, expected.first, 2) << recorder.said();
+    EXPECT_NEAR(landed.second, expected.second, 2) << recorder.said();
+    hands.type("hello");
+    EXPECT_TRUE(::test::wait_until([&] { return recorder.text() == "hello"; }))
+        << recorder.said() << s.traces() << front_errors("front");
+    shot(w, "input");
+
     // The session tab closed: A back at New Session, the picture gone.
     hands.click(w.x + 105, w.y + 22);
     EXPECT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();
@@ -404,6 +428,110 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
     ASSERT_GT(second, 0);
     ASSERT_EQ(kill(second, SIGTERM), 0);
     EXPECT_TRUE(::test::wait_until([&] { return windows_named(vd_, "Quenlix").size() == 1; }));
+
+    // The first session kept its tab through the hand-off; closing it
+    // still returns to New Session.
+    // (Uncovered, the view draws the picture again.)
+    ASSERT_TRUE(::test::wait_until([&] { return !grab(vd_, w).box_of(pattern).empty(); }));
+    const size_t released = occurrences(s.a().trace(), "main_window - session page released");
+    hands.click(w.x + 105, w.y + 22);
+    EXPECT_TRUE(::test::wait_until([&] {
+        return occurrences(s.a().trace(), "main_window - session page released") > released;
+    })) << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] { return grab(vd_, w).box_of(pattern).empty(); }));
+    ASSERT_TRUE(settled());
+    shot(w, "closed-after-second");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// B's profile asks its local user: A's user types no password, B's
+// accept window on C shows the request, and the local user's Accept
+// starts the session that A's tab then shows; a request made again after
+// the tab was closed is asked again.
+TEST_F(two_services_frontend_test_t, bs_local_user_accepts_each_request_in_the_window_on_c) {
+    Display* cd = XOpenDisplay(c_.display().c_str());
+    ASSERT_NE(cd, nullptr);
+    struct closer_t {
+        Display* d;
+        ~closer_t() { XCloseDisplay(d); }
+    } close_c{cd};
+    recording_client_t recorder(c_.display());
+    ASSERT_TRUE(recorder.ok());
+    two_services_t s(false, false, false, c_.display(), "qx.security.interactive_access=0\n",
+                     nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    hands_t hands(vd_);
+
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.type(std::to_string(s.b().id()));
+    hands.key(XK_Return);
+
+    ::test::spot_t accept;
+    const bool asked = ::test::wait_until(
+        [&] {
+            accept = ::test::colour_spot(cd, ::test::accept_button_colour);
+            return accept.found();
+        },
+        90000);
+    save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-accept-request");
+    shot(w, "waiting");
+    ASSERT_TRUE(asked) << s.traces() << front_errors("front");
+    // Nothing of C is shown before the local user decides.
+    EXPECT_TRUE(grab(vd_, w).box_of(pattern).empty());
+
+    ::test::xtest_click_at(cd, accept);
+    // The pointer leaves the button: resting there, it would paint the
+    // next request's Accept in its hover colour.
+    XTestFakeMotionEvent(cd, -1, 2, 2, CurrentTime);
+    XFlush(cd);
+    rect_t view;
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            view = grab(vd_, w).box_of(pattern);
+            return view.width > w.width / 2 && view.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
+    shot(w, "accepted");
+    // B's page during the session: no Accept left to press.
+    EXPECT_TRUE(::test::wait_until([&] {
+        return !::test::colour_spot(cd, ::test::accept_button_colour).found();
+    })) << s.traces();
+    save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-b-page");
+
+    // The tab closed, then the same request again: B's local user is
+    // asked anew.
+    hands.click(w.x + 105, w.y + 22);
+    ASSERT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] { return grab(vd_, w).box_of(pattern).empty(); }));
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.key(XK_End);
+    for (int i = 0; i < 20; ++i)
+        hands.key(XK_BackSpace);
+    hands.type(std::to_string(s.b().id()));
+    hands.key(XK_Return);
+    const bool asked_again = ::test::wait_until(
+        [&] {
+            accept = ::test::colour_spot(cd, ::test::accept_button_colour);
+            return accept.found();
+        },
+        90000);
+    save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-accept-again");
+    ASSERT_TRUE(asked_again) << s.traces() << front_errors("front");
+    ::test::xtest_click_at(cd, accept);
+    EXPECT_TRUE(::test::wait_until(
+        [&] {
+            view = grab(vd_, w).box_of(pattern);
+            return view.width > w.width / 2 && view.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);

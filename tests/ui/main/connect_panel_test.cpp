@@ -85,7 +85,13 @@ protected:
         parts.roster = &roster_;
         parts.discovery = &discovery_;
         parts.online = &online_;
-        parts.identity = [this] { return identity_; };
+        if (identity_from_settings_) {
+            // As the front end reads it.
+            gui_app_t* gui = app_.get();
+            parts.identity = [gui] { return own_identity_of(gui->config()); };
+        } else {
+            parts.identity = [this] { return identity_; };
+        }
         parts.own_version = own_version_;
         parts.telemetry_consent = consent_;
         panel_ = std::make_unique<connect_panel_t>(*app_, parts);
@@ -101,6 +107,7 @@ protected:
     fake_discovery_t discovery_;
     recording_online_t online_;
     own_identity_t identity_{123456789, ""};
+    bool identity_from_settings_ = false;
     uint64_t own_version_ = 0x000600040002ull;  // 6.4.2
     uint32_t consent_ = 0;
     std::unique_ptr<connect_page_t> page_;
@@ -279,6 +286,34 @@ TEST_F(connect_panel_test_t, own_address_field_shows_the_alias_then_the_id_after
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.own_address_field())), "bob@qx");
     panel.toggle_alias_or_id();
     EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.own_address_field())), "123 456 789");
+}
+
+TEST_F(connect_panel_test_t, share_tile_follows_the_recorded_client_id_and_alias) {
+    struct step_t {
+        const char* id;  // null: left as it is
+        const char* alias;
+        const char* shown;
+    };
+    // Before the relay gave an ID, then as the service records it; a
+    // malformed value is logged and shows no stale or wrapped number.
+    const step_t steps[] = {
+        {nullptr, nullptr, "0"},        {"123456789", nullptr, "123 456 789"},
+        {"4294967296", nullptr, "0"},   {"12x", nullptr, "0"},
+        {"987654", "bob@qx", "bob@qx"}, {"987654", "bob", "987654"},
+    };
+    test::trace_capture_t trace;
+    identity_from_settings_ = true;
+    connect_panel_t& panel = make();
+    for (const step_t& step : steps) {
+        SCOPED_TRACE(step.id ? step.id : "(unset)");
+        if (step.alias)
+            set("qx.vexnet.alias", step.alias);
+        if (step.id)
+            set("qx.vexnet.id", step.id);
+        test::pump();
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.own_address_field())), step.shown);
+    }
+    EXPECT_GE(trace.count("qx.vexnet.id"), 2u);
 }
 
 TEST_F(connect_panel_test_t, control_c_copies_the_shown_address_and_control_shift_c_does_not) {

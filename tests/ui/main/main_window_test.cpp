@@ -267,8 +267,31 @@ TEST_F(main_window_test_t, same_session_switches_views_and_another_goes_to_a_new
     EXPECT_EQ(w.tabs().page_count(), tabs);
     EXPECT_TRUE(w.is_active_session(&page));
     EXPECT_NE(std::find(log_.begin(), log_.end(), "launch(987654321,0)"), log_.end());
-    EXPECT_EQ(calls_.count("close 1 1"), 1u);
+    // Closed without leaving for New Session, which would close the first
+    // session's tab with it.
+    EXPECT_EQ(calls_.count("close 0 1"), 1u);
+    EXPECT_EQ(calls_.count("close 1 1"), 0u);
     w.remove_session_window(*other);
+}
+
+TEST_F(main_window_test_t, a_click_on_the_logo_starts_an_empty_front_end_and_elsewhere_not) {
+    main_window_t& w = make();
+    test::pump();
+    GtkWidget* logo = widget_gtk(w.tabs().brand());
+    ASSERT_TRUE(gtk_widget_get_mapped(logo));
+    // Beside the logo, in the strip's empty middle: nothing starts.
+    GtkAllocation a{};
+    gtk_widget_get_allocation(logo, &a);
+    test::xtest_move(logo, a.width + 40, a.height / 2);
+    test::xtest_button(1, true);
+    test::xtest_button(1, false);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "launch(,0)"), 0);
+    // A right click on the logo does nothing either; a left one starts
+    // one front end without an address.
+    test::xtest_click(logo, 3);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "launch(,0)"), 0);
+    test::xtest_click(logo, 1);
+    EXPECT_EQ(std::count(log_.begin(), log_.end(), "launch(,0)"), 1);
 }
 
 TEST_F(main_window_test_t, defaults_without_a_session_or_after_the_delegate_went) {
