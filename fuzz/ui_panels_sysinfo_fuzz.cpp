@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ui::panels::system_info_lines(record, french);
     // Six fixed rows, then at least one per list.
     const size_t least = 6 + 5;
-    const size_t most = 6 + record.list_b.size() + record.list_e.size() + record.list_c.size() +
-                        3 * record.list_f.size() + 7 * record.list_a.size() + 5;
+    const size_t most = 6 + record.processors.size() + record.graphics.size() +
+                        record.disks.size() + 3 * record.monitors.size() +
+                        7 * record.adapters.size() + 5;
     if (lines.size() < least || lines.size() > most)
         abort();
     for (const ui::panels::system_info_line_t& line : lines) {

@@ -69,52 +69,53 @@ bool system_info_available(bool supported, bool allowed, uint32_t flags) {
 }
 
 std::vector<system_info_line_t> system_info_lines(const prot::sysinfo_record_t& r, bool french) {
-    // The record's texts: mainboard, computer, user, domain, OS, version.
+    using record_t = prot::sysinfo_record_t;
     const auto text = [&r](size_t index) { return peer_text(r.texts[index]); };
     std::vector<system_info_line_t> lines;
-    lines.push_back({"qx.sys_info.os",
-                     text(4) + base::string_t::format(" (%u-bit)", unsigned(r.word_width)),
-                     info_icon_t::os});
-    lines.push_back({"qx.sys_info.comp_name", text(1)});
-    lines.push_back({"qx.sys_info.user_name", text(2)});
-    lines.push_back({"qx.sys_info.domain", text(3)});
+    lines.push_back(
+        {"qx.sys_info.os",
+         text(record_t::os_name) + base::string_t::format(" (%u-bit)", unsigned(r.bit_width)),
+         info_icon_t::os});
+    lines.push_back({"qx.sys_info.comp_name", text(record_t::computer_name)});
+    lines.push_back({"qx.sys_info.user_name", text(record_t::user_name)});
+    lines.push_back({"qx.sys_info.domain", text(record_t::domain)});
     lines.push_back({"qx.sys_info.ram_total", base::format_byte_size(r.memory, french, false),
                      info_icon_t::memory});
-    lines.push_back({"qx.sys_info.mainboard", text(0)});
+    lines.push_back({"qx.sys_info.mainboard", text(record_t::mainboard)});
 
-    for (const auto& cpu : r.list_b)
+    for (const auto& cpu : r.processors)
         lines.push_back(
             {"qx.sys_info.cpu",
              peer_text(cpu.text) + base::string_t::format(" (x%u)", unsigned(cpu.value))});
-    if (r.list_b.empty())
+    if (r.processors.empty())
         lines.push_back({"qx.sys_info.cpu", base::string_t()});
-    for (const auto& card : r.list_e)
+    for (const auto& card : r.graphics)
         lines.push_back({"qx.sys_info.graphics_card", sized(card.text, card.value, french)});
-    if (r.list_e.empty())
+    if (r.graphics.empty())
         lines.push_back({"qx.sys_info.graphics_card", base::string_t()});
-    for (const auto& disk : r.list_c)
+    for (const auto& disk : r.disks)
         lines.push_back({"qx.sys_info.hdd", sized(disk.text, disk.value, french)});
-    if (r.list_c.empty())
+    if (r.disks.empty())
         lines.push_back({"qx.sys_info.hdd", base::string_t()});
 
-    for (const auto& monitor : r.list_f) {
+    for (const auto& monitor : r.monitors) {
         lines.push_back(
             {"qx.tutorial.monitor.title", peer_text(monitor.text), info_icon_t::monitor});
         lines.push_back({"qx.cfg.priv.screen_frame.width", number(monitor.first)});
         lines.push_back({"qx.cfg.priv.screen_frame.height", number(monitor.second)});
     }
-    if (r.list_f.empty())
+    if (r.monitors.empty())
         lines.push_back({"qx.tutorial.monitor.title", base::string_t(), info_icon_t::monitor});
 
     static const char* const adapter_keys[7] = {
         "qx.sys_info.net.nic",     "qx.sys_info.net.mac",     "qx.sys_info.net.ip",
         "qx.sys_info.net.netmask", "qx.sys_info.net.gateway", "qx.sys_info.net.dhcp",
         "qx.sys_info.net.dns"};
-    for (const auto& adapter : r.list_a)
+    for (const auto& adapter : r.adapters)
         for (size_t i = 0; i < 7; ++i)
             lines.push_back({adapter_keys[i], peer_text(adapter[i]),
                              i == 0 ? info_icon_t::network : info_icon_t::none});
-    if (r.list_a.empty())
+    if (r.adapters.empty())
         lines.push_back({adapter_keys[0], base::string_t(), info_icon_t::network});
     return lines;
 }
@@ -141,8 +142,9 @@ bool system_info_view_t::fill(const prot::sysinfo_record_t* record, uint32_t fla
         gtk_widget_hide(widget_gtk(*this));
         return false;
     }
-    const base::string_t version = trim_whitespace(record->texts[5]);
-    version_ = record->texts[5].empty() ? not_available : peer_text(version);
+    const base::string_t version = trim_whitespace(record->texts[prot::sysinfo_record_t::version]);
+    version_ =
+        record->texts[prot::sysinfo_record_t::version].empty() ? not_available : peer_text(version);
     gtk_box_pack_start(GTK_BOX(widget_gtk(*this)), widget_gtk(*separator_), FALSE, FALSE, 0);
     for (const system_info_line_t& line : system_info_lines(*record, is_language_french(app_)))
         add_row(line, not_available);

@@ -23,12 +23,12 @@ namespace {
 prot::sysinfo_record_t sample_record() {
     prot::sysinfo_record_t r;
     r.texts = {"  Board X1 \r\n", "pc-17", "alice", "", "Linux 6.1", "2.4.0", ""};
-    r.word_width = 64;
+    r.bit_width = 64;
     r.memory = uint64_t(16) << 30;
-    r.list_b = {{"CPU A", 4, {}}, {"CPU B", 2, {}}};
-    r.list_f = {{" Dell U2415 ", 1920, 1200}};
-    r.list_a = {{"eth0", "00:11:22:33:44:55", "10.0.0.5", "255.255.255.0", "10.0.0.1", "10.0.0.1",
-                 "10.0.0.1"}};
+    r.processors = {{"CPU A", 4, {}}, {"CPU B", 2, {}}};
+    r.monitors = {{" Dell U2415 ", 1920, 1200}};
+    r.adapters = {{"eth0", "00:11:22:33:44:55", "10.0.0.5", "255.255.255.0", "10.0.0.1", "10.0.0.1",
+                   "10.0.0.1"}};
     return r;
 }
 
@@ -68,8 +68,8 @@ TEST(system_info_lines, a_small_machine_gives_twenty_rows_in_order) {
 
 TEST(system_info_lines, sized_entries_and_empty_lists) {
     prot::sysinfo_record_t r;
-    r.list_e = {{"GPU", 0}, {" GPU 2 ", 2048}};
-    r.list_c = {{"disk", 1536}};
+    r.graphics = {{"GPU", 0}, {" GPU 2 ", 2048}};
+    r.disks = {{"disk", 1536}};
     const std::vector<std::string> lines = rendered(system_info_lines(r, true));
     ASSERT_EQ(lines.size(), 6u + 1 + 2 + 1 + 1 + 1);
     EXPECT_EQ(lines[7], "qx.sys_info.graphics_card=GPU");
@@ -106,7 +106,7 @@ TEST(system_info_lines, peer_texts_are_trimmed_and_cut) {
 TEST(system_info_lines, thousands_of_adapters_stay_rows_of_bounded_text) {
     prot::sysinfo_record_t r;
     r.texts[1] = base::string_t(std::string(1 << 20, 'n').c_str());
-    r.list_a.resize(10000);
+    r.adapters.resize(10000);
     const std::vector<system_info_line_t> lines = system_info_lines(r, false);
     EXPECT_EQ(lines.size(), 6u + 1 + 1 + 1 + 1 + 70000);
     EXPECT_EQ(lines[1].value.length(), 256u + 3);

@@ -254,7 +254,7 @@ TEST_F(vpn_panel_test_t, feature_reports_replace_the_panel_with_a_message) {
         const bool message = *c.message != 0;
         EXPECT_EQ(shown(panel.message_box()), message);
         EXPECT_EQ(shown(panel.settings_box()), !message);
-        EXPECT_EQ(gtk_widget_get_visible(widget_gtk(panel.start_button())), !message);
+        EXPECT_EQ(bool(gtk_widget_is_visible(widget_gtk(panel.start_button()))), !message);
         if (message)
             EXPECT_EQ(text(panel.message_label()), c.message);
     }
