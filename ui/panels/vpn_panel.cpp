@@ -29,12 +29,8 @@ base::ref_ptr_t<box_t> plain_box(GtkOrientation orientation, int spacing) {
     return base::ref_ptr_t<box_t>(new box_t(gtk_box_new(orientation, spacing)));
 }
 
-void set_shown(widget_t& widget, bool shown) {
-    if (shown)
-        gtk_widget_show_all(widget_gtk(widget));
-    else
-        gtk_widget_hide(widget_gtk(widget));
-}
+// Only the widget itself: rows hidden inside a shown box stay hidden.
+void set_shown(widget_t& widget, bool shown) { gtk_widget_set_visible(widget_gtk(widget), shown); }
 
 }  // namespace
 
@@ -129,8 +125,13 @@ vpn_panel_t::vpn_panel_t(gui_app_t& app, ::session::i_vpn_control_t& session)
     }
     set_buttons(buttons);
 
-    update_status(state_, 0, false);
     gtk_widget_show_all(widget_gtk(*this));
+    // The views show and hide these themselves; a show_all of the window
+    // holding the panel must not bring back what they hid.
+    for (box_t* box : {status_box_.get(), settings_box_.get(), message_box_.get(), rows_[0].get(),
+                       rows_[1].get(), rows_[2].get(), rows_[3].get()})
+        gtk_widget_set_no_show_all(widget_gtk(*box), TRUE);
+    update_status(state_, 0, false);
     apply_availability();
 
     auto_check_->on_toggled([this] { auto_toggled(); });

@@ -59,6 +59,7 @@ TEST_F(foss_panel_test_t, shown_again_it_starts_at_the_first_line_and_keeps_its_
     EXPECT_GT(gtk_adjustment_get_value(v), 0.0);
     panel.on_shown();
     EXPECT_EQ(gtk_adjustment_get_value(v), 0.0);
+    test::pump(20);
     test::write_screenshot(window, "foss_panel");
     gtk_container_remove(GTK_CONTAINER(window), widget_gtk(panel));
     gtk_widget_destroy(window);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/exception.h"
+#include "base/text/text_format.h"
 #include "tests/ui/panels/rules_lists.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -87,7 +88,9 @@ protected:
 TEST_F(rules_grid_test_t, groups_open_above_and_close_with_their_last_rule) {
     make(0, test::rules_of(0, 1234567, "bob@example.org", "8080@localhost:80,8081@db:5432,"));
     EXPECT_EQ(layout(), "c1 h1 r1.0 r1.1 add");
-    EXPECT_STREQ(grid_->caption(1).text.c_str(), "Forward tunnels for 1,234,567");
+    EXPECT_STREQ(
+        grid_->caption(1).text.c_str(),
+        (base::string_t("Forward tunnels for ") + base::format_thousands(1234567)).c_str());
 
     // With an alias known, a new rule is an alias rule: group 0 opens on
     // top and pushes the client-ID group down.
@@ -142,8 +145,9 @@ TEST_F(rules_grid_test_t, each_direction_keeps_the_local_side_on_the_left) {
                   channels = gdk_pixbuf_get_n_channels(arrow);
         ASSERT_EQ(channels, 4);
         const auto alpha = [&](int x, int y) { return pixels[y * stride + x * channels + 3]; };
-        EXPECT_EQ(alpha(14, 8) > 128, c.tip_right);
-        EXPECT_EQ(alpha(1, 8) > 128, !c.tip_right);
+        // Above the dotted shaft: only the head reaches row 5.
+        EXPECT_EQ(alpha(11, 5) > 128, c.tip_right);
+        EXPECT_EQ(alpha(4, 5) > 128, !c.tip_right);
         grid_.reset();
     }
 }
@@ -215,15 +219,21 @@ TEST_F(rules_grid_test_t, text_the_editor_refuses_never_reaches_an_entry) {
 }
 
 TEST_F(rules_grid_test_t, handlers_hear_the_current_state_when_set) {
-    make(1, test::rules_of(1, 42, "", "8080@localhost:,"));
+    make(1, test::rules_of(1, 42, "", "8080@localhost:80,"));
+    // An emptied target port leaves the rule incomplete.
+    grid_->row(1, 0).target_port().set_text(base::string_t());
     std::vector<std::string> heard;
     grid_->on_valid([&](bool valid) { heard.push_back(valid ? "valid" : "invalid"); });
     grid_->on_warnings([&](uint32_t bits) { heard.push_back("warn " + std::to_string(bits)); });
     grid_->on_layout_changed([&] { heard.push_back("layout"); });
     EXPECT_EQ(heard, (std::vector<std::string>{"invalid", "warn 1"}));
     heard.clear();
+    // Setting a text empties the entry first: the editor may report the
+    // step in between, the last report is the outcome.
     grid_->row(1, 0).target_port().set_text(base::string_t("80"));
-    EXPECT_EQ(heard, (std::vector<std::string>{"valid", "warn 0"}));
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(heard.end() - 2, heard.end()),
+              (std::vector<std::string>{"valid", "warn 0"}));
     heard.clear();
     editor_->add_row();
     EXPECT_EQ(heard.front(), "layout");

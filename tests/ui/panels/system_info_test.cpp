@@ -162,6 +162,7 @@ TEST_F(system_info_view_test_t, the_section_shows_rows_or_the_unavailable_form) 
     EXPECT_STREQ(gtk_label_get_text(label_gtk(view.row(1).value())), "<b>pc</b> & co");
     EXPECT_STREQ(view.row(3).value().text.c_str(), "n/a");
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(view)));
+    test::pump(20);
     test::write_screenshot(window, "system_info_section");
 
     struct case_t {

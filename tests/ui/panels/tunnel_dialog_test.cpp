@@ -164,7 +164,11 @@ TEST_F(tunnel_dialog_test_t, the_script_feature_off_builds_no_script_widgets_and
     EXPECT_EQ(dialog.script_check(), nullptr);
     EXPECT_EQ(dialog.script_view(), nullptr);
     dialog.save();
-    EXPECT_EQ(owner_.answers, (std::vector<std::string>{"1 fwd= bwd= script=on/echo up/t"}));
+    // Empty lists are shown with a blank rule each, which Save hands on
+    // (storing skips blank rules).
+    EXPECT_EQ(
+        owner_.answers,
+        (std::vector<std::string>{"1 fwd=@localhost:, bwd=@localhost:, script=on/echo up/t"}));
 }
 
 TEST_F(tunnel_dialog_test_t, script_widgets_follow_the_enable_check_and_save_reads_them) {
@@ -182,17 +186,23 @@ TEST_F(tunnel_dialog_test_t, script_widgets_follow_the_enable_check_and_save_rea
     EXPECT_TRUE(gtk_widget_get_mapped(dialog.script_view()));
     EXPECT_TRUE(gtk_widget_get_mapped(widget_gtk(*dialog.terminal_check())));
     dialog.terminal_check()->set_checked(true);
+    test::pump(20);
     test::write_screenshot(window_, "tunnel_dialog_script");
     dialog.save();
-    EXPECT_EQ(owner_.answers, (std::vector<std::string>{"1 fwd= bwd= script=on/ssh -N\ntrue/t"}));
+    EXPECT_EQ(
+        owner_.answers,
+        (std::vector<std::string>{"1 fwd=@localhost:, bwd=@localhost:, script=on/ssh -N\ntrue/t"}));
 
     test::xtest_click(widget_gtk(*dialog.script_check()), 1);
     EXPECT_FALSE(gtk_widget_get_visible(dialog.script_view()));
 }
 
 TEST_F(tunnel_dialog_test_t, a_warning_stays_while_either_direction_reports_it) {
-    tcp_tunnel_dialog_t& dialog = open(0, "8080@localhost:,", "9090@localhost:,");
+    tcp_tunnel_dialog_t& dialog = open(0, "8080@localhost:80,", "9090@localhost:90,");
     GtkWidget* empty = widget_gtk(dialog.empty_ports_label());
+    EXPECT_FALSE(gtk_widget_get_visible(empty));
+    dialog.grid(0).row(1, 0).target_port().set_text(base::string_t());
+    dialog.grid(1).row(1, 0).target_port().set_text(base::string_t());
     EXPECT_TRUE(gtk_widget_get_visible(empty));
     EXPECT_EQ(dialog.empty_port_bits(), 3u);
     dialog.grid(0).row(1, 0).target_port().set_text(base::string_t("80"));

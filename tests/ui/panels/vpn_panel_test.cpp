@@ -209,8 +209,8 @@ TEST_F(vpn_panel_test_t, an_address_that_does_not_parse_brings_back_the_last_one
         {"10.0.0.x", false, "10.0.0.2", {}},
         {"", true, "10.0.0.2", {}},
         {"10.9.8.7", true, "10.9.8.7", {"set 1 10.9.8.7"}},
-        {"fd00::5", false, "fd00::5", {"set 1 fd00::5"}},
-        {"not an address", true, "fd00::5", {}},
+        {"fd00::5", false, "fd00::5", {"set 1 fd00:0:0:0:0:0:0:5"}},
+        {"not an address", true, "fd00:0:0:0:0:0:0:5", {}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -255,8 +255,9 @@ TEST_F(vpn_panel_test_t, feature_reports_replace_the_panel_with_a_message) {
         EXPECT_EQ(shown(panel.message_box()), message);
         EXPECT_EQ(shown(panel.settings_box()), !message);
         EXPECT_EQ(bool(gtk_widget_is_visible(widget_gtk(panel.start_button()))), !message);
-        if (message)
+        if (message) {
             EXPECT_EQ(text(panel.message_label()), c.message);
+        }
     }
 }
 

@@ -82,8 +82,10 @@ TEST_F(wake_dialog_test_t, events_report_results_and_may_switch_to_continuous_wa
         service_.calls.clear();
         const bool continuous = c.start || !c.calls.empty();
         dialog_.reset();
-        EXPECT_EQ(service_.calls, continuous ? std::vector<std::string>{"remove", "stop 77"}
-                                             : std::vector<std::string>{"remove"});
+        const std::vector<std::string> ending = continuous
+                                                    ? std::vector<std::string>{"remove", "stop 77"}
+                                                    : std::vector<std::string>{"remove"};
+        EXPECT_EQ(service_.calls, ending);
     }
 }
 
