@@ -89,11 +89,14 @@ vpn_panel_t::vpn_panel_t(gui_app_t& app, ::session::i_vpn_control_t& session)
     for (uint32_t which = 0; which < 4; ++which) {
         rows_[which] = plain_box(GTK_ORIENTATION_HORIZONTAL, 0);
         // The caption stands at the right end of a fixed column.
-        base::ref_ptr_t<box_t> caption_column = plain_box(GTK_ORIENTATION_HORIZONTAL, 0);
+        // Kept by the panel: a wrapper that goes takes its children out.
+        base::ref_ptr_t<box_t>& caption_column = caption_columns_[which];
+        caption_column = plain_box(GTK_ORIENTATION_HORIZONTAL, 0);
         gtk_widget_set_size_request(widget_gtk(*caption_column), 110, -1);
         gtk_box_pack_start(GTK_BOX(widget_gtk(*caption_column)),
                            gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
-        base::ref_ptr_t<label_t> caption(new label_t());
+        base::ref_ptr_t<label_t>& caption = captions_[which];
+        caption = new label_t();
         label_create(*caption, translate(app_, row_keys[which]));
         box_pack_start(*caption_column, *caption, false, false, 0);
         box_pack_start(*rows_[which], *caption_column, false, false, 10);

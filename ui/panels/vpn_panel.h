@@ -78,6 +78,7 @@ public:
     // Rows and entries by vpn_address_t (start, client, server, netmask).
     box_t& row(uint32_t which) { return *rows_[which % 4]; }
     entry_t& entry(uint32_t which) { return *entries_[which % 4]; }
+    label_t& caption(uint32_t which) { return *captions_[which % 4]; }
 
 private:
     void show_settings();
@@ -108,6 +109,8 @@ private:
     base::ref_ptr_t<label_t> message_label_;
     base::ref_ptr_t<check_button_t> auto_check_;
     base::ref_ptr_t<box_t> rows_[4];
+    base::ref_ptr_t<box_t> caption_columns_[4];
+    base::ref_ptr_t<label_t> captions_[4];
     base::ref_ptr_t<entry_t> entries_[4];
     base::ref_ptr_t<image_button_t> start_, stop_;
 };

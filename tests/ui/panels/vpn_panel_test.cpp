@@ -181,6 +181,8 @@ TEST_F(vpn_panel_test_t, automatic_configuration_shows_only_the_start_and_subnet
         return out;
     };
     EXPECT_EQ(rows(), "s..n");
+    for (uint32_t which = 0; which < 4; ++which)
+        EXPECT_NE(gtk_widget_get_parent(widget_gtk(panel.caption(which))), nullptr) << which;
     EXPECT_TRUE(panel.auto_check().checked());
     EXPECT_STREQ(panel.entry(::session::vpn_start_ip).text().c_str(), "10.0.0.1");
     EXPECT_STREQ(panel.entry(::session::vpn_netmask).text().c_str(), "255.255.255.0");
