@@ -49,27 +49,27 @@ void sess_sysinfo_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     static const sysinfo_record_t empty;
     const sysinfo_record_t& r = record ? *record : empty;
     write_revision(writer);
-    writer.write_u32(uint32_t(r.list_a.size()));
-    for (const auto& texts : r.list_a)
+    writer.write_u32(uint32_t(r.adapters.size()));
+    for (const auto& texts : r.adapters)
         for (const base::string_t& text : texts)
             writer.write_string(text);
-    writer.write_u32(uint32_t(r.list_b.size()));
-    for (const auto& entry : r.list_b) {
+    writer.write_u32(uint32_t(r.processors.size()));
+    for (const auto& entry : r.processors) {
         writer.write_string(entry.text);
         writer.write_u32(entry.value);
     }
-    write_entries(writer, r.list_c);
-    write_entries(writer, r.list_d);
-    write_entries(writer, r.list_e);
-    writer.write_u32(uint32_t(r.list_f.size()));
-    for (const auto& entry : r.list_f) {
+    write_entries(writer, r.disks);
+    write_entries(writer, r.other_items);
+    write_entries(writer, r.graphics);
+    writer.write_u32(uint32_t(r.monitors.size()));
+    for (const auto& entry : r.monitors) {
         writer.write_string(entry.text);
         writer.write_u32(entry.first);
         writer.write_u32(entry.second);
     }
     for (const base::string_t& text : r.texts)
         writer.write_string(text);
-    writer.write_u8(r.word_width);
+    writer.write_u8(r.bit_width);
     writer.write_u64(r.memory);
     writer.write_u32(status);
 }
@@ -77,25 +77,25 @@ void sess_sysinfo_pkt_t::serialise(base::prot::data_writer_t& writer) const {
 void sess_sysinfo_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     base::prot::check_revision(*this, reader);
     auto r = std::make_shared<sysinfo_record_t>();
-    read_list(reader, r->list_a, 28, [&](std::array<base::string_t, 7>& texts) {
+    read_list(reader, r->adapters, 28, [&](std::array<base::string_t, 7>& texts) {
         for (base::string_t& text : texts)
             reader.read_sized_string(text);
     });
-    read_list(reader, r->list_b, 8, [&](sysinfo_record_t::entry_b_t& entry) {
+    read_list(reader, r->processors, 8, [&](sysinfo_record_t::entry_b_t& entry) {
         reader.read_sized_string(entry.text);
         reader.read_u32(entry.value);
     });
-    read_entries(reader, r->list_c);
-    read_entries(reader, r->list_d);
-    read_entries(reader, r->list_e);
-    read_list(reader, r->list_f, 12, [&](sysinfo_record_t::entry_f_t& entry) {
+    read_entries(reader, r->disks);
+    read_entries(reader, r->other_items);
+    read_entries(reader, r->graphics);
+    read_list(reader, r->monitors, 12, [&](sysinfo_record_t::entry_f_t& entry) {
         reader.read_sized_string(entry.text);
         reader.read_u32(entry.first);
         reader.read_u32(entry.second);
     });
     for (base::string_t& text : r->texts)
         reader.read_sized_string(text);
-    reader.read_u8(r->word_width);
+    reader.read_u8(r->bit_width);
     reader.read_u64(r->memory);
     if (bytes_remain(reader))
         reader.read_u32(status);

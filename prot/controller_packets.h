@@ -32,15 +32,26 @@ struct sysinfo_record_t {
         uint32_t second = 0;
     };
 
-    std::vector<std::array<base::string_t, 7>> list_a;
-    std::vector<entry_b_t> list_b;
-    std::vector<entry_t> list_c;
-    std::vector<entry_t> list_d;
-    std::vector<entry_t> list_e;
-    std::vector<entry_f_t> list_f;
+    // Where each text of `texts` stands (the seventh is not used).
+    enum text_index_t : size_t {
+        mainboard = 0,
+        computer_name = 1,
+        user_name = 2,
+        domain = 3,
+        os_name = 4,
+        version = 5,
+    };
+
+    // Per adapter: name, MAC, IP, netmask, gateway, DHCP server, DNS server.
+    std::vector<std::array<base::string_t, 7>> adapters;
+    std::vector<entry_b_t> processors;  // model, count
+    std::vector<entry_t> disks;         // name, size in bytes
+    std::vector<entry_t> other_items;
+    std::vector<entry_t> graphics;    // name, memory in bytes (0: not reported)
+    std::vector<entry_f_t> monitors;  // name, width, height
     std::array<base::string_t, 7> texts;
-    uint8_t word_width = 0;  // 64 or 32
-    uint64_t memory = 0;
+    uint8_t bit_width = 0;  // of the operating system: 64 or 32
+    uint64_t memory = 0;    // total, in bytes
 };
 
 // 0x1e, the controlled side's backend session to the viewer's controller:

@@ -86,7 +86,7 @@ void whiteboard_toolbar::build() {
     buttons_[0] =
         new image_tile_t(images::wb_close, images::wb_close_hover, images::wb_close_pressed,
                          images::wb_close, images::wb_close_hover, images::wb_close_pressed, false);
-    buttons_[0]->on_clicked(image_tile_t::click_handler_t([this] { listener_.on_close(); }));
+    buttons_[0]->on_clicked(image_tile_t::click_handler_t([this] { on_close_clicked(); }));
     pack(*buttons_[0], "qx.menu.whiteboard.close");
     uint32_t i = 1;
     for (const tool_button_t& b : tool_buttons) {
@@ -96,7 +96,7 @@ void whiteboard_toolbar::build() {
                                 : new image_tile_t(idle, on, on, on, on, on, false);
         const uint8_t tool = b.tool;
         buttons_[i]->on_clicked(
-            image_tile_t::click_handler_t([this, tool] { on_tool_click(tool); }));
+            image_tile_t::click_handler_t([this, tool] { on_tool_clicked(tool); }));
         pack(*buttons_[i], b.tooltip);
         ++i;
     }
@@ -134,7 +134,9 @@ void whiteboard_toolbar::announce() {
     listener_.on_tool(tool_);
 }
 
-void whiteboard_toolbar::on_tool_click(uint8_t tool) {
+void whiteboard_toolbar::on_close_clicked() { listener_.on_close(); }
+
+void whiteboard_toolbar::on_tool_clicked(uint8_t tool) {
     tool_ = tool;
     listener_.on_tool(tool);
 }

@@ -80,7 +80,13 @@ private:
 
     void build();
     void remove_all_children();
-    void on_tool_click(uint8_t tool);
+    // The close button's click: the listener's close, nothing else (the
+    // tool chosen before is sent again when the toolbar comes back).
+    void on_close_clicked();
+    // A tool button's click: the tool is stored before the listener hears
+    // it, so the toolbar already holds it during the call. A click on the
+    // selected button reports its tool again.
+    void on_tool_clicked(uint8_t tool);
 
     whiteboard_toolbar_listener& listener_;
     gui_app_t& app_;

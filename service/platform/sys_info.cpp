@@ -408,20 +408,20 @@ bool sys_info_t::is_virtual_machine() { return is_virtual_machine(sys_info_sourc
 void sys_info_t::fill(prot::sysinfo_record_t& r) const {
     r = prot::sysinfo_record_t();
     for (const nic_info_t& n : interfaces)
-        r.list_a.push_back(
+        r.adapters.push_back(
             {n.name, n.mac, n.ips, n.netmasks, n.gateways, n.dhcp_server, n.dns_servers});
     for (const cpu_info_t& c : cpus)
-        r.list_b.push_back({c.model, c.count, c.flags});
+        r.processors.push_back({c.model, c.count, c.flags});
     for (const sized_item_t& d : disks)
-        r.list_c.push_back({d.name, d.size});
+        r.disks.push_back({d.name, d.size});
     for (const sized_item_t& o : other_items)
-        r.list_d.push_back({o.name, o.size});
+        r.other_items.push_back({o.name, o.size});
     for (const sized_item_t& g : gpus)
-        r.list_e.push_back({g.name, g.size});
+        r.graphics.push_back({g.name, g.size});
     for (const monitor_info_t& m : monitors)
-        r.list_f.push_back({m.name, m.width, m.height});
+        r.monitors.push_back({m.name, m.width, m.height});
     r.texts = {board, host_name, user_name, domain, os, version, base::string_t()};
-    r.word_width = os_bits;
+    r.bit_width = os_bits;
     r.memory = ram_total;
 }
 

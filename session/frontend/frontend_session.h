@@ -36,6 +36,7 @@
 #include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
+#include "session/frontend/vpn_control.h"
 #include "session/frontend/vpn_status.h"
 #include "vexnet/address.h"
 
@@ -126,6 +127,7 @@ class frontend_session_t final : public i_session_controller_t,
                                  public i_online_observer_t,
                                  public i_playback_listener_t,
                                  public i_playback_control,
+                                 public i_vpn_control_t,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -277,7 +279,24 @@ public:
     // netmask kept for the peer) or manual (kind 1, server, client and
     // netmask), with the usage event "vpn"; the stop is kind 3.
     void configure_vpn();
-    void stop_vpn();
+    void stop_vpn() override;
+    // i_vpn_control_t: the peer's settings in the preferences, Start as
+    // configure_vpn, the feature reports of `features()`.
+    bool vpn_auto_config() override { return preferences_.vpn_auto_config(); }
+    void set_vpn_auto_config(bool on) override { preferences_.set_vpn_auto_config(on); }
+    vexnet::ip_address_t vpn_address(vpn_address_t which) override {
+        return preferences_.vpn_address(which);
+    }
+    void set_vpn_address(vpn_address_t which, const vexnet::ip_address_t& address) override {
+        preferences_.set_vpn_address(which, address);
+    }
+    void start_vpn() override { configure_vpn(); }
+    void add_feature_listener(i_permission_listener_t* listener) override {
+        features_.add_observer(listener);
+    }
+    void remove_feature_listener(i_permission_listener_t* listener) override {
+        features_.remove_observer(listener);
+    }
     // What the service reported of the VPN (IPC 0x44): the traffic summed
     // over the reports, and both ends' addresses while it stands.
     vpn_status_t vpn_status();

@@ -5,10 +5,18 @@
 #include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
+#include "session/frontend/vpn_control.h"
+#include "session/frontend/wake_service.h"
 
 namespace session {
 
 i_permission_listener_t::~i_permission_listener_t() = default;
+
+i_vpn_control_t::~i_vpn_control_t() = default;
+
+i_wake_listener_t::~i_wake_listener_t() = default;
+
+i_wake_service_t::~i_wake_service_t() = default;
 i_playback_listener_t::~i_playback_listener_t() = default;
 i_session_window_delegate_t::~i_session_window_delegate_t() = default;
 i_session_controller_t::~i_session_controller_t() = default;

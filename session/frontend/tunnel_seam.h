@@ -13,11 +13,16 @@ namespace session {
 class tcp_tunnel_rules_t final : public tunnel::tcp_tunnel_rules_t {
 public:
     using tunnel::tcp_tunnel_rules_t::tcp_tunnel_rules_t;
+    // The lists a dialog edited, handed on as the page's type.
+    explicit tcp_tunnel_rules_t(const tunnel::tcp_tunnel_rules_t& rules)
+        : tunnel::tcp_tunnel_rules_t(rules) {}
 };
 
 class tcp_tunnel_script_t final : public tunnel::tcp_tunnel_script_t {
 public:
     using tunnel::tcp_tunnel_script_t::tcp_tunnel_script_t;
+    explicit tcp_tunnel_script_t(const tunnel::tcp_tunnel_script_t& script)
+        : tunnel::tcp_tunnel_script_t(script) {}
 };
 
 // Both rule lists and the script settings of a peer (`alias` empty: by

@@ -38,21 +38,21 @@ TEST(sess_sysinfo_pkt_t, another_revision_throws) {
 TEST(sess_sysinfo_pkt_t, round_trips_every_list) {
     sess_sysinfo_pkt_t info;
     auto& r = *info.record;
-    r.list_a.push_back({"a", "b", "c", "d", "e", "f", "g"});
-    r.list_b.push_back({"b", 2, {"not carried"}});
-    r.list_c.push_back({"c", 3});
-    r.list_d.push_back({"d", 4});
-    r.list_e.push_back({"e", 5});
-    r.list_f.push_back({"f", 6, 7});
+    r.adapters.push_back({"a", "b", "c", "d", "e", "f", "g"});
+    r.processors.push_back({"b", 2, {"not carried"}});
+    r.disks.push_back({"c", 3});
+    r.other_items.push_back({"d", 4});
+    r.graphics.push_back({"e", 5});
+    r.monitors.push_back({"f", 6, 7});
     r.texts[6] = "seventh";
-    r.word_width = 64;
+    r.bit_width = 64;
     r.memory = 1ull << 33;
     info.status = 1;
     const bytes_t body = body_of(info);
     sess_sysinfo_pkt_t back;
     ASSERT_TRUE(read_body(body, back));
     EXPECT_EQ(body_of(back), body);
-    EXPECT_TRUE(back.record->list_b[0].details.empty());
+    EXPECT_TRUE(back.record->processors[0].details.empty());
 
     bytes_t hostile{0, 0x7f, 0xff, 0xff, 0xff};
     sess_sysinfo_pkt_t refused;

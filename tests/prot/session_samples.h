@@ -293,10 +293,10 @@ inline std::vector<sample_t> samples() {
     }
     {
         auto* p = new sess_sysinfo_pkt_t();
-        p->record->list_a.push_back({"1", "2", "3", "4", "5", "6", "7"});
-        p->record->list_f.push_back({"f", 1, 2});
+        p->record->adapters.push_back({"1", "2", "3", "4", "5", "6", "7"});
+        p->record->monitors.push_back({"f", 1, 2});
         p->record->texts[0] = "host";
-        p->record->word_width = 64;
+        p->record->bit_width = 64;
         p->record->memory = 8ull << 30;
         p->status = 1;
         add("1e sysinfo", R::viewer_controller, p);

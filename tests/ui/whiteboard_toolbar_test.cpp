@@ -96,6 +96,26 @@ TEST_F(whiteboard_toolbar_test_t, each_button_reports_its_tool_and_keeps_one_sel
     EXPECT_EQ(listener_.calls.back(), "tool 1") << "the last tool chosen";
 }
 
+TEST_F(whiteboard_toolbar_test_t, clicks_store_the_tool_first_and_only_whole_clicks_count) {
+    // The pen is selected from the start: its click still reports.
+    click(toolbar_->button(2));
+    EXPECT_EQ(listener_.calls, std::vector<std::string>{"tool 1"});
+    // Erase all is stored as the tool while the pen stays selected.
+    click(toolbar_->button(10));
+    EXPECT_EQ(toolbar_->tool(), whiteboard_toolbar::tool_erase_all);
+    EXPECT_EQ(toolbar_->selected_button(), 2);
+    // A press on the line button released outside it does nothing.
+    listener_.calls.clear();
+    test::xtest_click(widget_gtk(toolbar_->button(3)), 1, true);
+    EXPECT_TRUE(listener_.calls.empty());
+    EXPECT_EQ(toolbar_->tool(), whiteboard_toolbar::tool_erase_all);
+    EXPECT_EQ(toolbar_->selected_button(), 2);
+    // Close keeps the tool for the next showing.
+    click(toolbar_->button(0));
+    EXPECT_EQ(listener_.calls, std::vector<std::string>{"close"});
+    EXPECT_EQ(toolbar_->tool(), whiteboard_toolbar::tool_erase_all);
+}
+
 TEST_F(whiteboard_toolbar_test_t, select_tool_marks_a_button_and_reports_nothing) {
     struct row_t {
         uint32_t tool;

@@ -13,7 +13,7 @@
 #include "base/text/string.h"
 #include "ui/abook/item_row.h"
 #include "ui/abook/item_widget.h"
-#include "ui/abook/selection.h"
+#include "ui/selection_group.h"
 #include "ui/widget.h"
 
 namespace abook {

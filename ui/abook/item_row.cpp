@@ -361,7 +361,7 @@ void abook_item_row_t::set_content_colour(uint8_t r, uint8_t g, uint8_t b) {
         css_set_background_rgba(*content_.css_provider(), content_colour_);
 }
 
-void abook_item_row_t::selection_changed(bool selected) {
+void abook_item_row_t::on_selection_changed(bool selected) {
     if (selected) {
         if (on_select_.is_set()) {
             address_handler_t run = on_select_;
@@ -382,7 +382,7 @@ bool abook_item_row_t::button_pressed(GtkWidget*, GdkEvent* event) {
 }
 
 bool abook_item_row_t::button_released(GtkWidget*, GdkEvent* event) {
-    handle_release_event(event);
+    on_button_release(event);
     if (event->type == GDK_BUTTON_RELEASE && event->button.button == 3) {
         prepare_menu();
         menu_.popup_at_pointer(event);

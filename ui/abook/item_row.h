@@ -14,11 +14,11 @@
 #include "base/threads/callback.h"
 #include "ui/abook/item_menu.h"
 #include "ui/abook/item_widget.h"
-#include "ui/abook/selection.h"
 #include "ui/bordered_box.h"
 #include "ui/entry_filter.h"
 #include "ui/icon_widget.h"
 #include "ui/label.h"
+#include "ui/selection_group.h"
 #include "ui/widget.h"
 
 namespace ui {
@@ -94,7 +94,7 @@ public:
     const base::color_t& content_colour() const { return content_colour_; }
 
 protected:
-    void selection_changed(bool selected) override;
+    void on_selection_changed(bool selected) override;
 
 private:
     void build();

@@ -147,7 +147,7 @@ bool abook_item_tile_t::draw_outline(GtkWidget* widget, cairo_t* cr) {
     return false;
 }
 
-void abook_item_tile_t::selection_changed(bool selected) {
+void abook_item_tile_t::on_selection_changed(bool selected) {
     if (selected) {
         if (on_select_.is_set()) {
             address_handler_t run = on_select_;
@@ -174,7 +174,7 @@ bool abook_item_tile_t::button_pressed(GtkWidget*, GdkEvent* event) {
 }
 
 bool abook_item_tile_t::button_released(GtkWidget*, GdkEvent* event) {
-    handle_release_event(event);
+    on_button_release(event);
     if (event->type == GDK_BUTTON_RELEASE && event->button.button == 3) {
         prepare_menu();
         menu_.popup_at_pointer(event);

@@ -12,11 +12,11 @@
 #include "base/threads/callback.h"
 #include "ui/abook/item_menu.h"
 #include "ui/abook/item_widget.h"
-#include "ui/abook/selection.h"
 #include "ui/abook/thumbnail_tile.h"
 #include "ui/entry_filter.h"
 #include "ui/icon_widget.h"
 #include "ui/label.h"
+#include "ui/selection_group.h"
 #include "ui/widget.h"
 
 namespace ui {
@@ -65,7 +65,7 @@ public:
     bool is_small() const { return small_; }
 
 protected:
-    void selection_changed(bool selected) override;
+    void on_selection_changed(bool selected) override;
 
 private:
     void build(bool in_address_book, bool session_entry);

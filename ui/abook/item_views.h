@@ -15,8 +15,8 @@
 #include "ui/abook/item_row.h"
 #include "ui/abook/item_tile.h"
 #include "ui/abook/item_widget.h"
-#include "ui/abook/selection.h"
 #include "ui/icon_widget.h"
+#include "ui/selection_group.h"
 #include "ui/widget.h"
 
 namespace ui {

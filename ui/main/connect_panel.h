@@ -20,10 +20,10 @@
 #include "base/text/string.h"
 #include "ui/abook/item_row.h"
 #include "ui/abook/item_tile.h"
-#include "ui/abook/selection.h"
 #include "ui/executor.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/connect_page.h"
+#include "ui/selection_group.h"
 
 namespace ui {
 class gui_app_t;

@@ -194,7 +194,7 @@ TEST(sys_info_t, collects_this_machine_into_the_packet_record) {
     EXPECT_FALSE(info.cpus.empty());
     prot::sys_info_pkt_t packet;
     info.fill(*packet.record);
-    EXPECT_EQ(packet.record->list_a.size(), info.interfaces.size());
+    EXPECT_EQ(packet.record->adapters.size(), info.interfaces.size());
     EXPECT_EQ(packet.record->memory, info.ram_total);
     EXPECT_STREQ(packet.record->texts[1].c_str(), info.host_name.c_str());
 }

@@ -152,7 +152,11 @@ TEST_F(item_row_test_t, clicks_select_and_right_clicks_keep_a_multi_selection) {
     test::xtest_click(second, 1);
     EXPECT_EQ(selection(), (std::vector<bool>{false, true, false}));
     // Control with button 1 adds without touching the others.
-    rows_[0]->handle_release(1, true);
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.button = 1;
+    release->button.state = GDK_CONTROL_MASK;
+    rows_[0]->on_button_release(release);
+    gdk_event_free(release);
     EXPECT_EQ(selection(), (std::vector<bool>{true, true, false}));
 
     // Right click inside the selection keeps it and opens the menu.

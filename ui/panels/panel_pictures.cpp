@@ -1,0 +1,256 @@
+#include "ui/panels/panel_pictures.h"
+
+#include <cairo.h>
+
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "ui/image.h"
+
+namespace ui::panels {
+
+namespace {
+
+struct rgb_t {
+    double r, g, b;
+};
+
+constexpr rgb_t grey{122 / 255.0, 122 / 255.0, 122 / 255.0};
+constexpr rgb_t red{251 / 255.0, 65 / 255.0, 55 / 255.0};
+constexpr rgb_t blue{92 / 255.0, 133 / 255.0, 204 / 255.0};
+constexpr rgb_t dark{60 / 255.0, 60 / 255.0, 60 / 255.0};
+constexpr rgb_t white{1, 1, 1};
+
+void colour(cairo_t* cr, rgb_t c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// A dotted shaft from left to right and a solid head; mirrored for `left`.
+void arrow(cairo_t* cr, rgb_t c, bool left) {
+    if (left) {
+        cairo_translate(cr, 16, 0);
+        cairo_scale(cr, -1, 1);
+    }
+    colour(cr, c);
+    for (double x = 1; x < 10; x += 3)
+        cairo_rectangle(cr, x, 7, 2, 2);
+    cairo_fill(cr);
+    cairo_move_to(cr, 10, 3);
+    cairo_line_to(cr, 15, 8);
+    cairo_line_to(cr, 10, 13);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+// The monitor of the dialog icons: frame, blue screen, stand.
+void monitor(cairo_t* cr) {
+    colour(cr, dark);
+    cairo_rectangle(cr, 6, 12, 84, 56);
+    cairo_fill(cr);
+    colour(cr, blue);
+    cairo_rectangle(cr, 11, 17, 74, 46);
+    cairo_fill(cr);
+    colour(cr, dark);
+    cairo_rectangle(cr, 40, 68, 16, 10);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 26, 78, 44, 6);
+    cairo_fill(cr);
+}
+
+void tunnel_icon(cairo_t* cr) {
+    monitor(cr);
+    // The two-headed arrow across the screen.
+    colour(cr, white);
+    cairo_rectangle(cr, 28, 37, 40, 6);
+    cairo_fill(cr);
+    for (int side : {-1, 1}) {
+        const double tip = 48 + side * 30, base = 48 + side * 18;
+        cairo_move_to(cr, tip, 40);
+        cairo_line_to(cr, base, 28);
+        cairo_line_to(cr, base, 52);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    }
+}
+
+void vpn_icon(cairo_t* cr) {
+    // The keyhole in a blue disc.
+    colour(cr, blue);
+    cairo_arc(cr, 48, 32, 26, 0, 2 * M_PI);
+    cairo_fill(cr);
+    colour(cr, white);
+    cairo_arc(cr, 48, 26, 8, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_move_to(cr, 44, 28);
+    cairo_line_to(cr, 52, 28);
+    cairo_line_to(cr, 55, 46);
+    cairo_line_to(cr, 41, 46);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+    // The network connector: a plug body with three pins and its cable.
+    colour(cr, dark);
+    cairo_rectangle(cr, 30, 64, 36, 20);
+    cairo_fill(cr);
+    cairo_rectangle(cr, 46, 58, 4, 6);
+    cairo_fill(cr);
+    colour(cr, white);
+    for (int x : {36, 46, 56})
+        cairo_rectangle(cr, x, 70, 4, 8);
+    cairo_fill(cr);
+}
+
+void wake_icon(cairo_t* cr) {
+    monitor(cr);
+    // The hourglass: two triangles meeting in the middle of the screen.
+    colour(cr, white);
+    cairo_move_to(cr, 36, 22);
+    cairo_line_to(cr, 60, 22);
+    cairo_line_to(cr, 48, 40);
+    cairo_close_path(cr);
+    cairo_move_to(cr, 48, 40);
+    cairo_line_to(cr, 60, 58);
+    cairo_line_to(cr, 36, 58);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+// `count` right-pointing triangles side by side across 16 pixels.
+void triangles(cairo_t* cr, int count) {
+    colour(cr, dark);
+    const double width = 14.0 / count;
+    for (int i = 0; i < count; ++i) {
+        const double x = 1 + i * width;
+        cairo_move_to(cr, x, 2);
+        cairo_line_to(cr, x + width, 8);
+        cairo_line_to(cr, x, 14);
+        cairo_close_path(cr);
+    }
+    cairo_fill(cr);
+}
+
+void playback(cairo_t* cr, panel_picture_t picture) {
+    colour(cr, dark);
+    switch (picture) {
+    case panel_picture_t::play_rewind:
+        cairo_rectangle(cr, 2, 2, 2, 12);
+        cairo_move_to(cr, 14, 2);
+        cairo_line_to(cr, 5, 8);
+        cairo_line_to(cr, 14, 14);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::play_pause:
+        cairo_rectangle(cr, 3, 2, 4, 12);
+        cairo_rectangle(cr, 9, 2, 4, 12);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::play_normal: triangles(cr, 1); break;
+    case panel_picture_t::play_double: triangles(cr, 2); break;
+    default: triangles(cr, 3); break;
+    }
+}
+
+void info_icon(cairo_t* cr, panel_picture_t picture) {
+    colour(cr, dark);
+    cairo_set_line_width(cr, 1.5);
+    switch (picture) {
+    case panel_picture_t::info_os:
+        cairo_rectangle(cr, 1.5, 2.5, 13, 11);
+        cairo_stroke(cr);
+        cairo_rectangle(cr, 1.5, 2.5, 13, 3);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::info_memory:
+        cairo_rectangle(cr, 1, 5, 14, 6);
+        cairo_fill(cr);
+        for (int x = 2; x < 15; x += 3)
+            cairo_rectangle(cr, x, 11, 1.5, 3);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::info_monitor:
+        cairo_rectangle(cr, 1.5, 2.5, 13, 9);
+        cairo_stroke(cr);
+        cairo_rectangle(cr, 5, 13, 6, 2);
+        cairo_fill(cr);
+        break;
+    default:
+        cairo_move_to(cr, 8, 3);
+        cairo_line_to(cr, 3, 13);
+        cairo_move_to(cr, 8, 3);
+        cairo_line_to(cr, 13, 13);
+        cairo_stroke(cr);
+        for (const auto& [x, y] : {std::pair{8.0, 3.0}, {3.0, 13.0}, {13.0, 13.0}})
+            cairo_arc(cr, x, y, 2.5, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    }
+}
+
+int side_of(panel_picture_t picture) {
+    switch (picture) {
+    case panel_picture_t::tunnel_icon:
+    case panel_picture_t::vpn_icon:
+    case panel_picture_t::wake_icon: return 96;
+    default: return 16;
+    }
+}
+
+void draw(cairo_t* cr, panel_picture_t picture) {
+    switch (picture) {
+    case panel_picture_t::tunnel_icon: tunnel_icon(cr); break;
+    case panel_picture_t::vpn_icon: vpn_icon(cr); break;
+    case panel_picture_t::wake_icon: wake_icon(cr); break;
+    case panel_picture_t::play_rewind:
+    case panel_picture_t::play_pause:
+    case panel_picture_t::play_normal:
+    case panel_picture_t::play_double:
+    case panel_picture_t::play_triple: playback(cr, picture); break;
+    case panel_picture_t::info_os:
+    case panel_picture_t::info_memory:
+    case panel_picture_t::info_monitor:
+    case panel_picture_t::info_network: info_icon(cr, picture); break;
+    case panel_picture_t::arrow_right: arrow(cr, grey, false); break;
+    case panel_picture_t::arrow_right_error: arrow(cr, red, false); break;
+    case panel_picture_t::arrow_left: arrow(cr, grey, true); break;
+    case panel_picture_t::arrow_left_error: arrow(cr, red, true); break;
+    case panel_picture_t::count: break;
+    }
+}
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+struct picture_bytes_t {
+    std::vector<uint8_t> png;
+    uint32_t size = 0;
+    const uint8_t* data = nullptr;
+    embedded_image_t image{};
+};
+
+}  // namespace
+
+const embedded_image_t& panel_picture(panel_picture_t picture) {
+    constexpr size_t count = size_t(panel_picture_t::count);
+    static auto* table = new std::array<picture_bytes_t, count>();
+    const size_t index = size_t(picture) < count ? size_t(picture) : 0;
+    picture_bytes_t& slot = (*table)[index];
+    if (!slot.image.is_given()) {
+        const panel_picture_t which = panel_picture_t(index);
+        const int side = side_of(which);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        cairo_t* cr = cairo_create(surface);
+        draw(cr, which);
+        cairo_destroy(cr);
+        cairo_surface_write_to_png_stream(surface, append, &slot.png);
+        cairo_surface_destroy(surface);
+        slot.size = uint32_t(slot.png.size());
+        slot.data = slot.png.data();
+        slot.image = embedded_image_t{1, &slot.size, &slot.data};
+    }
+    return slot.image;
+}
+
+}  // namespace ui::panels
