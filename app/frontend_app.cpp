@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/desktop_launcher.h"
+#include "app/frontend_session_seams.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
@@ -186,6 +187,8 @@ frontend_app_t::~frontend_app_t() {
     });
     pool_.stop();
     window_.reset();
+    clipboard_.reset();
+    recent_.reset();
     if (registered_ && links_.space)
         links_.space->unregister_self();
 }
@@ -209,6 +212,8 @@ void frontend_app_t::start(const frontend_start_t& start) {
     if (!registered_)
         frontend_logger().warning("the front end is not in the process table");
 
+    recent_ = std::make_unique<frontend_recent_sessions_t>(gui_.config());
+    clipboard_ = std::make_unique<frontend_clipboard_service_t>(gui_);
     ui::main::main_window_parts_t parts;
     parts.frontend = this;
     parts.session_controls = [](::session::i_session_controller_t& controller) {
@@ -362,6 +367,18 @@ void frontend_app_t::release_session(::session::i_session_controller_t& controll
             gone.reset();
         },
         this);
+}
+
+void frontend_app_t::add_recent_session(const base::string_t& address, uint32_t client_id) {
+    if (recent_)
+        recent_->add(address, client_id);
+}
+
+::session::i_clipboard_service_t* frontend_app_t::clipboard_service() { return clipboard_.get(); }
+
+bool frontend_app_t::local_layout_changed(::session::i_session_controller_t& controller,
+                                          uint32_t& id) {
+    return page_layout_changed(gui_, window_.get(), controller, id);
 }
 
 std::unique_ptr<::session::session_view_t> frontend_app_t::make_view(

@@ -103,7 +103,7 @@ void frontend_session_t::input_focus_lost() { logger().debug("the remote view lo
 void frontend_session_t::update_local_keyboard_layout() {
     std::lock_guard<std::mutex> hold(keyboard_lock_);
     uint32_t id = 0;
-    if (!app_.local_layout_changed(id))
+    if (!app_.local_layout_changed(*this, id))
         return;
     if (!preferences_.set_local_keyboard_layout(id))
         return;

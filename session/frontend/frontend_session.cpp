@@ -110,6 +110,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       request_(request),
       road_(road),
       state_(road == road_accept ? state_accept : state_connect),
+      app_service_(road == road_playback ? nullptr : app.clipboard_service()),
       settings_(app.config()),
       preferences_(settings_, app.config()),
       features_(road, road == road_connect && audio_off(app.config())),
@@ -436,6 +437,15 @@ void frontend_session_t::on_session_started() {
         }
         if (started)
             started->start();
+    }
+    // The clipboard channel's own clipboard, when the application has a
+    // clipboard service; else the service keeps the session's clipboard.
+    if ((flags & 4) && app_service_ && !is_playback()) {
+        {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            clipboard_channel_started_ = true;
+        }
+        update_clipboard_object();
     }
     // The pages beside the screen count once per session that has them.
     if (!is_playback())
@@ -816,6 +826,15 @@ void frontend_session_t::teardown() {
     if (view)
         view->stop();
     view.reset();
+    {
+        std::unique_ptr<i_session_clipboard_t> clipboard;
+        {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            clipboard_channel_started_ = false;
+            clipboard = std::move(clipboard_);
+        }
+        clipboard.reset();
+    }
     // The transcript may outlive this controller.
     if (chat_)
         chat_->bind(nullptr);
