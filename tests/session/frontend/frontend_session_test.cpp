@@ -1588,6 +1588,37 @@ TEST_F(frontend_session_test, keys_need_input_and_the_keyboard_focus) {
     EXPECT_EQ(journal.count("key 0 47 0"), expected);
 }
 
+// A release goes whatever changed since its press: the peer's input report
+// (a new backend announcing itself first without input), input switched
+// off, the keyboard focus gone. Presses stay refused then. The page
+// forgets a key at its release, so a refused release would leave the key
+// down on the peer for good.
+TEST_F(frontend_session_test, a_keys_release_reaches_the_peer_after_input_stopped) {
+    running(bit(cap_keyboard2));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"the peer's report", [&] { allow_input(0x08); }},
+        {"input switched off", [&] { allow_input(0x0d); }},
+        {"the focus gone", [&] { app.view_focused = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Cleared first: a report's line from before must not stand for
+        // this one.
+        journal.clear();
+        allow_input(0x0b);
+        app.view_focused = true;
+        ASSERT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false));
+        c.change();
+        EXPECT_FALSE(controller->send_key_event(key_of(input::op_key, input::KC_B, 0), false));
+        EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 8), false));
+        ASSERT_TRUE(journal.wait_for("key 0 47 8"));
+        EXPECT_EQ(journal.count("key 0 64 0"), 0u);
+    }
+}
+
 // Escape while drawing ends the stroke, or else the drawing mode; the peer
 // never sees it.
 TEST_F(frontend_session_test, escape_ends_the_drawing_instead_of_reaching_the_peer) {
