@@ -7,6 +7,7 @@
 // remain.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -162,6 +163,22 @@ TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or
     })) << host->lines()
         << s.traces();
     EXPECT_TRUE(probe.keys_down().empty()) << s.traces();
+    // When the new backend carries the session on, keys typed right away
+    // arrive and none stays down.
+    if (host->lines().find("window state 6") == std::string::npos) {
+        const auto typed = [&] {
+            const std::string text = keys.text();
+            return std::count(text.begin(), text.end(), 'x') >= 2;
+        };
+        EXPECT_TRUE(::test::wait_until([&] {
+            key("53 0x78 0", true);
+            key("53 0x78 0", false);
+            return typed();
+        })) << host->lines()
+            << s.traces();
+        EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }))
+            << host->lines() << s.traces();
+    }
     const int32_t viewer_pid = host->child().pid();
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
