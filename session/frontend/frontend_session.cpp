@@ -656,6 +656,9 @@ void frontend_session_t::on_queue_notice(service::ipc_pkt_05_t&) {}
 
 void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     std::shared_ptr<i_session_window_t> w = window();
+    // Every command ends the drawing, before what it shows: a page that
+    // follows must find the drawing over.
+    const bool was_drawing = drawing_.exchange(false);
     switch (packet.command) {
     case ipc::ipc_pkt_17_t::command_switch_failed:
         if (w)
@@ -663,7 +666,7 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         break;
     case 5:
         // The peer's answer to a stroke the user is drawing.
-        if (w && drawing_.load())
+        if (w && was_drawing)
             w->drawing_event(packet.command);
         break;
     case 7:
@@ -690,7 +693,6 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         break;
     default: logger().debug("service command %u taken", packet.command); break;
     }
-    drawing_ = false;
 }
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
