@@ -10,7 +10,9 @@ alias_format_t alias_check_format(const base::string_t& alias) {
     std::string name(alias.c_str(), alias.length());
     static const char suffix[] = "@qx";
     const size_t n = sizeof suffix - 1;
-    if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0)
+    // Only a suffix that is the name's first "@qx": one that also occurs
+    // earlier stays, and its "@" makes the name invalid.
+    if (name.size() >= n && name.find(suffix) == name.size() - n)
         name.resize(name.size() - n);
     if (name.size() >= 26)
         return alias_format_too_long;

@@ -14,8 +14,8 @@ enum alias_format_t : uint32_t {
     alias_format_too_long = 2,  // 26 bytes or more
 };
 
-// A trailing "@qx" is not part of the name. The empty name is valid (the
-// user has not typed yet).
+// A trailing "@qx" is not part of the name unless "@qx" also occurs
+// earlier. The empty name is valid (the user has not typed yet).
 alias_format_t alias_check_format(const base::string_t& alias);
 
 }  // namespace abook

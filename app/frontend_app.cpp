@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/desktop_launcher.h"
+#include "app/frontend_invitations.h"
 #include "app/frontend_session_seams.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
@@ -185,6 +186,7 @@ frontend_app_t::~frontend_app_t() {
             s->disconnect(false, false);
         sessions_.clear();
     });
+    invitations_.reset();
     pool_.stop();
     window_.reset();
     clipboard_.reset();
@@ -211,6 +213,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                                   base::process_handle_from_pid(getpid()));
     if (!registered_)
         frontend_logger().warning("the front end is not in the process table");
+    invitations_ = std::make_unique<frontend_invitations_t>(gui_.config(), &gui_.executor(), pool_);
+    if (registered_)
+        (void)invitations_->start(links_.space->base_name(),
+                                  base::process_handle_from_pid(getpid()),
+                                  service_of(*links_.space), gui_.language());
 
     recent_ = std::make_unique<frontend_recent_sessions_t>(gui_.config());
     clipboard_ = std::make_unique<frontend_clipboard_service_t>(gui_);

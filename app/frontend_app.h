@@ -37,6 +37,7 @@ namespace app {
 
 class frontend_clipboard_service_t;
 class frontend_recent_sessions_t;
+class frontend_invitations_t;
 class process_launcher_t;
 struct role_context_t;
 
@@ -108,6 +109,8 @@ private:
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
+    // The user's invitations on a service channel of their own.
+    std::unique_ptr<frontend_invitations_t> invitations_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;

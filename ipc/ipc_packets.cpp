@@ -108,7 +108,6 @@ template class ipc_value_pkt_t<0x16, uint8_t>;
 template class ipc_value_pkt_t<0x2a, uint8_t>;
 template class ipc_value_pkt_t<0x28, uint32_t>;
 template class ipc_value_pkt_t<0x2d, uint32_t>;
-template class ipc_value_pkt_t<0x46, uint32_t>;
 template class ipc_value_pkt_t<0x67, uint32_t>;
 
 ipc_user_identity_pkt_t::ipc_user_identity_pkt_t() : packet_t(make_type_word(type_code, 0)) {}

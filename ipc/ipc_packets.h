@@ -103,8 +103,6 @@ using ipc_u32_pkt_t = ipc_value_pkt_t<Code, uint32_t>;
 // GUI receivers; the two never meet in one receiver.
 using ipc_pkt_16_t = ipc_u8_pkt_t<0x16>;
 using ipc_pkt_2a_t = ipc_u8_pkt_t<0x2a>;
-// 0x46 to a front end: the state of the discovery component.
-using ipc_pkt_46_t = ipc_u32_pkt_t<0x46>;
 // 0x28 to a backend: stop (the service sends 1).
 using ipc_pkt_28_t = ipc_u32_pkt_t<0x28>;
 extern template class ipc_value_pkt_t<0x14, uint8_t>;
@@ -112,7 +110,6 @@ extern template class ipc_value_pkt_t<0x16, uint8_t>;
 extern template class ipc_value_pkt_t<0x2a, uint8_t>;
 extern template class ipc_value_pkt_t<0x28, uint32_t>;
 extern template class ipc_value_pkt_t<0x2d, uint32_t>;
-extern template class ipc_value_pkt_t<0x46, uint32_t>;
 extern template class ipc_value_pkt_t<0x67, uint32_t>;
 
 // 0x25 from the tray and the front end: the identity the role keeps (sent

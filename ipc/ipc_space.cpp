@@ -33,7 +33,7 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             ipc_pkt_57_t, ipc_telemetry_event_pkt_t, svc_id_list_pkt_t, svc_account_value_pkt_t,
             svc_pair_pkt_t, svc_pair_flag_pkt_t, ipc_proxy_settings_pkt_t, svc_session_notice_pkt_t,
             ipc_pkt_75_t, ipc_delete_config_cache_pkt_t, ipc_account_request_pkt_t,
-            abook::roster_ipc_request_t, script_launch_result_pkt_t>(d);
+            abook::roster_ipc_request_t, script_launch_result_pkt_t, ipc_pkt_07_t, ipc_pkt_38_t>(d);
         break;
     case ipc_receiver_t::service_session_record:
         add<ipc_session_request_pkt_t, ipc_session_info_pkt_t, frame_t,
@@ -55,7 +55,8 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
             ipc_terminal_session_pkt_t, ipc_vpn_state_pkt_t, ipc_pkt_4e_t, ipc_pkt_5a_t>(d);
         break;
     case ipc_receiver_t::tray:
-        add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t, script_launch_pkt_t>(d);
+        add<frame_t, ipc_hello_reply_pkt_t, tray_pkt_24_t, tray_pkt_50_t, script_launch_pkt_t,
+            ipc_pkt_07_t>(d);
         break;
     case ipc_receiver_t::account_manager:
         add<ipc_pkt_1c_t, ipc_pkt_22_t, ipc_pkt_27_t, ipc_hello_reply_pkt_t, ipc_pkt_30_t,

@@ -388,4 +388,47 @@ void svc_session_notice_pkt_t::deserialise(base::prot::data_reader_t& reader) {
         reader.read_u64(value);
 }
 
+ipc_pkt_07_t::ipc_pkt_07_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_pkt_07_t::ipc_pkt_07_t(uint32_t layer_id) : ipc_pkt_07_t() { layer = layer_id; }
+ipc_pkt_07_t::~ipc_pkt_07_t() = default;
+
+void ipc_pkt_07_t::serialise(base::prot::data_writer_t& writer) const { writer.write_u32(layer); }
+void ipc_pkt_07_t::deserialise(base::prot::data_reader_t& reader) { reader.read_u32(layer); }
+
+ipc_pkt_19_t::ipc_pkt_19_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_pkt_19_t::ipc_pkt_19_t(uint8_t o, uint32_t v) : ipc_pkt_19_t() {
+    op = o;
+    value = v;
+}
+ipc_pkt_19_t::~ipc_pkt_19_t() = default;
+
+void ipc_pkt_19_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u8(op);
+    writer.write_u32(value);
+}
+
+void ipc_pkt_19_t::deserialise(base::prot::data_reader_t& reader) {
+    reader.read_u8(op);
+    reader.read_u32(value);
+}
+
+ipc_pkt_38_t::ipc_pkt_38_t() : packet_t(make_type_word(type_code, 0)) {}
+ipc_pkt_38_t::ipc_pkt_38_t(uint32_t v, uint64_t f) : ipc_pkt_38_t() {
+    value = v;
+    flags = f;
+}
+ipc_pkt_38_t::~ipc_pkt_38_t() = default;
+
+void ipc_pkt_38_t::serialise(base::prot::data_writer_t& writer) const {
+    writer.write_u16(uint16_t(value));
+    writer.write_u64(flags);
+}
+
+void ipc_pkt_38_t::deserialise(base::prot::data_reader_t& reader) {
+    uint16_t key = 0;
+    reader.read_u16(key);
+    reader.read_u64(flags);
+    value = key;
+}
+
 }  // namespace ipc

@@ -343,4 +343,55 @@ public:
     uint64_t value = 0xffffffff;
 };
 
+// 0x07, GUI process to service (and back to GUI processes): a
+// configuration layer was rewritten; `layer` 13 stands for every layer.
+class ipc_pkt_07_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x07;
+    ipc_pkt_07_t();
+    explicit ipc_pkt_07_t(uint32_t layer_id);
+    ~ipc_pkt_07_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t layer = 0;
+};
+
+// 0x19, GUI process to service: a wake request that the service passes
+// to the relay while woa is on: wake a peer (op_wake_peer, `value` its
+// client id) or ask for the list of woa devices (op_device_list). The
+// front end also sends op 3 with value 0, which the service ignores.
+class ipc_pkt_19_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x19;
+    static constexpr uint8_t op_wake_peer = 1;
+    static constexpr uint8_t op_device_list = 2;
+    static constexpr uint8_t op_action3 = 3;
+    ipc_pkt_19_t();
+    ipc_pkt_19_t(uint8_t op, uint32_t value);
+    ~ipc_pkt_19_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint8_t op = 0;
+    uint32_t value = 0;
+};
+
+// 0x38, front end to service: follow (flags bit 0 clear) or stop following
+// (bit 0 set) the relay's notifications under one key. The key is 16 bits
+// on the wire: a larger value travels cut to its low 16 bits.
+class ipc_pkt_38_t : public prot::packet_t {
+public:
+    static constexpr uint8_t type_code = 0x38;
+    static constexpr uint64_t flag_stop = 1;
+    ipc_pkt_38_t();
+    ipc_pkt_38_t(uint32_t value, uint64_t flags);
+    ~ipc_pkt_38_t() override;
+    void serialise(base::prot::data_writer_t& writer) const override;
+    void deserialise(base::prot::data_reader_t& reader) override;
+
+    uint32_t value = 0;
+    uint64_t flags = 0;
+};
+
 }  // namespace ipc

@@ -172,18 +172,23 @@ void abook_model_t::build_tag_tree() {
         for (;;) {
             const int32_t slash = t.name.find("/", start);
             const base::string_t prefix = slash < 0 ? t.name : t.name.substr(0, slash);
-            if (prefix.equals(t.name)) {
-                auto node = std::make_unique<tag_node_t>();
-                node->has_tag = true;
-                node->tag = t;
-                node->parent = parent;
-                parent->children.push_back(std::move(node));
-                break;
-            }
             tag_node_t* found = nullptr;
             for (const auto& child : parent->children)
                 if (child->tag.name.equals(prefix))
                     found = child.get();
+            if (prefix.equals(t.name)) {
+                // A child listed first already made this tag's node: fill it in,
+                // else the tree shows the tag twice with the children under one.
+                if (found == nullptr) {
+                    auto node = std::make_unique<tag_node_t>();
+                    node->has_tag = true;
+                    node->parent = parent;
+                    found = node.get();
+                    parent->children.push_back(std::move(node));
+                }
+                found->tag = t;
+                break;
+            }
             if (found == nullptr) {
                 auto node = std::make_unique<tag_node_t>();
                 node->has_tag = true;

@@ -1,6 +1,7 @@
 #include "abook/model/discovery_link.h"
 
 #include "base/config/config_store.h"
+#include "base/errors/exception.h"
 #include "base/threads/executor.h"
 #include "ipc/discovery_ipc.h"
 
@@ -38,6 +39,36 @@ void discovery_link_t::request_list() {
         send_(ipc::discovery_ipc_list_request_t());
 }
 
+bool discovery_link_t::switch_discovery(bool on) {
+    if (!feature_on())
+        return false;
+    if (on) {
+        bool enabled = true;
+        if (store_) {
+            base::string_t text;
+            if (!store_->get_from(base::config_store_t::all_layers, "qx.discovery.enabled", text,
+                                  nullptr, nullptr))
+                log_.explode("no value for qx.discovery.enabled");
+            if (!base::string_to_bool(text, enabled)) {
+                base::strconv_exception_t error(text, "bool");
+                log_.error("qx.discovery.enabled: %s", error.what());
+                throw error;
+            }
+        }
+        enabled_ = enabled;
+        if (enabled) {
+            log_.debug("switching discovery on");
+            if (send_)
+                send_(ipc::discovery_ipc_start_t());
+            return true;
+        }
+    }
+    log_.debug("switching discovery off");
+    if (send_)
+        send_(ipc::discovery_ipc_stop_t());
+    return false;
+}
+
 void discovery_link_t::on_peer(const abook_entry_t& peer) {
     if (!on_gui_thread()) {
         (void)gui_.post([this, peer] { on_peer(peer); }, this);
@@ -45,7 +76,9 @@ void discovery_link_t::on_peer(const abook_entry_t& peer) {
     }
     log_.debug("discovered client %u", peer.item.client_id);
     if (!peers_.add_peer(peer))
-        log_.warning("discovered client %u not listed: the list is full", peer.item.client_id);
+        report_full();
+    else if (peers_.count() < discovery::discovered_peer_list_t::max_rows)
+        full_reported_ = false;
     if (observer_)
         observer_->on_discovery_peer(peer);
 }
@@ -57,9 +90,21 @@ void discovery_link_t::on_peer_list(const std::vector<abook_entry_t>& peers) {
     }
     log_.debug("%zu discovered client(s)", peers.size());
     if (!peers_.add_peers(peers))
-        log_.warning("some discovered clients not listed: the list is full");
+        report_full();
+    else if (peers_.count() < discovery::discovered_peer_list_t::max_rows)
+        full_reported_ = false;
     if (observer_)
         observer_->on_discovery_peer_list(peers);
+}
+
+// A network full of announcing clients would otherwise write a line for
+// each one: one line until the list has room again.
+void discovery_link_t::report_full() {
+    if (full_reported_)
+        return;
+    full_reported_ = true;
+    log_.warning("discovered clients not listed: the list holds %zu",
+                 discovery::discovered_peer_list_t::max_rows);
 }
 
 void discovery_link_t::on_state(uint32_t state) {
@@ -71,9 +116,11 @@ void discovery_link_t::on_state(uint32_t state) {
     log_.debug("discovery is %s", ipc::discovery_state_name(state));
     if (state == ipc::discovery_running) {
         peers_.clear();
+        full_reported_ = false;
         request_list();
     } else if (state == ipc::discovery_stopped) {
         peers_.clear();
+        full_reported_ = false;
     }
     if (observer_)
         observer_->on_discovery_state(state);

@@ -6,6 +6,7 @@
 // change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -48,6 +49,15 @@ public:
 
     // Asks the service for its whole list, when the feature is on.
     void request_list();
+    // Switches the service's discovery on (when `on` and the user's
+    // "qx.discovery.enabled" are true: true returned) or off (false
+    // returned). Nothing is sent, false returned, while the feature
+    // "qx.features.discovery" is off. A store without
+    // "qx.discovery.enabled" ends the process; a text there that is no
+    // flag is logged and throws base::strconv_exception_t, nothing sent.
+    bool switch_discovery(bool on);
+    // The user's switch as the last switch_discovery(true) read it.
+    bool discovery_enabled() const { return enabled_; }
     void on_peer(const abook_entry_t& peer);
     void on_peer_list(const std::vector<abook_entry_t>& peers);
     void on_state(uint32_t state);
@@ -61,6 +71,7 @@ public:
 private:
     bool on_gui_thread() const { return std::this_thread::get_id() == gui_thread_; }
     bool feature_on() const;
+    void report_full();
 
     base::logger_t log_;
     base::executor_t& gui_;
@@ -69,6 +80,9 @@ private:
     const base::config_store_t* store_;
     discovery::discovered_peer_list_t peers_;
     uint32_t state_ = state_unknown;
+    std::atomic<bool> enabled_{true};
+    // GUI thread: the full list was logged since it last had room.
+    bool full_reported_ = false;
     discovery_observer_t* observer_ = nullptr;
 };
 

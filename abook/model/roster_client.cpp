@@ -241,6 +241,37 @@ bool roster_client_t::request_roster_batch(const base::list_t<abook_roster_t>&,
     return false;
 }
 
+bool roster_client_t::request_roster_batch_from(const base::list_t<abook_roster_t>& added,
+                                                const base::list_t<abook_roster_t>& updated,
+                                                const base::list_t<abook_roster_t>& deleted,
+                                                const base::list_t<abook_roster_t>& known) {
+    if (roster_listener() == nullptr)
+        return false;
+    roster_ipc_request_t r(req_roster_batch_o);
+    const auto append = [&r](uint32_t op, const abook_roster_t& previous,
+                             const abook_roster_t& requested) {
+        roster_batch_entry_t entry;
+        entry.op = op;
+        entry.previous = previous;
+        entry.requested = requested;
+        r.batch.append(entry);
+    };
+    for (const abook_roster_t& book : added)
+        append(roster_batch_entry_t::op_add, abook_roster_t(), book);
+    for (const abook_roster_t& book : deleted)
+        append(roster_batch_entry_t::op_delete, abook_roster_t(), book);
+    for (const abook_roster_t& book : updated) {
+        abook_roster_t previous;
+        for (const abook_roster_t& k : known)
+            if (k.roster_id == book.roster_id) {
+                previous = k;
+                break;
+            }
+        append(roster_batch_entry_t::op_update, previous, book);
+    }
+    return post(r);
+}
+
 bool roster_client_t::error_message(uint32_t kind, const result_t& result, base::string_t& title,
                                     base::string_t& text) const {
     const auto translated = [this](const char* key) {

@@ -150,6 +150,16 @@ public:
     bool request_roster_batch(const base::list_t<abook_roster_t>& added,
                               const base::list_t<abook_roster_t>& updated,
                               const base::list_t<abook_roster_t>& deleted);
+    // The batch request itself, for an owner that sends batches: every
+    // added book (op 2), then every deleted one (op 3), then every updated
+    // one (op 4) with the book of its id in `known` (the model's books, read
+    // under the model's lock) as the previous record, or id 0 and no name
+    // when `known` has none. False, nothing sent, while no listener is
+    // registered.
+    bool request_roster_batch_from(const base::list_t<abook_roster_t>& added,
+                                   const base::list_t<abook_roster_t>& updated,
+                                   const base::list_t<abook_roster_t>& deleted,
+                                   const base::list_t<abook_roster_t>& known);
 
     base::shared_buffer_t account_token() const;
 

@@ -19,30 +19,6 @@ void add(base::prot::message_dispatcher_t& d) {
 
 }  // namespace
 
-ipc_pkt_07_t::ipc_pkt_07_t() : packet_t(make_type_word(type_code, 0)) {}
-ipc_pkt_07_t::ipc_pkt_07_t(uint32_t layer_id) : ipc_pkt_07_t() { layer = layer_id; }
-ipc_pkt_07_t::~ipc_pkt_07_t() = default;
-
-void ipc_pkt_07_t::serialise(base::prot::data_writer_t& writer) const { writer.write_u32(layer); }
-void ipc_pkt_07_t::deserialise(base::prot::data_reader_t& reader) { reader.read_u32(layer); }
-
-ipc_pkt_19_t::ipc_pkt_19_t() : packet_t(make_type_word(type_code, 0)) {}
-ipc_pkt_19_t::ipc_pkt_19_t(uint8_t o, uint32_t v) : ipc_pkt_19_t() {
-    op = o;
-    value = v;
-}
-ipc_pkt_19_t::~ipc_pkt_19_t() = default;
-
-void ipc_pkt_19_t::serialise(base::prot::data_writer_t& writer) const {
-    writer.write_u8(op);
-    writer.write_u32(value);
-}
-
-void ipc_pkt_19_t::deserialise(base::prot::data_reader_t& reader) {
-    reader.read_u8(op);
-    reader.read_u32(value);
-}
-
 ipc_pkt_1a_t::ipc_pkt_1a_t() : packet_t(make_type_word(type_code, 0)) {}
 ipc_pkt_1a_t::ipc_pkt_1a_t(int32_t t, int32_t m) : ipc_pkt_1a_t() {
     total = t;

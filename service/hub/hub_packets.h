@@ -51,36 +51,10 @@ using ipc::ipc_pkt_59_t;
 using ipc::ipc_pkt_62_t;
 using ipc::online_state_t;
 
-// 0x07, GUI process to service: a configuration layer was rewritten.
-class ipc_pkt_07_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x07;
-    ipc_pkt_07_t();
-    explicit ipc_pkt_07_t(uint32_t layer_id);
-    ~ipc_pkt_07_t() override;
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-
-    uint32_t layer = 0;
-};
-
-// 0x19, GUI process to service: a wake request that the service passes
-// to the relay while woa is on: wake a peer (op_wake_peer, `value` its
-// client id) or ask for the list of woa devices (op_device_list).
-class ipc_pkt_19_t : public prot::packet_t {
-public:
-    static constexpr uint8_t type_code = 0x19;
-    static constexpr uint8_t op_wake_peer = 1;
-    static constexpr uint8_t op_device_list = 2;
-    ipc_pkt_19_t();
-    ipc_pkt_19_t(uint8_t op, uint32_t value);
-    ~ipc_pkt_19_t() override;
-    void serialise(base::prot::data_writer_t& writer) const override;
-    void deserialise(base::prot::data_reader_t& reader) override;
-
-    uint8_t op = 0;
-    uint32_t value = 0;
-};
+// Moved to ipc/: GUI processes send them too.
+using ipc::ipc_pkt_07_t;
+using ipc::ipc_pkt_19_t;
+using ipc::ipc_pkt_38_t;
 
 // 0x1a, to trays: session counts (signed on the wire). The hub forwards a
 // copy a GUI process sends without reading it.

@@ -178,21 +178,12 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         return true;
     }
     if (auto listener = packet_from<ipc_pkt_38_t>(source, m)) {
-        base::prot::data_reader_be_t reader(listener->body);
-        uint16_t key = 0;
-        uint64_t flags = 0;
-        reader.read_u16(key);
-        reader.read_u64(flags);
-        if (reader.failed()) {
-            logger_.warning("listener change of %u bytes dropped: too short",
-                            listener->body.size());
-            return true;
-        }
+        const uint16_t key = uint16_t(listener->value);
         if (!relay) {
             logger_.info("listener change for key %u dropped: no relay connection", key);
             return true;
         }
-        if (flags & 1) {
+        if (listener->flags & ipc_pkt_38_t::flag_stop) {
             relay->unsubscribe_notifications(fiber::current(), key);
             std::erase(state.notification_keys, uint32_t(key));
         } else {

@@ -23,6 +23,9 @@ TEST(alias_format, length_and_characters) {
         {"john@other", alias_format_invalid},
         {"jöhn", alias_format_invalid},
         {"@qx@qx", alias_format_invalid},
+        {"a@qxb@qx", alias_format_invalid},
+        // An earlier "@qx" keeps the suffix counted: 28 bytes are too long.
+        {std::string(21, 'a') + "@qxb@qx", alias_format_too_long},
         // Too long wins over invalid characters.
         {std::string(30, ' '), alias_format_too_long},
     };

@@ -163,6 +163,9 @@ inline std::vector<sample_t> ipc_samples() {
                      p.entries = {e, e};
                      p.entries[1].id = 20;
                  })});
+    s.push_back({"0x07", r::service_general, new ipc_pkt_07_t(0x01020304)});
+    s.push_back({"0x07 to a tray", r::tray, new ipc_pkt_07_t(13)});
+    s.push_back({"0x38", r::service_general, new ipc_pkt_38_t(0x0102, 0x0304050607080901ull)});
     s.push_back({"0x33", r::service_general, make<ipc_pkt_33_t>([](auto& p) {
                      p.kind = 1;
                      p.number = 2;

@@ -303,6 +303,22 @@ TEST(packet_families, golden_bytes) {
     }
 }
 
+// 0x38 keeps its key in 16 bits; every cut body fails, so a short
+// request never reaches the relay with a key of zeros.
+TEST(packet_families, listener_change_key_is_16_bits_and_cut_bodies_fail) {
+    const bytes_t wire = wire_of(ipc_pkt_38_t(0x10203, ipc_pkt_38_t::flag_stop));
+    EXPECT_EQ(wire, cat({{0x38, 0x02, 0x03}, zeros(7), {1}}));
+    base::ref_ptr_t<ipc_pkt_38_t> back =
+        decoded<ipc_pkt_38_t>(ipc_receiver_t::service_general, wire);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->value, 0x203u);
+    EXPECT_EQ(back->flags, ipc_pkt_38_t::flag_stop);
+    for (size_t n = 1; n < wire.size(); ++n)
+        EXPECT_FALSE(
+            decode_at(ipc_receiver_t::service_general, bytes_t(wire.begin(), wire.begin() + n)))
+            << n;
+}
+
 TEST(packet_families, account_request_decoding_rules) {
     // Kind 1: value64 stays unread at the end of the body.
     ipc_account_request_pkt_t one;

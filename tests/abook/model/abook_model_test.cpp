@@ -223,7 +223,10 @@ TEST_F(model_fixture_t, tag_tree_nodes_are_whole_prefixes) {
         const char* tree;
     } cases[] = {
         {{"a", "a/b", "c"}, "a(5)[a/b(5)] c(5)"},
-        {{"a/b", "a"}, "a(0)[a/b(5)] a(5)"},  // listed after its child: a second node
+        // A tag listed after its children takes the node they made.
+        {{"a/b", "a"}, "a(5)[a/b(5)]"},
+        {{"a/b/c", "a/b", "a/c", "a"}, "a(5)[a/b(5)[a/b/c(5)] a/c(5)]"},
+        {{"a", "a"}, "a(5)"},
         {{"a/b/c"}, "a(0)[a/b(0)[a/b/c(5)]]"},
         {{"a/"}, "a(0)[a/(5)]"},
     };

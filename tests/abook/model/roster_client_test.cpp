@@ -299,6 +299,38 @@ TEST_F(client_fixture_t, requests_carry_their_kind_and_fields_only_with_a_listen
     EXPECT_EQ(channel.count(), 0u);
 }
 
+// The base form: adds, then deletes, then updates, each update with the
+// known book of its id as the previous record.
+TEST_F(client_fixture_t, a_batch_lists_adds_deletes_then_updates_with_the_known_books) {
+    const auto book = [](uint64_t id, const char* name) {
+        abook_roster_t b(name);
+        b.roster_id = id;
+        return b;
+    };
+    base::list_t<abook_roster_t> added, updated, deleted, known;
+    added.append(book(0, "new"));
+    updated.append(book(4, "renamed"));
+    updated.append(book(9, "unknown"));
+    deleted.append(book(5, "gone"));
+    known.append(book(5, "gone"));
+    known.append(book(4, "old"));
+    EXPECT_FALSE(client.request_roster_batch_from(added, updated, deleted, known));
+    EXPECT_EQ(channel.count(), 0u);
+
+    client.set_roster_listener(&listener);
+    ASSERT_TRUE(client.request_roster_batch_from(added, updated, deleted, known));
+    auto sent = channel.requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->kind, uint32_t(req_roster_batch_o));
+    std::vector<std::string> rows;
+    for (const roster_batch_entry_t& e : sent[0]->batch)
+        rows.push_back(std::to_string(e.op) + " " + std::to_string(e.previous.roster_id) + ":" +
+                       e.previous.name.c_str() + " " + std::to_string(e.requested.roster_id) + ":" +
+                       e.requested.name.c_str());
+    EXPECT_EQ(rows, (std::vector<std::string>{"2 0: 0:new", "3 0: 5:gone", "4 4:old 4:renamed",
+                                              "4 0: 9:unknown"}));
+}
+
 TEST_F(client_fixture_t, tagged_item_requests_add_flag_4) {
     client.set_roster_listener(&listener);
     for (auto [given, sent] : {std::pair{3u, 7u}, std::pair{2u, 6u}, std::pair{7u, 7u}}) {

@@ -172,8 +172,8 @@ TEST(packet_messages, the_hub_set_wraps_every_code_with_the_socket_as_source) {
         EXPECT_EQ(*static_cast<uint16_t*>(m->field(2)), 0);
         EXPECT_EQ(*static_cast<uint16_t*>(m->field(3)), 0);
         // Raw-body codes keep their bytes.
-        fiber::msg_ref_t raw = receive_bytes(*socket, {0x38, 1, 2, 3});
-        base::ref_ptr_t<ipc_pkt_38_t> r = packet_from<ipc_pkt_38_t>(socket.get(), raw);
+        fiber::msg_ref_t raw = receive_bytes(*socket, {0x13, 1, 2, 3});
+        base::ref_ptr_t<ipc_pkt_13_t> r = packet_from<ipc_pkt_13_t>(socket.get(), raw);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body.size(), 3u);
     });

@@ -45,10 +45,7 @@ TEST(local_relay, without_a_relay_connection_requests_are_dropped_or_answered_wi
         client.send(ipc::ipc_pkt_31_t(base::shared_buffer_t()));
         client.send(ipc::ipc_pkt_33_t(7));
         client.send(ipc::ipc_pkt_23_t(7, "text", base::shared_buffer_t()));
-        ipc_pkt_38_t listener;
-        const uint8_t change[] = {0, 5, 0, 0, 0, 0, 0, 0, 0, 0};
-        listener.body = base::shared_buffer_t::from_bytes(change, sizeof change);
-        client.send(listener);
+        client.send(ipc_pkt_38_t(5, 0));
         client.send(ipc_pkt_2f_t("alias"));
         ipc::svc_message_pkt_t message;
         message.id = 9;

@@ -40,6 +40,7 @@ TEST(ui_abook_demo, every_scene_runs_as_a_user_would_drive_it) {
         {"big_tiles", "call connect office"},
         {"small_tiles", "call connect office"},
         {"menu", "scene ok"},
+        {"rename", "call rename office front desk"},
         {"header", "call sort 1 0"},
         {"popup", "scene ok"},
         {"chooser", "call select_address_book 2"},

@@ -2,8 +2,8 @@
 // a host window on the display of DISPLAY, with a view host that prints
 // every call it gets, driven through XTest as a user would.
 //
-//   ui_abook_demo --scene list|big_tiles|small_tiles|menu|header|
-//                         popup|chooser
+//   ui_abook_demo --scene list|big_tiles|small_tiles|menu|rename|
+//                         header|popup|chooser
 //                 --shot <file.png>
 //
 // Each scene prints the host's calls ("call <operation> <address>") and
@@ -197,6 +197,29 @@ int run(const std::string& scene, const std::string& shot, ui::gui_app_t& app,
     } else if (scene == "menu") {
         click(list->row(1).content_box(), 3);
         ok = pump_until([&] { return gtk_widget_get_mapped(ui::widget_gtk(list->row(1).menu())); });
+    } else if (scene == "rename") {
+        // The entry menu's Rename opens the field in place of the name; the
+        // typed name reaches the host at Return.
+        ui::abook_item_row_t& row = list->row(0);
+        click(row.content_box(), 3);
+        GtkWidget* rename = ui::widget_gtk(row.menu().item(ui::item_menu_entry_t::rename));
+        ok = pump_until([&] { return gtk_widget_get_mapped(rename); });
+        click(rename);
+        ok = ok && pump_until([&] {
+                 return row.is_renaming() && gtk_widget_has_focus(row.rename_field());
+             });
+        gtk_editable_select_region(GTK_EDITABLE(row.rename_field()), 0, -1);
+        type("front desk");
+        ok = ok && pump_until([&] {
+                 return std::string(gtk_entry_get_text(GTK_ENTRY(row.rename_field()))) ==
+                        "front desk";
+             });
+        // The field's last keys reach the screen at the next frames.
+        const gint64 drawn = g_get_monotonic_time() + 300 * 1000;
+        pump_until([&] { return g_get_monotonic_time() > drawn; });
+        save_screen(shot, 800, 520);
+        key(XK_Return);
+        ok = ok && !row.is_renaming() && std::string(row.item().name.c_str()) == "front desk";
     } else if (scene == "header") {
         click(list->sort_column(0));
         click(list->sort_column(1));
@@ -217,7 +240,7 @@ int run(const std::string& scene, const std::string& shot, ui::gui_app_t& app,
         std::fprintf(stderr, "no scene %s\n", scene.c_str());
         return 2;
     }
-    if (scene != "chooser")
+    if (scene != "chooser" && scene != "rename")
         save_screen(shot, 800, 520);
     for (const std::string& call : host.calls)
         std::printf("call %s\n", call.c_str());

@@ -1,0 +1,705 @@
+#include "ui/abook/abook_panel.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "abook/model/roster_client.h"
+#include "abook/model/roster_model.h"
+#include "base/config/config_store.h"
+#include "ui/gui_app.h"
+#include "vexnet/address.h"
+
+namespace ui {
+
+abook_panel_host_t::~abook_panel_host_t() = default;
+
+namespace {
+
+uint32_t read_number(const base::config_store_t& config, const char* key, uint32_t fallback) {
+    base::string_t text;
+    if (!config.get_from(base::config_store_t::all_layers, base::string_t(key), text, nullptr,
+                         nullptr))
+        return fallback;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    return end != nullptr && *end == 0 && end != text.c_str() && value <= UINT32_MAX
+               ? uint32_t(value)
+               : fallback;
+}
+
+bool same_target(const abook::abook_item_t& a, const abook::abook_item_t& b) {
+    return a.item_id != 0 ? a.item_id == b.item_id : a.address().equals(b.address());
+}
+
+}  // namespace
+
+abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook_model_t& model,
+                             abook::roster_client_t& client, base::executor_t& gui,
+                             abook_panel_host_t* host, abook::roster_model_t* roster)
+    : box_t(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0)),
+      context_(context),
+      model_(model),
+      client_(client),
+      gui_(gui),
+      host_(host),
+      roster_(roster) {
+    view_type_ = read_number(context_.app.config(), "qx.abook.view_type", 0);
+    page_size_ = read_page_size();
+    build();
+}
+
+abook_panel_t::~abook_panel_t() {
+    if (query_timer_ != 0)
+        g_source_remove(query_timer_);
+    if (model_.view_listener() == this)
+        model_.set_view_listener(nullptr);
+    gui_.cancel(this);
+}
+
+void abook_panel_t::build() {
+    GtkWidget* root = widget_gtk(*this);
+    main_row_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
+    gtk_box_pack_start(GTK_BOX(root), main_row_, TRUE, TRUE, 0);
+
+    GtkWidget* tag_scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(tag_scroll), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_size_request(tag_scroll, 200, -1);
+    tag_tree_ = base::ref_ptr_t<abook_tag_tree_t>(new abook_tag_tree_t(context_.app, this));
+    gtk_container_add(GTK_CONTAINER(tag_scroll), widget_gtk(*tag_tree_));
+    gtk_box_pack_start(GTK_BOX(main_row_), tag_scroll, FALSE, FALSE, 0);
+
+    views_column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(main_row_), views_column_, TRUE, TRUE, 0);
+    list_ = base::ref_ptr_t<abook_list_view_t>(new abook_list_view_t(context_, this));
+    tiles_ = base::ref_ptr_t<abook_tile_view_t>(new abook_tile_view_t(context_, this));
+    gtk_box_pack_start(GTK_BOX(views_column_), widget_gtk(*list_), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(views_column_), widget_gtk(*tiles_), TRUE, TRUE, 0);
+
+    dialog_ = base::ref_ptr_t<abook_dialog_t>(new abook_dialog_t(context_.app, this));
+    dialog_->set_ok_handler(abook_dialog_t::button_handler_t([this] { dialog_ok(); }));
+    dialog_->set_cancel_handler(abook_dialog_t::button_handler_t([this] { close_dialog(); }));
+    gtk_box_pack_start(GTK_BOX(root), widget_gtk(*dialog_), TRUE, TRUE, 0);
+
+    gtk_widget_show_all(root);
+    // The dialog and the view not chosen show only when asked.
+    gtk_widget_set_no_show_all(widget_gtk(*dialog_), TRUE);
+    dialog_->hide();
+    show_view();
+}
+
+void abook_panel_t::on_gui(base::closure_t job) {
+    if (context_.app.is_gui_thread()) {
+        job();
+        return;
+    }
+    if (!gui_.post(job, this))
+        log_.warning("a model notice was dropped: the GUI thread takes no more work");
+}
+
+// ---- showing and resetting ----
+
+void abook_panel_t::activate() {
+    if (!first_show_)
+        return;
+    first_show_ = false;
+    close_dialog();
+    model_.set_view_listener(this);
+    model_.request_rosters();
+}
+
+void abook_panel_t::reset() {
+    on_gui(base::closure_t([this] {
+        first_show_ = true;
+        page_ = 0;
+        refresh_paging(true);
+        active_ = -1;
+        reset_tags_ = true;
+        model_.set_view_listener(nullptr);
+        model_.clear();
+        abook::tag_node_t empty;
+        tag_tree_->rebuild(empty, true);
+        list_->set_items({}, {});
+        tiles_->set_items({}, {});
+        refill_books();
+        activate();
+    }));
+}
+
+// ---- books ----
+
+void abook_panel_t::rosters_changed() {
+    on_gui(base::closure_t([this] { refill_books(); }));
+}
+
+void abook_panel_t::rosters_replaced() { rosters_changed(); }
+
+void abook_panel_t::roster_added(uint64_t roster_id) {
+    on_gui(base::closure_t([this, roster_id] {
+        pending_roster_id_ = roster_id;
+        refill_books();
+    }));
+}
+
+void abook_panel_t::refill_books() {
+    model_.begin_update();
+    const int32_t current = model_.roster_index();
+    const abook::abook_roster_list_t rosters = model_.rosters();
+    model_.end_update();
+
+    books_.clear();
+    int32_t pending = -1;
+    int32_t index = 0;
+    for (const abook::abook_roster_t& r : rosters) {
+        books_.push_back(book_row_t{r.roster_id, r.name});
+        if (pending_roster_id_ != 0 && r.roster_id == pending_roster_id_)
+            pending = index;
+        ++index;
+    }
+    active_ = -1;
+    if (!books_.empty()) {
+        if (pending >= 0) {
+            pending_roster_id_ = 0;
+            select_address_book(books_[size_t(pending)].id);
+        } else if (current >= 0) {
+            // The model chose it already: nothing to ask again.
+            active_ = current;
+        } else {
+            select_address_book(books_[0].id);
+        }
+    }
+    if (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::add_entries) {
+        filling_books_ = true;
+        dialog_->fill_book_combo(rosters, active_);
+        filling_books_ = false;
+    }
+    if (host_ != nullptr) {
+        if (active_ < 0) {
+            host_->book_selected(false, 0);
+            host_->set_book_label(translate(context_.app, "qx.abook.combo.tooltip"));
+        } else {
+            host_->book_selected(true, books_[size_t(active_)].id);
+            host_->set_book_label(books_[size_t(active_)].name);
+        }
+    }
+}
+
+void abook_panel_t::select_address_book(uint64_t roster_id) {
+    // The move page's chooser picks the target only.
+    if (filling_books_ || roster_id == no_roster_id ||
+        (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::move_entries))
+        return;
+    reset_tags_ = true;
+    if (books_.empty()) {
+        page_ = 0;
+        refresh_paging(true);
+        return;
+    }
+    for (size_t i = 0; i < books_.size(); ++i) {
+        if (books_[i].id != roster_id)
+            continue;
+        active_ = int32_t(i);
+        page_ = 0;
+        model_.select_roster(roster_id);
+        if (host_ != nullptr) {
+            host_->book_selected(true, roster_id);
+            host_->set_book_label(books_[i].name);
+        }
+        return;
+    }
+}
+
+void abook_panel_t::select_book(uint64_t roster_id) { select_address_book(roster_id); }
+
+void abook_panel_t::roster_selected() {
+    on_gui(base::closure_t([this] {
+        page_ = 0;
+        model_.request_items();
+    }));
+}
+
+// ---- entries and tags ----
+
+void abook_panel_t::items_changed() {
+    on_gui(base::closure_t([this] { refill_items(); }));
+}
+
+void abook_panel_t::entries_changed() { items_changed(); }
+
+void abook_panel_t::refill_items() {
+    abook_item_list_t items;
+    abook_entry_list_t entries;
+    model_.begin_update();
+    for (const abook::abook_item_t& item : model_.items_list())
+        items.push_back(item);
+    for (const abook::abook_view_entry_t& e : model_.entries())
+        entries.push_back(e);
+    model_.end_update();
+    visible_view().set_items(items, entries);
+    refresh_paging(false);
+}
+
+void abook_panel_t::online_states_changed() {
+    on_gui(base::closure_t([this] { refresh_views(); }));
+}
+
+void abook_panel_t::refresh_views() {
+    abook_entry_list_t entries;
+    model_.begin_update();
+    for (const abook::abook_view_entry_t& e : model_.entries())
+        entries.push_back(e);
+    model_.end_update();
+    visible_view().update_entries(entries);
+}
+
+void abook_panel_t::tags_changed() {
+    on_gui(base::closure_t([this] { rebuild_tags(); }));
+}
+
+void abook_panel_t::rebuild_tags() {
+    model_.begin_update();
+    tag_tree_->rebuild(model_.tag_tree(), reset_tags_);
+    model_.end_update();
+    reset_tags_ = false;
+}
+
+void abook_panel_t::tag_selected(const base::string_t& tag, bool replace) {
+    if (replace)
+        model_.clear_tag_filter();
+    model_.set_tag_selected(tag, true);
+    schedule_query(tag_query_delay_ms);
+}
+
+void abook_panel_t::tag_deselected(const base::string_t& tag) {
+    model_.set_tag_selected(tag, false);
+    schedule_query(tag_query_delay_ms);
+}
+
+void abook_panel_t::set_filter_text(const base::string_t& text) {
+    // The model asks for the items as soon as it gets a text: it gets the
+    // last one when the typing pauses.
+    filter_text_ = text;
+    text_changed_ = true;
+    schedule_query(text_query_delay_ms);
+}
+
+void abook_panel_t::schedule_query(uint32_t delay_ms) {
+    if (query_timer_ != 0)
+        g_source_remove(query_timer_);
+    query_timer_ = g_timeout_add(delay_ms, &abook_panel_t::query_due, this);
+}
+
+int abook_panel_t::query_due(void* self) {
+    auto* panel = static_cast<abook_panel_t*>(self);
+    panel->query_timer_ = 0;
+    panel->page_ = 0;
+    if (panel->text_changed_) {
+        panel->text_changed_ = false;
+        panel->model_.set_filter_text(panel->filter_text_);
+    } else {
+        panel->model_.request_items();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void abook_panel_t::tag_menu_requested(const abook::abook_tag_t& tag) { menu_tag_ = tag.name; }
+
+void abook_panel_t::message(uint32_t, const base::string_t& text) { show_error(text); }
+
+void abook_panel_t::items_offered(const base::list_t<abook::abook_item_t>& items) {
+    std::vector<abook::abook_item_t> copy;
+    for (const abook::abook_item_t& item : items)
+        copy.push_back(item);
+    on_gui(base::closure_t([this, copy] { open_add_entries(copy); }));
+}
+
+// ---- paging ----
+
+uint32_t abook_panel_t::read_page_size() const {
+    const uint32_t size =
+        read_number(context_.app.config(), "qx.abook.items_per_page", default_page_size);
+    return size == 0 ? default_page_size : size;
+}
+
+void abook_panel_t::set_page_size(uint32_t size) {
+    if (!context_.app.config().set_text(7, base::string_t("qx.abook.items_per_page"),
+                                        base::string_t::format("%u", size)))
+        log_.error("the page size %u was not stored", size);
+    refresh_paging(true);
+}
+
+void abook_panel_t::set_page_index(uint32_t index) {
+    on_gui(base::closure_t([this, index] { set_page(index); }));
+}
+
+void abook_panel_t::first_page() { set_page(0); }
+
+void abook_panel_t::previous_page() { set_page(page_.load() - 1); }
+
+void abook_panel_t::next_page() { set_page(page_.load() + 1); }
+
+void abook_panel_t::last_page() { set_page(UINT32_MAX); }
+
+void abook_panel_t::set_page(uint32_t index) {
+    page_ = index;
+    refresh_paging(true);
+}
+
+void abook_panel_t::refresh_paging(bool reload) {
+    // The bar's page-size menu writes the setting: read it here, on the
+    // GUI thread; the model's calls from its threads read the copy.
+    page_size_ = read_page_size();
+    model_.begin_update();
+    const uint64_t count = model_.total_count();
+    model_.end_update();
+    const uint64_t size = page_size();
+    const uint64_t pages = count == 0 ? 1 : (count + size - 1) / size;
+    const uint32_t last = uint32_t(pages - 1);
+    // Past the end (or below 0, wrapped): the last page.
+    if (page_.load() > last)
+        page_ = last;
+    if (reload)
+        model_.request_items();
+    const uint32_t page = page_.load();
+    page_label_ = base::string_t::format("%u/%u", page + 1, last + 1);
+    if (host_ == nullptr)
+        return;
+    const uint32_t state = last == 0      ? paging_single
+                           : page == 0    ? paging_first
+                           : page == last ? paging_last
+                                          : paging_middle;
+    host_->set_page_label(page_label_);
+    host_->set_paging_state(state);
+    list_->set_paging_state(state);
+    tiles_->set_paging_state(state);
+}
+
+// ---- views ----
+
+abook_view_base_t& abook_panel_t::visible_view() {
+    return view_type_ == 1 ? static_cast<abook_view_base_t&>(*list_) : *tiles_;
+}
+
+void abook_panel_t::show_view() {
+    tiles_->set_small_tiles(view_type_ == 2);
+    if (dialog_->is_shown())
+        return;
+    gtk_widget_set_visible(widget_gtk(*list_), view_type_ == 1);
+    gtk_widget_set_visible(widget_gtk(*tiles_), view_type_ != 1);
+}
+
+void abook_panel_t::set_view_type(uint32_t type) {
+    if (type == view_type_)
+        return;
+    const abook_item_list_t selected = visible_view().selected_items();
+    view_type_ = type;
+    if (!context_.app.config().set_text(7, base::string_t("qx.abook.view_type"),
+                                        base::string_t::format("%u", type)))
+        log_.error("the view type %u was not stored", type);
+    show_view();
+    refill_items();
+    visible_view().select_items(selected);
+}
+
+void abook_panel_t::deselect_all() {
+    list_->deselect_all_items();
+    tiles_->deselect_all_items();
+}
+
+void abook_panel_t::set_sort(uint8_t key, uint8_t order) {
+    model_.begin_update();
+    model_.set_sort(key, order);
+    model_.end_update();
+    model_.request_items();
+}
+
+// ---- entry actions ----
+
+std::vector<abook::abook_item_t> abook_panel_t::acted_on(const abook::abook_item_t& item) {
+    std::vector<abook::abook_item_t> out;
+    bool listed = false;
+    for (const abook::abook_item_t& s : visible_view().selected_items()) {
+        listed = listed || same_target(s, item);
+        out.push_back(s);
+    }
+    if (!listed)
+        out.insert(out.begin(), item);
+    return out;
+}
+
+void abook_panel_t::open_items(const abook::abook_item_t& item, bool file_transfer) {
+    if (host_ == nullptr)
+        return;
+    const std::vector<abook::abook_item_t> items = acted_on(item);
+    uint32_t started = 0;
+    uint32_t left = 0;
+    bool here = !file_transfer && !host_->session_shown();
+    for (const abook::abook_item_t& i : items) {
+        if (here) {
+            host_->connect(i, false, true);
+            here = false;
+            continue;
+        }
+        // One click never starts more than a few processes.
+        if (started == max_new_sessions) {
+            ++left;
+            continue;
+        }
+        host_->connect(i, file_transfer, false);
+        ++started;
+    }
+    if (left > 0)
+        show_error(base::string_t::format(
+            translate(context_.app, "qx.abook.dlg.too_many_sessions").c_str(), left));
+}
+
+void abook_panel_t::connect_item(const abook::abook_item_t& item) { open_items(item, false); }
+
+void abook_panel_t::browse_files(const abook::abook_item_t& item) { open_items(item, true); }
+
+void abook_panel_t::start_vpn(const abook::abook_item_t&) {}
+
+void abook_panel_t::copy_addresses(const abook::abook_item_t& item) {
+    if (host_ == nullptr)
+        return;
+    base::string_t text;
+    for (const abook::abook_item_t& i : acted_on(item)) {
+        if (!text.empty())
+            text += ";";
+        text += i.address();
+    }
+    host_->copy_text(text);
+}
+
+void abook_panel_t::remove_items(const abook::abook_item_t& item) {
+    model_.begin_update();
+    const uint64_t book = model_.current_roster_id();
+    model_.end_update();
+    for (const abook::abook_item_t& i : acted_on(item))
+        client_.request_delete_roster_item(book, i.item_id);
+}
+
+void abook_panel_t::rename_item(const abook::abook_item_t& item, const base::string_t& name) {
+    model_.begin_update();
+    const uint64_t book = model_.current_roster_id();
+    model_.end_update();
+    abook::abook_item_t renamed = item;
+    renamed.name = name;
+    client_.request_update_roster_item(book, renamed);
+}
+
+bool abook_panel_t::is_favourite(const abook::abook_item_t& item) {
+    return roster_ != nullptr && roster_->is_favourite(item);
+}
+
+void abook_panel_t::toggle_favourite(const abook::abook_item_t& item) {
+    if (roster_ == nullptr)
+        return;
+    // Each entry acted on changes once, the clicked one included.
+    for (const abook::abook_item_t& i : acted_on(item))
+        roster_->toggle_favourite(i);
+}
+
+void abook_panel_t::move_items(const abook::abook_item_t& item) {
+    dialog_->open_page(abook_dialog_kind_t::move_entries);
+    moving_ = visible_view().selected_items();
+    if (moving_.empty())
+        moving_.push_back(item);
+    model_.begin_update();
+    move_source_ = model_.current_roster_id();
+    const abook::abook_roster_list_t rosters = model_.rosters();
+    const int32_t current = model_.roster_index();
+    model_.end_update();
+    // The chooser offers the other books; choosing one here only picks the
+    // move's target.
+    filling_books_ = true;
+    dialog_->fill_book_combo(rosters, current);
+    filling_books_ = false;
+    std::vector<entry_text_t> texts;
+    for (const abook::abook_item_t& i : moving_)
+        texts.push_back(entry_text_t{i.address(), i.name});
+    base::string_t addresses, names;
+    join_entry_texts(texts, addresses, names);
+    dialog_->set_entry_texts(addresses, names);
+    // The moved entries are the page's own: their texts are shown, not
+    // edited.
+    dialog_->address_field().set_editable(false);
+    dialog_->names_field().set_editable(false);
+    show_dialog();
+}
+
+// ---- the dialog ----
+
+void abook_panel_t::show_dialog() {
+    gtk_widget_hide(main_row_);
+    dialog_->show();
+}
+
+void abook_panel_t::close_dialog() {
+    dialog_->clear_manage_rows();
+    dialog_->clear_confirmation();
+    dialog_->address_field().set_editable(true);
+    dialog_->names_field().set_editable(true);
+    dialog_->hide();
+    gtk_widget_show(main_row_);
+    show_view();
+}
+
+void abook_panel_t::open_create_book() {
+    close_dialog();
+    dialog_->open_page(abook_dialog_kind_t::create_book);
+    show_dialog();
+}
+
+void abook_panel_t::open_delete_book() {
+    dialog_->open_page(abook_dialog_kind_t::delete_book);
+    show_dialog();
+}
+
+void abook_panel_t::open_manage_books() {
+    close_dialog();
+    model_.begin_update();
+    const abook::abook_roster_list_t rosters = model_.rosters();
+    model_.end_update();
+    manage_opened_.clear();
+    for (const abook::abook_roster_t& r : rosters)
+        manage_opened_.push_back(book_row_t{r.roster_id, r.name});
+    dialog_->set_manage_books(rosters);
+    dialog_->open_page(abook_dialog_kind_t::manage_books);
+    show_dialog();
+}
+
+void abook_panel_t::open_add_entry() { open_add_entries({}); }
+
+void abook_panel_t::open_add_entries(const std::vector<abook::abook_item_t>& items) {
+    dialog_->open_page(abook_dialog_kind_t::add_entries);
+    model_.begin_update();
+    const abook::abook_roster_list_t rosters = model_.rosters();
+    const int32_t current = model_.roster_index();
+    model_.end_update();
+    filling_books_ = true;
+    dialog_->fill_book_combo(rosters, current);
+    filling_books_ = false;
+    if (!items.empty()) {
+        std::vector<entry_text_t> texts;
+        for (const abook::abook_item_t& i : items)
+            texts.push_back(entry_text_t{i.address(), i.name});
+        base::string_t addresses, names;
+        join_entry_texts(texts, addresses, names);
+        dialog_->set_entry_texts(addresses, names);
+    }
+    show_dialog();
+}
+
+void abook_panel_t::open_rename_tag(const base::string_t& path) {
+    menu_tag_ = path;
+    dialog_->open_page(abook_dialog_kind_t::rename_tag);
+    dialog_->set_rename_tag(path);
+    show_dialog();
+}
+
+void abook_panel_t::show_error(const base::string_t& message) {
+    on_gui(base::closure_t([this, message] {
+        dialog_->open_page(abook_dialog_kind_t::error);
+        dialog_->set_message(message);
+        show_dialog();
+    }));
+}
+
+void abook_panel_t::send_entries(uint64_t roster_id) {
+    for (const entry_text_t& e :
+         split_entry_texts(dialog_->addresses_text(), dialog_->names_text())) {
+        abook::abook_item_t item;
+        item.assign_address(vexnet::address_t::from_text(e.address));
+        item.name = e.name;
+        client_.request_add_roster_item(roster_id, item);
+    }
+}
+
+void abook_panel_t::apply_manage_page() {
+    const manage_books_changes_t changes =
+        manage_books_changes(manage_opened_, dialog_->collect_manage_rows());
+    for (const book_row_t& rename : changes.renames) {
+        model_.begin_update();
+        const abook::abook_roster_t* found = model_.find_roster(rename.id);
+        abook::abook_roster_t book = found != nullptr ? *found : abook::abook_roster_t();
+        model_.end_update();
+        if (found == nullptr)
+            continue;
+        book.name = rename.name;
+        client_.request_update_roster(book);
+    }
+    if (changes.deletes.empty()) {
+        close_dialog();
+        return;
+    }
+    dialog_->clear_manage_rows();
+    dialog_->set_books_to_delete(changes.deletes);
+    dialog_->open_page(abook_dialog_kind_t::confirm_delete);
+    show_dialog();
+}
+
+void abook_panel_t::dialog_ok() {
+    model_.begin_update();
+    const uint64_t book = model_.current_roster_id();
+    model_.end_update();
+    switch (dialog_->kind()) {
+    case abook_dialog_kind_t::none: return;
+    case abook_dialog_kind_t::create_book: {
+        const base::string_t name = dialog_->book_name();
+        if (!name.empty())
+            client_.request_add_roster(abook::abook_roster_t(name));
+        break;
+    }
+    case abook_dialog_kind_t::delete_book: client_.request_delete_roster(book); break;
+    case abook_dialog_kind_t::manage_books: apply_manage_page(); return;
+    case abook_dialog_kind_t::confirm_delete:
+        for (const book_row_t& b : dialog_->books_to_delete())
+            client_.request_delete_roster(b.id);
+        break;
+    case abook_dialog_kind_t::add_entries: {
+        const uint64_t target = dialog_->selected_book_id();
+        if (target != no_roster_id && !dialog_->addresses_text().empty())
+            send_entries(target);
+        break;
+    }
+    case abook_dialog_kind_t::move_entries: {
+        // One move keeps every field and tag; nothing is lost when it fails.
+        const uint64_t target = dialog_->selected_book_id();
+        if (target != no_roster_id && target != move_source_ && !moving_.empty()) {
+            abook::roster_id_array_t ids;
+            for (const abook::abook_item_t& i : moving_)
+                ids.append(i.item_id);
+            client_.request_move_roster_items(move_source_, target, ids);
+        }
+        moving_.clear();
+        break;
+    }
+    case abook_dialog_kind_t::rename_tag: {
+        const base::string_t text = dialog_->rename_text();
+        if (!text.empty() && !menu_tag_.empty())
+            client_.request_rename_roster_tag(book, menu_tag_, renamed_tag_path(menu_tag_, text));
+        break;
+    }
+    case abook_dialog_kind_t::error:
+    case abook_dialog_kind_t::manage_tags: break;
+    }
+    close_dialog();
+}
+
+void abook_panel_t::tag_item(const abook::abook_item_t& item, const base::string_t& tag) {
+    model_.begin_update();
+    const uint64_t book = model_.current_roster_id();
+    model_.end_update();
+    client_.request_tag_roster_item(book, item.item_id, tag);
+}
+
+void abook_panel_t::untag_item(const abook::abook_item_t& item, const base::string_t& tag) {
+    model_.begin_update();
+    const uint64_t book = model_.current_roster_id();
+    model_.end_update();
+    client_.request_untag_roster_item(book, item.item_id, tag);
+}
+
+}  // namespace ui
