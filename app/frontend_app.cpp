@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/desktop_launcher.h"
 #include "app/frontend_invitations.h"
+#include "app/frontend_session_seams.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
@@ -188,6 +189,8 @@ frontend_app_t::~frontend_app_t() {
     invitations_.reset();
     pool_.stop();
     window_.reset();
+    clipboard_.reset();
+    recent_.reset();
     if (registered_ && links_.space)
         links_.space->unregister_self();
 }
@@ -216,6 +219,8 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                   base::process_handle_from_pid(getpid()),
                                   service_of(*links_.space), gui_.language());
 
+    recent_ = std::make_unique<frontend_recent_sessions_t>(gui_.config());
+    clipboard_ = std::make_unique<frontend_clipboard_service_t>(gui_);
     ui::main::main_window_parts_t parts;
     parts.frontend = this;
     parts.session_controls = [](::session::i_session_controller_t& controller) {
@@ -369,6 +374,18 @@ void frontend_app_t::release_session(::session::i_session_controller_t& controll
             gone.reset();
         },
         this);
+}
+
+void frontend_app_t::add_recent_session(const base::string_t& address, uint32_t client_id) {
+    if (recent_)
+        recent_->add(address, client_id);
+}
+
+::session::i_clipboard_service_t* frontend_app_t::clipboard_service() { return clipboard_.get(); }
+
+bool frontend_app_t::local_layout_changed(::session::i_session_controller_t& controller,
+                                          uint32_t& id) {
+    return page_layout_changed(gui_, window_.get(), controller, id);
 }
 
 std::unique_ptr<::session::session_view_t> frontend_app_t::make_view(

@@ -35,6 +35,8 @@ class frontend_session_t;
 
 namespace app {
 
+class frontend_clipboard_service_t;
+class frontend_recent_sessions_t;
 class frontend_invitations_t;
 class process_launcher_t;
 struct role_context_t;
@@ -84,6 +86,9 @@ public:
     bool connect(const base::string_t& address_text, int32_t feature_flags,
                  int32_t start_flags) override;
     void release_session(::session::i_session_controller_t& controller) override;
+    void add_recent_session(const base::string_t& address, uint32_t client_id) override;
+    ::session::i_clipboard_service_t* clipboard_service() override;
+    bool local_layout_changed(::session::i_session_controller_t& controller, uint32_t& id) override;
 
     // ui::main::i_frontend_t
     void connect(const base::string_t& address, uint32_t kind, const base::string_t* password,
@@ -109,6 +114,9 @@ private:
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;
+    // Made by start on the GUI thread; they go after the sessions.
+    std::unique_ptr<frontend_recent_sessions_t> recent_;
+    std::unique_ptr<frontend_clipboard_service_t> clipboard_;
     mutable std::mutex sessions_mutex_;
     std::vector<std::unique_ptr<::session::frontend_session_t>> sessions_;  // on "ctrl"
 };

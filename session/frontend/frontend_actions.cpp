@@ -114,6 +114,10 @@ void frontend_session_t::merge_clipboard_report(uint32_t kind, uint32_t word) {
     logger().info("clipboard%s: %s -> %s", files ? " files" : "", before.to_string().c_str(),
                   state.to_string().c_str());
     features_.set_feature_state(kind, state);
+    const bool split = caps_.load() >> cap_clipboard_split & 1;
+    const bool text = features_.feature_state(feature_clipboard).is_active();
+    const uint32_t file_kind = split ? feature_clipboard_files : feature_clipboard;
+    pass_clipboard_flags(text, features_.feature_state(file_kind).is_active());
     update_clipboard_object();
 }
 
@@ -123,6 +127,12 @@ void frontend_session_t::update_clipboard_object() {
     const bool split = caps_.load() >> cap_clipboard_split & 1;
     const bool text = features_.feature_state(feature_clipboard).is_active();
     const bool files = features_.feature_state(feature_clipboard_files).is_active();
+    if (app_service_) {
+        const bool wish = settings_.load_own_session_bool("qx.security.frontend_clipboard",
+                                                          "qx.session.sync_clipbrd");
+        keep_clipboard(wish || features_.feature_state(feature_clipboard).is_enabled());
+        return;
+    }
     uint32_t flags = 0;
     if (text)
         flags |= 1;
@@ -134,14 +144,45 @@ void frontend_session_t::update_clipboard_object() {
     send_to_service(command);
 }
 
+void frontend_session_t::keep_clipboard(bool wanted) {
+    if (!app_service_)
+        return;
+    std::unique_ptr<i_session_clipboard_t> gone;
+    {
+        std::lock_guard<std::mutex> hold(view_lock_);
+        if (wanted) {
+            if (clipboard_ || !clipboard_channel_started_)
+                return;
+            logger().info("the session's clipboard starts");
+            clipboard_ = app_service_->make_session_clipboard(*session_channel_);
+            return;
+        }
+        if (!clipboard_)
+            return;
+        logger().info("the session's clipboard ends");
+        gone = std::move(clipboard_);
+    }
+    // Its end may wait for threads that take view_lock_.
+    gone.reset();
+}
+
+void frontend_session_t::pass_clipboard_flags(bool text, bool files) {
+    if (!app_service_)
+        return;
+    app_service_->set_text_flag(text);
+    app_service_->set_file_flag(files);
+}
+
 // --- The user's switches -------------------------------------------------------------
 
 void frontend_session_t::set_sync_clipboard(bool on) {
     if (is_playback())
         return;
     set_feature_enabled(feature_clipboard, on);
-    settings_.store_session_bool("qx.session.sync_clipbrd", on);
     const bool split = caps_.load() >> cap_clipboard_split & 1;
+    if (app_service_)
+        app_service_->set_text_flag(features_.feature_state(feature_clipboard).is_active());
+    settings_.store_session_bool("qx.session.sync_clipbrd", on);
     // Without the split the files go with the text.
     if (!split)
         set_sync_clipboard_files(on);
@@ -154,6 +195,12 @@ void frontend_session_t::set_sync_clipboard_files(bool on) {
     if (is_playback())
         return;
     set_feature_enabled(feature_clipboard_files, on);
+    if (app_service_) {
+        const bool split = caps_.load() >> cap_clipboard_split & 1;
+        app_service_->set_file_flag(
+            features_.feature_state(split ? feature_clipboard_files : feature_clipboard)
+                .is_active());
+    }
     settings_.store_session_bool("qx.session.sync_clipbrd_files", on);
     update_clipboard_object();
     send_option(option_clipboard_files, on ? 1 : 0);

@@ -108,6 +108,33 @@ public:
     }
 };
 
+// The clipboard of one session: made over the session's channel by the
+// application's clipboard service, it carries what the local user copies
+// to the peer and puts the peer's texts into the local clipboard until it
+// goes. Destroyed off the GUI thread (its end waits for that thread).
+class i_session_clipboard_t {
+public:
+    virtual ~i_session_clipboard_t();
+};
+
+// The front end's clipboard service: the desktop's clipboard of the
+// process and which of its contents may travel (bit 0 texts, bit 1 file
+// lists). Any thread.
+class i_clipboard_service_t {
+public:
+    static constexpr uint32_t flag_text = 1;
+    static constexpr uint32_t flag_files = 2;
+
+    virtual ~i_clipboard_service_t();
+    virtual uint32_t flags() const = 0;
+    virtual void set_text_flag(bool on) = 0;
+    virtual void set_file_flag(bool on) = 0;
+    // A clipboard over `channel` (borrowed: the channel outlives it); null
+    // when none can be made.
+    virtual std::unique_ptr<i_session_clipboard_t> make_session_clipboard(
+        prot::session_channel_t& channel) = 0;
+};
+
 // The front-end process as its session controller uses it.
 class i_frontend_app_t {
 public:
@@ -129,7 +156,9 @@ public:
     // The viewer's keyboard layout id (input::layout_id_of of the local
     // display's current layout) when it changed since the last call;
     // false when unchanged or unknown.
-    virtual bool local_layout_changed(uint32_t& id) {
+    // Asked on the thread that hands the session's keys on.
+    virtual bool local_layout_changed(i_session_controller_t& controller, uint32_t& id) {
+        (void)controller;
         (void)id;
         return false;
     }
@@ -146,6 +175,9 @@ public:
         (void)controller;
         return nullptr;
     }
+    // The process's clipboard service; null without one (the service then
+    // keeps the session's clipboard, told by IPC).
+    virtual i_clipboard_service_t* clipboard_service() { return nullptr; }
     // The watch of remote clients' online state; null when the process has
     // none (a restarting peer is then not reconnected by itself).
     virtual i_online_watch_t* online_watch() { return nullptr; }

@@ -65,11 +65,18 @@ bool frontend_session_t::send_key_event(const input::key_event_t& event, bool fo
             set_view_input_mode(input_mode_pointer);
         return false;
     }
-    const service::feature_state_t input = features_.feature_state(feature_input);
-    if (!input.is_allowed() || !input.is_enabled())
-        return false;
-    if (!key_focus_allows() && !force)
-        return false;
+    // A release goes whatever changed since its press (the peer's input
+    // report, a new backend announcing itself, the keyboard focus): the
+    // page forgets the key either way, so a refused release would leave
+    // it down on the peer. A release the peer has no press for is dropped
+    // there.
+    if (!event.up()) {
+        const service::feature_state_t input = features_.feature_state(feature_input);
+        if (!input.is_allowed() || !input.is_enabled())
+            return false;
+        if (!key_focus_allows() && !force)
+            return false;
+    }
     if (caps_.load() >> cap_keyboard2 & 1) {
         update_local_keyboard_layout();
         const uint8_t sequence = uint8_t(text_sequence_.fetch_add(1));
@@ -103,7 +110,7 @@ void frontend_session_t::input_focus_lost() { logger().debug("the remote view lo
 void frontend_session_t::update_local_keyboard_layout() {
     std::lock_guard<std::mutex> hold(keyboard_lock_);
     uint32_t id = 0;
-    if (!app_.local_layout_changed(id))
+    if (!app_.local_layout_changed(*this, id))
         return;
     if (!preferences_.set_local_keyboard_layout(id))
         return;

@@ -110,6 +110,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       request_(request),
       road_(road),
       state_(road == road_accept ? state_accept : state_connect),
+      app_service_(road == road_playback ? nullptr : app.clipboard_service()),
       settings_(app.config()),
       preferences_(settings_, app.config()),
       features_(road, road == road_connect && audio_off(app.config())),
@@ -437,6 +438,15 @@ void frontend_session_t::on_session_started() {
         if (started)
             started->start();
     }
+    // The clipboard channel's own clipboard, when the application has a
+    // clipboard service; else the service keeps the session's clipboard.
+    if ((flags & 4) && app_service_ && !is_playback()) {
+        {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            clipboard_channel_started_ = true;
+        }
+        update_clipboard_object();
+    }
     // The pages beside the screen count once per session that has them.
     if (!is_playback())
         if (base::telemetry_t* t = app_.telemetry()) {
@@ -646,6 +656,9 @@ void frontend_session_t::on_queue_notice(service::ipc_pkt_05_t&) {}
 
 void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     std::shared_ptr<i_session_window_t> w = window();
+    // Every command ends the drawing, before what it shows: a page that
+    // follows must find the drawing over.
+    const bool was_drawing = drawing_.exchange(false);
     switch (packet.command) {
     case ipc::ipc_pkt_17_t::command_switch_failed:
         if (w)
@@ -653,7 +666,7 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         break;
     case 5:
         // The peer's answer to a stroke the user is drawing.
-        if (w && drawing_.load())
+        if (w && was_drawing)
             w->drawing_event(packet.command);
         break;
     case 7:
@@ -680,7 +693,6 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         break;
     default: logger().debug("service command %u taken", packet.command); break;
     }
-    drawing_ = false;
 }
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
@@ -816,6 +828,15 @@ void frontend_session_t::teardown() {
     if (view)
         view->stop();
     view.reset();
+    {
+        std::unique_ptr<i_session_clipboard_t> clipboard;
+        {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            clipboard_channel_started_ = false;
+            clipboard = std::move(clipboard_);
+        }
+        clipboard.reset();
+    }
     // The transcript may outlive this controller.
     if (chat_)
         chat_->bind(nullptr);

@@ -103,7 +103,9 @@ class logger_t;
 
 namespace session {
 
+class i_clipboard_service_t;
 class i_frontend_app_t;
+class i_session_clipboard_t;
 class session_listener_t;
 class session_view_t;
 
@@ -533,9 +535,17 @@ private:
     void after_feature_report(uint32_t kind);
     // The peer's clipboard report (kind 2 or 12) merged with the wish.
     void merge_clipboard_report(uint32_t kind, uint32_t word);
-    // Without a clipboard object of its own the front end tells the service
-    // which clipboard directions the session keeps (command 3).
+    // With the application's clipboard service the session keeps its own
+    // clipboard while it is wanted; without one the front end tells the
+    // service which clipboard directions the session keeps (command 3).
     void update_clipboard_object();
+    // The session's clipboard made (once the session has started with the
+    // clipboard channel) or let go; the one let go ends outside view_lock_.
+    void keep_clipboard(bool wanted);
+    // Tells the clipboard service whether texts (kind 2 active) and file
+    // lists (kind 12 active, kind 2 for a peer without "clipboard_split")
+    // may travel.
+    void pass_clipboard_flags(bool text, bool files);
     void on_lock_setting_changed();
     void send_service_command(uint32_t command, const base::string_t& text_a = {},
                               const base::string_t& text_b = {});
@@ -622,6 +632,8 @@ private:
     std::shared_ptr<i_session_window_t> window_;
     session_listener_t* listener_ = nullptr;
     std::unique_ptr<session_view_t> view_;
+    // Null on the playback road and in a process without one.
+    i_clipboard_service_t* const app_service_;
     session_settings_t settings_;
     session_preferences_t preferences_;
     session_features_t features_;
@@ -631,6 +643,9 @@ private:
     // Over session_channel_, so they go before it.
     std::unique_ptr<file_transfer::channel_sender_t> file_sender_;
     std::unique_ptr<file_transfer::file_channel_t> files_;
+    // Under view_lock_; made only after the start with channel bit 2.
+    std::unique_ptr<i_session_clipboard_t> clipboard_;
+    bool clipboard_channel_started_ = false;  // under view_lock_
     // Packets reach the receiver under this lock, so the device's stop
     // never overlaps a packet.
     std::mutex sound_lock_;

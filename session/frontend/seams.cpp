@@ -28,6 +28,8 @@ session_view_t::~session_view_t() = default;
 session_listener_t::~session_listener_t() = default;
 frontend_main_window_t::~frontend_main_window_t() = default;
 i_frontend_app_t::~i_frontend_app_t() = default;
+i_session_clipboard_t::~i_session_clipboard_t() = default;
+i_clipboard_service_t::~i_clipboard_service_t() = default;
 i_online_observer_t::~i_online_observer_t() = default;
 i_online_watch_t::~i_online_watch_t() = default;
 

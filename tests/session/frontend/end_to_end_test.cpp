@@ -7,6 +7,8 @@
 // remain.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "tests/support/xclip.h"
 #include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
@@ -160,6 +163,22 @@ TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or
     })) << host->lines()
         << s.traces();
     EXPECT_TRUE(probe.keys_down().empty()) << s.traces();
+    // When the new backend carries the session on, keys typed right away
+    // arrive and none stays down.
+    if (host->lines().find("window state 6") == std::string::npos) {
+        const auto typed = [&] {
+            const std::string text = keys.text();
+            return std::count(text.begin(), text.end(), 'x') >= 2;
+        };
+        EXPECT_TRUE(::test::wait_until([&] {
+            key("53 0x78 0", true);
+            key("53 0x78 0", false);
+            return typed();
+        })) << host->lines()
+            << s.traces();
+        EXPECT_TRUE(::test::wait_until([&] { return probe.keys_down().empty(); }))
+            << host->lines() << s.traces();
+    }
     const int32_t viewer_pid = host->child().pid();
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
@@ -181,6 +200,98 @@ TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or
             << pid << ": " << ::test::shm_objects(prefix, pid).front();
     }
     EXPECT_TRUE(probe.keys_down().empty());
+}
+
+// Copies `text` on `from` until it can be read on `to`: an owner change
+// within the clipboard monitor's gap after the one before is passed over
+// by design, so a user would copy again.
+bool copy_arrives(const std::string& from, const std::string& to, const std::string& text) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!::test::xclip_copy(from, text))
+            return false;
+        if (::test::wait_until([&] { return ::test::xclip_read(to) == text; }, 10000))
+            return true;
+    }
+    return false;
+}
+
+// The viewer's own clipboard: the front end's clipboard service on A's
+// desktop and the session's clipboard channel over the controller's
+// session channel. B's stand-in backend keeps a clipboard of its own on
+// B's desktop. Texts copied on either desktop are read on the other, and
+// once the viewer closes B's clipboard channel ends.
+TEST(end_to_end, texts_copied_on_either_desktop_arrive_on_the_other) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xclip is not installed";
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::xvfb_server_t a_desk;
+    ::test::xvfb_server_t b_desk;
+    ASSERT_TRUE(a_desk.running() && b_desk.running()) << a_desk.error() << b_desk.error();
+    ::test::temp_dir_t b_clip;
+    two_services_t s(false, false, false, "", "", 0, [&](service::two::side_t& side) {
+        if (side.name() == "B") {
+            side.set_display(b_desk.display());
+            side.add_env("QX_STANDIN_CLIPBOARD=" + b_clip.path());
+        } else {
+            side.set_display(a_desk.display());
+        }
+    });
+    ASSERT_TRUE(s.ready());
+    const auto b_lines = [&] { return ::test::read_file(b_clip.path() + "/lines"); };
+    auto host = viewer(s, std::to_string(s.b().id()), b_password, {"--clipboard"});
+    ASSERT_EQ(host->wait_for("clipboard ", 60000), "clipboard ready") << host->lines();
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] {
+        return b_lines().find("clipboard started") != std::string::npos;
+    })) << b_lines();
+
+    const std::string from_a = "copied on A \xc3\xa9\xe6\x97\xa5";
+    EXPECT_TRUE(copy_arrives(a_desk.display(), b_desk.display(), from_a))
+        << host->lines() << b_lines() << s.traces();
+    const std::string from_b = "and back from B";
+    EXPECT_TRUE(copy_arrives(b_desk.display(), a_desk.display(), from_b))
+        << host->lines() << b_lines() << s.traces();
+    // Nothing of B's came back to B as a new text.
+    EXPECT_EQ(::test::xclip_read(b_desk.display()), from_b);
+
+    host->write_line("close");
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return b_lines().find("clipboard stopped") != std::string::npos;
+    })) << b_lines();
+}
+
+// B's local user ends a running session: B's stand-in backend answers
+// the viewer's motion input with IPC 0x0b (5, 4), as a local user's close.
+// The viewer shows the end with that result, closes by itself and exits
+// cleanly, and B's backend is told the session is over.
+TEST(end_to_end, a_session_closed_on_bs_side_ends_the_viewer) {
+    ::test::temp_dir_t logs;
+    const std::string b_log = logs.file("backend.log");
+    two_services_t s(false, false, false, "", "", 0, [&](service::two::side_t& side) {
+        if (side.name() == "B")
+            side.add_env("QX_STANDIN_LOG=" + b_log);
+    });
+    ASSERT_TRUE(s.ready());
+    const auto b_said = [&](const std::string& text) {
+        return ::test::read_file(b_log).find(text) != std::string::npos;
+    };
+    auto host = viewer(s, std::to_string(s.b().id()), b_password);
+    ASSERT_FALSE(host->wait_for("running", 90000).empty()) << host->lines() << s.traces();
+    host->write_line("motion 10 10");
+    ASSERT_EQ(host->wait_for("motion ", 10000), "motion sent") << host->lines();
+    ASSERT_TRUE(::test::wait_until([&] { return b_said("ends the session as the local user"); }))
+        << ::test::read_file(b_log) << s.traces();
+    EXPECT_EQ(host->wait_for("window state 6 ", 30000), "window state 6 5 4")
+        << host->lines() << s.traces();
+    // Nobody tells the viewer to close: the session's end does.
+    EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines() << s.traces();
+    EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return b_said("asked to stop") || b_said("the service's channel ended");
+    })) << ::test::read_file(b_log)
+        << s.traces();
 }
 
 // A recording in the service's format of `records` pictures 10 ms apart.

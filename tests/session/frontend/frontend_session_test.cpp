@@ -351,6 +351,37 @@ private:
     i_online_observer_t* observer_ = nullptr;
 };
 
+// The application's clipboard service: records the flags it is told and
+// each session clipboard it makes and sees go.
+class fake_clipboard_service_t final : public i_clipboard_service_t {
+public:
+    explicit fake_clipboard_service_t(journal_t& j) : j_(j) {}
+    uint32_t flags() const override { return flags_.load(); }
+    void set_text_flag(bool on) override { set(flag_text, on); }
+    void set_file_flag(bool on) override { set(flag_files, on); }
+    std::unique_ptr<i_session_clipboard_t> make_session_clipboard(
+        prot::session_channel_t&) override {
+        j_.add("clipboard made");
+        return std::make_unique<clipboard_t>(j_);
+    }
+
+private:
+    class clipboard_t final : public i_session_clipboard_t {
+    public:
+        explicit clipboard_t(journal_t& j) : j_(j) {}
+        ~clipboard_t() override { j_.add("clipboard ended"); }
+
+    private:
+        journal_t& j_;
+    };
+    void set(uint32_t bit, bool on) {
+        const uint32_t now = on ? (flags_.fetch_or(bit) | bit) : (flags_.fetch_and(~bit) & ~bit);
+        j_.add("clipboard flags " + std::to_string(now));
+    }
+    journal_t& j_;
+    std::atomic<uint32_t> flags_{flag_text | flag_files};
+};
+
 class fake_app_t final : public i_frontend_app_t {
 public:
     explicit fake_app_t(journal_t& j, const std::string& user_conf)
@@ -382,7 +413,7 @@ public:
             throw base::out_of_memory_exception_t();
         return std::make_unique<fake_view_t>(j_, view_focused);
     }
-    bool local_layout_changed(uint32_t& id) override {
+    bool local_layout_changed(session::i_session_controller_t&, uint32_t& id) override {
         std::lock_guard<std::mutex> hold(layout_lock_);
         if (!next_layout_)
             return false;
@@ -402,6 +433,10 @@ public:
         return std::make_shared<fake_chat_t>(j_);
     }
     i_online_watch_t* online_watch() override { return with_watch ? &watch_ : nullptr; }
+    i_clipboard_service_t* clipboard_service() override {
+        return with_clipboard ? &clipboard_ : nullptr;
+    }
+    std::atomic<bool> with_clipboard{false};
     bool connect(const base::string_t& address, int32_t flags, int32_t start_flags) override {
         j_.add(std::string("app connect ") + address.c_str() + " " + std::to_string(flags) + " " +
                std::to_string(start_flags));
@@ -441,6 +476,7 @@ private:
     fake_main_window_t main_;
     fake_usage_t usage_;
     fake_online_watch_t watch_{j_};
+    fake_clipboard_service_t clipboard_{j_};
 };
 
 // The service: listens, accepts the controller's channel, records.
@@ -1552,6 +1588,37 @@ TEST_F(frontend_session_test, keys_need_input_and_the_keyboard_focus) {
     EXPECT_EQ(journal.count("key 0 47 0"), expected);
 }
 
+// A release goes whatever changed since its press: the peer's input report
+// (a new backend announcing itself first without input), input switched
+// off, the keyboard focus gone. Presses stay refused then. The page
+// forgets a key at its release, so a refused release would leave the key
+// down on the peer for good.
+TEST_F(frontend_session_test, a_keys_release_reaches_the_peer_after_input_stopped) {
+    running(bit(cap_keyboard2));
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"the peer's report", [&] { allow_input(0x08); }},
+        {"input switched off", [&] { allow_input(0x0d); }},
+        {"the focus gone", [&] { app.view_focused = false; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Cleared first: a report's line from before must not stand for
+        // this one.
+        journal.clear();
+        allow_input(0x0b);
+        app.view_focused = true;
+        ASSERT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false));
+        c.change();
+        EXPECT_FALSE(controller->send_key_event(key_of(input::op_key, input::KC_B, 0), false));
+        EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 8), false));
+        ASSERT_TRUE(journal.wait_for("key 0 47 8"));
+        EXPECT_EQ(journal.count("key 0 64 0"), 0u);
+    }
+}
+
 // Escape while drawing ends the stroke, or else the drawing mode; the peer
 // never sees it.
 TEST_F(frontend_session_test, escape_ends_the_drawing_instead_of_reaching_the_peer) {
@@ -1651,6 +1718,41 @@ TEST_F(frontend_session_test, the_first_clipboard_report_meets_the_wish_once) {
     ASSERT_TRUE(journal.wait_for("service command 3 0", 2));
     controller->set_sync_clipboard(true);
     ASSERT_TRUE(journal.wait_for("service command 3 3"));
+}
+
+// With the application's clipboard service a session with the clipboard
+// channel keeps a clipboard of its own over its session channel from its
+// start until the user turns the clipboard off (made again when turned on)
+// or the session ends; the service hears which contents may travel, and
+// the front end's service is told nothing of the clipboard. Without the
+// clipboard channel no clipboard is made.
+TEST_F(frontend_session_test, the_applications_clipboard_service_keeps_the_sessions_clipboard) {
+    app.with_clipboard = true;
+    const struct {
+        int32_t channels;
+        bool made;
+    } cases[] = {{1 | 4, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        destroy();
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd");
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd_files");
+        journal.clear();
+        running(0, c.channels);
+        // The peer allows the clipboard: texts and, without its split,
+        // file lists may travel.
+        service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+        ASSERT_TRUE(journal.wait_for("permission 2 11"));
+        ASSERT_TRUE(journal.wait_for("clipboard flags 3", 2));
+        controller->set_sync_clipboard(false);
+        EXPECT_TRUE(journal.wait_for("clipboard flags 0"));
+        controller->set_sync_clipboard(true);
+        ASSERT_TRUE(journal.wait_for("option 3=1"));
+        destroy();
+        EXPECT_EQ(journal.count("clipboard made"), c.made ? 2u : 0u);
+        EXPECT_EQ(journal.count("clipboard ended"), c.made ? 2u : 0u);
+        EXPECT_EQ(journal.count("service command 3 "), 0u);
+    }
 }
 
 // Without "clipboard_split" the files follow the text (option 21 before 3,

@@ -20,11 +20,14 @@
 // session page's timer does, every key it holds goes up: "keys released
 // after focus loss".)
 // (--set writes the key into the user's user.conf before the session.)
+// (--clipboard gives the application the front end's clipboard service on
+// DISPLAY, a GTK thread of its own: "clipboard ready" once it runs.)
 // Commands on standard input, one a line:
 //   password <text> [remember]   pointer <x> <y> <buttons>   text <text>
 //   keyboard-mode <0 automatic, 1 as is, 2 translated>
 //   option <code> <value>        viewport <w> <h>            png <path>
 //   quality                      close
+//   motion <x> <y> (one motion-input event: "motion sent" or "motion refused")
 //   focus-out (the key window gives the focus away: "focus given away")
 //   play-pause <0|1>   play-speed <factor>   play-seek <fraction>   play-reset
 // Lines on standard output, one per event:
@@ -42,6 +45,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -54,6 +58,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/frontend_session_seams.h"
 #include "app/paths.h"
 #include "app/roles.h"
 #include "base/errors/exception.h"
@@ -67,6 +72,7 @@
 #include "input/viewer_input.h"
 #include "ipc/namespace.h"
 #include "prot/dispatch.h"
+#include "prot/input_packets.h"
 #include "prot/screen_packets.h"
 #include "prot/session_channel.h"
 #include "session/frontend/frontend_app.h"
@@ -74,6 +80,8 @@
 #include "session/frontend/session_view.h"
 #include "tests/session/support/quiet_window.h"
 #include "tests/session/support/screen_probe.h"
+#include "ui/executor.h"
+#include "ui/gui_app.h"
 #include "vexnet/address.h"
 #include "x11/display.h"
 
@@ -258,6 +266,58 @@ public:
     }
 };
 
+// The role's clipboard service on a GTK thread of its own over DISPLAY.
+class host_clipboard_t {
+public:
+    explicit host_clipboard_t(base::config_store_t& store) : store_(store) {}
+    ~host_clipboard_t() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (gui_)
+                (void)gui_->post([] { ui::gui_quit_main_loop(); });
+        }
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Starts the GTK thread; null without a display.
+    session::i_clipboard_service_t* open() {
+        thread_ = std::thread([this] { run(); });
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return service_ != nullptr || done_; });
+        return service_;
+    }
+
+private:
+    void run() {
+        if (ui::gui_open_display()) {
+            ui::gui_app_t gui(store_);
+            {
+                app::frontend_clipboard_service_t service(gui);
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    gui_ = &gui;
+                    service_ = &service;
+                    changed_.notify_all();
+                }
+                ui::gui_run_main_loop();
+                std::lock_guard<std::mutex> hold(lock_);
+                gui_ = nullptr;
+            }
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        done_ = true;
+        changed_.notify_all();
+    }
+
+    base::config_store_t& store_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    ui::gui_app_t* gui_ = nullptr;
+    session::i_clipboard_service_t* service_ = nullptr;
+    bool done_ = false;
+};
+
 class host_app_t final : public session::i_frontend_app_t {
 public:
     explicit host_app_t(app::config_t& config) : config_(config), gui_executor_(gui_) {
@@ -293,7 +353,9 @@ public:
     void add_recent_session(const base::string_t& address, uint32_t client_id) override {
         say(std::string("recent ") + address.c_str() + " " + std::to_string(client_id));
     }
-    bool local_layout_changed(uint32_t& id) override {
+    void set_clipboard_service(session::i_clipboard_service_t* service) { clipboard_ = service; }
+    session::i_clipboard_service_t* clipboard_service() override { return clipboard_; }
+    bool local_layout_changed(session::i_session_controller_t&, uint32_t& id) override {
         const int64_t layout = local_layout_.exchange(-1);
         if (layout < 0)
             return false;
@@ -303,6 +365,7 @@ public:
 
 private:
     std::atomic<int64_t> local_layout_{-1};
+    session::i_clipboard_service_t* clipboard_ = nullptr;
     app::config_t& config_;
     base::thread_pool_t pool_{2};
     base::job_thread_t gui_;
@@ -393,6 +456,7 @@ struct options_t {
     std::vector<std::pair<std::string, std::string>> settings;
     int32_t channels = 1;
     int timeout_ms = 120000;
+    bool clipboard = false;
 };
 
 bool take(const std::string& arg, const char* name, std::string& out) {
@@ -470,6 +534,11 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
             c.stop_recording();
             say("record stopped");
         }
+    } else if (verb == "motion") {
+        // One motion-input event at (x, y).
+        prot::pointer_event_t event;
+        in >> event.fx >> event.fy;
+        say(c.send_motion_input(event) ? "motion sent" : "motion refused");
     } else if (verb == "switch-sides") {
         c.switch_sides();
         say("switch-sides sent");
@@ -531,7 +600,9 @@ int main(int argc, char** argv) {
             take(a, "--keyboard-display", o.keyboard_display) ||
             take(a, "--recording", o.recording))
             continue;
-        if (take(a, "--channels", v))
+        if (a == "--clipboard")
+            o.clipboard = true;
+        else if (take(a, "--channels", v))
             o.channels = std::stoi(v);
         else if (take(a, "--timeout", v))
             o.timeout_ms = std::stoi(v);
@@ -564,8 +635,14 @@ int main(int argc, char** argv) {
         if (!config.store().set_text(7, key.c_str(), value.c_str()))
             say("not set: " + key);
     int code = 0;
+    // Outlives the application's controller, whose clipboard it made.
+    host_clipboard_t clipboard(config.store());
     {
         host_app_t host(config);
+        if (o.clipboard) {
+            host.set_clipboard_service(clipboard.open());
+            say(host.clipboard_service() ? "clipboard ready" : "clipboard without a display");
+        }
         host_keyboard_t keyboard;
         if (!o.layout.empty())
             host.set_local_layout(o.layout);

@@ -1,0 +1,94 @@
+// app/frontend_session_seams.h: what the front-end role gives its viewer's
+// session controllers besides windows and views: the recent sessions (the
+// roster model over the user's configuration), the desktop's clipboard
+// with one clipboard per session, and the layout the session's page types
+// with.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/text/string.h"
+#include "session/frontend/frontend_app.h"
+
+namespace abook {
+class roster_model_t;
+}
+namespace base {
+class config_store_t;
+}
+namespace clipboard {
+class clipboard_t;
+}
+namespace ui {
+class gui_app_t;
+}
+namespace ui::main {
+class main_window_t;
+}
+namespace ui::session {
+class gtk_clipboard_port_t;
+}
+
+namespace app {
+
+// Sessions whose peer answered join the recent sessions of the user's
+// roster ("qx.roster.items"), which the New Session page and the address
+// bar read. Any thread.
+class frontend_recent_sessions_t {
+public:
+    // `store` borrowed: the front end's configuration, which outlives it.
+    explicit frontend_recent_sessions_t(base::config_store_t& store);
+    frontend_recent_sessions_t(const frontend_recent_sessions_t&) = delete;
+    frontend_recent_sessions_t& operator=(const frontend_recent_sessions_t&) = delete;
+    ~frontend_recent_sessions_t();
+
+    // As session::i_frontend_app_t::add_recent_session.
+    void add(const base::string_t& address, uint32_t client_id);
+
+private:
+    std::unique_ptr<abook::roster_model_t> roster_;
+};
+
+// The front end's clipboard service: the desktop's CLIPBOARD through GTK,
+// one monitor for the process, and a clipboard channel per session over
+// its session channel. Made and destroyed on the GUI thread, after every
+// session clipboard it made has gone; the rest any thread.
+class frontend_clipboard_service_t final : public ::session::i_clipboard_service_t {
+public:
+    // `gui` borrowed: the process's GUI application, which outlives it.
+    // Texts and file lists travel until the sessions say otherwise.
+    explicit frontend_clipboard_service_t(ui::gui_app_t& gui);
+    frontend_clipboard_service_t(const frontend_clipboard_service_t&) = delete;
+    frontend_clipboard_service_t& operator=(const frontend_clipboard_service_t&) = delete;
+    ~frontend_clipboard_service_t() override;
+
+    uint32_t flags() const override;
+    void set_text_flag(bool on) override;
+    void set_file_flag(bool on) override;
+    std::unique_ptr<::session::i_session_clipboard_t> make_session_clipboard(
+        prot::session_channel_t& channel) override;
+
+private:
+    class keeper_t;
+    void set_flag(uint32_t bit, bool on);
+
+    ui::gui_app_t& gui_;
+    std::unique_ptr<ui::session::gtk_clipboard_port_t> port_;
+    std::unique_ptr<clipboard::clipboard_t> monitor_;
+    // Listens from the first session's clipboard to the service's end: a
+    // session's clipboard that goes is never the monitor's last listener,
+    // so its end never waits for the GUI thread (which may itself wait for
+    // the session's thread).
+    std::unique_ptr<keeper_t> keeper_;
+    std::atomic<bool> keeping_{false};
+};
+
+// The layout the page of `controller` types with, when it changed since
+// the last answer; false off the GUI thread (the page's keyboard is read
+// there only), without a window or page, or when unchanged.
+bool page_layout_changed(ui::gui_app_t& gui, ui::main::main_window_t* window,
+                         ::session::i_session_controller_t& controller, uint32_t& id);
+
+}  // namespace app
