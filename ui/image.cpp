@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace ui {
 namespace {
@@ -113,6 +114,42 @@ void button_set_image_from_data(widget_t& button, const embedded_image_t& data) 
     gtk_button_set_image(GTK_BUTTON(w), pixbuf ? gtk_image_new_from_pixbuf(pixbuf) : nullptr);
     if (pixbuf != nullptr)
         g_object_unref(pixbuf);
+}
+
+struct drawn_pictures_t::slot_t {
+    std::vector<uint8_t> png;
+    uint32_t size = 0;
+    const uint8_t* data = nullptr;
+    embedded_image_t image{};
+};
+
+drawn_pictures_t::drawn_pictures_t(size_t count)
+    : count_(count == 0 ? 1 : count), slots_(new slot_t[count_]) {}
+
+drawn_pictures_t::~drawn_pictures_t() = default;
+
+const embedded_image_t& drawn_pictures_t::get(size_t index, int side,
+                                              const std::function<void(cairo_t*)>& draw) {
+    slot_t& slot = slots_[index < count_ ? index : 0];
+    if (!slot.image.is_given()) {
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        cairo_t* cr = cairo_create(surface);
+        draw(cr);
+        cairo_destroy(cr);
+        cairo_surface_write_to_png_stream(
+            surface,
+            [](void* closure, const unsigned char* bytes, unsigned int length) {
+                auto* png = static_cast<std::vector<uint8_t>*>(closure);
+                png->insert(png->end(), bytes, bytes + length);
+                return CAIRO_STATUS_SUCCESS;
+            },
+            &slot.png);
+        cairo_surface_destroy(surface);
+        slot.size = uint32_t(slot.png.size());
+        slot.data = slot.png.data();
+        slot.image = embedded_image_t{1, &slot.size, &slot.data};
+    }
+    return slot.image;
 }
 
 }  // namespace ui

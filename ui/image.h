@@ -3,7 +3,10 @@
 // GtkImages, window icons, buttons and pixbufs. GUI thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 #include "ui/gtk_types.h"
 #include "ui/widget.h"
@@ -19,6 +22,27 @@ struct embedded_image_t {
 
     // Has at least one variant and both tables.
     bool is_given() const { return count != 0 && sizes != nullptr && data != nullptr; }
+};
+
+// A table of pictures drawn in code: each drawn on its first use and kept
+// as PNG bytes for the life of the table (the toolkit's shared decodes
+// point into them, as into compiled-in pictures: make the table once per
+// process and never free it). GUI thread only.
+class drawn_pictures_t {
+public:
+    explicit drawn_pictures_t(size_t count);
+    ~drawn_pictures_t();
+    drawn_pictures_t(const drawn_pictures_t&) = delete;
+    drawn_pictures_t& operator=(const drawn_pictures_t&) = delete;
+
+    // Picture `index` (0 when out of range), drawn by `draw` on a
+    // transparent side x side ARGB32 surface the first time it is asked.
+    const embedded_image_t& get(size_t index, int side, const std::function<void(cairo_t*)>& draw);
+
+private:
+    struct slot_t;
+    size_t count_;
+    std::unique_ptr<slot_t[]> slots_;
 };
 
 // Holds one GdkPixbuf reference.

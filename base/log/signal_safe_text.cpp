@@ -4,7 +4,8 @@
 
 namespace base {
 
-signal_safe_text_t::signal_safe_text_t(char* buffer, size_t size) : buffer_(buffer), size_(size) {}
+signal_safe_text_t::signal_safe_text_t(char* buffer, std::size_t size)
+    : buffer_(buffer), size_(size) {}
 
 signal_safe_text_t& signal_safe_text_t::text(const char* text) {
     while (*text != 0 && length_ + 1 < size_)

@@ -13,7 +13,7 @@ namespace base {
 class signal_safe_text_t {
 public:
     // `buffer` is borrowed for the object's life; `size` at least 1.
-    signal_safe_text_t(char* buffer, size_t size);
+    signal_safe_text_t(char* buffer, std::size_t size);
 
     signal_safe_text_t& text(const char* text);
     signal_safe_text_t& number(int64_t value);
@@ -22,12 +22,12 @@ public:
     // failed write is ignored, as nothing could report it.
     void write_line(int fd);
     const char* data() const { return buffer_; }
-    size_t length() const { return length_; }
+    std::size_t length() const { return length_; }
 
 private:
     char* buffer_;
-    size_t size_;
-    size_t length_ = 0;
+    std::size_t size_;
+    std::size_t length_ = 0;
 };
 
 }  // namespace base

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cmath>
-#include <vector>
 
 #include "ui/image.h"
 
@@ -264,39 +263,13 @@ void draw(cairo_t* cr, bar_picture_t picture) {
     }
 }
 
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    auto* bytes = static_cast<std::vector<uint8_t>*>(closure);
-    bytes->insert(bytes->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-struct picture_bytes_t {
-    std::vector<uint8_t> png;
-    uint32_t size = 0;
-    const uint8_t* data = nullptr;
-    embedded_image_t image{};
-};
-
 }  // namespace
 
 const embedded_image_t& bar_picture(bar_picture_t picture) {
-    // Drawn on first use; never freed (the toolkit's shared decodes point
-    // into them for the life of the process, like embedded pictures).
-    static std::array<picture_bytes_t, size_t(bar_picture_t::count)>* table =
-        new std::array<picture_bytes_t, size_t(bar_picture_t::count)>();
-    picture_bytes_t& slot = (*table)[size_t(picture) % size_t(bar_picture_t::count)];
-    if (!slot.image.is_given()) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
-        cairo_t* cr = cairo_create(surface);
-        draw(cr, picture);
-        cairo_destroy(cr);
-        cairo_surface_write_to_png_stream(surface, append, &slot.png);
-        cairo_surface_destroy(surface);
-        slot.size = uint32_t(slot.png.size());
-        slot.data = slot.png.data();
-        slot.image = embedded_image_t{1, &slot.size, &slot.data};
-    }
-    return slot.image;
+    constexpr size_t count = size_t(bar_picture_t::count);
+    static auto* table = new drawn_pictures_t(count);
+    const bar_picture_t which = size_t(picture) < count ? picture : bar_picture_t(0);
+    return table->get(size_t(which), side, [&](cairo_t* cr) { draw(cr, which); });
 }
 
 GdkPixbuf* bar_pixbuf(bar_picture_t picture) {

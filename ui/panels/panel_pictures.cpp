@@ -2,10 +2,8 @@
 
 #include <cairo.h>
 
-#include <array>
 #include <cmath>
 #include <utility>
-#include <vector>
 
 #include "ui/image.h"
 
@@ -217,40 +215,13 @@ void draw(cairo_t* cr, panel_picture_t picture) {
     }
 }
 
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<uint8_t>*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-struct picture_bytes_t {
-    std::vector<uint8_t> png;
-    uint32_t size = 0;
-    const uint8_t* data = nullptr;
-    embedded_image_t image{};
-};
-
 }  // namespace
 
 const embedded_image_t& panel_picture(panel_picture_t picture) {
     constexpr size_t count = size_t(panel_picture_t::count);
-    static auto* table = new std::array<picture_bytes_t, count>();
-    const size_t index = size_t(picture) < count ? size_t(picture) : 0;
-    picture_bytes_t& slot = (*table)[index];
-    if (!slot.image.is_given()) {
-        const panel_picture_t which = panel_picture_t(index);
-        const int side = side_of(which);
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
-        cairo_t* cr = cairo_create(surface);
-        draw(cr, which);
-        cairo_destroy(cr);
-        cairo_surface_write_to_png_stream(surface, append, &slot.png);
-        cairo_surface_destroy(surface);
-        slot.size = uint32_t(slot.png.size());
-        slot.data = slot.png.data();
-        slot.image = embedded_image_t{1, &slot.size, &slot.data};
-    }
-    return slot.image;
+    static auto* table = new drawn_pictures_t(count);
+    const panel_picture_t which = size_t(picture) < count ? picture : panel_picture_t(0);
+    return table->get(size_t(which), side_of(which), [&](cairo_t* cr) { draw(cr, which); });
 }
 
 }  // namespace ui::panels

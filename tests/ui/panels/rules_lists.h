@@ -2,26 +2,12 @@
 // values the way the user's file holds them ("<listen>@<host>:<port>,").
 #pragma once
 
-#include <map>
 #include <string>
 
-#include "base/config/config_store.h"
 #include "session/tunnel/tcp_tunnel_rules.h"
+#include "tests/support/map_store.h"
 
 namespace test {
-
-class map_store_t final : public base::config_store_t {
-public:
-    bool get_from(uint32_t, const base::string_t& key, base::string_t& value, uint8_t*,
-                  void*) const override {
-        const auto it = values.find(key.c_str());
-        if (it == values.end())
-            return false;
-        value = it->second.c_str();
-        return true;
-    }
-    std::map<std::string, std::string> values;
-};
 
 // The list of `direction` for client `client_id` (alias `alias`, "" for
 // none), with `cid_rules` under the client ID and `alias_rules` under the
