@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/desktop_launcher.h"
+#include "app/frontend_invitations.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
@@ -184,6 +185,7 @@ frontend_app_t::~frontend_app_t() {
             s->disconnect(false, false);
         sessions_.clear();
     });
+    invitations_.reset();
     pool_.stop();
     window_.reset();
     if (registered_ && links_.space)
@@ -208,6 +210,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                                   base::process_handle_from_pid(getpid()));
     if (!registered_)
         frontend_logger().warning("the front end is not in the process table");
+    invitations_ = std::make_unique<frontend_invitations_t>(gui_.config(), &gui_.executor(), pool_);
+    if (registered_)
+        (void)invitations_->start(links_.space->base_name(),
+                                  base::process_handle_from_pid(getpid()),
+                                  service_of(*links_.space), gui_.language());
 
     ui::main::main_window_parts_t parts;
     parts.frontend = this;

@@ -35,6 +35,7 @@ class frontend_session_t;
 
 namespace app {
 
+class frontend_invitations_t;
 class process_launcher_t;
 struct role_context_t;
 
@@ -103,6 +104,8 @@ private:
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
+    // The user's invitations on a service channel of their own.
+    std::unique_ptr<frontend_invitations_t> invitations_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;

@@ -142,7 +142,8 @@ void BM_model_handover_1000(benchmark::State& state) {
 BENCHMARK(BM_model_handover_1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A free-hand stroke of 1000 pointer positions through the session's rules,
-// drawn on the overlay (its begin and end outside the timing).
+// drawn on the overlay, until the model's thread has taken the last (its
+// begin and end outside the timing).
 void BM_session_moves_1000(benchmark::State& state) {
     if (!screen().error().empty()) {
         state.SkipWithError(screen().error().c_str());
@@ -159,6 +160,8 @@ void BM_session_moves_1000(benchmark::State& state) {
         state.ResumeTiming();
         for (int i = 0; i < 1000; ++i)
             session.on_pointer(100 + i % 900, 100 + (i * 7) % 700);
+        // The moves are queued: the time counts until the model took them.
+        model.sync();
         state.PauseTiming();
         session.on_end(prot::sess_wb_end_pkt_t(500, 500, false));
         session.on_tool(prot::sess_wb_tool_pkt_t(10));

@@ -40,7 +40,10 @@ chat_message_item_t::chat_message_item_t(const base::string_t& text,
     build(text, base::string_t(), time, &picture);
 }
 
-chat_message_item_t::~chat_message_item_t() { remove_all(); }
+chat_message_item_t::~chat_message_item_t() {
+    text_view_.realize_slot.disconnect();
+    remove_all();
+}
 
 void chat_message_item_t::build(const base::string_t& text, const base::string_t& name,
                                 const base::string_t& time, const embedded_image_t* picture) {
@@ -65,13 +68,11 @@ void chat_message_item_t::build(const base::string_t& text, const base::string_t
     gtk_widget_set_can_focus(view, FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
     gtk_widget_set_size_request(view, 100, -1);
-    // The text area takes the bubble's colour; locked so no setter undoes it.
-    widget_apply_css(text_view_);
-    if (css_provider_t* provider = text_view_.css_provider()) {
-        const base::string_t rule = base::string_t::format(
-            "textview text {background-color: #%02X%02X%02X;}", red_, green_, blue_);
-        (void)css_provider_load_final(*provider, rule);
-    }
+    // The text area takes the bubble's colour; one rule per colour for all
+    // bubbles (parsing a rule for each was most of an append's time).
+    widget_apply_shared_css(
+        text_view_, *css_shared_provider(base::string_t::format("background-color: #%02X%02X%02X;",
+                                                                red_, green_, blue_)));
 
     box_pack_start(header_, name_label_, false, false, 0);
     box_pack_expand(header_, spacer_);
@@ -81,6 +82,11 @@ void chat_message_item_t::build(const base::string_t& text, const base::string_t
         image_set_from_data(picture_, *picture, status_picture_size, status_picture_size, 0);
         box_pack_start(body_, picture_, false, false, 0);
     }
+    // A text view measured before its window exists keeps a text area of
+    // no height (a popup opened on earlier lines showed empty bubbles):
+    // measured again once realized.
+    text_view_.realize_slot.connect(view, "realize",
+                                    plain_handler_t(this, &chat_message_item_t::on_text_realized));
     box_pack_expand(body_, text_view_);
     box_pack_start(inner_, header_, false, false, 0);
     box_pack_start(inner_, body_, false, false, 0);
@@ -90,6 +96,11 @@ void chat_message_item_t::build(const base::string_t& text, const base::string_t
     gtk_widget_set_app_paintable(widget_gtk(outer_), TRUE);
     outer_.draw_slot.connect(widget_gtk(outer_), "draw",
                              draw_handler_t(this, &chat_message_item_t::draw_bubble));
+}
+
+void chat_message_item_t::on_text_realized(GObject*) {
+    if (GtkWidget* view = widget_gtk(text_view_))
+        gtk_widget_queue_resize(view);
 }
 
 bool chat_message_item_t::draw_bubble(GtkWidget* widget, cairo_t* cr) {
@@ -193,7 +204,8 @@ void chat_message_view_t::append(chat_message_item_t* item) {
     const int n = int(container_child_count(list_box_));
     box_pack_start(list_box_, *item, false, false, 0);
     gtk_box_reorder_child(GTK_BOX(widget_gtk(list_box_)), widget_gtk(*item), n < 1 ? 0 : n - 1);
-    gtk_widget_show_all(widget_gtk(*this));
+    // The item showed itself when built: showing the whole view again
+    // walked every earlier bubble at each line.
     scroll_to_end();
 }
 

@@ -68,6 +68,7 @@ public:
 private:
     void build(const base::string_t& text, const base::string_t& name, const base::string_t& time,
                const embedded_image_t* picture);
+    void on_text_realized(GObject*);
 
     uint8_t red_, green_, blue_;
     bool right_tail_ = false;

@@ -110,38 +110,45 @@ void whiteboard_t::redraw(bool force) {
     since_repaint_.restart();
 }
 
-void whiteboard_t::begin_shape(uint32_t session, uint8_t tool, uint32_t colour, wb_point_t p) {
+bool whiteboard_t::begin_shape(uint32_t session, uint8_t tool, uint32_t colour, wb_point_t p) {
+    bool drawing_after = false;
     run("begin_shape", [&] {
-        if (!ensure_surface() || drawing(session))
-            return;
-        if (tool >= tool_free_hand && tool <= tool_filled_arrow) {
-            entry_t& entry = entries_[session];
-            if (entry.shapes.size() >= max_shapes) {
-                if (!cap_logged_ || since_cap_line_.elapsed_us() >= 1000000) {
-                    logger_.warning("session %u holds %u shapes: new strokes are ignored", session,
-                                    uint32_t(entry.shapes.size()));
-                    cap_logged_ = true;
-                    since_cap_line_.restart();
-                }
-                return;
-            }
-            std::unique_ptr<whiteboard_shape_t> shape = make_shape(tool, p, colour_of_word(colour));
-            if (!shape)
-                return;
-            if (!usage_recorded_ && options_.usage) {
-                options_.usage->log_event(0x0103, "whiteboard", base::string_t());
-                usage_recorded_ = true;
-            }
-            logger_.info("session %u begins a %s", session, shape->name().c_str());
-            entry.shapes.push_back(std::move(shape));
-            entry.tool = tool;
-            redraw(true);
-        } else if (tool == tool_erase_shape) {
-            auto it = entries_.find(session);
-            if (it != entries_.end())
-                it->second.tool = tool_erase_shape;
-        }
+        begin_on_thread(session, tool, colour, p);
+        drawing_after = drawing(session);
     });
+    return drawing_after;
+}
+
+void whiteboard_t::begin_on_thread(uint32_t session, uint8_t tool, uint32_t colour, wb_point_t p) {
+    if (!ensure_surface() || drawing(session))
+        return;
+    if (tool >= tool_free_hand && tool <= tool_filled_arrow) {
+        entry_t& entry = entries_[session];
+        if (entry.shapes.size() >= max_shapes) {
+            if (!cap_logged_ || since_cap_line_.elapsed_us() >= 1000000) {
+                logger_.warning("session %u holds %u shapes: new strokes are ignored", session,
+                                uint32_t(entry.shapes.size()));
+                cap_logged_ = true;
+                since_cap_line_.restart();
+            }
+            return;
+        }
+        std::unique_ptr<whiteboard_shape_t> shape = make_shape(tool, p, colour_of_word(colour));
+        if (!shape)
+            return;
+        if (!usage_recorded_ && options_.usage) {
+            options_.usage->log_event(0x0103, "whiteboard", base::string_t());
+            usage_recorded_ = true;
+        }
+        logger_.info("session %u begins a %s", session, shape->name().c_str());
+        entry.shapes.push_back(std::move(shape));
+        entry.tool = tool;
+        redraw(true);
+    } else if (tool == tool_erase_shape) {
+        auto it = entries_.find(session);
+        if (it != entries_.end())
+            it->second.tool = tool_erase_shape;
+    }
 }
 
 void whiteboard_t::do_move(uint32_t session, wb_point_t p) {
@@ -166,7 +173,25 @@ void whiteboard_t::do_move(uint32_t session, wb_point_t p) {
 }
 
 void whiteboard_t::move_to(uint32_t session, wb_point_t p) {
-    run("move_to", [&] { do_move(session, p); });
+    if (!attached_.load()) {
+        logger_.info("move_to after the whiteboard closed: dropped");
+        return;
+    }
+    if (queued_moves_.load() >= max_queued_moves) {
+        run("move_to", [&] { do_move(session, p); });
+        return;
+    }
+    ++queued_moves_;
+    const bool queued = thread_.post(base::closure_t([this, session, p] {
+        --queued_moves_;
+        do_move(session, p);
+    }));
+    if (!queued)
+        --queued_moves_;
+}
+
+void whiteboard_t::sync() {
+    run("sync", [] {});
 }
 
 void whiteboard_t::do_erase_at(uint32_t session, wb_point_t p) {

@@ -5,8 +5,9 @@
 // repaints it after every change (pointer moves at most once per 16665 µs).
 //
 // Every operation runs on the whiteboard thread; called elsewhere it is
-// handed over and the caller waits. After the destructor began, calls are
-// dropped with a log line.
+// handed over and the caller waits, except move_to, which is queued (in
+// order with the other calls) so that a pointer move never waits for a
+// repaint. After the destructor began, calls are dropped with a log line.
 #pragma once
 
 #include <cstdint>
@@ -86,12 +87,19 @@ public:
     virtual void stop_drawing(uint32_t session);
     // Tools 1 to 8 start a shape at `p`; 9 starts erasing for a session
     // that has shapes; anything else does nothing. `colour` has r lowest.
-    virtual void begin_shape(uint32_t session, uint8_t tool, uint32_t colour, wb_point_t p);
+    // Whether the session draws afterwards (is_drawing).
+    virtual bool begin_shape(uint32_t session, uint8_t tool, uint32_t colour, wb_point_t p);
+    // Queued without waiting; while this many moves wait, the caller waits
+    // for the next one to run (a stalled GL never grows the queue).
+    static constexpr uint32_t max_queued_moves = 256;
     virtual void move_to(uint32_t session, wb_point_t p);
     virtual void erase_at(uint32_t session, wb_point_t p);
     virtual void finish_at(uint32_t session, wb_point_t p);
     virtual void cancel_shape(uint32_t session);
     virtual void erase_all(uint32_t session);
+
+    // Returns once every call handed over before it ran.
+    void sync();
 
     // For tests: the shapes a session holds (oldest first, names) and
     // whether a surface exists.
@@ -115,12 +123,14 @@ private:
     void redraw(bool force);
     void do_move(uint32_t session, wb_point_t p);
     void do_erase_at(uint32_t session, wb_point_t p);
+    void begin_on_thread(uint32_t session, uint8_t tool, uint32_t colour, wb_point_t p);
     void do_stop(uint32_t session);
 
     base::logger_t logger_{"whiteboard"};
     options_t options_;
     base::job_thread_t thread_;
     std::atomic<bool> attached_{false};
+    std::atomic<uint32_t> queued_moves_{0};
     std::unique_ptr<whiteboard_surface_t> surface_;
     std::map<uint32_t, entry_t> entries_;
     base::stopwatch_t since_repaint_;

@@ -38,11 +38,11 @@ void whiteboard_session_t::on_tool(const prot::sess_wb_tool_pkt_t& packet) {
 }
 
 void whiteboard_session_t::on_begin(const prot::sess_wb_begin_pkt_t& packet) {
-    if (!allowed_ || model_.is_drawing(number_))
+    if (!allowed_ || drawing_)
         return;
     // The peer's numbers are unsigned on the wire.
     const wb_point_t p = moved_point(uint32_t(packet.x), uint32_t(packet.y), left_, top_);
-    model_.begin_shape(number_, tool_, colour_word(packet.colour), p);
+    drawing_ = model_.begin_shape(number_, tool_, colour_word(packet.colour), p);
 }
 
 void whiteboard_session_t::on_end(const prot::sess_wb_end_pkt_t& packet) {
@@ -51,16 +51,19 @@ void whiteboard_session_t::on_end(const prot::sess_wb_end_pkt_t& packet) {
     else
         model_.finish_at(number_, moved_point(uint32_t(packet.x), uint32_t(packet.y), left_, top_));
     model_.stop_drawing(number_);
+    drawing_ = false;
 }
 
 bool whiteboard_session_t::on_pointer(int32_t x, int32_t y) {
-    if (!model_.is_drawing(number_))
+    if (!drawing_)
         return false;
     const wb_point_t p = moved_point(x, y, left_, top_);
-    if (allowed_)
+    if (allowed_) {
         model_.move_to(number_, p);
-    else
+    } else {
         model_.finish_at(number_, p);
+        drawing_ = false;
+    }
     return true;
 }
 

@@ -43,6 +43,10 @@ public:
     // process.
     uint32_t number() const { return number_; }
     uint8_t selected_tool() const { return tool_; }
+    // Whether a stroke of this session runs (the model's is_drawing for
+    // it, kept here: only this session changes it, and a pointer move
+    // then needs no answer from the model's thread).
+    bool drawing() const { return drawing_; }
     // Whether the session's whiteboard feature is allowed (its owner
     // follows the permission).
     void set_allowed(bool allowed) { allowed_ = allowed; }
@@ -64,6 +68,7 @@ private:
     uint32_t number_;
     uint8_t tool_ = 0;
     bool allowed_ = false;
+    bool drawing_ = false;
     int32_t left_ = 0, top_ = 0;
 };
 

@@ -91,9 +91,10 @@ void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
 }
 
 bool backend_session_t::whiteboard_takes_pointer() {
-    collab::whiteboard_t* model = app_.whiteboard();
+    // The session knows whether its stroke runs: no wait for the board's
+    // thread on every pointer event.
     std::lock_guard<std::mutex> lock(board_mutex_);
-    return model && board_ && model->is_drawing(board_->number());
+    return board_ && board_->drawing();
 }
 
 void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) {

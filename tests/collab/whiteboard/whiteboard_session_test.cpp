@@ -18,23 +18,23 @@ namespace {
 
 std::string pt(wb_point_t p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
 
-// The model's calls as text; is_drawing answers what the test says.
+// The model's calls as text; a begin starts a stroke when the test says.
 class recording_model_t : public whiteboard_t {
 public:
     recording_model_t() : whiteboard_t(options_t{}) {}
-    bool is_drawing(uint32_t) override { return drawing; }
     void stop_drawing(uint32_t s) override { calls.push_back("stop " + std::to_string(s)); }
-    void begin_shape(uint32_t s, uint8_t tool, uint32_t colour, wb_point_t p) override {
+    bool begin_shape(uint32_t s, uint8_t tool, uint32_t colour, wb_point_t p) override {
         char word[16];
         snprintf(word, sizeof word, "%08x", colour);
         calls.push_back("begin " + std::to_string(s) + " " + std::to_string(tool) + " " + word +
                         " " + pt(p));
+        return starts;
     }
     void move_to(uint32_t, wb_point_t p) override { calls.push_back("move " + pt(p)); }
     void finish_at(uint32_t, wb_point_t p) override { calls.push_back("finish " + pt(p)); }
     void cancel_shape(uint32_t) override { calls.push_back("cancel"); }
     void erase_all(uint32_t s) override { calls.push_back("erase_all " + std::to_string(s)); }
-    bool drawing = false;
+    bool starts = false;
     std::vector<std::string> calls;
 };
 
@@ -54,20 +54,26 @@ TEST(whiteboard_session_t, packets_and_pointer_positions_become_model_calls) {
         session.on_begin(prot::sess_wb_begin_pkt_t(red, 10, 20));
         EXPECT_TRUE(model.calls.empty()) << "the feature is not allowed";
         session.set_allowed(true);
-        session.on_begin(prot::sess_wb_begin_pkt_t(red, 10, 20));
+        session.on_begin(prot::sess_wb_begin_pkt_t(red, 10, 20));  // the model starts nothing
+        EXPECT_FALSE(session.drawing());
         EXPECT_FALSE(session.on_pointer(5, 5)) << "no stroke: the desktop gets it";
-        model.drawing = true;
-        session.on_begin(prot::sess_wb_begin_pkt_t(red, 11, 21));  // a stroke runs: ignored
+        model.starts = true;
+        session.on_begin(prot::sess_wb_begin_pkt_t(red, 11, 21));
+        EXPECT_TRUE(session.drawing());
+        session.on_begin(prot::sess_wb_begin_pkt_t(red, 12, 22));  // a stroke runs: ignored
         EXPECT_TRUE(session.on_pointer(30, 40));
         session.set_allowed(false);
         EXPECT_TRUE(session.on_pointer(31, 41)) << "switched off: the stroke ends there";
+        EXPECT_FALSE(session.on_pointer(32, 42)) << "and the next position is the desktop's";
         session.on_end(prot::sess_wb_end_pkt_t(50, 60, false));
         session.on_end(prot::sess_wb_end_pkt_t(0, 0, true));
+        EXPECT_FALSE(session.drawing());
         session.on_tool(prot::sess_wb_tool_pkt_t(tool_erase_all));
         EXPECT_EQ(session.selected_tool(), tool_line) << "erase all is an action";
         EXPECT_EQ(model.calls,
                   (std::vector<std::string>{
-                      "begin " + n + " 2 770000ff (1930,20)", "move (1950,40)", "finish (1951,41)",
+                      "begin " + n + " 2 770000ff (1930,20)",
+                      "begin " + n + " 2 770000ff (1931,21)", "move (1950,40)", "finish (1951,41)",
                       "finish (1970,60)", "stop " + n, "cancel", "stop " + n, "erase_all " + n}));
         model.calls.clear();
     }

@@ -3,7 +3,9 @@
 #include "collab/whiteboard/whiteboard.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "base/text/string.h"
 #include "tests/collab/whiteboard/recording_canvas.h"
 #include "tests/support/manual_clock.h"
+#include "tests/support/wait.h"
 
 namespace collab {
 namespace {
@@ -25,6 +28,22 @@ struct record_t {
     std::atomic<int> made{0}, frames{0}, torn_down{0};
     std::vector<std::string> last_frame;
     bool refuse_init = false;
+    // While held, a repaint stays in end_frame (a stalled GL).
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    std::atomic<bool> held{false};
+    void set_hold(bool on) {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = on;
+        changed.notify_all();
+    }
+    void wait_while_held() {
+        std::unique_lock<std::mutex> lock(mutex);
+        held = hold;
+        changed.wait(lock, [this] { return !hold; });
+        held = false;
+    }
 };
 
 class recording_surface_t : public test::recording_canvas_t<whiteboard_surface_t> {
@@ -35,6 +54,7 @@ public:
     void teardown() override { ++record_.torn_down; }
     void begin_frame() override { calls.clear(); }
     void end_frame() override {
+        record_.wait_while_held();
         record_.last_frame = calls;
         ++record_.frames;
     }
@@ -116,9 +136,11 @@ TEST(whiteboard_t, moves_repaint_at_most_once_per_frame_time) {
     EXPECT_TRUE(f.model->is_drawing(1));
     f.clock.advance_ms(10);
     f.model->move_to(1, {50, 10});
+    f.model->sync();
     EXPECT_EQ(f.record.frames, 1) << "10 ms after the repaint";
     f.clock.advance_ms(7);
     f.model->move_to(1, {60, 10});
+    f.model->sync();
     EXPECT_EQ(f.record.frames, 2) << "17 ms after it";
     ASSERT_EQ(f.record.last_frame.size(), 1u);
     EXPECT_EQ(f.record.last_frame[0].rfind("line (10,10)(60,10)", 0), 0u);
@@ -128,6 +150,50 @@ TEST(whiteboard_t, moves_repaint_at_most_once_per_frame_time) {
     EXPECT_EQ(f.usage.events, std::vector<std::string>{"259 whiteboard"});
     f.model->begin_shape(1, tool_rectangle, red, {0, 0});
     EXPECT_EQ(f.usage.events.size(), 1u) << "recorded once";
+}
+
+// The backend's session thread hands moves over without waiting, so a
+// slow repaint never holds up the viewer's pointer; a stalled one holds
+// only a bounded queue, and no move is lost either way.
+TEST(whiteboard_t, moves_never_wait_for_a_repaint_and_none_is_lost) {
+    model_fixture_t f;
+    ASSERT_TRUE(f.model->begin_shape(1, tool_free_hand, red, {0, 0}));
+    f.record.set_hold(true);
+    f.clock.advance_ms(17);
+    f.model->move_to(1, {1, 0});  // its repaint stays in end_frame
+    ASSERT_TRUE(::test::wait_until([&] { return f.record.held.load(); }));
+    const int queued = int(whiteboard_t::max_queued_moves);
+    std::atomic<bool> queued_all{false};
+    std::thread mover([&] {
+        for (int x = 2; x < 2 + queued; ++x)
+            f.model->move_to(1, {x, 0});
+        queued_all = true;
+    });
+    EXPECT_TRUE(::test::wait_until([&] { return queued_all.load(); }))
+        << "a move waited for the repaint";
+    // The queue is full: the next move waits for room.
+    std::atomic<int32_t> late_thread{0};
+    std::atomic<bool> late_done{false};
+    std::thread late([&] {
+        late_thread = ::test::current_thread_id();
+        f.model->move_to(1, {999, 0});
+        late_done = true;
+    });
+    ASSERT_TRUE(::test::wait_until([&] { return late_thread.load() != 0; }));
+    EXPECT_TRUE(::test::wait_until_blocked(late_thread.load()));
+    EXPECT_FALSE(late_done.load());
+    f.record.set_hold(false);
+    mover.join();
+    late.join();
+    f.model->finish_at(1, {1000, 0});
+    // Every move in its order (a free hand starts at its first move):
+    // (1,0) … (257,0), (999,0), (1000,0).
+    const std::vector<std::string>& frame = f.record.last_frame;
+    ASSERT_EQ(frame.size(), size_t(queued + 2));
+    EXPECT_EQ(frame.front().rfind("line (1,0)(2,0)", 0), 0u) << frame.front();
+    EXPECT_EQ(frame[size_t(queued) - 1].rfind("line (256,0)(257,0)", 0), 0u);
+    EXPECT_EQ(frame[size_t(queued)].rfind("line (257,0)(999,0)", 0), 0u);
+    EXPECT_EQ(frame.back().rfind("line (999,0)(1000,0)", 0), 0u) << frame.back();
 }
 
 TEST(whiteboard_t, tools_that_begin_nothing) {

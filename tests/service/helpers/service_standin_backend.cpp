@@ -43,6 +43,10 @@
 // question after the series, before 0x0c), "reject" (the local user ends the session before
 // admission: IPC 0x0b (5, 4) after 0x0c), "deny" (the local user rejects
 // the request in the accept window: IPC 0x0b (5, 6) after 0x0c),
+// "collab" (the local user's chat: each chat text of the peer, 0x1b, is
+// said as "chat <text>" and goes to the user's chat log of that peer, as
+// the chat model writes it, instead of coming back; "say <text>" lines in
+// the named pipe QX_STANDIN_COMMANDS answer with a chat text),
 // "deny_early" (the same before 0x0c: a local user quicker than the
 // backend's announcement), "silent" (never answers 0x02), "stubborn" (ignores 0x28 and the end of
 // the service's channel; only a signal ends it), "slow_listen" (registers,
@@ -71,6 +75,7 @@
 // the folder, commands come from its named pipe "commands" and the lines
 // are appended to its file "lines" as well; with --clipboard alone,
 // commands come from standard input.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -85,6 +90,7 @@
 #include "app/invitations.h"
 #include "app/paths.h"
 #include "app/roles.h"
+#include "base/prot/data_reader.h"
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"
 #include "desktop/dbus_object.h"
@@ -100,6 +106,7 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"
 #include "service/admission/permission_profile.h"
@@ -108,12 +115,14 @@
 #include "service/hub/raw_packets.h"
 #include "service/sessions/session_components.h"
 #include "tests/service/helpers/clip/standin_clipboard.h"
+#include "ui/session/chat_model.h"
 
 namespace {
 
 constexpr uint32_t idle_ms = 30000;
 constexpr uint32_t slow_listen_ms = 20000;
 constexpr uint32_t follow_ms = 100;
+constexpr uint32_t chat_tick_ms = 20;
 
 // Whether this side's unattended profile (system.conf) denies the file
 // manager.
@@ -218,6 +227,63 @@ std::unique_ptr<standin::standin_clipboard_t> make_clipboard(bool asked) {
         true, folder ? std::string(folder) + "/commands" : std::string("-"), print);
 }
 
+// The controlled side's chat of the "collab" mode: the peer's texts go to
+// the user's chat log (user.conf of HOME decides where), the local user's
+// come from a named pipe.
+class standin_chat_t {
+public:
+    standin_chat_t()
+        : config_(2, app::config_load_user, app::config_paths_t()), log_(config_.store()) {
+        if (const char* path = std::getenv("QX_STANDIN_COMMANDS"))
+            // Read and write: the pipe never reports an end while it is open.
+            fd_ = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~standin_chat_t() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    void received(uint32_t peer, const prot::session_frame_pkt_t& frame) {
+        const base::shared_buffer_t body = frame.payload.slice(1);
+        base::prot::data_reader_be_t reader(body);
+        const prot::packet_ref_t packet = base::prot::decode_packet<prot::sess_chat_pkt_t>(reader);
+        if (reader.failed()) {
+            say("chat unreadable");
+            return;
+        }
+        const base::string_t text =
+            ui::session::chat_cut_text(static_cast<const prot::sess_chat_pkt_t&>(*packet).text);
+        say("chat %s", text.c_str());
+        log_.append_line(peer, base::string_t::format("%u", peer), text);
+        channel_ = frame.channel;
+    }
+    // The local user's lines so far, as chat records.
+    template <typename F>
+    void answer(uint32_t peer, F&& send) {
+        char buffer[512];
+        for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            input_.append(buffer, size_t(n));
+        for (size_t end; (end = input_.find('\n')) != std::string::npos;) {
+            const std::string line = input_.substr(0, end);
+            input_.erase(0, end + 1);
+            if (line.rfind("say ", 0) != 0)
+                continue;
+            prot::session_frame_pkt_t frame;
+            frame.set_packet(prot::sess_chat_pkt_t(line.substr(4).c_str()));
+            frame.channel = channel_;
+            send(frame);
+            log_.append_line(peer, "me", line.substr(4).c_str());
+            say("said %s", line.substr(4).c_str());
+        }
+    }
+
+private:
+    app::config_t config_;
+    ui::session::chat_log_t log_;
+    int fd_ = -1;
+    uint32_t channel_ = 5;
+    std::string input_;
+};
+
 int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept,
           bool clipboard_asked) {
     const bool tray_serves_files = std::getenv("QX_STANDIN_TRAY_FILES") != nullptr;
@@ -269,6 +335,12 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
     base::ref_ptr_t<ipc::ipc_stream_t> link;
     base::ref_ptr_t<ipc::ipc_socket_t> socket;
     uint32_t peer_number = 0;
+    std::unique_ptr<standin_chat_t> chat;
+    fiber::timer_t chat_tick;
+    if (mode == "collab") {
+        chat = std::make_unique<standin_chat_t>();
+        chat_tick.start(chat_tick_ms);
+    }
     while (fiber::msg_ref_t m = fiber::receive(true)) {
         if (fiber::msg_as_from<ipc::accept_msg_t>(m, listener.get())) {
             base::ref_ptr_t<ipc::ipc_stream_t> accepted(new ipc::ipc_stream_t(vexnet::framing_u32));
@@ -317,6 +389,13 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 continue;
             say("nobody attached");
             break;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &chat_tick)) {
+            if (socket)
+                chat->answer(peer_number,
+                             [&socket](const prot::packet_t& frame) { (void)socket->send(frame); });
+            chat_tick.start(chat_tick_ms);
+            continue;
         }
         if (!socket)
             continue;
@@ -465,6 +544,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             }
             if ((type == 0x28 || type == 0x29) && tray_serves_files)
                 continue;
+            if (chat && type == prot::sess_chat_pkt_t::type_code) {
+                chat->received(peer_number, *frame);
+                continue;
+            }
             prot::session_frame_pkt_t echo;
             echo.payload = frame->payload;
             echo.channel = frame->channel;

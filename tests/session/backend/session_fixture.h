@@ -129,13 +129,14 @@ struct whiteboard_log_t final : collab::whiteboard_t {
         std::lock_guard<std::mutex> lock(mutex);
         drawing.erase(session);
     }
-    void begin_shape(uint32_t session, uint8_t tool, uint32_t colour,
+    bool begin_shape(uint32_t session, uint8_t tool, uint32_t colour,
                      collab::wb_point_t p) override {
         char word[16];
         std::snprintf(word, sizeof word, "%08x", colour);
         add(session, "begin " + std::to_string(tool) + " " + word + " " + at(p));
         std::lock_guard<std::mutex> lock(mutex);
         drawing.insert(session);
+        return true;
     }
     void move_to(uint32_t session, collab::wb_point_t p) override { add(session, "move " + at(p)); }
     void erase_at(uint32_t session, collab::wb_point_t p) override {

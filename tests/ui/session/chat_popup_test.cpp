@@ -407,14 +407,37 @@ TEST_F(chat_popup_test_t, a_line_from_another_thread_is_shown_on_the_gui_thread)
     EXPECT_TRUE(popup->has_unread());
 }
 
+// Lines the model held before the popup was built show their texts under
+// their names once the popup shows.
 TEST_F(chat_popup_test_t, the_popup_with_both_kinds_of_bubble_matches_its_picture) {
-    model->send_text("Hello, can you see my screen?");
-    model->receive_text("Yes, the whole desktop.");
-    make(model.get());
+    auto line = [](const char* text, const char* name, bool remote) {
+        chat_line_t l;
+        l.text = text;
+        l.name = name;
+        l.time = "10:00";
+        l.remote = remote;
+        return l;
+    };
+    const chat_line_t before = line("Hello, can you see my screen?", "Me", false);
+    const chat_line_t after = line("Yes, the whole desktop.", "Ada", true);
+    popup = std::make_unique<chat_popup_t>(*app_, &attention, nullptr);
+    // As a model replays its lines to a popup made after them.
+    popup->line_added(before);
+    popup->line_added(after);
+    popup->build();
+    // The input's blinking cursor would make two pictures differ.
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(popup->input_widget()), FALSE);
     show();
+    ASSERT_EQ(popup->view().item_count(), 2u);
+    // Each text takes at least a line's height under its name.
+    ASSERT_TRUE(test::pump_until([&] {
+        for (uint32_t i = 0; i < 2; ++i)
+            if (gtk_widget_get_allocated_height(widget_gtk(popup->view().item(i).text_view())) < 10)
+                return false;
+        return true;
+    })) << "a bubble shows its name and time but not its text";
     test::pump(50);
-    test::write_screenshot(window(), "chat_popup");
-    EXPECT_EQ(popup->view().item_count(), 2u);
+    test::expect_golden_screenshot(window(), QX_UI_SESSION_GOLDEN_DIR, "chat_popup");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@
 //   [--nobody] [--credential=<code>:<hex>] [--invitation-token=<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--record-folder=<folder>] [--dump=<file>] [--play-through]
 //   [--ready-on-line] [--hold-challenge] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
-//   [--probe] [--clipboard] [--session-option=<code>,<value>]...
+//   [--probe] [--collab] [--clipboard] [--session-option=<code>,<value>]...
 //   [--select-monitor=<n>] [--screen-png=<path>]
 //   [--tunnels=<rules>] [--tunnel-script=<text>] [--tunnel-script-terminal]
 //   [--vpn=auto:<base>/<mask>|fixed:<controlled>,<viewer>/<mask>] [--vpn-stop]
@@ -82,6 +82,14 @@
 // "click <n> <x> <y>" prints "click <n> <ns>" and sends pointer
 // records there (move, left down, left up); "echo <n>" sends a key-down record and, when a record of that type
 // comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>".
+// --collab: the viewer's chat and whiteboard, driven by commands on
+// standard input (polled as the probes are): "say <text>" sends a chat
+// text (0x1b); "tool <n>" selects a whiteboard tool (0x3e, 11 sent as 0);
+// "colour <r> <g> <b>" the pen's colour; "drag <x0> <y0> <x1> <y1>" presses
+// there (0x3c), moves the pointer in 20 steps (0x10, left button held)
+// and releases (0x3d); "erase" erases this session's shapes (tool 10).
+// A chat text of the peer is said as "chat <text>"; "collab ready" once
+// the permission states arrived.
 // --session-option, --select-monitor: once the permission states arrived,
 // the viewer's session options (0x07, in the order given) and its choice
 // of monitor (0x09) go out on session channel 0.
@@ -127,9 +135,11 @@
 #include <vector>
 
 #include "app/roles.h"
+#include "base/prot/data_reader.h"
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
 #include "codec/image.h"
+#include "collab/whiteboard/whiteboard_session.h"
 #include "desktop/session_provider_scope.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
@@ -141,8 +151,11 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
+#include "prot/controller_packets.h"
+#include "prot/dispatch.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
+#include "prot/packet_sink.h"
 #include "prot/screen_packets.h"
 #include "prot/session_frame.h"
 #include "service/hub/local_peer.h"
@@ -195,7 +208,8 @@ struct script_t {
     std::string keys;             // typed once the permission states arrived
     int32_t click_x = -1;         // clicked then, when not negative
     int32_t click_y = -1;
-    bool probe = false;  // timing probes asked for on standard input
+    bool probe = false;   // timing probes asked for on standard input
+    bool collab = false;  // chat and whiteboard commands on standard input
     bool clipboard = false;
     std::vector<std::pair<uint8_t, int32_t>> session_options;  // sent as 0x07
     int32_t select_monitor = -1;                               // sent as 0x09 when set
@@ -601,8 +615,16 @@ private:
                 usleep(s_.slow_ms * 1000);
             if (s_.records && ++records_ >= s_.records)
                 done_ = true;
-            if (n > 0 && b[0] == 0x06 && ++states_ == 17)
+            if (s_.collab && n > 0 && b[0] == prot::sess_chat_pkt_t::type_code)
+                say_chat(frame->payload);
+            if (n > 0 && b[0] == 0x06 && ++states_ == 17) {
                 send_input();
+                if (s_.collab) {
+                    // The peer's permission states are in: the viewer may draw.
+                    pen_.set_allowed(true);
+                    say("collab ready");
+                }
+            }
         } else if (service::packet_from<service::ipc_pkt_10_t>(from, p)) {
             say("0x10");
         } else if (auto command = service::packet_from<ipc::ipc_pkt_17_t>(from, p)) {
@@ -628,7 +650,7 @@ private:
                 fiber::post(owner.get(), fiber::msg_ref_t(new files_flush_msg_t));
             });
         fiber::timer_t probe_tick;
-        if (s_.probe) {
+        if (s_.probe || s_.collab) {
             (void)fcntl(0, F_SETFL, fcntl(0, F_GETFL) | O_NONBLOCK);
             probe_tick.start(probe_tick_ms);
         }
@@ -703,6 +725,7 @@ private:
                 for (uint32_t buttons : {0u, 1u, 2u})
                     send_input_record(prot::sess_pointer_pkt_t(++input_sequence_, uint16_t(x),
                                                                uint16_t(y), 0, buttons));
+            } else if (s_.collab && collab_command(line)) {
             } else if (std::sscanf(line.c_str(), "echo %lu", &n) == 1) {
                 echo_probe_ = n;
                 echo_sent_ns_ = now_ns();
@@ -711,6 +734,62 @@ private:
             }
         }
     }
+    void say_chat(const base::shared_buffer_t& payload) {
+        const base::shared_buffer_t body = payload.slice(1);
+        base::prot::data_reader_be_t reader(body);
+        const prot::packet_ref_t packet = base::prot::decode_packet<prot::sess_chat_pkt_t>(reader);
+        if (reader.failed())
+            say("chat unreadable");
+        else
+            say("chat " +
+                std::string(static_cast<const prot::sess_chat_pkt_t&>(*packet).text.c_str()));
+    }
+
+    // The viewer's chat and whiteboard: false when `line` is none of them.
+    bool collab_command(const std::string& line) {
+        if (line.rfind("say ", 0) == 0) {
+            prot::session_frame_pkt_t frame;
+            frame.set_packet(prot::sess_chat_pkt_t(line.substr(4).c_str()));
+            frame.channel = s_.chat_channel;
+            send(frame);
+            return true;
+        }
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (std::sscanf(line.c_str(), "tool %u", &a) == 1) {
+            pen_.select_tool(uint8_t(a));
+            return true;
+        }
+        if (std::sscanf(line.c_str(), "colour %u %u %u", &a, &b, &c) == 3) {
+            pen_.set_colour(base::color_t::make(uint8_t(a), uint8_t(b), uint8_t(c), 255));
+            return true;
+        }
+        if (line == "erase") {
+            pen_.erase_all();
+            return true;
+        }
+        if (std::sscanf(line.c_str(), "drag %u %u %u %u", &a, &b, &c, &d) == 4) {
+            (void)pen_.on_pointer(int32_t(a), int32_t(b), collab::whiteboard_pen_t::flag_press);
+            for (int i = 1; i <= 20; ++i) {
+                const auto x = uint16_t(int(a) + (int(c) - int(a)) * i / 20);
+                const auto y = uint16_t(int(b) + (int(d) - int(b)) * i / 20);
+                send_input_record(prot::sess_pointer_pkt_t(++input_sequence_, x, y, 0, 1));
+            }
+            (void)pen_.on_pointer(int32_t(c), int32_t(d), collab::whiteboard_pen_t::flag_release);
+            say("dragged");
+            return true;
+        }
+        return false;
+    }
+    // The pen's packets go out as session records.
+    struct pen_sink_t final : prot::packet_sink_t {
+        explicit pen_sink_t(frontend_t& owner) : owner_(owner) {}
+        void send(const prot::packet_t& packet, uint8_t, int32_t) override {
+            owner_.send_input_record(packet);
+        }
+        prot::traffic_stats_t statistics() const override { return {}; }
+        frontend_t& owner_;
+    };
+
     // A playback taken as a viewer would: the renderer is always ready; at
     // the end the recording is sought back to its start once, and the
     // second end ends the process.
@@ -893,6 +972,8 @@ private:
 
     const script_t& s_;
     const standin::frontend_hooks_t& hooks_;
+    pen_sink_t pen_sink_{*this};
+    collab::whiteboard_pen_t pen_{pen_sink_};
     std::unique_ptr<standin::frontend_files_t> files_;
     std::unique_ptr<standin::standin_clipboard_t> clip_;
     std::unique_ptr<test::screen_probe_t> screen_;
@@ -949,6 +1030,8 @@ script_t parse(int argc, char** argv) {
             s.channels = uint32_t(std::stoul(v));
         else if (take(a, "--chat", v))
             s.chat = uint32_t(std::stoul(v));
+        else if (std::strcmp(a, "--collab") == 0)
+            s.collab = true;
         else if (take(a, "--chat-channel", v))
             s.chat_channel = uint32_t(std::stoul(v));
         else if (take(a, "--record-size", v))

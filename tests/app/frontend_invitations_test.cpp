@@ -1,0 +1,147 @@
+// The front end's invitations on a service channel of their own, against
+// a listening channel of this process that plays the service: the greeting,
+// a received invitation kept in user.conf, the user's answer sent back,
+// and the end of the channel; without a service nothing is followed.
+#include "app/frontend_invitations.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/config.h"
+#include "app/invitations.h"
+#include "base/config/config_store.h"
+#include "base/threads/thread_pool.h"
+#include "base/time/clock.h"
+#include "collab/invitation_list.h"
+#include "collab/invitation_packets.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "prot/dispatch.h"
+#include "tests/ipc/ipc_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+
+namespace app {
+namespace {
+
+using ipc::test::self_handle;
+
+// The service's end: accepts one channel and keeps what arrives on it.
+struct service_t {
+    explicit service_t(base::thread_pool_t& pool) : listener(pool), pool_(pool) {}
+    ~service_t() {
+        pool_.ctrl_executor().invoke([this] {
+            if (channel)
+                channel->stop();
+            listener.stop();
+        });
+    }
+    bool listen(const base::string_t& prefix) {
+        listener.set_request_handler([this] {
+            auto c = std::make_unique<ipc::ipc_channel_t>(pool_);
+            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_hello));
+            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_event));
+            c->set_disconnect_handler([this] { closed = true; });
+            if (!c->accept(listener))
+                return;
+            c->start_async();
+            channel = std::move(c);
+            accepted = true;
+        });
+        bool ok = false;
+        pool_.ctrl_executor().invoke([&] {
+            ok = listener.listen(prefix, self_handle(1));
+            if (ok)
+                listener.start();
+        });
+        return ok;
+    }
+    void on_hello(ipc::ipc_hello_pkt_t&) { ++hellos; }
+    void on_event(collab::invitation_msg_t& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(m.event);
+    }
+    std::vector<uint32_t> heard() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+
+    ipc::ipc_channel_t listener;
+    std::unique_ptr<ipc::ipc_channel_t> channel;
+    std::atomic<bool> accepted{false}, closed{false};
+    std::atomic<int> hellos{0};
+    std::mutex mutex;
+    std::vector<uint32_t> events;
+
+private:
+    base::thread_pool_t& pool_;
+};
+
+struct fixture_t {
+    fixture_t() {
+        paths.user_conf = dir.file("user.conf").c_str();
+        config = std::make_unique<config_t>(3, config_load_user, paths);
+        pool.start();
+    }
+    ~fixture_t() { pool.stop(); }
+    size_t received_count() {
+        base::string_t v;
+        const base::config_store_t& store = config->store();
+        if (!store.get_from(7, collab::received_list_key, v, nullptr, nullptr))
+            return 0;
+        return collab::invitation_list_t::decode(v).size();
+    }
+
+    ipc::test::name_scope_t names;
+    ::test::temp_dir_t dir;
+    config_paths_t paths;
+    std::unique_ptr<config_t> config;
+    base::thread_pool_t pool{2};
+};
+
+TEST(frontend_invitations_t, follows_the_services_invitation_events_on_its_own_channel) {
+    fixture_t f;
+    service_t service(f.pool);
+    ASSERT_TRUE(service.listen(f.names.prefix()));
+    frontend_invitations_t invitations(f.config->store(), nullptr, f.pool);
+    ASSERT_TRUE(invitations.start(f.names.prefix(), self_handle(2), self_handle(1), "en"));
+    EXPECT_TRUE(invitations.connected());
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }))
+        << "the service is greeted like any GUI process";
+
+    // An invitation from client 4711 reaches the received list.
+    const std::vector<uint8_t> bytes(16, 0x42);
+    collab::invitation_t record(4711, base::shared_buffer_t::from_bytes(bytes.data(), 16),
+                                base::now_us() + 120000000ull);
+    service.channel->send(collab::invitation_msg_t(collab::si_invite_received, record));
+    ASSERT_TRUE(::test::wait_until([&] { return f.received_count() == 1; }));
+
+    // The user's answer goes to the service (after the timer's start,
+    // which a valid received invitation asks for).
+    invitations.manager().accept(record);
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::vector<uint32_t> heard = service.heard();
+        return std::find(heard.begin(), heard.end(), uint32_t(collab::si_accept_invite)) !=
+               heard.end();
+    }));
+
+    invitations.stop();
+    EXPECT_FALSE(invitations.connected());
+    EXPECT_TRUE(::test::wait_until([&] { return service.closed.load(); }));
+}
+
+TEST(frontend_invitations_t, without_a_service_only_the_lists_are_kept) {
+    fixture_t f;
+    frontend_invitations_t invitations(f.config->store(), nullptr, f.pool);
+    EXPECT_FALSE(invitations.start(f.names.prefix(), self_handle(2), base::process_handle_t(), ""));
+    EXPECT_FALSE(invitations.connected());
+    EXPECT_EQ(invitations.manager().received().count(), 0u);
+}
+
+}  // namespace
+}  // namespace app
