@@ -75,6 +75,7 @@ void backend_pointer_handler_t::remove_forbidden_window(uint64_t window) {
 void backend_pointer_handler_t::receive_pointer(const pointer_input_t& event) {
     // Events with the sequence byte keep their order on the handler's
     // executor; others run at once.
+    last_queued_ = event.has_sequence;
     if (!event.has_sequence) {
         on_pointer_event(event);
         return;
@@ -85,9 +86,14 @@ void backend_pointer_handler_t::receive_pointer(const pointer_input_t& event) {
 }
 
 void backend_pointer_handler_t::receive_multipoint(const multipoint_input_t& event) {
+    last_queued_ = true;
     if (state() != state_started ||
         !executor_.post([this, event] { on_multipoint_event(event); }, this))
         logger_.debug("multi-point event dropped: not running");
+}
+
+bool backend_pointer_handler_t::queue_in_order(const base::closure_t& job) {
+    return last_queued_ && state() == state_started && executor_.post(job, this);
 }
 
 backend_pointer_handler_t::decision_t backend_pointer_handler_t::decide() {

@@ -15,6 +15,7 @@
 #include "base/log/log.h"
 #include "base/math/geometry.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "base/threads/lock.h"
 #include "base/threads/startable.h"
 #include "base/time/clock.h"
@@ -147,6 +148,12 @@ public:
     void on_pointer_event(const pointer_input_t& event);
     void on_multipoint_event(const multipoint_input_t& event);
     void on_local_pointer(int32_t x, int32_t y, bool idle) override;
+    // Queues `job` behind the events received before it when the last one
+    // was queued; false when it was not queued: those events have run and
+    // the caller runs `job` at once. The session's other packets that act
+    // on the pointer's state (a whiteboard stroke's end) so keep their
+    // place among the events.
+    [[nodiscard]] bool queue_in_order(const base::closure_t& job);
 
     bool has_overlay() const;
     // The viewer's coloured pointer (null without one); for tests.
@@ -174,6 +181,7 @@ private:
     std::unique_ptr<user_pointer_overlay_t> overlay_;
     std::atomic<bool> input_allowed_{false};
     std::atomic<bool> user_pointer_allowed_{false};
+    std::atomic<bool> last_queued_{false};  // the last event went to the executor
     bool allowed_area_ = false;
     base::stopwatch_t since_report_;
     bool last_idle_ = false;

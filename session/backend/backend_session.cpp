@@ -1162,6 +1162,23 @@ x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
     return receivers_ ? receivers_->pointer.get() : nullptr;
 }
 
+// The whiteboard's packets come on the receive worker while the viewer's
+// sequenced pointer events wait on the pointer handler's thread: a
+// stroke's end handled at once would overtake the moves sent before it,
+// and those moves, still carrying the held button, would then reach the
+// desktop as a stray drag. So the packets keep their place among the
+// pointer events (at once without a handler).
+void backend_session_t::in_pointer_order(const base::closure_t& job) {
+    bool queued = false;
+    {
+        base::mutex_guard_t lock(workers_lock_);
+        if (receivers_ && receivers_->pointer)
+            queued = receivers_->pointer->queue_in_order(job);
+    }
+    if (!queued)
+        job();
+}
+
 // --- Ending ------------------------------------------------------------------------------
 
 void backend_session_t::end_session(const result_t& reason) {

@@ -27,6 +27,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "base/threads/lock.h"
 #include "input/key_input_handler.h"
 #include "ipc/ipc_packets.h"
@@ -295,6 +296,8 @@ private:
     void on_wb_tool(prot::sess_wb_tool_pkt_t& packet);
     void on_wb_begin(prot::sess_wb_begin_pkt_t& packet);
     void on_wb_end(prot::sess_wb_end_pkt_t& packet);
+    // Runs `job` after the viewer's pointer events already queued.
+    void in_pointer_order(const base::closure_t& job);
     base::int_pair_t screen_origin();
     // Runs `use` on the session's whiteboard with its permission and the
     // shown monitor's origin brought up to date; false without one.

@@ -79,15 +79,26 @@ bool backend_session_t::with_board(const std::function<void(collab::whiteboard_s
 }
 
 void backend_session_t::on_wb_tool(prot::sess_wb_tool_pkt_t& packet) {
-    with_board([&](collab::whiteboard_session_t& board) { board.on_tool(packet); });
+    const uint8_t tool = packet.tool;
+    in_pointer_order([this, tool] {
+        with_board([&](collab::whiteboard_session_t& board) {
+            board.on_tool(prot::sess_wb_tool_pkt_t(tool));
+        });
+    });
 }
 
 void backend_session_t::on_wb_begin(prot::sess_wb_begin_pkt_t& packet) {
-    with_board([&](collab::whiteboard_session_t& board) { board.on_begin(packet); });
+    const prot::sess_wb_begin_pkt_t begin(packet.colour, packet.x, packet.y);
+    in_pointer_order([this, begin] {
+        with_board([&](collab::whiteboard_session_t& board) { board.on_begin(begin); });
+    });
 }
 
 void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
-    with_board([&](collab::whiteboard_session_t& board) { board.on_end(packet); });
+    const prot::sess_wb_end_pkt_t end(packet.x, packet.y, packet.alt);
+    in_pointer_order([this, end] {
+        with_board([&](collab::whiteboard_session_t& board) { board.on_end(end); });
+    });
 }
 
 bool backend_session_t::whiteboard_takes_pointer() {

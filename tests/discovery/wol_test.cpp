@@ -7,16 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "discovery/discovery.h"
 #include "discovery/wol/wol.h"
 #include "tests/discovery/lan_fixture.h"
 #include "tests/fiber/fiber_fixture.h"
 #include "tests/support/fiber_wait.h"
+#include "vexnet/relay_ntf_msgs.h"
 
 namespace discovery {
 namespace {
@@ -98,26 +102,33 @@ TEST(wol_texts, magic_packets_and_their_destinations) {
     }
 }
 
-// Magic packets on the LAN: one per destination, the /32 address gets its
-// own; a listener on port 9 sees where each went.
-TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
-    test::lan_scope_t lan;
-    QX_NEED_LAN(lan);
-    ASSERT_EQ(std::system("ip addr add 10.9.1.5/32 dev qb"), 0);
-    const int listener = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
-    const int on = 1;
-    ASSERT_EQ(::setsockopt(listener, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(9);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+// A socket on port 9 of the test's LAN that reads every magic packet with
+// the address it was sent to.
+class port9_listener_t {
+public:
+    struct packet_t {
+        std::string destination;
+        std::array<uint8_t, 6> mac{};
+    };
 
-    const mac_address_t mac = mac_address_t::from_octets(0x02, 0x11, 0x22, 0x33, 0x44, 0x55);
-    std::multiset<std::string> destinations;
-    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
-        EXPECT_GE(wol_wake(mac), 2u);
-        ASSERT_TRUE(::test::fiber_wait_until([&] {
+    port9_listener_t() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int on = 1;
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(9);
+        ok_ = fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
+              ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~port9_listener_t() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    // Every packet waiting now; a datagram that is not a magic packet fails.
+    std::vector<packet_t> take() {
+        std::vector<packet_t> out;
+        for (;;) {
             uint8_t data[256];
             char control[256];
             iovec part{data, sizeof data};
@@ -126,24 +137,105 @@ TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
             message.msg_iovlen = 1;
             message.msg_control = control;
             message.msg_controllen = sizeof control;
-            const ssize_t got = ::recvmsg(listener, &message, 0);
-            if (got > 0) {
-                EXPECT_EQ(got, 102);
-                EXPECT_EQ(std::memcmp(data + 6, mac.bytes, 6), 0);
-                for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                        in_pktinfo info;
-                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                        char text[INET_ADDRSTRLEN] = {};
-                        ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
-                        destinations.insert(text);
-                    }
+            const ssize_t got = ::recvmsg(fd_, &message, 0);
+            if (got <= 0)
+                return out;
+            EXPECT_EQ(got, 102);
+            packet_t packet;
+            std::memcpy(packet.mac.data(), data + 6, 6);
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                    in_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    char text[INET_ADDRSTRLEN] = {};
+                    ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
+                    packet.destination = text;
+                }
+            out.push_back(packet);
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// Magic packets on the LAN: one per destination, the /32 address gets its
+// own; a listener on port 9 sees where each went.
+TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
+    test::lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    ASSERT_EQ(std::system("ip addr add 10.9.1.5/32 dev qb"), 0);
+    port9_listener_t listener;
+    ASSERT_TRUE(listener.ok());
+
+    const mac_address_t mac = mac_address_t::from_octets(0x02, 0x11, 0x22, 0x33, 0x44, 0x55);
+    std::multiset<std::string> destinations;
+    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+        EXPECT_GE(wol_wake(mac), 2u);
+        ASSERT_TRUE(::test::fiber_wait_until([&] {
+            for (const port9_listener_t::packet_t& p : listener.take()) {
+                EXPECT_EQ(std::memcmp(p.mac.data(), mac.bytes, 6), 0);
+                destinations.insert(p.destination);
             }
             return destinations.count("10.9.0.255") && destinations.count("10.9.1.5");
         }));
     });
-    ::close(listener);
     EXPECT_EQ(destinations.count("10.9.0.255"), 1u) << "qa and qb share one destination";
+}
+
+std::array<uint8_t, 6> test_mac(uint8_t last) { return {0x02, 0, 0, 0, 0x10, last}; }
+
+// The relay's wake message through the service's component: each named MAC
+// once to the LAN's broadcast destination (a repeated MAC is not sent
+// twice, a list past sixteen is cut), nothing while the feature is off.
+TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
+    test::lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    port9_listener_t listener;
+    ASSERT_TRUE(listener.ok());
+    struct case_t {
+        const char* name;
+        std::vector<std::array<uint8_t, 6>> macs;
+        const char* feature;  // qx.features.wol
+        size_t woken;         // the first this many distinct MACs
+    };
+    std::vector<std::array<uint8_t, 6>> twenty;
+    for (uint8_t i = 0; i < 20; ++i)
+        twenty.push_back(test_mac(i));
+    const case_t cases[] = {
+        {"two MACs, one repeated", {test_mac(1), test_mac(2), test_mac(1)}, "true", 2},
+        {"twenty MACs", twenty, "true", max_wake_macs},
+        {"feature off", {test_mac(3)}, "false", 0},
+        {"no MACs", {}, "true", 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::engine_store_t store(
+            std::map<std::string, std::string>{{"qx.features.wol", c.feature}});
+        wol_service_t service(nullptr, &store.store);
+        std::map<std::array<uint8_t, 6>, size_t> seen;
+        fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+            service.handle(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t(c.macs)));
+            EXPECT_EQ(service.handled(), 1u);
+            EXPECT_GE(service.packets_sent(), c.woken);
+            if (c.woken == 0)
+                return;
+            EXPECT_TRUE(::test::fiber_wait_until([&] {
+                for (const port9_listener_t::packet_t& p : listener.take())
+                    if (p.destination == "10.9.0.255")
+                        ++seen[p.mac];
+                return seen.size() >= c.woken;
+            }));
+        });
+        if (c.woken == 0) {
+            EXPECT_EQ(service.packets_sent(), 0u);
+            continue;
+        }
+        EXPECT_EQ(seen.size(), c.woken);
+        for (size_t i = 0; i < c.woken; ++i)
+            EXPECT_EQ(seen[c.macs[i]], 1u) << "MAC " << i;
+    }
 }
 
 }  // namespace

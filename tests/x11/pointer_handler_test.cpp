@@ -259,6 +259,22 @@ TEST(pointer_handler, start_subscribes_and_queues_sequenced_events_in_order) {
     f.channel.pointer(f.at(900, 1));  // without the byte: at once
     EXPECT_EQ(900, f.injector.moves.back().first);
 
+    // A job that must keep its place among the events: behind queued
+    // ones, at once after one that ran at once.
+    size_t seen_by_job = 0;
+    EXPECT_FALSE(f.handler->queue_in_order([] {})) << "the last event ran at once";
+    for (uint16_t x = 1; x <= 20; ++x) {
+        pointer_input_t e = f.at(x, 2);
+        e.has_sequence = true;
+        f.channel.pointer(e);
+    }
+    ASSERT_TRUE(f.handler->queue_in_order([&] {
+        std::lock_guard lock(f.injector.mutex);
+        seen_by_job = f.injector.moves.size();
+    }));
+    f.worker.invoke([] {});
+    EXPECT_EQ(71u, seen_by_job) << "every move received before it had run";
+
     f.stop();
     EXPECT_EQ(nullptr, f.channel.owner);
     EXPECT_FALSE(f.watch.running);

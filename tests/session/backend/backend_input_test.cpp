@@ -3,6 +3,7 @@
 // input the profile forbids is refused with notice 16, and the ending
 // leaves no key pressed.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include "input/injector.h"
 #include "input/key_event.h"
 #include "input/layout_ids.h"
+#include "prot/controller_packets.h"
 #include "prot/input_packets.h"
+#include "prot/option_packets.h"
 #include "service/admission/permission_names.h"
 #include "tests/input/quiet_probe.h"
 #include "tests/session/backend/session_fixture.h"
@@ -27,17 +30,29 @@ struct still_clock_t : base::clock_source_t {
     int64_t now_us() const override { return 1'000'000'000; }
 };
 
-// Where the server has the pointer, read on a connection of the test.
-std::pair<int, int> pointer_position() {
+// Where the server has the pointer and which of its buttons are down,
+// read on a connection of the test.
+struct pointer_state_t {
+    int x = -1, y = -1;
+    unsigned buttons = 0;
+};
+pointer_state_t pointer_state() {
+    pointer_state_t state;
     Display* display = XOpenDisplay(::test::shared_xvfb().display().c_str());
     if (!display)
-        return {-1, -1};
+        return state;
     Window root = 0, child = 0;
-    int x = -1, y = -1, wx = 0, wy = 0;
+    int wx = 0, wy = 0;
     unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &wx, &wy,
+                  &mask);
     XCloseDisplay(display);
-    return {x, y};
+    state.buttons = mask & (Button1Mask | Button2Mask | Button3Mask);
+    return state;
+}
+std::pair<int, int> pointer_position() {
+    const pointer_state_t state = pointer_state();
+    return {state.x, state.y};
 }
 
 class backend_input_test : public ::test::x_test_t {
@@ -128,6 +143,68 @@ TEST_F(backend_input_test, the_viewers_pointer_moves_and_clicks_on_the_desktop) 
     svc.send_to_session(prot::sess_pointer_pkt_t(1, 123, 45, 0, 0));
     ASSERT_TRUE(
         ::test::wait_until([&] { return pointer_position() == std::make_pair(123, 45); }, 20000));
+    svc.send(ipc::ipc_result_pkt_t(desk_rt_session_ended));
+    ASSERT_TRUE(app.wait_empty());
+}
+
+// A fast stroke: the viewer's moves with the button held queue on the
+// pointer's thread while the stroke's end comes on the receive worker. The
+// end must wait for them: otherwise the moves behind it reach the desktop
+// with the button down, a stray drag at the stroke's tail. The moves are
+// held on the whiteboard while the end and a marker option arrive.
+TEST_F(backend_input_test, a_strokes_end_waits_for_the_moves_sent_before_it) {
+    test::fake_app_t app(names);
+    app.use_input(injector_.get(), monitor_.get());
+    test::service_end_t svc(names, app.pool());
+    ASSERT_TRUE(app.create_session());
+    svc.start();
+    svc.describe(4711, 61);
+    ASSERT_GE(svc.wait_for("2c 2"), 0);
+    svc.answer_record();
+    ASSERT_GE(svc.wait_for("0c"), 0);
+    svc.admit(1, "_full_access");
+    ASSERT_GE(svc.wait_for("06 19"), 0);
+    svc.send_to_session(prot::sess_pointer_pkt_t(1, 300, 200, 0, 0));
+    ASSERT_TRUE(
+        ::test::wait_until([&] { return pointer_position() == std::make_pair(300, 200); }, 20000));
+
+    std::vector<std::string> calls;
+    auto wait_calls = [&](size_t count) {
+        return ::test::wait_until(
+            [&] {
+                for (std::string& line : app.board.taken())
+                    calls.push_back(line);
+                return calls.size() >= count;
+            },
+            20000);
+    };
+    app.board.hold_moves(true);
+    constexpr uint32_t left_down = 1;
+    svc.send_to_session(prot::sess_wb_tool_pkt_t(1));
+    svc.send_to_session(prot::sess_wb_begin_pkt_t(base::color_t(), 10, 20));
+    for (uint8_t i = 0; i < 6; ++i)
+        svc.send_to_session(
+            prot::sess_pointer_pkt_t(uint8_t(2 + i), uint16_t(11 + i), 20, 0, left_down));
+    ASSERT_TRUE(wait_calls(2)) << "the first move is held";
+    const size_t from = svc.events().size();
+    svc.send_to_session(prot::sess_wb_end_pkt_t(17, 20, false));
+    svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+    EXPECT_GE(svc.wait_for("3f 20 ", from), 0) << "the receive worker waits for no move";
+    app.board.hold_moves(false);
+    ASSERT_TRUE(wait_calls(9));
+    EXPECT_EQ(calls, (std::vector<std::string>{"begin 1 00000000 10,20", "move 11,20", "move 12,20",
+                                               "move 13,20", "move 14,20", "move 15,20",
+                                               "move 16,20", "finish 17,20", "stop"}));
+
+    // The stroke is over: the next event reaches the desktop, and none of
+    // the stroke's did (no button went down, the pointer had stayed).
+    const pointer_state_t during = pointer_state();
+    EXPECT_EQ(std::make_pair(during.x, during.y), std::make_pair(300, 200));
+    EXPECT_EQ(during.buttons, 0u);
+    svc.send_to_session(prot::sess_pointer_pkt_t(8, 400, 250, 0, 0));
+    EXPECT_TRUE(
+        ::test::wait_until([&] { return pointer_position() == std::make_pair(400, 250); }, 20000));
+    EXPECT_EQ(pointer_state().buttons, 0u);
     svc.send(ipc::ipc_result_pkt_t(desk_rt_session_ended));
     ASSERT_TRUE(app.wait_empty());
 }

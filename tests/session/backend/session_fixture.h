@@ -138,7 +138,20 @@ struct whiteboard_log_t final : collab::whiteboard_t {
         drawing.insert(session);
         return true;
     }
-    void move_to(uint32_t session, collab::wb_point_t p) override { add(session, "move " + at(p)); }
+    // A held move waits here, after its line, until released: the moves
+    // that follow pile up behind it.
+    void move_to(uint32_t session, collab::wb_point_t p) override {
+        add(session, "move " + at(p));
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return !holding; });
+    }
+    void hold_moves(bool on) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            holding = on;
+        }
+        released.notify_all();
+    }
     void erase_at(uint32_t session, collab::wb_point_t p) override {
         add(session, "erase_at " + at(p));
     }
@@ -166,6 +179,8 @@ struct whiteboard_log_t final : collab::whiteboard_t {
     std::vector<std::string> lines;
     std::set<uint32_t> sessions;  // every session number that called
     std::set<uint32_t> drawing;
+    bool holding = false;
+    std::condition_variable released;
 };
 
 struct audio_answer_t final : audio_devices_t {
