@@ -132,6 +132,11 @@ GtkWidget* show_in_window(GtkWidget* child, int width, int height) {
 }
 
 cairo_surface_t* render(GtkWidget* widget) {
+    // A size change still waiting for the frame clock's layout would be
+    // drawn at the old allocation (a loaded machine gets there late).
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    if (GTK_IS_WINDOW(top) && gtk_widget_get_visible(top))
+        gtk_container_check_resize(GTK_CONTAINER(top));
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);

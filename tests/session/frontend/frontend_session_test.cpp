@@ -1663,7 +1663,11 @@ TEST_F(frontend_session_test, the_two_layouts_decide_whether_keys_are_translated
     EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_S, 0), false));
     ASSERT_TRUE(journal.wait_for("key 0 48 0"));
     EXPECT_TRUE(controller->translates_keys());
-    EXPECT_EQ(journal.lines().front(), "option 14=0");
+    // The release before the key (other reports may come in between).
+    const std::vector<std::string> lines = journal.lines();
+    const auto release = std::find(lines.begin(), lines.end(), "option 14=0");
+    EXPECT_LT(release - lines.begin(),
+              std::find(lines.begin(), lines.end(), "key 0 48 0") - lines.begin());
 
     controller->set_keyboard_mode(kbd_as_is);
     EXPECT_FALSE(controller->translates_keys());

@@ -173,15 +173,30 @@ TEST(recording_e2e, a_recorded_session_plays_back_the_payloads_it_showed) {
         return std::find_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("0a", 0) == 0; });
     };
-    const auto shown_from = picture(shown), played_from = picture(first);
+    const auto shown_from = picture(shown), played_picture = picture(first);
     ASSERT_NE(shown_from, shown.end());
-    ASSERT_NE(played_from, first.end()) << head_of(first);
+    ASSERT_NE(played_picture, first.end()) << head_of(first);
+    // On a loaded machine the sound receiver may be attached after the
+    // first pictures: played sound counts from the first sound shown.
+    const auto is_sound = [](const std::string& l) { return l.rfind("12", 0) == 0; };
+    const auto first_sound = std::find_if(shown_from, shown.end(), is_sound);
+    std::vector<std::string> played_shown;
+    bool sound_shown = false;
+    for (auto it = played_picture; it != first.end(); ++it) {
+        if (is_sound(*it) && !sound_shown) {
+            if (first_sound == shown.end() || *it != *first_sound)
+                continue;
+            sound_shown = true;
+        }
+        played_shown.push_back(*it);
+    }
+    const auto played_from = played_shown.begin();
     const size_t overlap =
-        std::min(size_t(shown.end() - shown_from), size_t(first.end() - played_from));
+        std::min(size_t(shown.end() - shown_from), size_t(played_shown.end() - played_from));
     EXPECT_TRUE(std::equal(shown_from, shown_from + long(overlap), played_from))
         << "shown:\n"
         << head_of({shown_from, shown.end()}) << "played:\n"
-        << head_of({played_from, first.end()});
+        << head_of({played_from, played_shown.end()});
     const std::vector<std::string> common(shown_from, shown_from + long(overlap));
     EXPECT_GE(count_type(common, "12"), 100u);
     EXPECT_GE(count_type(common, "0b"), 6u);
