@@ -320,10 +320,11 @@ TEST_F(options_test, whiteboard_stroke_takes_the_pointer_until_its_end) {
     // The permission taken away mid-stroke: the next position ends it.
     t->session->set_permission(service::perm_whiteboard, false);
     t->session->whiteboard_pointer(5, 6);
+    // Counted before sending: the answer may come before the next line runs.
+    const size_t from = t->svc.events().size();
     t->svc.send_to_session(prot::sess_wb_end_pkt_t(7, 8, false));
     t->svc.send_to_session(prot::sess_wb_begin_pkt_t(base::color_t(), 9, 9));
     t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
-    const size_t from = t->svc.events().size();
     ASSERT_GE(t->svc.wait_for("3f 20 ", from), 0);
     EXPECT_EQ(board_calls(*t, 5), (std::vector<std::string>{"begin 1 00000000 1,2", "move 3,4",
                                                             "finish 5,6", "finish 7,8", "stop"}))
