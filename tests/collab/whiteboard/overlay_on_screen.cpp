@@ -19,13 +19,13 @@
 #include "tests/prot/packet_wire.h"
 #include "tests/support/child_process.h"
 #include "tests/support/lsan_pause.h"
+#include "tests/support/screen_probe.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/layer.h"
 
 // Xlib's macros (None, Bool) would break gtest's headers: after them.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 // Mesa's software renderer keeps compiled state until the process ends;
@@ -59,9 +59,7 @@ protected:
         QX_REQUIRE_XVFB(*server_);
         own_ = XOpenDisplay(server_->display().c_str());
         ASSERT_NE(own_, nullptr);
-        XSetWindowBackground(own_, DefaultRootWindow(own_), grey);
-        XClearWindow(own_, DefaultRootWindow(own_));
-        XSync(own_, False);
+        test::paint_root(own_, grey);
         layer_ = std::make_unique<x11::layer_t>();
         x11::init(*layer_, server_->display().c_str(), true);
     }
@@ -89,31 +87,9 @@ protected:
         ASSERT_TRUE(test::wait_until([] { return x11::display()->has_compositing_manager(); }))
             << "xcompmgr never took the screen";
     }
-    uint32_t root_pixel(int x, int y) {
-        XImage* image = XGetImage(own_, DefaultRootWindow(own_), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0xFFFFFFFFu;
-        const uint32_t value = uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
-        XDestroyImage(image);
-        return value;
-    }
-    // Windows directly under the root named as the overlay names its own.
+    uint32_t root_pixel(int x, int y) { return test::root_pixel(own_, x, y); }
     int overlay_windows() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        int found = 0;
-        if (!XQueryTree(own_, DefaultRootWindow(own_), &root, &parent, &children, &count))
-            return -1;
-        for (unsigned int i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(own_, children[i], &name) && name) {
-                found += std::string(name) == whiteboard_overlay_t::window_name;
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
+        return test::top_windows_named(own_, whiteboard_overlay_t::window_name);
     }
 
     std::unique_ptr<test::xvfb_server_t> server_;
@@ -122,14 +98,7 @@ protected:
     std::unique_ptr<test::child_process_t> compositor_;
 };
 
-bool near(uint32_t got, uint32_t want, int slack = 3) {
-    for (int shift : {0, 8, 16}) {
-        const int a = int((got >> shift) & 0xFF), b = int((want >> shift) & 0xFF);
-        if (std::abs(a - b) > slack)
-            return false;
-    }
-    return true;
-}
+using test::near_rgb;
 
 TEST_F(overlay_test_t, under_a_compositor_a_shape_is_blended_over_the_screen_where_drawn) {
     start_compositor();
@@ -156,9 +125,9 @@ TEST_F(overlay_test_t, under_a_compositor_a_shape_is_blended_over_the_screen_whe
     overlay.fill_rectangle({10, 20}, {60, 40}, red);
     overlay.end_frame();
     uint32_t inside = 0;
-    EXPECT_TRUE(test::wait_until([&] { return near(inside = root_pixel(12, 22), 0xBB4444); }))
+    EXPECT_TRUE(test::wait_until([&] { return near_rgb(inside = root_pixel(12, 22), 0xBB4444); }))
         << std::hex << "inside 0x" << inside;
-    EXPECT_TRUE(near(root_pixel(58, 38), 0xBB4444)) << "the far corner of the rectangle";
+    EXPECT_TRUE(near_rgb(root_pixel(58, 38), 0xBB4444)) << "the far corner of the rectangle";
     EXPECT_EQ(root_pixel(12, 45), grey) << "below the rectangle (GL's y flipped wrongly?)";
     EXPECT_EQ(root_pixel(100, 100), grey) << "undrawn parts are transparent";
 
@@ -186,7 +155,7 @@ TEST_F(overlay_test_t, when_the_compositor_goes_the_window_goes_and_the_model_ke
     model.stop_drawing(1);
     ASSERT_TRUE(model.has_surface());
     EXPECT_EQ(overlay_windows(), 1);
-    EXPECT_TRUE(test::wait_until([&] { return near(root_pixel(40, 40), 0xBB4444); }));
+    EXPECT_TRUE(test::wait_until([&] { return near_rgb(root_pixel(40, 40), 0xBB4444); }));
 
     // Without a compositor the window would show black over the desktop.
     compositor_->kill(SIGKILL);
@@ -206,7 +175,7 @@ TEST_F(overlay_test_t, when_the_compositor_goes_the_window_goes_and_the_model_ke
     model.stop_drawing(1);
     EXPECT_EQ(overlay_windows(), 1);
     EXPECT_TRUE(test::wait_until([&] {
-        return near(root_pixel(40, 40), 0xBB4444) && near(root_pixel(230, 230), 0xBB4444);
+        return near_rgb(root_pixel(40, 40), 0xBB4444) && near_rgb(root_pixel(230, 230), 0xBB4444);
     }));
 }
 
@@ -262,9 +231,11 @@ TEST_F(overlay_test_t, a_viewers_drag_is_drawn_on_the_controlled_screen_until_er
     EXPECT_FALSE(controlled.on_pointer(310, 210)) << "the stroke ended";
     // Red at the pen's alpha 119 over grey, along the path.
     uint32_t on_path = 0;
-    EXPECT_TRUE(test::wait_until([&] { return near(on_path = root_pixel(200, 150), 0xBB4444); }))
-        << std::hex << "0x" << on_path;
-    EXPECT_TRUE(near(root_pixel(110, 105), 0xBB4444));
+    EXPECT_TRUE(test::wait_until([&] {
+        return near_rgb(on_path = root_pixel(200, 150), 0xBB4444);
+    })) << std::hex
+        << "0x" << on_path;
+    EXPECT_TRUE(near_rgb(root_pixel(110, 105), 0xBB4444));
     EXPECT_EQ(root_pixel(200, 120), grey) << "off the path";
 
     pen.erase_all();

@@ -16,12 +16,12 @@
 #include "collab/whiteboard/whiteboard_overlay.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
+#include "tests/support/screen_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace service {
 namespace {
@@ -38,9 +38,7 @@ protected:
         QX_REQUIRE_XVFB(*server_);
         own_ = XOpenDisplay(server_->display().c_str());
         ASSERT_NE(own_, nullptr);
-        XSetWindowBackground(own_, DefaultRootWindow(own_), grey);
-        XClearWindow(own_, DefaultRootWindow(own_));
-        XSync(own_, False);
+        ::test::paint_root(own_, grey);
     }
     void TearDown() override {
         if (compositor_) {
@@ -62,30 +60,9 @@ protected:
         ASSERT_TRUE(::test::wait_until([&] { return XGetSelectionOwner(own_, selection) != 0; }))
             << "xcompmgr never took the screen";
     }
-    uint32_t root_pixel(int x, int y) {
-        XImage* image = XGetImage(own_, DefaultRootWindow(own_), x, y, 1, 1, AllPlanes, ZPixmap);
-        if (image == nullptr)
-            return 0xFFFFFFFFu;
-        const uint32_t value = uint32_t(XGetPixel(image, 0, 0) & 0xFFFFFF);
-        XDestroyImage(image);
-        return value;
-    }
+    uint32_t root_pixel(int x, int y) { return ::test::root_pixel(own_, x, y); }
     int overlay_windows() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        int found = 0;
-        if (!XQueryTree(own_, DefaultRootWindow(own_), &root, &parent, &children, &count))
-            return -1;
-        for (unsigned int i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(own_, children[i], &name) && name) {
-                found += std::string(name) == collab::whiteboard_overlay_t::window_name;
-                XFree(name);
-            }
-        }
-        if (children)
-            XFree(children);
-        return found;
+        return ::test::top_windows_named(own_, collab::whiteboard_overlay_t::window_name);
     }
     // A's viewer, once B's permission states arrived.
     std::unique_ptr<line_child_t> viewer(two_services_t& s) {
@@ -106,14 +83,7 @@ protected:
     ::test::temp_dir_t shots_;
 };
 
-bool near(uint32_t got, uint32_t want, int slack = 3) {
-    for (int shift : {0, 8, 16}) {
-        const int a = int((got >> shift) & 0xFF), b = int((want >> shift) & 0xFF);
-        if (std::abs(a - b) > slack)
-            return false;
-    }
-    return true;
-}
+using ::test::near_rgb;
 
 TEST_F(whiteboard_road_t, a_viewers_drag_shows_on_bs_screen_until_erase_all) {
     start_compositor();
@@ -132,7 +102,7 @@ TEST_F(whiteboard_road_t, a_viewers_drag_shows_on_bs_screen_until_erase_all) {
     ASSERT_EQ(fe->wait_for("dragged"), "dragged") << fe->lines();
     // Red at alpha 119 over the grey root, along the path.
     const uint32_t blended = 0xBB4444;
-    EXPECT_TRUE(::test::wait_until([&] { return near(root_pixel(200, 150), blended); }))
+    EXPECT_TRUE(::test::wait_until([&] { return near_rgb(root_pixel(200, 150), blended); }))
         << std::hex << root_pixel(200, 150) << std::dec << "\n"
         << fe->lines() << s.traces();
     EXPECT_EQ(root_pixel(200, 120), grey) << "off the path";
