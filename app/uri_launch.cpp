@@ -9,6 +9,7 @@
 
 #include "base/errors/exception.h"
 #include "base/log/log.h"
+#include "base/text/percent.h"
 #include "base/text/uri.h"
 
 namespace app {
@@ -31,24 +32,6 @@ uri_opener_t& opener() {
     return o ? *o : default_opener();
 }
 
-// RFC 3986 unreserved bytes and those of `keep` stay; the rest is %XX.
-std::string percent_encode(const char* text, const char* keep) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        const unsigned char c = *p;
-        if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' ||
-            (keep && strchr(keep, c))) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A refused text may come from a peer: it must not forge trace lines.
 std::string printable(const base::string_t& text) {
     std::string out = text.c_str();
@@ -59,7 +42,7 @@ std::string printable(const base::string_t& text) {
 }
 
 bool open_path(const base::string_t& path) {
-    const base::string_t uri = file_uri(path);
+    const base::string_t uri = base::file_uri(path);
     if (uri.empty()) {
         uri_launch_logger().warning("not opened: %s is not an absolute path",
                                     printable(path).c_str());
@@ -129,9 +112,10 @@ bool launch_uri(const base::uri_t& uri) {
 bool launch_mailto(const base::string_t& recipient, const base::string_t& subject,
                    const base::string_t& body) {
     // '@' and ',' (several recipients) keep their meaning in the address.
-    const std::string text = "mailto:" + percent_encode(recipient.c_str(), "@,+") +
-                             "?subject=" + percent_encode(subject.c_str(), nullptr) +
-                             "&body=" + percent_encode(body.c_str(), nullptr);
+    const std::string text =
+        "mailto:" + base::percent_encode_unreserved(recipient.c_str(), "@,+") +
+        "?subject=" + base::percent_encode_unreserved(subject.c_str(), nullptr) +
+        "&body=" + base::percent_encode_unreserved(body.c_str(), nullptr);
     return launch_uri(base::string_t(text.c_str()));
 }
 
@@ -143,11 +127,5 @@ bool open_folder_uri(const base::string_t& path) {
 bool open_file_uri(const base::string_t& path) { return open_path(path); }
 
 bool open_with_default_app(const base::string_t& path) { return open_path(path); }
-
-base::string_t file_uri(const base::string_t& path) {
-    if (path.c_str()[0] != '/')
-        return base::string_t();
-    return base::string_t(("file://" + percent_encode(path.c_str(), "/")).c_str());
-}
 
 }  // namespace app

@@ -45,8 +45,4 @@ bool open_folder_uri(const base::string_t& path);
 bool open_file_uri(const base::string_t& path);
 bool open_with_default_app(const base::string_t& path);
 
-// "file://" + `path` percent-encoded (unreserved bytes and '/' kept); ""
-// for a path that does not start with '/'.
-base::string_t file_uri(const base::string_t& path);
-
 }  // namespace app

@@ -452,35 +452,6 @@ BENCHMARK(bm_text_of_one_mib_across_two_desktops)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
-// A file URI with every byte but unreserved ones and '/' escaped.
-std::string file_uri(const std::string& path) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string uri_path(const std::string& uri) {
-    std::string out;
-    for (size_t i = 7; i < uri.size(); ++i) {
-        if (uri[i] == '%' && i + 2 < uri.size()) {
-            out += char(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += uri[i];
-        }
-    }
-    return out;
-}
-
 void bm_paste_of_a_large_file_across_two_desktops(benchmark::State& state) {
     if (!desktops_usable(state))
         return;
@@ -492,7 +463,7 @@ void bm_paste_of_a_large_file_across_two_desktops(benchmark::State& state) {
     std::vector<double> ours, cp;
     bool checked = false;
     for (auto _ : state) {
-        if (!xclip_copy(d.one.display(), file_uri(large) + "\n", "text/uri-list") ||
+        if (!xclip_copy(d.one.display(), ::test::file_uri(large) + "\n", "text/uri-list") ||
             d.second->wait_for("offered ").empty()) {
             state.SkipWithError("the file was not offered");
             return;
@@ -507,7 +478,7 @@ void bm_paste_of_a_large_file_across_two_desktops(benchmark::State& state) {
         }
         ours.push_back(took);
         state.SetIterationTime(took);
-        const std::string folder = uri_path(opened.substr(7));
+        const std::string folder = ::test::file_uri_path(opened.substr(7));
         if (!checked) {
             checked = true;
             if (std::system(("cmp -s '" + large + "' '" + folder + "/large file'").c_str()) != 0) {

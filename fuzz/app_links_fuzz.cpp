@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 ||
               lower.rfind("file://", 0) == 0 || lower.rfind("mailto:", 0) == 0);
     }
-    const std::string file = app::file_uri(input).c_str();
+    const std::string file = base::file_uri(input).c_str();
     check(file.empty() == (text.empty() || text[0] != '/'));
     if (!file.empty()) {
         check(app::uri_acceptable(base::string_t(file.c_str())));

@@ -1,6 +1,7 @@
 #include "base/text/percent.h"
 
 #include <array>
+#include <cstring>
 
 #include "base/errors/exception.h"
 #include "base/text/encoding.h"
@@ -132,6 +133,29 @@ bool uri_text_is_clean(const char* data, uint32_t length) {
 
 bool uri_text_is_clean(const string_t& text) {
     return uri_text_is_clean(text.c_str(), text.length());
+}
+
+std::string percent_encode_unreserved(std::string_view text, const char* keep) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || (c && keep && std::strchr(keep, c))) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+string_t file_uri(const string_t& path) {
+    if (path.c_str()[0] != '/')
+        return string_t();
+    return string_t(("file://" + percent_encode_unreserved(path.c_str(), "/")).c_str());
 }
 
 }  // namespace base

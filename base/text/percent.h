@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "base/text/string.h"
 
@@ -25,5 +27,14 @@ bool needs_percent_encoding(const string_t& text);
 // text is clean.
 bool uri_text_is_clean(const string_t& text);
 bool uri_text_is_clean(const char* data, uint32_t length);
+
+// `text` with every byte but RFC 3986's unreserved ones (letters, digits,
+// "-._~") and those of `keep` (may be null) as "%XX", upper-case digits:
+// the form of links and of the file lists file managers copy.
+std::string percent_encode_unreserved(std::string_view text, const char* keep);
+
+// "file://" + `path` so encoded, '/' kept; "" for a path that does not
+// start with '/'.
+string_t file_uri(const string_t& path);
 
 }  // namespace base

@@ -7,6 +7,7 @@
 #include "base/errors/exception.h"
 #include "base/errors/io_code.h"
 #include "base/system/folders.h"
+#include "base/text/percent.h"
 #include "prot/packet_sink.h"
 #include "prot/transfer_packets.h"
 
@@ -16,25 +17,6 @@ namespace {
 
 // Send class of the clipboard's file packets.
 constexpr uint8_t paste_class = 3;
-
-// "file://" and the path, bytes other than letters, digits, "-._~/"
-// escaped.
-base::string_t file_uri(const base::string_t& path) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (uint32_t i = 0; i < path.length(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(path.c_str()[i]);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return base::string_t(out.c_str());
-}
 
 }  // namespace
 
@@ -123,7 +105,7 @@ void paste_job_t::stop() {
 
 void paste_job_t::open_folder() {
     if (folder_.is_open())
-        sink_.open_uri(file_uri(folder_.path()));
+        sink_.open_uri(base::file_uri(folder_.path()));
 }
 
 clip_file_sink_t::clip_file_sink_t(prot::packet_sink_t& channel, uint64_t offer_id,

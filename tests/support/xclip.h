@@ -1,10 +1,13 @@
 // tests/support/xclip.h: CLIPBOARD of an X display through xclip, for the
 // clipboard tests and benchmarks: a copy owned by a background xclip
-// until another owner comes, and what the CLIPBOARD holds.
+// until another owner comes, what the CLIPBOARD holds, and the file URIs
+// copied files travel as.
 #pragma once
 
 #include <cstdio>
 #include <string>
+
+#include "base/text/percent.h"
 
 namespace test {
 
@@ -36,6 +39,25 @@ inline std::string xclip_read(const std::string& display, const std::string& tar
     for (size_t n; (n = std::fread(piece, 1, sizeof piece, pipe)) > 0;)
         out.append(piece, n);
     (void)::pclose(pipe);
+    return out;
+}
+
+// A "text/uri-list" line as file managers write it.
+inline std::string file_uri(const std::string& path) {
+    return ::base::file_uri(path.c_str()).c_str();
+}
+
+// The path of a "file://" URI with its escapes decoded.
+inline std::string file_uri_path(const std::string& uri) {
+    std::string out;
+    for (size_t i = 7; i < uri.size(); ++i) {
+        if (uri[i] == '%' && i + 2 < uri.size()) {
+            out += char(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += uri[i];
+        }
+    }
     return out;
 }
 

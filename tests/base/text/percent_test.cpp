@@ -116,5 +116,36 @@ TEST(percent_encode, properties_on_random_bytes) {
     }
 }
 
+// Links and copied-file lists keep only unreserved bytes (and what the
+// caller keeps): every other byte, NUL and high bytes included, is %XX.
+TEST(percent_encode_unreserved, keeps_unreserved_bytes_and_the_callers) {
+    struct case_t {
+        std::string in;
+        const char* keep;
+        std::string out;
+    };
+    const case_t cases[] = {
+        {"", nullptr, ""},
+        {"aZ09-._~", nullptr, "aZ09-._~"},
+        {"a b/c", nullptr, "a%20b%2Fc"},
+        {"a b/c", "/", "a%20b/c"},
+        {"x@y,z+w", "@,+", "x@y,z+w"},
+        {"%", "/", "%25"},
+        {std::string("a\0b", 3), "/", "a%00b"},
+        {"\xC3\xA9\xFF", nullptr, "%C3%A9%FF"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(percent_encode_unreserved(c.in, c.keep), c.out);
+    }
+}
+
+TEST(file_uri, absolute_paths_only) {
+    EXPECT_EQ(text(file_uri("/tmp/a b#c?d")), "file:///tmp/a%20b%23c%3Fd");
+    EXPECT_EQ(text(file_uri("/")), "file:///");
+    EXPECT_EQ(text(file_uri("tmp/a")), "");
+    EXPECT_EQ(text(file_uri("")), "");
+}
+
 }  // namespace
 }  // namespace base

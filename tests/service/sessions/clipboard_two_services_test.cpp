@@ -35,37 +35,6 @@ using two::two_services_t;
 using ::test::xclip_copy;
 using ::test::xclip_read;
 
-// A file URI as file managers write it: bytes other than unreserved ones
-// and '/' percent-escaped.
-std::string file_uri(const std::string& path) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : path) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
-
-// The path of a "file://" URI with its escapes decoded.
-std::string uri_path(const std::string& uri) {
-    std::string out;
-    for (size_t i = 7; i < uri.size(); ++i) {
-        if (uri[i] == '%' && i + 2 < uri.size()) {
-            out += char(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += uri[i];
-        }
-    }
-    return out;
-}
-
 std::string pseudo_random(size_t n, uint32_t seed) {
     std::string s(n, '\0');
     for (size_t i = 0; i < n; ++i) {
@@ -312,7 +281,7 @@ TEST_P(clipboard_e2e, copied_trees_are_pasted_equal_both_ways) {
 
     const std::string b_tree = run.s().b().home() + "/copied tree";
     make_tree(b_tree, 1000, 3);
-    ASSERT_TRUE(run.b_copies(file_uri(b_tree) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.b_copies(::test::file_uri(b_tree) + "\n", "text/uri-list")) << run.why();
     const std::string offered = run.fe().wait_for("offered ", 60000);
     ASSERT_FALSE(offered.empty()) << run.why();
     run.a_command("paste newest");
@@ -324,17 +293,17 @@ TEST_P(clipboard_e2e, copied_trees_are_pasted_equal_both_ways) {
     EXPECT_TRUE(run.fe().lines().find(done) != std::string::npos ||
                 !run.fe().wait_for(done, 60000).empty())
         << run.why();
-    const std::string a_paste = uri_path(opened.substr(7));
+    const std::string a_paste = ::test::file_uri_path(opened.substr(7));
     EXPECT_EQ(a_paste.rfind(run.s().a().home() + "/Downloads/", 0), 0u) << a_paste;
     EXPECT_EQ(tree_of(a_paste + "/copied tree"), tree_of(b_tree));
 
     const std::string a_tree = run.s().a().home() + "/up tree";
     make_tree(a_tree, 50, 4);
-    ASSERT_TRUE(run.a_copies(file_uri(a_tree) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.a_copies(::test::file_uri(a_tree) + "\n", "text/uri-list")) << run.why();
     ASSERT_TRUE(run.b_waits_for("offered ")) << run.why();
     run.b_command("paste newest");
     ASSERT_TRUE(run.b_waits_for("opened ")) << run.why();
-    const std::string b_paste = uri_path(run.b_last("opened ").substr(7));
+    const std::string b_paste = ::test::file_uri_path(run.b_last("opened ").substr(7));
     EXPECT_EQ(b_paste.rfind(run.s().b().home() + "/Downloads/", 0), 0u) << b_paste;
     EXPECT_EQ(tree_of(b_paste + "/up tree"), tree_of(a_tree));
 }
@@ -350,19 +319,19 @@ TEST_P(clipboard_e2e, a_paste_cut_by_a_dead_peer_leaves_no_partial_file) {
 
     const std::string small = run.s().b().home() + "/small tree";
     make_tree(small, 5, 7);
-    ASSERT_TRUE(run.b_copies(file_uri(small) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.b_copies(::test::file_uri(small) + "\n", "text/uri-list")) << run.why();
     ASSERT_FALSE(run.fe().wait_for("offered ", 60000).empty()) << run.why();
     run.a_command("paste newest");
     const std::string opened = run.fe().wait_for("opened ", 300000);
     ASSERT_FALSE(opened.empty()) << run.why();
-    const std::string first = uri_path(opened.substr(7));
+    const std::string first = ::test::file_uri_path(opened.substr(7));
     const std::map<std::string, std::string> first_tree = tree_of(first);
 
     const std::string big = run.s().b().home() + "/big";
     ::mkdir(big.c_str(), 0755);
     ::test::write_file(big + "/before", "complete");
     ::test::write_file(big + "/large", pseudo_random(96u << 20, 8));
-    ASSERT_TRUE(run.b_copies(file_uri(big) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.b_copies(::test::file_uri(big) + "\n", "text/uri-list")) << run.why();
     const std::string offered = run.fe().wait_for("offered ", 60000);
     ASSERT_FALSE(offered.empty()) << run.why();
     run.a_command("paste newest");
@@ -409,7 +378,7 @@ TEST_P(clipboard_e2e, permission_bits_hold) {
 
     run.b_command("flags 1");
     ASSERT_TRUE(run.b_waits_for("flags 1")) << run.why();
-    ASSERT_TRUE(run.b_copies(file_uri(tree) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.b_copies(::test::file_uri(tree) + "\n", "text/uri-list")) << run.why();
     EXPECT_EQ(run.b_last("copied "), "copied files 1");
     // A text copied after the files arrives after anything they sent.
     ASSERT_TRUE(run.b_copies("after the files")) << run.why();
@@ -420,13 +389,13 @@ TEST_P(clipboard_e2e, permission_bits_hold) {
     ASSERT_TRUE(run.b_waits_for("flags 3")) << run.why();
     run.a_command("flags 2");
     ASSERT_FALSE(run.fe().wait_for("flags 2", 60000).empty()) << run.why();
-    ASSERT_TRUE(run.b_copies(file_uri(tree) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.b_copies(::test::file_uri(tree) + "\n", "text/uri-list")) << run.why();
     ASSERT_FALSE(run.fe().wait_for("offered ", 60000).empty()) << run.why();
     // Nothing of A's goes out: its files and a text; then, with flags 3
     // again, a text that B takes, with no offer before it.
     const std::string a_tree = run.s().a().home() + "/a";
     make_tree(a_tree, 1, 6);
-    ASSERT_TRUE(run.a_copies(file_uri(a_tree) + "\n", "text/uri-list")) << run.why();
+    ASSERT_TRUE(run.a_copies(::test::file_uri(a_tree) + "\n", "text/uri-list")) << run.why();
     ASSERT_TRUE(run.a_copies("not sent")) << run.why();
     run.a_command("flags 3");
     ASSERT_FALSE(run.fe().wait_for("flags 3", 60000).empty()) << run.why();
