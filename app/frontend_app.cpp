@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/desktop_launcher.h"
 #include "app/frontend_invitations.h"
+#include "app/frontend_panels.h"
 #include "app/frontend_session_seams.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
@@ -24,6 +25,7 @@
 #include "prot/session_channel.h"
 #include "session/frontend/frontend_session.h"
 #include "ui/executor.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/main/main_window.h"
 #include "ui/main/new_session_page.h"
@@ -237,6 +239,19 @@ void frontend_app_t::start(const frontend_start_t& start) {
         return pool_.ctrl_executor().post(
             [this, page] { (void)links_.launcher->start_settings(page); }, this);
     };
+    frontend_panel_links_t panel_links;
+    panel_links.window = [this]() -> ui::main::i_panel_switch_t* { return window_.get(); };
+    panel_links.play = [this](const base::string_t& path) {
+        if (!links_.launcher)
+            return;
+        // The launcher belongs to the control thread.
+        (void)pool_.ctrl_executor().post([this, path] { (void)links_.launcher->start_play(path); },
+                                         this);
+    };
+    panel_links.recordings_folder = recordings_dir();
+    panel_links.installed = ui::installation_flag_get();
+    add_feature_panels(panels_, gui_, panel_links);
+    parts.panels = &panels_;
     window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
     ui::main::new_session_page_parts_t page;
     page.frontend = this;

@@ -17,6 +17,7 @@
 #include "base/threads/thread_pool.h"
 #include "session/frontend/frontend_app.h"
 #include "ui/main/bar_interfaces.h"
+#include "ui/main/main_panel_factory.h"
 
 namespace ui {
 class gui_app_t;
@@ -111,6 +112,8 @@ private:
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
     // The user's invitations on a service channel of their own.
     std::unique_ptr<frontend_invitations_t> invitations_;
+    // The main window's feature panels; outlives the window.
+    ui::main::main_panel_factory_t panels_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;

@@ -130,9 +130,14 @@ drawn_pictures_t::~drawn_pictures_t() = default;
 
 const embedded_image_t& drawn_pictures_t::get(size_t index, int side,
                                               const std::function<void(cairo_t*)>& draw) {
+    return get(index, side, side, draw);
+}
+
+const embedded_image_t& drawn_pictures_t::get(size_t index, int width, int height,
+                                              const std::function<void(cairo_t*)>& draw) {
     slot_t& slot = slots_[index < count_ ? index : 0];
     if (!slot.image.is_given()) {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
         cairo_t* cr = cairo_create(surface);
         draw(cr);
         cairo_destroy(cr);

@@ -38,6 +38,9 @@ public:
     // Picture `index` (0 when out of range), drawn by `draw` on a
     // transparent side x side ARGB32 surface the first time it is asked.
     const embedded_image_t& get(size_t index, int side, const std::function<void(cairo_t*)>& draw);
+    // The same on a width x height surface.
+    const embedded_image_t& get(size_t index, int width, int height,
+                                const std::function<void(cairo_t*)>& draw);
 
 private:
     struct slot_t;

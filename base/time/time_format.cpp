@@ -105,19 +105,21 @@ string_t format_duration_hms(uint32_t seconds) {
                             seconds % 60u);
 }
 
-string_t format_byte_size(uint64_t bytes, bool french, bool exact) {
+string_t format_byte_size(uint64_t bytes, bool french, bool exact, byte_size_form_t form) {
     const char* const* units = french ? units_french : units_default;
+    const bool two_decimals = form == byte_size_form_t::two_decimals;
     double v = double(bytes);
     int i = 0;
-    // 2^64 - 1 is below 1024^6.4, so i never passes 6.
-    while (v > 1024.0 && i < 6) {
+    // 2^64 - 1 is below 1024^6.4, so i never passes 6. The whole form keeps
+    // exactly 1024 of a unit in that unit.
+    while ((two_decimals ? v >= 1024.0 : v > 1024.0) && i < 6) {
         v /= 1024.0;
         ++i;
     }
     const unsigned long long count = bytes;
-    if (i == 0)
+    if (i == 0 && !two_decimals)
         return string_t::format("%llu %s", count, units[0]);
-    if (exact)
+    if (exact && i > 0)
         return string_t::format("%.02lf %s (%llu %s)", v, units[i], count, units[0]);
     return string_t::format("%.02lf %s", v, units[i]);
 }

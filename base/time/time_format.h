@@ -45,9 +45,15 @@ string_t format_duration(uint64_t microseconds, bool with_seconds);
 // (through localtime_r, safe beside other threads).
 string_t format_clock();
 string_t format_local_datetime();
+// How byte counts read: `whole` keeps up to 1024 of a unit in it and shows
+// bytes without decimals ("1024 B"); `two_decimals` moves on at 1024 and
+// always shows two decimals ("0.00 B", "1023.00 B", "1.00 KiB"), for counts
+// that keep changing in place.
+enum class byte_size_form_t { whole, two_decimals };
 // "0 B", "1024 B", "1.00 KiB", "1.50 KiB (1536 B)" with `exact`; `french`
-// picks the "o", "Kio", ... unit names. Up to 1024 of a unit stay in it.
-string_t format_byte_size(uint64_t bytes, bool french, bool exact);
+// picks the "o", "Kio", ... unit names.
+string_t format_byte_size(uint64_t bytes, bool french, bool exact,
+                          byte_size_form_t form = byte_size_form_t::whole);
 
 struct time_of_day_t {
     int32_t hours = 0;

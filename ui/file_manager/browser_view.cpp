@@ -514,6 +514,8 @@ void file_browser_view_t::apply_changes(const file_transfer::entry_list_t& added
     int index = -1;
     file_transfer::entry_list_t changed_too;
     for (const file_transfer::file_entry_t& e : added) {
+        if (!listed(e))
+            continue;
         if (find_entry_row(e.display_name().c_str(), &index))
             changed_too.push_back(e);
         else
@@ -547,6 +549,16 @@ void file_browser_view_t::apply_changes(const file_transfer::entry_list_t& added
         sort_by(sort_column_, sort_ascending_);
 }
 
+bool file_browser_view_t::listed(const file_transfer::file_entry_t& entry) const {
+    if (name_suffix_.empty() || entry.is_folder())
+        return true;
+    const base::string_t& name = entry.display_name();
+    const size_t length = name.length();
+    return length >= name_suffix_.size() &&
+           name_suffix_.compare(0, std::string::npos,
+                                name.c_str() + length - name_suffix_.size()) == 0;
+}
+
 void file_browser_view_t::on_result(int32_t code) {
     // A new or renamed entry arrives through the watch.
     if (code != 0)
@@ -576,7 +588,8 @@ void file_browser_view_t::on_listing(int32_t code, const file_transfer::entry_li
         make_row(nullptr, false, looks.emplace_back());
     if (code == 0)
         for (const file_transfer::file_entry_t& e : entries)
-            make_row(&e, false, looks.emplace_back());
+            if (listed(e))
+                make_row(&e, false, looks.emplace_back());
     std::vector<int> order(rows_.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = int(i);

@@ -67,6 +67,9 @@ public:
     ~file_browser_view_t() override;  // detaches from the source first
 
     void build();
+    // Lists only folders and the files whose names end with `suffix`
+    // (empty: every file); from the next listing on.
+    void set_name_suffix(const std::string& suffix) { name_suffix_ = suffix; }
     // The owner's start folder, else the source's home.
     void set_source(file_transfer::file_system_t* source);
     void set_source_at(file_transfer::file_system_t* source, const std::string& path);
@@ -183,6 +186,8 @@ private:
     base::ref_ptr_t<forwarder_t> forwarder_;
     bool watching_ = false;
     bool new_folder_ = false;
+    std::string name_suffix_;
+    bool listed(const file_transfer::file_entry_t& entry) const;
     // Row data: the store holds indexes into this list; removed rows leave
     // an empty slot until the next listing.
     std::vector<std::unique_ptr<row_t>> rows_;

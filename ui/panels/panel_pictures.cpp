@@ -20,6 +20,7 @@ constexpr rgb_t red{251 / 255.0, 65 / 255.0, 55 / 255.0};
 constexpr rgb_t blue{92 / 255.0, 133 / 255.0, 204 / 255.0};
 constexpr rgb_t dark{60 / 255.0, 60 / 255.0, 60 / 255.0};
 constexpr rgb_t white{1, 1, 1};
+constexpr rgb_t green{46 / 255.0, 151 / 255.0, 62 / 255.0};
 
 void colour(cairo_t* cr, rgb_t c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
@@ -184,6 +185,137 @@ void info_icon(cairo_t* cr, panel_picture_t picture) {
     }
 }
 
+// The status popover's row pictures.
+void status_icon(cairo_t* cr, panel_picture_t picture) {
+    cairo_set_line_width(cr, 2);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    switch (picture) {
+    case panel_picture_t::status_alias:
+        colour(cr, dark);
+        cairo_arc(cr, 8, 5, 3, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_arc(cr, 8, 15, 6, M_PI, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::status_privacy:
+        colour(cr, dark);
+        cairo_move_to(cr, 1.5, 7);
+        cairo_curve_to(cr, 5, 12, 11, 12, 14.5, 7);
+        cairo_stroke(cr);
+        for (double x : {4.0, 8.0, 12.0}) {
+            cairo_move_to(cr, x, 10.5);
+            cairo_line_to(cr, x + (x - 8) * 0.25, 13.5);
+        }
+        cairo_stroke(cr);
+        break;
+    case panel_picture_t::permission_on:
+        colour(cr, green);
+        cairo_move_to(cr, 3, 8.5);
+        cairo_line_to(cr, 6.5, 12);
+        cairo_line_to(cr, 13, 4);
+        cairo_stroke(cr);
+        break;
+    default:
+        colour(cr, grey);
+        cairo_move_to(cr, 4, 4);
+        cairo_line_to(cr, 12, 12);
+        cairo_move_to(cr, 12, 4);
+        cairo_line_to(cr, 4, 12);
+        cairo_stroke(cr);
+        break;
+    }
+}
+
+// A pale card with a monitor in its middle and the feature's sign on the
+// screen; drawn in a 100 x 100 frame scaled into the picture.
+void welcome_illustration(cairo_t* cr, panel_picture_t picture, int width, int height) {
+    const double scale = height / 100.0;
+    cairo_set_source_rgb(cr, 239 / 255.0, 243 / 255.0, 250 / 255.0);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    cairo_translate(cr, (width - 100 * scale) / 2, 0);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, 2, 4);
+    monitor(cr);
+    colour(cr, white);
+    cairo_set_line_width(cr, 4);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    switch (picture) {
+    case panel_picture_t::welcome_recording:
+        colour(cr, red);
+        cairo_arc(cr, 48, 40, 14, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::welcome_wake_on_lan:
+        // A power sign.
+        cairo_arc(cr, 48, 42, 13, -M_PI / 2 + 0.6, 3 * M_PI / 2 - 0.6);
+        cairo_stroke(cr);
+        cairo_move_to(cr, 48, 24);
+        cairo_line_to(cr, 48, 40);
+        cairo_stroke(cr);
+        break;
+    case panel_picture_t::welcome_policies:
+        for (double y : {28.0, 40.0, 52.0}) {
+            cairo_move_to(cr, 30, y);
+            cairo_line_to(cr, 66, y);
+        }
+        cairo_stroke(cr);
+        break;
+    case panel_picture_t::welcome_two_factor:
+        for (double x : {34.0, 48.0, 62.0})
+            cairo_arc(cr, x, 40, 4, 0, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    case panel_picture_t::welcome_abook:
+        cairo_rectangle(cr, 36, 24, 24, 32);
+        cairo_stroke(cr);
+        cairo_move_to(cr, 42, 34);
+        cairo_line_to(cr, 54, 34);
+        cairo_stroke(cr);
+        break;
+    case panel_picture_t::welcome_alias:
+        cairo_arc(cr, 48, 33, 7, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_arc(cr, 48, 58, 14, M_PI, 2 * M_PI);
+        cairo_fill(cr);
+        break;
+    default:
+        // A padlock.
+        cairo_rectangle(cr, 36, 38, 24, 18);
+        cairo_fill(cr);
+        cairo_arc(cr, 48, 38, 8, M_PI, 2 * M_PI);
+        cairo_stroke(cr);
+        break;
+    }
+}
+
+void shield(cairo_t* cr) {
+    colour(cr, dark);
+    cairo_move_to(cr, 8, 1);
+    cairo_line_to(cr, 14, 3.5);
+    cairo_curve_to(cr, 14, 10, 11, 13.5, 8, 15);
+    cairo_curve_to(cr, 5, 13.5, 2, 10, 2, 3.5);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
+
+struct picture_size_t {
+    int width, height;
+};
+
+picture_size_t size_of(panel_picture_t picture) {
+    switch (picture) {
+    case panel_picture_t::welcome_recording:
+    case panel_picture_t::welcome_wake_on_lan:
+    case panel_picture_t::welcome_two_factor:
+    case panel_picture_t::welcome_abook: return {431, 300};
+    case panel_picture_t::welcome_policies: return {520, 301};
+    case panel_picture_t::welcome_alias:
+    case panel_picture_t::welcome_password: return {200, 200};
+    default: return {0, 0};
+    }
+}
+
 int side_of(panel_picture_t picture) {
     switch (picture) {
     case panel_picture_t::tunnel_icon:
@@ -207,6 +339,20 @@ void draw(cairo_t* cr, panel_picture_t picture) {
     case panel_picture_t::info_memory:
     case panel_picture_t::info_monitor:
     case panel_picture_t::info_network: info_icon(cr, picture); break;
+    case panel_picture_t::status_alias:
+    case panel_picture_t::status_privacy:
+    case panel_picture_t::permission_on:
+    case panel_picture_t::permission_off: status_icon(cr, picture); break;
+    case panel_picture_t::welcome_recording:
+    case panel_picture_t::welcome_wake_on_lan:
+    case panel_picture_t::welcome_policies:
+    case panel_picture_t::welcome_two_factor:
+    case panel_picture_t::welcome_abook:
+    case panel_picture_t::welcome_alias:
+    case panel_picture_t::welcome_password:
+        welcome_illustration(cr, picture, size_of(picture).width, size_of(picture).height);
+        break;
+    case panel_picture_t::shield: shield(cr); break;
     case panel_picture_t::arrow_right: arrow(cr, grey, false); break;
     case panel_picture_t::arrow_right_error: arrow(cr, red, false); break;
     case panel_picture_t::arrow_left: arrow(cr, grey, true); break;
@@ -221,6 +367,10 @@ const embedded_image_t& panel_picture(panel_picture_t picture) {
     constexpr size_t count = size_t(panel_picture_t::count);
     static auto* table = new drawn_pictures_t(count);
     const panel_picture_t which = size_t(picture) < count ? picture : panel_picture_t(0);
+    const picture_size_t size = size_of(which);
+    if (size.width > 0)
+        return table->get(size_t(which), size.width, size.height,
+                          [&](cairo_t* cr) { draw(cr, which); });
     return table->get(size_t(which), side_of(which), [&](cairo_t* cr) { draw(cr, which); });
 }
 

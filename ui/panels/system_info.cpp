@@ -2,8 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include <cctype>
-
+#include "base/text/string_view.h"
 #include "base/time/time_format.h"
 #include "ui/css.h"
 #include "ui/gui_app.h"
@@ -12,8 +11,6 @@
 namespace ui::panels {
 
 namespace {
-
-bool space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // The name alone without a size, else "name (size)".
 base::string_t sized(const base::string_t& name, uint64_t size, bool french) {
@@ -37,23 +34,19 @@ const embedded_image_t& icon_picture(info_icon_t icon) {
     }
 }
 
-}  // namespace
-
-base::string_t trim_whitespace(const base::string_t& text) {
-    const char* bytes = text.c_str();
-    uint32_t start = 0, end = text.length();
-    while (start < end && space(bytes[start]))
-        ++start;
-    while (end > start && space(bytes[end - 1]))
-        --end;
-    return base::string_t::from_bytes(bytes + start, end - start);
+base::string_t trimmed(const base::string_t& text) {
+    base::string_view_t view = base::string_view_t::from_string(text);
+    view.trim();
+    return base::string_t::from_bytes(view.data(), view.length());
 }
 
+}  // namespace
+
 base::string_t peer_text(const base::string_t& text) {
-    const base::string_t trimmed = trim_whitespace(text);
-    const char* bytes = trimmed.c_str();
+    const base::string_t shown = trimmed(text);
+    const char* bytes = shown.c_str();
     uint32_t characters = 0;
-    for (uint32_t i = 0; i < trimmed.length(); ++i) {
+    for (uint32_t i = 0; i < shown.length(); ++i) {
         // A character starts at every byte that is no UTF-8 continuation.
         if ((static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80)
             continue;
@@ -61,7 +54,7 @@ base::string_t peer_text(const base::string_t& text) {
             return base::string_t::from_bytes(bytes, i) + base::string_t("\xE2\x80\xA6");
         ++characters;
     }
-    return trimmed;
+    return shown;
 }
 
 bool system_info_available(bool supported, bool allowed, uint32_t flags) {
@@ -142,7 +135,7 @@ bool system_info_view_t::fill(const prot::sysinfo_record_t* record, uint32_t fla
         gtk_widget_hide(widget_gtk(*this));
         return false;
     }
-    const base::string_t version = trim_whitespace(record->texts[prot::sysinfo_record_t::version]);
+    const base::string_t version = trimmed(record->texts[prot::sysinfo_record_t::version]);
     version_ =
         record->texts[prot::sysinfo_record_t::version].empty() ? not_available : peer_text(version);
     gtk_box_pack_start(GTK_BOX(widget_gtk(*this)), widget_gtk(*separator_), FALSE, FALSE, 0);

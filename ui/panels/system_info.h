@@ -33,9 +33,6 @@ struct system_info_line_t {
 // Longest peer text shown; longer ones end in "…".
 inline constexpr uint32_t max_peer_text = 256;
 
-// Without the leading and trailing white space (isspace, CR and LF
-// included).
-base::string_t trim_whitespace(const base::string_t& text);
 // Trimmed, then cut to max_peer_text characters (UTF-8 aware; malformed
 // bytes count one each).
 base::string_t peer_text(const base::string_t& text);

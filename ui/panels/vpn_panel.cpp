@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/time/time_format.h"
 #include "ui/gui_app.h"
 #include "ui/panels/panel_pictures.h"
 
@@ -33,18 +34,6 @@ base::ref_ptr_t<box_t> plain_box(GtkOrientation orientation, int spacing) {
 void set_shown(widget_t& widget, bool shown) { gtk_widget_set_visible(widget_gtk(widget), shown); }
 
 }  // namespace
-
-base::string_t byte_count_text(uint64_t bytes, bool french) {
-    static const char* const english[7] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    static const char* const french_units[7] = {"o", "Kio", "Mio", "Gio", "Tio", "Pio", "Eio"};
-    double value = double(bytes);
-    uint32_t unit = 0;
-    while (value >= 1024.0 && unit < 6) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return base::string_t::format("%.2f %s", value, (french ? french_units : english)[unit]);
-}
 
 const char* vpn_error_key(uint32_t code, bool local) {
     switch (code) {
@@ -216,10 +205,12 @@ void vpn_panel_t::update_traffic(uint64_t sent, uint64_t received) {
 
 void vpn_panel_t::show_traffic() {
     const bool french = is_language_french(app_);
-    label_set_text(*received_label_, translate(app_, "qx.vpn.rcvd") + base::string_t(" ") +
-                                         byte_count_text(received_, french));
+    constexpr base::byte_size_form_t two_decimals = base::byte_size_form_t::two_decimals;
+    label_set_text(*received_label_,
+                   translate(app_, "qx.vpn.rcvd") + base::string_t(" ") +
+                       base::format_byte_size(received_, french, false, two_decimals));
     label_set_text(*sent_label_, translate(app_, "qx.vpn.sent") + base::string_t(" ") +
-                                     byte_count_text(sent_, french));
+                                     base::format_byte_size(sent_, french, false, two_decimals));
 }
 
 void vpn_panel_t::update_addresses(const vexnet::ip_address_t& server,

@@ -24,10 +24,6 @@ class gui_app_t;
 
 namespace ui::panels {
 
-// "<value with two decimals> <unit>" of a byte count in binary units
-// (B, KiB ... EiB; o, Kio ... Eio in French): 1023 is "1023.00 B", 1024
-// "1.00 KiB".
-base::string_t byte_count_text(uint64_t bytes, bool french);
 // The translation key of a VPN error; "" for code 0 and codes from 10 up.
 const char* vpn_error_key(uint32_t code, bool local);
 

@@ -18,6 +18,7 @@
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_host.h"
 #include "ui/settings/vpn_page.h"
+#include "ui/settings/wol_page.h"
 
 namespace settings {
 
@@ -49,6 +50,8 @@ base::ref_ptr_t<ui::settings_page_t> default_page(uint32_t id, const page_contex
         return base::ref_ptr_t<ui::settings_page_t>(new recording_page_t(context));
     if (id == page_audio)
         return base::ref_ptr_t<ui::settings_page_t>(new audio_page_t(context));
+    if (id == page_wol)
+        return base::ref_ptr_t<ui::settings_page_t>(new wol_page_t(context));
     const planned_page_t* row = nullptr;
     static const std::vector<planned_page_t> all = plan_pages(panel_switches_t{}, false);
     for (const planned_page_t& p : all)

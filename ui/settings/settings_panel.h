@@ -26,6 +26,7 @@ namespace settings {
 
 class file_chooser_t;
 class settings_host_t;
+class i_wol_group_t;
 
 // The files and folders the pages show or open, filled by the role that
 // hosts the panel (ui/ does not know the installation's layout). Empty
@@ -54,6 +55,9 @@ struct page_context_t {
     // main window exists (the settings process).
     base::callback_t<void(uint32_t)> show_panel;
     bool installed = false;  // the installed (global) copy, not a portable one
+    // The clients allowed to wake this machine; null where no account
+    // keeps them (the page then offers no list).
+    i_wol_group_t* wol_group = nullptr;
     // The desktop's own wallpaper file; empty: none known.
     base::callback_t<base::string_t()> wallpaper_path;
 };
@@ -100,6 +104,8 @@ public:
         context_.show_panel = show;
     }
     void set_installed(bool installed) { context_.installed = installed; }
+    // Borrowed for the panel's life.
+    void set_wol_group(i_wol_group_t* group) { context_.wol_group = group; }
     void set_wallpaper_path(const base::callback_t<base::string_t()>& lookup) {
         context_.wallpaper_path = lookup;
     }

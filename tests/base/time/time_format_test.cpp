@@ -57,6 +57,36 @@ TEST(format_byte_size, unit_table_and_flags) {
     }
 }
 
+// Counts that change in place (traffic totals) keep two decimals, also in
+// bytes, and move to the next unit at 1024.
+TEST(format_byte_size, two_decimals_form_moves_on_at_1024) {
+    struct case_t {
+        uint64_t bytes;
+        bool french;
+        const char* text;
+    };
+    const case_t cases[] = {
+        {0, false, "0.00 B"},
+        {1023, false, "1023.00 B"},
+        {1024, false, "1.00 KiB"},
+        {1536, false, "1.50 KiB"},
+        {1048063, false, "1023.50 KiB"},
+        {1048575, false, "1024.00 KiB"},  // just below: rounds up, still KiB
+        {1048576, false, "1.00 MiB"},
+        {uint64_t(1) << 60, false, "1.00 EiB"},
+        {UINT64_MAX, false, "16.00 EiB"},
+        {0, true, "0.00 o"},
+        {1024, true, "1.00 Kio"},
+        {uint64_t(3) << 30, true, "3.00 Gio"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_STREQ(
+            format_byte_size(c.bytes, c.french, false, byte_size_form_t::two_decimals).c_str(),
+            c.text);
+    }
+}
+
 TEST(format_duration_hms, hours_are_not_wrapped) {
     struct case_t {
         uint32_t seconds;

@@ -41,8 +41,14 @@ TEST(panel_texts, keys_used_by_the_panels_are_in_the_english_table) {
             for (std::sregex_iterator it(text.begin(), text.end(), *pattern), end; it != end;
                  ++it) {
                 const std::string key = (*it)[1];
-                if (key.rfind("qx.features.", 0) == 0)
-                    continue;  // settings, not texts
+                // Settings the panels read, not texts.
+                static const char* const settings[] = {"qx.features.", "qx.vexnet.", "qx.ui.cfg_",
+                                                       "qx.recording."};
+                bool setting = false;
+                for (const char* prefix : settings)
+                    setting = setting || key.rfind(prefix, 0) == 0;
+                if (setting)
+                    continue;
                 ++checked;
                 EXPECT_EQ(keys.count(key), 1u) << key << " of " << name;
             }

@@ -5,14 +5,17 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "session/frontend/session_window.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
+#include "ui/session/playback_companion.h"
 
 namespace ui::panels {
 namespace {
@@ -181,6 +184,54 @@ TEST_F(playback_controls_test_t, updates_from_another_thread_arrive_in_order) {
     window_ = nullptr;
     controls_.reset();
     test::pump(10);
+}
+
+// The page hands its session as a playback listener; the session is also
+// the playback it controls.
+class recording_session_t final : public ::session::i_playback_listener_t {
+public:
+    void seek(uint64_t) override {}
+    void set_playing(bool) override {}
+};
+class playing_session_t final : public ::session::i_playback_listener_t,
+                                public ::session::i_playback_control {
+public:
+    void seek(uint64_t) override {}
+    void set_playing(bool) override {}
+    void playback_set_paused(bool paused) override {
+        calls.push_back(paused ? "paused" : "playing");
+    }
+    void playback_set_speed(double) override {}
+    void playback_reset() override { calls.push_back("rewind"); }
+    void playback_seek(double) override {}
+    void report_renderer_ready(bool) override {}
+    std::vector<std::string> calls;
+};
+
+TEST_F(playback_controls_test_t, the_page_companion_drives_the_session_it_is_handed) {
+    std::unique_ptr<ui::session::i_playback_controls_t> companion =
+        ui::session::make_playback_controls(*app_);
+    playback_controls_t* controls = ui::session::playback_controls_of(*companion);
+    ASSERT_NE(controls, nullptr);
+    EXPECT_EQ(companion->widget(), widget_gtk(*controls));
+
+    playing_session_t playing;
+    companion->set_listener(&playing);
+    companion->set_duration(90000000);
+    companion->set_position(3723000);
+    EXPECT_EQ(controls->duration(), 90000000u);
+    EXPECT_EQ(controls->position(), 3723000u);
+    controls->rewind();
+    controls->pause();
+    EXPECT_EQ(playing.calls, (std::vector<std::string>{"rewind", "paused"}));
+
+    // A listener without playback: the buttons reach nothing.
+    recording_session_t listening;
+    companion->set_listener(&listening);
+    controls->rewind();
+    companion->set_listener(nullptr);
+    controls->rewind();
+    EXPECT_EQ(playing.calls.size(), 2u);
 }
 
 }  // namespace

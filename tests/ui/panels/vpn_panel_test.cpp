@@ -78,29 +78,6 @@ protected:
     GtkWidget* window_ = nullptr;
 };
 
-TEST(vpn_byte_counts, binary_units_with_two_decimals) {
-    struct case_t {
-        uint64_t bytes;
-        bool french;
-        const char* text;
-    };
-    const case_t cases[] = {
-        {0, false, "0.00 B"},
-        {1023, false, "1023.00 B"},
-        {1024, false, "1.00 KiB"},
-        {1536, false, "1.50 KiB"},
-        {1048575, false, "1024.00 KiB"},  // just below: rounds up, still KiB
-        {1048576, false, "1.00 MiB"},
-        {uint64_t(1) << 60, false, "1.00 EiB"},
-        {UINT64_MAX, false, "16.00 EiB"},
-        {0, true, "0.00 o"},
-        {1024, true, "1.00 Kio"},
-        {uint64_t(3) << 30, true, "3.00 Gio"},
-    };
-    for (const case_t& c : cases)
-        EXPECT_STREQ(byte_count_text(c.bytes, c.french).c_str(), c.text) << c.bytes;
-}
-
 TEST_F(vpn_panel_test_t, a_new_panel_is_offline_with_nothing_counted) {
     vpn_panel_t& panel = make();
     EXPECT_EQ(text(panel.status_label()), "Status: offline");
