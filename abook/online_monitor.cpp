@@ -1,6 +1,7 @@
 #include "abook/online_monitor.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/errors/exception.h"
 #include "base/time/clock.h"
@@ -42,6 +43,17 @@ void* update_cids_msg_t::field(uint32_t index) { return index == 0 ? &client_ids
 
 start_timer_msg_t::start_timer_msg_t() = default;
 start_timer_msg_t::~start_timer_msg_t() = default;
+
+uint32_t online_monitor_t::service_interval_ms() {
+    const char* text = std::getenv("QX_ONLINE_MONITOR_MS");
+    if (!text || !*text)
+        return default_interval_ms;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    return *end == '\0' && text[0] != '-' && value >= 100 && value <= default_interval_ms
+               ? uint32_t(value)
+               : default_interval_ms;
+}
 
 online_monitor_t::online_monitor_t(online_state_source_t& source, base::config_store_t& store,
                                    uint32_t interval_ms, clock_t clock)

@@ -98,6 +98,11 @@ public:
     // Polling is off while this reads 0; any other number means on.
     static constexpr const char* switch_key = "qx.general.online_status.remote_client";
     static constexpr uint32_t default_interval_ms = 15000;
+    // The service's interval: default_interval_ms, or what
+    // QX_ONLINE_MONITOR_MS names (whole milliseconds, 100 to the default;
+    // tests use it to see a client go offline without waiting a whole
+    // default interval). Other texts keep the default.
+    static uint32_t service_interval_ms();
     using clock_t = uint64_t (*)();  // wall-clock microseconds
 
     // On the owner fiber (the IPC connection's), which receives the

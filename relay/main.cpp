@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/crypto/crypto.h"
@@ -54,7 +57,11 @@ const char* const usage =
     "                         \"asked N\" (or \"ask failed\"); each answer prints\n"
     "                         \"answer N CLIENT TYPE HEX\" (HEX: the body after N);\n"
     "                         \"revoke NAME\" ends every token of account NAME and\n"
-    "                         prints \"revoked N\" (N tokens were live)\n"
+    "                         prints \"revoked N\" (N tokens were live);\n"
+    "                         \"roster-fail KIND CODE\" answers address-book requests\n"
+    "                         of KIND with result CODE (0 or 1: normal again) and\n"
+    "                         \"roster-fault KIND none|revision|item-revision|truncated\"\n"
+    "                         spoils their answers; each prints \"roster set\"\n"
     "  --telemetry-rules FILE the telemetry server's rules, one a line: \"kind category\n"
     "                         subcategory level mask\" (kind 0 a category pair, 1 a\n"
     "                         whole category; level 0 blocks; mask: the consent bits an\n"
@@ -97,10 +104,49 @@ public:
     std::string line;
 };
 
+// "roster-fail KIND CODE" and "roster-fault KIND NAME": false when the
+// line is neither.
+bool run_roster_control(relay::server_t& server, const std::string& command,
+                        const std::string& kind_text, const std::string& value) {
+    using fault_t = relay::roster_store_t::fault_t;
+    static const std::pair<const char*, fault_t> faults[] = {
+        {"none", fault_t::none},
+        {"revision", fault_t::wrong_revision},
+        {"item-revision", fault_t::wrong_item_revision},
+        {"truncated", fault_t::truncated},
+    };
+    if (command != "roster-fail" && command != "roster-fault")
+        return false;
+    char* end = nullptr;
+    const unsigned long kind = strtoul(kind_text.c_str(), &end, 10);
+    if (kind_text.empty() || *end || kind > 255 || value.empty())
+        return false;
+    if (command == "roster-fail") {
+        const unsigned long code = strtoul(value.c_str(), &end, 10);
+        if (*end || code > 255)
+            return false;
+        server.roster_store().set_failure(uint8_t(kind), uint8_t(code));
+    } else {
+        const auto* found = std::find_if(std::begin(faults), std::end(faults),
+                                         [&](const auto& f) { return value == f.first; });
+        if (found == std::end(faults))
+            return false;
+        server.roster_store().set_fault(uint8_t(kind), found->second);
+    }
+    printf("roster set\n");
+    return true;
+}
+
 void run_control_line(relay::server_t& server, const std::string& line) {
     std::istringstream words(line);
     std::string command, client, hex, extra;
     words >> command >> client >> hex;
+    if (command.rfind("roster-", 0) == 0) {
+        if ((words >> extra) || !run_roster_control(server, command, client, hex))
+            printf("unknown command\n");
+        fflush(stdout);
+        return;
+    }
     if (command == "revoke" && !client.empty() && hex.empty()) {
         // An operator's revocation: every token of the account stops working.
         const size_t before = server.accounts().live_tokens(client);

@@ -14,6 +14,8 @@ namespace abook {
 roster_result_listener_t::~roster_result_listener_t() = default;
 frontend_host_t::~frontend_host_t() = default;
 
+bool frontend_host_t::tell_shown_session(uint32_t, uint64_t) { return false; }
+
 namespace {
 
 // Kinds a successful result may carry: those the front end requests, and

@@ -94,6 +94,11 @@ public:
                               uint32_t flag, uint32_t kind) = 0;
     // The recent sessions or favourites changed (on the writer's thread).
     virtual void roster_changed() = 0;
+    // Tells the session shown in the main window's current panel of an
+    // account event (`flag`, the event's value); false, telling nobody,
+    // while the panel shows no session. The host keeps that session alive
+    // for the call. Any thread.
+    virtual bool tell_shown_session(uint32_t flag, uint64_t value);
 };
 
 class roster_client_t {

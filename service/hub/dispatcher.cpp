@@ -55,8 +55,6 @@ connection_state_t::~connection_state_t() = default;
 
 namespace {
 
-constexpr uint32_t online_period_ms = 15000;
-
 // A data message of the connection's stream as the socket decodes it; any
 // other message unchanged.
 fiber::msg_ref_t decoded(ipc::ipc_socket_t& socket, const fiber::msg_ref_t& m) {
@@ -357,7 +355,7 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
         state.online_source =
             std::make_unique<abook::relay_online_source_t>([relay] { return relay; });
         state.online_monitor = std::make_unique<abook::online_monitor_t>(
-            *state.online_source, *options_.store, online_period_ms);
+            *state.online_source, *options_.store, abook::online_monitor_t::service_interval_ms());
     }
     state.backoff = std::make_unique<fiber::backoff_timer_t>();
     // A front end follows the relay connection's state from the start.

@@ -3,6 +3,7 @@
 // fiber is the owner that receives the state updates.
 #include "abook/online_monitor.h"
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -295,6 +296,32 @@ TEST(online_monitor_t, without_a_relay_connection_the_pass_reports_offline) {
         EXPECT_TRUE(offline.pairs.empty());
         scheduler.request_quit();
     });
+}
+
+TEST(online_monitor_t, the_services_interval_takes_only_a_sane_override) {
+    struct case_t {
+        const char* text;  // null: unset
+        uint32_t interval_ms;
+    };
+    const uint32_t fallback = online_monitor_t::default_interval_ms;
+    for (const case_t& c : std::vector<case_t>{{nullptr, fallback},
+                                               {"", fallback},
+                                               {"500", 500},
+                                               {"100", 100},
+                                               {"99", fallback},
+                                               {"15000", 15000},
+                                               {"15001", fallback},
+                                               {"-500", fallback},
+                                               {"500ms", fallback},
+                                               {"0", fallback}}) {
+        SCOPED_TRACE(c.text ? c.text : "(unset)");
+        if (c.text)
+            setenv("QX_ONLINE_MONITOR_MS", c.text, 1);
+        else
+            unsetenv("QX_ONLINE_MONITOR_MS");
+        EXPECT_EQ(online_monitor_t::service_interval_ms(), c.interval_ms);
+    }
+    unsetenv("QX_ONLINE_MONITOR_MS");
 }
 
 }  // namespace

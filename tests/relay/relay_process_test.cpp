@@ -257,10 +257,24 @@ TEST(quenlix_relay, control_lines_are_answered_one_each) {
         const char* line;
         const char* answer;
     } rows[] = {
-        {"hello", "unknown command"},         {"ask", "unknown command"},
-        {"ask 12x 00", "unknown command"},    {"ask 100000001 0000 extra", "unknown command"},
-        {"ask 100000001 zz", "ask failed"},   {"ask 100000001 000", "ask failed"},
+        {"hello", "unknown command"},
+        {"ask", "unknown command"},
+        {"ask 12x 00", "unknown command"},
+        {"ask 100000001 0000 extra", "unknown command"},
+        {"ask 100000001 zz", "ask failed"},
+        {"ask 100000001 000", "ask failed"},
         {"ask 100000001 0000", "ask failed"},  // nobody online
+        {"roster-fail 6 23", "roster set"},
+        {"roster-fail 6 0", "roster set"},
+        {"roster-fail 256 23", "unknown command"},
+        {"roster-fail 6 256", "unknown command"},
+        {"roster-fail 6", "unknown command"},
+        {"roster-fail x 2", "unknown command"},
+        {"roster-fail 6 2 extra", "unknown command"},
+        {"roster-fault 5 truncated", "roster set"},
+        {"roster-fault 5 none", "roster set"},
+        {"roster-fault 5 sideways", "unknown command"},
+        {"roster-other 5 none", "unknown command"},
     };
     for (const auto& row : rows) {
         relay.write_line(row.line);

@@ -399,14 +399,16 @@ public:
     // of B runs as this user (root only; 0 keeps the test's own).
     // `prepare`: called with each side (B, then A) before it starts.
     // `relay_host` and `relay_wrapper`: where the relay listens and the
-    // command it runs under.
+    // command it runs under; `relay_options`: more options of the relay
+    // ("--control" takes commands through relay().child).
     explicit two_services_t(bool two_factor, bool direct_links = false, bool tray_files = false,
                             const std::string& b_display = "", const std::string& b_settings = "",
                             uid_t b_user = 0, const std::function<void(side_t&)>& prepare = nullptr,
                             const std::string& relay_host = "127.0.0.1",
-                            const std::vector<std::string>& relay_wrapper = {})
+                            const std::vector<std::string>& relay_wrapper = {},
+                            const std::vector<std::string>& relay_options = {})
         : relay_(state_.path(), 0, relay_wrapper, relay_host,
-                 {"--messages", made_folder(state_.path() + "/messages")}) {
+                 with_messages(state_.path(), relay_options)) {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
                                 "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
@@ -472,6 +474,11 @@ private:
     static std::string made_folder(const std::string& path) {
         ::mkdir(path.c_str(), 0700);
         return path;
+    }
+    static std::vector<std::string> with_messages(const std::string& state,
+                                                  std::vector<std::string> options) {
+        options.insert(options.begin(), {"--messages", made_folder(state + "/messages")});
+        return options;
     }
 
     ::test::temp_dir_t state_;

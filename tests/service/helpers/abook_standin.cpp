@@ -12,16 +12,31 @@
 //   "changed", "rosters_changed"      items_changed, rosters_changed
 //   "message <title>|<text>"          messages of failed results
 //   "sent <false|true>"               the result of each request command
+//   "lists <favourite>,...|<recent>,..."  the recent sessions and
+//                                     favourites (by address): at the
+//                                     start, after "lists" and after each
+//                                     reload a settings change caused
+//   "online <name>:<state>..."        after online_states_changed (states
+//                                     0 unknown, 1 offline, 2 online, 3
+//                                     not monitored)
 // Commands on standard input, one a line (ids are address-book or entry
 // ids as printed):
 //   "books", "add-book NAME", "select ID", "add ADDRESS NAME" (ADDRESS "-":
 //   none), "page SIZE INDEX", "sort KEY ORDER", "filter TEXT", "tag ID
 //   NAME", "untag ID NAME", "rename-tag FROM TO", "delete-tag NAME", "move
 //   ID BOOK", "delete ID", "select-tag NAME", "ids" (prints "ids <entry
-//   id>..." in entry order).
-// The end of standard input ends it.
+//   id>..." in entry order), "favourite ADDRESS NAME", "session ADDRESS"
+//   (each written to user.conf, the other processes told with IPC 0x07),
+//   "lists".
+// The end of standard input ends it. The model watches the online states
+// of the shown entries through the account layer's online watch, as the
+// front end does; "qx.general.online_status.remote_client" in the user's
+// settings switches it on. IPC 0x07 from the service reloads the named
+// layer, as the front end does, so what other processes write reaches the
+// recent sessions and favourites.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -31,7 +46,10 @@
 
 #include "abook/model/abook_model.h"
 #include "abook/model/roster_client.h"
+#include "abook/model/roster_model.h"
+#include "abook/model/service_requests.h"
 #include "abook/roster_notice.h"
+#include "account/gui/online_status_watch.h"
 #include "app/config.h"
 #include "app/roles.h"
 #include "base/system/folders.h"
@@ -39,9 +57,11 @@
 #include "base/text/translation.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "ipc/account_manager_packets.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "tests/support/gui_process_start.h"
 #include "vexnet/address.h"
@@ -53,8 +73,22 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// "lists <favourites>|<recent>".
+std::string lists_line(const abook::roster_model_t& roster) {
+    const auto joined = [](const abook::abook_item_list_t& items) {
+        std::string out;
+        for (const abook::abook_item_t& i : items)
+            out += (out.empty() ? "" : ",") + std::string(i.address().c_str());
+        return out;
+    };
+    return "lists " + joined(roster.favourites()) + "|" + joined(roster.recent());
+}
+
 class host_t final : public abook::frontend_host_t {
 public:
+    // Set once the recent sessions exist, before any reload can run.
+    std::atomic<const abook::roster_model_t*> roster{nullptr};
+
     void show_panel(uint32_t, uint32_t, uint32_t) override {}
     bool current_panel(uint32_t& kind) override {
         kind = address_book_panel;
@@ -64,7 +98,51 @@ public:
                       uint32_t) override {
         say(std::string("message ") + title.c_str() + "|" + text.c_str());
     }
-    void roster_changed() override {}
+    void roster_changed() override {
+        if (const abook::roster_model_t* r = roster.load())
+            say(lists_line(*r));
+    }
+};
+
+// The service's notice that a configuration layer was rewritten.
+class layer_reloader_t {
+public:
+    explicit layer_reloader_t(base::config_store_t& store) : store_(store) {}
+    void on_layer(ipc::ipc_pkt_07_t& packet) { (void)store_.reload_layer(int32_t(packet.layer)); }
+
+private:
+    base::config_store_t& store_;
+};
+
+// The model's online source over the account layer's watch: the one
+// model hears every answer.
+class online_source_t final : public abook::online_status_source_t,
+                              private account::online_status_observer_t {
+public:
+    explicit online_source_t(account::online_status_watch_t& watch) : watch_(watch) {}
+    void subscribe_online(abook::online_state_listener_t* listener) override {
+        listener_ = listener;
+        watch_.add_observer(this);
+    }
+    void unsubscribe_online(abook::online_state_listener_t*) override {
+        watch_.unwatch(this);
+        listener_ = nullptr;
+    }
+    void watch_online_status(const std::vector<uint32_t>& client_ids,
+                             abook::online_state_listener_t*) override {
+        watch_.watch(client_ids, this);
+    }
+    // Handler of IPC 0x27.
+    void on_states(ipc::ipc_pkt_27_t& packet) { watch_.on_states(packet); }
+
+private:
+    void on_online_states(result_t result, const account::online_states_t& states) override {
+        if (abook::online_state_listener_t* listener = listener_.load())
+            listener->apply_online_states(result, states);
+    }
+
+    account::online_status_watch_t& watch_;
+    std::atomic<abook::online_state_listener_t*> listener_{nullptr};
 };
 
 class view_t final : public abook::abook_model_listener_t {
@@ -113,6 +191,15 @@ public:
         model_.end_update();
         say(line);
     }
+    void online_states_changed() override {
+        model_.begin_update();
+        std::string line = "online";
+        for (const abook::abook_view_entry_t& e : model_.entries())
+            line += std::string(" ") + e.item.name.c_str() + ":" +
+                    std::to_string(unsigned(e.online_state));
+        model_.end_update();
+        say(line);
+    }
     uint32_t page_index() override { return index; }
     uint32_t items_per_page() override { return size; }
 
@@ -139,8 +226,18 @@ std::vector<uint64_t> entry_ids(abook::abook_model_t& model) {
     return ids;
 }
 
-void run_command(const std::string& line, abook::abook_model_t& model,
-                 abook::roster_client_t& client, view_t& view) {
+struct parts_t {
+    abook::abook_model_t& model;
+    abook::roster_client_t& client;
+    view_t& view;
+    abook::roster_model_t& roster;
+    abook::service_requests_t& requests;
+};
+
+void run_command(const std::string& line, const parts_t& parts) {
+    abook::abook_model_t& model = parts.model;
+    abook::roster_client_t& client = parts.client;
+    view_t& view = parts.view;
     std::istringstream in(line);
     std::string command;
     in >> command;
@@ -202,6 +299,23 @@ void run_command(const std::string& line, abook::abook_model_t& model,
         for (uint64_t id : entry_ids(model))
             out += " " + std::to_string(id);
         say(out);
+    } else if (command == "favourite") {
+        std::string address;
+        in >> address;
+        abook::abook_item_t item;
+        item.assign_address(vexnet::address_t::from_text(address.c_str()));
+        item.name = rest_of(in).c_str();
+        parts.roster.set_favourite(item, true);
+        parts.requests.post_ipc_07(abook::roster_model_t::user_layer);
+        say(lists_line(parts.roster));
+    } else if (command == "session") {
+        std::string address;
+        in >> address;
+        parts.roster.add_session(address.c_str(), 0);
+        parts.requests.post_ipc_07(abook::roster_model_t::user_layer);
+        say(lists_line(parts.roster));
+    } else if (command == "lists") {
+        say(lists_line(parts.roster));
     } else {
         say("unknown " + command);
     }
@@ -247,17 +361,27 @@ int main(int argc, char** argv) {
         host_t host;
         ipc::ipc_channel_t channel(pool);
         abook::roster_client_t client(channel, host, english);
+        account::online_status_watch_t watch(
+            config.store(), [&channel](const prot::packet_t& packet) { channel.send(packet); });
+        online_source_t online(watch);
+        abook::roster_model_t roster(&host, config.store());
+        roster.reload();
+        host.roster = &roster;
+        abook::service_requests_t requests(channel, client, [] { return 0u; });
+        layer_reloader_t reloader(config.store());
         std::unique_ptr<abook::abook_model_t> model;
         std::unique_ptr<view_t> view;
         gui.invoke([&] {
             model = std::make_unique<abook::abook_model_t>(client, host, config.store(), gui,
-                                                           nullptr, nullptr);
+                                                           &roster, &online);
             view = std::make_unique<view_t>(*model);
         });
         channel.subscribe(
             base::prot::make_packet_handler(&client, &abook::roster_client_t::on_roster_result));
         channel.subscribe(
             base::prot::make_packet_handler(&client, &abook::roster_client_t::on_roster_notice));
+        channel.subscribe(base::prot::make_packet_handler(&online, &online_source_t::on_states));
+        channel.subscribe(base::prot::make_packet_handler(&reloader, &layer_reloader_t::on_layer));
         channel.set_disconnect_handler([] { say("closed"); });
         bool connected = false;
         pool.ctrl_executor().invoke([&] {
@@ -273,9 +397,11 @@ int main(int argc, char** argv) {
             base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
             channel.send(*hello);
             gui.invoke([&] { model->set_view_listener(view.get()); });
+            say(lists_line(roster));
+            const parts_t parts{*model, client, *view, roster, requests};
             std::string line;
             while (std::getline(std::cin, line))
-                gui.invoke([&] { run_command(line, *model, client, *view); });
+                gui.invoke([&] { run_command(line, parts); });
             gui.invoke([&] { model->set_view_listener(nullptr); });
             pool.ctrl_executor().invoke([&] { channel.stop(); });
         }
@@ -283,6 +409,7 @@ int main(int argc, char** argv) {
             view.reset();
             model.reset();
         });
+        host.roster = nullptr;
         gui_thread.stop();
         pool.sync();
         pool.stop();
