@@ -9,6 +9,7 @@
 
 #include "base/errors/exception.h"
 #include "base/text/text_format.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
 
 namespace ui::main {
@@ -222,6 +223,8 @@ connect_panel_t::~connect_panel_t() {
     // the queued closures.
     bindings_.clear();
     ui_dispatcher_detach(dispatcher_);
+    // A menu still up goes down before the field it was opened on.
+    share_menu_.reset();
     for (auto& section : sections_) {
         section->clear_items();
         g_object_unref(section->box);
@@ -303,6 +306,19 @@ void connect_panel_t::build_share_tile() {
                          return FALSE;
                      }),
                      this);
+    // The right button opens the share menu in place of the entry's own.
+    gtk_widget_add_events(own_address_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(own_address_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+                         return event->button == 3;
+                     }),
+                     nullptr);
+    g_signal_connect(
+        own_address_, "button-release-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            return static_cast<connect_panel_t*>(self)->on_own_address_released(event->button);
+        }),
+        this);
     gtk_box_pack_start(GTK_BOX(tile_box(tile)), own_address_, FALSE, FALSE, 0);
     GtkWidget* mail =
         gtk_link_button_new_with_label("", translate(app_, "qx.connect.share.email").c_str());
@@ -314,7 +330,21 @@ void connect_panel_t::build_share_tile() {
                      }),
                      this);
     gtk_box_pack_start(GTK_BOX(tile_box(tile)), mail, FALSE, FALSE, 0);
+    share_menu_ = std::make_unique<share_menu_t>(app_, &share_listener_);
+    share_menu_->build();
     accept_built_ = true;
+}
+
+bool connect_panel_t::on_own_address_released(unsigned button) {
+    if (button == 3 && share_menu_) {
+        gtk_menu_popup_at_pointer(GTK_MENU(widget_gtk(*share_menu_)), nullptr);
+        return true;
+    }
+    if (button == 1) {
+        gtk_widget_grab_focus(own_address_);
+        return true;
+    }
+    return false;
 }
 
 void connect_panel_t::build_connect_tile() {
@@ -629,8 +659,29 @@ void connect_panel_t::update_share_tile() {
         const own_identity_t identity = parts_.identity ? parts_.identity() : own_identity_t();
         gtk_entry_set_text(GTK_ENTRY(own_address_),
                            own_address_text(identity, alias_or_id_).c_str());
+        update_share_menu();
     }
     refresh_sections(0);
+}
+
+void connect_panel_t::update_share_menu() {
+    if (!share_menu_)
+        return;
+    // A portable copy has no alias of its own to choose or show.
+    if (!installation_flag_get()) {
+        share_menu_->set_choose_alias_visible(false);
+        share_menu_->set_alias_toggle_visible(false);
+        return;
+    }
+    base::string_t alias;
+    if (!app_.config().get_from(base::config_store_t::all_layers, "qx.vexnet.alias", alias, nullptr,
+                                nullptr))
+        alias.clear();
+    share_menu_->set_choose_alias_visible(alias.empty());
+    share_menu_->set_alias_toggle_visible(!alias.empty());
+    if (!alias.empty())
+        share_menu_->set_alias_toggle_text(translate(
+            app_, alias_or_id_ ? "qx.connect.share.show_alias" : "qx.connect.share.show_id"));
 }
 
 void connect_panel_t::update_install_tile() {
@@ -663,26 +714,33 @@ void connect_panel_t::copy_own_address() {
         gtk_clipboard_set_text(clipboard, gtk_entry_get_text(GTK_ENTRY(own_address_)), -1);
 }
 
+void connect_panel_t::copy_invitation_text() {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (clipboard && own_address_)
+        gtk_clipboard_set_text(
+            clipboard,
+            ui::invitation_text(app_, base::string_t(gtk_entry_get_text(GTK_ENTRY(own_address_))))
+                .c_str(),
+            -1);
+}
+
+void connect_panel_t::show_claim_alias() {
+    if (parts_.panels)
+        parts_.panels->show_panel(4, 0);
+}
+
+void connect_panel_t::show_privacy_settings() {
+    // The settings panel at its privacy page, where the user picture is.
+    if (parts_.panels)
+        parts_.panels->show_panel(5, 4);
+}
+
 void connect_panel_t::invite_by_email() {
     const own_identity_t identity = parts_.identity ? parts_.identity() : own_identity_t();
     const std::string address =
         identity.alias.empty() ? std::to_string(identity.client_id) : identity.alias.c_str();
-    std::string link;
-    try {
-        link = link_lookup(app_, "qx.connect.share.invitation.href").to_string("/").c_str();
-    } catch (const base::exception_t&) {
-        // No link for this language: the invitation goes without it.
-    }
-    std::string body = translate(app_, "qx.connect.share.invitation.text").c_str();
-    // The translation holds two text placeholders: address, then link.
-    for (const std::string& value : {address, link}) {
-        const size_t at = body.find("%s");
-        if (at == std::string::npos)
-            break;
-        body.replace(at, 2, value);
-    }
     app_.launch_uri(invitation_mailto(translate(app_, "qx.connect.share.invitation.subject"),
-                                      base::string_t(body.c_str())));
+                                      ui::invitation_text(app_, base::string_t(address.c_str()))));
 }
 
 void connect_panel_t::toggle_alias_or_id() {
