@@ -16,6 +16,7 @@
 #include "abook/records.h"
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
+#include "base/math/color.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "ui/abook/item_row.h"
@@ -27,8 +28,9 @@
 #include "ui/selection_group.h"
 
 namespace ui {
+class bordered_box_t;
 class gui_app_t;
-}
+}  // namespace ui
 
 namespace ui::main {
 
@@ -163,6 +165,7 @@ public:
     std::vector<uint8_t> shown_states(uint32_t client_id) const;
     // The section's index-th item (tile or row); null past the end.
     selectable_t* section_item(section_id_t section, uint32_t index) const;
+    GtkWidget* tile_widget(tile_t tile) const { return tiles_[tile]; }
     GtkWidget* own_address_field() const { return own_address_; }
     GtkWidget* address_entry() const { return address_entry_; }
     GtkWidget* install_label() const { return install_label_; }
@@ -197,7 +200,20 @@ private:
     bool on_own_address_released(unsigned button);
     // Runs `job` on the GUI thread (at once when called there).
     void on_gui(const std::function<void()>& job);
-    GtkWidget* make_tile(const char* name, const base::string_t& title);
+    // How a tile's body is drawn: a border (the tile group's colour) on
+    // the body colour, 150 pixels high.
+    struct tile_look_t {
+        base::color_t border;
+        base::color_t body;
+        int width = 212;
+        double line_width = 1;
+        const char* text_colour = "#000000";  // of the title
+    };
+    GtkWidget* make_tile(tile_t which, const char* name, const base::string_t& title,
+                         const tile_look_t& look);
+    // The colour text of `key` (`fallback` when unset); a text that is no
+    // colour is logged and the page grey used.
+    base::color_t group_colour(const char* key, const char* fallback) const;
 
     gui_app_t& app_;
     connect_panel_parts_t parts_;
@@ -215,6 +231,7 @@ private:
     GtkWidget* install_label_ = nullptr;
     GtkWidget* install_link_ = nullptr;
     std::unique_ptr<section_t> sections_[3];
+    std::unique_ptr<bordered_box_t> bodies_[tile_count];
     share_listener_t share_listener_{*this};
     std::unique_ptr<share_menu_t> share_menu_;
 

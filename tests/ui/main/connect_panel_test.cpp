@@ -264,6 +264,52 @@ TEST_F(connect_panel_test_t, discovered_section_waits_for_a_running_discovery) {
     EXPECT_EQ(panel.page_order().back(), "telemetry_tile");
 }
 
+// Each tile's body: its border in the tile group's colour (from the
+// settings; a text that is no colour is logged and gives the page grey)
+// around its body colour, at its own width and 150 pixels high.
+TEST_F(connect_panel_test_t, tile_bodies_draw_their_group_colours_at_their_sizes) {
+    struct row_t {
+        const char* id_group;  // null: the built-in colour
+        connect_panel_t::tile_t tile;
+        int width;
+        uint32_t border, body;
+    };
+    const row_t rows[] = {
+        {nullptr, connect_panel_t::tile_share, 434, 0xfb4137, 0xfafafa},
+        {nullptr, connect_panel_t::tile_connect, 434, 0xfcc236, 0xffffff},
+        {nullptr, connect_panel_t::tile_install, 212, 0xcbccc9, 0xffffff},
+        {nullptr, connect_panel_t::tile_password, 212, 0xfb4137, 0xfb4137},
+        {nullptr, connect_panel_t::tile_whats_new, 212, 0x2f74e9, 0x2f74e9},
+        {nullptr, connect_panel_t::tile_telemetry, 434, 0xb4b4b4, 0xdddddd},
+        {"#102030", connect_panel_t::tile_share, 434, 0x102030, 0xfafafa},
+        {"nope", connect_panel_t::tile_share, 434, 0xf0f0f0, 0xfafafa},
+        {"nope", connect_panel_t::tile_password, 212, 0xf0f0f0, 0xf0f0f0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::to_string(int(row.tile)) + " " + (row.id_group ? row.id_group : "-"));
+        test::trace_capture_t trace;
+        if (row.id_group)
+            set("qx.ui.id_group.color", row.id_group);
+        connect_panel_t& panel = make(true);
+        GtkWidget* tile = panel.tile_widget(row.tile);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(gtk_widget_get_allocated_width(tile), row.width);
+        EXPECT_EQ(gtk_widget_get_allocated_height(tile), 150);
+        cairo_surface_t* drawn = test::render(tile);
+        EXPECT_EQ(test::pixel(drawn, row.width / 2, 0), row.border);
+        EXPECT_EQ(test::pixel(drawn, row.width - 4, 4), row.body);
+        cairo_surface_destroy(drawn);
+        EXPECT_EQ(trace.count("is no colour") > 0, row.id_group && row.id_group[0] == 'n');
+        if (row.tile == connect_panel_t::tile_telemetry)
+            test::write_screenshot(window_, "connect_panel_tiles");
+        gtk_container_remove(GTK_CONTAINER(window_), panel_->widget());
+        gtk_widget_destroy(window_);
+        window_ = nullptr;
+        panel_.reset();
+        page_.reset();
+    }
+}
+
 TEST(own_address_text, alias_only_with_at_sign_and_unless_the_id_is_asked_for) {
     struct case_t {
         uint32_t id;
