@@ -9,6 +9,9 @@
 
 #include "base/errors/exception.h"
 #include "base/text/text_format.h"
+#include "ui/bordered_box.h"
+#include "ui/css.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
 
 namespace ui::main {
@@ -222,6 +225,8 @@ connect_panel_t::~connect_panel_t() {
     // the queued closures.
     bindings_.clear();
     ui_dispatcher_detach(dispatcher_);
+    // A menu still up goes down before the field it was opened on.
+    share_menu_.reset();
     for (auto& section : sections_) {
         section->clear_items();
         g_object_unref(section->box);
@@ -246,23 +251,56 @@ void connect_panel_t::on_gui(const std::function<void()>& job) {
     ui_dispatcher_post(dispatcher_, base::closure_t([job] { job(); }), this);
 }
 
-GtkWidget* connect_panel_t::make_tile(const char* name, const base::string_t& title) {
-    GtkWidget* frame = gtk_frame_new(nullptr);
-    g_object_ref_sink(frame);
-    gtk_widget_set_name(frame, name);
-    gtk_widget_set_size_request(frame, 260, 130);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    gtk_container_set_border_width(GTK_CONTAINER(box), 10);
+GtkWidget* connect_panel_t::make_tile(tile_t which, const char* name, const base::string_t& title,
+                                      const tile_look_t& look) {
+    auto body = std::make_unique<bordered_box_t>(look.body.r, look.body.g, look.body.b,
+                                                 look.border.r, look.border.g, look.border.b, 5);
+    body->set_inset(false);
+    body->set_line_width(look.line_width);
+    GtkWidget* tile = widget_gtk(*body);
+    g_object_ref(tile);
+    gtk_widget_set_name(tile, name);
+    gtk_widget_set_size_request(tile, look.width, 150);
+    gtk_widget_set_hexpand(tile, FALSE);
+    gtk_widget_set_halign(tile, GTK_ALIGN_START);
+    gtk_widget_set_valign(tile, GTK_ALIGN_START);
+    // The content sits 10 pixels inside the drawn body.
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    gtk_container_set_border_width(GTK_CONTAINER(content), 10);
+    gtk_box_pack_start(GTK_BOX(tile), content, TRUE, TRUE, 0);
     if (!title.empty()) {
-        GtkWidget* label = gtk_label_new(title.c_str());
+        GtkWidget* label = gtk_label_new(nullptr);
+        char* markup = g_markup_printf_escaped("<span foreground=\"%s\"><b>%s</b></span>",
+                                               look.text_colour, title.c_str());
+        gtk_label_set_markup(GTK_LABEL(label), markup);
+        g_free(markup);
         gtk_label_set_xalign(GTK_LABEL(label), 0);
-        gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+        gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+        gtk_box_pack_start(GTK_BOX(content), label, FALSE, FALSE, 0);
     }
-    gtk_container_add(GTK_CONTAINER(frame), box);
-    return frame;
+    bodies_[which] = std::move(body);
+    return tile;
 }
 
-static GtkWidget* tile_box(GtkWidget* tile) { return gtk_bin_get_child(GTK_BIN(tile)); }
+base::color_t connect_panel_t::group_colour(const char* key, const char* fallback) const {
+    base::string_t text;
+    if (!app_.config().get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr))
+        text = base::string_t(fallback);
+    base::color_t colour;
+    if (!parse_colour_string(text, colour)) {
+        logger_.warning("%s \"%s\" is no colour; the page grey is used", key, text.c_str());
+        colour = base::color_t::make(240, 240, 240, 255);
+    }
+    return colour;
+}
+
+// The box inside a tile's body that holds its content.
+static GtkWidget* tile_box(GtkWidget* tile) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(tile));
+    GtkWidget* content = children ? GTK_WIDGET(children->data) : tile;
+    g_list_free(children);
+    return content;
+}
 
 void connect_panel_t::build_skeleton() {
     scrolled_ = gtk_scrolled_window_new(nullptr, nullptr);
@@ -280,7 +318,8 @@ void connect_panel_t::build_skeleton() {
     g_object_ref_sink(grid_);
     gtk_widget_set_name(grid_, "tile_grid");
     gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid_), GTK_SELECTION_NONE);
-    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid_), TRUE);
+    // Wide and narrow tiles side by side, each at its own width.
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid_), FALSE);
     gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(grid_), 10);
     gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(grid_), 10);
     spacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -290,7 +329,9 @@ void connect_panel_t::build_skeleton() {
 
 void connect_panel_t::build_share_tile() {
     GtkWidget* tile = tiles_[tile_share] =
-        make_tile("share_tile", translate(app_, "qx.connect.share"));
+        make_tile(tile_share, "share_tile", translate(app_, "qx.connect.share"),
+                  {group_colour("qx.ui.id_group.color", "#fb4137"),
+                   base::color_t::make(250, 250, 250, 255), 434, 2, "#000000"});
     own_address_ = gtk_entry_new();
     gtk_widget_set_name(own_address_, "own_address");
     gtk_editable_set_editable(GTK_EDITABLE(own_address_), FALSE);
@@ -303,6 +344,19 @@ void connect_panel_t::build_share_tile() {
                          return FALSE;
                      }),
                      this);
+    // The right button opens the share menu in place of the entry's own.
+    gtk_widget_add_events(own_address_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
+    g_signal_connect(own_address_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer) -> gboolean {
+                         return event->button == 3;
+                     }),
+                     nullptr);
+    g_signal_connect(
+        own_address_, "button-release-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
+            return static_cast<connect_panel_t*>(self)->on_own_address_released(event->button);
+        }),
+        this);
     gtk_box_pack_start(GTK_BOX(tile_box(tile)), own_address_, FALSE, FALSE, 0);
     GtkWidget* mail =
         gtk_link_button_new_with_label("", translate(app_, "qx.connect.share.email").c_str());
@@ -314,12 +368,28 @@ void connect_panel_t::build_share_tile() {
                      }),
                      this);
     gtk_box_pack_start(GTK_BOX(tile_box(tile)), mail, FALSE, FALSE, 0);
+    share_menu_ = std::make_unique<share_menu_t>(app_, &share_listener_);
+    share_menu_->build();
     accept_built_ = true;
+}
+
+bool connect_panel_t::on_own_address_released(unsigned button) {
+    if (button == 3 && share_menu_) {
+        gtk_menu_popup_at_pointer(GTK_MENU(widget_gtk(*share_menu_)), nullptr);
+        return true;
+    }
+    if (button == 1) {
+        gtk_widget_grab_focus(own_address_);
+        return true;
+    }
+    return false;
 }
 
 void connect_panel_t::build_connect_tile() {
     GtkWidget* tile = tiles_[tile_connect] =
-        make_tile("connect_tile", translate(app_, "qx.connect.connect"));
+        make_tile(tile_connect, "connect_tile", translate(app_, "qx.connect.connect"),
+                  {group_colour("qx.ui.connect_group.color", "#fcc236"),
+                   base::color_t::make(255, 255, 255, 255), 434, 2, "#000000"});
     address_entry_ = gtk_entry_new();
     gtk_widget_set_name(address_entry_, "remote_address");
     g_signal_connect(address_entry_, "activate", G_CALLBACK(+[](GtkEntry*, gpointer self) {
@@ -344,17 +414,26 @@ void connect_panel_t::build_connect_tile() {
 }
 
 void connect_panel_t::build_info_tiles() {
-    tiles_[tile_install] = make_tile("install_tile", base::string_t());
+    const base::color_t white = base::color_t::make(255, 255, 255, 255);
+    tiles_[tile_install] =
+        make_tile(tile_install, "install_tile", base::string_t(),
+                  {base::color_t::make(203, 204, 201, 255), white, 212, 1, "#000000"});
     install_label_ = gtk_label_new("");
     g_object_ref_sink(install_label_);
     install_link_ = gtk_link_button_new("");
     g_object_ref_sink(install_link_);
+    const base::color_t id_group = group_colour("qx.ui.id_group.color", "#fb4137");
     tiles_[tile_password] =
-        make_tile("password_tile", translate(app_, "qx.connect.share.set_passwd"));
-    tiles_[tile_whats_new] =
-        make_tile("whats_new_tile", translate(app_, "qx.connect.feature.whats_new.title"));
+        make_tile(tile_password, "password_tile", translate(app_, "qx.connect.share.set_passwd"),
+                  {id_group, id_group, 212, 1, "#FFFFFF"});
+    const base::color_t news = base::color_t::make(47, 116, 233, 255);
+    tiles_[tile_whats_new] = make_tile(tile_whats_new, "whats_new_tile",
+                                       translate(app_, "qx.connect.feature.whats_new.title"),
+                                       {news, news, 212, 1, "#FFFFFF"});
     tiles_[tile_telemetry] =
-        make_tile("telemetry_tile", translate(app_, "qx.telemetry.consent_title"));
+        make_tile(tile_telemetry, "telemetry_tile", translate(app_, "qx.telemetry.consent_title"),
+                  {base::color_t::make(180, 180, 180, 255), base::color_t::make(221, 221, 221, 255),
+                   434, 1, "#000000"});
 }
 
 void connect_panel_t::build_section(section_t& section, const char* title_key, const char* name) {
@@ -629,8 +708,29 @@ void connect_panel_t::update_share_tile() {
         const own_identity_t identity = parts_.identity ? parts_.identity() : own_identity_t();
         gtk_entry_set_text(GTK_ENTRY(own_address_),
                            own_address_text(identity, alias_or_id_).c_str());
+        update_share_menu();
     }
     refresh_sections(0);
+}
+
+void connect_panel_t::update_share_menu() {
+    if (!share_menu_)
+        return;
+    // A portable copy has no alias of its own to choose or show.
+    if (!installation_flag_get()) {
+        share_menu_->set_choose_alias_visible(false);
+        share_menu_->set_alias_toggle_visible(false);
+        return;
+    }
+    base::string_t alias;
+    if (!app_.config().get_from(base::config_store_t::all_layers, "qx.vexnet.alias", alias, nullptr,
+                                nullptr))
+        alias.clear();
+    share_menu_->set_choose_alias_visible(alias.empty());
+    share_menu_->set_alias_toggle_visible(!alias.empty());
+    if (!alias.empty())
+        share_menu_->set_alias_toggle_text(translate(
+            app_, alias_or_id_ ? "qx.connect.share.show_alias" : "qx.connect.share.show_id"));
 }
 
 void connect_panel_t::update_install_tile() {
@@ -663,26 +763,33 @@ void connect_panel_t::copy_own_address() {
         gtk_clipboard_set_text(clipboard, gtk_entry_get_text(GTK_ENTRY(own_address_)), -1);
 }
 
+void connect_panel_t::copy_invitation_text() {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    if (clipboard && own_address_)
+        gtk_clipboard_set_text(
+            clipboard,
+            ui::invitation_text(app_, base::string_t(gtk_entry_get_text(GTK_ENTRY(own_address_))))
+                .c_str(),
+            -1);
+}
+
+void connect_panel_t::show_claim_alias() {
+    if (parts_.panels)
+        parts_.panels->show_panel(4, 0);
+}
+
+void connect_panel_t::show_privacy_settings() {
+    // The settings panel at its privacy page, where the user picture is.
+    if (parts_.panels)
+        parts_.panels->show_panel(5, 4);
+}
+
 void connect_panel_t::invite_by_email() {
     const own_identity_t identity = parts_.identity ? parts_.identity() : own_identity_t();
     const std::string address =
         identity.alias.empty() ? std::to_string(identity.client_id) : identity.alias.c_str();
-    std::string link;
-    try {
-        link = link_lookup(app_, "qx.connect.share.invitation.href").to_string("/").c_str();
-    } catch (const base::exception_t&) {
-        // No link for this language: the invitation goes without it.
-    }
-    std::string body = translate(app_, "qx.connect.share.invitation.text").c_str();
-    // The translation holds two text placeholders: address, then link.
-    for (const std::string& value : {address, link}) {
-        const size_t at = body.find("%s");
-        if (at == std::string::npos)
-            break;
-        body.replace(at, 2, value);
-    }
     app_.launch_uri(invitation_mailto(translate(app_, "qx.connect.share.invitation.subject"),
-                                      base::string_t(body.c_str())));
+                                      ui::invitation_text(app_, base::string_t(address.c_str()))));
 }
 
 void connect_panel_t::toggle_alias_or_id() {

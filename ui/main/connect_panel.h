@@ -16,6 +16,7 @@
 #include "abook/records.h"
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
+#include "base/math/color.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "ui/abook/item_row.h"
@@ -23,11 +24,13 @@
 #include "ui/executor.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/connect_page.h"
+#include "ui/main/share_menu.h"
 #include "ui/selection_group.h"
 
 namespace ui {
+class bordered_box_t;
 class gui_app_t;
-}
+}  // namespace ui
 
 namespace ui::main {
 
@@ -134,10 +137,16 @@ public:
     void on_online_states(const std::vector<std::pair<uint32_t, uint8_t>>& states);
     std::vector<uint32_t> shown_client_ids() const;
 
-    // Share-tile operations.
+    // Share-tile operations, also the share menu's entries.
     void copy_own_address();
+    // The invitation text naming the shown address, on the clipboard.
+    void copy_invitation_text();
     void invite_by_email();
+    void show_claim_alias();
+    void show_privacy_settings();
     void toggle_alias_or_id();
+    // The own-address field's context menu; null without a share tile.
+    share_menu_t* share_menu() const { return share_menu_.get(); }
 
     // i_connect_panel_view_t
     std::vector<abook::abook_item_t> selected_items() const override;
@@ -156,6 +165,7 @@ public:
     std::vector<uint8_t> shown_states(uint32_t client_id) const;
     // The section's index-th item (tile or row); null past the end.
     selectable_t* section_item(section_id_t section, uint32_t index) const;
+    GtkWidget* tile_widget(tile_t tile) const { return tiles_[tile]; }
     GtkWidget* own_address_field() const { return own_address_; }
     GtkWidget* address_entry() const { return address_entry_; }
     GtkWidget* install_label() const { return install_label_; }
@@ -163,6 +173,17 @@ public:
 
 private:
     struct section_t;
+    // The share menu's entries, carried out by the panel.
+    struct share_listener_t final : i_share_menu_listener_t {
+        explicit share_listener_t(connect_panel_t& owner) : panel(owner) {}
+        void copy_address() override { panel.copy_own_address(); }
+        void copy_invitation() override { panel.copy_invitation_text(); }
+        void invite_by_email() override { panel.invite_by_email(); }
+        void choose_alias() override { panel.show_claim_alias(); }
+        void change_user_picture() override { panel.show_privacy_settings(); }
+        void toggle_alias_or_id() override { panel.toggle_alias_or_id(); }
+        connect_panel_t& panel;
+    };
 
     void build_skeleton();
     void build_share_tile();
@@ -172,9 +193,27 @@ private:
     void rebuild_section(section_t& section, const std::vector<abook::abook_item_t>& selected);
     void apply_stored_states();
     void connect_from_entry();
+    // Which of the menu's alias entries the installation and alias allow.
+    void update_share_menu();
+    // Button 3 pops the share menu up, button 1 focuses the field; true
+    // when the release was handled.
+    bool on_own_address_released(unsigned button);
     // Runs `job` on the GUI thread (at once when called there).
     void on_gui(const std::function<void()>& job);
-    GtkWidget* make_tile(const char* name, const base::string_t& title);
+    // How a tile's body is drawn: a border (the tile group's colour) on
+    // the body colour, 150 pixels high.
+    struct tile_look_t {
+        base::color_t border;
+        base::color_t body;
+        int width = 212;
+        double line_width = 1;
+        const char* text_colour = "#000000";  // of the title
+    };
+    GtkWidget* make_tile(tile_t which, const char* name, const base::string_t& title,
+                         const tile_look_t& look);
+    // The colour text of `key` (`fallback` when unset); a text that is no
+    // colour is logged and the page grey used.
+    base::color_t group_colour(const char* key, const char* fallback) const;
 
     gui_app_t& app_;
     connect_panel_parts_t parts_;
@@ -192,6 +231,9 @@ private:
     GtkWidget* install_label_ = nullptr;
     GtkWidget* install_link_ = nullptr;
     std::unique_ptr<section_t> sections_[3];
+    std::unique_ptr<bordered_box_t> bodies_[tile_count];
+    share_listener_t share_listener_{*this};
+    std::unique_ptr<share_menu_t> share_menu_;
 
     bool accept_built_ = false;
     bool connect_built_ = false;

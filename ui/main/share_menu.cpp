@@ -80,22 +80,23 @@ void share_menu_t::refresh() {
 
 void share_menu_t::apply_alias_choice() {
     alias_choice_allowed_ = alias_choice_available(&app_.config());
+    show_alias_choice();
+}
+
+void share_menu_t::set_choose_alias_visible(bool wanted) {
+    choose_alias_wanted_ = wanted;
+    show_alias_choice();
+}
+
+void share_menu_t::show_alias_choice() {
+    // Both must agree, whichever of the owner and the alias watch comes
+    // last.
     if (GtkWidget* w = widget_gtk(items_[choose_alias])) {
-        if (alias_choice_allowed_)
+        if (choose_alias_wanted_ && alias_choice_allowed_)
             gtk_widget_show_all(w);
         else
             gtk_widget_hide(w);
     }
-}
-
-void share_menu_t::set_choose_alias_visible(bool wanted) {
-    GtkWidget* w = widget_gtk(items_[choose_alias]);
-    if (w == nullptr)
-        return;
-    if (wanted && alias_choice_allowed_)
-        gtk_widget_show_all(w);
-    else
-        gtk_widget_hide(w);
 }
 
 void share_menu_t::set_alias_toggle_visible(bool visible) {

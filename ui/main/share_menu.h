@@ -53,6 +53,7 @@ private:
         void on_key_changed(const base::string_t& key, int32_t layer) override;
     };
     void apply_alias_choice();
+    void show_alias_choice();
 
     gui_app_t& app_;
     i_share_menu_listener_t* listener_;
@@ -61,6 +62,8 @@ private:
     alias_watcher_t watcher_;
     bool watching_ = false;
     bool alias_choice_allowed_ = false;
+    // What the owner last asked for; shown only while also allowed.
+    bool choose_alias_wanted_ = true;
 };
 
 }  // namespace ui::main

@@ -433,6 +433,9 @@ bool session_window_t::comments_enabled() const {
 
 message_dialog_t* session_window_t::present_dialog(const dialog_plan_t& plan, result_t result,
                                                    bool comment) {
+    // Which dialog stands over the view, by its text keys: the log then
+    // tells what the user was asked or told.
+    logger_.info("dialog %s: %s", plan.title, plan.message);
     message_dialog_args_t args;
     args.kind = message_dialog_kind_t(plan.kind);
     args.title = translate(app_, plan.title);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -295,6 +296,16 @@ protected:
         });
         return found;
     }
+    // Drawn once two grabs a moment apart agree.
+    bool settled(const rect_t& window) {
+        shot_t before = grab(vd_, window);
+        return ::test::wait_until([&] {
+            shot_t now = grab(vd_, window);
+            const bool same = now.pixels == before.pixels;
+            before = std::move(now);
+            return same;
+        });
+    }
     void shot(const rect_t& window, const std::string& step) {
         save_png(grab(vd_, window), "e2e-" + step);
     }
@@ -315,6 +326,42 @@ size_t occurrences(const std::string& trace, const std::string& text) {
     return n;
 }
 
+// The text keys of the last dialog A's session page put up ("<title>:
+// <message>"), as its log names them; "" before any.
+std::string last_dialog(const std::string& trace) {
+    static const std::string tag = "session_window - dialog ";
+    const size_t at = trace.rfind(tag);
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + tag.size();
+    const size_t end = trace.find('\n', from);
+    std::string line =
+        trace.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+// Every side as `nobody`; B keeps no access password: its local user is
+// the only way in. The stored password keys are emptied by later lines of
+// B's service.conf (the last line of a key holds).
+void b_without_password(side_t& side) {
+    hand_to_nobody(side);
+    if (side.name() != "B")
+        return;
+    std::istringstream lines(side.file("service.conf"));
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string key = line.substr(0, line.find('='));
+        const bool profile_password = key.size() > 4 && key.compare(key.size() - 4, 4, ".pwd") == 0;
+        if (profile_password || key == "qx.vexnet.pwd_hash")
+            keys.push_back(key);
+    }
+    ASSERT_FALSE(keys.empty()) << side.file("service.conf");
+    for (const std::string& key : keys)
+        side.append_setting("service.conf", key + "=");
+}
+
 TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_and_closes_the_tab) {
     recording_client_t recorder(c_.display());
     ASSERT_TRUE(recorder.ok());
@@ -328,17 +375,7 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
     ASSERT_TRUE(front->started());
     const rect_t w = main_window();
     ASSERT_FALSE(w.empty()) << front_errors("front");
-    // Drawn once two grabs a moment apart agree.
-    const auto settled = [&] {
-        shot_t before = grab(vd_, w);
-        return ::test::wait_until([&] {
-            shot_t now = grab(vd_, w);
-            const bool same = now.pixels == before.pixels;
-            before = std::move(now);
-            return same;
-        });
-    };
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled(w));
     shot(w, "main");
 
     // B's ID into the bar's address entry, Return: B asks for its
@@ -348,7 +385,7 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
     hands.key(XK_Return);
     ASSERT_TRUE(s.a().wait_for_trace("session.auth - authentication"))
         << s.traces() << front_errors("front");
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled(w));
     shot(w, "password");
 
     // The password, Return: the tab shows C's desktop, the recording
@@ -390,7 +427,7 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
     hands.click(w.x + 105, w.y + 22);
     EXPECT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();
     EXPECT_TRUE(::test::wait_until([&] { return grab(vd_, w).box_of(pattern).empty(); }));
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled(w));
     shot(w, "closed");
 
     // Again, with the remembered password: the picture comes back.
@@ -439,17 +476,18 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
         return occurrences(s.a().trace(), "main_window - session page released") > released;
     })) << s.traces();
     EXPECT_TRUE(::test::wait_until([&] { return grab(vd_, w).box_of(pattern).empty(); }));
-    ASSERT_TRUE(settled());
+    ASSERT_TRUE(settled(w));
     shot(w, "closed-after-second");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }
 
-// B's profile asks its local user: A's user types no password, B's
-// accept window on C shows the request, and the local user's Accept
-// starts the session that A's tab then shows; a request made again after
-// the tab was closed is asked again.
+// B's profile asks its local user and B has an access password: A's
+// page asks for the password or the local user's confirmation, A's user
+// types none, B's accept window on C shows the request, and the local
+// user's Accept starts the session that A's tab then shows; a request
+// made again after the tab was closed is asked again.
 TEST_F(two_services_frontend_test_t, bs_local_user_accepts_each_request_in_the_window_on_c) {
     Display* cd = XOpenDisplay(c_.display().c_str());
     ASSERT_NE(cd, nullptr);
@@ -480,8 +518,12 @@ TEST_F(two_services_frontend_test_t, bs_local_user_accepts_each_request_in_the_w
         },
         90000);
     save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-accept-request");
-    shot(w, "waiting");
     ASSERT_TRUE(asked) << s.traces() << front_errors("front");
+    // Either way in is offered: B's password or its user's confirmation.
+    ASSERT_TRUE(::test::wait_until([&] {
+        return last_dialog(s.a().trace()) == "qx.dlg.passwd.title: qx.dlg.passwd.msg";
+    })) << s.traces();
+    shot(w, "password-or-confirmation");
     // Nothing of C is shown before the local user decides.
     EXPECT_TRUE(grab(vd_, w).box_of(pattern).empty());
 
@@ -532,6 +574,97 @@ TEST_F(two_services_frontend_test_t, bs_local_user_accepts_each_request_in_the_w
         },
         90000))
         << s.traces() << front_errors("front");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// B asks its local user and keeps no password, so nothing can be typed on
+// A: A's page shows the waiting notice, never a password prompt, until
+// B's user answers. A refusal shows A that the request was rejected; the
+// request made again waits again, and an Accept then starts the session.
+TEST_F(two_services_frontend_test_t, without_bs_password_a_waits_until_bs_user_answers) {
+    Display* cd = XOpenDisplay(c_.display().c_str());
+    ASSERT_NE(cd, nullptr);
+    struct closer_t {
+        Display* d;
+        ~closer_t() { XCloseDisplay(d); }
+    } close_c{cd};
+    recording_client_t recorder(c_.display());
+    ASSERT_TRUE(recorder.ok());
+    two_services_t s(false, false, false, c_.display(), "qx.security.interactive_access=0\n",
+                     nobody, b_without_password);
+    ASSERT_TRUE(s.ready());
+    hands_t hands(vd_);
+    const std::string b_id = std::to_string(s.b().id());
+    const std::string waiting = "qx.dlg.wait_for_accept.title: qx.dlg.wait_for_accept.msg";
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+
+    // A request typed into the bar; true once B's accept window shows it.
+    ::test::spot_t button;
+    const auto request = [&](uint32_t colour, const std::string& shot_name) {
+        hands.click(w.x + w.width / 2, w.y + 20);
+        hands.key(XK_End);
+        for (int i = 0; i < 20; ++i)
+            hands.key(XK_BackSpace);
+        hands.type(b_id);
+        hands.key(XK_Return);
+        const bool shown = ::test::wait_until(
+            [&] {
+                button = ::test::colour_spot(cd, colour);
+                return button.found();
+            },
+            90000);
+        save_png(grab(cd, {0, 0, 0, c_width, c_height}), "e2e-" + shot_name);
+        return shown;
+    };
+
+    // Refused: A learns it from its page; nothing of C was shown.
+    ASSERT_TRUE(request(::test::dismiss_button_colour, "refuse-request"))
+        << s.traces() << front_errors("front");
+    ASSERT_TRUE(::test::wait_until([&] { return last_dialog(s.a().trace()) == waiting; }))
+        << s.traces();
+    ASSERT_TRUE(settled(w));
+    shot(w, "waiting-notice");
+    const shot_t waiting_shot = grab(vd_, w);
+    EXPECT_TRUE(waiting_shot.box_of(pattern).empty());
+    ::test::xtest_click_at(cd, button);
+    XTestFakeMotionEvent(cd, -1, 2, 2, CurrentTime);
+    XFlush(cd);
+    ASSERT_TRUE(::test::wait_until([&] {
+        return last_dialog(s.a().trace()) ==
+               "qx.dlg.closed.rejected.title: qx.dlg.closed.rejected.message";
+    })) << s.traces();
+    // The notice gives way to the refusal on the screen too.
+    ASSERT_TRUE(::test::wait_until([&] { return grab(vd_, w).pixels != waiting_shot.pixels; }));
+    ASSERT_TRUE(settled(w));
+    shot(w, "rejected");
+    EXPECT_TRUE(grab(vd_, w).box_of(pattern).empty());
+
+    // The tab closed, the same request again: it waits again, and the
+    // local user's Accept starts the session A's tab then shows.
+    hands.click(w.x + 105, w.y + 22);
+    ASSERT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();
+    ASSERT_TRUE(request(::test::accept_button_colour, "accept-after-refusal"))
+        << s.traces() << front_errors("front");
+    ASSERT_TRUE(::test::wait_until([&] { return last_dialog(s.a().trace()) == waiting; }))
+        << s.traces();
+    ::test::xtest_click_at(cd, button);
+    XTestFakeMotionEvent(cd, -1, 2, 2, CurrentTime);
+    XFlush(cd);
+    EXPECT_TRUE(::test::wait_until(
+        [&] {
+            const rect_t view = grab(vd_, w).box_of(pattern);
+            return view.width > w.width / 2 && view.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
+    shot(w, "accepted-without-password");
+    // No password was ever asked of A's user.
+    EXPECT_EQ(s.a().trace().find("dialog qx.dlg.passwd.title"), std::string::npos) << s.traces();
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);

@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "tests/support/trace_capture.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/main/connect_sources.h"
 
@@ -262,6 +264,52 @@ TEST_F(connect_panel_test_t, discovered_section_waits_for_a_running_discovery) {
     EXPECT_EQ(panel.page_order().back(), "telemetry_tile");
 }
 
+// Each tile's body: its border in the tile group's colour (from the
+// settings; a text that is no colour is logged and gives the page grey)
+// around its body colour, at its own width and 150 pixels high.
+TEST_F(connect_panel_test_t, tile_bodies_draw_their_group_colours_at_their_sizes) {
+    struct row_t {
+        const char* id_group;  // null: the built-in colour
+        connect_panel_t::tile_t tile;
+        int width;
+        uint32_t border, body;
+    };
+    const row_t rows[] = {
+        {nullptr, connect_panel_t::tile_share, 434, 0xfb4137, 0xfafafa},
+        {nullptr, connect_panel_t::tile_connect, 434, 0xfcc236, 0xffffff},
+        {nullptr, connect_panel_t::tile_install, 212, 0xcbccc9, 0xffffff},
+        {nullptr, connect_panel_t::tile_password, 212, 0xfb4137, 0xfb4137},
+        {nullptr, connect_panel_t::tile_whats_new, 212, 0x2f74e9, 0x2f74e9},
+        {nullptr, connect_panel_t::tile_telemetry, 434, 0xb4b4b4, 0xdddddd},
+        {"#102030", connect_panel_t::tile_share, 434, 0x102030, 0xfafafa},
+        {"nope", connect_panel_t::tile_share, 434, 0xf0f0f0, 0xfafafa},
+        {"nope", connect_panel_t::tile_password, 212, 0xf0f0f0, 0xf0f0f0},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::to_string(int(row.tile)) + " " + (row.id_group ? row.id_group : "-"));
+        test::trace_capture_t trace;
+        if (row.id_group)
+            set("qx.ui.id_group.color", row.id_group);
+        connect_panel_t& panel = make(true);
+        GtkWidget* tile = panel.tile_widget(row.tile);
+        ASSERT_NE(tile, nullptr);
+        EXPECT_EQ(gtk_widget_get_allocated_width(tile), row.width);
+        EXPECT_EQ(gtk_widget_get_allocated_height(tile), 150);
+        cairo_surface_t* drawn = test::render(tile);
+        EXPECT_EQ(test::pixel(drawn, row.width / 2, 0), row.border);
+        EXPECT_EQ(test::pixel(drawn, row.width - 4, 4), row.body);
+        cairo_surface_destroy(drawn);
+        EXPECT_EQ(trace.count("is no colour") > 0, row.id_group && row.id_group[0] == 'n');
+        if (row.tile == connect_panel_t::tile_telemetry)
+            test::write_screenshot(window_, "connect_panel_tiles");
+        gtk_container_remove(GTK_CONTAINER(window_), panel_->widget());
+        gtk_widget_destroy(window_);
+        window_ = nullptr;
+        panel_.reset();
+        page_.reset();
+    }
+}
+
 TEST(own_address_text, alias_only_with_at_sign_and_unless_the_id_is_asked_for) {
     struct case_t {
         uint32_t id;
@@ -375,6 +423,113 @@ TEST_F(connect_panel_test_t, email_invitation_uri_decodes_back_to_subject_and_bo
     EXPECT_NE(std::string(body).find("a&b?c #d@qx"), std::string::npos) << body;
     g_free(subject);
     g_free(body);
+}
+
+// Which alias entries the own-address field's menu offers: none in a
+// portable copy; an installed copy without alias may choose one, one with
+// an alias may switch between it and the ID. The menu's own watch of the
+// alias never brings back an entry the panel hid.
+TEST_F(connect_panel_test_t, share_menu_alias_entries_follow_the_copy_and_its_alias) {
+    struct row_t {
+        bool installed;
+        const char* alias;
+        const char* alias_or_id;
+        bool choose;
+        const char* toggle;  // the toggle entry's text key; null: hidden
+    };
+    const row_t rows[] = {
+        {false, "", "false", false, nullptr},
+        {false, "bob@qx", "false", false, nullptr},
+        {true, "", "false", true, nullptr},
+        {true, "bob@qx", "false", false, "qx.connect.share.show_id"},
+        {true, "bob@qx", "true", false, "qx.connect.share.show_alias"},
+        {true, "bob", "false", false, "qx.connect.share.show_id"},
+    };
+    const bool was_installed = installation_flag_get();
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::string(row.installed ? "installed, " : "portable, ") + "alias \"" +
+                     row.alias + "\", alias_or_id " + row.alias_or_id);
+        installation_flag_set(row.installed);
+        set("qx.vexnet.alias", row.alias);
+        set("qx.ui.alias_or_id", row.alias_or_id);
+        connect_panel_t& panel = make();
+        test::pump();
+        share_menu_t* menu = panel.share_menu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(bool(gtk_widget_get_visible(widget_gtk(menu->item(share_menu_t::choose_alias)))),
+                  row.choose);
+        const bool toggle =
+            gtk_widget_get_visible(widget_gtk(menu->item(share_menu_t::alias_toggle)));
+        EXPECT_EQ(toggle, row.toggle != nullptr);
+        if (row.toggle) {
+            EXPECT_EQ(menu->item(share_menu_t::alias_toggle).text(), translate(*app_, row.toggle));
+        }
+        panel_.reset();
+        page_.reset();
+    }
+    installation_flag_set(was_installed);
+}
+
+TEST_F(connect_panel_test_t, share_menu_opens_on_the_right_button_and_each_entry_acts) {
+    identity_ = {123456789, "bob@qx"};
+    std::vector<std::string> opened;
+    app_->set_uri_launcher([&](const base::string_t& uri) {
+        opened.push_back(uri.c_str());
+        return true;
+    });
+    connect_panel_t& panel = make(true);
+    share_menu_t* menu = panel.share_menu();
+    ASSERT_NE(menu, nullptr);
+    GtkWidget* shown = widget_gtk(*menu);
+    // The left button only focuses the field; the right one opens the
+    // share menu, never the entry's own.
+    test::xtest_click(panel.own_address_field(), 1);
+    EXPECT_TRUE(gtk_widget_has_focus(panel.own_address_field()));
+    EXPECT_FALSE(gtk_widget_get_mapped(shown));
+    test::xtest_click(panel.own_address_field(), 3);
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(shown); }));
+    test::write_screenshot(gtk_widget_get_toplevel(shown), "share_menu");
+    gtk_menu_popdown(GTK_MENU(shown));
+    test::pump();
+
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    const auto clipboard_text = [&] {
+        gchar* text = gtk_clipboard_wait_for_text(clipboard);
+        const std::string out = text ? text : "";
+        g_free(text);
+        return out;
+    };
+    const std::string invitation = invitation_text(*app_, base::string_t("bob@qx")).c_str();
+    struct row_t {
+        share_menu_t::item_t item;
+        std::function<void()> check;
+    };
+    const row_t rows[] = {
+        {share_menu_t::copy_address, [&] { EXPECT_EQ(clipboard_text(), "bob@qx"); }},
+        {share_menu_t::copy_invitation,
+         [&] {
+             EXPECT_EQ(clipboard_text(), invitation);
+             EXPECT_NE(invitation.find("bob@qx"), std::string::npos) << invitation;
+         }},
+        {share_menu_t::email,
+         [&] {
+             ASSERT_EQ(opened.size(), 1u);
+             EXPECT_EQ(opened[0].rfind("mailto:?subject=", 0), 0u) << opened[0];
+         }},
+        {share_menu_t::choose_alias, [&] { EXPECT_EQ(doubles_.log.back(), "show_panel(4,0)"); }},
+        {share_menu_t::picture, [&] { EXPECT_EQ(doubles_.log.back(), "show_panel(5,4)"); }},
+        {share_menu_t::alias_toggle,
+         [&] {
+             EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(panel.own_address_field())), "123 456 789");
+         }},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(int(row.item));
+        gtk_clipboard_set_text(clipboard, "before", -1);
+        gtk_menu_item_activate(GTK_MENU_ITEM(widget_gtk(menu->item(row.item))));
+        test::pump();
+        row.check();
+    }
 }
 
 TEST(invitation_mailto, every_reserved_byte_is_encoded) {

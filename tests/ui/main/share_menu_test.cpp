@@ -79,10 +79,17 @@ TEST_F(share_menu_test_t, installed_copy_offers_an_alias_until_one_is_registered
     EXPECT_TRUE(shown(menu, share_menu_t::choose_alias));
     menu.set_choose_alias_visible(false);
     EXPECT_FALSE(shown(menu, share_menu_t::choose_alias));
-    // A notification from another thread arrives through the GUI thread.
+    // A notification from another thread arrives through the GUI thread
+    // and keeps what the owner asked for: hidden until it asks again.
     std::thread other([&] { menu.refresh(); });
     other.join();
-    ASSERT_TRUE(test::pump_until([&] { return shown(menu, share_menu_t::choose_alias); }));
+    test::pump(50);
+    EXPECT_FALSE(shown(menu, share_menu_t::choose_alias));
+    menu.set_choose_alias_visible(true);
+    EXPECT_TRUE(shown(menu, share_menu_t::choose_alias));
+    // Registered meanwhile: the watch hides it whatever the owner asked.
+    set_alias("name@qx");
+    ASSERT_TRUE(test::pump_until([&] { return !shown(menu, share_menu_t::choose_alias); }));
 
     menu.set_alias_toggle_visible(true);
     menu.set_alias_toggle_text(base::string_t("Show ID"));

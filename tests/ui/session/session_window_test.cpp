@@ -1167,6 +1167,29 @@ bool shows_text(GtkWidget* widget, const std::string& text) {
     return found;
 }
 
+// The prompt tells A's user whether waiting for the peer's user is a way
+// in, as the flags of the peer's request say: 0x47 is a peer that asks its
+// local user and has a password, 0x46 one that only takes the password.
+TEST_F(session_window_test_t, the_password_prompt_says_whether_the_peers_user_may_accept) {
+    const struct {
+        uint32_t flags;
+        const char* text;
+    } rows[] = {
+        {0x46, "Password required."},
+        {0x0d, "has to be started in the foreground"},
+        {0x47, "Valid password or user confirmation required."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.flags);
+        page_->show_password_dialog(false, row.flags);
+        test::pump(20);
+        ASSERT_TRUE(page_->shown_dialog());
+        EXPECT_TRUE(shows_text(window_, row.text));
+        EXPECT_TRUE(shows_text(window_, "Authorization"));
+    }
+    test::write_screenshot(window_, "session_page_password_or_confirmation");
+}
+
 TEST_F(session_window_test_t, the_elevation_question_asks_the_way_the_user_chose) {
     const struct {
         int option;  // 0: none chosen
