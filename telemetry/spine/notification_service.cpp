@@ -21,6 +21,8 @@ using spine::i_notification_subscriber_t;
 struct hub_table_t {
     std::mutex lock;
     std::map<uint32_t, quiver::iface_ptr_t<i_notification_service_t>> hubs;
+    // The parent of the session hubs that ensure makes.
+    quiver::iface_ptr_t<notification_service_t> global;
 };
 hub_table_t& hub_table() {
     static hub_table_t* const instance = new hub_table_t;
@@ -289,10 +291,12 @@ quiver::iface_ptr_t<i_notification_service_t> find_notification_service(uint32_t
 
 void withdraw_notification_services() {
     std::map<uint32_t, quiver::iface_ptr_t<i_notification_service_t>> gone;
+    quiver::iface_ptr_t<notification_service_t> global;
     hub_table_t& t = hub_table();
     {
         std::lock_guard<std::mutex> guard(t.lock);
         gone.swap(t.hubs);
+        global = std::move(t.global);
     }
 }
 
@@ -302,7 +306,20 @@ quiver::iface_ptr_t<notification_service_t> start_global_notification_service() 
     (void)publish_notification_service(
         spine::global_notification_session,
         quiver::iface_ptr_t<i_notification_service_t>(global.peek()));
+    hub_table_t& t = hub_table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    t.global = global;
     return global;
+}
+
+quiver::iface_ptr_t<i_notification_service_t> ensure_notification_service(uint32_t session) {
+    quiver::iface_ptr_t<notification_service_t> global;
+    {
+        hub_table_t& t = hub_table();
+        std::lock_guard<std::mutex> guard(t.lock);
+        global = t.global;
+    }
+    return ensure_notification_service(session, global);
 }
 
 quiver::iface_ptr_t<i_notification_service_t> ensure_notification_service(

@@ -79,7 +79,8 @@ bool publish_notification_service(uint32_t session,
 // The process's table first, then the caller's storages (in-process, then
 // inter-process); empty when none holds it.
 quiver::iface_ptr_t<spine::i_notification_service_t> find_notification_service(uint32_t session);
-// Withdraws every hub from the process's table (a stopping service).
+// Withdraws every hub from the process's table and forgets the global
+// hub of the last start (a stopping service).
 void withdraw_notification_services();
 
 // What the notifications component does: makes and publishes the global
@@ -89,5 +90,8 @@ void withdraw_notification_services();
 quiver::iface_ptr_t<notification_service_t> start_global_notification_service();
 quiver::iface_ptr_t<spine::i_notification_service_t> ensure_notification_service(
     uint32_t session, const quiver::iface_ptr_t<notification_service_t>& global);
+// The same with the global hub of the last start; empty before a start
+// and after withdraw_notification_services.
+quiver::iface_ptr_t<spine::i_notification_service_t> ensure_notification_service(uint32_t session);
 
 }  // namespace telemetry

@@ -255,6 +255,13 @@ TEST_F(notification_hub_test, routing_between_the_global_and_the_session_hubs) {
     calls.clear();
     global->request_notify(type_b, recorder("asker", calls));
     EXPECT_EQ(calls, calls_t{}) << "no provider of the type";
+
+    // Without a hub in hand, the last start's global hub is the parent.
+    ASSERT_TRUE(ensure_notification_service(42));
+    EXPECT_EQ(global->child_count(), 4u);
+    withdraw_notification_services();
+    EXPECT_FALSE(ensure_notification_service(43)) << "a stopped service makes no hubs";
+    EXPECT_FALSE(find_notification_service(42));
 }
 
 TEST_F(notification_hub_test, keys_and_registration) {
