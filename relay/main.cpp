@@ -61,7 +61,10 @@ const char* const usage =
     "                         \"roster-fail KIND CODE\" answers address-book requests\n"
     "                         of KIND with result CODE (0 or 1: normal again) and\n"
     "                         \"roster-fault KIND none|revision|item-revision|truncated\"\n"
-    "                         spoils their answers; each prints \"roster set\"\n"
+    "                         spoils their answers; each prints \"roster set\";\n"
+    "                         \"identities\" prints \"identities NEW VALIDATIONS TOKEN\":\n"
+    "                         the device-identity requests taken of each kind and the\n"
+    "                         token (hex) the last validation presented\n"
     "  --telemetry-rules FILE the telemetry server's rules, one a line: \"kind category\n"
     "                         subcategory level mask\" (kind 0 a category pair, 1 a\n"
     "                         whole category; level 0 blocks; mask: the consent bits an\n"
@@ -152,6 +155,13 @@ void run_control_line(relay::server_t& server, const std::string& line) {
         const size_t before = server.accounts().live_tokens(client);
         server.accounts().revoke_tokens(client);
         printf("revoked %zu\n", before);
+        fflush(stdout);
+        return;
+    }
+    if (command == "identities" && client.empty()) {
+        const relay::service_desk_t& desk = server.services();
+        printf("identities %u %u %s\n", desk.identity_requests(0), desk.identity_requests(1),
+               base::to_hex(desk.last_identity_token()).c_str());
         fflush(stdout);
         return;
     }

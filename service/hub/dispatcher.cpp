@@ -36,6 +36,7 @@
 #include "service/hub/service_msgs.h"
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
+#include "telemetry/spine/notification_service.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_answers.h"
@@ -366,6 +367,8 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
             fiber::post(notifier.get(),
                         fiber::msg_ref_t(new telemetry::ensure_notification_service_msg_t(
                             uint32_t(peer.session))));
+    // The desktop session's hub exists from its first connection on.
+    (void)telemetry::ensure_notification_service(uint32_t(peer.session));
 }
 
 void service_t::send_greeting_packet(uint8_t code, const connection_state_t& state,

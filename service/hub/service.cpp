@@ -44,6 +44,8 @@
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
 #include "telemetry/spine/cache_service.h"
+#include "telemetry/spine/notification_service.h"
+#include "telemetry/spine/user_data_notification.h"
 #include "telemetry/telemetry_service.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/conn_msgs.h"
@@ -74,6 +76,10 @@ struct service_t::main_state_t {
     std::unique_ptr<telemetry::cache_service_component_t> cache;
     std::unique_ptr<telemetry::notifications_t> notifications;
     std::unique_ptr<telemetry::notification_client_t> notification_client;
+    // The global notification hub, and what sends the relay's user data
+    // through it.
+    quiver::iface_ptr_t<telemetry::notification_service_t> global_hub;
+    std::unique_ptr<telemetry::user_data_notifier_t> user_data;
     std::unique_ptr<device_identity_publisher_t> device_identity;
     std::unique_ptr<fiber::timer_t> idle_timer;
     std::unique_ptr<telemetry::updater_t> updater;
@@ -488,6 +494,7 @@ bool service_t::start_up() {
     st.notifications = std::make_unique<telemetry::notifications_t>();
     st.notifications->start();
     notifications_ = st.notifications.get();
+    st.global_hub = telemetry::start_global_notification_service();
     st.notification_client = std::make_unique<telemetry::notification_client_t>();
     st.notification_client->start();
     st.device_identity = std::make_unique<device_identity_publisher_t>(
@@ -541,6 +548,8 @@ bool service_t::start_up() {
     const base::string_t installation =
         collab::ensure_installation_id(options_.store, options_.global_folder);
     logger_.info("installation %s", installation.empty() ? "without an ID" : "ID stored");
+    st.user_data = std::make_unique<telemetry::user_data_notifier_t>(relay);
+    st.user_data->start();
     if (relay) {
         // The device identity started before the network side: it takes
         // the relay connection and the ID now.
@@ -746,6 +755,8 @@ void service_t::shut_down() {
     }
     if (st.device_identity)
         st.device_identity->stop();
+    if (st.user_data)
+        st.user_data->stop();
     notifications_ = nullptr;
     if (st.notifications)
         st.notifications->stop();
@@ -789,6 +800,9 @@ void service_t::release_scheduler_bound() {
     if (desktop_accounts_)
         desktop_accounts_->clear_links();
     st.device_identity.reset();
+    st.user_data.reset();
+    st.global_hub = nullptr;
+    telemetry::withdraw_notification_services();
     st.notifications.reset();
     st.cache.reset();
     if (watching_signals_)
