@@ -156,8 +156,12 @@ void ipc_channel_t::subscribe(const base::prot::packet_handler_t& handler) {
 }
 
 void ipc_channel_t::unsubscribe(const base::prot::packet_handler_t& handler) {
-    base::mutex_guard_t lock(mutex_);
-    dispatcher_.remove_handler(handler.type());
+    {
+        base::mutex_guard_t lock(mutex_);
+        dispatcher_.remove_handler(handler.type());
+    }
+    // Without the channel's lock: the removal waits for the handler's call
+    // still running on a worker, which may send on this channel.
     packets_->remove_handler(handler);
 }
 

@@ -95,8 +95,8 @@ public:
     void set_request_handler(const handler_t& handler);
 
     // Installs the handler's decoder (the first decoder of a type stays)
-    // and the handler itself. Before start, or while no packet of that type
-    // can arrive.
+    // and the handler itself. Any thread; unsubscribe returns once the
+    // handler's call running on a worker has returned.
     void subscribe(const base::prot::packet_handler_t& handler) override;
     void unsubscribe(const base::prot::packet_handler_t& handler) override;
 

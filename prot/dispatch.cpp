@@ -1,5 +1,7 @@
 #include "prot/dispatch.h"
 
+#include <iterator>
+
 #include "base/errors/exception.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
@@ -124,9 +126,19 @@ void packet_handler_table_t::add(const packet_handler_t& handler) {
         logger_.error("no handler slot for type %u", type);
         return;
     }
+    std::unique_ptr<packet_handler_t> copy = handler.clone();
+    std::lock_guard lock(mutex_);
     if (slots_[type])
         logger_.explode("a handler for packet type %u is installed already", slots_[type]->type());
-    slots_[type] = handler.clone();
+    slots_[type] = std::move(copy);
+}
+
+bool packet_handler_table_t::running_elsewhere_locked(uint32_t type) const {
+    const std::thread::id self = std::this_thread::get_id();
+    for (const call_t& call : calls_)
+        if (call.type == type && call.thread != self)
+            return true;
+    return false;
 }
 
 void packet_handler_table_t::remove(const packet_handler_t& handler) {
@@ -135,17 +147,57 @@ void packet_handler_table_t::remove(const packet_handler_t& handler) {
         logger_.error("no handler slot for type %u", type);
         return;
     }
-    slots_[type].reset();
+    std::shared_ptr<const packet_handler_t> gone;
+    {
+        std::unique_lock lock(mutex_);
+        gone = std::move(slots_[type]);
+        // The caller frees the handler's target next: a call already under
+        // way on another thread must have left it first.
+        returned_.wait(lock, [&] { return !running_elsewhere_locked(type); });
+    }
+}
+
+bool packet_handler_table_t::has_handler(uint32_t type) const {
+    if (type > 255)
+        return false;
+    std::lock_guard lock(mutex_);
+    return slots_[type] != nullptr;
 }
 
 void packet_handler_table_t::dispatch(::prot::packet_t& packet) const {
-    const packet_handler_t* handler = slots_[packet.type_code()].get();
+    const uint32_t type = packet.type_code();
+    std::shared_ptr<const packet_handler_t> handler;
+    {
+        std::lock_guard lock(mutex_);
+        handler = slots_[type];
+        if (handler)
+            calls_.push_back(call_t{type, std::this_thread::get_id()});
+    }
     if (!handler) {
-        logger_.error("no handler for packet type %u: dropped", unsigned(packet.type_code()));
+        logger_.error("no handler for packet type %u: dropped", unsigned(type));
         // The caller's reference may be the only one.
         ::prot::packet_ref_t drop(&packet);
         return;
     }
+    // Leaves the list of running calls however the handler returns.
+    struct leave_t {
+        const packet_handler_table_t& table;
+        uint32_t type;
+        ~leave_t() {
+            const std::thread::id self = std::this_thread::get_id();
+            {
+                std::lock_guard lock(table.mutex_);
+                // The innermost call of this thread and slot: calls nest
+                // when a handler dispatches again.
+                for (auto it = table.calls_.rbegin(); it != table.calls_.rend(); ++it)
+                    if (it->type == type && it->thread == self) {
+                        table.calls_.erase(std::next(it).base());
+                        break;
+                    }
+            }
+            table.returned_.notify_all();
+        }
+    } leave{*this, type};
     handler->invoke(packet);
 }
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "base/log/log.h"
@@ -134,7 +137,13 @@ member_packet_handler_t<C, P> make_packet_handler(C* target, void (C::*method)(P
     return member_packet_handler_t<C, P>(target, method);
 }
 
-// 256 handler slots by packet type code. Not synchronised.
+// 256 handler slots by packet type code. Any thread may add, remove and
+// dispatch at once: a packet reaches the handler its slot held when the
+// packet was taken, and a removal waits until calls of that slot running
+// on other threads have returned, so that the handler's target can go
+// right after it. A call on the removing thread itself (a handler removing
+// its own slot, or another one) is not waited for. A handler must
+// therefore never wait for a thread that may remove its slot.
 class packet_handler_table_t {
 public:
     packet_handler_table_t();
@@ -145,16 +154,31 @@ public:
     // A copy of `handler` serves its type. A type above 255 is logged and
     // ignored; a second handler for one type ends the process (explode).
     void add(const packet_handler_t& handler);
-    // Empties the slot of handler.type() (above 255: logged, ignored).
+    // Empties the slot of handler.type() (above 255: logged, ignored) and
+    // returns once no other thread runs a handler taken from that slot.
     void remove(const packet_handler_t& handler);
     // The handler of the packet's type code, or an error line and the
-    // packet dropped.
+    // packet dropped. Runs the handler without the table's lock, so that
+    // it may add and remove handlers itself.
     void dispatch(::prot::packet_t& packet) const;
-    bool has_handler(uint32_t type) const { return type < 256 && slots_[type] != nullptr; }
+    bool has_handler(uint32_t type) const;
 
 private:
+    // One running call: the slot it came from and its thread.
+    struct call_t {
+        uint32_t type;
+        std::thread::id thread;
+    };
+
+    bool running_elsewhere_locked(uint32_t type) const;
+
     logger_t logger_;
-    std::array<std::unique_ptr<packet_handler_t>, 256> slots_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable returned_;
+    // Shared with the calls running: a removed handler lives until its
+    // last call returned.
+    std::array<std::shared_ptr<const packet_handler_t>, 256> slots_;
+    mutable std::vector<call_t> calls_;
 };
 
 // Queues decoded packets from any thread and hands them, in arrival order
@@ -169,8 +193,8 @@ public:
     // stopped.
     ~queued_dispatcher_t() override;
 
-    // Forwarded to the table: change them while stopped, or while no
-    // packet of that type can be queued.
+    // Forwarded to the table, from any thread; a removal waits for the
+    // handler's call running on a worker (see packet_handler_table_t).
     void add_handler(const packet_handler_t& handler);
     void remove_handler(const packet_handler_t& handler);
 

@@ -33,7 +33,11 @@ void session_channel_t::send_impl(uint32_t value, const packet_t& packet, uint8_
     // The frame lives on the stack for the send only; the count keeps
     // the parent's references balanced.
     frame.add_ref();
-    stats_.bytes_sent += frame.set_packet(packet);
+    const uint32_t bytes = frame.set_packet(packet);
+    {
+        std::lock_guard lock(mutex_);
+        stats_.bytes_sent += bytes;
+    }
     frame.send_class = send_class;
     frame.frame_flags = 0;
     frame.channel = uint32_t(channel == -1 ? number_ : channel);
@@ -41,22 +45,36 @@ void session_channel_t::send_impl(uint32_t value, const packet_t& packet, uint8_
     sink_->send(frame, 3, -1);
 }
 
-traffic_stats_t session_channel_t::statistics() const { return stats_; }
+traffic_stats_t session_channel_t::statistics() const {
+    std::lock_guard lock(mutex_);
+    return stats_;
+}
 
 void session_channel_t::subscribe(const base::prot::packet_handler_t& handler) {
-    handler.attach(dispatcher_);
+    // The handler first: a packet decoded at once finds it.
     handlers_.add(handler);
+    std::lock_guard lock(mutex_);
+    handler.attach(dispatcher_);
 }
 
 void session_channel_t::unsubscribe(const base::prot::packet_handler_t& handler) {
-    dispatcher_.remove_handler(handler.type());
+    {
+        std::lock_guard lock(mutex_);
+        dispatcher_.remove_handler(handler.type());
+    }
+    // Without the channel's lock: the handler still running may send.
     handlers_.remove(handler);
 }
 
 void session_channel_t::on_frame(session_frame_pkt_t& frame) {
-    stats_.bytes_received += frame.payload.size();
-    base::prot::data_reader_be_t reader(frame.payload);
-    if (packet_ref_t packet = dispatcher_.dispatch(reader))
+    packet_ref_t packet;
+    {
+        std::lock_guard lock(mutex_);
+        stats_.bytes_received += frame.payload.size();
+        base::prot::data_reader_be_t reader(frame.payload);
+        packet = dispatcher_.dispatch(reader);
+    }
+    if (packet)
         handlers_.dispatch(*packet);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "base/log/log.h"
 #include "prot/dispatch.h"
@@ -14,10 +15,13 @@ namespace prot {
 
 class session_frame_pkt_t;
 
-// No lock: used by its owner's control thread only. A parent has at most
-// one channel that is not standalone (it holds the parent's handler of
-// code 3); further channels below it are standalone and their owner
-// decodes their frames.
+// Any thread may send, subscribe and unsubscribe while frames arrive on
+// the parent's receiving thread: an unsubscribe returns once the
+// handler's call running on another thread has returned, and no packet
+// reaches the handler after that (packet_handler_table_t). A parent has
+// at most one channel that is not standalone (it holds the parent's
+// handler of code 3); further channels below it are standalone and their
+// owner decodes their frames.
 class session_channel_t final : public packet_sink_t, public packet_source_t {
 public:
     // `sink` and `source` are the two sides of the parent, borrowed: the
@@ -62,6 +66,9 @@ private:
     bool standalone_;
     packet_sink_t* sink_;
     packet_source_t* source_;
+    // Guards the decoder slots and the counts; the handler table has its
+    // own lock, never held while a handler runs.
+    mutable std::mutex mutex_;
     base::prot::message_dispatcher_t dispatcher_;
     base::prot::packet_handler_table_t handlers_;
     base::prot::member_packet_handler_t<session_channel_t, session_frame_pkt_t> frame_handler_;

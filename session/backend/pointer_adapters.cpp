@@ -42,13 +42,17 @@ void pointer_channel_adapter_t::subscribe(const void* owner, const pointer_recei
 }
 
 void pointer_channel_adapter_t::unsubscribe(const void* owner) {
-    base::mutex_guard_t lock(mutex_);
-    if (!owner_ || owner != owner_)
-        return;
+    {
+        base::mutex_guard_t lock(mutex_);
+        if (!owner_ || owner != owner_)
+            return;
+        owner_ = nullptr;
+        pointer_ = nullptr;
+    }
+    // Without the lock: this waits for on_pointer still running, which
+    // takes it.
     source_.unsubscribe(
         base::prot::make_packet_handler(this, &pointer_channel_adapter_t::on_pointer));
-    owner_ = nullptr;
-    pointer_ = nullptr;
 }
 
 void pointer_channel_adapter_t::on_pointer(prot::sess_pointer_pkt_t& packet) {

@@ -197,6 +197,10 @@ clipboard_channel_t::clipboard_channel_t(prot::packet_sink_t& sink, prot::packet
 
 clipboard_channel_t::~clipboard_channel_t() {
     logger_.info("stopping");
+    // First, and without the lock the handlers take: each unsubscribe
+    // waits for its handler still running on the receiving thread.
+    for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
+        source_.unsubscribe(**it);
     if (clear_on_close_) {
         logger_.info("clearing the clipboard");
         setter_.clear();
@@ -206,8 +210,6 @@ clipboard_channel_t::~clipboard_channel_t() {
         base::mutex_guard_t lock(mutex_);
         sources_.clear();
         sinks_.clear();
-        for (auto it = handlers_.rbegin(); it != handlers_.rend(); ++it)
-            source_.unsubscribe(**it);
         listener_ = nullptr;
     }
     logger_.info("stopped");

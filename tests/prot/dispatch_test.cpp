@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -362,6 +363,116 @@ TEST(packet_handler_table_t, misuse_ends_the_process) {
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EXIT(c.run(), testing::KilledBySignal(SIGABRT), c.message);
+    }
+}
+
+// A handler of type 7 that holds its caller until released, or removes
+// slots of its own table from inside its call.
+struct gate_receiver_t {
+    void on_u32(u32_packet_t& packet) {
+        entered.store(true);
+        if (packet.value == value_remove_self || packet.value == value_remove_other) {
+            table->remove(packet.value == value_remove_self ? *self : *other);
+            removed_inside.store(true);
+            return;
+        }
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        left.store(true);
+    }
+    void on_rev(rev_packet_t&) {}
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+
+    static constexpr uint32_t value_remove_self = 1;
+    static constexpr uint32_t value_remove_other = 2;
+    base::prot::packet_handler_table_t* table = nullptr;
+    const base::prot::packet_handler_t* self = nullptr;
+    const base::prot::packet_handler_t* other = nullptr;
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> left{false};
+    std::atomic<bool> removed_inside{false};
+};
+
+TEST(packet_handler_table_t, a_removal_waits_for_its_slots_call_on_another_thread_only) {
+    gate_receiver_t receiver;
+    auto gate = base::prot::make_packet_handler(&receiver, &gate_receiver_t::on_u32);
+    auto on_rev = base::prot::make_packet_handler(&receiver, &gate_receiver_t::on_rev);
+    base::prot::packet_handler_table_t table;
+    table.add(gate);
+    table.add(on_rev);
+    std::thread receiving([&] {
+        packet_ref_t packet(new u32_packet_t(9));
+        table.dispatch(*packet);
+    });
+    ASSERT_TRUE(::test::wait_until([&] { return receiver.entered.load(); }));
+
+    // Another slot's removal does not wait for the running call.
+    table.remove(on_rev);
+    EXPECT_FALSE(receiver.left.load());
+
+    // The running slot's removal waits until its call has returned.
+    std::atomic<int32_t> remover_id{0};
+    std::atomic<bool> removed{false};
+    std::thread removing([&] {
+        remover_id.store(::test::current_thread_id());
+        table.remove(gate);
+        removed.store(true);
+    });
+    ASSERT_TRUE(::test::wait_until([&] { return remover_id.load() != 0; }));
+    ASSERT_TRUE(::test::wait_until_blocked(remover_id.load()));
+    EXPECT_FALSE(removed.load());
+    EXPECT_FALSE(table.has_handler(7));  // emptied at once: nothing new reaches it
+    receiver.release();
+    receiving.join();
+    removing.join();
+    EXPECT_TRUE(removed.load());
+    EXPECT_TRUE(receiver.left.load());
+}
+
+TEST(packet_handler_table_t, a_handler_may_remove_slots_from_inside_its_call) {
+    struct case_t {
+        const char* label;
+        uint32_t value;
+        bool gate_left;  // the handler's own slot (7) still installed after
+        bool rev_left;   // the other slot (9)
+    };
+    const case_t cases[] = {
+        {"its own slot", gate_receiver_t::value_remove_self, false, true},
+        {"another slot", gate_receiver_t::value_remove_other, true, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        gate_receiver_t receiver;
+        auto gate = base::prot::make_packet_handler(&receiver, &gate_receiver_t::on_u32);
+        auto on_rev = base::prot::make_packet_handler(&receiver, &gate_receiver_t::on_rev);
+        base::prot::packet_handler_table_t table;
+        receiver.table = &table;
+        receiver.self = &gate;
+        receiver.other = &on_rev;
+        table.add(gate);
+        table.add(on_rev);
+        // On another thread, so that a wait for itself would hang the
+        // test at the ceiling instead of the whole binary.
+        std::atomic<bool> returned{false};
+        std::thread receiving([&] {
+            packet_ref_t packet(new u32_packet_t(c.value));
+            table.dispatch(*packet);
+            returned.store(true);
+        });
+        EXPECT_TRUE(::test::wait_until([&] { return returned.load(); }));
+        receiving.join();
+        EXPECT_TRUE(receiver.removed_inside.load());
+        EXPECT_EQ(table.has_handler(7), c.gate_left);
+        EXPECT_EQ(table.has_handler(9), c.rev_left);
     }
 }
 

@@ -1,6 +1,10 @@
 #include "prot/session_channel.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +17,7 @@
 #include "prot/session_space.h"
 #include "tests/prot/packet_wire.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 
 namespace prot {
 namespace {
@@ -159,6 +164,87 @@ TEST(session_channel_t, standalone_channels_and_rebuilding_on_one_parent) {
     parent.deliver(frame_bytes({7, 0, 0, 0, 5}, 0, 0, 0));
     EXPECT_EQ(values.got.size(), 1u);
     EXPECT_TRUE(trace.contains("no decoder for packet type 7")) << trace.contents();
+}
+
+// A handler's target that lingers in each call and marks itself when
+// destroyed, so that a call reaching it late shows.
+struct lingering_target_t {
+    static constexpr uint32_t alive = 0x600d;
+    ~lingering_target_t() { state = 0xdead; }
+    void on_u32(u32_packet_t&) {
+        entered.fetch_add(1);
+        inside.store(true);
+        // Long enough for the subscriber's thread to go on meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        if (state != alive)
+            late.fetch_add(1);
+        inside.store(false);
+        returned.fetch_add(1);
+    }
+    volatile uint32_t state = alive;
+    std::atomic<uint32_t> entered{0};
+    std::atomic<uint32_t> returned{0};
+    std::atomic<bool> inside{false};
+    static std::atomic<uint32_t> late;
+};
+std::atomic<uint32_t> lingering_target_t::late{0};
+
+TEST(session_channel_t, an_unsubscribe_waits_for_the_running_handler_while_frames_flow) {
+    memory_parent_t parent;
+    session_channel_t channel(parent, -1, false);
+    const bytes_t wire = frame_bytes({7, 0, 0, 0, 1}, 1, 0xffffffff, 0);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> flowing{false};
+    std::atomic<uint64_t> delivered{0};
+    // The parent's receiving thread: frames back to back while a round
+    // runs, through each subscribe and unsubscribe.
+    std::thread receiving([&] {
+        while (!stop.load()) {
+            if (!flowing.load()) {
+                std::this_thread::yield();
+                continue;
+            }
+            parent.deliver(wire);
+            delivered.fetch_add(1);
+        }
+    });
+    trace_capture_t quiet;  // frames after an unsubscribe are logged and dropped
+    constexpr int rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        auto target = std::make_unique<lingering_target_t>();
+        const auto handler =
+            base::prot::make_packet_handler(target.get(), &lingering_target_t::on_u32);
+        channel.subscribe(handler);
+        flowing.store(true);
+        // Unsubscribe while a call runs on the receiving thread.
+        if (!::test::wait_until([&] { return target->inside.load(); })) {
+            ADD_FAILURE() << "no frame reached the handler";
+            break;
+        }
+        channel.unsubscribe(handler);
+        EXPECT_FALSE(target->inside.load());
+        EXPECT_EQ(target->entered.load(), target->returned.load());
+        if (round + 1 == rounds) {
+            // Nothing reaches the handler after its unsubscribe.
+            const uint32_t calls = target->entered.load();
+            const uint64_t until = delivered.load() + 20;
+            EXPECT_TRUE(::test::wait_until([&] { return delivered.load() >= until; }));
+            EXPECT_EQ(target->entered.load(), calls);
+        }
+        flowing.store(false);
+        target.reset();
+    }
+    stop.store(true);
+    receiving.join();
+    EXPECT_EQ(lingering_target_t::late.load(), 0u);
+    // The same channel serves a new handler after all the rounds.
+    values_t values;
+    channel.subscribe(base::prot::make_packet_handler(&values, &values_t::on_u32));
+    parent.deliver(wire);
+    EXPECT_EQ(values.got, (std::vector<uint32_t>{1}));
 }
 
 TEST(session_channel_t, two_handlers_for_one_code_end_the_process) {

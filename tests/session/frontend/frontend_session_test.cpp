@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <map>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -360,19 +362,49 @@ public:
     void set_text_flag(bool on) override { set(flag_text, on); }
     void set_file_flag(bool on) override { set(flag_files, on); }
     std::unique_ptr<i_session_clipboard_t> make_session_clipboard(
-        prot::session_channel_t&) override {
+        prot::session_channel_t& channel) override {
         j_.add("clipboard made");
-        return std::make_unique<clipboard_t>(j_);
+        return std::make_unique<clipboard_t>(j_, listening.load() ? &channel : nullptr, *this);
     }
+
+    // Whether the clipboards made take the peer's texts (0x11), as the
+    // real one does, each call lingering on the receiving thread.
+    std::atomic<bool> listening{false};
+    std::atomic<uint32_t> texts_heard{0};
+    // Calls that found their clipboard gone when they ended.
+    std::atomic<uint32_t> late_calls{0};
 
 private:
     class clipboard_t final : public i_session_clipboard_t {
     public:
-        explicit clipboard_t(journal_t& j) : j_(j) {}
-        ~clipboard_t() override { j_.add("clipboard ended"); }
+        clipboard_t(journal_t& j, prot::session_channel_t* channel,
+                    fake_clipboard_service_t& service)
+            : j_(j), channel_(channel), service_(service) {
+            if (channel_)
+                channel_->subscribe(base::prot::make_packet_handler(this, &clipboard_t::on_text));
+        }
+        ~clipboard_t() override {
+            if (channel_)
+                channel_->unsubscribe(base::prot::make_packet_handler(this, &clipboard_t::on_text));
+            state_ = 0xdead;
+            j_.add("clipboard ended");
+        }
 
     private:
+        void on_text(prot::sess_clipboard_pkt_t&) {
+            service_.texts_heard.fetch_add(1);
+            // Long enough for the clipboard's end to come meanwhile.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            if (state_ != alive)
+                service_.late_calls.fetch_add(1);
+        }
+        static constexpr uint32_t alive = 0x600d;
         journal_t& j_;
+        prot::session_channel_t* channel_;
+        fake_clipboard_service_t& service_;
+        volatile uint32_t state_ = alive;
     };
     void set(uint32_t bit, bool on) {
         const uint32_t now = on ? (flags_.fetch_or(bit) | bit) : (flags_.fetch_and(~bit) & ~bit);
@@ -465,6 +497,7 @@ public:
     std::atomic<bool> view_fails{false};
     std::atomic<bool> view_focused{true};
     fake_main_window_t& main() { return main_; }
+    fake_clipboard_service_t& clipboard() { return clipboard_; }
 
 private:
     journal_t& j_;
@@ -1757,6 +1790,49 @@ TEST_F(frontend_session_test, the_applications_clipboard_service_keeps_the_sessi
         EXPECT_EQ(journal.count("clipboard ended"), c.made ? 2u : 0u);
         EXPECT_EQ(journal.count("service command 3 "), 0u);
     }
+}
+
+// The user turns the session's clipboard off and on while the peer's
+// texts keep arriving: each clipboard's end waits for its text handler
+// still running on the receiving thread, and no text reaches a clipboard
+// that went.
+TEST_F(frontend_session_test, a_clipboard_dropped_while_texts_arrive_is_never_reached_after) {
+    app.with_clipboard = true;
+    app.clipboard().listening = true;
+    running(0, 1 | 4);
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("clipboard made"));
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        prot::clipboard_item_t item;
+        item.format = 1;
+        item.data = base::shared_buffer_t::from_bytes("x", 1);
+        while (!stop.load()) {
+            service->send_to_session(prot::sess_clipboard_pkt_t(item));
+            // Paced by what arrives: the mailbox never fills.
+            const uint32_t heard = app.clipboard().texts_heard.load();
+            (void)::test::wait_until(
+                [&] { return stop.load() || app.clipboard().texts_heard.load() != heard; }, 50);
+        }
+    });
+    ::test::trace_capture_t quiet;  // texts between two clipboards are logged and dropped
+    constexpr size_t rounds = 30;
+    for (size_t round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t heard = app.clipboard().texts_heard.load();
+        if (!::test::wait_until([&] { return app.clipboard().texts_heard.load() > heard; })) {
+            ADD_FAILURE() << "no text reached the clipboard";
+            break;
+        }
+        controller->set_sync_clipboard(false);
+        EXPECT_TRUE(journal.wait_for("clipboard ended", round));
+        controller->set_sync_clipboard(true);
+        EXPECT_TRUE(journal.wait_for("clipboard made", round + 1));
+    }
+    stop.store(true);
+    peer.join();
+    destroy();
+    EXPECT_EQ(app.clipboard().late_calls.load(), 0u);
 }
 
 // Without "clipboard_split" the files follow the text (option 21 before 3,
