@@ -161,5 +161,17 @@ TEST(wol_client, answers_reach_every_observer_until_it_leaves) {
     EXPECT_FALSE(link.handler);
 }
 
+TEST(wol_client_death, a_store_without_the_list_ends_the_process) {
+    EXPECT_DEATH(
+        {
+            ::test::temp_dir_t folder;
+            app::config_store_t bare;
+            (void)bare.add_file_layer(app::config_layer_system, folder.file("system.conf").c_str());
+            wol_client_t client(bare);
+            (void)client.allowed();
+        },
+        "qx.wol.group_sync");
+}
+
 }  // namespace
 }  // namespace discovery
