@@ -29,7 +29,10 @@ result_t relay_conn_wol_t::set_wol_macs(const std::vector<vexnet::mac_address_t>
 }
 
 result_t relay_conn_wol_t::set_wol_mode(uint32_t mode) {
-    // The relay keeps the mode in one byte.
+    // The relay keeps the mode in one byte: 256 must not reach it as 0
+    // (off).
+    if (mode > 0xff)
+        return result_invalid_argument;
     return relay_.wol_request_byte(uint8_t(mode));
 }
 
