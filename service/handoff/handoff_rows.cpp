@@ -87,9 +87,9 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
         service.keep_record(record->desktop_session, prot::packet_ref_t(record.get()));
         if (discovery)
             discovery->set_identity(discovery_identity(record->identity));
-    } else if (packet_from<ipc::ipc_wol_request_pkt_t>(&socket, m)) {
+    } else if (auto request = packet_from<ipc::ipc_wol_request_pkt_t>(&socket, m)) {
         if (discovery::wol_service_t* wol = service.wol_service())
-            wol->handle(m);
+            wol->post_request(request.get(), fiber::current());
     } else if (auto* answer = fiber::msg_as<handle_packet_rsp_t>(m)) {
         if (prot::packet_ref_t p = answer->packet.load())
             (void)socket.send(*p);

@@ -12,7 +12,7 @@
 
 #include "abook/abook_entry.h"
 #include "base/ipc/local_socket.h"
-#include "discovery/discovery.h"
+#include "discovery/wol/wol_service.h"
 #include "fiber/msg.h"
 #include "prot/packet.h"
 #include "service/hub/service_msgs.h"
@@ -29,11 +29,7 @@ struct process_identity_t;
 
 // The Wake-on-LAN service's answer for the connection that asked: the
 // packet goes to the process unchanged.
-class handle_packet_rsp_t : public packet_field_msg_t<handle_packet_rsp_t> {
-public:
-    static constexpr const char* class_name = "handle_packet_rsp_t";
-    using packet_field_msg_t::packet_field_msg_t;
-};
+using discovery::handle_packet_rsp_t;
 
 // IPC 0x41 with discovery's peer list when its state is 0; null
 // otherwise (the request is only remembered then).

@@ -2,7 +2,7 @@
 
 #include "base/system/session_provider.h"
 #include "collab/invitation_service.h"
-#include "discovery/discovery.h"
+#include "discovery/wol/wol_service.h"
 #include "ipc/discovery_ipc.h"
 #include "ipc/namespace.h"
 #include "service/hub/launcher.h"
@@ -59,7 +59,7 @@ bool handle_update_row(service_t& service, const fiber::msg_ref_t& m) {
         to_discovery_front_ends(service,
                                 [&] { return new ipc::discovery_ipc_peer_list_t(list->peers); });
         if (service.wol_service())
-            service.wol_service()->handle(m);
+            service.wol_service()->forward(m);
     } else if (auto* status = fiber::msg_as<discovery::status_changed_msg_t>(m)) {
         to_discovery_front_ends(
             service, [&] { return new ipc::discovery_ipc_state_t(uint32_t(status->status)); });

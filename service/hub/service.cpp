@@ -16,8 +16,8 @@
 #include "base/time/clock.h"
 #include "collab/installation_id.h"
 #include "collab/invitation_service.h"
-#include "discovery/discovery.h"
 #include "discovery/engine.h"
+#include "discovery/wol/wol_service.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "ipc/ipc_packets.h"
@@ -84,6 +84,7 @@ struct service_t::main_state_t {
     std::unique_ptr<fiber::timer_t> idle_timer;
     std::unique_ptr<telemetry::updater_t> updater;
     std::unique_ptr<discovery::discovery_t> discovery;
+    std::unique_ptr<discovery::relay_conn_wol_t> wol_relay;
     std::unique_ptr<discovery::wol_service_t> wol;
     std::unique_ptr<telemetry::remote_config_t> remote_config;
     std::unique_ptr<collab::invitation_service_t> invitations;
@@ -441,7 +442,7 @@ void service_t::on_wol_auto_add(uint32_t value) {
     wol_auto_add_ = value;
     if (value != 1 || !wol_ || !discovery_)
         return;
-    wol_->handle(fiber::msg_ref_t(new discovery::list_updated_msg_t(discovery_->peers())));
+    wol_->forward(fiber::msg_ref_t(new discovery::list_updated_msg_t(discovery_->peers())));
 }
 
 void service_t::main_fiber_body() {
@@ -570,7 +571,9 @@ bool service_t::start_up() {
         discovery_ = st.discovery.get();
         discovery_->set_identity(discovery::identity_t{});
     }
-    st.wol = std::make_unique<discovery::wol_service_t>(relay, options_.store);
+    if (relay)
+        st.wol_relay = std::make_unique<discovery::relay_conn_wol_t>(*relay);
+    st.wol = std::make_unique<discovery::wol_service_t>(st.wol_relay.get(), options_.store);
     wol_ = st.wol.get();
     telemetry_->start(relay, options_.store);
     router_ = std::make_unique<relay_request_router_t>(relay_answer_fn(relay), relay);
@@ -630,6 +633,10 @@ void service_t::serve() {
         if (is_connect_of(m, relay)) {
             if (!on_relay_connected(*relay, discovery_, st.remote_config.get()))
                 break;
+            // What wakes this machine goes to every relay session: the one
+            // the component started beside was usually not online yet.
+            if (wol_)
+                wol_->on_relay_online();
         } else if (fiber::msg_as<flush_telemetry_msg_t>(m)) {
             telemetry_->logoff();
         } else if (auto* status = fiber::msg_as<account::status_changed_msg_t>(m)) {
@@ -668,7 +675,7 @@ void service_t::serve() {
             // Discovery, configuration and GUI packets: passed on.
         } else if (fiber::msg_as<vexnet::relay_ntf::wol_wake_msg_t>(m)) {
             if (wol_)
-                wol_->handle(m);
+                wol_->forward(m);
         } else if (auto* conn = fiber::msg_as<connectivity_changed_msg_t>(m)) {
             logger_.info("connectivity %d", conn->state);
             if (discovery_)
@@ -774,6 +781,7 @@ void service_t::shut_down() {
     router_.reset();
     wol_ = nullptr;
     st.wol.reset();
+    st.wol_relay.reset();
     discovery_ = nullptr;
     st.discovery.reset();
     st.updater.reset();

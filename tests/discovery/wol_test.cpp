@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/discovery.h"
 #include "discovery/wol/wol.h"
+#include "discovery/wol/wol_service.h"
 #include "tests/discovery/lan_fixture.h"
 #include "tests/fiber/fiber_fixture.h"
 #include "tests/support/fiber_wait.h"
@@ -213,23 +213,30 @@ TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
         SCOPED_TRACE(c.name);
         test::engine_store_t store(
             std::map<std::string, std::string>{{"qx.features.wol", c.feature}});
-        wol_service_t service(nullptr, &store.store);
         std::map<std::array<uint8_t, 6>, size_t> seen;
+        uint32_t sent = 0;
         fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
-            service.handle(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t(c.macs)));
+            wol_service_t service(nullptr, &store.store);
+            service.forward(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t(c.macs)));
             EXPECT_EQ(service.handled(), 1u);
-            EXPECT_GE(service.packets_sent(), c.woken);
-            if (c.woken == 0)
+            if (c.woken == 0) {
+                for (int i = 0; i < 5; ++i)
+                    (void)::test::run_one_pass();
+                sent = service.packets_sent();
                 return;
+            }
+            EXPECT_TRUE(
+                ::test::fiber_wait_until([&] { return service.packets_sent() >= c.woken; }));
             EXPECT_TRUE(::test::fiber_wait_until([&] {
                 for (const port9_listener_t::packet_t& p : listener.take())
                     if (p.destination == "10.9.0.255")
                         ++seen[p.mac];
                 return seen.size() >= c.woken;
             }));
+            sent = service.packets_sent();
         });
         if (c.woken == 0) {
-            EXPECT_EQ(service.packets_sent(), 0u);
+            EXPECT_EQ(sent, 0u);
             continue;
         }
         EXPECT_EQ(seen.size(), c.woken);

@@ -17,7 +17,7 @@
 #include "base/system/session_provider.h"
 #include "collab/invitation_service.h"
 #include "collab/server_requests.h"
-#include "discovery/discovery.h"
+#include "discovery/wol/wol_service.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"

@@ -27,7 +27,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "base/system/session_provider.h"
-#include "discovery/discovery.h"
+#include "discovery/wol/wol_service.h"
 #include "fiber/fiber.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
