@@ -240,9 +240,58 @@ TEST_F(abook_e2e_test_t, the_address_book_tab_lists_the_users_books_and_their_en
     // are 25 px high.
     const std::string other = first == "Team" ? "me" : "Team";
     hands.click(button.x + 100, button.y + button.height + 25 + 12);
-    EXPECT_TRUE(shows(other, books.at(other))) << map_text() << front_errors();
+    ASSERT_TRUE(shows(other, books.at(other))) << map_text() << front_errors();
     ASSERT_TRUE(settled());
     shot("other-book");
+
+    // The header's filter entry narrows Team's page to the matching entry;
+    // emptied, both come back.
+    ASSERT_EQ(other, "Team");
+    const mapped_t filter = find_named(map(), "abook_filter");
+    ASSERT_FALSE(filter.name.empty()) << map_text();
+    hands.click(filter.x + filter.width / 2, filter.y + filter.height / 2);
+    hands.type("Ze");
+    EXPECT_TRUE(shows("Team", {"Zed"})) << map_text() << front_errors();
+    ASSERT_TRUE(settled());
+    shot("filtered");
+    hands.key(XK_BackSpace);
+    hands.key(XK_BackSpace);
+    EXPECT_TRUE(shows("Team", books.at("Team"))) << map_text() << front_errors();
+
+    // "Create new Address Book..." below the two rows and a 1 px rule: the
+    // page in place of the panel; the name and Return make the book, which
+    // is chosen once listed.
+    hands.click(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(settled());
+    hands.click(button.x + 100, button.y + button.height + 2 * 25 + 1 + 12);
+    mapped_t name;
+    ASSERT_TRUE(::test::wait_until([&] {
+        name = find_named(map(), "abook_new_name");
+        return !name.name.empty();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("create-page");
+    hands.click(name.x + name.width / 2, name.y + name.height / 2);
+    hands.type("Work");
+    hands.key(XK_Return);
+    EXPECT_TRUE(shows("Work", {})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(settled());
+    shot("created");
+
+    // The relay keeps it: another client of the account lists it.
+    {
+        auto gui = abook_standin(s.a());
+        gui->write_line("books");
+        std::string listed;
+        ASSERT_TRUE(::test::wait_until([&] {
+            listed = gui->wait_for("rosters ");
+            return listed.find(":Work") != std::string::npos || listed.empty();
+        }));
+        EXPECT_NE(listed.find(":Work"), std::string::npos) << gui->lines();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << gui->lines();
+    }
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
