@@ -168,6 +168,21 @@ TEST_F(abook_panel_test_t, a_smaller_page_count_clamps_the_page_and_asks_once) {
     panel_->set_page_size(0);
     EXPECT_EQ(panel_->page_size(), 10u);
     EXPECT_STREQ(panel_->page_label().c_str(), "1/3");
+
+    // Written by another hand (the bar's page-size menu): the panel pages
+    // anew with one query; the same size again asks nothing.
+    for (const char* size : {"25", "25"}) {
+        SCOPED_TRACE(size);
+        const bool changed = panel_->page_size() != 25;
+        const size_t mark = channel_.kinds().size();
+        ASSERT_TRUE(app_->config().set_text(7, base::string_t("qx.abook.items_per_page"),
+                                            base::string_t(size)));
+        gui_.run();
+        test::pump();
+        EXPECT_EQ(panel_->page_size(), 25u);
+        EXPECT_STREQ(panel_->page_label().c_str(), "1/1");
+        EXPECT_EQ(kinds_since(mark), changed ? kinds_t{5} : kinds_t{});
+    }
 }
 
 TEST_F(abook_panel_test_t, the_created_book_is_chosen_by_id_and_a_refill_asks_nothing) {
