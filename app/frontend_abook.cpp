@@ -7,6 +7,7 @@
 #include "abook/model/roster_model.h"
 #include "abook/roster_notice.h"
 #include "account/gui/online_status_watch.h"
+#include "app/desktop_launcher.h"
 #include "base/errors/exception.h"
 #include "base/memory/ref_counted.h"
 #include "base/threads/thread_pool.h"
@@ -148,6 +149,8 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
         link_.attach_bar(gui_, window->bar());
         link_.set_panels(window);
         link_.set_frontend(frontend);
+        link_.set_launcher_writer(
+            [](const abook::abook_item_t& item) { (void)write_desktop_launcher(item); });
     } else {
         link_.detach();
     }

@@ -501,6 +501,13 @@ void abook_panel_t::copy_addresses(const abook::abook_item_t& item) {
     host_->copy_text(text);
 }
 
+void abook_panel_t::add_desktop_links(const abook::abook_item_t& item) {
+    if (host_ == nullptr)
+        return;
+    for (const abook::abook_item_t& i : acted_on(item))
+        host_->add_desktop_link(i);
+}
+
 void abook_panel_t::remove_items(const abook::abook_item_t& item) {
     model_.begin_update();
     const uint64_t book = model_.current_roster_id();

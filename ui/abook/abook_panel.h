@@ -48,6 +48,8 @@ public:
     // address; `file_transfer` asks for the file manager.
     virtual void connect(const abook::abook_item_t& item, bool file_transfer, bool here) = 0;
     virtual void copy_text(const base::string_t& text) = 0;
+    // A desktop launcher that connects to the entry.
+    virtual void add_desktop_link(const abook::abook_item_t& item) = 0;
 };
 
 class abook_panel_t : public box_t,
@@ -160,7 +162,7 @@ public:
     void toggle_favourite(const abook::abook_item_t& item) override;
     void add_to_address_book(const abook::abook_item_t&) override {}
     void move_items(const abook::abook_item_t& item) override;
-    void add_desktop_links(const abook::abook_item_t&) override {}
+    void add_desktop_links(const abook::abook_item_t& item) override;
     void manage_tags(const abook::abook_item_t&) override {}
     void setup_tcp_tunnel(const abook::abook_item_t&) override {}
     void deselect_all() override;

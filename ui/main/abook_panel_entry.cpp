@@ -128,6 +128,11 @@ void abook_window_link_t::copy_text(const base::string_t& text) {
         gtk_clipboard_set_text(clipboard, text.c_str(), -1);
 }
 
+void abook_window_link_t::add_desktop_link(const abook::abook_item_t& item) {
+    if (write_launcher_)
+        write_launcher_(item);
+}
+
 // ---- the bar's header ----
 
 void abook_window_link_t::add_address_book_entry() {

@@ -60,6 +60,11 @@ public:
     bool session_shown() override;
     void connect(const abook::abook_item_t& item, bool file_transfer, bool here) override;
     void copy_text(const base::string_t& text) override;
+    void add_desktop_link(const abook::abook_item_t& item) override;
+    // Writes one launcher (the front end's writer); empty: none written.
+    void set_launcher_writer(std::function<void(const abook::abook_item_t&)> writer) {
+        write_launcher_ = std::move(writer);
+    }
 
     // i_bar_delegate_t: the address-book header's calls reach the panel.
     void attach_session_to_popover() override {}
@@ -96,6 +101,7 @@ private:
     i_panel_switch_t* panels_ = nullptr;
     i_frontend_t* frontend_ = nullptr;
     abook_panel_t* panel_ = nullptr;
+    std::function<void(const abook::abook_item_t&)> write_launcher_;
     base::ref_ptr_t<abook_chooser_popup_t> chooser_;
     base::ref_ptr_t<abook_sort_menu_t> sort_menu_;
     base::ref_ptr_t<abook_view_menu_t> view_menu_;

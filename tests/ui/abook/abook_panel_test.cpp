@@ -42,6 +42,10 @@ public:
                            item.name.c_str());
     }
     void copy_text(const base::string_t& text) override { copies.push_back(text.c_str()); }
+    void add_desktop_link(const abook::abook_item_t& item) override {
+        launchers.push_back(item.name.c_str());
+    }
+    std::vector<std::string> launchers;
 };
 
 class abook_panel_test_t : public test::gui_app_test_t {
@@ -514,6 +518,27 @@ TEST_F(abook_panel_test_t, favourites_toggle_each_entry_acted_on_once) {
     EXPECT_FALSE(panel->is_favourite(items[2]));
     EXPECT_TRUE(panel->is_favourite(items[3]));
     model_->set_view_listener(panel_.get());
+}
+
+TEST_F(abook_panel_test_t, launchers_go_to_the_entries_acted_on) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B", "C"}, 3);
+    ASSERT_EQ(panel_->list_view().row_count(), 3u);
+    abook_item_list_t items;
+    for (uint32_t i = 0; i < 3; ++i)
+        items.push_back(panel_->list_view().row(i).item());
+    // Nothing selected: the clicked entry.
+    panel_->add_desktop_links(items[2]);
+    EXPECT_EQ(host_.launchers, (std::vector<std::string>{"C"}));
+    // Two selected, a third clicked: all three, the clicked one first.
+    host_.launchers.clear();
+    panel_->list_view().select_items({items[0], items[1]});
+    panel_->add_desktop_links(items[2]);
+    EXPECT_EQ(host_.launchers, (std::vector<std::string>{"C", "A", "B"}));
+    // Clicked among the selected: each once.
+    host_.launchers.clear();
+    panel_->add_desktop_links(items[1]);
+    EXPECT_EQ(host_.launchers, (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(abook_panel_test_t, typing_five_characters_asks_once_with_the_last_text) {

@@ -86,8 +86,16 @@ TEST(abook_link, without_its_parts_the_link_does_nothing) {
     link.select_address_book(1);
     link.next_page();
     link.show_list();
+    link.add_desktop_link(entry_at("123456789"));
     EXPECT_FALSE(link.session_shown());
     EXPECT_TRUE(link.address_books().empty());
+
+    // With the front end's writer, each launcher reaches it.
+    std::vector<std::string> written;
+    link.set_launcher_writer(
+        [&](const abook::abook_item_t& item) { written.push_back(item.address().c_str()); });
+    link.add_desktop_link(entry_at("123456789"));
+    EXPECT_EQ(written, (std::vector<std::string>{"123456789"}));
 }
 
 class abook_link_test_t : public test::gui_app_test_t {
