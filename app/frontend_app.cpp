@@ -9,6 +9,7 @@
 
 #include "app/config.h"
 #include "app/desktop_launcher.h"
+#include "app/frontend_abook.h"
 #include "app/frontend_invitations.h"
 #include "app/frontend_panels.h"
 #include "app/frontend_session_seams.h"
@@ -32,6 +33,7 @@
 #include "ui/main/root_warning_dialog.h"
 #include "ui/session/remote_screen.h"
 #include "ui/session/session_window.h"
+#include "ui/widget_map.h"
 #include "vexnet/address.h"
 
 namespace app {
@@ -189,8 +191,14 @@ frontend_app_t::~frontend_app_t() {
         sessions_.clear();
     });
     invitations_.reset();
+    if (abook_) {
+        abook_->stop();
+        abook_->set_window(nullptr, nullptr);
+    }
     pool_.stop();
     window_.reset();
+    // After the window: its address-book panel listens to the model.
+    abook_.reset();
     clipboard_.reset();
     recent_.reset();
     if (registered_ && links_.space)
@@ -221,10 +229,18 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                   base::process_handle_from_pid(getpid()),
                                   service_of(*links_.space), gui_.language());
 
+    abook_ = std::make_unique<frontend_abook_t>(gui_, pool_);
+    if (registered_)
+        (void)abook_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
+                            service_of(*links_.space), gui_.language());
+    abook_->add_panel(panels_);
+
     recent_ = std::make_unique<frontend_recent_sessions_t>(gui_.config());
     clipboard_ = std::make_unique<frontend_clipboard_service_t>(gui_);
     ui::main::main_window_parts_t parts;
     parts.frontend = this;
+    parts.panels = &panels_;
+    parts.bar_delegate = &abook_->link();
     parts.session_controls = [](::session::i_session_controller_t& controller) {
         ui::main::session_controls_t out;
         if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller))
@@ -265,7 +281,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
     window_->set_new_session_page(new_session_page_->widget());
     ui::main::main_window_flags_t flags;
     flags.with_recording = !start.recording.empty();
+    abook_->link().set_panels(window_.get());
+    abook_->link().set_frontend(this);
     window_->build(flags);
+    abook_->set_window(window_.get(), this);
+    ui::widget_map_install(window_->window());
     gui_.on_started();
 
     if (!start.recording.empty())

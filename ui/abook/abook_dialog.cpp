@@ -173,6 +173,8 @@ void abook_dialog_t::build() {
     pages_[create_page] = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     pack(pages_[create_page], held_label(translate(app_, "qx.abook.dlg.new_name")));
     new_name_ = base::ref_ptr_t<entry_t>(new entry_t());
+    // The widget map's name of the field.
+    gtk_widget_set_name(widget_gtk(*new_name_), "abook_new_name");
     pack(pages_[create_page], widget_gtk(*new_name_), true);
     new_name_->on_enter(entry_t::key_handler_t([this] {
         if (ok_handler_.is_set())

@@ -47,9 +47,14 @@ abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook
     view_type_ = read_number(context_.app.config(), "qx.abook.view_type", 0);
     page_size_ = read_page_size();
     build();
+    page_size_watcher_.panel = this;
+    watching_page_size_ = context_.app.config().watch_keys(
+        base::string_t("qx.abook.items_per_page"), &page_size_watcher_);
 }
 
 abook_panel_t::~abook_panel_t() {
+    if (watching_page_size_)
+        context_.app.config().unwatch_keys(&page_size_watcher_);
     if (query_timer_ != 0)
         g_source_remove(query_timer_);
     if (model_.view_listener() == this)
@@ -185,16 +190,18 @@ void abook_panel_t::refill_books() {
     }
 }
 
-void abook_panel_t::select_address_book(uint64_t roster_id) {
+void abook_panel_t::select_address_book(uint64_t roster_id) { (void)choose_book(roster_id); }
+
+bool abook_panel_t::choose_book(uint64_t roster_id) {
     // The move page's chooser picks the target only.
     if (filling_books_ || roster_id == no_roster_id ||
         (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::move_entries))
-        return;
+        return false;
     reset_tags_ = true;
     if (books_.empty()) {
         page_ = 0;
         refresh_paging(true);
-        return;
+        return false;
     }
     for (size_t i = 0; i < books_.size(); ++i) {
         if (books_[i].id != roster_id)
@@ -206,11 +213,15 @@ void abook_panel_t::select_address_book(uint64_t roster_id) {
             host_->book_selected(true, roster_id);
             host_->set_book_label(books_[i].name);
         }
-        return;
+        return true;
     }
+    // A chooser filled before the list changed may name a book gone since.
+    log_.warning("book %llu is not listed: nothing chosen",
+                 static_cast<unsigned long long>(roster_id));
+    return false;
 }
 
-void abook_panel_t::select_book(uint64_t roster_id) { select_address_book(roster_id); }
+bool abook_panel_t::select_book(uint64_t roster_id) { return choose_book(roster_id); }
 
 void abook_panel_t::roster_selected() {
     on_gui(base::closure_t([this] {
@@ -326,7 +337,18 @@ void abook_panel_t::set_page_size(uint32_t size) {
     if (!context_.app.config().set_text(7, base::string_t("qx.abook.items_per_page"),
                                         base::string_t::format("%u", size)))
         log_.error("the page size %u was not stored", size);
-    refresh_paging(true);
+    // The watcher has paged anew already when it was told.
+    page_size_written();
+}
+
+void abook_panel_t::page_size_watcher_t::on_key_changed(const base::string_t&, int32_t) {
+    abook_panel_t* self = panel;
+    self->on_gui(base::closure_t([self] { self->page_size_written(); }));
+}
+
+void abook_panel_t::page_size_written() {
+    if (read_page_size() != page_size())
+        refresh_paging(true);
 }
 
 void abook_panel_t::set_page_index(uint32_t index) {
@@ -407,6 +429,13 @@ void abook_panel_t::deselect_all() {
     tiles_->deselect_all_items();
 }
 
+void abook_panel_t::set_sort_order(uint32_t order) {
+    model_.begin_update();
+    model_.set_sort_order(order);
+    model_.end_update();
+    model_.request_items();
+}
+
 void abook_panel_t::set_sort(uint8_t key, uint8_t order) {
     model_.begin_update();
     model_.set_sort(key, order);
@@ -470,6 +499,13 @@ void abook_panel_t::copy_addresses(const abook::abook_item_t& item) {
         text += i.address();
     }
     host_->copy_text(text);
+}
+
+void abook_panel_t::add_desktop_links(const abook::abook_item_t& item) {
+    if (host_ == nullptr)
+        return;
+    for (const abook::abook_item_t& i : acted_on(item))
+        host_->add_desktop_link(i);
 }
 
 void abook_panel_t::remove_items(const abook::abook_item_t& item) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "abook/model/abook_model.h"
+#include "base/config/config_store.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
@@ -47,6 +48,8 @@ public:
     // address; `file_transfer` asks for the file manager.
     virtual void connect(const abook::abook_item_t& item, bool file_transfer, bool here) = 0;
     virtual void copy_text(const base::string_t& text) = 0;
+    // A desktop launcher that connects to the entry.
+    virtual void add_desktop_link(const abook::abook_item_t& item) = 0;
 };
 
 class abook_panel_t : public box_t,
@@ -94,13 +97,16 @@ public:
     void set_filter_text(const base::string_t& text);
     bool query_pending() const { return query_timer_ != 0; }
 
-    // Books: the chosen one by id (no_roster_id: none).
-    void select_book(uint64_t roster_id);
+    // Books: the chosen one by id (no_roster_id: none). False when the
+    // panel does not list that book (logged; nothing changes).
+    bool select_book(uint64_t roster_id);
     const book_rows_t& books() const { return books_; }
     int32_t active_book() const { return active_; }
 
     // View type: 0 big tiles, 1 list, 2 small tiles.
     void set_view_type(uint32_t type);
+    // The bar's sort menu: the order changes, the key stays.
+    void set_sort_order(uint32_t order);
     uint32_t view_type() const { return view_type_; }
     abook_view_base_t& visible_view();
 
@@ -156,7 +162,7 @@ public:
     void toggle_favourite(const abook::abook_item_t& item) override;
     void add_to_address_book(const abook::abook_item_t&) override {}
     void move_items(const abook::abook_item_t& item) override;
-    void add_desktop_links(const abook::abook_item_t&) override {}
+    void add_desktop_links(const abook::abook_item_t& item) override;
     void manage_tags(const abook::abook_item_t&) override {}
     void setup_tcp_tunnel(const abook::abook_item_t&) override {}
     void deselect_all() override;
@@ -171,6 +177,7 @@ public:
 
 private:
     void build();
+    bool choose_book(uint64_t roster_id);
     uint32_t read_page_size() const;
     // Runs `job` on the GUI thread: at once there, else posted.
     void on_gui(base::closure_t job);
@@ -188,6 +195,13 @@ private:
     void apply_manage_page();
     void schedule_query(uint32_t delay_ms);
     static int query_due(void* self);
+    // Paging follows the page size whoever writes it (the bar's menu
+    // does); told on the writer's thread.
+    struct page_size_watcher_t : base::config_watcher_t {
+        abook_panel_t* panel = nullptr;
+        void on_key_changed(const base::string_t& key, int32_t layer) override;
+    };
+    void page_size_written();
 
     abook_widget_context_t context_;
     abook::abook_model_t& model_;
@@ -216,6 +230,9 @@ private:
     uint32_t query_timer_ = 0;
     base::string_t filter_text_;
     bool text_changed_ = false;
+
+    page_size_watcher_t page_size_watcher_;
+    bool watching_page_size_ = false;
 
     GtkWidget* main_row_ = nullptr;
     GtkWidget* views_column_ = nullptr;

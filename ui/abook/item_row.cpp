@@ -179,6 +179,8 @@ void abook_item_row_t::build() {
     name_column_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     pack_expanding(columns, name_column_);
     name_label_.attach_unnamed(column_label(item_.display_name()));
+    // The widget map's name for the entry's name.
+    gtk_widget_set_name(widget_gtk(name_label_), "abook_item_name");
     pack_expanding(name_column_, widget_gtk(name_label_));
     alias_label_ = column_label(item_.alias.empty() ? item_.host : item_.alias);
     pack_expanding(columns, alias_label_);

@@ -58,6 +58,8 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
         gtk_widget_set_size_request(picture, 50, 40);
 
     name_label_ = gtk_label_new(item_.display_name().c_str());
+    // The widget map's name for the entry's name.
+    gtk_widget_set_name(name_label_, "abook_item_name");
     gtk_label_set_ellipsize(GTK_LABEL(name_label_), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(name_label_), 10);
     apply_widget_css(name_label_,

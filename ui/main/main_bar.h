@@ -121,6 +121,9 @@ public:
     GtkWidget* filter_entry() const { return widget_gtk(filter_); }
     image_button_t& add_entry_button() { return add_entry_; }
     image_button_t& chooser_button() { return chooser_; }
+    image_button_t& sort_button() { return sort_; }
+    image_button_t& view_button() { return view_; }
+    image_button_t& items_button() { return items_; }
 
     // The panel switch: kind of the main window's panel and the settings
     // page. Any thread: off the GUI thread it is posted.

@@ -168,6 +168,7 @@ void main_window_t::build(const main_window_flags_t& flags) {
     bar_parts.panels = this;
     bar_parts.frontend = parts_.frontend;
     bar_parts.roster = parts_.roster;
+    bar_parts.delegate = parts_.bar_delegate;
     bar_ = std::make_unique<main_bar_t>(app_, bar_parts);
     bar_->build(connect_feature_ || flags.for_settings || flags.for_playback_browser);
 
@@ -196,7 +197,10 @@ void main_window_t::build(const main_window_flags_t& flags) {
         show_panel_now(panel_recordings, 0);
     else if (flag_setting("qx.ui.abook_on_startup", false) && connect_feature_)
         show_panel_now(panel_address_book, 0);
-    bar_->show_panel(panel_connect, 0);
+    // The bar shows the header of the tab the window opens on.
+    int32_t opened = -1;
+    bar_->show_panel(current_panel_kind(opened) && opened >= 0 ? uint32_t(opened) : panel_connect,
+                     0);
     update_connection_status();
 }
 

@@ -55,6 +55,8 @@ struct session_controls_t {
 struct main_window_parts_t {
     i_frontend_t* frontend = nullptr;
     roster_source_t* roster = nullptr;
+    // The bar's address-book header reaches the address-book panel here.
+    i_bar_delegate_t* bar_delegate = nullptr;
     const main_panel_factory_t* panels = nullptr;
     const ui::session::session_companions_t* companions = nullptr;
     // The controls of a new session's controller; empty controls leave

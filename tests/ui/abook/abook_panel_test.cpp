@@ -42,6 +42,10 @@ public:
                            item.name.c_str());
     }
     void copy_text(const base::string_t& text) override { copies.push_back(text.c_str()); }
+    void add_desktop_link(const abook::abook_item_t& item) override {
+        launchers.push_back(item.name.c_str());
+    }
+    std::vector<std::string> launchers;
 };
 
 class abook_panel_test_t : public test::gui_app_test_t {
@@ -168,6 +172,21 @@ TEST_F(abook_panel_test_t, a_smaller_page_count_clamps_the_page_and_asks_once) {
     panel_->set_page_size(0);
     EXPECT_EQ(panel_->page_size(), 10u);
     EXPECT_STREQ(panel_->page_label().c_str(), "1/3");
+
+    // Written by another hand (the bar's page-size menu): the panel pages
+    // anew with one query; the same size again asks nothing.
+    for (const char* size : {"25", "25"}) {
+        SCOPED_TRACE(size);
+        const bool changed = panel_->page_size() != 25;
+        const size_t mark = channel_.kinds().size();
+        ASSERT_TRUE(app_->config().set_text(7, base::string_t("qx.abook.items_per_page"),
+                                            base::string_t(size)));
+        gui_.run();
+        test::pump();
+        EXPECT_EQ(panel_->page_size(), 25u);
+        EXPECT_STREQ(panel_->page_label().c_str(), "1/1");
+        EXPECT_EQ(kinds_since(mark), changed ? kinds_t{5} : kinds_t{});
+    }
 }
 
 TEST_F(abook_panel_test_t, the_created_book_is_chosen_by_id_and_a_refill_asks_nothing) {
@@ -499,6 +518,27 @@ TEST_F(abook_panel_test_t, favourites_toggle_each_entry_acted_on_once) {
     EXPECT_FALSE(panel->is_favourite(items[2]));
     EXPECT_TRUE(panel->is_favourite(items[3]));
     model_->set_view_listener(panel_.get());
+}
+
+TEST_F(abook_panel_test_t, launchers_go_to_the_entries_acted_on) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B", "C"}, 3);
+    ASSERT_EQ(panel_->list_view().row_count(), 3u);
+    abook_item_list_t items;
+    for (uint32_t i = 0; i < 3; ++i)
+        items.push_back(panel_->list_view().row(i).item());
+    // Nothing selected: the clicked entry.
+    panel_->add_desktop_links(items[2]);
+    EXPECT_EQ(host_.launchers, (std::vector<std::string>{"C"}));
+    // Two selected, a third clicked: all three, the clicked one first.
+    host_.launchers.clear();
+    panel_->list_view().select_items({items[0], items[1]});
+    panel_->add_desktop_links(items[2]);
+    EXPECT_EQ(host_.launchers, (std::vector<std::string>{"C", "A", "B"}));
+    // Clicked among the selected: each once.
+    host_.launchers.clear();
+    panel_->add_desktop_links(items[1]);
+    EXPECT_EQ(host_.launchers, (std::vector<std::string>{"A", "B"}));
 }
 
 TEST_F(abook_panel_test_t, typing_five_characters_asks_once_with_the_last_text) {

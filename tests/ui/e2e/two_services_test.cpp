@@ -6,7 +6,6 @@
 // screen with a colour no widget uses, so the view on V shows it too.
 // Every step saves e2e-<step>.png of V's main window (B's accept window
 // and page are saved from C).
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,13 +30,9 @@
 #include "tests/support/xvfb_server.h"
 
 // After gtest: Xlib's macros would break its headers.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
+#include "tests/ui/e2e/x_screen.h"
 
 #include "tests/session/support/accept_buttons.h"
-#include "tests/ui/support/x_windows.h"
 
 namespace {
 
@@ -50,112 +45,15 @@ constexpr uid_t nobody = 65534;
 // The recording window's colour on C, 0xRRGGBB.
 constexpr uint32_t pattern = 0xd02090;
 
-using rect_t = ::test::x_window_t;
 using ::test::windows_named;
-
-// A region of a display's root window, 0xRRGGBB per pixel.
-struct shot_t {
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-
-    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
-    // The bounding box of the pixels within `tolerance` per channel of
-    // `colour`; empty when none is.
-    rect_t box_of(uint32_t colour, int tolerance = 24) const {
-        int left = width, top = height, right = -1, bottom = -1;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                if (near(at(x, y), colour, tolerance)) {
-                    left = std::min(left, x);
-                    right = std::max(right, x);
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
-        if (right < 0)
-            return {};
-        return {0, left, top, right - left + 1, bottom - top + 1};
-    }
-    static bool near(uint32_t a, uint32_t b, int tolerance) {
-        for (int shift : {0, 8, 16})
-            if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance)
-                return false;
-        return true;
-    }
-};
-
-shot_t grab(Display* d, const rect_t& r) {
-    shot_t out;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width),
-                              unsigned(r.height), AllPlanes, ZPixmap);
-    if (!image)
-        return out;
-    out.width = r.width;
-    out.height = r.height;
-    out.pixels.resize(size_t(r.width) * size_t(r.height));
-    for (int y = 0; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x)
-            out.pixels[size_t(y) * size_t(r.width) + size_t(x)] =
-                uint32_t(XGetPixel(image, x, y)) & 0xffffff;
-    XDestroyImage(image);
-    return out;
-}
+using ::test::e2e::grab;
+using ::test::e2e::hands_t;
+using ::test::e2e::rect_t;
+using ::test::e2e::shot_t;
 
 void save_png(const shot_t& shot, const std::string& name) {
-    if (shot.pixels.empty())
-        return;
-    std::vector<uint8_t> rgb(shot.pixels.size() * 3);
-    for (size_t i = 0; i < shot.pixels.size(); ++i) {
-        rgb[i * 3] = uint8_t(shot.pixels[i] >> 16);
-        rgb[i * 3 + 1] = uint8_t(shot.pixels[i] >> 8);
-        rgb[i * 3 + 2] = uint8_t(shot.pixels[i]);
-    }
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height,
-                                 shot.width * 3, nullptr, nullptr);
-    const std::string dir = QX_UI_SCREENSHOT_DIR;
-    mkdir(dir.c_str(), 0755);
-    gdk_pixbuf_save(pixbuf, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
+    ::test::e2e::save_png(shot, QX_UI_SCREENSHOT_DIR, name);
 }
-
-// XTest on V.
-class hands_t {
-public:
-    explicit hands_t(Display* d) : d_(d) {}
-    void move(int x, int y) {
-        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
-        XSync(d_, False);
-    }
-    void click(int x, int y) {
-        move(x, y);
-        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
-        XSync(d_, False);
-    }
-    void key(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(d_, sym);
-        XTestFakeKeyEvent(d_, code, True, CurrentTime);
-        XTestFakeKeyEvent(d_, code, False, CurrentTime);
-        XSync(d_, False);
-    }
-    void type(const std::string& text) {
-        for (char c : text) {
-            const bool upper = c >= 'A' && c <= 'Z';
-            if (upper)
-                press(XK_Shift_L, true);
-            key(c == '-' ? XK_minus : XStringToKeysym(std::string(1, c).c_str()));
-            if (upper)
-                press(XK_Shift_L, false);
-        }
-    }
-
-private:
-    void press(KeySym sym, bool down) {
-        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
-        XSync(d_, False);
-    }
-    Display* d_;
-};
 
 // A client on C, a window over the whole screen in the pattern colour
 // holding the keyboard, that records the text typed and the clicks.

@@ -1,0 +1,199 @@
+// app/frontend_abook.cpp
+#include "app/frontend_abook.h"
+
+#include <vector>
+
+#include "abook/model/abook_model.h"
+#include "abook/model/roster_model.h"
+#include "abook/roster_notice.h"
+#include "account/gui/online_status_watch.h"
+#include "app/desktop_launcher.h"
+#include "base/errors/exception.h"
+#include "base/memory/ref_counted.h"
+#include "base/threads/thread_pool.h"
+#include "ipc/account_manager_packets.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
+#include "prot/dispatch.h"
+#include "ui/abook/abook_panel.h"
+#include "ui/gui_app.h"
+#include "ui/main/main_window.h"
+
+namespace app {
+
+// The model's online states through the service's online monitor: the
+// model is the one listener; the watch's answers reach it until it
+// unsubscribes.
+class frontend_abook_t::online_source_t final : public abook::online_status_source_t,
+                                                public account::online_status_observer_t {
+public:
+    explicit online_source_t(account::online_status_watch_t& watch) : watch_(watch) {}
+    ~online_source_t() override { watch_.unwatch(this); }
+
+    void subscribe_online(abook::online_state_listener_t* listener) override {
+        {
+            std::lock_guard hold(lock_);
+            listener_ = listener;
+        }
+        watch_.add_observer(this);
+    }
+    void unsubscribe_online(abook::online_state_listener_t* listener) override {
+        watch_.unwatch(this);
+        std::lock_guard hold(lock_);
+        if (listener_ == listener)
+            listener_ = nullptr;
+    }
+    void watch_online_status(const std::vector<uint32_t>& client_ids,
+                             abook::online_state_listener_t*) override {
+        watch_.watch(client_ids, this);
+    }
+    void on_online_states(result_t result, const account::online_states_t& states) override {
+        std::lock_guard hold(lock_);
+        if (listener_ != nullptr)
+            listener_->apply_online_states(result, states);
+    }
+    // The handler of 0x27 on the channel.
+    void on_packet(ipc::ipc_pkt_27_t& packet) { watch_.on_states(packet); }
+
+private:
+    account::online_status_watch_t& watch_;
+    std::mutex lock_;
+    abook::online_state_listener_t* listener_ = nullptr;
+};
+
+frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool)
+    : gui_(gui), pool_(pool), channel_(std::make_unique<ipc::ipc_channel_t>(pool)) {
+    client_ = std::make_unique<abook::roster_client_t>(*channel_, *this, gui_.translator());
+    ipc::ipc_channel_t* channel = channel_.get();
+    watch_ = std::make_unique<account::online_status_watch_t>(
+        gui_.config(), [channel](const prot::packet_t& packet) { channel->send(packet); });
+    online_ = std::make_unique<online_source_t>(*watch_);
+    roster_ = std::make_unique<abook::roster_model_t>(this, gui_.config());
+    try {
+        roster_->reload();
+    } catch (const base::exception_t& e) {
+        // Favourites then start empty; the address book itself is the
+        // server's.
+        logger_.error("favourites not loaded: %s", e.what());
+    }
+    model_ = std::make_unique<abook::abook_model_t>(*client_, *this, gui_.config(), gui_.executor(),
+                                                    roster_.get(), online_.get());
+}
+
+frontend_abook_t::~frontend_abook_t() {
+    stop();
+    // The panel went with the window; nothing listens to the model now.
+    model_->set_view_listener(nullptr);
+    model_.reset();
+    roster_.reset();
+    online_.reset();
+    watch_.reset();
+    client_.reset();
+    channel_.reset();
+}
+
+bool frontend_abook_t::start(const base::string_t& prefix, const base::process_handle_t& own,
+                             const base::process_handle_t& service,
+                             const base::string_t& language) {
+    if (connected_)
+        return true;
+    if (service.pid <= 0) {
+        logger_.warning("no service: the address book stays empty");
+        return false;
+    }
+    // The handlers go in before the channel starts.
+    channel_->subscribe(
+        base::prot::make_packet_handler(client_.get(), &abook::roster_client_t::on_roster_result));
+    channel_->subscribe(
+        base::prot::make_packet_handler(client_.get(), &abook::roster_client_t::on_roster_notice));
+    channel_->subscribe(
+        base::prot::make_packet_handler(online_.get(), &online_source_t::on_packet));
+    pool_.ctrl_executor().invoke([&] {
+        connected_ = channel_->connect(prefix, own, service);
+        if (connected_)
+            channel_->start();
+    });
+    if (!connected_) {
+        logger_.warning("no channel to the service (pid %d): the address book stays empty",
+                        int(service.pid));
+        return false;
+    }
+    base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(language));
+    channel_->send(*hello);
+    logger_.info("the address book talks to the service on its own channel");
+    return true;
+}
+
+void frontend_abook_t::stop() {
+    if (!connected_)
+        return;
+    pool_.ctrl_executor().invoke([this] { channel_->stop(); });
+    connected_ = false;
+}
+
+void frontend_abook_t::add_panel(ui::main::main_panel_factory_t& panels) {
+    ui::main::add_abook_panel(panels, [this]() {
+        ui::abook_widget_context_t context{gui_, nullptr, false};
+        auto panel = std::make_unique<ui::abook_panel_t>(context, *model_, *client_,
+                                                         gui_.executor(), &link_, roster_.get());
+        link_.set_panel(panel.get());
+        std::lock_guard hold(panel_mutex_);
+        panel_ = panel.get();
+        return panel;
+    });
+}
+
+void frontend_abook_t::set_window(ui::main::main_window_t* window,
+                                  ui::main::i_frontend_t* frontend) {
+    if (window != nullptr) {
+        link_.attach_bar(gui_, window->bar());
+        link_.set_panels(window);
+        link_.set_frontend(frontend);
+        link_.set_launcher_writer(
+            [](const abook::abook_item_t& item) { (void)write_desktop_launcher(item); });
+    } else {
+        link_.detach();
+    }
+    window_ = window;
+    if (window == nullptr) {
+        std::lock_guard hold(panel_mutex_);
+        panel_ = nullptr;
+    }
+}
+
+void frontend_abook_t::show_panel(uint32_t kind, uint32_t a, uint32_t) {
+    // Off the GUI thread this waits for it: no lock is held here.
+    if (ui::main::main_window_t* window = window_.load())
+        window->show_panel(kind, a);
+}
+
+bool frontend_abook_t::current_panel(uint32_t& kind) {
+    // Asked on the GUI thread only (the model's selection refresh).
+    if (!gui_.is_gui_thread())
+        return false;
+    ui::main::main_window_t* window = window_.load();
+    int32_t current = -1;
+    if (window == nullptr || !window->current_panel_kind(current) || current < 0)
+        return false;
+    kind = uint32_t(current);
+    return true;
+}
+
+void frontend_abook_t::show_message(const base::string_t& title, const base::string_t& text,
+                                    uint32_t, uint32_t) {
+    {
+        // The address book's failures show where the user works with it
+        // (the panel posts the page to the GUI thread).
+        std::lock_guard hold(panel_mutex_);
+        if (panel_ != nullptr) {
+            panel_->show_error(text);
+            return;
+        }
+    }
+    if (ui::main::main_window_t* window = window_.load())
+        window->show_in_app_message(title, text, nullptr);
+    else
+        logger_.warning("an address-book message had no window: %s", text.c_str());
+}
+
+}  // namespace app

@@ -1,0 +1,300 @@
+// The address book in the real front end: the relay keeps A's user's
+// books, A's `quenlix --local-service` carries the roster traffic, and
+// A's `quenlix --frontend` on the viewer's display V shows them in the
+// main window's address-book tab, every process as an unprivileged user.
+// The books are made through the stand-in front end (the real roster
+// client and model); the front end is read through its widget map and
+// driven by XTest. Every step saves abook-<step>.png of V's screen.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/app/cli_fixture.h"
+#include "tests/service/two_services.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
+
+// After gtest: Xlib's macros would break its headers.
+#include "tests/ui/e2e/x_screen.h"
+
+namespace {
+
+using service::two::line_child_t;
+using service::two::side_t;
+using service::two::two_services_t;
+using test::e2e::grab;
+using test::e2e::hands_t;
+using test::e2e::rect_t;
+
+// The user every GUI role accepts; Xvfb without -auth lets it in.
+constexpr uid_t nobody = 65534;
+
+void hand_to_nobody(side_t& side) { ASSERT_TRUE(side.run_as(nobody)); }
+
+// One line of the front end's widget map.
+struct mapped_t {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool sensitive = false;
+    std::string text;
+};
+
+std::vector<mapped_t> read_map(const std::string& path) {
+    std::vector<mapped_t> out;
+    std::istringstream in(::test::read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        mapped_t m;
+        int sensitive = 0;
+        if (!(words >> m.name >> m.x >> m.y >> m.width >> m.height >> sensitive))
+            continue;
+        m.sensitive = sensitive != 0;
+        std::getline(words, m.text);
+        if (!m.text.empty() && m.text[0] == ' ')
+            m.text.erase(0, 1);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// The texts of the widgets named `name`, in map order.
+std::vector<std::string> texts_of(const std::vector<mapped_t>& map, const std::string& name) {
+    std::vector<std::string> out;
+    for (const mapped_t& m : map)
+        if (m.name == name)
+            out.push_back(m.text);
+    return out;
+}
+
+// The first widget named `name`; an empty name when none is.
+mapped_t find_named(const std::vector<mapped_t>& map, const std::string& name) {
+    for (const mapped_t& m : map)
+        if (m.name == name)
+            return m;
+    return mapped_t();
+}
+
+// The id printed last on a line ("added_book 7" -> "7").
+std::string last_word(const std::string& line) { return line.substr(line.rfind(' ') + 1); }
+
+class abook_e2e_test_t : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the sides run as another user, which needs root";
+        QX_REQUIRE_XVFB(v_);
+        vd_ = XOpenDisplay(v_.display().c_str());
+        ASSERT_NE(vd_, nullptr);
+        chmod(logs_.path().c_str(), 0755);
+        ::test::write_file(logs_.file("lsan.supp"),
+                           "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
+                           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango-1.0.so\n"
+                           "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libX11.so\n"
+                           "leak:libEGL\nleak:libGLX\nleak:libepoxy\nleak:swrast\n");
+        chmod(logs_.file("lsan.supp").c_str(), 0644);
+    }
+    void TearDown() override {
+        if (vd_)
+            XCloseDisplay(vd_);
+    }
+
+    // The stand-in front end as A's user, with a user.conf of its own.
+    std::unique_ptr<line_child_t> abook_standin(side_t& side) {
+        const std::string conf = side.home() + "/abook-user.conf";
+        ::test::write_file(conf, "");
+        EXPECT_TRUE(side.run_as(nobody));
+        ::test::child_options_t o = side.options();
+        o.error_file = logs_.file("standin.err");
+        auto gui = std::make_unique<line_child_t>(
+            side.command({::test::helper_path("abook_standin"), "--user-conf", conf}), o);
+        EXPECT_FALSE(gui->wait_for("connected").empty()) << gui->lines() << side.trace();
+        return gui;
+    }
+
+    // A's front end on V, as A's user, writing its widget map.
+    std::unique_ptr<::test::child_process_t> start_frontend(side_t& side) {
+        map_ = side.home() + "/widgets.map";
+        ::test::child_options_t o = side.options();
+        for (std::string& entry : o.env)
+            if (entry.rfind("DISPLAY=", 0) == 0)
+                entry = "DISPLAY=" + v_.display();
+        o.env.push_back("GDK_BACKEND=x11");
+        o.env.push_back("NO_AT_BRIDGE=1");
+        o.env.push_back("QX_UI_WIDGET_MAP=" + map_);
+        o.env.push_back("LSAN_OPTIONS=suppressions=" + logs_.file("lsan.supp"));
+        o.output_file = logs_.file("front.out");
+        o.error_file = logs_.file("front.err");
+        return std::make_unique<::test::child_process_t>(
+            side.command({app::test::quenlix_path(), "--frontend"}), o);
+    }
+    std::string front_errors() const {
+        return "--- front end's standard error:\n" + ::test::read_file(logs_.file("front.err"));
+    }
+    std::vector<mapped_t> map() const { return read_map(map_); }
+    // Waits until the map shows `book` on the bar's book button and
+    // exactly `entries` as the page's entry names.
+    bool shows(const std::string& book, const std::multiset<std::string>& entries) {
+        return ::test::wait_until([&] {
+            const std::vector<mapped_t> m = map();
+            const std::vector<std::string> books = texts_of(m, "abook_book");
+            const std::vector<std::string> names = texts_of(m, "abook_item_name");
+            return books.size() == 1 && books[0] == book &&
+                   std::multiset<std::string>(names.begin(), names.end()) == entries;
+        });
+    }
+    std::string map_text() const { return "--- widget map:\n" + ::test::read_file(map_); }
+    void shot(const std::string& step) {
+        const int w = DisplayWidth(vd_, DefaultScreen(vd_));
+        const int h = DisplayHeight(vd_, DefaultScreen(vd_));
+        test::e2e::save_png(grab(vd_, {0, 0, 0, w, h}), QX_UI_SCREENSHOT_DIR, "abook-" + step);
+    }
+    // Two grabs a moment apart agree.
+    bool settled() {
+        const int w = DisplayWidth(vd_, DefaultScreen(vd_));
+        const int h = DisplayHeight(vd_, DefaultScreen(vd_));
+        test::e2e::shot_t before = grab(vd_, {0, 0, 0, w, h});
+        return ::test::wait_until([&] {
+            test::e2e::shot_t now = grab(vd_, {0, 0, 0, w, h});
+            const bool same = now.pixels == before.pixels;
+            before = std::move(now);
+            return same;
+        });
+    }
+
+    ::test::xvfb_server_t v_{1200, 900};
+    ::test::temp_dir_t logs_;
+    Display* vd_ = nullptr;
+    std::string map_;
+};
+
+TEST_F(abook_e2e_test_t, the_address_book_tab_lists_the_users_books_and_their_entries) {
+    two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    const std::string b_id = std::to_string(s.b().id());
+
+    // Two books at the relay: Team with two entries, me with one.
+    {
+        auto gui = abook_standin(s.a());
+        const auto trail = [&] { return gui->lines() + s.traces(); };
+        gui->write_line("add-book Team");
+        const std::string team = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(team.empty()) << trail();
+        gui->write_line("add-book me");
+        const std::string me = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(me.empty()) << trail();
+        gui->write_line("select " + team);
+        ASSERT_EQ(gui->wait_for("entries "), "entries 0") << trail();
+        gui->write_line("add " + b_id + " Bee");
+        ASSERT_FALSE(gui->wait_for("items_added ").empty()) << trail();
+        gui->write_line("add zz.example Zed");
+        ASSERT_FALSE(gui->wait_for("items_added ").empty()) << trail();
+        ASSERT_FALSE(gui->wait_for("entries 2 ").empty()) << trail();
+        gui->write_line("select " + me);
+        ASSERT_EQ(gui->wait_for("selected "), "selected " + me) << trail();
+        gui->write_line("add 123456789 Solo");
+        ASSERT_FALSE(gui->wait_for("entries 1 ").empty()) << trail();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+    }
+
+    // The front end opens on its address-book tab.
+    s.a().append_setting("user.conf", "qx.ui.abook_on_startup=true");
+    ASSERT_TRUE(s.a().run_as(nobody));
+    auto front = start_frontend(s.a());
+    ASSERT_TRUE(front->started());
+    const std::map<std::string, std::multiset<std::string>> books = {{"Team", {"Bee", "Zed"}},
+                                                                     {"me", {"Solo"}}};
+    std::string first;
+    ASSERT_TRUE(::test::wait_until([&] {
+        const std::vector<std::string> shown = texts_of(map(), "abook_book");
+        if (shown.size() != 1 || books.count(shown[0]) == 0)
+            return false;
+        first = shown[0];
+        return true;
+    })) << map_text()
+        << front_errors() << s.a().trace();
+    EXPECT_TRUE(shows(first, books.at(first))) << map_text() << front_errors();
+    ASSERT_TRUE(settled());
+    shot("first-book");
+
+    // The bar's book button lists both books; the other one's row chooses
+    // it and its entries replace the page.
+    const mapped_t button = find_named(map(), "abook_chooser");
+    ASSERT_FALSE(button.name.empty()) << map_text();
+    hands_t hands(vd_);
+    hands.click(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(settled());
+    shot("chooser");
+    // The list opens below the button; row 0 is the book shown, the rows
+    // are 25 px high.
+    const std::string other = first == "Team" ? "me" : "Team";
+    hands.click(button.x + 100, button.y + button.height + 25 + 12);
+    ASSERT_TRUE(shows(other, books.at(other))) << map_text() << front_errors();
+    ASSERT_TRUE(settled());
+    shot("other-book");
+
+    // The header's filter entry narrows Team's page to the matching entry;
+    // emptied, both come back.
+    ASSERT_EQ(other, "Team");
+    const mapped_t filter = find_named(map(), "abook_filter");
+    ASSERT_FALSE(filter.name.empty()) << map_text();
+    hands.click(filter.x + filter.width / 2, filter.y + filter.height / 2);
+    hands.type("Ze");
+    EXPECT_TRUE(shows("Team", {"Zed"})) << map_text() << front_errors();
+    ASSERT_TRUE(settled());
+    shot("filtered");
+    hands.key(XK_BackSpace);
+    hands.key(XK_BackSpace);
+    EXPECT_TRUE(shows("Team", books.at("Team"))) << map_text() << front_errors();
+
+    // "Create new Address Book..." below the two rows and a 1 px rule: the
+    // page in place of the panel; the name and Return make the book, which
+    // is chosen once listed.
+    hands.click(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(settled());
+    hands.click(button.x + 100, button.y + button.height + 2 * 25 + 1 + 12);
+    mapped_t name;
+    ASSERT_TRUE(::test::wait_until([&] {
+        name = find_named(map(), "abook_new_name");
+        return !name.name.empty();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("create-page");
+    hands.click(name.x + name.width / 2, name.y + name.height / 2);
+    hands.type("Work");
+    hands.key(XK_Return);
+    EXPECT_TRUE(shows("Work", {})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(settled());
+    shot("created");
+
+    // The relay keeps it: another client of the account lists it.
+    {
+        auto gui = abook_standin(s.a());
+        gui->write_line("books");
+        std::string listed;
+        ASSERT_TRUE(::test::wait_until([&] {
+            listed = gui->wait_for("rosters ");
+            return listed.find(":Work") != std::string::npos || listed.empty();
+        }));
+        EXPECT_NE(listed.find(":Work"), std::string::npos) << gui->lines();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << gui->lines();
+    }
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+}  // namespace

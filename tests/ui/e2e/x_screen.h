@@ -1,0 +1,141 @@
+// tests/ui/e2e/x_screen.h: what the front end's runs between services do
+// on the viewer's display from the outside: grab a region of the root
+// window, save it as PNG, and press keys and buttons through XTest.
+// Include after GoogleTest (Xlib's macros break its headers).
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "tests/ui/support/x_windows.h"
+
+namespace test::e2e {
+
+using rect_t = ::test::x_window_t;
+
+// A region of a display's root window, 0xRRGGBB per pixel.
+struct shot_t {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+
+    uint32_t at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+    // The bounding box of the pixels within `tolerance` per channel of
+    // `colour`; empty when none is.
+    rect_t box_of(uint32_t colour, int tolerance = 24) const {
+        int left = width, top = height, right = -1, bottom = -1;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (near(at(x, y), colour, tolerance)) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        if (right < 0)
+            return {};
+        return {0, left, top, right - left + 1, bottom - top + 1};
+    }
+    static bool near(uint32_t a, uint32_t b, int tolerance) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance)
+                return false;
+        return true;
+    }
+};
+
+inline shot_t grab(Display* d, const rect_t& r) {
+    shot_t out;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), r.x, r.y, unsigned(r.width),
+                              unsigned(r.height), AllPlanes, ZPixmap);
+    if (!image)
+        return out;
+    out.width = r.width;
+    out.height = r.height;
+    out.pixels.resize(size_t(r.width) * size_t(r.height));
+    for (int y = 0; y < r.height; ++y)
+        for (int x = 0; x < r.width; ++x)
+            out.pixels[size_t(y) * size_t(r.width) + size_t(x)] =
+                uint32_t(XGetPixel(image, x, y)) & 0xffffff;
+    XDestroyImage(image);
+    return out;
+}
+
+// Into `dir`/`name`.png.
+inline void save_png(const shot_t& shot, const std::string& dir, const std::string& name) {
+    if (shot.pixels.empty())
+        return;
+    std::vector<uint8_t> rgb(shot.pixels.size() * 3);
+    for (size_t i = 0; i < shot.pixels.size(); ++i) {
+        rgb[i * 3] = uint8_t(shot.pixels[i] >> 16);
+        rgb[i * 3 + 1] = uint8_t(shot.pixels[i] >> 8);
+        rgb[i * 3 + 2] = uint8_t(shot.pixels[i]);
+    }
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_data(rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8, shot.width, shot.height,
+                                 shot.width * 3, nullptr, nullptr);
+    mkdir(dir.c_str(), 0755);
+    gdk_pixbuf_save(pixbuf, (dir + "/" + name + ".png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+// XTest on one display.
+class hands_t {
+public:
+    explicit hands_t(Display* d) : d_(d) {}
+    void move(int x, int y) {
+        XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+        XSync(d_, False);
+    }
+    void click(int x, int y, unsigned button = 1) {
+        move(x, y);
+        XTestFakeButtonEvent(d_, button, True, CurrentTime);
+        XTestFakeButtonEvent(d_, button, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void key(KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(d_, sym);
+        XTestFakeKeyEvent(d_, code, True, CurrentTime);
+        XTestFakeKeyEvent(d_, code, False, CurrentTime);
+        XSync(d_, False);
+    }
+    // Letters, digits, '-', '/', ';', '.' and blanks.
+    void type(const std::string& text) {
+        for (char c : text) {
+            const bool upper = c >= 'A' && c <= 'Z';
+            if (upper)
+                press(XK_Shift_L, true);
+            KeySym sym = XStringToKeysym(std::string(1, c).c_str());
+            switch (c) {
+            case '-': sym = XK_minus; break;
+            case '/': sym = XK_slash; break;
+            case ';': sym = XK_semicolon; break;
+            case '.': sym = XK_period; break;
+            case ' ': sym = XK_space; break;
+            default: break;
+            }
+            key(sym);
+            if (upper)
+                press(XK_Shift_L, false);
+        }
+    }
+
+private:
+    void press(KeySym sym, bool down) {
+        XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), down ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
+    Display* d_;
+};
+
+}  // namespace test::e2e
