@@ -6,6 +6,7 @@
 
 #include "app/config_custom.h"
 #include "app/config_defaults.h"
+#include "app/vxcl_config_store.h"
 #include "base/config/config_store.h"
 #include "base/log/log.h"
 
@@ -46,8 +47,12 @@ config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& pat
     for (const config_hooks_t& h : hooks)
         if (!store_ && h.make_store)
             store_ = h.make_store(owner);
-    if (!store_)
-        store_ = std::make_unique<config_store_t>(owner);
+    vxcl_config_store_t* overlaid = nullptr;
+    if (!store_) {
+        auto store = std::make_unique<vxcl_config_store_t>(owner);
+        overlaid = store.get();
+        store_ = std::move(store);
+    }
 
     const std::string& defaults = config_default_table();
     store_->add_table_layer(config_layer_defaults, defaults.data(), defaults.size());
@@ -70,6 +75,11 @@ config_t::config_t(int32_t kind, uint32_t layer_flags, const config_paths_t& pat
                                 reinterpret_cast<const char*>(e->data), e->length);
     const std::string& profiles = config_profile_table();
     store_->add_table_layer(config_layer_profiles, profiles.data(), profiles.size());
+    // The last checked configuration is in force before the service fetches
+    // one. Checked once every layer is in, so that a key placed in an
+    // embedded override table counts too.
+    if (overlaid && store_->find_layer(config_layer_system))
+        overlaid->load_cached();
 
     for (int32_t id = 1; id <= 12; ++id) {
         config_layer_t* layer = store_->find_layer(id);

@@ -27,12 +27,11 @@ struct config_paths_t {
     base::string_t service_conf;
 };
 
-// Start-up hooks of later subsystems (the remote-configuration overlay, the
-// permission conversions). Registered by main before the first config_t;
-// each member may be empty.
+// Start-up hooks of later subsystems (the permission conversions).
+// Registered by main before the first config_t; each member may be empty.
 struct config_hooks_t {
-    // Builds the store (a derived store with an overlay); the plain store
-    // when no hook gives one.
+    // Builds the store; without one the store is a vxcl_config_store_t,
+    // whose cached overlay is installed once the layers are in.
     base::callback_t<std::unique_ptr<config_store_t>(config_store_t::owner_observer_t)> make_store;
     // Right after the system.conf layer is added.
     base::callback_t<void(config_store_t&)> after_system_layer;

@@ -462,9 +462,6 @@ std::string build_profile_table() {
     profile_line(out, nullptr, "define._unattended_access", nullptr, "_unattended_access");
     profile_line(out, "_unattended_access", "permissions", "modify_forbidden_windows", "0");
 
-    // The remote-configuration overlay is off: this locked layer outranks
-    // the default table's "true".
-    line(out, "qx.features.vexnet_config_layer", "false");
     return out;
 }
 

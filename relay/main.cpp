@@ -25,6 +25,7 @@
 #include "base/threads/reactor.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
+#include "relay/relay_client_config.h"
 #include "relay/relay_pki.h"
 #include "relay/relay_registry.h"
 #include "relay/relay_server.h"
@@ -36,7 +37,7 @@ const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
     "                     [--files DIR] [--messages DIR] [--account-iterations N]\n"
     "                     [--account-token-lifetime SECONDS] [--telemetry-rules FILE]\n"
-    "                     [--control]\n"
+    "                     [--config FILE --config-key PEM] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
     "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
@@ -64,13 +65,21 @@ const char* const usage =
     "                         spoils their answers; each prints \"roster set\";\n"
     "                         \"identities\" prints \"identities NEW VALIDATIONS TOKEN\":\n"
     "                         the device-identity requests taken of each kind and the\n"
-    "                         token (hex) the last validation presented\n"
+    "                         token (hex) the last validation presented;\n"
+    "                         \"push-config CLIENT|all\" pushes the client configuration\n"
+    "                         and prints \"pushed N\"; \"reload-config\" reads --config\n"
+    "                         again, signs it and prints \"config N\" (N entries)\n"
     "  --telemetry-rules FILE the telemetry server's rules, one a line: \"kind category\n"
     "                         subcategory level mask\" (kind 0 a category pair, 1 a\n"
     "                         whole category; level 0 blocks; mask: the consent bits an\n"
     "                         event must carry); none by default, so only the telemetry\n"
     "                         system's own events (category 255) pass. What clients send\n"
     "                         goes to DIR/telemetry/<client ID>.log, JSON lines\n"
+    "  --config FILE          the client configuration served to clients: lines \"entry\n"
+    "                         <id> <version> <variant>\", each followed by its lines \"set\n"
+    "                         <layer code> <priority> <key>=<value>\"\n"
+    "  --config-key PEM       the private key that signs it; its public key is printed\n"
+    "                         as qx.vxcl.pubkey with the other client settings\n"
     "  --help                 this text\n"
     "Stops on SIGTERM or SIGINT, closing every link.\n";
 
@@ -81,6 +90,8 @@ struct options_t {
     std::string files;
     std::string messages;
     std::string telemetry_rules;
+    std::string config;
+    std::string config_key;
     std::vector<std::string> hosts;
     uint32_t account_iterations = 200000;
     uint32_t account_token_lifetime = 3600;
@@ -140,13 +151,69 @@ bool run_roster_control(relay::server_t& server, const std::string& command,
     return true;
 }
 
-void run_control_line(relay::server_t& server, const std::string& line) {
+// The whole file; false when it cannot be read.
+bool read_text_file(const std::string& path, std::string& text) {
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return false;
+    char chunk[4096];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+        text.append(chunk, n);
+    fclose(f);
+    return true;
+}
+
+// The client configuration of --config; false with the reason printed.
+bool load_client_config(const std::string& path, std::vector<vexnet::config_entry_t>& entries) {
+    std::string text, error;
+    if (!read_text_file(path, text)) {
+        fprintf(stderr, "quenlix-relay: %s cannot be read\n", path.c_str());
+        return false;
+    }
+    if (!relay::parse_client_config(text, entries, error)) {
+        fprintf(stderr, "quenlix-relay: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// What the client configuration commands need.
+struct config_source_t {
+    std::string path;
+    const vexnet::tls_private_key_t* key = nullptr;
+};
+
+void run_control_line(relay::server_t& server, const config_source_t& config,
+                      const std::string& line) {
     std::istringstream words(line);
     std::string command, client, hex, extra;
     words >> command >> client >> hex;
     if (command.rfind("roster-", 0) == 0) {
         if ((words >> extra) || !run_roster_control(server, command, client, hex))
             printf("unknown command\n");
+        fflush(stdout);
+        return;
+    }
+    if (command == "push-config" && !client.empty() && hex.empty()) {
+        char* end = nullptr;
+        const unsigned long id = strtoul(client.c_str(), &end, 10);
+        uint32_t pushed = 0;
+        if (client == "all")
+            pushed = server.push_remote_config_to_all();
+        else if (!*end && id <= 0xffffffffu)
+            pushed = server.push_remote_config(uint32_t(id)) ? 1 : 0;
+        printf("pushed %u\n", pushed);
+        fflush(stdout);
+        return;
+    }
+    if (command == "reload-config" && client.empty()) {
+        std::vector<vexnet::config_entry_t> entries;
+        if (config.path.empty() || !load_client_config(config.path, entries)) {
+            printf("config not loaded\n");
+        } else {
+            server.replace_remote_config(entries, config.key);
+            printf("config %zu\n", entries.size());
+        }
         fflush(stdout);
         return;
     }
@@ -198,12 +265,18 @@ bool parse_listen(const std::string& text, vexnet::ip_address_t& ip, uint16_t& p
 }
 
 // The client settings that reach this relay, as configuration-file lines.
+// With a configuration key, its public half as qx.vxcl.pubkey.
 std::string client_settings(const std::string& host_port, uint16_t port, const std::string& ca_pem,
-                            const std::string& network_id) {
+                            const std::string& network_id, const std::string& config_pubkey) {
     const base::string_t ca = base::string_t(ca_pem.c_str()).escape();
-    return "qx.vexnet.boot_addrs=" + host_port + "\n" +
-           "qx.vexnet.conn_methods=direct:" + std::to_string(port) + "!\n" +
-           "qx.vexnet.ca_certs=" + ca.c_str() + "\n" + "qx.vexnet.network_id=" + network_id + "\n";
+    std::string lines = "qx.vexnet.boot_addrs=" + host_port + "\n" +
+                        "qx.vexnet.conn_methods=direct:" + std::to_string(port) + "!\n" +
+                        "qx.vexnet.ca_certs=" + ca.c_str() + "\n" +
+                        "qx.vexnet.network_id=" + network_id + "\n";
+    if (!config_pubkey.empty())
+        lines += std::string("qx.vxcl.pubkey=") +
+                 base::string_t(config_pubkey.c_str()).escape().c_str() + "\n";
+    return lines;
 }
 
 // The first line of `path`; made of `bytes` random bytes in hex and stored
@@ -246,12 +319,7 @@ int run(const options_t& options) {
     settings.telemetry_dir = options.state + "/telemetry";
     if (!options.telemetry_rules.empty()) {
         std::string text;
-        if (FILE* f = fopen(options.telemetry_rules.c_str(), "r")) {
-            char chunk[4096];
-            for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
-                text.append(chunk, n);
-            fclose(f);
-        } else {
+        if (!read_text_file(options.telemetry_rules, text)) {
             fprintf(stderr, "quenlix-relay: %s cannot be read\n", options.telemetry_rules.c_str());
             return 2;
         }
@@ -261,6 +329,26 @@ int run(const options_t& options) {
                     error.c_str());
             return 2;
         }
+    }
+    // The client configuration is served signed or not at all: clients drop
+    // every entry that does not verify.
+    vexnet::tls_private_key_t config_key;
+    config_source_t config_source;
+    if (options.config.empty() != options.config_key.empty()) {
+        fprintf(stderr, "quenlix-relay: --config and --config-key go together\n");
+        return 2;
+    }
+    if (!options.config.empty()) {
+        std::string error;
+        if (!relay::load_config_key(options.config_key, config_key, error)) {
+            fprintf(stderr, "quenlix-relay: %s\n", error.c_str());
+            return 2;
+        }
+        if (!load_client_config(options.config, settings.remote_config))
+            return 2;
+        settings.config_key = &config_key;
+        config_source.path = options.config;
+        config_source.key = &config_key;
     }
     settings.accounts.path = options.state + "/accounts";
     settings.wol_file = options.state + "/wol";
@@ -314,8 +402,9 @@ int run(const options_t& options) {
                 return;
             }
             const uint16_t port = server.port();
-            const std::string config = client_settings(
-                server.host_text() + ":" + std::to_string(port), port, identity.ca_pem, network_id);
+            const std::string config =
+                client_settings(server.host_text() + ":" + std::to_string(port), port,
+                                identity.ca_pem, network_id, relay::public_key_pem(config_key));
             const std::string port_text = std::to_string(port) + "\n";
             if (base::replace_file_contents((options.state + "/port").c_str(), port_text.data(),
                                             uint32_t(port_text.size())) != base::io_ok ||
@@ -381,7 +470,7 @@ int run(const options_t& options) {
                         input_watched = false;
                     }
                     if (!control->line.empty())
-                        run_control_line(server, control->line);
+                        run_control_line(server, config_source, control->line);
                 }
             } while (m && !m->is<fiber::quit_msg_t>());
             scheduler.unwatch_fd(&signals);
@@ -418,6 +507,10 @@ int main(int argc, char** argv) {
             options.files = argv[++i];
         } else if (arg == "--messages" && has_value) {
             options.messages = argv[++i];
+        } else if (arg == "--config" && has_value) {
+            options.config = argv[++i];
+        } else if (arg == "--config-key" && has_value) {
+            options.config_key = argv[++i];
         } else if (arg == "--telemetry-rules" && has_value) {
             options.telemetry_rules = argv[++i];
         } else if (arg == "--account-iterations" && has_value) {

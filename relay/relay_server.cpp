@@ -1135,6 +1135,23 @@ bool server_t::push_remote_config(uint32_t client_id) {
     return send_frame_to(client_id, desk_.remote_config_push());
 }
 
+uint32_t server_t::push_remote_config_to_all() {
+    const base::shared_buffer_t frame = desk_.remote_config_push();
+    std::vector<uint32_t> clients;
+    for (const auto& [client, serial] : online_)
+        clients.push_back(client);
+    uint32_t pushed = 0;
+    for (uint32_t client : clients)
+        if (send_frame_to(client, frame))
+            ++pushed;
+    return pushed;
+}
+
+void server_t::replace_remote_config(const std::vector<vexnet::config_entry_t>& entries,
+                                     const vexnet::tls_private_key_t* key) {
+    desk_.set_remote_config(entries, key);
+}
+
 bool server_t::push_notification(uint32_t client_id, uint16_t kind, uint64_t value,
                                  const std::vector<uint64_t>& ids) {
     frame_builder_t f(0x2e);

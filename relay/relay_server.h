@@ -163,6 +163,11 @@ public:
     void add_static_peer(const static_peer_t& peer);
     // Pushes every remote configuration entry (0x3d, request id 0).
     bool push_remote_config(uint32_t client_id);
+    // To every online client; how many it reached.
+    uint32_t push_remote_config_to_all();
+    // Serves `entries` from now on, signed with `key` when given.
+    void replace_remote_config(const std::vector<vexnet::config_entry_t>& entries,
+                               const vexnet::tls_private_key_t* key);
     // Pushes a server notification 0x2e {kind, value; kind 1: the ids}
     // and the message-of-the-day notice 0x39 {first, second}.
     bool push_notification(uint32_t client_id, uint16_t kind, uint64_t value,

@@ -141,8 +141,8 @@ base::shared_buffer_t service_desk_t::write_remote_config(
         f.out().write_u16(e->kind);
         f.out().write_u32(uint32_t(e->items.size()));
         for (const vexnet::config_item_t& item : e->items) {
-            f.out().write_u16(item.a);
-            f.out().write_u16(item.b);
+            f.out().write_u16(item.layer_code);
+            f.out().write_u16(item.priority);
             f.out().write_string(item.key);
             f.out().write_string(item.value);
         }

@@ -42,18 +42,4 @@ void notifications_t::on_message(const fiber::msg_ref_t& message) {
 notification_client_t::notification_client_t()
     : null_component_t(true, "", false, "notification client") {}
 
-remote_config_t::remote_config_t(base::config_store_t*, vexnet::relay_conn_t*)
-    : null_component_t(true, "ancl", true, "remote configuration") {}
-
-void remote_config_t::refresh() { logger_.debug("remote configuration: nothing to fetch"); }
-
-void* config_available_msg_t::field(uint32_t index) {
-    switch (index) {
-    case 0: return &config;
-    case 1: return &stamp;
-    case 2: return &value;
-    default: return nullptr;
-    }
-}
-
 }  // namespace telemetry

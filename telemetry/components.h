@@ -1,6 +1,5 @@
 // telemetry/components.h: stand-ins for the service's updater,
-// remote client configuration ("ancl"), notifications and
-// notification service client: the operations the service hub calls, each
+// notifications and notification service client: the operations the service hub calls, each
 // with a log line and nothing more, until their subsystem is built.
 #pragma once
 
@@ -74,29 +73,6 @@ private:
 class notification_client_t : public null_component_t {
 public:
     notification_client_t();
-};
-
-// A signed client configuration is available (from "ancl"): the
-// configuration packet, its stamp and a value; posted on to every IPC
-// connection.
-class config_available_msg_t : public fiber::msg_impl_t<config_available_msg_t> {
-public:
-    static constexpr const char* class_name = "config_available_msg_t";
-    config_available_msg_t(prot::packet_t* configuration, uint64_t when, uint32_t number)
-        : config(configuration), stamp(when), value(number) {}
-    void* field(uint32_t index) override;
-
-    base::locked_ref_ptr_t<prot::packet_t> config;
-    uint64_t stamp;
-    uint32_t value;
-};
-
-// The remote client configuration: never has a current configuration.
-class remote_config_t : public null_component_t {
-public:
-    remote_config_t(base::config_store_t* store, vexnet::relay_conn_t* relay);
-    const prot::packet_t* current() const { return nullptr; }
-    void refresh();
 };
 
 }  // namespace telemetry

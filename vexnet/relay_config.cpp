@@ -43,8 +43,8 @@ void read_entries(base::prot::data_reader_t& reader, std::vector<config_entry_t>
         }
         e.items.resize(items);
         for (config_item_t& item : e.items) {
-            reader.read_u16(item.a);
-            reader.read_u16(item.b);
+            reader.read_u16(item.layer_code);
+            reader.read_u16(item.priority);
             reader.read_sized_string(item.key);
             reader.read_sized_string(item.value);
         }
@@ -152,8 +152,8 @@ void relay_pkt_3d_t::serialise(base::prot::data_writer_t& writer) const {
         writer.write_u16(e.kind);
         writer.write_u32(uint32_t(e.items.size()));
         for (const config_item_t& item : e.items) {
-            writer.write_u16(item.a);
-            writer.write_u16(item.b);
+            writer.write_u16(item.layer_code);
+            writer.write_u16(item.priority);
             writer.write_string(item.key);
             writer.write_string(item.value);
         }

@@ -20,9 +20,12 @@ struct config_ref_t {
     uint32_t kind = 0;
 };
 
+// One setting: the configuration layer it acts in (by code), its
+// precedence among settings of the same key (0 never takes effect), key and
+// value.
 struct config_item_t {
-    uint16_t a = 0;
-    uint16_t b = 0;
+    uint16_t layer_code = 0;
+    uint16_t priority = 0;
     base::string_t key;
     base::string_t value;
 };

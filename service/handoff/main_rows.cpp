@@ -9,6 +9,7 @@
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
+#include "telemetry/config/vxcl_service.h"
 
 namespace service {
 

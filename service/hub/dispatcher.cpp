@@ -297,11 +297,21 @@ bool service_t::hand_over_configuration(const char* label, ipc::ipc_socket_t& so
     fiber::fiber_t* self = fiber::current();
     (void)socket.send(ipc_pkt_62_t(configuration.get(), 0, 0));
     fiber::msg_stash_t set_aside(self);
+    // A process that does not take configurations never confirms: it is
+    // served without the confirmation after a while rather than never.
+    fiber::timer_t patience;
+    patience.start(config_handover_ms);
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m) {
             logger_.info("%s: told to quit while the configuration was handed over", label);
             return false;
+        }
+        if (auto* expired = fiber::msg_as<fiber::timer_t::expired_msg_t>(m);
+            expired && expired->value == &patience) {
+            logger_.warning("%s did not confirm the configuration within %u ms", label,
+                            config_handover_ms);
+            break;
         }
         m = decoded(socket, m);
         if (!m)

@@ -43,11 +43,13 @@
 #include "spine/spine.h"
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
+#include "telemetry/config/vxcl_service.h"
 #include "telemetry/spine/cache_service.h"
 #include "telemetry/spine/notification_service.h"
 #include "telemetry/spine/user_data_notification.h"
 #include "telemetry/telemetry_service.h"
 #include "vexnet/any_socket.h"
+#include "vexnet/config_overlay.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_conn.h"
@@ -86,7 +88,7 @@ struct service_t::main_state_t {
     std::unique_ptr<discovery::discovery_t> discovery;
     std::unique_ptr<discovery::relay_conn_wol_t> wol_relay;
     std::unique_ptr<discovery::wol_service_t> wol;
-    std::unique_ptr<telemetry::remote_config_t> remote_config;
+    std::unique_ptr<telemetry::vxcl_service_t> remote_config;
     std::unique_ptr<collab::invitation_service_t> invitations;
     base::string_t agent;
 };
@@ -115,7 +117,7 @@ bool session_matches(uint32_t wanted, uint32_t entry) {
 // told to quit while it waited for the key: the quit went to the request,
 // so the caller ends its loop as a quit would.
 bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_t* discovery,
-                        telemetry::remote_config_t* remote_config) {
+                        telemetry::vxcl_service_t* remote_config) {
     base::logger_t log("service");
     if (discovery) {
         base::shared_buffer_t key;
@@ -133,7 +135,7 @@ bool on_relay_connected(vexnet::relay_conn_t& relay, discovery::discovery_t* dis
         }
     }
     if (remote_config)
-        remote_config->refresh();
+        remote_config->request_update();
     return true;
 }
 
@@ -596,12 +598,23 @@ bool service_t::start_up() {
     // main fiber.
     if (relay)
         relay->set_notification_receiver(fiber::current());
-    st.remote_config = std::make_unique<telemetry::remote_config_t>(options_.store, relay);
+    // The signed client configuration lives in the store's overlay; a store
+    // without one (tests) keeps none.
+    st.remote_config = std::make_unique<telemetry::vxcl_service_t>(
+        options_.store, dynamic_cast<vexnet::config_overlay_t*>(options_.store), relay);
     // Its configurations reach every connection through this fiber.
     if (options_.store &&
         config_flag_or(*options_.store, "qx.features.vexnet_config_layer", false)) {
         st.remote_config->start();
         st.remote_config->subscribe(fiber::current());
+        telemetry::vxcl_service_t* vxcl = st.remote_config.get();
+        // Without entries there is nothing to hand over: an installation
+        // without an operator key greets its processes as before.
+        if (!signed_configuration)
+            signed_configuration = [vxcl] {
+                base::ref_ptr_t<vexnet::relay_pkt_3d_t> held = vxcl->current();
+                return held && !held->entries.empty() ? held : nullptr;
+            };
     }
     quiver::start_remote();
     rpc_service_->start(network_ ? network_->connection_mgr() : nullptr, options_.store,
@@ -623,7 +636,7 @@ bool service_t::start_up() {
 
 void service_t::refresh_remote_config() {
     if (state_ && state_->remote_config)
-        state_->remote_config->refresh();
+        state_->remote_config->request_update();
 }
 
 void service_t::serve() {
@@ -772,6 +785,7 @@ void service_t::shut_down() {
     if (st.remote_config)
         st.remote_config->stop();
     logger_.info("components stopped");
+    signed_configuration = nullptr;
     st.remote_config.reset();
     invitations_ = nullptr;
     if (st.invitations) {

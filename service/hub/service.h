@@ -332,6 +332,9 @@ public:
     // their greeting while qx.features.vexnet_config_layer is on; none
     // skips that step.
     std::function<base::ref_ptr_t<vexnet::relay_pkt_3d_t>()> signed_configuration;
+    // How long a process's confirmation (IPC 0x63) of that configuration is
+    // waited for.
+    uint32_t config_handover_ms = 5000;
     // Set once a tray was greeted.
     bool tray_seen = false;
     // Flags the trays set and read (IPC 0x6d, 0x6f).

@@ -255,9 +255,8 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
     };
     config_pairs_t pairs;
     store.list_keys(pairs, "");
-    // No key is listed twice, within a table or across the two, except the
-    // remote-configuration switch that layer 12 turns off.
-    EXPECT_EQ(pairs.size(), lines(defaults) + lines(profiles) - 1);
+    // No key is listed twice, within a table or across the two.
+    EXPECT_EQ(pairs.size(), lines(defaults) + lines(profiles));
 
     const struct {
         const char* key;
@@ -278,7 +277,7 @@ TEST(config_default_table, holds_the_profile_layer_and_every_fallback) {
         {"qx.security.tcp_tunnel", "false", 0},
         {"qx.security.uaccess.tcp_tunnel", "true", 0},
         {"qx.security.clipboard.files", "true", 0},
-        {"qx.features.vexnet_config_layer", "false", 1},
+        {"qx.features.vexnet_config_layer", "true", 0},
         {"qx.discovery.multicast_ip", "239.255.102.18", 0},
         {"qx.session.limit_outgoing", "0", 0},
         {"qx.session_warning.show", "0", 0},

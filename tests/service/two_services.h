@@ -301,6 +301,8 @@ public:
     uint32_t id() const { return id_; }
     std::string prefix() const { return names_.text(); }
     std::string home() const { return home_.path(); }
+    // The side's data folder (system.conf and the traces).
+    std::string folder() const { return folder_; }
     line_child_t& tray() { return *tray_; }
     [[nodiscard]] bool wait_for_trace(const std::string& text) const {
         return data_.wait_for_trace(text);

@@ -20,6 +20,7 @@
 #include "service/hub/service_msgs.h"
 #include "service/platform/trace_collect.h"
 #include "telemetry/components.h"
+#include "telemetry/config/vxcl_service.h"
 #include "telemetry/telemetry_service.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_config.h"

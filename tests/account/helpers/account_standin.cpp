@@ -2,7 +2,9 @@
 // of its desktop session (the fake logind of a private system bus, or its own user's) in the namespace of
 // QX_PREFIX, opens a mailbox channel to the service, says hello and runs
 // the real account manager (account_manager_t, with its account client)
-// over the user's file given by --user-conf, as a GUI process does.
+// over the user's file given by --user-conf (and system.conf given by
+// --system-conf, whose cached client configuration it lays over its
+// settings), as a GUI process does.
 // Lines on standard output:
 //   "registered", "connected", "closed"
 //   "answer <kind> <number> <result code>"        each 0x65
@@ -20,6 +22,9 @@
 //   "on_message_not_found <c>", "on_message_unavailable <c>"
 //                                                 the message store's calls
 //   "found <channel> <id> <fresh 0/1>", "none <channel>"  for "find"
+//   "config <stamp> <count> <entries>"            each 0x62
+//   "value <key> <value or -> <layer>"            for "get KEY" (through
+//                                                 the store and its overlay)
 // Commands on standard input, one a line:
 //   "register NAME PASSWORD", "login NAME PASSWORD [CODE]", "code CODE"
 //   (the last login again with a second-factor code), "logout",
@@ -69,12 +74,14 @@
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
+#include "ipc/account_manager_packets.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "tests/support/gui_process_start.h"
+#include "vexnet/relay_config.h"
 
 namespace {
 
@@ -172,6 +179,11 @@ public:
                 " " + std::to_string(answer.result.code()));
         } else if (packet.type_code() == ipc::ipc_account_changed_pkt_t::type_code) {
             say("changed");
+        } else if (packet.type_code() == ipc::ipc_pkt_62_t::type_code) {
+            auto& config = static_cast<ipc::ipc_pkt_62_t&>(packet);
+            const base::ref_ptr_t<vexnet::relay_pkt_3d_t> body = config.config.load();
+            say("config " + std::to_string(config.stamp) + " " + std::to_string(config.value) +
+                " " + std::to_string(body ? body->entries.size() : 0));
         }
         inner_->invoke(packet);
     }
@@ -399,9 +411,10 @@ struct invitations_t {
     }
 };
 
-app::config_paths_t paths(const std::string& user_conf) {
+app::config_paths_t paths(const std::string& user_conf, const std::string& system_conf) {
     app::config_paths_t p;
     p.user_conf = user_conf.c_str();
+    p.system_conf = system_conf.c_str();
     return p;
 }
 
@@ -463,6 +476,14 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
             value.erase(0, value.find_first_not_of(' '));
             if (!config.set_text(7, a.c_str(), value.c_str()))
                 say("set failed");
+        } else if (command == "get" && !a.empty()) {
+            base::string_t value;
+            int32_t layer = 0;
+            if (config.get_from(base::config_store_t::all_layers, a.c_str(), value, nullptr,
+                                &layer))
+                say("value " + a + " " + text(value) + " " + std::to_string(layer));
+            else
+                say("value " + a + " - 0");
         } else if (command == "identity") {
             if (!identity) {
                 identity =
@@ -508,16 +529,18 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string user_conf;
+    std::string user_conf, system_conf;
     bool with_invitations = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--user-conf" && i + 1 < argc)
             user_conf = argv[++i];
+        else if (std::string(argv[i]) == "--system-conf" && i + 1 < argc)
+            system_conf = argv[++i];
         else if (std::string(argv[i]) == "--invitations")
             with_invitations = true;
     }
     if (user_conf.empty()) {
-        say("usage: account_standin --user-conf PATH [--invitations]");
+        say("usage: account_standin --user-conf PATH [--system-conf PATH] [--invitations]");
         return 2;
     }
     ::test::gui_process_start_t start;
@@ -529,7 +552,8 @@ int main(int argc, char** argv) {
     {
         base::thread_pool_t pool(2);
         pool.start();
-        app::config_t config(3, app::config_load_user, paths(user_conf));
+        app::config_t config(3, app::config_load_user | app::config_load_system,
+                             paths(user_conf, system_conf));
         {
             account::account_manager_t manager(config.store());
             observer_t observer;

@@ -28,6 +28,7 @@
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
+#include "telemetry/config/vxcl_service.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/service/map_store.h"
 #include "tests/service/peer_fibers.h"

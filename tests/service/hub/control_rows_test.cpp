@@ -12,6 +12,7 @@
 #include "service/hub/internal/control_rows.h"
 #include "service/hub/launcher.h"
 #include "telemetry/components.h"
+#include "telemetry/config/vxcl_service.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/wait.h"
 #include "tests/vexnet/mgr_fixture.h"
