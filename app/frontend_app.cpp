@@ -267,7 +267,6 @@ void frontend_app_t::start(const frontend_start_t& start) {
     panel_links.recordings_folder = recordings_dir();
     panel_links.installed = ui::installation_flag_get();
     add_feature_panels(panels_, gui_, panel_links);
-    parts.panels = &panels_;
     window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
     ui::main::new_session_page_parts_t page;
     page.frontend = this;

@@ -111,14 +111,13 @@ private:
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
-    // The panels the main window's tabs show (the address book).
+    // The panels the main window's tabs show (the address book, the
+    // feature panels); it outlives the window.
     ui::main::main_panel_factory_t panels_;
     // The address book; it outlives the window, whose panel uses it.
     std::unique_ptr<frontend_abook_t> abook_;
     // The user's invitations on a service channel of their own.
     std::unique_ptr<frontend_invitations_t> invitations_;
-    // The main window's feature panels; outlives the window.
-    ui::main::main_panel_factory_t panels_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;

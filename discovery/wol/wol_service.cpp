@@ -56,7 +56,7 @@ void* handle_packet_req_t::field(uint32_t index) {
 class wol_service_t::changed_msg_t : public fiber::msg_impl_t<changed_msg_t> {
 public:
     static constexpr const char* class_name = "wol_changed_msg_t";
-    enum what_t : uint32_t { mode, allowed, online, stop };
+    enum what_t : uint32_t { mode_changed, allowed_changed, came_online, stopping };
     explicit changed_msg_t(what_t w) : what(w) {}
     void* field(uint32_t index) override { return index == 0 ? &what : nullptr; }
 
@@ -149,7 +149,7 @@ void wol_service_t::stop() {
         } else {
             // Nobody can wait here: the fiber ends at its next message.
             fiber::clear_mailbox(f.get());
-            fiber::post(f.get(), fiber::msg_ref_t(new changed_msg_t(changed_msg_t::stop)));
+            fiber::post(f.get(), fiber::msg_ref_t(new changed_msg_t(changed_msg_t::stopping)));
         }
     }
     fiber_.assign(nullptr);
@@ -195,7 +195,7 @@ void wol_service_t::post_request(ipc::ipc_wol_request_pkt_t* request, fiber::fib
 }
 
 void wol_service_t::on_relay_online() {
-    post_to_fiber(fiber::msg_ref_t(new changed_msg_t(changed_msg_t::online)));
+    post_to_fiber(fiber::msg_ref_t(new changed_msg_t(changed_msg_t::came_online)));
 }
 
 void wol_service_t::on_enabled_changed() {
@@ -206,11 +206,11 @@ void wol_service_t::on_enabled_changed() {
 }
 
 void wol_service_t::on_mode_changed() {
-    post_to_fiber(fiber::msg_ref_t(new changed_msg_t(changed_msg_t::mode)));
+    post_to_fiber(fiber::msg_ref_t(new changed_msg_t(changed_msg_t::mode_changed)));
 }
 
 void wol_service_t::on_allowed_changed() {
-    post_to_fiber(fiber::msg_ref_t(new changed_msg_t(changed_msg_t::allowed)));
+    post_to_fiber(fiber::msg_ref_t(new changed_msg_t(changed_msg_t::allowed_changed)));
 }
 
 void wol_service_t::run() {
@@ -240,10 +240,10 @@ void wol_service_t::run() {
             serve_request(*request);
         } else if (auto* changed = fiber::msg_as<changed_msg_t>(m)) {
             switch (changed->what) {
-            case changed_msg_t::mode: send_mode(); break;
-            case changed_msg_t::allowed: send_allowed_setting(); break;
-            case changed_msg_t::online: sync_with_relay(); break;
-            case changed_msg_t::stop: return;
+            case changed_msg_t::mode_changed: send_mode(); break;
+            case changed_msg_t::allowed_changed: send_allowed_setting(); break;
+            case changed_msg_t::came_online: sync_with_relay(); break;
+            case changed_msg_t::stopping: return;
             }
         }
     }
