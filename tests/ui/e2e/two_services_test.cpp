@@ -25,6 +25,7 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_lsan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
@@ -153,12 +154,6 @@ protected:
         vd_ = XOpenDisplay(v_.display().c_str());
         ASSERT_NE(vd_, nullptr);
         chmod(logs_.path().c_str(), 0755);
-        ::test::write_file(logs_.file("lsan.supp"),
-                           "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
-                           "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango-1.0.so\n"
-                           "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libX11.so\n"
-                           "leak:libEGL\nleak:libGLX\nleak:libepoxy\nleak:swrast\n");
-        chmod(logs_.file("lsan.supp").c_str(), 0644);
     }
     void TearDown() override {
         if (vd_)
@@ -174,7 +169,7 @@ protected:
                 entry = "DISPLAY=" + v_.display();
         o.env.push_back("GDK_BACKEND=x11");
         o.env.push_back("NO_AT_BRIDGE=1");
-        o.env.push_back("LSAN_OPTIONS=suppressions=" + logs_.file("lsan.supp"));
+        o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
         o.output_file = logs_.file(name + ".out");
         o.error_file = logs_.file(name + ".err");
         return std::make_unique<::test::child_process_t>(

@@ -13,6 +13,7 @@
 
 #include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_lsan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/ui/ui_fixture.h"
@@ -87,13 +88,7 @@ protected:
                         "GDK_BACKEND=x11",
                         "NO_AT_BRIDGE=1",
                         "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home_.file("no_bus")};
-        test::write_file(home_.file("lsan.supp"),
-                         "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
-                         "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango-1.0.so\n"
-                         "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libX11.so\n"
-                         "leak:libEGL\nleak:libGLX\nleak:libepoxy\nleak:swrast\n");
-        chmod(home_.file("lsan.supp").c_str(), 0644);
-        options_.env.push_back("LSAN_OPTIONS=suppressions=" + home_.file("lsan.supp"));
+        options_.env.push_back(::test::gui_lsan_options(home_.file("lsan.supp")));
         for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char* v = getenv(keep))
                 options_.env.push_back(std::string(keep) + "=" + v);

@@ -15,6 +15,7 @@
 
 #include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/gui_lsan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/ui/ui_fixture.h"
@@ -111,12 +112,7 @@ TEST_F(tray_process_test_t, the_tray_under_trayer_starts_front_ends_and_quits_th
                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + home.file("no_bus")};
     // The toolkit's process-long caches, as the GUI tests themselves
     // ignore them (tests/ui/lsan_gtk.cpp); none of it is ours.
-    test::write_file(home.file("lsan.supp"),
-                     "leak:libfontconfig.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
-                     "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libpango-1.0.so\n"
-                     "leak:libpangoft2-1.0.so\nleak:libcairo.so\nleak:libX11.so\n");
-    chmod(home.file("lsan.supp").c_str(), 0644);
-    options.env.push_back("LSAN_OPTIONS=suppressions=" + home.file("lsan.supp"));
+    options.env.push_back(::test::gui_lsan_options(home.file("lsan.supp")));
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
         if (const char* v = getenv(keep))
             options.env.push_back(std::string(keep) + "=" + v);
