@@ -8,6 +8,7 @@
 
 #include "app/connect_text.h"
 #include "app/uri_launch.h"
+#include "base/text/percent.h"
 #include "base/text/string.h"
 
 namespace {
