@@ -182,8 +182,14 @@ public:
         } else if (packet.type_code() == ipc::ipc_pkt_62_t::type_code) {
             auto& config = static_cast<ipc::ipc_pkt_62_t&>(packet);
             const base::ref_ptr_t<vexnet::relay_pkt_3d_t> body = config.config.load();
-            say("config " + std::to_string(config.stamp) + " " + std::to_string(config.value) +
-                " " + std::to_string(body ? body->entries.size() : 0));
+            const std::string line = "config " + std::to_string(config.stamp) + " " +
+                                     std::to_string(config.value) + " " +
+                                     std::to_string(body ? body->entries.size() : 0);
+            // Said once installed: a "get" read right after the line sees
+            // this configuration.
+            inner_->invoke(packet);
+            say(line);
+            return;
         }
         inner_->invoke(packet);
     }
