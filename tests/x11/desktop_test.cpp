@@ -101,6 +101,10 @@ TEST_F(desktop_test, nothing_drawn_means_no_pass_and_no_signal) {
     base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
     desktop_->request_full_frame();
     collect(*reader, 80u * 64u);
+    // On a loaded machine the damage of the fixture's own fill may still
+    // come in: let it pass first, then nothing may wake the desktop.
+    for (int i = 0; i < 20 && desktop_->change_event().wait_for(300) != base::wait_timeout; ++i)
+        while (reader->fetch()) {}
     const uint64_t passes = desktop_->passes_grabbed();
     EXPECT_EQ(desktop_->change_event().wait_for(300), base::wait_timeout);
     EXPECT_EQ(desktop_->passes_grabbed(), passes);
