@@ -15,6 +15,7 @@
 #include "app/invitations.h"
 #include "app/paths.h"
 #include "app/roles.h"
+#include "app/service_channel.h"
 #include "app/wallpaper.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
@@ -227,19 +228,10 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
         base::prot::make_packet_handler(stop_listener_.get(), &stop_listener_t::on_layer));
     service_channel_.set_disconnect_handler(
         [this] { stop_all("the channel to the service is gone"); });
-    bool connected = false;
-    pool_.ctrl_executor().invoke([&] {
-        connected = service_channel_.connect(ctx_.space->base_name(), own, service);
-        if (connected)
-            service_channel_.start();
-    });
-    if (!connected) {
+    if (!open_service_channel(pool_, service_channel_, ctx_.space->base_name(), own, service, "")) {
         backend_role_logger().error("the service cannot be reached");
         return false;
     }
-    // The service serves a process once it has said hello.
-    base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
-    service_channel_.send(*hello);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "abook/roster_notice.h"
 #include "account/gui/online_status_watch.h"
 #include "app/desktop_launcher.h"
+#include "app/service_channel.h"
 #include "base/errors/exception.h"
 #include "base/memory/ref_counted.h"
 #include "base/threads/thread_pool.h"
@@ -108,18 +109,12 @@ bool frontend_abook_t::start(const base::string_t& prefix, const base::process_h
         base::prot::make_packet_handler(client_.get(), &abook::roster_client_t::on_roster_notice));
     channel_->subscribe(
         base::prot::make_packet_handler(online_.get(), &online_source_t::on_packet));
-    pool_.ctrl_executor().invoke([&] {
-        connected_ = channel_->connect(prefix, own, service);
-        if (connected_)
-            channel_->start();
-    });
+    connected_ = open_service_channel(pool_, *channel_, prefix, own, service, language);
     if (!connected_) {
         logger_.warning("no channel to the service (pid %d): the address book stays empty",
                         int(service.pid));
         return false;
     }
-    base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(language));
-    channel_->send(*hello);
     logger_.info("the address book talks to the service on its own channel");
     return true;
 }
@@ -127,7 +122,7 @@ bool frontend_abook_t::start(const base::string_t& prefix, const base::process_h
 void frontend_abook_t::stop() {
     if (!connected_)
         return;
-    pool_.ctrl_executor().invoke([this] { channel_->stop(); });
+    stop_service_channel(pool_, *channel_);
     connected_ = false;
 }
 

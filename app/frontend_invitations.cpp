@@ -2,10 +2,9 @@
 #include "app/frontend_invitations.h"
 
 #include "app/invitations.h"
-#include "base/memory/ref_counted.h"
+#include "app/service_channel.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
-#include "ipc/ipc_packets.h"
 #include "ui/executor.h"
 
 namespace app {
@@ -35,19 +34,13 @@ bool frontend_invitations_t::start(const base::string_t& prefix, const base::pro
     }
     // The manager's handlers go in before the channel starts.
     manager_->attach(*channel_, *channel_);
-    pool_.ctrl_executor().invoke([&] {
-        connected_ = channel_->connect(prefix, own, service);
-        if (connected_)
-            channel_->start();
-    });
+    connected_ = open_service_channel(pool_, *channel_, prefix, own, service, language);
     if (!connected_) {
         logger_.warning("no channel to the service (pid %d): invitations are not followed",
                         int(service.pid));
         manager_->detach();
         return false;
     }
-    base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(language));
-    channel_->send(*hello);
     logger_.info("following invitations on the service's channel");
     return true;
 }
@@ -56,7 +49,7 @@ void frontend_invitations_t::stop() {
     if (!connected_)
         return;
     manager_->detach();
-    pool_.ctrl_executor().invoke([this] { channel_->stop(); });
+    stop_service_channel(pool_, *channel_);
     connected_ = false;
 }
 
