@@ -2,6 +2,7 @@
 #include "app/service_channel.h"
 
 #include "base/memory/ref_counted.h"
+#include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
