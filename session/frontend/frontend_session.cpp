@@ -268,6 +268,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_clipboard_ready));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_chat));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));

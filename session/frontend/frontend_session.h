@@ -29,6 +29,7 @@
 #include "base/text/string.h"
 #include "input/viewer_input.h"
 #include "session/frontend/auth_exchange.h"
+#include "session/frontend/chat_seams.h"
 #include "session/frontend/online_watch.h"
 #include "session/frontend/playback_control.h"
 #include "session/frontend/session_features.h"
@@ -76,6 +77,7 @@ class session_chat_t;
 }  // namespace service
 namespace prot {
 class session_channel_t;
+class sess_chat_pkt_t;
 class sess_feature_state_pkt_t;
 class sess_keyboard_layout_pkt_t;
 class sess_option_reply_pkt_t;
@@ -293,6 +295,29 @@ public:
         preferences_.set_vpn_address(which, address);
     }
     void start_vpn() override { configure_vpn(); }
+    // The chat: the local user's text goes to the peer as 0x1b (usage event
+    // "chat" once; an empty text sends nothing); the peer is named and
+    // timed for the transcript. Any thread.
+    void send_chat(const base::string_t& text);
+    chat_peer_t chat_peer() const;
+    uint64_t chat_running_time() const;
+    base::string_t chat_vpn_address(bool local) const;
+    // The controller as the chat's sender and source.
+    class chat_link_t final : public i_chat_sender_t, public i_chat_source_t {
+    public:
+        explicit chat_link_t(frontend_session_t& s) : s_(s) {}
+        void send_text(const base::string_t& text) override { s_.send_chat(text); }
+        chat_peer_t peer_info() const override { return s_.chat_peer(); }
+        uint64_t running_time() const override { return s_.chat_running_time(); }
+        base::string_t vpn_local_address() const override { return s_.chat_vpn_address(true); }
+        base::string_t vpn_remote_address() const override { return s_.chat_vpn_address(false); }
+
+    private:
+        frontend_session_t& s_;
+    };
+    chat_link_t& chat_link() { return chat_link_; }
+    // The session's chat model made by the app; null without one.
+    std::shared_ptr<service::session_chat_t> chat() const { return chat_; }
     void add_feature_listener(i_permission_listener_t* listener) override {
         features_.add_observer(listener);
     }
@@ -506,6 +531,8 @@ private:
     void on_session_end(ipc::ipc_session_end_pkt_t& packet);
     void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
     void on_feature_state(prot::sess_feature_state_pkt_t& packet);
+    // The peer's chat text into the chat model.
+    void on_chat(prot::sess_chat_pkt_t& packet);
     // The peer's sound (frontend_sound.cpp): the device and its receiver
     // made at the start when playback is on, gone at the teardown.
     void start_sound();
@@ -677,7 +704,7 @@ private:
     // reloaded rules.
     std::mutex tunnel_watch_lock_;
     std::unique_ptr<base::config_watcher_t> tunnel_watch_;
-    std::mutex vpn_lock_;
+    mutable std::mutex vpn_lock_;
     vpn_status_t vpn_;
     base::string_t remote_alias_;
     std::mutex view_settings_lock_;
@@ -693,6 +720,8 @@ private:
     // Last: their change callbacks reach the view, so they go first.
     std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
     std::unique_ptr<base::config_binding_t> lock_watch_;
+    // Before chat_: the app's chat model, made in the constructor, takes it.
+    chat_link_t chat_link_{*this};
     std::shared_ptr<service::session_chat_t> chat_;
     std::atomic<bool> drawing_{false};
     std::atomic<bool> clipboard_ready_{false};

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "session/frontend/chat_seams.h"
 #include "ui/session/session_bar.h"
 
 namespace ui {
@@ -21,8 +22,21 @@ class i_chat_attention_listener_t;
 std::unique_ptr<i_chat_panel_t> make_chat_panel(gui_app_t& app, chat_model_t& model,
                                                 i_chat_attention_listener_t* attention);
 
-// Fills the companions' chat maker for the session whose chat is `model`.
+// A panel that keeps `model` for as long as it lives.
+std::unique_ptr<i_chat_panel_t> make_chat_panel(gui_app_t& app, std::shared_ptr<chat_model_t> model,
+                                                i_chat_attention_listener_t* attention);
+
+// Fills the companions' chat maker with one chat for every session: the
+// one `model` (borrowed, outlives the companions).
 void add_chat_companion(session_companions_t& companions, gui_app_t& app, chat_model_t& model,
                         i_chat_attention_listener_t* attention);
+
+// A viewing session's chat: a model whose sender and source is the
+// session's controller, reached only while bound. The controller's
+// teardown (bind(nullptr)) lets it go at once, since the model (held by
+// the page's panel too) may outlive it. The model ends on the GUI thread
+// whichever thread lets it go last. Any thread.
+std::shared_ptr<chat_model_t> make_viewer_chat(gui_app_t& app, ::session::i_chat_sender_t& sender,
+                                               ::session::i_chat_source_t& source);
 
 }  // namespace ui::session

@@ -151,7 +151,8 @@ struct session_companions_t {
     std::function<std::unique_ptr<i_whiteboard_toolbar_t>(i_whiteboard_toolbar_listener_t&)>
         whiteboard;
     std::function<std::unique_ptr<i_playback_controls_t>()> playback_controls;
-    std::function<std::unique_ptr<i_chat_panel_t>()> chat_panel;
+    // The chat of the page's session.
+    std::function<std::unique_ptr<i_chat_panel_t>(::session::i_session_controller_t&)> chat_panel;
     // The tunnel dialog, a panel the page presents over the display. `mode`
     // 1: opened by the session, 0: by the main window's tunnel action.
     std::function<dialog_panel_t*(i_tcp_tunnel_dialog_listener_t& listener, uint32_t mode,

@@ -76,7 +76,7 @@ session_window_t::session_window_t(gui_app_t& app, const session_window_parts_t&
     if (companions_ && companions_->whiteboard)
         whiteboard_ = companions_->whiteboard(*this);
     if (companions_ && companions_->chat_panel)
-        chat_ = companions_->chat_panel();
+        chat_ = companions_->chat_panel(*controller_);
     if (chat_)
         chat_->start();
     if (bar_)

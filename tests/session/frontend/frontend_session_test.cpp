@@ -308,7 +308,9 @@ public:
         j_.add("chat " + std::to_string(code) + " " + std::to_string(client_id) + " " +
                name.c_str());
     }
-    void add_received(const base::string_t&) override {}
+    void add_received(const base::string_t& text) override {
+        j_.add(std::string("chat heard ") + text.c_str());
+    }
     void add_sent(const base::string_t&) override {}
     void request(uint64_t, uint64_t) override {}
     base::string_t transcript() const override { return base::string_t(); }
@@ -541,6 +543,7 @@ public:
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_pointer));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_text));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_tool));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_chat));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_begin));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_end));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_key));
@@ -681,6 +684,7 @@ private:
         j_.add(line);
     }
     void on_tool(prot::sess_wb_tool_pkt_t& p) { j_.add("board tool " + std::to_string(p.tool)); }
+    void on_chat(prot::sess_chat_pkt_t& p) { j_.add(std::string("peer chat ") + p.text.c_str()); }
     void on_begin(prot::sess_wb_begin_pkt_t& p) {
         j_.add("board begin " + std::to_string(p.x) + " " + std::to_string(p.y) + " " +
                std::to_string(p.colour.r));
@@ -1372,6 +1376,28 @@ TEST_F(frontend_session_test, the_pen_turns_pointer_events_into_strokes) {
     controller->send_pointer(2, 60, 60, 0);
     ASSERT_TRUE(journal.wait_for("pointer 60 60 2"));
     EXPECT_EQ(journal.count("board end 60 60 0"), 1u);
+}
+
+// The user's chat texts reach the peer as chat records (an empty one
+// sends nothing; the usage event once) and the peer's reach the session's
+// chat; the chat names the peer by its client ID and alias.
+TEST_F(frontend_session_test, chat_texts_cross_in_both_directions) {
+    running();
+    controller->chat_link().send_text("hello B");
+    controller->chat_link().send_text("");
+    controller->chat_link().send_text("again");
+    ASSERT_TRUE(journal.wait_for("peer chat again"));
+    EXPECT_EQ(journal.count("peer chat "), 2u);
+    EXPECT_EQ(journal.count("peer chat hello B"), 1u);
+    EXPECT_EQ(journal.count("usage 259 chat"), 1u);
+
+    service->send_to_session(prot::sess_chat_pkt_t("hello A"));
+    ASSERT_TRUE(journal.wait_for("chat heard hello A"));
+    const session::chat_peer_t peer = controller->chat_link().peer_info();
+    EXPECT_EQ(peer.client_id, 7u);
+    EXPECT_EQ(std::string(peer.alias.c_str()), "qxb");
+    EXPECT_GT(controller->chat_link().running_time(), 0u);
+    EXPECT_TRUE(controller->chat_link().vpn_local_address().empty()) << "no VPN runs";
 }
 
 // Relative mouse: only with the peer's ability, input allowed and the

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 
 #include "tests/ui/session/chat_doubles.h"
 #include "ui/gui_app.h"
+#include "ui/session/chat_companion.h"
 
 namespace ui::session {
 namespace {
@@ -263,6 +266,59 @@ TEST_F(chat_model_test_t, a_record_s_sent_line_is_not_sent_twice) {
     EXPECT_EQ(entries[2].kind, chat_model_t::kind_t::status);
     EXPECT_EQ(entries[2].code, uint32_t(chat_session_started));
     EXPECT_EQ(chat.transcript(), "Me: from the record\nAda: from the peer");
+}
+
+}  // namespace
+}  // namespace ui::session
+
+namespace ui::session {
+namespace {
+
+// The viewing side's chat over a controller that goes before it: bound,
+// texts go out and the peer's come in under the peer's name; once the
+// teardown unbinds, the model reaches nothing of the controller (its doubles
+// are gone: ASan would see a use), and the last holder on another thread
+// lets the model end on the GUI thread.
+TEST_F(chat_model_test_t, a_viewers_chat_lets_its_session_go_at_the_unbinding) {
+    auto out = std::make_unique<sender_t>();
+    auto peer = std::make_unique<source_t>();
+    peer->peer.client_id = 42;
+    peer->peer.alias = "desk";
+    std::shared_ptr<chat_model_t> chat = make_viewer_chat(*app_, *out, *peer);
+    chat->log().set_documents_folder(docs.path().c_str());
+    recorder_t r;
+    chat->add_observer(&r);
+    chat->send_text("hello");
+    std::thread worker([&] { chat->receive_text("from the peer"); });
+    worker.join();
+    ASSERT_TRUE(test::pump_until([&] { return chat->lines().size() == 2; }));
+    EXPECT_EQ(out->sent, (std::vector<std::string>{"hello"}));
+    EXPECT_EQ(r.calls[1], "line 0 desk: from the peer");
+
+    chat->bind(nullptr);
+    out.reset();
+    peer.reset();
+    chat->send_text("after the end");
+    chat->receive_text("late");
+    test::pump(5);
+    EXPECT_EQ(chat->lines().size(), 2u) << "an unbound chat adds no line";
+
+    std::atomic<bool> detached_on_gui{false};
+    struct detach_probe_t : i_chat_observer_t {
+        void line_added(const chat_line_t&) override {}
+        void attention() override {}
+        void model_detached() override { on_gui->store(app->is_gui_thread()); }
+        gui_app_t* app = nullptr;
+        std::atomic<bool>* on_gui = nullptr;
+    } probe;
+    probe.app = app_.get();
+    probe.on_gui = &detached_on_gui;
+    chat->remove_observer(&r);
+    chat->add_observer(&probe);
+    std::thread last([held = std::move(chat)]() mutable { held.reset(); });
+    last.join();
+    EXPECT_TRUE(test::pump_until([&] { return detached_on_gui.load(); }))
+        << "the model ends on the GUI thread";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/time/clock.h"
 #include "tests/ui/session/chat_doubles.h"
+#include "tests/ui/session/helpers/scripted_session.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
@@ -370,7 +371,9 @@ TEST_F(chat_popup_test_t, the_pages_chat_panel_opens_a_popup_over_the_sessions_c
     session_companions_t companions;
     add_chat_companion(companions, *app_, *model, &attention);
     model->receive_text("before the page");
-    std::unique_ptr<i_chat_panel_t> panel = companions.chat_panel();
+    ::test::call_log_t calls;
+    ::test::scripted_controller_t controller(calls);
+    std::unique_ptr<i_chat_panel_t> panel = companions.chat_panel(controller);
     ASSERT_TRUE(panel);
     panel->start();
     model->receive_text("while hidden");

@@ -1547,7 +1547,11 @@ private:
 TEST_F(session_window_test_t, the_chat_panel_starts_with_the_page_and_follows_its_delegate) {
     std::vector<std::string> chat_log;
     session_companions_t with_chat;
-    with_chat.chat_panel = [&] { return std::make_unique<recording_chat_t>(chat_log); };
+    with_chat.chat_panel = [&](::session::i_session_controller_t& controller) {
+        // The panel shows the page's own session's chat.
+        EXPECT_EQ(&controller, &controller_);
+        return std::make_unique<recording_chat_t>(chat_log);
+    };
     session_window_parts_t parts;
     parts.controller = &controller_;
     parts.companions = &with_chat;
