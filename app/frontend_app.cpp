@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "app/desktop_launcher.h"
 #include "app/frontend_abook.h"
+#include "app/frontend_collab.h"
 #include "app/frontend_invitations.h"
 #include "app/frontend_panels.h"
 #include "app/frontend_session_seams.h"
@@ -178,7 +179,13 @@ private:
 }  // namespace
 
 frontend_app_t::frontend_app_t(ui::gui_app_t& gui, const frontend_links_t& links)
-    : gui_(gui), links_(links) {
+    : gui_(gui), links_(links), collab_(std::make_unique<frontend_collab_t>(gui)) {
+    collab_->add_companions(companions_);
+    // A peer's line while its popup is hidden: the bar's chat button blinks.
+    collab_->set_attention([this] {
+        if (window_)
+            window_->bar().start_chat_blink();
+    });
     pool_.start();
 }
 
@@ -217,6 +224,11 @@ prot::ipc_user_identity_t frontend_app_t::own_identity() {
 
 ::session::frontend_main_window_t* frontend_app_t::main_window() { return window_.get(); }
 
+std::shared_ptr<service::session_chat_t> frontend_app_t::make_chat(
+    ::session::i_session_controller_t& controller) {
+    return collab_->make_chat(controller);
+}
+
 void frontend_app_t::start(const frontend_start_t& start) {
     if (links_.space && !registered_)
         registered_ = links_.space->register_self(ipc::process_kind_t::frontend,
@@ -241,6 +253,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     parts.frontend = this;
     parts.panels = &panels_;
     parts.bar_delegate = &abook_->link();
+    parts.companions = &companions_;
     parts.session_controls = [](::session::i_session_controller_t& controller) {
         ui::main::session_controls_t out;
         if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller))

@@ -18,6 +18,7 @@
 #include "session/frontend/frontend_app.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
+#include "ui/session/session_bar.h"
 
 namespace ui {
 class gui_app_t;
@@ -38,6 +39,7 @@ namespace app {
 
 class frontend_abook_t;
 class frontend_clipboard_service_t;
+class frontend_collab_t;
 class frontend_recent_sessions_t;
 class frontend_invitations_t;
 class process_launcher_t;
@@ -91,6 +93,8 @@ public:
     void add_recent_session(const base::string_t& address, uint32_t client_id) override;
     ::session::i_clipboard_service_t* clipboard_service() override;
     bool local_layout_changed(::session::i_session_controller_t& controller, uint32_t& id) override;
+    std::shared_ptr<service::session_chat_t> make_chat(
+        ::session::i_session_controller_t& controller) override;
 
     // ui::main::i_frontend_t
     void connect(const base::string_t& address, uint32_t kind, const base::string_t* password,
@@ -118,6 +122,10 @@ private:
     std::unique_ptr<frontend_abook_t> abook_;
     // The user's invitations on a service channel of their own.
     std::unique_ptr<frontend_invitations_t> invitations_;
+    // The sessions' chats and the pages' chat and whiteboard companions;
+    // they outlive the window.
+    std::unique_ptr<frontend_collab_t> collab_;
+    ui::session::session_companions_t companions_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;

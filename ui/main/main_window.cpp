@@ -1031,8 +1031,17 @@ void main_window_t::show_chat(int32_t x, int32_t y) {
     if (ui::session::session_window_t* page = active_.load())
         page->show_chat(x, y);
 }
-void main_window_t::show_whiteboard() { QX_FORWARD(show_whiteboard(), void()); }
-void main_window_t::hide_whiteboard() { QX_FORWARD(hide_whiteboard(), void()); }
+// The page's tool strip draws; closing it ends the stroke and erases.
+void main_window_t::show_whiteboard() {
+    if (ui::session::session_window_t* page = active_.load())
+        page->show_whiteboard_toolbar();
+    QX_FORWARD(show_whiteboard(), void());
+}
+void main_window_t::hide_whiteboard() {
+    if (ui::session::session_window_t* page = active_.load())
+        page->close();
+    QX_FORWARD(hide_whiteboard(), void());
+}
 bool main_window_t::recording_supported() const { QX_FORWARD(recording_supported(), false); }
 bool main_window_t::is_recording() const { QX_FORWARD(is_recording(), false); }
 void main_window_t::toggle_recording() { QX_FORWARD(toggle_recording(), void()); }

@@ -1,6 +1,8 @@
 // ui/session/whiteboard_companion.cpp
 #include "ui/session/whiteboard_companion.h"
 
+#include <gtk/gtk.h>
+
 #include "ui/whiteboard_toolbar.h"
 
 namespace ui::session {
@@ -11,7 +13,11 @@ class toolbar_companion_t final : public i_whiteboard_toolbar_t,
                                   private whiteboard_toolbar_listener {
 public:
     toolbar_companion_t(gui_app_t& app, i_whiteboard_toolbar_listener_t& page)
-        : page_(page), toolbar_(app, *this) {}
+        : page_(page), toolbar_(app, *this) {
+        // The strip builds itself shown; the page shows it when the user
+        // opens the whiteboard.
+        gtk_widget_hide(widget());
+    }
     ~toolbar_companion_t() override = default;
 
     GtkWidget* widget() override { return widget_gtk(toolbar_); }

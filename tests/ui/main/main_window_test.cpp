@@ -17,6 +17,9 @@
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/label.h"
+#include "ui/session/chat_companion.h"
+#include "ui/session/chat_model.h"
+#include "ui/session/whiteboard_companion.h"
 
 namespace ui::main {
 namespace {
@@ -26,8 +29,13 @@ class quiet_delegate_t final : public ::session::i_session_window_delegate_t {
 public:
     ::session::peer_info_t peer_info() override { return {}; }
     void select_monitor(int32_t) override {}
-    void select_whiteboard_tool(uint32_t) override {}
-    void set_whiteboard_colour(const base::color_t&) override {}
+    void select_whiteboard_tool(uint32_t tool) override {
+        board.push_back("tool " + std::to_string(tool));
+    }
+    void set_whiteboard_colour(const base::color_t& c) override {
+        board.push_back("colour " + std::to_string(c.r) + " " + std::to_string(c.g) + " " +
+                        std::to_string(c.b) + " " + std::to_string(c.a));
+    }
     void dialog_visibility_changed(bool) override {}
     void start_clipboard_file_transfer() override {}
     void request_switch_sides() override {}
@@ -37,6 +45,8 @@ public:
     void choose_terminal_session(const base::string_t&, const base::string_t&) override {}
     bool keyboard_grab_wanted() override { return false; }
     input::i_session_input* input() override { return nullptr; }
+    // The page's whiteboard calls, GUI thread.
+    std::vector<std::string> board;
 };
 
 class main_window_test_t : public test::gui_app_test_t {
@@ -66,6 +76,7 @@ protected:
             return out;
         };
         parts.panels = &panels_;
+        parts.companions = companions_;
         parts.window_closed = [this] { log_.push_back("window_closed"); };
         parts.start_settings = [this](uint32_t page) {
             log_.push_back("start_settings(" + std::to_string(page) + ")");
@@ -103,6 +114,7 @@ protected:
     test::scripted_controller_t second_{calls_};
     quiet_delegate_t delegate_;
     main_panel_factory_t panels_;
+    const ui::session::session_companions_t* companions_ = nullptr;
     label_t page_;
     std::unique_ptr<main_window_t> window_;
 };
@@ -425,6 +437,69 @@ TEST_F(main_window_test_t, relay_state_picks_the_status_image) {
         window_.reset();
         test::pump();
     }
+}
+
+// The bar's whiteboard button shows the page's drawing strip, which hands
+// the session its colour (always at alpha 119) and then its tool; the
+// second click closes it: the session ends the stroke (10), then clears
+// the board (11). The chat button opens the page's chat popup.
+TEST_F(main_window_test_t, the_bars_whiteboard_and_chat_buttons_reach_the_pages_companions) {
+    ui::session::session_companions_t companions;
+    ui::session::add_whiteboard_companion(companions, *app_);
+    ui::session::chat_model_t chat(*app_, nullptr);
+    ui::session::add_chat_companion(companions, *app_, chat, nullptr);
+    companions_ = &companions;
+    main_window_t& w = make();
+    gtk_window_resize(GTK_WINDOW(w.window()), 1000, 700);
+    gtk_widget_show(w.window());
+    ui::session::session_window_t& page = open_session(0);
+    std::vector<service::feature_state_t> features(9);
+    features[8] = test::feature_bits(service::feature_state_t::supported_bit |
+                                     service::feature_state_t::allowed_bit);
+    // The bar as a running session's page sets it.
+    w.bar().show_panel(panel_session, 0);
+    w.bar().set_session_state(1);
+    w.bar().set_session_features(features);
+    GtkWidget* strip = page.whiteboard_widget();
+    ASSERT_TRUE(strip);
+    EXPECT_FALSE(gtk_widget_get_visible(strip));
+    // A click once the button holds its place in the mapped window.
+    auto click = [&](main_bar_t::button_t which) {
+        GtkWidget* button = widget_gtk(*w.bar().button(which));
+        ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(button); }));
+        test::pump(20);
+        test::xtest_click(button, 1);
+    };
+
+    click(main_bar_t::button_t::whiteboard);
+    ASSERT_TRUE(test::pump_until([&] { return delegate_.board.size() >= 2; }));
+    EXPECT_EQ(delegate_.board, (std::vector<std::string>{"colour 255 0 0 119", "tool 1"}));
+    EXPECT_TRUE(gtk_widget_get_visible(strip));
+    test::pump(50);
+    test::write_screenshot(w.window(), "main_window_whiteboard");
+
+    delegate_.board.clear();
+    click(main_bar_t::button_t::whiteboard);
+    ASSERT_TRUE(test::pump_until([&] { return delegate_.board.size() >= 2; }));
+    EXPECT_EQ(delegate_.board, (std::vector<std::string>{"tool 10", "tool 11"}));
+    EXPECT_FALSE(gtk_widget_get_visible(strip));
+    EXPECT_FALSE(w.bar().button(main_bar_t::button_t::whiteboard)->is_selected());
+
+    auto chat_window = [] {
+        GtkWidget* found = nullptr;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "Quenlix Chat") == 0)
+                found = GTK_WIDGET(l->data);
+        g_list_free(all);
+        return found;
+    };
+    ASSERT_TRUE(chat_window()) << "the page builds its chat when it starts";
+    EXPECT_FALSE(gtk_widget_get_mapped(chat_window()));
+    click(main_bar_t::button_t::chat);
+    EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(chat_window()); }));
+    window_.reset();
+    test::pump();
 }
 
 TEST_F(main_window_test_t, main_window_screenshot) {
