@@ -1026,7 +1026,12 @@ void main_window_t::open_tcp_tunnel() {
             page->open_tcp_tunnel();
     });
 }
-bool main_window_t::has_unread_chat() const { QX_FORWARD(has_unread_chat(), false); }
+bool main_window_t::has_unread_chat() const {
+    if (ui::session::session_window_t* page = active_.load())
+        if (ui::session::i_chat_panel_t* chat = page->chat_panel(); chat && chat->has_unread())
+            return true;
+    QX_FORWARD(has_unread_chat(), false);
+}
 void main_window_t::show_chat(int32_t x, int32_t y) {
     if (ui::session::session_window_t* page = active_.load())
         page->show_chat(x, y);

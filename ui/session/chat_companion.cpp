@@ -31,6 +31,7 @@ public:
         start();
         popup_.show_at(gdk_screen_get_default(), x, y);
     }
+    bool has_unread() const override { return popup_.has_unread(); }
 
 private:
     // Before the popup, which leaves the model when it goes.

@@ -112,6 +112,8 @@ public:
     virtual void set_delegate(::session::i_session_window_delegate_t* delegate) = 0;
     // Shows the chat with its top left corner at (x, y) of the screen.
     virtual void show_at(int32_t x, int32_t y) = 0;
+    // A peer's line arrived while the chat was hidden, not seen since.
+    virtual bool has_unread() const { return false; }
 };
 
 // Where the tunnel dialog reports its end: answer 1 is "accepted".

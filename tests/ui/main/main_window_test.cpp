@@ -13,6 +13,7 @@
 
 #include "app/config_store.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
+#include "tests/ui/session/chat_doubles.h"
 #include "tests/ui/session/helpers/scripted_session.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -447,6 +448,9 @@ TEST_F(main_window_test_t, the_bars_whiteboard_and_chat_buttons_reach_the_pages_
     ui::session::session_companions_t companions;
     ui::session::add_whiteboard_companion(companions, *app_);
     ui::session::chat_model_t chat(*app_, nullptr);
+    ui::session::test_chat::source_t peer;
+    peer.peer.client_id = 7;
+    chat.set_source(&peer);
     ui::session::add_chat_companion(companions, *app_, chat, nullptr);
     companions_ = &companions;
     main_window_t& w = make();
@@ -496,8 +500,12 @@ TEST_F(main_window_test_t, the_bars_whiteboard_and_chat_buttons_reach_the_pages_
     };
     ASSERT_TRUE(chat_window()) << "the page builds its chat when it starts";
     EXPECT_FALSE(gtk_widget_get_mapped(chat_window()));
+    EXPECT_FALSE(w.has_unread_chat());
+    chat.receive_text("are you there?");
+    EXPECT_TRUE(w.has_unread_chat()) << "the peer's line waits unseen";
     click(main_bar_t::button_t::chat);
     EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(chat_window()); }));
+    EXPECT_FALSE(w.has_unread_chat());
     window_.reset();
     test::pump();
 }
