@@ -80,7 +80,9 @@ protected:
         if (!xcompmgr_installed() && !test::running_under_ci())
             GTEST_SKIP() << "xcompmgr not installed (scripts/bootstrap.sh installs it)";
         test::child_options_t options;
+        // The test's display alone: an inherited DISPLAY would come first.
         options.env = {"DISPLAY=" + server_->display()};
+        options.replace_env = true;
         compositor_ = std::make_unique<test::child_process_t>(
             std::vector<std::string>{"/usr/bin/xcompmgr"}, options);
         ASSERT_TRUE(compositor_->started());
