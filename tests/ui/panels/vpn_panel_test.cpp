@@ -170,7 +170,7 @@ TEST_F(vpn_panel_test_t, automatic_configuration_shows_only_the_start_and_subnet
     EXPECT_EQ(rows(), ".CSn");
     EXPECT_STREQ(panel.entry(::session::vpn_client_ip).text().c_str(), "10.0.0.2");
     EXPECT_STREQ(panel.entry(::session::vpn_server_ip).text().c_str(), "10.0.0.3");
-    test::write_screenshot(window_, "vpn_panel_manual");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "vpn_panel_manual");
 }
 
 TEST_F(vpn_panel_test_t, an_address_that_does_not_parse_brings_back_the_last_one) {
