@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include "base/log/log.h"
 #include "session/frontend/frontend_session.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
@@ -70,6 +71,11 @@ public:
 private:
     std::shared_ptr<session_guard_t> guard_;
 };
+
+const base::logger_t& panels_logger() {
+    static const base::logger_t log("frontend");
+    return log;
+}
 
 }  // namespace
 
@@ -217,6 +223,7 @@ void frontend_status_popover_t::show_for_active_session(GtkWidget* anchor) {
         popover_->set_privacy(privacy);
     }
     popover_->set_system_info_supported(supported);
+    panels_logger().info("status popover shown %s a session", live ? "for" : "without");
     popover_->show_below(anchor);
 }
 
@@ -228,6 +235,7 @@ void frontend_status_popover_t::window_built() {
 
 void frontend_status_popover_t::attach_session_to_popover() {
     ui::main::main_window_t* window = window_ ? window_() : nullptr;
+    panels_logger().debug("the bar's status icon was clicked");
     if (!window)
         return;
     GtkWidget* icon = widget_gtk(window->bar().entry().image_holder());
