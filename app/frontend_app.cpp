@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -90,7 +91,8 @@ private:
 // The bar's session commands over one session's controller.
 class session_controls_t final : public ui::main::i_active_session_t {
 public:
-    explicit session_controls_t(::session::frontend_session_t& c) : c_(c) {}
+    session_controls_t(::session::frontend_session_t& c, std::function<void()> open_vpn)
+        : c_(c), open_vpn_(std::move(open_vpn)) {}
     bool has_active_session() const override { return true; }
     void adapt_resolution() override {}
     bool adaptive_quality() const override { return c_.quality().adaptive; }
@@ -141,13 +143,19 @@ public:
     bool switch_sides_available() const override { return false; }
     bool tcp_tunnel_available() const override { return false; }
     bool screenshot_available() const override { return false; }
-    bool vpn_available() const override { return false; }
+    bool vpn_available() const override {
+        const service::feature_state_t vpn = state(10);
+        return vpn.is_allowed() && vpn.is_supported();
+    }
     void send_ctrl_alt_del() override { (void)c_.send_secure_attention(); }
     void send_key(uint32_t code, bool pressed) override {
         (void)c_.send_special_key(uint16_t(code), pressed ? 0 : 8);
     }
     void take_screenshot() override {}
-    void open_vpn() override {}
+    void open_vpn() override {
+        if (open_vpn_)
+            open_vpn_();
+    }
     void request_elevation() override { c_.request_elevation(); }
     void switch_sides() override { c_.switch_sides(); }
     void remote_restart() override { (void)c_.request_remote_restart(1); }
@@ -174,6 +182,7 @@ private:
         return s;
     }
     ::session::frontend_session_t& c_;
+    std::function<void()> open_vpn_;
 };
 
 }  // namespace
@@ -195,6 +204,9 @@ frontend_app_t::~frontend_app_t() {
         std::lock_guard lock(sessions_mutex_);
         for (auto& s : sessions_)
             s->disconnect(false, false);
+        for (auto& [session, guard] : guards_)
+            guard->forget();
+        guards_.clear();
         sessions_.clear();
     });
     invitations_.reset();
@@ -204,6 +216,9 @@ frontend_app_t::~frontend_app_t() {
     }
     pool_.stop();
     window_.reset();
+    // After the window, whose bar calls it, and the sessions, which
+    // deliver to its popover.
+    popover_.reset();
     // After the window: its address-book panel listens to the model.
     abook_.reset();
     clipboard_.reset();
@@ -252,12 +267,16 @@ void frontend_app_t::start(const frontend_start_t& start) {
     ui::main::main_window_parts_t parts;
     parts.frontend = this;
     parts.panels = &panels_;
-    parts.bar_delegate = &abook_->link();
+    popover_ = std::make_unique<frontend_status_popover_t>(
+        gui_, &abook_->link(), [this] { return window_.get(); }, [this] { return active_guard(); });
+    parts.bar_delegate = popover_.get();
+    add_session_companions(companions_, gui_);
     parts.companions = &companions_;
-    parts.session_controls = [](::session::i_session_controller_t& controller) {
+    parts.session_controls = [this](::session::i_session_controller_t& controller) {
         ui::main::session_controls_t out;
         if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller))
-            out.controls = std::make_unique<session_controls_t>(*c);
+            out.controls =
+                std::make_unique<session_controls_t>(*c, [this, c] { open_vpn_panel(*c); });
         return out;
     };
     parts.window_closed = [this] { shut_down(); };
@@ -296,6 +315,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     abook_->link().set_panels(window_.get());
     abook_->link().set_frontend(this);
     window_->build(flags);
+    popover_->window_built();
     abook_->set_window(window_.get(), this);
     ui::widget_map_install(window_->window());
     gui_.on_started();
@@ -331,6 +351,9 @@ void frontend_app_t::shut_down() {
             {
                 std::lock_guard lock(sessions_mutex_);
                 ending.swap(sessions_);
+                for (auto& [session, guard] : guards_)
+                    guard->forget();
+                guards_.clear();
             }
             for (auto& s : ending)
                 s->disconnect(false, false);
@@ -386,6 +409,7 @@ void frontend_app_t::open_session(const base::string_t& address, int32_t feature
         ::session::frontend_session_t& c = *controller;
         {
             std::lock_guard lock(sessions_mutex_);
+            guards_.emplace_back(&c, std::make_shared<session_guard_t>(c));
             sessions_.push_back(std::move(controller));
         }
         c.start();
@@ -418,9 +442,53 @@ void frontend_app_t::release_session(::session::i_session_controller_t& controll
                         break;
                     }
             }
+            forget_guard(key);
             gone.reset();
         },
         this);
+}
+
+std::shared_ptr<session_guard_t> frontend_app_t::active_guard() const {
+    if (!window_ || !window_->active_session())
+        return nullptr;
+    std::lock_guard lock(sessions_mutex_);
+    for (size_t i = 0; i < sessions_.size(); ++i)
+        if (window_->page_of(*sessions_[i]) == window_->active_session())
+            for (const auto& [session, guard] : guards_)
+                if (session == sessions_[i].get())
+                    return guard;
+    return nullptr;
+}
+
+void frontend_app_t::open_vpn_panel(::session::frontend_session_t& session) {
+    std::shared_ptr<session_guard_t> guard;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (const auto& [key, g] : guards_)
+            if (key == &session)
+                guard = g;
+    }
+    ui::session::session_window_t* page = window_ ? window_->page_of(session) : nullptr;
+    if (!guard || !page)
+        return;
+    // The page's VPN maker reads the status during the call.
+    const frontend_session_status_t status(guard);
+    page->show_vpn_panel(&status);
+}
+
+void frontend_app_t::forget_guard(const void* session) {
+    std::shared_ptr<session_guard_t> guard;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (auto it = guards_.begin(); it != guards_.end(); ++it)
+            if (it->first == session) {
+                guard = std::move(it->second);
+                guards_.erase(it);
+                break;
+            }
+    }
+    if (guard)
+        guard->forget();
 }
 
 void frontend_app_t::add_recent_session(const base::string_t& address, uint32_t client_id) {

@@ -38,6 +38,8 @@ class frontend_session_t;
 namespace app {
 
 class frontend_abook_t;
+class frontend_status_popover_t;
+class session_guard_t;
 class frontend_clipboard_service_t;
 class frontend_collab_t;
 class frontend_recent_sessions_t;
@@ -107,6 +109,13 @@ public:
 private:
     // The service of the namespace the front end is registered in.
     base::process_handle_t service_of(ipc::ipc_namespace_t& space) const;
+    // The guard of the session whose page the window shows; null without
+    // one. GUI thread.
+    std::shared_ptr<session_guard_t> active_guard() const;
+    // The VPN panel of `session`'s page. GUI thread.
+    void open_vpn_panel(::session::frontend_session_t& session);
+    // The guard of `session` forgotten, before the session goes.
+    void forget_guard(const void* session);
     // On the control thread: a controller for `request`, started.
     void open_session(const base::string_t& address, int32_t feature_flags,
                       const base::string_t& password, const base::string_t& recording);
@@ -125,7 +134,12 @@ private:
     // The sessions' chats and the pages' chat and whiteboard companions;
     // they outlive the window.
     std::unique_ptr<frontend_collab_t> collab_;
+    // What session pages build beside the remote screen (the collab
+    // companions and the feature panels); outlives the window.
     ui::session::session_companions_t companions_;
+    // The bar's status popover; the bar reaches the address book through
+    // it. It outlives the window and every session.
+    std::unique_ptr<frontend_status_popover_t> popover_;
     std::unique_ptr<ui::main::main_window_t> window_;
     bool registered_ = false;
     bool shutting_down_ = false;
@@ -134,6 +148,9 @@ private:
     std::unique_ptr<frontend_clipboard_service_t> clipboard_;
     mutable std::mutex sessions_mutex_;
     std::vector<std::unique_ptr<::session::frontend_session_t>> sessions_;  // on "ctrl"
+    // One per session, forgotten before the session goes; under
+    // sessions_mutex_.
+    std::vector<std::pair<const void*, std::shared_ptr<session_guard_t>>> guards_;
 };
 
 // The role's entry: root gets the warning only; a user gets the main

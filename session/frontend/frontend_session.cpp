@@ -276,6 +276,7 @@ void frontend_session_t::start() {
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_request));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_list));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sound));
+    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sysinfo));
     // With a screen the view takes the markers and passes the sound's on.
     if ((request_.feature_flags & 1) == 0)
         session_channel_->subscribe(
@@ -799,10 +800,12 @@ void frontend_session_t::teardown() {
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
     std::unique_ptr<session_view_t> view;
+    i_system_info_receiver_t* waiting = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);
         w = window_;
         listener = listener_;
+        waiting = std::exchange(sysinfo_receiver_, nullptr);
     }
     {
         std::lock_guard<std::mutex> hold(view_lock_);
@@ -816,6 +819,9 @@ void frontend_session_t::teardown() {
     if (listener)
         listener->set_session(nullptr);
     app_.gui_executor().cancel(this);
+    // No answer comes any more: a popover still waiting for one goes.
+    if (waiting)
+        waiting->hide();
     if (frontend_main_window_t* main = app_.main_window())
         main->select_panel_entry(frontend_main_window_t::panel_entry_closed);
     if (w) {

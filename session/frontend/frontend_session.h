@@ -37,6 +37,7 @@
 #include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
+#include "session/frontend/system_info_seam.h"
 #include "session/frontend/vpn_control.h"
 #include "session/frontend/vpn_status.h"
 #include "vexnet/address.h"
@@ -85,6 +86,7 @@ class sess_state_notice_pkt_t;
 class sess_monitor_index_pkt_t;
 class sess_file_request_pkt_t;
 class sess_file_response_pkt_t;
+class sess_sysinfo_pkt_t;
 class sess_audio_frame_pkt_t;
 class sess_stream_ack_pkt_t;
 struct pointer_event_t;
@@ -132,6 +134,7 @@ class frontend_session_t final : public i_session_controller_t,
                                  public i_playback_listener_t,
                                  public i_playback_control,
                                  public i_vpn_control_t,
+                                 public i_status_popover_listener_t,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -423,6 +426,16 @@ public:
     void set_move_size_hlp(bool on);
     // Option 15 when the peer reports its system (false else).
     bool request_sysinfo();
+    // i_status_popover_listener_t: the peer's answer (0x1e) reaches the
+    // receiver once, on the GUI executor; a newer request replaces an
+    // unanswered one. Nothing is asked while the session closes, without
+    // a receiver or from a peer without system information (capability
+    // 13). The teardown hides a receiver still waiting.
+    void request_system_information(i_system_info_receiver_t* receiver) override;
+    // Running with a window, capability 13 and the peer's "sysinfo"
+    // permission allowed.
+    bool system_information_allowed() override;
+    uint64_t capabilities() override { return caps_.load(); }
     // Option 20, then the view shows its monitor again: only while a
     // monitor is shown and the peer can reset its resolution.
     bool reset_viewport();
@@ -557,6 +570,8 @@ private:
     void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
     void on_file_request(prot::sess_file_request_pkt_t& packet);
     void on_file_list(prot::sess_file_response_pkt_t& packet);
+    // The peer's system information, for the receiver that asked.
+    void on_sysinfo(prot::sess_sysinfo_pkt_t& packet);
     // What a feature report of the peer (stored) leads to: relative mouse
     // off without input, the account lock and privacy wishes.
     void after_feature_report(uint32_t kind);
@@ -707,6 +722,8 @@ private:
     mutable std::mutex vpn_lock_;
     vpn_status_t vpn_;
     base::string_t remote_alias_;
+    // The popover waiting for the peer's system information; under lock_.
+    i_system_info_receiver_t* sysinfo_receiver_ = nullptr;
     std::mutex view_settings_lock_;
     view_settings_t view_settings_;
     std::atomic<uint32_t> view_input_mode_{0};

@@ -5,6 +5,7 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
+#include "base/threads/executor.h"
 #include "prot/controller_packets.h"
 #include "prot/input_packets.h"
 #include "prot/session_channel.h"
@@ -103,6 +104,44 @@ bool frontend_session_t::request_sysinfo() {
     logger().info("asking for the peer's system information");
     send_option(15, 0);
     return true;
+}
+
+void frontend_session_t::request_system_information(i_system_info_receiver_t* receiver) {
+    const uint32_t state = state_.load();
+    const bool closing = state == state_closing || state == state_closed;
+    const bool reports = ((caps_.load() >> cap_sysinfo) & 1) != 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        sysinfo_receiver_ = nullptr;
+        if (closing || receiver == nullptr || !reports)
+            return;
+        sysinfo_receiver_ = receiver;
+    }
+    (void)request_sysinfo();
+}
+
+bool frontend_session_t::system_information_allowed() {
+    return features_.can_show_sysinfo(facts());
+}
+
+void frontend_session_t::on_sysinfo(prot::sess_sysinfo_pkt_t& packet) {
+    i_system_info_receiver_t* receiver = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        receiver = std::exchange(sysinfo_receiver_, nullptr);
+    }
+    if (receiver == nullptr) {
+        logger().debug("system information nobody asked for ignored");
+        return;
+    }
+    // Shown on the GUI thread: a channel worker that waited for it there
+    // could hold up the teardown, which waits for the worker. The
+    // teardown cancels the delivery with the session's other GUI work.
+    std::shared_ptr<const prot::sysinfo_record_t> record = packet.record;
+    const uint32_t flags = packet.status;
+    if (!app_.gui_executor().post(
+            [receiver, record, flags] { receiver->update_system_info(record.get(), flags); }, this))
+        logger().warning("the peer's system information could not be shown");
 }
 
 bool frontend_session_t::reset_viewport() {

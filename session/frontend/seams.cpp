@@ -5,6 +5,7 @@
 #include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
+#include "session/frontend/system_info_seam.h"
 #include "session/frontend/vpn_control.h"
 #include "session/frontend/wake_service.h"
 
@@ -13,6 +14,9 @@ namespace session {
 i_permission_listener_t::~i_permission_listener_t() = default;
 
 i_vpn_control_t::~i_vpn_control_t() = default;
+
+i_system_info_receiver_t::~i_system_info_receiver_t() = default;
+i_status_popover_listener_t::~i_status_popover_listener_t() = default;
 
 i_wake_listener_t::~i_wake_listener_t() = default;
 

@@ -1,5 +1,7 @@
 #include "ui/panels/status_popover.h"
 
+#include <string>
+
 #include <gtk/gtk.h>
 
 #include "base/log/log.h"
@@ -288,8 +290,19 @@ void session_status_popover_t::fill_system_info(const prot::sysinfo_record_t* re
     status_rows_[version_row]->set_text(info_row_t::first, system_info_->version_text());
     if (GtkWidget* window = widget_gtk(*this))
         gtk_window_resize(GTK_WINDOW(window), width, system_info_->height());
-    if (!shown)
+    if (!shown) {
         gtk_widget_hide(widget_gtk(*system_info_));
+        popover_log().info("the peer's system information is not available (flags %u)", flags);
+        return;
+    }
+    // The operating system's row, the first, names what was shown; the
+    // peer's text is kept to one line.
+    std::string os = system_info_->row_count() ? system_info_->row(0).value().text.c_str() : "";
+    for (char& c : os)
+        if (uint8_t(c) < 0x20)
+            c = ' ';
+    popover_log().info("the peer's system information shown: %u rows, %s",
+                       system_info_->row_count(), os.c_str());
 }
 
 bool session_status_popover_t::pointer_gone(GtkWidget*, GdkEvent* event) {

@@ -13,6 +13,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "prot/controller_packets.h"
+#include "session/frontend/system_info_seam.h"
 #include "ui/boxes.h"
 #include "ui/executor.h"
 #include "ui/info_row.h"
@@ -25,30 +26,10 @@ class gui_app_t;
 
 namespace ui::panels {
 
-// Where the session delivers the peer's system information: once per
-// request. Any thread.
-class i_system_info_receiver_t {
-public:
-    virtual ~i_system_info_receiver_t() = default;
-    // `record` may be null (nothing came); `flags` bit 0: the peer could
-    // not read it, bit 1: the feature is off there. Returns after the
-    // record was shown; it is not kept.
-    virtual void update_system_info(const prot::sysinfo_record_t* record, uint32_t flags) = 0;
-    // The session ended while a request was open.
-    virtual void hide() = 0;
-};
-
-// The active session as the popover asks it. GUI thread.
-class i_status_popover_listener_t {
-public:
-    virtual ~i_status_popover_listener_t() = default;
-    // Asks the peer; the answer reaches `receiver` at most once.
-    virtual void request_system_information(i_system_info_receiver_t* receiver) = 0;
-    // The peer's sysinfo permission.
-    virtual bool system_information_allowed() = 0;
-    // The peer's capability word.
-    virtual uint64_t capabilities() = 0;
-};
+// The session's side of the popover (frontend_session_t implements the
+// listener).
+using ::session::i_status_popover_listener_t;
+using ::session::i_system_info_receiver_t;
 
 struct status_identity_t {
     bool verified = false;

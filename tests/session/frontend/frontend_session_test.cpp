@@ -3319,5 +3319,77 @@ TEST_F(frontend_session_test, the_teardown_lets_the_pointer_go_and_unbinds_the_t
     EXPECT_EQ(journal.count("transcript unbound"), 1u);
 }
 
+// The status popover's side of the session: what it is handed, journaled.
+class fake_sysinfo_receiver_t final : public i_system_info_receiver_t {
+public:
+    explicit fake_sysinfo_receiver_t(journal_t& j) : j_(j) {}
+    void update_system_info(const prot::sysinfo_record_t* record, uint32_t flags) override {
+        j_.add(std::string("sysinfo ") +
+               (record ? record->texts[prot::sysinfo_record_t::computer_name].c_str() : "-") + " " +
+               std::to_string(flags));
+    }
+    void hide() override { j_.add("sysinfo hidden"); }
+
+private:
+    journal_t& j_;
+};
+
+// Each request is answered once, to the receiver that asked last; a peer
+// without system information is not asked; a request still open when the
+// session goes hides its receiver.
+TEST_F(frontend_session_test, the_peers_system_information_reaches_the_asking_receiver_once) {
+    constexpr uint64_t sysinfo_cap = uint64_t(1) << 13;
+    fake_sysinfo_receiver_t first(journal), second(journal);
+    const auto answer = [&](const char* name, uint32_t status) {
+        prot::sess_sysinfo_pkt_t packet;
+        if (name) {
+            packet.record = std::make_shared<prot::sysinfo_record_t>();
+            packet.record->texts[prot::sysinfo_record_t::computer_name] = name;
+        }
+        packet.status = status;
+        service->send_to_session(packet);
+    };
+
+    // A peer without the capability: nothing asked, an answer ignored.
+    running();
+    EXPECT_EQ(controller->capabilities(), 0u);
+    EXPECT_FALSE(controller->system_information_allowed());
+    start_options_sent();
+    controller->request_system_information(&first);
+    answer("stray", 0);
+    // Packets of the peer are handled in order: the report after the
+    // answer marks that the answer was handled.
+    allow_input(1);
+    EXPECT_EQ(journal.count("option 15="), 0u);
+    EXPECT_EQ(journal.count("sysinfo "), 0u);
+    destroy();
+    EXPECT_EQ(journal.count("sysinfo hidden"), 0u);
+
+    journal.clear();
+    running(sysinfo_cap);
+    start_options_sent();
+    EXPECT_EQ(controller->capabilities(), sysinfo_cap);
+    controller->request_system_information(nullptr);
+    controller->request_system_information(&first);
+    controller->request_system_information(&second);
+    ASSERT_TRUE(journal.wait_for("option 15=0", 2));
+    answer("b-host", 0);
+    ASSERT_TRUE(journal.wait_for("sysinfo b-host 0"));
+    // Answered already: a second answer reaches nobody.
+    answer("again", 0);
+    allow_input(9);
+    // The peer's status with an empty record: the feature is off there.
+    controller->request_system_information(&first);
+    answer(nullptr, prot::sess_sysinfo_pkt_t::status_feature_off);
+    ASSERT_TRUE(journal.wait_for("sysinfo  2"));
+    EXPECT_EQ(journal.count("sysinfo "), 2u);
+    EXPECT_EQ(journal.count("sysinfo again"), 0u);
+
+    // Open when the session goes: hidden once, and nothing asked after.
+    controller->request_system_information(&second);
+    destroy();
+    EXPECT_EQ(journal.count("sysinfo hidden"), 1u);
+}
+
 }  // namespace
 }  // namespace session

@@ -34,57 +34,18 @@ namespace {
 using service::two::line_child_t;
 using service::two::side_t;
 using service::two::two_services_t;
+using test::e2e::find_named;
 using test::e2e::grab;
 using test::e2e::hands_t;
+using test::e2e::mapped_t;
+using test::e2e::read_map;
 using test::e2e::rect_t;
+using test::e2e::texts_of;
 
 // The user every GUI role accepts; Xvfb without -auth lets it in.
 constexpr uid_t nobody = 65534;
 
 void hand_to_nobody(side_t& side) { ASSERT_TRUE(side.run_as(nobody)); }
-
-// One line of the front end's widget map.
-struct mapped_t {
-    std::string name;
-    int x = 0, y = 0, width = 0, height = 0;
-    bool sensitive = false;
-    std::string text;
-};
-
-std::vector<mapped_t> read_map(const std::string& path) {
-    std::vector<mapped_t> out;
-    std::istringstream in(::test::read_file(path));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        mapped_t m;
-        int sensitive = 0;
-        if (!(words >> m.name >> m.x >> m.y >> m.width >> m.height >> sensitive))
-            continue;
-        m.sensitive = sensitive != 0;
-        std::getline(words, m.text);
-        if (!m.text.empty() && m.text[0] == ' ')
-            m.text.erase(0, 1);
-        out.push_back(m);
-    }
-    return out;
-}
-
-// The texts of the widgets named `name`, in map order.
-std::vector<std::string> texts_of(const std::vector<mapped_t>& map, const std::string& name) {
-    std::vector<std::string> out;
-    for (const mapped_t& m : map)
-        if (m.name == name)
-            out.push_back(m.text);
-    return out;
-}
-
-// The first widget named `name`; an empty name when none is.
-mapped_t find_named(const std::vector<mapped_t>& map, const std::string& name) {
-    for (const mapped_t& m : map)
-        if (m.name == name)
-            return m;
-    return mapped_t();
-}
 
 // The id printed last on a line ("added_book 7" -> "7").
 std::string last_word(const std::string& line) { return line.substr(line.rfind(' ') + 1); }

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "prot/controller_packets.h"
+#include "service/platform/sys_info.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
@@ -47,8 +49,11 @@ constexpr uid_t nobody = 65534;
 constexpr uint32_t pattern = 0xd02090;
 
 using ::test::windows_named;
+using ::test::e2e::find_named;
 using ::test::e2e::grab;
 using ::test::e2e::hands_t;
+using ::test::e2e::mapped_t;
+using ::test::e2e::read_map;
 using ::test::e2e::rect_t;
 using ::test::e2e::shot_t;
 
@@ -170,10 +175,16 @@ protected:
         o.env.push_back("GDK_BACKEND=x11");
         o.env.push_back("NO_AT_BRIDGE=1");
         o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
+        // In A's home: the front end runs as A's user.
+        o.env.push_back("QX_UI_WIDGET_MAP=" + map_of(s, name));
         o.output_file = logs_.file(name + ".out");
         o.error_file = logs_.file(name + ".err");
         return std::make_unique<::test::child_process_t>(
             s.a().command({app::test::quenlix_path(), "--frontend"}), o);
+    }
+    // Where the front end `name` writes its widget map.
+    static std::string map_of(two_services_t& s, const std::string& name) {
+        return s.a().home() + "/" + name + ".map";
     }
     std::string front_errors(const std::string& name) const {
         return "--- " + name + " standard error:\n" + ::test::read_file(logs_.file(name + ".err"));
@@ -558,6 +569,80 @@ TEST_F(two_services_frontend_test_t, without_bs_password_a_waits_until_bs_user_a
     shot(w, "accepted-without-password");
     // No password was ever asked of A's user.
     EXPECT_EQ(s.a().trace().find("dialog qx.dlg.passwd.title"), std::string::npos) << s.traces();
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// A click on the session's status icon opens the popover, which asks B
+// for its system information: B's backend answers with what its collector
+// read of this machine, and the popover's first row names the same
+// operating system the collector finds when run here.
+// Disabled while the session's page hears nothing of its session's status
+// (nothing calls its session_changed): the bar then never enters session
+// mode, its status icon stays hidden (1 pixel wide) and a click on it is
+// not taken.
+TEST_F(two_services_frontend_test_t, DISABLED_the_status_popover_lists_what_bs_collector_read) {
+    recording_client_t recorder(c_.display());
+    ASSERT_TRUE(recorder.ok());
+    two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    hands_t hands(vd_);
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    hands.click(w.x + w.width / 2, w.y + 20);
+    hands.type(std::to_string(s.b().id()));
+    hands.key(XK_Return);
+    ASSERT_TRUE(s.a().wait_for_trace("session.auth - authentication"))
+        << s.traces() << front_errors("front");
+    // The prompt takes keys once it is drawn.
+    ASSERT_TRUE(settled(w));
+    hands.move(w.x + w.width / 2, w.y + w.height / 2);
+    hands.type(b_password);
+    hands.key(XK_Return);
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            const rect_t view = grab(vd_, w).box_of(pattern);
+            return view.width > w.width / 2 && view.height > w.height / 2;
+        },
+        90000))
+        << s.traces() << front_errors("front");
+
+    mapped_t icon;
+    ASSERT_TRUE(::test::wait_until([&] {
+        icon = find_named(read_map(map_of(s, "front")), "session_status_icon");
+        return icon.width > 0 && icon.height > 0;
+    })) << ::test::read_file(map_of(s, "front"));
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-status-icon");
+    hands.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    static const std::string tag = "the peer's system information shown: ";
+    ASSERT_TRUE(s.a().wait_for_trace(tag))
+        << s.traces() << front_errors("front") << ::test::read_file(map_of(s, "front"));
+    save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-status-popover");
+
+    // "<rows> rows, <operating system row>"
+    const std::string trace = s.a().trace();
+    const size_t at = trace.find(tag) + tag.size();
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    const size_t rows = std::stoul(line);
+    const std::string os = line.substr(line.find(", ") + 2);
+    prot::sysinfo_record_t here;
+    service::sys_info_t collector;
+    collector.collect();
+    collector.fill(here);
+    std::string expected = here.texts[prot::sysinfo_record_t::os_name].c_str();
+    expected.erase(0, expected.find_first_not_of(" \t\r\n"));
+    expected.erase(expected.find_last_not_of(" \t\r\n") + 1);
+    expected += " (" + std::to_string(unsigned(here.bit_width)) + "-bit)";
+    EXPECT_EQ(os, expected) << line;
+    // The six fixed rows, at least one row per list.
+    EXPECT_GE(rows, 6u + 3u + 1u + 1u) << line;
+    EXPECT_EQ(s.a().trace().find("the peer's system information is not available"),
+              std::string::npos);
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);

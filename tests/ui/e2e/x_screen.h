@@ -1,6 +1,7 @@
 // tests/ui/e2e/x_screen.h: what the front end's runs between services do
 // on the viewer's display from the outside: grab a region of the root
-// window, save it as PNG, and press keys and buttons through XTest.
+// window, save it as PNG, press keys and buttons through XTest, and read
+// the widget map (QX_UI_WIDGET_MAP) that aims them.
 // Include after GoogleTest (Xlib's macros break its headers).
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "tests/support/temp_dir.h"
 #include "tests/ui/support/x_windows.h"
 
 namespace test::e2e {
@@ -137,5 +140,49 @@ private:
     }
     Display* d_;
 };
+
+// One line of the front end's widget map.
+struct mapped_t {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool sensitive = false;
+    std::string text;
+};
+
+inline std::vector<mapped_t> read_map(const std::string& path) {
+    std::vector<mapped_t> out;
+    std::istringstream in(::test::read_file(path));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        mapped_t m;
+        int sensitive = 0;
+        if (!(words >> m.name >> m.x >> m.y >> m.width >> m.height >> sensitive))
+            continue;
+        m.sensitive = sensitive != 0;
+        std::getline(words, m.text);
+        if (!m.text.empty() && m.text[0] == ' ')
+            m.text.erase(0, 1);
+        out.push_back(m);
+    }
+    return out;
+}
+
+// The texts of the widgets named `name`, in map order.
+inline std::vector<std::string> texts_of(const std::vector<mapped_t>& map,
+                                         const std::string& name) {
+    std::vector<std::string> out;
+    for (const mapped_t& m : map)
+        if (m.name == name)
+            out.push_back(m.text);
+    return out;
+}
+
+// The first widget named `name`; an empty name when none is.
+inline mapped_t find_named(const std::vector<mapped_t>& map, const std::string& name) {
+    for (const mapped_t& m : map)
+        if (m.name == name)
+            return m;
+    return mapped_t();
+}
 
 }  // namespace test::e2e

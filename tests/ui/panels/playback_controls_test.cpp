@@ -163,7 +163,7 @@ TEST_F(playback_controls_test_t, pause_then_a_speed_resumes_and_rewind_keeps_the
     EXPECT_EQ(selected(), (std::vector<bool>{false, false, true, false}));
     EXPECT_TRUE(controls_->paused());
     EXPECT_EQ(controls_->position(), 0u);
-    test::write_screenshot(window_, "playback_controls");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "playback_controls");
 }
 
 TEST_F(playback_controls_test_t, updates_from_another_thread_arrive_in_order) {

@@ -271,7 +271,7 @@ TEST_F(rules_grid_test_t, a_rule_removed_by_its_own_icon_goes_and_a_blank_one_fo
 
     test::xtest_click(widget_gtk(grid_->add_button()), 1);
     EXPECT_EQ(layout(), "c1 h1 r1.0 r1.1 add");
-    test::write_screenshot(window_, "rules_grid_forward");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "rules_grid_forward");
 }
 
 }  // namespace

@@ -220,7 +220,8 @@ TEST_F(status_popover_test_t, showing_asks_for_system_information_only_with_a_li
     gtk_window_get_position(GTK_WINDOW(widget_gtk(*popover_)), &px, &py);
     EXPECT_EQ(px, ax + a.x);
     EXPECT_EQ(py, ay + a.y + a.height);
-    test::write_screenshot(widget_gtk(*popover_), "status_popover");
+    test::expect_golden_screenshot(widget_gtk(*popover_), QX_UI_PANELS_GOLDEN_DIR,
+                                   "status_popover");
 
     // Shown again without an answer: the section is empty until one comes.
     listener_.answer.reset();

@@ -163,7 +163,7 @@ TEST_F(system_info_view_test_t, the_section_shows_rows_or_the_unavailable_form) 
     EXPECT_STREQ(view.row(3).value().text.c_str(), "n/a");
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(view)));
     test::pump(20);
-    test::write_screenshot(window, "system_info_section");
+    test::expect_golden_screenshot(window, QX_UI_PANELS_GOLDEN_DIR, "system_info_section");
 
     struct case_t {
         uint32_t flags;

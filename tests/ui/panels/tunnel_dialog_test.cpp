@@ -187,7 +187,7 @@ TEST_F(tunnel_dialog_test_t, script_widgets_follow_the_enable_check_and_save_rea
     EXPECT_TRUE(gtk_widget_get_mapped(widget_gtk(*dialog.terminal_check())));
     dialog.terminal_check()->set_checked(true);
     test::pump(20);
-    test::write_screenshot(window_, "tunnel_dialog_script");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "tunnel_dialog_script");
     dialog.save();
     EXPECT_EQ(
         owner_.answers,
@@ -220,7 +220,7 @@ TEST_F(tunnel_dialog_test_t, looks_like_a_dialog_with_both_grids) {
         tunnel::tcp_tunnel_script_t(42, base::string_t(), true, base::string_t("echo"), false));
     show(dialog);
     test::pump(50);
-    test::write_screenshot(window_, "tunnel_dialog_resolve");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "tunnel_dialog_resolve");
     // The card is painted in its blue frame colour somewhere on the left.
     cairo_surface_t* shot = test::render(widget_gtk(dialog));
     bool blue = false;

@@ -15,6 +15,7 @@
 
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
+#include "ui/session/vpn_companion.h"
 
 namespace ui::panels {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(vpn_panel_test_t, automatic_configuration_shows_only_the_start_and_subnet
     EXPECT_EQ(rows(), ".CSn");
     EXPECT_STREQ(panel.entry(::session::vpn_client_ip).text().c_str(), "10.0.0.2");
     EXPECT_STREQ(panel.entry(::session::vpn_server_ip).text().c_str(), "10.0.0.3");
-    test::write_screenshot(window_, "vpn_panel_manual");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "vpn_panel_manual");
 }
 
 TEST_F(vpn_panel_test_t, an_address_that_does_not_parse_brings_back_the_last_one) {
@@ -265,6 +266,54 @@ TEST_F(vpn_panel_test_t, reports_from_the_session_s_threads_reach_the_gui_thread
     EXPECT_EQ(text(panel.status_label()), "Status: connected");
     EXPECT_EQ(text(panel.received_label()), "Received: 1.95 KiB");
     EXPECT_EQ(text(panel.sent_label()), "Sent: 1000.00 B");
+}
+
+// The service's VPN reports as the page forwards them: its states become
+// the panel's (a stop with an error code is an error, with the side the
+// flag names), this side's address is the panel's local one, and the
+// session's control stays with the companion until the panel has gone.
+TEST_F(vpn_panel_test_t, the_pages_companion_shows_the_services_reports_in_the_panels_terms) {
+    struct case_t {
+        uint32_t state, code;
+        const char* flag;
+        const char* status;
+    };
+    const case_t cases[] = {
+        {2, 1, "0", "Status: connected"},
+        {3, 0, "0", "Status: connecting..."},
+        {0, 0, "0", "Status: offline"},
+        {1, 0, "0", "Status: offline"},
+        {0, 3, "1", "Status: error: this device has no TUN support"},
+        {1, 3, "0", "Status: error: the remote device has no TUN support"},
+        {9, 0, "0", "Status: offline"},
+    };
+    auto control = std::make_shared<recording_session_t>();
+    std::unique_ptr<ui::session::i_vpn_panel_t> companion =
+        ui::session::make_vpn_companion(*app_, control);
+    ASSERT_NE(companion, nullptr);
+    EXPECT_EQ(control.use_count(), 2);
+    vpn_panel_t* panel = ui::session::vpn_panel_of(*companion);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(widget_gtk(*panel), companion->widget());
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + "/" + std::to_string(c.code));
+        companion->set_state(c.state, c.code, base::string_t(c.flag));
+        EXPECT_EQ(text(panel->status_label()), c.status);
+    }
+
+    companion->set_state(2, 0, base::string_t("0"));
+    companion->set_addresses(base::string_t("10.9.0.3"), base::string_t("10.9.0.2"));
+    EXPECT_EQ(text(panel->client_label()), "Local IP: 10.9.0.3");
+    EXPECT_EQ(text(panel->server_label()), "Remote IP: 10.9.0.2");
+    companion->set_traffic(1024, 1023);
+    EXPECT_EQ(text(panel->sent_label()), "Sent: 1.00 KiB");
+    EXPECT_EQ(text(panel->received_label()), "Received: 1023.00 B");
+
+    EXPECT_EQ(control->listener, panel);
+    companion.reset();
+    EXPECT_EQ(control->listener, nullptr);
+    EXPECT_EQ(control.use_count(), 1);
+    EXPECT_EQ(ui::session::make_vpn_companion(*app_, nullptr), nullptr);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(wake_dialog_test_t, events_report_results_and_may_switch_to_continuous_wa
 TEST_F(wake_dialog_test_t, cancel_reports_once_and_ends_the_request_at_once) {
     wake_dialog_t& dialog = make(true);
     GtkWidget* window = test::show_in_window(widget_gtk(dialog), 600, 300);
-    test::write_screenshot(window, "wake_dialog");
+    test::expect_golden_screenshot(window, QX_UI_PANELS_GOLDEN_DIR, "wake_dialog");
     service_.calls.clear();
     ASSERT_NE(dialog.cancel_button(), nullptr);
     test::xtest_click(widget_gtk(*dialog.cancel_button()), 1);

@@ -129,7 +129,7 @@ TEST_F(welcome_panel_test_t, buttons_reach_the_host_and_the_page_is_photographed
         test::pump();
     }
     EXPECT_EQ(calls_, (std::vector<std::string>{"alias", "start", "password"}));
-    test::write_screenshot(window_, "welcome_panel");
+    test::expect_golden_screenshot(window_, QX_UI_PANELS_GOLDEN_DIR, "welcome_panel");
 }
 
 }  // namespace
