@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -274,9 +275,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
     parts.companions = &companions_;
     parts.session_controls = [this](::session::i_session_controller_t& controller) {
         ui::main::session_controls_t out;
-        if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller))
+        if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller)) {
             out.controls =
                 std::make_unique<session_controls_t>(*c, [this, c] { open_vpn_panel(*c); });
+            out.status = std::make_shared<frontend_session_status_t>(guard_for(*c));
+        }
         return out;
     };
     parts.window_closed = [this] { shut_down(); };
@@ -407,14 +410,24 @@ void frontend_app_t::open_session(const base::string_t& address, int32_t feature
     try {
         auto controller = std::make_unique<::session::frontend_session_t>(*this, request);
         ::session::frontend_session_t& c = *controller;
+        (void)guard_for(c);
         {
             std::lock_guard lock(sessions_mutex_);
-            guards_.emplace_back(&c, std::make_shared<session_guard_t>(c));
             sessions_.push_back(std::move(controller));
         }
         c.start();
     } catch (const base::construct_exception_t& e) {
         frontend_logger().error("no session: %s", e.what());
+        // A page may have asked for the guard of the controller that was
+        // never made.
+        std::lock_guard lock(sessions_mutex_);
+        std::erase_if(guards_, [&](const auto& entry) {
+            const bool made = std::any_of(sessions_.begin(), sessions_.end(),
+                                          [&](const auto& s) { return s.get() == entry.first; });
+            if (!made)
+                entry.second->forget();
+            return !made;
+        });
     }
 }
 
@@ -451,23 +464,34 @@ void frontend_app_t::release_session(::session::i_session_controller_t& controll
 std::shared_ptr<session_guard_t> frontend_app_t::active_guard() const {
     if (!window_ || !window_->active_session())
         return nullptr;
+    const void* active = nullptr;
+    {
+        std::lock_guard lock(sessions_mutex_);
+        for (const auto& s : sessions_)
+            if (window_->page_of(*s) == window_->active_session())
+                active = s.get();
+    }
+    return active ? guard_of(active) : nullptr;
+}
+
+std::shared_ptr<session_guard_t> frontend_app_t::guard_for(::session::frontend_session_t& session) {
     std::lock_guard lock(sessions_mutex_);
-    for (size_t i = 0; i < sessions_.size(); ++i)
-        if (window_->page_of(*sessions_[i]) == window_->active_session())
-            for (const auto& [session, guard] : guards_)
-                if (session == sessions_[i].get())
-                    return guard;
+    for (const auto& [key, g] : guards_)
+        if (key == &session)
+            return g;
+    return guards_.emplace_back(&session, std::make_shared<session_guard_t>(session)).second;
+}
+
+std::shared_ptr<session_guard_t> frontend_app_t::guard_of(const void* session) const {
+    std::lock_guard lock(sessions_mutex_);
+    for (const auto& [key, g] : guards_)
+        if (key == session)
+            return g;
     return nullptr;
 }
 
 void frontend_app_t::open_vpn_panel(::session::frontend_session_t& session) {
-    std::shared_ptr<session_guard_t> guard;
-    {
-        std::lock_guard lock(sessions_mutex_);
-        for (const auto& [key, g] : guards_)
-            if (key == &session)
-                guard = g;
-    }
+    std::shared_ptr<session_guard_t> guard = guard_of(&session);
     ui::session::session_window_t* page = window_ ? window_->page_of(session) : nullptr;
     if (!guard || !page)
         return;

@@ -112,6 +112,11 @@ private:
     // The guard of the session whose page the window shows; null without
     // one. GUI thread.
     std::shared_ptr<session_guard_t> active_guard() const;
+    // The guard of `session`; null when it has none (any more).
+    std::shared_ptr<session_guard_t> guard_of(const void* session) const;
+    // The guard of `session`, made on first use: its page asks for it
+    // while the controller is still being built.
+    std::shared_ptr<session_guard_t> guard_for(::session::frontend_session_t& session);
     // The VPN panel of `session`'s page. GUI thread.
     void open_vpn_panel(::session::frontend_session_t& session);
     // The guard of `session` forgotten, before the session goes.

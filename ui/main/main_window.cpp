@@ -456,6 +456,7 @@ std::shared_ptr<ui::session::session_window_t> main_window_t::make_session_windo
         session_controls_t made = parts_.session_controls(controller);
         hosted.controls = std::move(made.controls);
         hosted.address = made.address;
+        hosted.status = std::move(made.status);
     }
     std::lock_guard lock(hosted_mutex_);
     hosted_.push_back(std::move(hosted));
@@ -632,6 +633,41 @@ bool main_window_t::key_focus(int32_t& kind, int32_t& value) {
 }
 
 void main_window_t::set_session(::session::i_session_controller_t*) {}
+
+void main_window_t::refresh(::session::i_session_controller_t* controller) {
+    // The pages read their status outside the lock: reading it may wait
+    // for the session.
+    std::vector<std::pair<std::shared_ptr<ui::session::session_window_t>,
+                          std::shared_ptr<::session::session_status_t>>>
+        told;
+    {
+        std::lock_guard lock(hosted_mutex_);
+        for (const hosted_t& h : hosted_)
+            if (h.status && (controller == nullptr || h.controller == controller))
+                told.emplace_back(h.window, h.status);
+    }
+    for (const auto& [page, status] : told) {
+        if (controller != nullptr)
+            page->session_changed(status.get());
+        else if (status->state() == ::session::session_ended)
+            page->session_changed(nullptr);
+    }
+}
+
+void main_window_t::tick(::session::i_session_controller_t& controller) {
+    std::shared_ptr<ui::session::session_window_t> page;
+    std::shared_ptr<::session::session_status_t> status;
+    {
+        std::lock_guard lock(hosted_mutex_);
+        for (const hosted_t& h : hosted_)
+            if (h.controller == &controller) {
+                page = h.window;
+                status = h.status;
+            }
+    }
+    if (page && status)
+        page->duration_changed(*status);
+}
 
 void main_window_t::on_privacy_state(bool on) {
     ui_dispatcher_post(dispatcher_, base::closure_t([this, on] {

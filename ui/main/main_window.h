@@ -48,6 +48,9 @@ struct main_window_flags_t {
 struct session_controls_t {
     std::unique_ptr<i_active_session_t> controls;
     base::string_t address;
+    // The session's status as its page shows it (tab, bar mode, time);
+    // null leaves the page without one.
+    std::shared_ptr<::session::session_status_t> status;
 };
 
 // What the main window reaches; every pointer is borrowed and may be null
@@ -261,6 +264,11 @@ public:
     void on_privacy_state(bool on) override;
     void on_desktop_state(bool on) override;
     void on_pause_state(bool on) override;
+    // The session's state changed: its page (tab, bar mode) follows; null
+    // (a session that closed) tells each page whose session has ended.
+    void refresh(::session::i_session_controller_t* controller) override;
+    // Once a second while a session runs: its page's session time.
+    void tick(::session::i_session_controller_t& controller) override;
 
     // i_main_window_chrome_t and i_main_window_state_t for the pages.
     void pointer_away() override;
@@ -293,6 +301,7 @@ private:
         std::shared_ptr<ui::session::session_window_t> window;
         std::shared_ptr<i_active_session_t> controls;
         base::string_t address;
+        std::shared_ptr<::session::session_status_t> status;
         ::session::i_session_controller_t* controller = nullptr;
     };
     class page_source_t;

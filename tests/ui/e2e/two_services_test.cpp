@@ -577,12 +577,10 @@ TEST_F(two_services_frontend_test_t, without_bs_password_a_waits_until_bs_user_a
 // A click on the session's status icon opens the popover, which asks B
 // for its system information: B's backend answers with what its collector
 // read of this machine, and the popover's first row names the same
-// operating system the collector finds when run here.
-// Disabled while the session's page hears nothing of its session's status
-// (nothing calls its session_changed): the bar then never enters session
-// mode, its status icon stays hidden (1 pixel wide) and a click on it is
-// not taken.
-TEST_F(two_services_frontend_test_t, DISABLED_the_status_popover_lists_what_bs_collector_read) {
+// operating system the collector finds when run here. The bar shows the
+// icon only in session mode, which the page enters when it hears of its
+// session's state.
+TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_read) {
     recording_client_t recorder(c_.display());
     ASSERT_TRUE(recorder.ok());
     two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
@@ -610,10 +608,11 @@ TEST_F(two_services_frontend_test_t, DISABLED_the_status_popover_lists_what_bs_c
         90000))
         << s.traces() << front_errors("front");
 
+    // Hidden outside session mode, the icon keeps a width of 1.
     mapped_t icon;
     ASSERT_TRUE(::test::wait_until([&] {
         icon = find_named(read_map(map_of(s, "front")), "session_status_icon");
-        return icon.width > 0 && icon.height > 0;
+        return icon.width > 1 && icon.height > 0;
     })) << ::test::read_file(map_of(s, "front"));
     const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
     const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
