@@ -133,6 +133,11 @@ void abook_window_link_t::add_desktop_link(const abook::abook_item_t& item) {
         write_launcher_(item);
 }
 
+void abook_window_link_t::set_filter_text(const base::string_t& text) {
+    if (bar_ != nullptr)
+        bar_->set_filter_text(text);
+}
+
 // ---- the bar's header ----
 
 void abook_window_link_t::add_address_book_entry() {
