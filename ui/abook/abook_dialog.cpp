@@ -209,6 +209,8 @@ void abook_dialog_t::build() {
 
     pages_[error_page] = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     error_text_ = wrapped_label(base::string_t());
+    // The widget map's name of the error page's text.
+    gtk_widget_set_name(widget_gtk(*error_text_), "abook_error_text");
     pack(pages_[error_page], widget_gtk(*error_text_));
 
     pages_[tags_page] = build_tags_page();
