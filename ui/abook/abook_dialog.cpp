@@ -224,6 +224,8 @@ void abook_dialog_t::build() {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     pack(buttons, filler(GTK_ORIENTATION_HORIZONTAL), true);
     ok_ = base::ref_ptr_t<push_button_t>(new push_button_t(46, 151, 62));
+    // The widget map's name of the pages' OK.
+    gtk_widget_set_name(widget_gtk(*ok_), "abook_dialog_ok");
     cancel_ = base::ref_ptr_t<push_button_t>(new push_button_t(204, 208, 196));
     for (push_button_t* button : {ok_.get(), cancel_.get()}) {
         gtk_widget_set_size_request(widget_gtk(*button), 130, 30);

@@ -30,6 +30,13 @@ uint32_t read_number(const base::config_store_t& config, const char* key, uint32
                : fallback;
 }
 
+// Shown but not editable (entry_t::set_editable hides the field, and the
+// move page shows what it moves).
+void set_read_only(entry_t& entry, bool read_only) {
+    gtk_editable_set_editable(GTK_EDITABLE(entry.field()), read_only ? FALSE : TRUE);
+    gtk_widget_set_can_focus(entry.field(), read_only ? FALSE : TRUE);
+}
+
 bool same_target(const abook::abook_item_t& a, const abook::abook_item_t& b) {
     return a.item_id != 0 ? a.item_id == b.item_id : a.address().equals(b.address());
 }
@@ -837,8 +844,8 @@ void abook_panel_t::move_items(const abook::abook_item_t& item) {
     dialog_->set_entry_texts(addresses, names);
     // The moved entries are the page's own: their texts are shown, not
     // edited.
-    dialog_->address_field().set_editable(false);
-    dialog_->names_field().set_editable(false);
+    for (entry_t* field : {&dialog_->address_field(), &dialog_->names_field()})
+        set_read_only(*field, true);
     show_dialog();
 }
 
@@ -852,8 +859,8 @@ void abook_panel_t::show_dialog() {
 void abook_panel_t::close_dialog() {
     dialog_->clear_manage_rows();
     dialog_->clear_confirmation();
-    dialog_->address_field().set_editable(true);
-    dialog_->names_field().set_editable(true);
+    for (entry_t* field : {&dialog_->address_field(), &dialog_->names_field()})
+        set_read_only(*field, false);
     dialog_->hide();
     gtk_widget_show(main_row_);
     update_filter_bar();

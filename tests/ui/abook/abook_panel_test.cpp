@@ -330,6 +330,11 @@ TEST_F(abook_panel_test_t, the_entry_pages_send_one_request_per_entry_and_one_mo
         panel_->dialog().addresses_text().c_str(),
         (std::string(chosen[0].address().c_str()) + ";" + chosen[1].address().c_str()).c_str());
     EXPECT_EQ(panel_->dialog().selected_book_id(), 2u);
+    // What moves shows, and cannot be edited there.
+    for (entry_t* field : {&panel_->dialog().address_field(), &panel_->dialog().names_field()}) {
+        EXPECT_TRUE(gtk_widget_is_visible(field->field()));
+        EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(field->field())));
+    }
     const size_t before = channel_.requests().size();
     panel_->dialog_ok();
     auto requests = channel_.requests();

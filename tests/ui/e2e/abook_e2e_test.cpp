@@ -6,7 +6,8 @@
 // client and model); the front end is read through its widget map and
 // driven by XTest. Every step saves abook-<step>.png of V's screen. An
 // entry naming B's service shows online, then offline once B stops, and a
-// refusal at the relay reaches the error page.
+// refusal at the relay reaches the error page; an entry renamed in place
+// and moved to another book is read back from the relay.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,6 +390,85 @@ TEST_F(abook_e2e_test_t, b_goes_offline_in_the_list_and_a_relay_failure_shows_it
     EXPECT_EQ(text.rfind("Address book query failed (2, ", 0), 0u) << text;
     ASSERT_TRUE(settled());
     shot("failure");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+TEST_F(abook_e2e_test_t, an_entry_renamed_in_place_and_moved_reaches_the_relay) {
+    two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    std::string team, zoo;
+    {
+        auto gui = abook_standin(s.a());
+        const auto trail = [&] { return gui->lines() + s.traces(); };
+        gui->write_line("add-book Team");
+        team = last_word(gui->wait_for("added_book "));
+        gui->write_line("add-book Zoo");
+        zoo = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(team.empty() || zoo.empty()) << trail();
+        gui->write_line("select " + team);
+        ASSERT_EQ(gui->wait_for("entries "), "entries 0") << trail();
+        gui->write_line("add 123456789 Bee");
+        ASSERT_FALSE(gui->wait_for("entries 1 ").empty()) << trail();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+    }
+    // What the relay lists in a book, read by another client.
+    const auto relay_lists = [&](const std::string& book) {
+        auto gui = abook_standin(s.a());
+        gui->write_line("select " + book);
+        const std::string line = gui->wait_for("entries ");
+        gui->child().close_input();
+        (void)gui->wait_for("done");
+        return line;
+    };
+
+    s.a().append_setting("user.conf", "qx.ui.abook_on_startup=true");
+    s.a().append_setting("user.conf", "qx.abook.view_type=1");
+    ASSERT_TRUE(s.a().run_as(nobody));
+    auto front = start_frontend(s.a());
+    ASSERT_TRUE(front->started());
+    ASSERT_TRUE(shows("Team", {"Bee"})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(settled());
+    hands_t hands(vd_);
+    // The entry's menu at its name; from the end up: Remove, Rename, Add
+    // to Desktop, Move.
+    const auto menu_entry_from_end = [&](int steps) {
+        const mapped_t name = find_named(map(), "abook_item_name");
+        ASSERT_FALSE(name.name.empty()) << map_text();
+        hands.click(name.x + 5, name.y + name.height / 2, 3);
+        ASSERT_TRUE(settled());
+        for (int i = 0; i < steps; ++i)
+            hands.key(XK_Up);
+        hands.key(XK_Return);
+    };
+
+    // Renamed in place: typed over the selected name, Return.
+    menu_entry_from_end(2);
+    ASSERT_TRUE(settled());
+    shot("rename-field");
+    hands.type("Bea");
+    hands.key(XK_Return);
+    EXPECT_TRUE(shows("Team", {"Bea"})) << map_text() << front_errors();
+    EXPECT_EQ(relay_lists(team).rfind("entries 1 Bea:", 0), 0u);
+
+    // Moved to the other book on the move page, whose chooser offers it.
+    menu_entry_from_end(4);
+    mapped_t ok;
+    ASSERT_TRUE(::test::wait_until([&] {
+        ok = find_named(map(), "abook_dialog_ok");
+        return !ok.name.empty();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("move-page");
+    hands.click(ok.x + ok.width / 2, ok.y + ok.height / 2);
+    EXPECT_TRUE(shows("Team", {})) << map_text() << front_errors();
+    EXPECT_EQ(relay_lists(zoo).rfind("entries 1 Bea:", 0), 0u);
+    EXPECT_EQ(relay_lists(team), "entries 0");
+    ASSERT_TRUE(settled());
+    shot("moved");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
