@@ -771,7 +771,17 @@ void abook_panel_t::connect_item(const abook::abook_item_t& item) { open_items(i
 
 void abook_panel_t::browse_files(const abook::abook_item_t& item) { open_items(item, true); }
 
-void abook_panel_t::start_vpn(const abook::abook_item_t&) {}
+void abook_panel_t::start_vpn(const abook::abook_item_t& item) {
+    // The clicked entry alone, never the selection; a front end showing a
+    // session starts no second one.
+    if (host_ == nullptr)
+        return;
+    if (host_->session_shown()) {
+        log_.info("a session is shown: no VPN started");
+        return;
+    }
+    host_->connect_vpn(item);
+}
 
 void abook_panel_t::copy_addresses(const abook::abook_item_t& item) {
     if (host_ == nullptr)

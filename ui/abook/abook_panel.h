@@ -60,6 +60,8 @@ public:
     // The header's filter entry shows `text` (the panel empties it when
     // the filters are reset or a tag is chosen in a searched column).
     virtual void set_filter_text(const base::string_t&) {}
+    // A VPN session to the entry in this front end.
+    virtual void connect_vpn(const abook::abook_item_t&) {}
 };
 
 class abook_panel_t : public box_t,

@@ -73,6 +73,9 @@ public:
     void add_desktop_link(const abook::abook_item_t& item) override {
         launchers.push_back(item.name.c_str());
     }
+    void connect_vpn(const abook::abook_item_t& item) override {
+        connects.push_back(std::string("vpn ") + item.name.c_str());
+    }
     void set_filter_text(const base::string_t& text) override {
         filter_texts.push_back(text.c_str());
     }
@@ -457,6 +460,15 @@ TEST_F(abook_panel_test_t, entry_actions_act_on_the_selection_within_limits) {
     EXPECT_STREQ(panel_->dialog().message().c_str(),
                  "2 entries were not opened: at most 10 sessions start at once.");
     panel_->close_dialog();
+
+    // VPN: the clicked entry alone whatever is selected, and none while a
+    // session shows.
+    host_.connects.clear();
+    panel_->start_vpn(all[11]);
+    EXPECT_EQ(host_.connects, std::vector<std::string>{});
+    host_.session = false;
+    panel_->start_vpn(all[11]);
+    EXPECT_EQ(host_.connects, (std::vector<std::string>{"vpn L"}));
 
     // Remove with three selected: three requests.
     panel_->deselect_all();
