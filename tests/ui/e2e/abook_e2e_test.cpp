@@ -390,6 +390,9 @@ TEST_F(abook_e2e_test_t, b_goes_offline_in_the_list_and_a_relay_failure_shows_it
     EXPECT_EQ(text.rfind("Address book query failed (2, ", 0), 0u) << text;
     ASSERT_TRUE(settled());
     shot("failure");
+    // Every packet the service sent the front end's channels was read.
+    const std::string trace = s.a().trace();
+    EXPECT_EQ(trace.find("no decoder for packet type"), std::string::npos) << trace;
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
