@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ui/boxes.h"
+#include "ui/css.h"
 #include "ui/gui_app.h"
 #include "ui/image.h"
 #include "ui/images.h"
@@ -328,6 +329,10 @@ GtkWidget* framed_chips(tag_chip_list_t& list, int width, int height,
     white->pack_start(list.list(), true, true, 0);
     grey->pack_start(*white, true, true, 0);
     gtk_widget_set_size_request(widget_gtk(list.list()), width, height);
+    // The list scrolls inside a viewport of its own: white like its frame.
+    for (GtkWidget* w = list.list().layout_gtk(); w != nullptr && w != widget_gtk(list.list());
+         w = gtk_widget_get_parent(w))
+        apply_widget_css(w, "* { background-color: #ffffff; }");
     list.list().show();
     held.push_back(grey);
     held.push_back(white);
