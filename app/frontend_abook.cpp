@@ -109,6 +109,7 @@ bool frontend_abook_t::start(const base::string_t& prefix, const base::process_h
         base::prot::make_packet_handler(client_.get(), &abook::roster_client_t::on_roster_notice));
     channel_->subscribe(
         base::prot::make_packet_handler(online_.get(), &online_source_t::on_packet));
+    greeting_.subscribe(*channel_);
     connected_ = open_service_channel(pool_, *channel_, prefix, own, service, language);
     if (!connected_) {
         logger_.warning("no channel to the service (pid %d): the address book stays empty",

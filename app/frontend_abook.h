@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "abook/model/roster_client.h"
+#include "app/service_channel.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
@@ -84,6 +85,8 @@ private:
     base::logger_t logger_{"frontend_abook"};
     ui::gui_app_t& gui_;
     base::thread_pool_t& pool_;
+    // The service's greeting on this channel; outlives it.
+    service_greeting_t greeting_{"abook_channel"};
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<abook::roster_client_t> client_;
     std::unique_ptr<account::online_status_watch_t> watch_;

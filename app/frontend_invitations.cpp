@@ -34,6 +34,7 @@ bool frontend_invitations_t::start(const base::string_t& prefix, const base::pro
     }
     // The manager's handlers go in before the channel starts.
     manager_->attach(*channel_, *channel_);
+    greeting_.subscribe(*channel_);
     connected_ = open_service_channel(pool_, *channel_, prefix, own, service, language);
     if (!connected_) {
         logger_.warning("no channel to the service (pid %d): invitations are not followed",

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/service_channel.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
@@ -53,6 +54,8 @@ public:
 private:
     base::logger_t logger_{"frontend_invitations"};
     base::thread_pool_t& pool_;
+    // The service's greeting on this channel; outlives it.
+    service_greeting_t greeting_{"invitations_channel"};
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<invitation_manager_t> manager_;
     bool connected_ = false;

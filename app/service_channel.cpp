@@ -6,6 +6,7 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
+#include "prot/dispatch.h"
 
 namespace app {
 
@@ -24,6 +25,33 @@ bool open_service_channel(base::thread_pool_t& pool, ipc::ipc_channel_t& channel
     base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(language));
     channel.send(*hello);
     return true;
+}
+
+void service_greeting_t::subscribe(ipc::ipc_channel_t& channel) {
+    channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
+    channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
+    channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
+}
+
+void service_greeting_t::unsubscribe(ipc::ipc_channel_t& channel) {
+    channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
+    channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
+    channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
+}
+
+void service_greeting_t::on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply) {
+    if (reply.status == 0)
+        return;
+    refused_ = true;
+    log_.warning("the service refused the hello (status %u)", unsigned(reply.status));
+}
+
+void service_greeting_t::on_layer(ipc::ipc_pkt_07_t& packet) {
+    log_.debug("the service rewrote configuration layers %u", packet.layer);
+}
+
+void service_greeting_t::on_connector(ipc::ipc_pkt_59_t& packet) {
+    log_.debug("relay connection report (op %u)", unsigned(packet.op));
 }
 
 void stop_service_channel(base::thread_pool_t& pool, ipc::ipc_channel_t& channel) {

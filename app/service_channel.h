@@ -3,8 +3,12 @@
 // greeted as the service expects before it serves the process.
 #pragma once
 
+#include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
+#include "ipc/account_manager_packets.h"
+#include "ipc/ipc_packets.h"
+#include "ipc/service_packets.h"
 
 namespace base {
 class thread_pool_t;
@@ -24,5 +28,28 @@ bool open_service_channel(base::thread_pool_t& pool, ipc::ipc_channel_t& channel
 
 // Stops `channel` on the control thread.
 void stop_service_channel(base::thread_pool_t& pool, ipc::ipc_channel_t& channel);
+
+// What the service sends every GUI process it greets, for a further
+// channel of a process whose own parts do not follow it: the answer to the
+// hello (a refusal is logged), a rewritten configuration layer and the
+// relay connection's state (both followed on the process's main channel).
+// Without it each of them arrived as a packet no decoder knew. Subscribe
+// it before `open_service_channel`; it outlives the channel's subscription.
+class service_greeting_t {
+public:
+    explicit service_greeting_t(const char* channel_name) : log_(channel_name) {}
+    void subscribe(ipc::ipc_channel_t& channel);
+    void unsubscribe(ipc::ipc_channel_t& channel);
+
+    void on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply);
+    void on_layer(ipc::ipc_pkt_07_t& packet);
+    void on_connector(ipc::ipc_pkt_59_t& packet);
+    // Whether the service refused the hello.
+    bool refused() const { return refused_; }
+
+private:
+    base::logger_t log_;
+    bool refused_ = false;
+};
 
 }  // namespace app

@@ -210,6 +210,9 @@ void abook_model_t::filter_tags(const base::string_t& text) {
     }
     base::string_t wanted = text;
     wanted.to_lower();
+    // From the whole list: a shorter search after a longer one finds the
+    // tags the longer one hid.
+    visible_tags_ = roster_tags_;
     for (auto it = visible_tags_.begin(); it != visible_tags_.end();) {
         base::string_t name = it->name;
         name.to_lower();

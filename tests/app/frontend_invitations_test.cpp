@@ -19,11 +19,14 @@
 #include "base/time/clock.h"
 #include "collab/invitation_list.h"
 #include "collab/invitation_packets.h"
+#include "ipc/account_manager_packets.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
+#include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
 
 namespace app {
@@ -133,6 +136,31 @@ TEST(frontend_invitations_t, follows_the_services_invitation_events_on_its_own_c
     invitations.stop();
     EXPECT_FALSE(invitations.connected());
     EXPECT_TRUE(::test::wait_until([&] { return service.closed.load(); }));
+}
+
+TEST(frontend_invitations_t, the_services_greeting_is_read_without_errors) {
+    fixture_t f;
+    service_t service(f.pool);
+    ASSERT_TRUE(service.listen(f.names.prefix()));
+    frontend_invitations_t invitations(f.config->store(), nullptr, f.pool);
+    ::test::trace_capture_t trace;
+    ASSERT_TRUE(invitations.start(f.names.prefix(), self_handle(2), self_handle(1), "en"));
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }));
+
+    // What the service sends every GUI process it greets, a refused hello
+    // among it, then an invitation that shows the rest was read.
+    service.channel->send(ipc::ipc_hello_reply_pkt_t(1));
+    service.channel->send(ipc::ipc_pkt_07_t(13));
+    service.channel->send(ipc::ipc_pkt_59_t(ipc::ipc_pkt_59_t::op_state));
+    const std::vector<uint8_t> bytes(16, 0x42);
+    service.channel->send(collab::invitation_msg_t(
+        collab::si_invite_received,
+        collab::invitation_t(4711, base::shared_buffer_t::from_bytes(bytes.data(), 16),
+                             base::now_us() + 120000000ull)));
+    ASSERT_TRUE(::test::wait_until([&] { return f.received_count() == 1; }));
+    EXPECT_FALSE(trace.contains("no decoder")) << trace.contents();
+    EXPECT_TRUE(trace.contains("the service refused the hello (status 1)")) << trace.contents();
+    invitations.stop();
 }
 
 TEST(frontend_invitations_t, without_a_service_only_the_lists_are_kept) {

@@ -2,7 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "ui/boxes.h"
+#include "ui/css.h"
 #include "ui/gui_app.h"
 #include "ui/image.h"
 #include "ui/images.h"
@@ -207,9 +210,11 @@ void abook_dialog_t::build() {
 
     pages_[error_page] = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     error_text_ = wrapped_label(base::string_t());
+    // The widget map's name of the error page's text.
+    gtk_widget_set_name(widget_gtk(*error_text_), "abook_error_text");
     pack(pages_[error_page], widget_gtk(*error_text_));
 
-    pages_[tags_page] = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    pages_[tags_page] = build_tags_page();
 
     for (GtkWidget* page : pages_)
         pack(page_area, page);
@@ -220,6 +225,8 @@ void abook_dialog_t::build() {
     GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     pack(buttons, filler(GTK_ORIENTATION_HORIZONTAL), true);
     ok_ = base::ref_ptr_t<push_button_t>(new push_button_t(46, 151, 62));
+    // The widget map's name of the pages' OK.
+    gtk_widget_set_name(widget_gtk(*ok_), "abook_dialog_ok");
     cancel_ = base::ref_ptr_t<push_button_t>(new push_button_t(204, 208, 196));
     for (push_button_t* button : {ok_.get(), cancel_.get()}) {
         gtk_widget_set_size_request(widget_gtk(*button), 130, 30);
@@ -309,6 +316,128 @@ GtkWidget* abook_dialog_t::build_confirm_page() {
     return page;
 }
 
+namespace {
+
+// A grey frame of 2 px around a white area holding `list`, at least
+// `height` high.
+GtkWidget* framed_chips(tag_chip_list_t& list, int width, int height,
+                        std::vector<base::ref_ptr_t<widget_t>>& held) {
+    base::ref_ptr_t<event_box_layout_t> grey(new event_box_layout_t(150, 150, 150));
+    base::ref_ptr_t<event_box_layout_t> white(new event_box_layout_t(255, 255, 255));
+    gtk_container_set_border_width(GTK_CONTAINER(widget_gtk(white->inner())), 2);
+    gtk_container_set_border_width(GTK_CONTAINER(widget_gtk(grey->inner())), 2);
+    white->pack_start(list.list(), true, true, 0);
+    grey->pack_start(*white, true, true, 0);
+    gtk_widget_set_size_request(widget_gtk(list.list()), width, height);
+    // The list scrolls inside a viewport of its own: white like its frame.
+    for (GtkWidget* w = list.list().layout_gtk(); w != nullptr && w != widget_gtk(list.list());
+         w = gtk_widget_get_parent(w))
+        apply_widget_css(w, "* { background-color: #ffffff; }");
+    list.list().show();
+    held.push_back(grey);
+    held.push_back(white);
+    return widget_gtk(*grey);
+}
+
+}  // namespace
+
+GtkWidget* abook_dialog_t::build_tags_page() {
+    GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    own_tags_ = std::make_unique<tag_chip_list_t>();
+    available_tags_ = std::make_unique<tag_chip_list_t>();
+
+    GtkWidget* hint_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    tag_hint_ = base::ref_ptr_t<label_t>(new label_t());
+    label_create(*tag_hint_, base::string_t());
+    label_set_wrap(*tag_hint_, 0, false);
+    gtk_label_set_xalign(label_gtk(*tag_hint_), 0);
+    pack(hint_row, widget_gtk(*tag_hint_));
+    pack(hint_row, filler(GTK_ORIENTATION_HORIZONTAL), true);
+    pack(page, hint_row);
+    pack(page, framed_chips(*own_tags_, 600, 100, held_));
+
+    GtkWidget* new_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    pack(new_row, held_label(translate(app_, "qx.abook.osx.new.tag")));
+    new_tag_ = base::ref_ptr_t<entry_t>(new entry_t());
+    gtk_widget_set_name(widget_gtk(*new_tag_), "abook_new_tag");
+    gtk_widget_set_size_request(widget_gtk(*new_tag_), 200, 24);
+    pack(new_row, widget_gtk(*new_tag_));
+    new_tag_ok_ = base::ref_ptr_t<push_button_t>(new push_button_t());
+    new_tag_ok_->set_text(translate(app_, "qx.dlg.ok"));
+    gtk_widget_set_size_request(widget_gtk(*new_tag_ok_), 100, -1);
+    pack(new_row, widget_gtk(*new_tag_ok_));
+    pack(new_row, filler(GTK_ORIENTATION_HORIZONTAL), true);
+    pack(page, new_row);
+    new_tag_->on_enter(entry_t::key_handler_t([this] { add_typed_tag(); }));
+    new_tag_ok_->on_clicked(click_handler_t([this] { add_typed_tag(); }));
+
+    GtkWidget* gap = filler();
+    gtk_widget_set_size_request(gap, -1, 10);
+    pack(page, gap);
+    GtkWidget* all_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    pack(all_row, held_label(translate(app_, "qx.abook.dlg.manage_tags.hint.all")));
+    pack(all_row, filler(GTK_ORIENTATION_HORIZONTAL), true);
+    pack(page, all_row);
+    pack(page, framed_chips(*available_tags_, -1, 100, held_));
+    for (const char* key :
+         {"qx.abook.dlg.manage_tags.tip.add_linux", "qx.abook.dlg.manage_tags.tip.add_new"}) {
+        base::ref_ptr_t<label_t> tip = wrapped_label(translate(app_, key));
+        held_.push_back(tip);
+        pack(page, widget_gtk(*tip));
+    }
+    return page;
+}
+
+void abook_dialog_t::set_tag_item(const abook::abook_item_t& item) {
+    tag_item_ = item;
+    const base::string_t name = item.display_name();
+    const base::string_t format = translate(app_, "qx.abook.dlg.manage_tags.hint.own");
+    // The name is substituted, never used as a format.
+    base::string_t hint = format;
+    const int32_t at = format.find("%s", 0);
+    if (at >= 0)
+        hint = format.substr(0, uint32_t(at)) + name + format.substr(uint32_t(at) + 2);
+    label_set_text(*tag_hint_, hint);
+    const int width = int(std::min<size_t>(size_t(hint.length()) * 7, 600));
+    gtk_widget_set_size_request(widget_gtk(*tag_hint_), width, -1);
+    gtk_widget_set_tooltip_text(gtk_widget_get_parent(widget_gtk(*tag_hint_)), name.c_str());
+}
+
+void abook_dialog_t::fill_tags(const std::vector<base::string_t>& own,
+                               const std::vector<base::string_t>& all) {
+    own_tags_->clear();
+    available_tags_->clear();
+    for (const base::string_t& tag : own) {
+        tag_row_t& chip = own_tags_->add(tag);
+        chip.set_removable(true);
+        chip.on_remove(event_handler_t([this, tag](GtkWidget*, GdkEvent*) {
+            if (listener_ != nullptr)
+                listener_->untag_item(tag_item_, tag);
+            return true;
+        }));
+    }
+    for (const base::string_t& tag : all) {
+        bool carried = false;
+        for (const base::string_t& o : own)
+            carried = carried || o.equals(tag);
+        if (carried)
+            continue;
+        tag_row_t& chip = available_tags_->add(tag);
+        chip.on_double_click(event_handler_t([this, tag](GtkWidget*, GdkEvent*) {
+            if (listener_ != nullptr)
+                listener_->tag_item(tag_item_, tag);
+            return true;
+        }));
+    }
+}
+
+void abook_dialog_t::add_typed_tag() {
+    const base::string_t tag = new_tag_->text();
+    new_tag_->set_text(base::string_t());
+    if (!tag.empty() && listener_ != nullptr)
+        listener_->tag_item(tag_item_, tag);
+}
+
 void abook_dialog_t::show() {
     gtk_widget_show(widget_gtk(*this));
     shown_ = true;
@@ -381,6 +510,9 @@ void abook_dialog_t::open_page(abook_dialog_kind_t kind) {
         gtk_widget_hide(widget_gtk(*cancel_));
         gtk_widget_set_size_request(frame(), tags_frame_width, -1);
         open("qx.abook.item.menu.manage_tags", tags_page);
+        own_tags_->clear();
+        available_tags_->clear();
+        new_tag_->set_text(base::string_t());
         break;
     }
 }

@@ -1,7 +1,7 @@
 // ui/abook/abook_dialog.h: the address-book panel's dialogs as pages of one
 // widget shown in place of the panel's content: create and delete a book,
 // manage books (rename, remove rows) and confirm the deletion, add or move
-// entries with a book chooser, rename a tag and show an error. The dialog
+// entries with a book chooser, rename a tag, an entry's tags and an error. The dialog
 // only holds what the user typed and chose; the panel opens the pages, reads
 // them back at OK and sends the requests. GUI thread only.
 #pragma once
@@ -17,6 +17,7 @@
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "ui/abook/abook_texts.h"
+#include "ui/abook/chip_list.h"
 #include "ui/button.h"
 #include "ui/entry.h"
 #include "ui/flat_entry.h"
@@ -147,6 +148,23 @@ public:
     uint32_t manage_row_count() const { return uint32_t(manage_rows_.size()); }
     abook_manage_row_t& manage_row(uint32_t index) { return *manage_rows_.at(index); }
 
+    // Manage-tags page: the entry whose tags it shows (hint "Tags for …",
+    // 7 px per byte of it, at most 600 px wide).
+    void set_tag_item(const abook::abook_item_t& item);
+    const abook::abook_item_t& tag_item() const { return tag_item_; }
+    // The upper box: the entry's tags, each with a cross that asks to
+    // untag; the lower box: the book's other tags, a double click asks to
+    // tag. Both only ask: the boxes change when the model reports again.
+    void fill_tags(const std::vector<base::string_t>& own, const std::vector<base::string_t>& all);
+    // The new-tag field's text (not trimmed) tags the entry; the field is
+    // emptied either way.
+    void add_typed_tag();
+    tag_chip_list_t& own_tags() { return *own_tags_; }
+    tag_chip_list_t& available_tags() { return *available_tags_; }
+    entry_t& new_tag_field() { return *new_tag_; }
+    push_button_t& new_tag_button() { return *new_tag_ok_; }
+    label_t& tag_hint() { return *tag_hint_; }
+
     // Confirm page: the books named there when it opens.
     void set_books_to_delete(const book_rows_t& books) { books_to_delete_ = books; }
     const book_rows_t& books_to_delete() const { return books_to_delete_; }
@@ -175,6 +193,7 @@ private:
     GtkWidget* build_entry_page();
     GtkWidget* build_manage_page();
     GtkWidget* build_confirm_page();
+    GtkWidget* build_tags_page();
     void set_buttons(const char* ok_key, const char* cancel_key, bool red_cancel);
     void show_confirmation();
     void book_changed();
@@ -211,6 +230,12 @@ private:
     base::ref_ptr_t<tag_badge_t> badge_;
     base::ref_ptr_t<entry_t> rename_;
     base::ref_ptr_t<label_t> error_text_;
+    abook::abook_item_t tag_item_;
+    base::ref_ptr_t<label_t> tag_hint_;
+    std::unique_ptr<tag_chip_list_t> own_tags_;
+    std::unique_ptr<tag_chip_list_t> available_tags_;
+    base::ref_ptr_t<entry_t> new_tag_;
+    base::ref_ptr_t<push_button_t> new_tag_ok_;
     // Fixed labels and the icon, kept for the dialog's life.
     std::vector<base::ref_ptr_t<widget_t>> held_;
     GtkWidget* chooser_ = nullptr;

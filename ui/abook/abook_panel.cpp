@@ -7,7 +7,9 @@
 #include "abook/model/roster_client.h"
 #include "abook/model/roster_model.h"
 #include "base/config/config_store.h"
+#include "ui/boxes.h"
 #include "ui/gui_app.h"
+#include "ui/images.h"
 #include "vexnet/address.h"
 
 namespace ui {
@@ -26,6 +28,13 @@ uint32_t read_number(const base::config_store_t& config, const char* key, uint32
     return end != nullptr && *end == 0 && end != text.c_str() && value <= UINT32_MAX
                ? uint32_t(value)
                : fallback;
+}
+
+// Shown but not editable (entry_t::set_editable hides the field, and the
+// move page shows what it moves).
+void set_read_only(entry_t& entry, bool read_only) {
+    gtk_editable_set_editable(GTK_EDITABLE(entry.field()), read_only ? FALSE : TRUE);
+    gtk_widget_set_can_focus(entry.field(), read_only ? FALSE : TRUE);
 }
 
 bool same_target(const abook::abook_item_t& a, const abook::abook_item_t& b) {
@@ -55,8 +64,7 @@ abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook
 abook_panel_t::~abook_panel_t() {
     if (watching_page_size_)
         context_.app.config().unwatch_keys(&page_size_watcher_);
-    if (query_timer_ != 0)
-        g_source_remove(query_timer_);
+    cancel_query();
     if (model_.view_listener() == this)
         model_.set_view_listener(nullptr);
     gui_.cancel(this);
@@ -66,17 +74,11 @@ void abook_panel_t::build() {
     GtkWidget* root = widget_gtk(*this);
     main_row_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 10);
     gtk_box_pack_start(GTK_BOX(root), main_row_, TRUE, TRUE, 0);
-
-    GtkWidget* tag_scroll = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(tag_scroll), GTK_POLICY_NEVER,
-                                   GTK_POLICY_AUTOMATIC);
-    gtk_widget_set_size_request(tag_scroll, 200, -1);
-    tag_tree_ = base::ref_ptr_t<abook_tag_tree_t>(new abook_tag_tree_t(context_.app, this));
-    gtk_container_add(GTK_CONTAINER(tag_scroll), widget_gtk(*tag_tree_));
-    gtk_box_pack_start(GTK_BOX(main_row_), tag_scroll, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(main_row_), build_tag_column(), FALSE, FALSE, 0);
 
     views_column_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(main_row_), views_column_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(views_column_), build_filter_bar(), FALSE, FALSE, 0);
     list_ = base::ref_ptr_t<abook_list_view_t>(new abook_list_view_t(context_, this));
     tiles_ = base::ref_ptr_t<abook_tile_view_t>(new abook_tile_view_t(context_, this));
     gtk_box_pack_start(GTK_BOX(views_column_), widget_gtk(*list_), TRUE, TRUE, 0);
@@ -86,12 +88,144 @@ void abook_panel_t::build() {
     dialog_->set_ok_handler(abook_dialog_t::button_handler_t([this] { dialog_ok(); }));
     dialog_->set_cancel_handler(abook_dialog_t::button_handler_t([this] { close_dialog(); }));
     gtk_box_pack_start(GTK_BOX(root), widget_gtk(*dialog_), TRUE, TRUE, 0);
+    build_tag_menu();
 
     gtk_widget_show_all(root);
-    // The dialog and the view not chosen show only when asked.
-    gtk_widget_set_no_show_all(widget_gtk(*dialog_), TRUE);
+    // The dialog, the view not chosen and the filter bar show only when
+    // asked.
+    for (GtkWidget* w : {widget_gtk(*dialog_), filter_bar_, filter_rule_})
+        gtk_widget_set_no_show_all(w, TRUE);
     dialog_->hide();
+    update_filter_bar();
     show_view();
+}
+
+namespace {
+
+void set_label_font(label_t& label, const char* font_name) {
+    PangoAttrList* attrs = pango_attr_list_new();
+    PangoFontDescription* font = pango_font_description_from_string(font_name);
+    pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
+    pango_font_description_free(font);
+    gtk_label_set_attributes(label_gtk(label), attrs);
+    pango_attr_list_unref(attrs);
+}
+
+base::ref_ptr_t<label_t> new_label(const base::string_t& text) {
+    base::ref_ptr_t<label_t> label(new label_t());
+    label_create(*label, text);
+    return label;
+}
+
+}  // namespace
+
+GtkWidget* abook_panel_t::build_tag_column() {
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+    gtk_widget_set_size_request(column, 200, -1);
+    GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    tag_label_ = new_label(translate(context_.app, "qx.abook.tag.label"));
+    set_label_font(*tag_label_, "DejaVu Sans 16");
+    label_set_foreground(*tag_label_, base::string_t("#FB4137"));
+    tag_count_ = new_label(base::string_t("0"));
+    set_label_font(*tag_count_, "DejaVu Sans 16");
+    label_set_foreground(*tag_count_, base::string_t("#CCCCCC"));
+    gtk_box_pack_start(GTK_BOX(header), widget_gtk(*tag_label_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(header), widget_gtk(*tag_count_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(column), header, FALSE, FALSE, 0);
+
+    tag_search_ = base::ref_ptr_t<entry_t>(new entry_t());
+    // The widget map's name of the column's search.
+    gtk_widget_set_name(widget_gtk(*tag_search_), "abook_tag_search");
+    tag_search_->on_changed(
+        plain_handler_t([this](GObject*) { search_tags(tag_search_->text()); }));
+    gtk_box_pack_start(GTK_BOX(column), widget_gtk(*tag_search_), FALSE, FALSE, 0);
+
+    GtkWidget* tag_scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(tag_scroll), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    tag_tree_ = base::ref_ptr_t<abook_tag_tree_t>(new abook_tag_tree_t(context_.app, this));
+    gtk_container_add(GTK_CONTAINER(tag_scroll), widget_gtk(*tag_tree_));
+    gtk_box_pack_start(GTK_BOX(column), tag_scroll, TRUE, TRUE, 0);
+    return column;
+}
+
+GtkWidget* abook_panel_t::build_filter_bar() {
+    GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    filter_bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_name(filter_bar_, "abook_filter_bar");
+    GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(filter_bar_), rows, TRUE, TRUE, 0);
+
+    tag_row_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_widget_set_size_request(tag_row_, -1, 40);
+    gtk_box_pack_start(GTK_BOX(tag_row_), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), FALSE, FALSE,
+                       0);
+    tags_hint_ = new_label(translate(context_.app, "qx.abook.filter.hint.tags"));
+    gtk_box_pack_start(GTK_BOX(tag_row_), widget_gtk(*tags_hint_), FALSE, FALSE, 0);
+    chips_ = std::make_unique<tag_chip_list_t>();
+    gtk_box_pack_start(GTK_BOX(tag_row_), widget_gtk(chips_->list()), TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(rows), tag_row_, FALSE, FALSE, 0);
+
+    text_row_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    gtk_container_set_border_width(GTK_CONTAINER(text_row_), 5);
+    text_hint_ = new_label(translate(context_.app, "qx.abook.filter.hint.text"));
+    search_label_ = new_label(base::string_t());
+    gtk_box_pack_start(GTK_BOX(text_row_), widget_gtk(*text_hint_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(text_row_), widget_gtk(*search_label_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(text_row_), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE,
+                       0);
+    gtk_box_pack_start(GTK_BOX(rows), text_row_, FALSE, FALSE, 0);
+    // The rows' contents show now, each row when the filters ask.
+    for (GtkWidget* row : {tag_row_, text_row_}) {
+        gtk_widget_show_all(row);
+        gtk_widget_set_no_show_all(row, TRUE);
+    }
+
+    reset_ = base::ref_ptr_t<icon_widget_t>(new icon_widget_t(
+        images::op_cross, images::op_cross_red, images::op_cross_red, 240, 240, 240, true));
+    gtk_widget_set_name(widget_gtk(*reset_), "abook_filter_reset");
+    reset_->on_clicked(icon_widget_t::click_handler_t([this] { reset_filters(); }));
+    gtk_box_pack_start(GTK_BOX(filter_bar_), widget_gtk(*reset_), FALSE, FALSE, 5);
+    gtk_box_pack_start(GTK_BOX(outer), filter_bar_, FALSE, FALSE, 0);
+
+    rule_box_ = base::ref_ptr_t<event_box_layout_t>(new event_box_layout_t(203, 204, 201));
+    filter_rule_ = widget_gtk(*rule_box_);
+    gtk_widget_set_size_request(filter_rule_, -1, 1);
+    gtk_box_pack_start(GTK_BOX(outer), filter_rule_, FALSE, FALSE, 0);
+    return outer;
+}
+
+void abook_panel_t::build_tag_menu() {
+    tag_menu_ = base::ref_ptr_t<menu_t>(new menu_t());
+    tag_menu_->attach(gtk_menu_new(), base::string_t());
+    const struct {
+        const char* key;
+        const embedded_image_t* icon;
+    } entries[] = {
+        {"qx.abook.menu.remove", &images::abook_menu_remove},
+        {"qx.abook.menu.rename", &images::abook_menu_rename},
+        // The arrows the column shows on a collapsed and an expanded node.
+        {"qx.abook.menu.expand_all", &images::abook_page_next},
+        {"qx.abook.menu.collapse_all", &images::abook_header_arrow},
+    };
+    for (uint32_t i = 0; i < 4; ++i) {
+        auto* item = new image_menu_item_t(nullptr);
+        tag_menu_items_.push_back(base::ref_ptr_t<image_menu_item_t>(item));
+        item->attach_item(
+            gtk_menu_item_new_with_label(translate(context_.app, entries[i].key).c_str()),
+            &context_.app, 0);
+        item->set_image(*entries[i].icon);
+        item->on_activate(plain_handler_t([this, i](GObject*) {
+            switch (i) {
+            case 0: delete_menu_tag(); break;
+            case 1: open_rename_tag(menu_tag_); break;
+            case 2: tag_tree_->expand_all(); break;
+            default: tag_tree_->collapse_all(); break;
+            }
+        }));
+        gtk_menu_shell_append(GTK_MENU_SHELL(widget_gtk(*tag_menu_)), widget_gtk(*item));
+    }
+    gtk_widget_show_all(widget_gtk(*tag_menu_));
 }
 
 void abook_panel_t::on_gui(base::closure_t job) {
@@ -268,23 +402,152 @@ void abook_panel_t::tags_changed() {
     on_gui(base::closure_t([this] { rebuild_tags(); }));
 }
 
+tag_name_list_t abook_panel_t::visible_tag_names() {
+    tag_name_list_t names;
+    for (const abook::abook_tag_t& t : model_.visible_tags())
+        names.push_back(t.name);
+    return names;
+}
+
 void abook_panel_t::rebuild_tags() {
+    const base::string_t search = tag_search_->text();
+    std::vector<base::string_t> filter, own, all;
+    tag_name_list_t visible;
     model_.begin_update();
+    // A new tag list shows whole in the model: the column's search narrows
+    // it again.
+    if (!search.empty())
+        model_.filter_tags(search);
     tag_tree_->rebuild(model_.tag_tree(), reset_tags_);
+    for (const base::string_t& t : model_.tag_filter())
+        filter.push_back(t);
+    visible = visible_tag_names();
+    for (const abook::abook_tag_t& t : model_.item_tags())
+        own.push_back(t.name);
+    for (const abook::abook_tag_t& t : model_.roster_tags())
+        all.push_back(t.name);
     model_.end_update();
     reset_tags_ = false;
+    if (!search.empty())
+        tag_tree_->filter(search, visible);
+    // Chips of tags the model no longer filters by (gone from the book, or
+    // another book chosen) go.
+    for (const base::string_t& chip : chips_->texts()) {
+        bool kept = false;
+        for (const base::string_t& t : filter)
+            kept = kept || t.equals(chip);
+        if (!kept)
+            tag_deselected(chip);
+    }
+    if (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::manage_tags)
+        dialog_->fill_tags(own, all);
+    label_set_text(*tag_count_, base::string_t::format("%llu", (unsigned long long)visible.size()));
+}
+
+void abook_panel_t::drop_chips() { chips_->clear(); }
+
+void abook_panel_t::update_filter_bar() {
+    const bool chips = !chips_->empty();
+    const bool text = !filter_text_.empty() && !dialog_->is_shown();
+    gtk_widget_set_visible(tag_row_, chips);
+    if (chips)
+        chips_->list().show();
+    else
+        chips_->list().hide();
+    gtk_widget_set_visible(text_row_, text);
+    gtk_widget_set_visible(filter_bar_, chips || text);
+    gtk_widget_set_visible(filter_rule_, chips || text);
 }
 
 void abook_panel_t::tag_selected(const base::string_t& tag, bool replace) {
-    if (replace)
+    const bool searched = tag_tree_->has_filter_text();
+    if (replace || searched) {
+        drop_chips();
         model_.clear_tag_filter();
+    }
+    if (searched) {
+        // Chosen from a narrowed column: the tag alone filters, the column
+        // shows whole again, the search field keeps its text.
+        model_.begin_update();
+        model_.filter_tags(base::string_t());
+        const tag_name_list_t visible = visible_tag_names();
+        model_.end_update();
+        tag_tree_->filter(base::string_t(), visible);
+        if (host_ != nullptr)
+            host_->set_filter_text(base::string_t());
+        set_filter_text(base::string_t());
+    }
+    tag_row_t& chip = chips_->add(tag);
+    chip.set_removable(true);
+    chip.on_remove(event_handler_t([this, tag](GtkWidget*, GdkEvent*) {
+        close_chip(tag);
+        return true;
+    }));
     model_.set_tag_selected(tag, true);
     schedule_query(tag_query_delay_ms);
+    update_filter_bar();
 }
 
 void abook_panel_t::tag_deselected(const base::string_t& tag) {
+    const int32_t at = chips_->find(tag);
+    if (at >= 0)
+        chips_->remove(chips_->at(size_t(at)));
     model_.set_tag_selected(tag, false);
     schedule_query(tag_query_delay_ms);
+    update_filter_bar();
+}
+
+void abook_panel_t::close_chip(const base::string_t& tag) {
+    const int32_t at = chips_->find(tag);
+    if (at < 0)
+        return;
+    chips_->remove(chips_->at(size_t(at)));
+    // The column reports the deselection, which leaves the filter; a tag
+    // the column no longer shows leaves it here.
+    tag_tree_->deselect(tag);
+    model_.begin_update();
+    bool filtered = false;
+    for (const base::string_t& t : model_.tag_filter())
+        filtered = filtered || t.equals(tag);
+    model_.end_update();
+    if (filtered)
+        tag_deselected(tag);
+    update_filter_bar();
+}
+
+void abook_panel_t::reset_filters() {
+    tag_tree_->deselect_all(true);
+    drop_chips();
+    model_.clear_tag_filter();
+    tag_search_->set_text(base::string_t());
+    if (host_ != nullptr)
+        host_->set_filter_text(base::string_t());
+    model_.begin_update();
+    model_.filter_tags(base::string_t());
+    const tag_name_list_t visible = visible_tag_names();
+    model_.end_update();
+    tag_tree_->filter(base::string_t(), visible);
+    // Everything above asked for a query after a pause: one now instead.
+    cancel_query();
+    filter_text_ = base::string_t();
+    text_changed_ = false;
+    label_set_text(*search_label_, filter_text_);
+    page_ = 0;
+    model_.set_filter_text(filter_text_);
+    update_filter_bar();
+}
+
+void abook_panel_t::search_tags(const base::string_t& text) {
+    model_.begin_update();
+    model_.filter_tags(text);
+    const tag_name_list_t visible = visible_tag_names();
+    model_.end_update();
+    tag_tree_->filter(text, visible);
+    schedule_query(text_query_delay_ms);
+}
+
+base::string_t abook_panel_t::filter_hint(bool for_tags) {
+    return base::string_t(for_tags ? "Tag1 or Tag2" : "Filter Text");
 }
 
 void abook_panel_t::set_filter_text(const base::string_t& text) {
@@ -292,12 +555,19 @@ void abook_panel_t::set_filter_text(const base::string_t& text) {
     // last one when the typing pauses.
     filter_text_ = text;
     text_changed_ = true;
+    label_set_text(*search_label_, text);
+    update_filter_bar();
     schedule_query(text_query_delay_ms);
 }
 
-void abook_panel_t::schedule_query(uint32_t delay_ms) {
+void abook_panel_t::cancel_query() {
     if (query_timer_ != 0)
         g_source_remove(query_timer_);
+    query_timer_ = 0;
+}
+
+void abook_panel_t::schedule_query(uint32_t delay_ms) {
+    cancel_query();
     query_timer_ = g_timeout_add(delay_ms, &abook_panel_t::query_due, this);
 }
 
@@ -314,7 +584,21 @@ int abook_panel_t::query_due(void* self) {
     return G_SOURCE_REMOVE;
 }
 
-void abook_panel_t::tag_menu_requested(const abook::abook_tag_t& tag) { menu_tag_ = tag.name; }
+void abook_panel_t::tag_menu_requested(const abook::abook_tag_t& tag) {
+    menu_tag_ = tag.name;
+    gtk_menu_popup_at_pointer(GTK_MENU(widget_gtk(*tag_menu_)), nullptr);
+}
+
+void abook_panel_t::delete_menu_tag() {
+    if (menu_tag_.empty())
+        return;
+    model_.begin_update();
+    const uint64_t book = model_.current_roster_id();
+    model_.end_update();
+    base::string_list_t tags;
+    tags.append(menu_tag_);
+    client_.request_delete_roster_tags(book, tags);
+}
 
 void abook_panel_t::message(uint32_t, const base::string_t& text) { show_error(text); }
 
@@ -487,7 +771,17 @@ void abook_panel_t::connect_item(const abook::abook_item_t& item) { open_items(i
 
 void abook_panel_t::browse_files(const abook::abook_item_t& item) { open_items(item, true); }
 
-void abook_panel_t::start_vpn(const abook::abook_item_t&) {}
+void abook_panel_t::start_vpn(const abook::abook_item_t& item) {
+    // The clicked entry alone, never the selection; a front end showing a
+    // session starts no second one.
+    if (host_ == nullptr)
+        return;
+    if (host_->session_shown()) {
+        log_.info("a session is shown: no VPN started");
+        return;
+    }
+    host_->connect_vpn(item);
+}
 
 void abook_panel_t::copy_addresses(const abook::abook_item_t& item) {
     if (host_ == nullptr)
@@ -560,8 +854,8 @@ void abook_panel_t::move_items(const abook::abook_item_t& item) {
     dialog_->set_entry_texts(addresses, names);
     // The moved entries are the page's own: their texts are shown, not
     // edited.
-    dialog_->address_field().set_editable(false);
-    dialog_->names_field().set_editable(false);
+    for (entry_t* field : {&dialog_->address_field(), &dialog_->names_field()})
+        set_read_only(*field, true);
     show_dialog();
 }
 
@@ -575,10 +869,11 @@ void abook_panel_t::show_dialog() {
 void abook_panel_t::close_dialog() {
     dialog_->clear_manage_rows();
     dialog_->clear_confirmation();
-    dialog_->address_field().set_editable(true);
-    dialog_->names_field().set_editable(true);
+    for (entry_t* field : {&dialog_->address_field(), &dialog_->names_field()})
+        set_read_only(*field, false);
     dialog_->hide();
     gtk_widget_show(main_row_);
+    update_filter_bar();
     show_view();
 }
 
@@ -633,6 +928,25 @@ void abook_panel_t::open_rename_tag(const base::string_t& path) {
     dialog_->open_page(abook_dialog_kind_t::rename_tag);
     dialog_->set_rename_tag(path);
     show_dialog();
+}
+
+void abook_panel_t::open_manage_tags(const abook::abook_item_t& item) {
+    dialog_->open_page(abook_dialog_kind_t::manage_tags);
+    dialog_->set_tag_item(item);
+    show_dialog();
+    std::vector<base::string_t> own, all;
+    model_.begin_update();
+    const bool held = model_.tag_item_id() == item.item_id;
+    for (const abook::abook_tag_t& t : model_.item_tags())
+        own.push_back(t.name);
+    for (const abook::abook_tag_t& t : model_.roster_tags())
+        all.push_back(t.name);
+    model_.end_update();
+    // Another entry's tags: the boxes fill when the model has asked.
+    if (held)
+        dialog_->fill_tags(own, all);
+    else
+        model_.set_tag_item(&item);
 }
 
 void abook_panel_t::show_error(const base::string_t& message) {
@@ -718,8 +1032,8 @@ void abook_panel_t::dialog_ok() {
             client_.request_rename_roster_tag(book, menu_tag_, renamed_tag_path(menu_tag_, text));
         break;
     }
-    case abook_dialog_kind_t::error:
-    case abook_dialog_kind_t::manage_tags: break;
+    case abook_dialog_kind_t::manage_tags: rebuild_tags(); break;
+    case abook_dialog_kind_t::error: break;
     }
     close_dialog();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "abook/model/abook_model.h"
@@ -19,8 +20,14 @@
 #include "base/threads/executor.h"
 #include "ui/abook/abook_dialog.h"
 #include "ui/abook/abook_texts.h"
+#include "ui/abook/chip_list.h"
 #include "ui/abook/item_views.h"
 #include "ui/abook/tag_tree.h"
+#include "ui/boxes.h"
+#include "ui/entry.h"
+#include "ui/icon_widget.h"
+#include "ui/label.h"
+#include "ui/menu.h"
 #include "ui/widget.h"
 
 namespace abook {
@@ -50,6 +57,11 @@ public:
     virtual void copy_text(const base::string_t& text) = 0;
     // A desktop launcher that connects to the entry.
     virtual void add_desktop_link(const abook::abook_item_t& item) = 0;
+    // The header's filter entry shows `text` (the panel empties it when
+    // the filters are reset or a tag is chosen in a searched column).
+    virtual void set_filter_text(const base::string_t&) {}
+    // A VPN session to the entry in this front end.
+    virtual void connect_vpn(const abook::abook_item_t&) {}
 };
 
 class abook_panel_t : public box_t,
@@ -96,6 +108,16 @@ public:
     static constexpr uint32_t tag_query_delay_ms = 50;
     void set_filter_text(const base::string_t& text);
     bool query_pending() const { return query_timer_ != 0; }
+    // The filter bar's reset: no chip, no tag selected, the column's search
+    // and the header's text empty, and one query at once.
+    void reset_filters();
+    // The tag column's search narrowed to `text` (the entry's own handler
+    // calls this).
+    void search_tags(const base::string_t& text);
+    // A chip's cross: the tag leaves the filter and the column's selection.
+    void close_chip(const base::string_t& tag);
+    // The hints of the header's filter entry, not translated.
+    static base::string_t filter_hint(bool for_tags);
 
     // Books: the chosen one by id (no_roster_id: none). False when the
     // panel does not list that book (logged; nothing changes).
@@ -117,6 +139,11 @@ public:
     void open_add_entry();
     void open_add_entries(const std::vector<abook::abook_item_t>& items);
     void open_rename_tag(const base::string_t& path);
+    // The tags page of `item`: filled at once when the model holds that
+    // entry's tags, else when they arrive.
+    void open_manage_tags(const abook::abook_item_t& item);
+    // The tag menu's Delete: the tag it was opened on, without asking.
+    void delete_menu_tag();
     void show_error(const base::string_t& message);
     void close_dialog();
     void dialog_ok();
@@ -127,6 +154,17 @@ public:
     abook_list_view_t& list_view() { return *list_; }
     abook_tile_view_t& tile_view() { return *tiles_; }
     GtkWidget* main_row() const { return main_row_; }
+    tag_chip_list_t& chips() { return *chips_; }
+    entry_t& tag_search() { return *tag_search_; }
+    const base::string_t& tag_count_text() const { return tag_count_->text; }
+    const base::string_t& search_label_text() const { return search_label_->text; }
+    GtkWidget* filter_bar() const { return filter_bar_; }
+    GtkWidget* tag_row() const { return tag_row_; }
+    GtkWidget* text_row() const { return text_row_; }
+    icon_widget_t& reset_button() { return *reset_; }
+    menu_t& tag_menu() { return *tag_menu_; }
+    image_menu_item_t& tag_menu_item(uint32_t index) { return *tag_menu_items_.at(index); }
+    const base::string_t& menu_tag() const { return menu_tag_; }
     const base::string_t& page_label() const { return page_label_; }
 
     // abook_model_listener_t: any thread, under the model's listener lock.
@@ -163,7 +201,7 @@ public:
     void add_to_address_book(const abook::abook_item_t&) override {}
     void move_items(const abook::abook_item_t& item) override;
     void add_desktop_links(const abook::abook_item_t& item) override;
-    void manage_tags(const abook::abook_item_t&) override {}
+    void manage_tags(const abook::abook_item_t& item) override { open_manage_tags(item); }
     void setup_tcp_tunnel(const abook::abook_item_t&) override {}
     void deselect_all() override;
     void set_sort(uint8_t key, uint8_t order) override;
@@ -177,6 +215,15 @@ public:
 
 private:
     void build();
+    GtkWidget* build_tag_column();
+    GtkWidget* build_filter_bar();
+    void build_tag_menu();
+    // Shows the filter bar's rows as the chips and the text ask.
+    void update_filter_bar();
+    void drop_chips();
+    // The model's visible tags' names (under its lock).
+    tag_name_list_t visible_tag_names();
+    void cancel_query();
     bool choose_book(uint64_t roster_id);
     uint32_t read_page_size() const;
     // Runs `job` on the GUI thread: at once there, else posted.
@@ -235,6 +282,21 @@ private:
     bool watching_page_size_ = false;
 
     GtkWidget* main_row_ = nullptr;
+    base::ref_ptr_t<label_t> tag_label_;
+    base::ref_ptr_t<label_t> tag_count_;
+    base::ref_ptr_t<entry_t> tag_search_;
+    base::ref_ptr_t<menu_t> tag_menu_;
+    std::vector<base::ref_ptr_t<image_menu_item_t>> tag_menu_items_;
+    GtkWidget* filter_bar_ = nullptr;
+    GtkWidget* filter_rule_ = nullptr;
+    GtkWidget* tag_row_ = nullptr;
+    GtkWidget* text_row_ = nullptr;
+    base::ref_ptr_t<label_t> tags_hint_;
+    base::ref_ptr_t<label_t> text_hint_;
+    base::ref_ptr_t<label_t> search_label_;
+    base::ref_ptr_t<icon_widget_t> reset_;
+    base::ref_ptr_t<event_box_layout_t> rule_box_;
+    std::unique_ptr<tag_chip_list_t> chips_;
     GtkWidget* views_column_ = nullptr;
     base::ref_ptr_t<abook_tag_tree_t> tag_tree_;
     base::ref_ptr_t<abook_list_view_t> list_;

@@ -154,6 +154,8 @@ void abook_item_row_t::build() {
     // redraws 16 x 16 pixels, where a GtkImage (or a new tooltip text)
     // would lay the whole list out again or notify every time.
     state_image_ = gtk_drawing_area_new();
+    // The widget map's name of the online state.
+    gtk_widget_set_name(state_image_, "abook_item_state");
     gtk_widget_set_size_request(state_image_, 16, 16);
     g_signal_connect(state_image_, "draw",
                      G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer self) {

@@ -133,6 +133,23 @@ void abook_window_link_t::add_desktop_link(const abook::abook_item_t& item) {
         write_launcher_(item);
 }
 
+void abook_window_link_t::connect_vpn(const abook::abook_item_t& item) {
+    if (frontend_ == nullptr)
+        return;
+    const base::string_t address = item.address();
+    if (address.empty()) {
+        log_.warning("an entry without an address was not opened");
+        return;
+    }
+    frontend_->connect(address, session_kind_vpn, nullptr, 0, std::vector<uint8_t>(),
+                       base::string_t(), base::string_t());
+}
+
+void abook_window_link_t::set_filter_text(const base::string_t& text) {
+    if (bar_ != nullptr)
+        bar_->set_filter_text(text);
+}
+
 // ---- the bar's header ----
 
 void abook_window_link_t::add_address_book_entry() {

@@ -61,6 +61,8 @@ public:
     void connect(const abook::abook_item_t& item, bool file_transfer, bool here) override;
     void copy_text(const base::string_t& text) override;
     void add_desktop_link(const abook::abook_item_t& item) override;
+    void set_filter_text(const base::string_t& text) override;
+    void connect_vpn(const abook::abook_item_t& item) override;
     // Writes one launcher (the front end's writer); empty: none written.
     void set_launcher_writer(std::function<void(const abook::abook_item_t&)> writer) {
         write_launcher_ = std::move(writer);

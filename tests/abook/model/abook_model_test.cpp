@@ -249,8 +249,10 @@ TEST_F(model_fixture_t, the_tag_text_filter_narrows_until_emptied) {
     EXPECT_EQ(join_names(model->visible_tags()), "Abx,abc,xBX");
     model->filter_tags("bx");
     EXPECT_EQ(join_names(model->visible_tags()), "Abx,xBX");
-    model->filter_tags("b");  // narrows from what is left
-    EXPECT_EQ(join_names(model->visible_tags()), "Abx,xBX");
+    // A shorter search after a longer one finds again what the longer one
+    // hid.
+    model->filter_tags("b");
+    EXPECT_EQ(join_names(model->visible_tags()), "Abx,abc,xBX");
     model->filter_tags("");
     EXPECT_EQ(join_names(model->visible_tags()), "Abx,abc,xBX,d");
 }

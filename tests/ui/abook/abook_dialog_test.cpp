@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 
@@ -319,6 +320,108 @@ TEST_F(abook_dialog_test_t, pages_show_their_texts) {
     dialog_->open_page(abook_dialog_kind_t::create_book);
     test::pump();
     test::write_screenshot(window_, "abook_dialog_create");
+}
+
+std::vector<std::string> chip_texts(tag_chip_list_t& list) {
+    std::vector<std::string> out;
+    for (const base::string_t& t : list.texts())
+        out.push_back(t.c_str());
+    return out;
+}
+
+TEST_F(abook_dialog_test_t, the_tags_page_names_its_entry_within_600_pixels) {
+    dialog_->open_page(abook_dialog_kind_t::manage_tags);
+    // "Tags for " is 9 bytes: names making a 20, 100 and 19-byte hint (the
+    // last counts the two bytes of its first letter).
+    const struct {
+        std::string name;
+        int width;
+    } cases[] = {
+        {std::string(11, 'n'), 140}, {std::string(91, 'n'), 600}, {"\xc3\xa9<b>&amp;", 133}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        abook::abook_item_t item;
+        item.item_id = 7;
+        item.name = base::string_t(c.name.c_str());
+        dialog_->set_tag_item(item);
+        int width = 0;
+        gtk_widget_get_size_request(widget_gtk(dialog_->tag_hint()), &width, nullptr);
+        EXPECT_EQ(width, c.width);
+        // Shown literally, markup characters too.
+        EXPECT_EQ(std::string(gtk_label_get_text(label_gtk(dialog_->tag_hint()))),
+                  "Tags for " + c.name);
+    }
+}
+
+TEST_F(abook_dialog_test_t, the_tags_page_only_asks_and_changes_when_refilled) {
+    dialog_->open_page(abook_dialog_kind_t::manage_tags);
+    abook::abook_item_t item;
+    item.item_id = 7;
+    item.name = base::string_t("Office");
+    dialog_->set_tag_item(item);
+    EXPECT_EQ(dialog_->own_tags().size(), 0u);
+    dialog_->fill_tags({base::string_t("work"), base::string_t("work/clients")},
+                       {base::string_t("home"), base::string_t("work"),
+                        base::string_t("work/clients"), base::string_t("lab")});
+    test::pump(30);
+    EXPECT_EQ(chip_texts(dialog_->own_tags()), (std::vector<std::string>{"work", "work/clients"}));
+    EXPECT_EQ(chip_texts(dialog_->available_tags()), (std::vector<std::string>{"home", "lab"}));
+
+    // The cross of an own tag asks to untag; the chip stays until the
+    // model reports.
+    test::xtest_click(widget_gtk(dialog_->own_tags().at(1).remove_button()), 1);
+    EXPECT_EQ(listener_.calls, (std::vector<std::string>{"untag work/clients"}));
+    EXPECT_EQ(dialog_->own_tags().size(), 2u);
+    listener_.calls.clear();
+
+    // A double click on an available tag asks to tag; one click does not.
+    {
+        test::double_click_time_t slow(5000);
+        GtkWidget* lab = widget_gtk(dialog_->available_tags().at(1));
+        test::xtest_click(lab, 1);
+        EXPECT_EQ(listener_.calls, std::vector<std::string>{});
+        test::xtest_click(lab, 1);
+        EXPECT_EQ(listener_.calls, (std::vector<std::string>{"tag lab"}));
+        EXPECT_EQ(dialog_->available_tags().size(), 2u);
+    }
+    listener_.calls.clear();
+
+    // Typed tags: Return and the OK button send the text as typed (a path
+    // stays one tag, blanks are kept); an empty field sends nothing; the
+    // field is emptied each time.
+    const struct {
+        const char* typed;
+        bool with_button;
+        std::vector<std::string> calls;
+    } typed[] = {
+        {"a/b", false, {"tag a/b"}},
+        {"  ", true, {"tag   "}},
+        {"", false, {}},
+        {"", true, {}},
+    };
+    for (const auto& t : typed) {
+        SCOPED_TRACE(t.typed);
+        listener_.calls.clear();
+        dialog_->new_tag_field().set_text(base::string_t(t.typed));
+        if (t.with_button) {
+            test::xtest_click(widget_gtk(dialog_->new_tag_button()), 1);
+        } else {
+            test::focus_widget(dialog_->new_tag_field().field());
+            test::xtest_key(GDK_KEY_Return);
+        }
+        EXPECT_EQ(listener_.calls, t.calls);
+        EXPECT_STREQ(dialog_->new_tag_field().text().c_str(), "");
+    }
+
+    // An entry carrying every tag of the book leaves the lower box empty;
+    // opening the page again empties both.
+    dialog_->fill_tags({base::string_t("a"), base::string_t("b")},
+                       {base::string_t("b"), base::string_t("a")});
+    EXPECT_EQ(dialog_->own_tags().size(), 2u);
+    EXPECT_EQ(dialog_->available_tags().size(), 0u);
+    dialog_->open_page(abook_dialog_kind_t::manage_tags);
+    EXPECT_EQ(dialog_->own_tags().size(), 0u);
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(dialog_->cancel_button())));
 }
 
 }  // namespace

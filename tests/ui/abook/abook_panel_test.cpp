@@ -13,8 +13,14 @@
 
 #include "abook/model/roster_model.h"
 #include "tests/abook/model/model_harness.h"
+#include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
+
+// Last: Xlib's macros would rename what the headers above declare.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace ui {
 namespace {
@@ -22,6 +28,28 @@ namespace {
 using abook::test::book;
 using abook::test::peer;
 using kinds_t = std::vector<uint32_t>;
+using texts_t = std::vector<std::string>;
+
+void hold_control(bool down) {
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Control_L), down ? True : False, CurrentTime);
+    XSync(d, False);
+    test::pump(30);
+}
+
+texts_t texts_of(const std::vector<base::string_t>& list) {
+    texts_t out;
+    for (const base::string_t& t : list)
+        out.push_back(t.c_str());
+    return out;
+}
+
+texts_t texts_of(const base::string_list_t& list) {
+    texts_t out;
+    for (const base::string_t& t : list)
+        out.push_back(t.c_str());
+    return out;
+}
 
 class recording_panel_host_t : public abook_panel_host_t {
 public:
@@ -45,6 +73,13 @@ public:
     void add_desktop_link(const abook::abook_item_t& item) override {
         launchers.push_back(item.name.c_str());
     }
+    void connect_vpn(const abook::abook_item_t& item) override {
+        connects.push_back(std::string("vpn ") + item.name.c_str());
+    }
+    void set_filter_text(const base::string_t& text) override {
+        filter_texts.push_back(text.c_str());
+    }
+    std::vector<std::string> filter_texts;
     std::vector<std::string> launchers;
 };
 
@@ -99,6 +134,37 @@ protected:
         const kinds_t all = channel_.kinds();
         return kinds_t(all.begin() + long(std::min(from, all.size())), all.end());
     }
+    // The current book's tags (item_id 0) or an entry's.
+    void give_tags(std::initializer_list<const char*> names, uint64_t item_id = 0) {
+        abook::abook_tag_list_t tags;
+        for (const char* n : names)
+            tags.append(abook::test::tag(n, 1));
+        model_->on_roster_tags(tags, item_id);
+        gui_.run();
+        test::pump(30);
+    }
+    // A click on a tag in the column, Ctrl held when not `plain`.
+    void click_tag(const char* name, bool plain = true, int button = 1) {
+        abook_tag_node_t* node = panel_->tag_tree().find(base::string_t(name));
+        ASSERT_NE(node, nullptr) << name;
+        if (!plain)
+            hold_control(true);
+        test::xtest_click(widget_gtk(node->chip()), button);
+        if (!plain)
+            hold_control(false);
+        test::pump(30);
+    }
+    texts_t chips() { return texts_of(panel_->chips().texts()); }
+    texts_t tag_filter() {
+        model_->begin_update();
+        const texts_t out = texts_of(model_->tag_filter());
+        model_->end_update();
+        return out;
+    }
+    static bool shown(GtkWidget* w) { return gtk_widget_get_visible(w); }
+    void settle() {
+        ASSERT_TRUE(test::pump_until([&] { return !panel_->query_pending(); }));
+    }
     std::unique_ptr<abook::roster_ipc_request_t> last_request() const {
         auto all = channel_.requests();
         return all.empty() ? nullptr : std::move(all.back());
@@ -113,6 +179,8 @@ protected:
     recording_panel_host_t host_;
     base::ref_ptr_t<abook_panel_t> panel_;
     GtkWidget* window_ = nullptr;
+    // Clicks in a row on one tag stay single clicks.
+    test::double_click_time_t single_{1};
 };
 
 TEST_F(abook_panel_test_t, pages_show_their_number_and_state) {
@@ -265,6 +333,11 @@ TEST_F(abook_panel_test_t, the_entry_pages_send_one_request_per_entry_and_one_mo
         panel_->dialog().addresses_text().c_str(),
         (std::string(chosen[0].address().c_str()) + ";" + chosen[1].address().c_str()).c_str());
     EXPECT_EQ(panel_->dialog().selected_book_id(), 2u);
+    // What moves shows, and cannot be edited there.
+    for (entry_t* field : {&panel_->dialog().address_field(), &panel_->dialog().names_field()}) {
+        EXPECT_TRUE(gtk_widget_is_visible(field->field()));
+        EXPECT_FALSE(gtk_editable_get_editable(GTK_EDITABLE(field->field())));
+    }
     const size_t before = channel_.requests().size();
     panel_->dialog_ok();
     auto requests = channel_.requests();
@@ -387,6 +460,15 @@ TEST_F(abook_panel_test_t, entry_actions_act_on_the_selection_within_limits) {
     EXPECT_STREQ(panel_->dialog().message().c_str(),
                  "2 entries were not opened: at most 10 sessions start at once.");
     panel_->close_dialog();
+
+    // VPN: the clicked entry alone whatever is selected, and none while a
+    // session shows.
+    host_.connects.clear();
+    panel_->start_vpn(all[11]);
+    EXPECT_EQ(host_.connects, std::vector<std::string>{});
+    host_.session = false;
+    panel_->start_vpn(all[11]);
+    EXPECT_EQ(host_.connects, (std::vector<std::string>{"vpn L"}));
 
     // Remove with three selected: three requests.
     panel_->deselect_all();
@@ -558,6 +640,222 @@ TEST_F(abook_panel_test_t, typing_five_characters_asks_once_with_the_last_text) 
     EXPECT_STREQ(query->query.filter_text.c_str(), "222");
     test::pump(150);
     EXPECT_EQ(kinds_since(before), (kinds_t{5}));
+}
+
+TEST_F(abook_panel_test_t, tag_clicks_make_chips_and_the_bar_shows_what_filters) {
+    list_books({book(1, "Team")});
+    give_tags({"work", "work/clients", "home", "lab"});
+    EXPECT_STREQ(panel_->tag_count_text().c_str(), "4");
+    EXPECT_FALSE(shown(panel_->filter_bar()));
+
+    // A plain click: one chip; Ctrl+click: appended; a plain click again
+    // replaces them all. The model filters in chip order.
+    click_tag("work");
+    EXPECT_EQ(chips(), (texts_t{"work"}));
+    EXPECT_TRUE(shown(panel_->filter_bar()));
+    EXPECT_TRUE(shown(panel_->tag_row()));
+    EXPECT_FALSE(shown(panel_->text_row()));
+    click_tag("home", false);
+    EXPECT_EQ(chips(), (texts_t{"work", "home"}));
+    EXPECT_EQ(tag_filter(), (texts_t{"work", "home"}));
+    panel_->set_filter_text(base::string_t("A & <b>"));
+    test::pump(30);
+    test::write_screenshot(window_, "abook_panel_chips");
+    // Both rows show whole: their hints and the text too.
+    for (GtkWidget* row : {panel_->tag_row(), panel_->text_row()}) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+        for (GList* c = children; c != nullptr; c = c->next)
+            EXPECT_TRUE(gtk_widget_is_visible(GTK_WIDGET(c->data)));
+        g_list_free(children);
+    }
+    panel_->set_filter_text(base::string_t());
+    click_tag("lab");
+    EXPECT_EQ(chips(), (texts_t{"lab"}));
+    EXPECT_EQ(tag_filter(), (texts_t{"lab"}));
+    settle();
+    auto query = last_request();
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(texts_of(query->query.tags), (texts_t{"lab"}));
+
+    // A chip's cross: the tag leaves chips, column and filter.
+    click_tag("home", false);
+    test::xtest_click(widget_gtk(panel_->chips().at(0).remove_button()), 1);
+    test::pump(30);
+    EXPECT_EQ(chips(), (texts_t{"home"}));
+    EXPECT_EQ(tag_filter(), (texts_t{"home"}));
+    EXPECT_FALSE(panel_->tag_tree().find(base::string_t("lab"))->is_selected());
+    EXPECT_TRUE(panel_->tag_tree().find(base::string_t("home"))->is_selected());
+
+    // A tag the book lost takes its chip along.
+    give_tags({"work", "work/clients", "lab"});
+    EXPECT_EQ(chips(), texts_t{});
+    EXPECT_EQ(tag_filter(), texts_t{});
+    EXPECT_STREQ(panel_->tag_count_text().c_str(), "3");
+    // No chip and no text: the whole bar goes.
+    EXPECT_FALSE(shown(panel_->filter_bar()));
+
+    // With a text the last chip's close leaves the text row alone.
+    panel_->set_filter_text(base::string_t("222"));
+    EXPECT_TRUE(shown(panel_->filter_bar()));
+    EXPECT_TRUE(shown(panel_->text_row()));
+    EXPECT_STREQ(panel_->search_label_text().c_str(), "222");
+    click_tag("work");
+    test::xtest_click(widget_gtk(panel_->chips().at(0).remove_button()), 1);
+    test::pump(30);
+    EXPECT_EQ(chips(), texts_t{});
+    EXPECT_TRUE(shown(panel_->filter_bar()));
+    EXPECT_FALSE(shown(panel_->tag_row()));
+    EXPECT_TRUE(shown(panel_->text_row()));
+
+    // Typed while a page shows: the label follows, the row waits for the
+    // page to close.
+    panel_->open_create_book();
+    panel_->set_filter_text(base::string_t("333"));
+    EXPECT_STREQ(panel_->search_label_text().c_str(), "333");
+    EXPECT_FALSE(shown(panel_->text_row()));
+    panel_->close_dialog();
+    EXPECT_TRUE(shown(panel_->text_row()));
+}
+
+TEST_F(abook_panel_test_t, a_tag_chosen_in_a_searched_column_filters_alone) {
+    list_books({book(1, "Team")});
+    give_tags({"work", "work/clients", "home", "lab"});
+    panel_->set_filter_text(base::string_t("abc"));
+    click_tag("work");
+    click_tag("home", false);
+    settle();
+    // The column's search narrows from the whole list each time: "o" after
+    // "cl" finds home again.
+    GtkWidget* home = widget_gtk(*panel_->tag_tree().find(base::string_t("home")));
+    for (const auto& [typed, home_shown] :
+         {std::pair{"cl", false}, std::pair{"o", true}, std::pair{"cl", false}}) {
+        panel_->tag_search().set_text(base::string_t(typed));
+        test::pump(30);
+        EXPECT_EQ(gtk_widget_get_visible(home), home_shown) << typed;
+    }
+    EXPECT_TRUE(panel_->tag_tree().has_filter_text());
+    test::write_screenshot(window_, "abook_panel_tag_search");
+    settle();
+    host_.filter_texts.clear();
+    const size_t before = channel_.kinds().size();
+
+    click_tag("work/clients", false);
+    EXPECT_EQ(chips(), (texts_t{"work/clients"}));
+    EXPECT_EQ(tag_filter(), (texts_t{"work/clients"}));
+    EXPECT_FALSE(panel_->tag_tree().has_filter_text());
+    EXPECT_TRUE(gtk_widget_get_visible(home));
+    EXPECT_STREQ(panel_->tag_search().text().c_str(), "cl");
+    EXPECT_EQ(host_.filter_texts, (texts_t{""}));
+    settle();
+    test::pump(150);
+    EXPECT_EQ(kinds_since(before), (kinds_t{5}));
+    auto query = last_request();
+    ASSERT_NE(query, nullptr);
+    EXPECT_STREQ(query->query.filter_text.c_str(), "");
+    EXPECT_EQ(texts_of(query->query.tags), (texts_t{"work/clients"}));
+}
+
+TEST_F(abook_panel_test_t, reset_clears_every_filter_with_one_query_at_once) {
+    list_books({book(1, "Team")});
+    give_tags({"work", "home"});
+    for (bool filters_set : {false, true}) {
+        SCOPED_TRACE(filters_set);
+        if (filters_set) {
+            click_tag("work");
+            click_tag("home", false);
+            panel_->set_filter_text(base::string_t("x"));
+            panel_->tag_search().set_text(base::string_t("o"));
+        }
+        host_.filter_texts.clear();
+        const size_t before = channel_.kinds().size();
+        panel_->reset_filters();
+        EXPECT_EQ(kinds_since(before), (kinds_t{5}));
+        EXPECT_FALSE(panel_->query_pending());
+        test::pump(150);
+        EXPECT_EQ(kinds_since(before), (kinds_t{5}));
+        auto query = last_request();
+        ASSERT_NE(query, nullptr);
+        EXPECT_STREQ(query->query.filter_text.c_str(), "");
+        EXPECT_EQ(texts_of(query->query.tags), texts_t{});
+        EXPECT_EQ(chips(), texts_t{});
+        EXPECT_TRUE(panel_->tag_tree().selected().empty());
+        EXPECT_FALSE(panel_->tag_tree().has_filter_text());
+        EXPECT_STREQ(panel_->tag_search().text().c_str(), "");
+        EXPECT_EQ(host_.filter_texts, (texts_t{""}));
+        EXPECT_FALSE(shown(panel_->filter_bar()));
+    }
+}
+
+TEST_F(abook_panel_test_t, the_tag_menu_acts_on_the_tag_it_opened_on) {
+    list_books({book(7, "Team")});
+    give_tags({"work", "work/clients", "home"});
+    click_tag("home");
+    click_tag("work", true, 3);
+    EXPECT_STREQ(panel_->menu_tag().c_str(), "work");
+    EXPECT_TRUE(shown(widget_gtk(panel_->tag_menu())));
+    gtk_menu_popdown(GTK_MENU(widget_gtk(panel_->tag_menu())));
+    // The right button changed no selection.
+    EXPECT_EQ(chips(), (texts_t{"home"}));
+
+    // Delete: at once, the tag alone, the current book.
+    const size_t before = channel_.kinds().size();
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_gtk(panel_->tag_menu_item(0))));
+    EXPECT_EQ(kinds_since(before), (kinds_t{19}));
+    auto request = last_request();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->roster.roster_id, 7u);
+    EXPECT_EQ(texts_of(request->tag_names), (texts_t{"work"}));
+
+    // Expand and collapse all, then Rename on its page.
+    abook_tag_node_t* work = panel_->tag_tree().find(base::string_t("work"));
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_gtk(panel_->tag_menu_item(2))));
+    EXPECT_TRUE(work->is_expanded());
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_gtk(panel_->tag_menu_item(3))));
+    EXPECT_FALSE(work->is_expanded());
+    gtk_menu_item_activate(GTK_MENU_ITEM(widget_gtk(panel_->tag_menu_item(1))));
+    EXPECT_EQ(panel_->dialog().kind(), abook_dialog_kind_t::rename_tag);
+    EXPECT_STREQ(panel_->dialog().rename_badge_text().c_str(), "work");
+}
+
+TEST_F(abook_panel_test_t, the_tags_page_fills_from_the_model_and_sends_at_once) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    give_tags({"work", "home", "lab"});
+    const abook::abook_item_t a = panel_->list_view().row(0).item();
+
+    // Another entry than the model's: the boxes wait for its answer.
+    size_t before = channel_.kinds().size();
+    panel_->open_manage_tags(a);
+    EXPECT_EQ(panel_->dialog().kind(), abook_dialog_kind_t::manage_tags);
+    EXPECT_NE(kinds_since(before), kinds_t{});
+    EXPECT_EQ(panel_->dialog().own_tags().size(), 0u);
+    give_tags({"work", "home", "lab"});
+    give_tags({"home"}, a.item_id);
+    EXPECT_EQ(texts_of(panel_->dialog().own_tags().texts()), (texts_t{"home"}));
+    EXPECT_EQ(texts_of(panel_->dialog().available_tags().texts()), (texts_t{"work", "lab"}));
+    test::write_screenshot(window_, "abook_panel_manage_tags");
+
+    // One request per act, for this entry in the current book.
+    before = channel_.kinds().size();
+    panel_->dialog().new_tag_field().set_text(base::string_t("a/b"));
+    panel_->dialog().add_typed_tag();
+    EXPECT_EQ(kinds_since(before), (kinds_t{17}));
+    auto request = last_request();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->roster.roster_id, 1u);
+    ASSERT_EQ(request->item_ids.count(), 1u);
+    EXPECT_EQ(request->item_ids[0], a.item_id);
+    EXPECT_EQ(texts_of(request->tag_names), (texts_t{"a/b"}));
+    test::xtest_click(widget_gtk(panel_->dialog().own_tags().at(0).remove_button()), 1);
+    EXPECT_EQ(kinds_since(before), (kinds_t{17, 18}));
+
+    // OK closes; the same entry again fills at once without asking.
+    panel_->dialog_ok();
+    EXPECT_FALSE(panel_->dialog().is_shown());
+    before = channel_.kinds().size();
+    panel_->open_manage_tags(a);
+    EXPECT_EQ(kinds_since(before), kinds_t{});
+    EXPECT_EQ(texts_of(panel_->dialog().own_tags().texts()), (texts_t{"home"}));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // main window's address-book tab, every process as an unprivileged user.
 // The books are made through the stand-in front end (the real roster
 // client and model); the front end is read through its widget map and
-// driven by XTest. Every step saves abook-<step>.png of V's screen.
+// driven by XTest. Every step saves abook-<step>.png of V's screen. An
+// entry naming B's service shows online, then offline once B stops, and a
+// refusal at the relay reaches the error page; an entry renamed in place
+// and moved to another book is read back from the relay.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,6 +251,188 @@ TEST_F(abook_e2e_test_t, the_address_book_tab_lists_the_users_books_and_their_en
         gui->child().close_input();
         EXPECT_FALSE(gui->wait_for("done").empty()) << gui->lines();
     }
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// Whether the pixels of `r` hold the online state's green (a grey dot
+// reads offline).
+bool shows_green(Display* d, const mapped_t& m) {
+    const test::e2e::shot_t shot = grab(d, {0, m.x, m.y, m.width, m.height});
+    for (uint32_t p : shot.pixels) {
+        const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+        if (g > r + 40 && g > b + 40)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(abook_e2e_test_t, b_goes_offline_in_the_list_and_a_relay_failure_shows_its_text) {
+    // A's online watch asks the relay every 300 ms instead of every 15 s;
+    // the relay takes commands.
+    two_services_t s(false, false, false, "", "", nobody,
+                     [](side_t& side) {
+                         hand_to_nobody(side);
+                         side.add_env("QX_ONLINE_MONITOR_MS=300");
+                     },
+                     "127.0.0.1", {}, {"--control"});
+    ASSERT_TRUE(s.ready());
+    const std::string b_id = std::to_string(s.b().id());
+    const auto relay_says = [&](const std::string& command) {
+        s.relay().child.write_line(command);
+        return s.relay().child.read_line();
+    };
+    {
+        auto gui = abook_standin(s.a());
+        const auto trail = [&] { return gui->lines() + s.traces(); };
+        gui->write_line("add-book Team");
+        const std::string team = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(team.empty()) << trail();
+        gui->write_line("select " + team);
+        ASSERT_EQ(gui->wait_for("entries "), "entries 0") << trail();
+        gui->write_line("add " + b_id + " Bee");
+        ASSERT_FALSE(gui->wait_for("entries 1 ").empty()) << trail();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+    }
+
+    // The list view, the online states followed.
+    s.a().append_setting("user.conf", "qx.ui.abook_on_startup=true");
+    s.a().append_setting("user.conf", "qx.abook.view_type=1");
+    s.a().append_setting("user.conf", "qx.general.online_status.remote_client=1");
+    ASSERT_TRUE(s.a().run_as(nobody));
+    auto front = start_frontend(s.a());
+    ASSERT_TRUE(front->started());
+    ASSERT_TRUE(shows("Team", {"Bee"})) << map_text() << front_errors() << s.a().trace();
+    const auto state = [&] { return find_named(map(), "abook_item_state"); };
+    ASSERT_TRUE(::test::wait_until([&] {
+        const mapped_t m = state();
+        return !m.name.empty() && shows_green(vd_, m);
+    })) << map_text()
+        << front_errors();
+    shot("online");
+
+    // B stops: its entry turns grey.
+    ASSERT_EQ(s.b().stop(), 0) << s.b().trace();
+    ASSERT_TRUE(::test::wait_until([&] {
+        const mapped_t m = state();
+        return !m.name.empty() && !shows_green(vd_, m);
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("offline");
+
+    // A book the relay refuses to make: the error page names the request's
+    // kind and the relay's code.
+    ASSERT_EQ(relay_says("roster-fail 2 23"), "roster set");
+    const mapped_t button = find_named(map(), "abook_chooser");
+    ASSERT_FALSE(button.name.empty()) << map_text();
+    hands_t hands(vd_);
+    hands.click(button.x + button.width / 2, button.y + button.height / 2);
+    ASSERT_TRUE(settled());
+    // "Create new Address Book..." below the one row and a 1 px rule.
+    hands.click(button.x + 100, button.y + button.height + 25 + 1 + 12);
+    mapped_t name;
+    ASSERT_TRUE(::test::wait_until([&] {
+        name = find_named(map(), "abook_new_name");
+        return !name.name.empty();
+    })) << map_text()
+        << front_errors();
+    hands.click(name.x + name.width / 2, name.y + name.height / 2);
+    hands.type("Fails");
+    hands.key(XK_Return);
+    std::string text;
+    EXPECT_TRUE(::test::wait_until([&] {
+        text = find_named(map(), "abook_error_text").text;
+        return !text.empty();
+    })) << map_text()
+        << front_errors();
+    EXPECT_EQ(text.rfind("Address book query failed (2, ", 0), 0u) << text;
+    ASSERT_TRUE(settled());
+    shot("failure");
+    // Every packet the service sent the front end's channels was read.
+    const std::string trace = s.a().trace();
+    EXPECT_EQ(trace.find("no decoder for packet type"), std::string::npos) << trace;
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+TEST_F(abook_e2e_test_t, an_entry_renamed_in_place_and_moved_reaches_the_relay) {
+    two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    std::string team, zoo;
+    {
+        auto gui = abook_standin(s.a());
+        const auto trail = [&] { return gui->lines() + s.traces(); };
+        gui->write_line("add-book Team");
+        team = last_word(gui->wait_for("added_book "));
+        gui->write_line("add-book Zoo");
+        zoo = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(team.empty() || zoo.empty()) << trail();
+        gui->write_line("select " + team);
+        ASSERT_EQ(gui->wait_for("entries "), "entries 0") << trail();
+        gui->write_line("add 123456789 Bee");
+        ASSERT_FALSE(gui->wait_for("entries 1 ").empty()) << trail();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+    }
+    // What the relay lists in a book, read by another client.
+    const auto relay_lists = [&](const std::string& book) {
+        auto gui = abook_standin(s.a());
+        gui->write_line("select " + book);
+        const std::string line = gui->wait_for("entries ");
+        gui->child().close_input();
+        (void)gui->wait_for("done");
+        return line;
+    };
+
+    s.a().append_setting("user.conf", "qx.ui.abook_on_startup=true");
+    s.a().append_setting("user.conf", "qx.abook.view_type=1");
+    ASSERT_TRUE(s.a().run_as(nobody));
+    auto front = start_frontend(s.a());
+    ASSERT_TRUE(front->started());
+    ASSERT_TRUE(shows("Team", {"Bee"})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(settled());
+    hands_t hands(vd_);
+    // The entry's menu at its name; from the end up: Remove, Rename, Add
+    // to Desktop, Move.
+    const auto menu_entry_from_end = [&](int steps) {
+        const mapped_t name = find_named(map(), "abook_item_name");
+        ASSERT_FALSE(name.name.empty()) << map_text();
+        hands.click(name.x + 5, name.y + name.height / 2, 3);
+        ASSERT_TRUE(settled());
+        for (int i = 0; i < steps; ++i)
+            hands.key(XK_Up);
+        hands.key(XK_Return);
+    };
+
+    // Renamed in place: typed over the selected name, Return.
+    menu_entry_from_end(2);
+    ASSERT_TRUE(settled());
+    shot("rename-field");
+    hands.type("Bea");
+    hands.key(XK_Return);
+    EXPECT_TRUE(shows("Team", {"Bea"})) << map_text() << front_errors();
+    EXPECT_EQ(relay_lists(team).rfind("entries 1 Bea:", 0), 0u);
+
+    // Moved to the other book on the move page, whose chooser offers it.
+    menu_entry_from_end(4);
+    mapped_t ok;
+    ASSERT_TRUE(::test::wait_until([&] {
+        ok = find_named(map(), "abook_dialog_ok");
+        return !ok.name.empty();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("move-page");
+    hands.click(ok.x + ok.width / 2, ok.y + ok.height / 2);
+    EXPECT_TRUE(shows("Team", {})) << map_text() << front_errors();
+    EXPECT_EQ(relay_lists(zoo).rfind("entries 1 Bea:", 0), 0u);
+    EXPECT_EQ(relay_lists(team), "entries 0");
+    ASSERT_TRUE(settled());
+    shot("moved");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);

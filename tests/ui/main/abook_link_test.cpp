@@ -75,6 +75,13 @@ TEST(abook_link, entries_connect_here_or_in_new_front_ends_by_kind) {
         link.connect(entry_at(c.address), c.files, c.here);
         EXPECT_EQ(frontend.calls, c.calls);
     }
+    // A VPN session connects here, to an entry with an address only.
+    recording_frontend_t frontend;
+    abook_window_link_t link;
+    link.set_frontend(&frontend);
+    link.connect_vpn(entry_at("123456789"));
+    link.connect_vpn(entry_at(""));
+    EXPECT_EQ(frontend.calls, (std::vector<std::string>{"connect 123456789 200"}));
 }
 
 TEST(abook_link, without_its_parts_the_link_does_nothing) {
