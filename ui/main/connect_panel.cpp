@@ -13,6 +13,7 @@
 #include "ui/css.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
+#include "ui/tile_grid.h"
 
 namespace ui::main {
 
@@ -237,7 +238,7 @@ connect_panel_t::~connect_panel_t() {
     for (GtkWidget* tile : tiles_)
         if (tile)
             g_object_unref(tile);
-    g_object_unref(grid_);
+    tile_grid_.reset();
     g_object_unref(spacer_);
     g_object_unref(install_label_);
     g_object_unref(install_link_);
@@ -314,14 +315,9 @@ void connect_panel_t::build_skeleton() {
     gtk_container_set_border_width(GTK_CONTAINER(page_box_), 10);
     gtk_container_add(GTK_CONTAINER(viewport), page_box_);
     gtk_container_add(GTK_CONTAINER(scrolled_), viewport);
-    grid_ = gtk_flow_box_new();
-    g_object_ref_sink(grid_);
+    tile_grid_ = std::make_unique<tile_grid_t>();
+    grid_ = widget_gtk(*tile_grid_);
     gtk_widget_set_name(grid_, "tile_grid");
-    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid_), GTK_SELECTION_NONE);
-    // Wide and narrow tiles side by side, each at its own width.
-    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid_), FALSE);
-    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(grid_), 10);
-    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(grid_), 10);
     spacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     g_object_ref_sink(spacer_);
     gtk_widget_set_size_request(spacer_, -1, 10);
@@ -454,8 +450,7 @@ void connect_panel_t::build_section(section_t& section, const char* title_key, c
 
 bool connect_panel_t::tile_placed(tile_t tile) const {
     GtkWidget* w = tiles_[tile];
-    return w && gtk_widget_get_parent(w) &&
-           gtk_widget_get_parent(gtk_widget_get_parent(w)) == grid_;
+    return w && gtk_widget_get_parent(w) == grid_;
 }
 
 void connect_panel_t::arrange_tiles() {
@@ -475,20 +470,15 @@ void connect_panel_t::arrange_tiles() {
     want[tile_telemetry] = setting_flag(config, "qx.ui.show_tile.telemetry", true) &&
                            setting_flag(config, "qx.features.telemetry", true) &&
                            parts_.telemetry_consent == 0;
-    for (GtkWidget* tile : tiles_) {
-        if (!tile)
-            continue;
-        GtkWidget* cell = gtk_widget_get_parent(tile);
-        if (cell) {
-            gtk_container_remove(GTK_CONTAINER(cell), tile);
-            gtk_widget_destroy(cell);
-        }
-    }
+    tile_grid_t::items_t items;
+    items.reserve(5);
     for (uint32_t t = 0; t < tile_count; ++t)
         if (want[t] && tiles_[t]) {
             gtk_widget_set_hexpand(tiles_[t], FALSE);
-            gtk_container_add(GTK_CONTAINER(grid_), tiles_[t]);
+            items.push_back(tiles_[t]);
         }
+    tile_grid_->set_items(std::move(items));
+    tile_grid_->reflow();
 }
 
 void connect_panel_t::refresh_sections(uint32_t mask) {
@@ -690,9 +680,9 @@ uint32_t connect_panel_t::section_row_count(section_id_t section) const {
 
 std::vector<std::string> connect_panel_t::page_order() const {
     std::vector<std::string> out;
-    for (uint32_t t = 0; t < tile_count; ++t)
-        if (tile_placed(tile_t(t)))
-            out.push_back(gtk_widget_get_name(tiles_[t]));
+    for (GtkWidget* tile : tile_grid_->items())
+        if (gtk_widget_get_parent(tile) == grid_)
+            out.push_back(gtk_widget_get_name(tile));
     GList* children = gtk_container_get_children(GTK_CONTAINER(page_box_));
     for (GList* c = children; c; c = c->next)
         for (const auto& section : sections_)

@@ -30,6 +30,7 @@
 namespace ui {
 class bordered_box_t;
 class gui_app_t;
+class tile_grid_t;
 }  // namespace ui
 
 namespace ui::main {
@@ -222,7 +223,8 @@ private:
 
     GtkWidget* scrolled_ = nullptr;
     GtkWidget* page_box_ = nullptr;
-    GtkWidget* grid_ = nullptr;
+    std::unique_ptr<tile_grid_t> tile_grid_;
+    GtkWidget* grid_ = nullptr;  // tile_grid_'s widget
     GtkWidget* spacer_ = nullptr;
     GtkWidget* tiles_[tile_count] = {};
     GtkWidget* own_address_ = nullptr;
