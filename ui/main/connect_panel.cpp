@@ -13,6 +13,8 @@
 #include "ui/css.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
+#include "ui/message_source.h"
+#include "ui/message_tile.h"
 #include "ui/tile_grid.h"
 
 namespace ui::main {
@@ -172,6 +174,34 @@ struct connect_panel_t::section_t {
     }
 };
 
+// The message source's reports, from any thread, to the panel.
+class connect_panel_t::message_listener_t final : public channel_observer_t {
+public:
+    explicit message_listener_t(connect_panel_t& panel) : panel_(panel) {}
+    void on_message(const inapp_message_t& message) override { panel_.on_message_added(message); }
+    void on_channel_disabled(uint32_t channel) override { panel_.on_message_gone(channel); }
+    void on_message_not_found(uint32_t channel) override { panel_.on_message_gone(channel); }
+    void on_message_unavailable(uint32_t channel) override { panel_.on_message_gone(channel); }
+
+private:
+    connect_panel_t& panel_;
+};
+
+namespace {
+
+bool displayable(const inapp_message_t& message) {
+    return message.is_complete() && message.is_for_audience() && !message.is_expired();
+}
+
+bool has_message_tile(uint32_t channel) {
+    for (uint32_t c : connect_panel_t::message_tile_channels)
+        if (c == channel)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& parts)
     : app_(app), parts_(parts), logger_("connect_panel") {
     if (!parts_.actions || !parts_.frontend)
@@ -206,6 +236,19 @@ connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& pa
     if (setting_flag(config, "qx.features.connect", true))
         build_connect_tile();
     build_info_tiles();
+    if (parts_.messages) {
+        message_listener_ = std::make_unique<message_listener_t>(*this);
+        for (uint32_t channel : message_tile_channels) {
+            auto tile = std::make_unique<message_tile_t>(app_, *parts_.messages,
+                                                         message_tile_t::mode_plain);
+            GtkWidget* w = widget_gtk(*tile);
+            gtk_widget_set_name(w, ("message_tile_" + std::to_string(channel)).c_str());
+            gtk_widget_set_halign(w, GTK_ALIGN_START);
+            gtk_widget_set_valign(w, GTK_ALIGN_START);
+            tile->set_on_close([this, channel](uint32_t) { on_message_gone(channel); });
+            message_tiles_.push_back({channel, std::move(tile), false});
+        }
+    }
     build_section(*(sections_[section_favourites] = std::make_unique<section_t>(
                         section_favourites, force_favourites, "favourites")),
                   "qx.abook.view.title.favorites", "favourites");
@@ -222,8 +265,10 @@ connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& pa
 }
 
 connect_panel_t::~connect_panel_t() {
-    // No report reaches a half-destroyed panel: the bindings go first, then
-    // the queued closures.
+    // No report reaches a half-destroyed panel: the message source and the
+    // bindings go first, then the queued closures.
+    if (messages_listened_.load())
+        parts_.messages->remove_observer(message_listener_.get());
     bindings_.clear();
     ui_dispatcher_detach(dispatcher_);
     // A menu still up goes down before the field it was opened on.
@@ -239,6 +284,7 @@ connect_panel_t::~connect_panel_t() {
         if (tile)
             g_object_unref(tile);
     tile_grid_.reset();
+    message_tiles_.clear();
     g_object_unref(spacer_);
     g_object_unref(install_label_);
     g_object_unref(install_link_);
@@ -477,8 +523,72 @@ void connect_panel_t::arrange_tiles() {
             gtk_widget_set_hexpand(tiles_[t], FALSE);
             items.push_back(tiles_[t]);
         }
+    if (setting_flag(config, "qx.features.motd", true)) {
+        refresh_message_tiles();
+        for (const message_node_t& node : message_tiles_)
+            if (!node.gone && displayable(node.tile->message()))
+                items.push_back(widget_gtk(*node.tile));
+    }
     tile_grid_->set_items(std::move(items));
     tile_grid_->reflow();
+}
+
+void connect_panel_t::refresh_message_tiles() {
+    if (!parts_.messages || !setting_flag(app_.config(), "qx.features.motd", true))
+        return;
+    on_gui([this] {
+        bool expected = false;
+        if (!messages_listened_.compare_exchange_strong(expected, true))
+            return;
+        parts_.messages->add_observer(message_listener_.get());
+        for (const message_node_t& node : message_tiles_) {
+            inapp_message_t message;
+            if (parts_.messages->find_message(node.channel, message)) {
+                node.tile->set_message(message);
+                gtk_widget_show_all(widget_gtk(*node.tile));
+            }
+        }
+    });
+}
+
+message_tile_t* connect_panel_t::message_tile(uint32_t channel) const {
+    for (const message_node_t& node : message_tiles_)
+        if (node.channel == channel)
+            return node.tile.get();
+    return nullptr;
+}
+
+void connect_panel_t::on_message_added(const inapp_message_t& message) {
+    if (!has_message_tile(message.channel))
+        return;
+    on_gui([this, message] {
+        message_tile_t* tile = message_tile(message.channel);
+        if (tile == nullptr)
+            return;
+        for (message_node_t& node : message_tiles_)
+            if (node.channel == message.channel)
+                node.gone = false;
+        // A shown message is replaced only by a different one.
+        const inapp_message_t current = tile->message();
+        if (!displayable(current) || !current.same_text_form(message) ||
+            current.picture != message.picture)
+            tile->set_message(message);
+        gtk_widget_show_all(widget_gtk(*tile));
+        refresh_sections(0);
+    });
+}
+
+void connect_panel_t::on_message_gone(uint32_t channel) {
+    if (!has_message_tile(channel))
+        return;
+    on_gui([this, channel] {
+        for (message_node_t& node : message_tiles_)
+            if (node.channel == channel) {
+                node.gone = true;
+                gtk_widget_hide(widget_gtk(*node.tile));
+            }
+        refresh_sections(0);
+    });
 }
 
 void connect_panel_t::refresh_sections(uint32_t mask) {
