@@ -55,11 +55,9 @@ inline std::vector<x_window_t> windows_named(Display* d, const std::string& titl
     return out;
 }
 
-// The window titled `title` anywhere below `window` that is viewable and
-// at least 8 x 8, in root coordinates: how a notification area shows an
-// icon it embedded (its size follows the icon theme and the area).
-inline bool find_embedded_icon(Display* d, Window window, const std::string& title,
-                               x_window_t& found) {
+namespace internal {
+inline bool find_embedded_icon_below(Display* d, Window window, const std::string& title,
+                                     x_window_t& found) {
     XWindowAttributes a;
     char* name = nullptr;
     const bool named = XFetchName(d, window, &name) && name && title == name;
@@ -81,9 +79,25 @@ inline bool find_embedded_icon(Display* d, Window window, const std::string& tit
         return false;
     bool hit = false;
     for (unsigned int i = 0; i < count && !hit; ++i)
-        hit = find_embedded_icon(d, children[i], title, found);
+        hit = find_embedded_icon_below(d, children[i], title, found);
     if (children)
         XFree(children);
+    return hit;
+}
+}  // namespace internal
+
+// The window titled `title` anywhere below `window` that is viewable and
+// at least 8 x 8, in root coordinates: how a notification area shows an
+// icon it embedded (its size follows the icon theme and the area).
+// Windows going while the tree is walked are passed over (their errors
+// ignored), as in windows_named.
+inline bool find_embedded_icon(Display* d, Window window, const std::string& title,
+                               x_window_t& found) {
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(internal::ignore_x_error);
+    const bool hit = internal::find_embedded_icon_below(d, window, title, found);
+    XSync(d, False);
+    XSetErrorHandler(previous);
     return hit;
 }
 
