@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/config.h"
+#include "app/config_custom.h"
 #include "app/desktop_launcher.h"
 #include "app/frontend_abook.h"
 #include "app/frontend_collab.h"
@@ -311,6 +312,8 @@ void frontend_app_t::start(const frontend_start_t& start) {
     const base::version_t& version = base::program_version();
     page.own_version = (uint64_t(version.major & 0xffff) << 32) |
                        (uint64_t(version.minor & 0xffff) << 16) | (version.patch & 0xffff);
+    if (const custom_entry_t* logo = find_custom_entry("custom_logo"))
+        page.logo.assign(logo->data, logo->data + logo->length);
     new_session_page_ = std::make_unique<ui::main::new_session_page_t>(gui_, *window_, page);
     window_->set_new_session_page(new_session_page_->widget());
     ui::main::main_window_flags_t flags;

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include "ui/banner.h"
 #include "ui/main/main_bar.h"
 
 namespace ui::main {
@@ -23,20 +24,61 @@ connect_page_t::connect_page_t(const connect_page_parts_t& parts)
     root_ = gtk_overlay_new();
     g_object_ref_sink(root_);
     gtk_widget_set_name(root_, "connect_page");
+    page_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_name(page_box_, "connect_page_box");
+    gtk_container_add(GTK_CONTAINER(root_), page_box_);
+    gtk_widget_show(page_box_);
+    dimmer_ = std::make_unique<dimmer_t>();
+    gtk_overlay_add_overlay(GTK_OVERLAY(root_), widget_gtk(*dimmer_));
+    if (parts_.app) {
+        banner_ = std::make_unique<banner_t>(*parts_.app);
+        gtk_box_pack_start(GTK_BOX(page_box_), widget_gtk(*banner_), FALSE, FALSE, 0);
+    }
+    if (!parts_.logo.empty())
+        add_logo();
 }
 
 connect_page_t::~connect_page_t() {
     alive_.reset();
+    if (banner_ && gtk_widget_get_parent(widget_gtk(*banner_)) == page_box_)
+        gtk_container_remove(GTK_CONTAINER(page_box_), widget_gtk(*banner_));
+    if (gtk_widget_get_parent(widget_gtk(*dimmer_)) == root_)
+        gtk_container_remove(GTK_CONTAINER(root_), widget_gtk(*dimmer_));
     gtk_widget_destroy(root_);
     g_object_unref(root_);
 }
 
+void connect_page_t::add_logo() {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    GdkPixbuf* picture = nullptr;
+    if (gdk_pixbuf_loader_write(loader, parts_.logo.data(), parts_.logo.size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error))
+        picture = gdk_pixbuf_loader_get_pixbuf(loader);
+    else
+        (void)gdk_pixbuf_loader_close(loader, nullptr);
+    if (picture == nullptr) {
+        logger_.warning("the custom logo (%zu bytes) does not decode: %s", parts_.logo.size(),
+                        error ? error->message : "no picture");
+    } else {
+        logo_ = gtk_image_new_from_pixbuf(picture);
+        gtk_widget_set_name(logo_, "custom_logo");
+        GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_box_pack_start(GTK_BOX(row), logo_, FALSE, FALSE, 5);
+        gtk_box_pack_start(GTK_BOX(page_box_), row, FALSE, FALSE, 5);
+        gtk_widget_show_all(row);
+    }
+    if (error)
+        g_error_free(error);
+    g_object_unref(loader);
+}
+
 void connect_page_t::set_panel_widget(GtkWidget* panel) {
     if (panel_)
-        gtk_container_remove(GTK_CONTAINER(root_), panel_);
+        gtk_container_remove(GTK_CONTAINER(page_box_), panel_);
     panel_ = panel;
     if (panel_) {
-        gtk_container_add(GTK_CONTAINER(root_), panel_);
+        gtk_box_pack_start(GTK_BOX(page_box_), panel_, TRUE, TRUE, 0);
         gtk_widget_show(panel_);
     }
 }
@@ -45,10 +87,21 @@ void connect_page_t::present_overlay(GtkWidget* dialog, bool translucent) {
     if (overlay_child_)
         close_overlay();
     overlay_child_ = dialog;
+    if (translucent) {
+        dimmer_->set_colour(base::color_t::make(0, 0, 0, 255));
+        dimmer_->set_opacity(0.3);
+    } else {
+        dimmer_->set_colour(base::color_t::make(128, 128, 128, 255));
+        dimmer_->set_opacity(1.0);
+        if (panel_)
+            gtk_widget_hide(panel_);
+    }
+    dimmer_->show();
+    gtk_widget_set_halign(dialog, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(dialog, GTK_ALIGN_CENTER);
     gtk_overlay_add_overlay(GTK_OVERLAY(root_), dialog);
     gtk_widget_show_all(dialog);
-    if (panel_ && !translucent)
-        gtk_widget_hide(panel_);
+    gtk_widget_queue_draw(root_);
 }
 
 void connect_page_t::close_overlay() {
@@ -57,6 +110,7 @@ void connect_page_t::close_overlay() {
             gtk_container_remove(GTK_CONTAINER(root_), overlay_child_);
         overlay_child_ = nullptr;
     }
+    dimmer_->hide();
     if (panel_)
         gtk_widget_show(panel_);
 }

@@ -16,6 +16,12 @@
 #include "ui/abook/item_widget.h"
 #include "ui/main/bar_interfaces.h"
 
+namespace ui {
+class banner_t;
+class dimmer_t;
+class gui_app_t;
+}  // namespace ui
+
 namespace ui::main {
 
 class main_bar_t;
@@ -72,6 +78,11 @@ struct connect_page_parts_t {
     std::function<void(const std::vector<abook::abook_item_t>&)> add_to_address_book;
     // Opens the TCP tunnel dialog of an entry over the page; null: logged.
     std::function<void(const abook::abook_item_t&)> open_tcp_tunnel;
+    // The banner's links open through it; null: no banner.
+    gui_app_t* app = nullptr;
+    // A custom client's logo (an image file's bytes), shown above the
+    // panel; empty, or bytes that do not decode: none.
+    std::vector<uint8_t> logo;
 };
 
 class connect_page_t : public i_abook_item_actions_t {
@@ -84,13 +95,20 @@ public:
     // The page's root (a GtkOverlay); the main window puts it into its
     // New Session tab.
     GtkWidget* widget() const { return root_; }
-    // The connect panel's widget, below the overlay layer.
+    // The connect panel's widget, below the banner and the logo.
     void set_panel_widget(GtkWidget* panel);
+    // Null without an application.
+    banner_t* banner() const { return banner_.get(); }
+    const dimmer_t& dimmer() const { return *dimmer_; }
+    // The custom logo's image; null when there is none.
+    GtkWidget* logo() const { return logo_; }
     // The panel is built after the page (it sends its entry actions here):
     // its view is handed in once it exists; null before.
     void set_panel(i_connect_panel_view_t* panel) { parts_.panel = panel; }
-    // `dialog` over the page (the panel hidden unless `translucent`);
-    // replaces an earlier one.
+    // `dialog` centred over the page, which is dimmed: `translucent` lays
+    // 30 % black over the panel, otherwise an opaque grey replaces it (the
+    // panel hidden). Replaces an earlier dialog. Until the dialog closes
+    // the pointer does not reach the page below.
     void present_overlay(GtkWidget* dialog, bool translucent);
     // Removes the overlay dialog and shows the panel again.
     void close_overlay();
@@ -123,11 +141,16 @@ private:
     // The selection with the clicked entry at its end (once).
     std::vector<abook::abook_item_t> selection_with(const abook::abook_item_t& item) const;
     void apply_vpn_available(bool available);
+    void add_logo();
 
     base::logger_t logger_;
     connect_page_parts_t parts_;
     GtkWidget* root_ = nullptr;
+    GtkWidget* page_box_ = nullptr;
+    GtkWidget* logo_ = nullptr;
     GtkWidget* panel_ = nullptr;
+    std::unique_ptr<banner_t> banner_;
+    std::unique_ptr<dimmer_t> dimmer_;
     GtkWidget* overlay_child_ = nullptr;
     bool vpn_available_ = false;
     // Cleared by the destructor; closures posted from other threads check it.

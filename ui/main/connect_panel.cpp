@@ -13,6 +13,9 @@
 #include "ui/css.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
+#include "ui/message_source.h"
+#include "ui/message_tile.h"
+#include "ui/tile_grid.h"
 
 namespace ui::main {
 
@@ -171,6 +174,34 @@ struct connect_panel_t::section_t {
     }
 };
 
+// The message source's reports, from any thread, to the panel.
+class connect_panel_t::message_listener_t final : public channel_observer_t {
+public:
+    explicit message_listener_t(connect_panel_t& panel) : panel_(panel) {}
+    void on_message(const inapp_message_t& message) override { panel_.on_message_added(message); }
+    void on_channel_disabled(uint32_t channel) override { panel_.on_message_gone(channel); }
+    void on_message_not_found(uint32_t channel) override { panel_.on_message_gone(channel); }
+    void on_message_unavailable(uint32_t channel) override { panel_.on_message_gone(channel); }
+
+private:
+    connect_panel_t& panel_;
+};
+
+namespace {
+
+bool displayable(const inapp_message_t& message) {
+    return message.is_complete() && message.is_for_audience() && !message.is_expired();
+}
+
+bool has_message_tile(uint32_t channel) {
+    for (uint32_t c : connect_panel_t::message_tile_channels)
+        if (c == channel)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& parts)
     : app_(app), parts_(parts), logger_("connect_panel") {
     if (!parts_.actions || !parts_.frontend)
@@ -205,6 +236,19 @@ connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& pa
     if (setting_flag(config, "qx.features.connect", true))
         build_connect_tile();
     build_info_tiles();
+    if (parts_.messages) {
+        message_listener_ = std::make_unique<message_listener_t>(*this);
+        for (uint32_t channel : message_tile_channels) {
+            auto tile = std::make_unique<message_tile_t>(app_, *parts_.messages,
+                                                         message_tile_t::mode_plain);
+            GtkWidget* w = widget_gtk(*tile);
+            gtk_widget_set_name(w, ("message_tile_" + std::to_string(channel)).c_str());
+            gtk_widget_set_halign(w, GTK_ALIGN_START);
+            gtk_widget_set_valign(w, GTK_ALIGN_START);
+            tile->set_on_close([this, channel](uint32_t) { on_message_gone(channel); });
+            message_tiles_.push_back({channel, std::move(tile), false});
+        }
+    }
     build_section(*(sections_[section_favourites] = std::make_unique<section_t>(
                         section_favourites, force_favourites, "favourites")),
                   "qx.abook.view.title.favorites", "favourites");
@@ -221,8 +265,10 @@ connect_panel_t::connect_panel_t(gui_app_t& app, const connect_panel_parts_t& pa
 }
 
 connect_panel_t::~connect_panel_t() {
-    // No report reaches a half-destroyed panel: the bindings go first, then
-    // the queued closures.
+    // No report reaches a half-destroyed panel: the message source and the
+    // bindings go first, then the queued closures.
+    if (messages_listened_.load())
+        parts_.messages->remove_observer(message_listener_.get());
     bindings_.clear();
     ui_dispatcher_detach(dispatcher_);
     // A menu still up goes down before the field it was opened on.
@@ -237,7 +283,8 @@ connect_panel_t::~connect_panel_t() {
     for (GtkWidget* tile : tiles_)
         if (tile)
             g_object_unref(tile);
-    g_object_unref(grid_);
+    tile_grid_.reset();
+    message_tiles_.clear();
     g_object_unref(spacer_);
     g_object_unref(install_label_);
     g_object_unref(install_link_);
@@ -314,14 +361,9 @@ void connect_panel_t::build_skeleton() {
     gtk_container_set_border_width(GTK_CONTAINER(page_box_), 10);
     gtk_container_add(GTK_CONTAINER(viewport), page_box_);
     gtk_container_add(GTK_CONTAINER(scrolled_), viewport);
-    grid_ = gtk_flow_box_new();
-    g_object_ref_sink(grid_);
+    tile_grid_ = std::make_unique<tile_grid_t>();
+    grid_ = widget_gtk(*tile_grid_);
     gtk_widget_set_name(grid_, "tile_grid");
-    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(grid_), GTK_SELECTION_NONE);
-    // Wide and narrow tiles side by side, each at its own width.
-    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(grid_), FALSE);
-    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(grid_), 10);
-    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(grid_), 10);
     spacer_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     g_object_ref_sink(spacer_);
     gtk_widget_set_size_request(spacer_, -1, 10);
@@ -454,8 +496,7 @@ void connect_panel_t::build_section(section_t& section, const char* title_key, c
 
 bool connect_panel_t::tile_placed(tile_t tile) const {
     GtkWidget* w = tiles_[tile];
-    return w && gtk_widget_get_parent(w) &&
-           gtk_widget_get_parent(gtk_widget_get_parent(w)) == grid_;
+    return w && gtk_widget_get_parent(w) == grid_;
 }
 
 void connect_panel_t::arrange_tiles() {
@@ -475,20 +516,79 @@ void connect_panel_t::arrange_tiles() {
     want[tile_telemetry] = setting_flag(config, "qx.ui.show_tile.telemetry", true) &&
                            setting_flag(config, "qx.features.telemetry", true) &&
                            parts_.telemetry_consent == 0;
-    for (GtkWidget* tile : tiles_) {
-        if (!tile)
-            continue;
-        GtkWidget* cell = gtk_widget_get_parent(tile);
-        if (cell) {
-            gtk_container_remove(GTK_CONTAINER(cell), tile);
-            gtk_widget_destroy(cell);
-        }
-    }
+    tile_grid_t::items_t items;
+    items.reserve(5);
     for (uint32_t t = 0; t < tile_count; ++t)
         if (want[t] && tiles_[t]) {
             gtk_widget_set_hexpand(tiles_[t], FALSE);
-            gtk_container_add(GTK_CONTAINER(grid_), tiles_[t]);
+            items.push_back(tiles_[t]);
         }
+    if (setting_flag(config, "qx.features.motd", true)) {
+        refresh_message_tiles();
+        for (const message_node_t& node : message_tiles_)
+            if (!node.gone && displayable(node.tile->message()))
+                items.push_back(widget_gtk(*node.tile));
+    }
+    tile_grid_->set_items(std::move(items));
+    tile_grid_->reflow();
+}
+
+void connect_panel_t::refresh_message_tiles() {
+    if (!parts_.messages || !setting_flag(app_.config(), "qx.features.motd", true))
+        return;
+    on_gui([this] {
+        bool expected = false;
+        if (!messages_listened_.compare_exchange_strong(expected, true))
+            return;
+        parts_.messages->add_observer(message_listener_.get());
+        for (const message_node_t& node : message_tiles_) {
+            inapp_message_t message;
+            if (parts_.messages->find_message(node.channel, message)) {
+                node.tile->set_message(message);
+                gtk_widget_show_all(widget_gtk(*node.tile));
+            }
+        }
+    });
+}
+
+message_tile_t* connect_panel_t::message_tile(uint32_t channel) const {
+    for (const message_node_t& node : message_tiles_)
+        if (node.channel == channel)
+            return node.tile.get();
+    return nullptr;
+}
+
+void connect_panel_t::on_message_added(const inapp_message_t& message) {
+    if (!has_message_tile(message.channel))
+        return;
+    on_gui([this, message] {
+        message_tile_t* tile = message_tile(message.channel);
+        if (tile == nullptr)
+            return;
+        for (message_node_t& node : message_tiles_)
+            if (node.channel == message.channel)
+                node.gone = false;
+        // A shown message is replaced only by a different one.
+        const inapp_message_t current = tile->message();
+        if (!displayable(current) || !current.same_text_form(message) ||
+            current.picture != message.picture)
+            tile->set_message(message);
+        gtk_widget_show_all(widget_gtk(*tile));
+        refresh_sections(0);
+    });
+}
+
+void connect_panel_t::on_message_gone(uint32_t channel) {
+    if (!has_message_tile(channel))
+        return;
+    on_gui([this, channel] {
+        for (message_node_t& node : message_tiles_)
+            if (node.channel == channel) {
+                node.gone = true;
+                gtk_widget_hide(widget_gtk(*node.tile));
+            }
+        refresh_sections(0);
+    });
 }
 
 void connect_panel_t::refresh_sections(uint32_t mask) {
@@ -690,9 +790,9 @@ uint32_t connect_panel_t::section_row_count(section_id_t section) const {
 
 std::vector<std::string> connect_panel_t::page_order() const {
     std::vector<std::string> out;
-    for (uint32_t t = 0; t < tile_count; ++t)
-        if (tile_placed(tile_t(t)))
-            out.push_back(gtk_widget_get_name(tiles_[t]));
+    for (GtkWidget* tile : tile_grid_->items())
+        if (gtk_widget_get_parent(tile) == grid_)
+            out.push_back(gtk_widget_get_name(tile));
     GList* children = gtk_container_get_children(GTK_CONTAINER(page_box_));
     for (GList* c = children; c; c = c->next)
         for (const auto& section : sections_)

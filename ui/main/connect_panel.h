@@ -7,6 +7,7 @@
 // page. GUI thread only, except where noted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,11 +26,15 @@
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/connect_page.h"
 #include "ui/main/share_menu.h"
+#include "ui/message_record.h"
 #include "ui/selection_group.h"
 
 namespace ui {
 class bordered_box_t;
 class gui_app_t;
+class message_source_t;
+class message_tile_t;
+class tile_grid_t;
 }  // namespace ui
 
 namespace ui::main {
@@ -90,6 +95,7 @@ struct connect_panel_parts_t {
     std::function<own_identity_t()> identity;  // null: ID 0, no alias
     uint64_t own_version = 0;                  // this program's version number
     uint32_t telemetry_consent = 0;            // 0: not asked yet
+    message_source_t* messages = nullptr;      // null: no message tiles
 };
 
 class connect_panel_t : public i_connect_panel_view_t, public selection_group_t {
@@ -110,6 +116,19 @@ public:
         tile_count
     };
     enum section_id_t : uint32_t { section_favourites, section_recent, section_discovered };
+    // The channels whose in-app messages show as tiles, in page order.
+    static constexpr uint32_t message_tile_channels[] = {0, 10, 11, 12, 13, 1, 20, 21, 22, 23};
+
+    // Once in the panel's life, while "qx.features.motd" is on: listens to
+    // the message source and fills each message tile from it.
+    void refresh_message_tiles();
+    // Any thread. A message of a tile's channel updates that tile (shown
+    // again) and the page; other channels are ignored.
+    void on_message_added(const inapp_message_t& message);
+    // Any thread: the channel's tile is hidden and the page refreshed.
+    void on_message_gone(uint32_t channel);
+    // Null for a channel without a tile.
+    message_tile_t* message_tile(uint32_t channel) const;
 
     connect_panel_t(gui_app_t& app, const connect_panel_parts_t& parts);
     connect_panel_t(const connect_panel_t&) = delete;
@@ -222,7 +241,19 @@ private:
 
     GtkWidget* scrolled_ = nullptr;
     GtkWidget* page_box_ = nullptr;
-    GtkWidget* grid_ = nullptr;
+    std::unique_ptr<tile_grid_t> tile_grid_;
+    class message_listener_t;
+    std::unique_ptr<message_listener_t> message_listener_;
+    struct message_node_t {
+        uint32_t channel = 0;
+        std::unique_ptr<message_tile_t> tile;
+        // Gone from the source or closed by the user: off the page until
+        // a message arrives again.
+        bool gone = false;
+    };
+    std::vector<message_node_t> message_tiles_;
+    std::atomic<bool> messages_listened_{false};
+    GtkWidget* grid_ = nullptr;  // tile_grid_'s widget
     GtkWidget* spacer_ = nullptr;
     GtkWidget* tiles_[tile_count] = {};
     GtkWidget* own_address_ = nullptr;

@@ -33,6 +33,8 @@ new_session_page_t::new_session_page_t(gui_app_t& app, main_window_t& window,
     page_parts.panels = &window;
     page_parts.bar = target_.get();
     page_parts.write_launcher = parts.write_launcher;
+    page_parts.app = &app;
+    page_parts.logo = parts.logo;
     page_ = std::make_unique<connect_page_t>(page_parts);
 
     connect_panel_parts_t panel_parts;

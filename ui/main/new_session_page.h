@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace abook {
 class abook_item_t;
@@ -28,6 +29,8 @@ struct new_session_page_parts_t {
     // Writes one desktop launcher; null: the action only logs.
     std::function<void(const abook::abook_item_t&)> write_launcher;
     uint64_t own_version = 0;
+    // A custom client's logo (image file bytes) for the page; empty: none.
+    std::vector<uint8_t> logo;
 };
 
 class new_session_page_t {

@@ -483,6 +483,59 @@ TEST_F(two_services_frontend_test_t, bs_local_user_accepts_each_request_in_the_w
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }
 
+// B's real tray on C, where trayer is the notification area: the icon is
+// embedded at the right end of trayer's panel while B's service runs.
+TEST_F(two_services_frontend_test_t, bs_tray_icon_is_embedded_on_c) {
+    Display* cd = XOpenDisplay(c_.display().c_str());
+    ASSERT_NE(cd, nullptr);
+    struct closer_t {
+        Display* d;
+        ~closer_t() { XCloseDisplay(d); }
+    } close_c{cd};
+    ::test::child_options_t quiet;
+    quiet.replace_env = true;
+    quiet.env = {"DISPLAY=" + c_.display(), "PATH=/usr/bin:/bin", "HOME=" + logs_.path()};
+    quiet.output_file = logs_.file("trayer.out");
+    quiet.error_file = logs_.file("trayer.err");
+    ::test::child_process_t trayer({"/usr/bin/trayer", "--edge", "top", "--align", "right"}, quiet);
+    ASSERT_TRUE(trayer.started());
+    two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    // One tray per user: B's stand-in makes room for the real one.
+    s.b().tray().child().close_input();
+    ASSERT_EQ(s.b().tray().child().wait_exit_for(::test::wait_ceiling_ms), 0);
+
+    ::test::child_options_t o = s.b().options();
+    o.env.push_back("GDK_BACKEND=x11");
+    o.env.push_back("NO_AT_BRIDGE=1");
+    o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
+    o.output_file = logs_.file("tray.out");
+    o.error_file = logs_.file("tray.err");
+    ::test::child_process_t tray(s.b().command({app::test::quenlix_path(), "--tray"}), o);
+    ::test::x_window_t icon;
+    const bool embedded = ::test::wait_until(
+        [&] { return ::test::find_embedded_icon(cd, DefaultRootWindow(cd), "Quenlix", icon); });
+    // Embedded, then drawn: the icon's square is more than the panel's grey.
+    const bool drawn = embedded && ::test::wait_until([&] {
+                           const shot_t square = grab(cd, icon);
+                           const uint32_t panel = grab(cd, {0, icon.x - 4, icon.y, 1, 1}).at(0, 0);
+                           for (uint32_t p : square.pixels)
+                               if (!shot_t::near(p, panel, 24))
+                                   return true;
+                           return false;
+                       });
+    save_png(grab(cd, {0, c_width - 300, 0, 300, 60}), "e2e-tray");
+    EXPECT_TRUE(drawn);
+    ASSERT_TRUE(embedded) << s.traces() << ::test::read_file(logs_.file("tray.err"))
+                          << "--- trayer:\n"
+                          << ::test::read_file(logs_.file("trayer.err"));
+    EXPECT_GT(icon.x, c_width - 100);
+    EXPECT_LT(icon.y, 30);
+    tray.kill(SIGTERM);
+    (void)tray.wait_exit_for(::test::wait_ceiling_ms);
+    trayer.kill(SIGTERM);
+}
+
 // B asks its local user and keeps no password, so nothing can be typed on
 // A: A's page shows the waiting notice, never a password prompt, until
 // B's user answers. A refusal shows A that the request was rejected; the

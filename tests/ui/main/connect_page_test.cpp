@@ -10,6 +10,7 @@
 
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/banner.h"
 
 namespace ui::main {
 namespace {
@@ -168,15 +169,29 @@ TEST_F(connect_page_gui_test_t, overlay_hides_the_panel_until_it_closes) {
     page.set_panel_widget(panel);
     GtkWidget* window = test::show_in_window(page.widget(), 400, 300);
 
-    page.present_overlay(gtk_label_new("tunnel dialog"), false);
+    const dimmer_t& dimmer = page.dimmer();
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(dimmer)));
+    GtkWidget* dialog = gtk_label_new("tunnel dialog");
+    page.present_overlay(dialog, false);
     EXPECT_TRUE(page.has_overlay());
     EXPECT_FALSE(gtk_widget_get_visible(panel));
+    // An opaque grey stands in for the panel; the dialog sits centred.
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(dimmer)));
+    EXPECT_EQ(dimmer.colour(), base::color_t::make(128, 128, 128, 255));
+    EXPECT_DOUBLE_EQ(dimmer.opacity(), 1.0);
+    EXPECT_EQ(gtk_widget_get_halign(dialog), GTK_ALIGN_CENTER);
+    EXPECT_EQ(gtk_widget_get_valign(dialog), GTK_ALIGN_CENTER);
     page.close_overlay();
     EXPECT_FALSE(page.has_overlay());
     EXPECT_TRUE(gtk_widget_get_visible(panel));
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(dimmer)));
 
     page.present_overlay(gtk_label_new("translucent"), true);
     EXPECT_TRUE(gtk_widget_get_visible(panel));
+    EXPECT_EQ(dimmer.colour(), base::color_t::make(0, 0, 0, 255));
+    EXPECT_DOUBLE_EQ(dimmer.opacity(), 0.3);
+    test::pump(20);
+    test::write_screenshot(window, "connect_page_dimmed");
     // A second dialog replaces the first, which leaves the page.
     GtkWidget* second = gtk_label_new("second");
     page.present_overlay(second, false);
@@ -184,6 +199,70 @@ TEST_F(connect_page_gui_test_t, overlay_hides_the_panel_until_it_closes) {
     page.close_overlay();
     gtk_container_remove(GTK_CONTAINER(window), page.widget());
     gtk_widget_destroy(window);
+}
+
+class connect_page_look_t : public test::gui_app_test_t {};
+
+// PNG bytes of a small red picture, as a custom client embeds its logo.
+std::vector<uint8_t> logo_png(int width, int height) {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(picture, 0xff0000ff);
+    gchar* bytes = nullptr;
+    gsize length = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(picture, &bytes, &length, "png", nullptr, nullptr));
+    std::vector<uint8_t> out(bytes, bytes + length);
+    g_free(bytes);
+    g_object_unref(picture);
+    return out;
+}
+
+TEST_F(connect_page_look_t, banner_and_custom_logo_stand_above_the_panel) {
+    struct case_t {
+        const char* label;
+        std::vector<uint8_t> logo;
+        bool logo_shown;
+        const char* banner;
+        int panel_top;  // where the panel starts
+    };
+    const std::vector<uint8_t> junk{'P', 'N', 'G', 0, 1, 2};
+    const case_t cases[] = {
+        {"plain", {}, false, "", 0},
+        {"banner text", {}, false, "**Hello**", 30},
+        // 5 pixels around the row and around the image.
+        {"logo", logo_png(40, 20), true, "", 30},
+        {"logo that does not decode", junk, false, "", 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        page_doubles_t doubles;
+        connect_page_parts_t parts = doubles.parts();
+        parts.app = app_.get();
+        parts.logo = c.logo;
+        connect_page_t page(parts);
+        GtkWidget* panel = gtk_label_new("panel");
+        page.set_panel_widget(panel);
+        ASSERT_NE(page.banner(), nullptr);
+        if (*c.banner)
+            page.banner()->set_text(base::string_t(c.banner));
+        GtkWidget* window = test::show_in_window(page.widget(), 400, 300);
+        EXPECT_EQ(page.logo() != nullptr, c.logo_shown);
+        if (c.logo_shown) {
+            EXPECT_TRUE(gtk_widget_get_mapped(page.logo()));
+            GtkAllocation logo;
+            gtk_widget_get_allocation(page.logo(), &logo);
+            EXPECT_EQ(logo.x, 5);
+            EXPECT_EQ(logo.y, 5);
+            EXPECT_EQ(logo.width, 40);
+        }
+        EXPECT_EQ(gtk_widget_get_visible(widget_gtk(*page.banner())), *c.banner != 0);
+        GtkAllocation at;
+        gtk_widget_get_allocation(panel, &at);
+        EXPECT_EQ(at.y, c.panel_top);
+        if (c.logo_shown)
+            test::write_screenshot(window, "connect_page_logo");
+        gtk_container_remove(GTK_CONTAINER(window), page.widget());
+        gtk_widget_destroy(window);
+    }
 }
 
 TEST_F(connect_page_gui_test_t, vpn_state_from_a_worker_changes_nothing_until_the_gui_loop_runs) {

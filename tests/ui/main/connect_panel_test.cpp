@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,10 +16,12 @@
 #include "app/config_store.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
+#include "tests/ui/message_table.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/main/connect_sources.h"
+#include "ui/message_tile.h"
 
 // Last: Xlib's macros (None, Bool) would break the headers above.
 #include <X11/Xlib.h>
@@ -96,6 +99,7 @@ protected:
         }
         parts.own_version = own_version_;
         parts.telemetry_consent = consent_;
+        parts.messages = messages_;
         panel_ = std::make_unique<connect_panel_t>(*app_, parts);
         if (shown) {
             window_ = test::show_in_window(panel_->widget(), 900, 700);
@@ -112,6 +116,7 @@ protected:
     bool identity_from_settings_ = false;
     uint64_t own_version_ = 0x000600040002ull;  // 6.4.2
     uint32_t consent_ = 0;
+    message_source_t* messages_ = nullptr;
     std::unique_ptr<connect_page_t> page_;
     std::unique_ptr<connect_panel_t> panel_;
     GtkWidget* window_ = nullptr;
@@ -614,6 +619,107 @@ TEST_F(connect_panel_test_t, discovery_link_and_online_watch_reach_the_panel) {
 
     discovered.attach(nullptr);
     online.attach(nullptr);
+}
+
+}  // namespace
+}  // namespace ui::main
+
+namespace ui::main {
+namespace {
+
+// A message table that keeps its global observers, so a test can speak
+// for the message store.
+class observed_table_t : public test::message_table_t {
+public:
+    std::vector<channel_observer_t*> observers;
+    int added = 0, removed = 0;
+    void add_observer(channel_observer_t* observer) override {
+        observers.push_back(observer);
+        ++added;
+    }
+    void remove_observer(channel_observer_t* observer) override {
+        std::erase(observers, observer);
+        ++removed;
+    }
+};
+
+inapp_message_t shown_message(uint32_t channel, const char* title) {
+    inapp_message_t m;
+    m.id = base::string_t(title);
+    m.channel = channel;
+    m.title = base::string_t(title);
+    m.text = base::string_t("text");
+    m.extra_color = 0xff202020;
+    m.title_color = m.text_color = 0xffffffff;
+    m.expiry = ~uint64_t(0) - 1;  // far ahead
+    return m;
+}
+
+TEST_F(connect_panel_test_t, message_tiles_follow_the_message_source) {
+    observed_table_t table;
+    table.put(20, shown_message(20, "twenty"));
+    table.put(0, shown_message(0, "zero"));
+    inapp_message_t partial = shown_message(10, "partial");
+    partial.extra_color = 0;  // incomplete: never placed
+    table.put(10, partial);
+    messages_ = &table;
+    connect_panel_t& panel = make(true);
+    const std::vector<std::string> tiles{"share_tile",    "connect_tile",   "install_tile",
+                                         "password_tile", "whats_new_tile", "telemetry_tile"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> out = tiles;
+        out.insert(out.end(), extra.begin(), extra.end());
+        return out;
+    };
+    // In the channels' page order, whatever order they arrived in.
+    EXPECT_EQ(panel.page_order(), with({"message_tile_0", "message_tile_20"}));
+    EXPECT_EQ(table.added, 1);
+    panel.refresh_sections(0);
+    EXPECT_EQ(table.added, 1);  // listened to once
+    ASSERT_EQ(table.observers.size(), 1u);
+    channel_observer_t* store = table.observers[0];
+    EXPECT_EQ(gtk_widget_get_allocated_width(widget_gtk(*panel.message_tile(20))), 434);
+
+    // A channel without a tile is ignored; one with a tile shows, also
+    // when the report comes from another thread.
+    store->on_message(shown_message(5, "five"));
+    std::thread([&] { store->on_message(shown_message(21, "twenty-one")); }).join();
+    EXPECT_EQ(panel.page_order(), with({"message_tile_0", "message_tile_20"}));
+    ASSERT_TRUE(test::pump_until([&] { return panel.page_order().size() == tiles.size() + 3; }));
+    EXPECT_EQ(panel.page_order(), with({"message_tile_0", "message_tile_20", "message_tile_21"}));
+    EXPECT_EQ(panel.message_tile(5), nullptr);
+    test::pump(50);
+    test::write_screenshot(window_, "connect_panel_messages");
+
+    // Gone, or closed by the user: the tile leaves the page.
+    store->on_channel_disabled(0);
+    EXPECT_EQ(panel.page_order(), with({"message_tile_20", "message_tile_21"}));
+    panel.message_tile(20)->set_closable(true);
+    GtkWidget* twenty = widget_gtk(*panel.message_tile(20));
+    panel.message_tile(20)->on_release(gtk_widget_get_allocated_width(twenty) - 12, 12);
+    EXPECT_EQ(panel.page_order(), with({"message_tile_21"}));
+    EXPECT_FALSE(table.is_ready(20));  // dismissed
+
+    // Switched off: no message tiles at all.
+    set("qx.features.motd", "false");
+    panel.refresh_sections(0);
+    EXPECT_EQ(panel.page_order(), tiles);
+    gtk_container_remove(GTK_CONTAINER(window_), panel.widget());
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    panel_.reset();
+    EXPECT_EQ(table.removed, 1);
+    EXPECT_TRUE(table.observers.empty());
+}
+
+TEST_F(connect_panel_test_t, message_tiles_stay_off_with_the_feature_off) {
+    observed_table_t table;
+    table.put(0, shown_message(0, "zero"));
+    messages_ = &table;
+    set("qx.features.motd", "false");
+    connect_panel_t& panel = make();
+    EXPECT_EQ(panel.page_order().size(), 6u);
+    EXPECT_EQ(table.added, 0);
 }
 
 }  // namespace

@@ -21,45 +21,12 @@
 #include "tests/ui/ui_fixture.h"
 
 // After gtest: Xlib's macros would break its headers.
+#include "tests/ui/support/x_windows.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
-
-struct geometry_t {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The tray's icon window (named after the program) as the notification
-// area embedded it: viewable, in root coordinates. Its size follows the
-// icon theme and the area's height.
-bool find_icon(Display* display, Window window, Window root, geometry_t& found) {
-    XWindowAttributes attributes;
-    char* name = nullptr;
-    const bool named = XFetchName(display, window, &name) && name && std::string(name) == "Quenlix";
-    if (name)
-        XFree(name);
-    if (named && XGetWindowAttributes(display, window, &attributes) &&
-        attributes.map_state == IsViewable && attributes.width >= 8 && attributes.height >= 8) {
-        Window child;
-        XTranslateCoordinates(display, window, root, 0, 0, &found.x, &found.y, &child);
-        found.width = attributes.width;
-        found.height = attributes.height;
-        return true;
-    }
-    Window parent_return, root_return;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, window, &root_return, &parent_return, &children, &count))
-        return false;
-    bool hit = false;
-    for (unsigned int i = 0; i < count && !hit; ++i)
-        hit = find_icon(display, children[i], root, found);
-    if (children)
-        XFree(children);
-    return hit;
-}
 
 // A pop-up menu of the tray's is up: an override-redirect window of a
 // menu's size, viewable.
@@ -141,9 +108,9 @@ TEST_F(tray_process_test_t, the_tray_under_trayer_starts_front_ends_and_quits_th
 
     Display* x = XOpenDisplay(display.c_str());
     ASSERT_NE(x, nullptr);
-    geometry_t icon;
+    test::x_window_t icon;
     EXPECT_TRUE(test::wait_until([&] {
-        return find_icon(x, DefaultRootWindow(x), DefaultRootWindow(x), icon);
+        return test::find_embedded_icon(x, DefaultRootWindow(x), "Quenlix", icon);
     })) << data.trace()
         << test::read_file(home.file("tray.err"));
     const auto click = [&](unsigned int button) {

@@ -55,4 +55,50 @@ inline std::vector<x_window_t> windows_named(Display* d, const std::string& titl
     return out;
 }
 
+namespace internal {
+inline bool find_embedded_icon_below(Display* d, Window window, const std::string& title,
+                                     x_window_t& found) {
+    XWindowAttributes a;
+    char* name = nullptr;
+    const bool named = XFetchName(d, window, &name) && name && title == name;
+    if (name)
+        XFree(name);
+    if (named && XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && a.width >= 8 &&
+        a.height >= 8) {
+        Window child;
+        found.window = window;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &found.x, &found.y, &child);
+        found.width = a.width;
+        found.height = a.height;
+        return true;
+    }
+    Window parent_return, root_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, window, &root_return, &parent_return, &children, &count))
+        return false;
+    bool hit = false;
+    for (unsigned int i = 0; i < count && !hit; ++i)
+        hit = find_embedded_icon_below(d, children[i], title, found);
+    if (children)
+        XFree(children);
+    return hit;
+}
+}  // namespace internal
+
+// The window titled `title` anywhere below `window` that is viewable and
+// at least 8 x 8, in root coordinates: how a notification area shows an
+// icon it embedded (its size follows the icon theme and the area).
+// Windows going while the tree is walked are passed over (their errors
+// ignored), as in windows_named.
+inline bool find_embedded_icon(Display* d, Window window, const std::string& title,
+                               x_window_t& found) {
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(internal::ignore_x_error);
+    const bool hit = internal::find_embedded_icon_below(d, window, title, found);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return hit;
+}
+
 }  // namespace test
