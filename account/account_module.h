@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "account/account_info.h"
+// Before the status names below: the relay client's nested status names
+// would otherwise shadow them.
+#include "account/account_relay_client.h"
 #include "quiver/module.h"
 
 namespace account {

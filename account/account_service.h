@@ -80,6 +80,10 @@ private:
     bool read_info(account_info_t& info);
     void write_info(const account_info_t& info, uint32_t lifetime_s);
     account_status_t status_of(result_t result) const;
+    // False, with a line, for a call from another process that runs as
+    // neither the key's user nor root: its listener hears
+    // status_invalid_credentials and nothing reaches the relay.
+    bool caller_allowed(const char* operation) const;
 
     uint32_t key_;
     account_service_env_t env_;
