@@ -115,6 +115,17 @@ void account_service_object_t::bind(vexnet::relay_conn_t* relay) {
     bound_ = relay != nullptr;
 }
 
+bool account_service_object_t::caller_allowed(const char* operation) const {
+    // In-process callers are this process; another process must run as
+    // the key's user or as root (the kernel-verified peer of its pair).
+    const quiver::caller_t* caller = quiver::current_caller();
+    if (!caller || caller->uid == 0 || uint32_t(caller->uid) == key_)
+        return true;
+    logger_.warning("key %u: %s from process %d of user %u refused", key_, operation,
+                    int(caller->pid), unsigned(caller->uid));
+    return false;
+}
+
 account_status_t account_service_object_t::status_of(result_t result) const {
     const account_status_t status = account_status_from_result(result);
     if (status != status_success)
@@ -145,6 +156,12 @@ void account_service_object_t::write_info(const account_info_t& info, uint32_t l
 void account_service_object_t::account_login(const base::string_t& login_name,
                                              const base::string_t& password,
                                              const listener_ptr_t& listener) {
+    if (!caller_allowed("account_login")) {
+        tell(listener, [&](i_account_listener_t& l) {
+            l.account_on_login(status_invalid_credentials, token_record_t());
+        });
+        return;
+    }
     login_out_t out;
     account_status_t status = status_offline;
     if (bound_) {
@@ -189,6 +206,11 @@ void account_service_object_t::account_login(const base::string_t& login_name,
 
 void account_service_object_t::account_logout(const base::shared_buffer_t& token,
                                               const listener_ptr_t& listener) {
+    if (!caller_allowed("account_logout")) {
+        tell(listener,
+             [&](i_account_listener_t& l) { l.account_on_logout(status_invalid_credentials); });
+        return;
+    }
     const account_status_t status = bound_ ? status_of(client_.logout(token)) : status_offline;
     write_info(account_info_t(), 0);
     tell(listener, [&](i_account_listener_t& l) { l.account_on_logout(status); });
@@ -196,6 +218,12 @@ void account_service_object_t::account_logout(const base::shared_buffer_t& token
 
 void account_service_object_t::account_get_login_info(const base::shared_buffer_t& token,
                                                       const listener_ptr_t& listener) {
+    if (!caller_allowed("account_get_login_info")) {
+        tell(listener, [&](i_account_listener_t& l) {
+            l.account_on_login_info(status_invalid_credentials, login_info_record_t());
+        });
+        return;
+    }
     account_info_t info;
     (void)read_info(info);
     account_status_t status = status_offline;
@@ -247,6 +275,12 @@ void account_service_object_t::account_get_login_info(const base::shared_buffer_
 void account_service_object_t::account_reset_password(const base::string_t& login_name,
                                                       const base::string_t& organisation,
                                                       const listener_ptr_t& listener) {
+    if (!caller_allowed("account_reset_password")) {
+        tell(listener, [&](i_account_listener_t& l) {
+            l.account_on_reset_password(status_invalid_credentials);
+        });
+        return;
+    }
     const account_status_t status =
         bound_ ? status_of(client_.reset_password(login_name, organisation)) : status_offline;
     tell(listener, [&](i_account_listener_t& l) { l.account_on_reset_password(status); });
@@ -257,6 +291,11 @@ void account_service_object_t::account_register(const base::string_t& login_name
                                                 const base::string_t& text_1,
                                                 const base::string_t& text_2, bool flag,
                                                 const listener_ptr_t& listener) {
+    if (!caller_allowed("account_register")) {
+        tell(listener,
+             [&](i_account_listener_t& l) { l.account_on_register(status_invalid_credentials); });
+        return;
+    }
     account_status_t status = status_offline;
     if (bound_) {
         register_args_t args;
@@ -277,6 +316,12 @@ void account_service_object_t::account_register(const base::string_t& login_name
 }
 
 void account_service_object_t::account_refresh_token(const listener_ptr_t& listener) {
+    if (!caller_allowed("account_refresh_token")) {
+        tell(listener, [&](i_account_listener_t& l) {
+            l.account_on_token_refresh(status_invalid_credentials, token_record_t());
+        });
+        return;
+    }
     account_info_t info;
     if (!read_info(info))
         return;
@@ -304,6 +349,8 @@ void account_service_object_t::account_refresh_token(const listener_ptr_t& liste
 }
 
 void account_service_object_t::quit() {
+    if (!caller_allowed("quit"))
+        return;
     if (on_quit_)
         on_quit_();
 }

@@ -13,73 +13,15 @@
 #include <vector>
 
 #include "account/account_info.h"
+#include "account/account_module.h"
 #include "account/account_relay_client.h"
 #include "base/errors/result.h"
 
 namespace account {
 
-constexpr quiver::iid_t iid_account_listener{0x1c7e78d837461449ull, 0x8b92313b4896ca62ull};
-
-// What the listener of an operation hears first.
-enum account_status_t : int32_t {
-    status_success = 0,
-    status_unknown = 1,
-    status_offline = 2,  // no relay connection: nothing was sent
-    status_timeout = 3,
-    status_invalid_credentials = 4,
-    status_not_verified = 5,
-    status_email_in_use = 6,
-    status_weak_password = 7,
-    status_org_not_found = 8,
-    status_auth_required = 9,
-};
-
 // By the result's code alone (both categories share the numbers).
 account_status_t account_status_from_result(result_t result);
 const char* account_status_name(int32_t status);
-
-struct token_record_t {
-    base::shared_buffer_t token;  // bearer credential: never logged
-    base::string_t text_1, text_2, text_3;
-};
-
-struct login_info_record_t {
-    uint8_t state = 0;
-    base::string_t text_1, text_2, text_3;
-};
-
-// Implemented by callers; told the outcome of each operation.
-class i_account_listener_t : public quiver::i_base_t {
-public:
-    static constexpr quiver::iid_t iid = iid_account_listener;
-    virtual void account_on_login(int32_t status, const token_record_t& token) = 0;
-    virtual void account_on_logout(int32_t status) = 0;
-    virtual void account_on_login_info(int32_t status, const login_info_record_t& info) = 0;
-    virtual void account_on_reset_password(int32_t status) = 0;
-    virtual void account_on_register(int32_t status) = 0;
-    virtual void account_on_token_refresh(int32_t status, const token_record_t& token) = 0;
-};
-
-using listener_ptr_t = quiver::iface_ptr_t<i_account_listener_t>;
-
-class i_account_service_t : public quiver::i_base_t {
-public:
-    static constexpr quiver::iid_t iid = iid_account_service;
-    virtual void account_login(const base::string_t& login_name, const base::string_t& password,
-                               const listener_ptr_t& listener) = 0;
-    virtual void account_logout(const base::shared_buffer_t& token,
-                                const listener_ptr_t& listener) = 0;
-    virtual void account_get_login_info(const base::shared_buffer_t& token,
-                                        const listener_ptr_t& listener) = 0;
-    virtual void account_reset_password(const base::string_t& login_name,
-                                        const base::string_t& organisation,
-                                        const listener_ptr_t& listener) = 0;
-    virtual void account_register(const base::string_t& login_name, const base::string_t& password,
-                                  const base::string_t& text_1, const base::string_t& text_2,
-                                  bool flag, const listener_ptr_t& listener) = 0;
-    virtual void account_refresh_token(const listener_ptr_t& listener) = 0;
-    virtual void quit() = 0;
-};
 
 // The id the service object of session key `key` is published under.
 quiver::iid_t account_service_object_id(uint32_t key);
@@ -138,6 +80,10 @@ private:
     bool read_info(account_info_t& info);
     void write_info(const account_info_t& info, uint32_t lifetime_s);
     account_status_t status_of(result_t result) const;
+    // False, with a line, for a call from another process that runs as
+    // neither the key's user nor root: its listener hears
+    // status_invalid_credentials and nothing reaches the relay.
+    bool caller_allowed(const char* operation) const;
 
     uint32_t key_;
     account_service_env_t env_;

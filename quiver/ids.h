@@ -56,6 +56,16 @@ constexpr iid_t iid_apartment_flags{0x3a710c8d6b69805bull, 0x47562586f7adb050ull
 constexpr iid_t iid_runtime{0x30ea723d9b071f2eull, 0xc3d238f354090f04ull};
 constexpr iid_t iid_rpc_apartment_provider{0xfeb54a2b69fda02eull, 0xeee0c982c57151cfull};
 constexpr iid_t iid_rpc_trace_host{0x87aca57c182a4ba2ull, 0x4ea76a1e6f1cfbd1ull};
+constexpr iid_t iid_job_queue{0x9f04d2d6d183f9e5ull, 0xc3eeb3ae862f31b8ull};
+constexpr iid_t iid_thread_runner{0x89ea50073ac78e9dull, 0x1cf8d6dc1074da3bull};
+constexpr iid_t iid_thread_entry{0x72235eccc7d6f2e4ull, 0xbbd06928db1efe76ull};
+// The network listener, the one interface of this namespace that crosses
+// apartments, and its two methods.
+constexpr iid_t iid_vexnet_listener{0xea1c0a8de2839a53ull, 0xf267bf3442f53daeull};
+constexpr mid_t mid_vexnet_connected{0xed9c5452d0af0be1ull, 0x8d1bd84074e30cfdull};
+constexpr mid_t mid_vexnet_disconnected{0xcecb71ae78161a7aull, 0xdbe77f3ca80e4876ull};
+// Where the network RPC service is published in the object storages.
+constexpr iid_t vexnet_service_key{0x3913407cdc212ea7ull, 0x8c41482baa32fe6full};
 // Never leaves the process: the resolution of export handles.
 constexpr iid_t iid_export_table{0x7d1c0b5e2f4a6b01ull, 0x9e3a5c7d1b2f4e01ull};
 
@@ -64,5 +74,15 @@ constexpr mid_t mid_rpc_acquire{0xc07cf33a2d0670aaull, 0x30c28f4a1e8a0001ull};
 constexpr mid_t mid_rpc_release{0x1efd7fecfe0d3cbbull, 0x3a0bf6d48d1a0002ull};
 constexpr mid_t mid_rpc_query_interface{0xc07cf33a2d0670ccull, 0x30c28f4a1e8a0003ull};
 constexpr mid_t mid_rpc_addr_logout{0x3365ad1f488433ddull, 0x237b82b3f42f0004ull};
+
+// The key of a service that exists once per user: (first half + 1, second
+// half + uid), both modulo 2^64; for uid -1 (no user) the interface ID
+// itself. Predictable: callers of such a service are checked by who they
+// are, never by knowing the key.
+constexpr iid_t service_object_id(const iid_t& iid, uint32_t uid) {
+    if (uid == 0xffffffffu)
+        return iid;
+    return iid_t{iid.first + 1, iid.second + uint64_t(uid)};
+}
 
 }  // namespace quiver

@@ -14,8 +14,6 @@
 
 namespace quiver {
 
-constexpr iid_t iid_job_queue{0x9f04d2d6d183f9e5ull, 0xc3eeb3ae862f31b8ull};
-
 class i_job_queue_t : public i_base_t {
 public:
     static constexpr iid_t iid = iid_job_queue;

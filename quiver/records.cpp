@@ -47,66 +47,40 @@ base::string_t rpc_address_text(const rpc_address_t& address) {
                                   address.process_id, address.thread_id, address.fiber);
 }
 
-namespace {
+record_writer_t::record_writer_t(i_message_writer_t& writer, uint32_t fields) : writer_(writer) {
+    writer_.write_u32(fields);
+    at_ = writer_.position();
+    writer_.skip(4);
+}
 
-// Writes N and a placeholder for L; finish() patches L.
-class record_writer_t {
-public:
-    record_writer_t(i_message_writer_t& writer, uint32_t fields) : writer_(writer) {
-        writer_.write_u32(fields);
-        at_ = writer_.position();
-        writer_.skip(4);
-    }
-    void finish() { writer_.patch_u32(writer_.position() - at_, at_); }
+void record_writer_t::finish() { writer_.patch_u32(writer_.position() - at_, at_); }
 
-private:
-    i_message_writer_t& writer_;
-    uint32_t at_;
-};
+record_reader_t::record_reader_t(i_message_reader_t& reader)
+    : reader_(reader), start_(reader.position()) {
+    try {
+        fields_ = reader_.read_u32();
+        const uint32_t length = reader_.read_u32();
+        if (length < 4)
+            throw except_t(read_boundary_error);
+        token_ = reader_.begin_frame(length - 4);
+    } catch (...) {
+        reader_.seek(start_);
+        throw;
+    }
+    open_ = true;
+}
 
-// Reads N and L, confines the reader to the record, and on finish()
-// continues at the record's end. A failure puts the reader back at the
-// record's start.
-class record_reader_t {
-public:
-    explicit record_reader_t(i_message_reader_t& reader)
-        : reader_(reader), start_(reader.position()) {
-        try {
-            fields_ = reader_.read_u32();
-            const uint32_t length = reader_.read_u32();
-            if (length < 4)
-                throw except_t(read_boundary_error);
-            token_ = reader_.begin_frame(length - 4);
-        } catch (...) {
-            reader_.seek(start_);
-            throw;
-        }
-        open_ = true;
-    }
-    ~record_reader_t() {
-        if (open_) {
-            reader_.end_frame(token_);
-            reader_.seek(start_);
-        }
-    }
-    // Fields count from 1 in the order written; an older writer wrote
-    // fewer, so a reader takes a field after the first only when the
-    // record holds it (the numbers in has() below are these positions).
-    bool has(uint32_t field) const { return field == 1 || fields_ >= field; }
-    void finish() {
-        open_ = false;
+record_reader_t::~record_reader_t() {
+    if (open_) {
         reader_.end_frame(token_);
+        reader_.seek(start_);
     }
+}
 
-private:
-    i_message_reader_t& reader_;
-    uint32_t start_;
-    uint32_t fields_ = 0;
-    uint32_t token_ = 0;
-    bool open_ = false;
-};
-
-}  // namespace
+void record_reader_t::finish() {
+    open_ = false;
+    reader_.end_frame(token_);
+}
 
 void write_record(i_message_writer_t& writer, const rpc_address_t& record) {
     record_writer_t frame(writer, 4);

@@ -75,6 +75,41 @@ base::string_t rpc_address_text(const rpc_address_t& address);
 // checked: below 4, beyond the bytes left (or the enclosing record) or
 // short of the fields read raises read_boundary_error, and the reader is
 // back where the record started. Fields not present keep their defaults.
+// The frame of one record for the code that writes or reads its fields.
+// The writer puts N and a placeholder for L; finish patches L.
+class record_writer_t {
+public:
+    record_writer_t(i_message_writer_t& writer, uint32_t fields);
+    void finish();
+
+private:
+    i_message_writer_t& writer_;
+    uint32_t at_;
+};
+
+// Reads N and L, confines the reader to the record, and on finish
+// continues at the record's end. A failure (or leaving without finish)
+// puts the reader back at the record's start.
+class record_reader_t {
+public:
+    explicit record_reader_t(i_message_reader_t& reader);
+    record_reader_t(const record_reader_t&) = delete;
+    record_reader_t& operator=(const record_reader_t&) = delete;
+    ~record_reader_t();
+    // Fields count from 1 in the order written; an older writer wrote
+    // fewer, so a reader takes a field after the first only when the
+    // record holds it.
+    bool has(uint32_t field) const { return field == 1 || fields_ >= field; }
+    void finish();
+
+private:
+    i_message_reader_t& reader_;
+    uint32_t start_;
+    uint32_t fields_ = 0;
+    uint32_t token_ = 0;
+    bool open_ = false;
+};
+
 void write_record(i_message_writer_t& writer, const rpc_address_t& record);
 void write_record(i_message_writer_t& writer, const rpc_stub_address_t& record);
 void write_record(i_message_writer_t& writer, const rpc_ref_t& record);

@@ -11,9 +11,6 @@
 
 namespace quiver {
 
-constexpr iid_t iid_thread_runner{0x89ea50073ac78e9dull, 0x1cf8d6dc1074da3bull};
-constexpr iid_t iid_thread_entry{0x72235eccc7d6f2e4ull, 0xbbd06928db1efe76ull};
-
 // What a runner runs: `run` returns when the thread's work is done.
 class i_thread_entry_t : public i_base_t {
 public:

@@ -62,7 +62,6 @@ TEST(account_module, a_reader_skips_fields_it_does_not_know_and_fills_missing_on
             w.write_u32(12);
             const uint32_t size_at = w.position();
             w.write_u32(0);
-            const uint32_t start = w.position();
             const account_info_t i = signed_in();
             w.write_u8(i.state);
             w.write_u64(i.flags);
@@ -76,7 +75,7 @@ TEST(account_module, a_reader_skips_fields_it_does_not_know_and_fills_missing_on
             w.write_string(i.text_g);
             w.write_string("eleventh");
             w.write_u64(12);
-            w.patch_u32(w.position() - start, size_at);
+            w.patch_u32(w.position() - size_at, size_at);
         },
         left);
     EXPECT_EQ(read, signed_in());
@@ -87,11 +86,10 @@ TEST(account_module, a_reader_skips_fields_it_does_not_know_and_fills_missing_on
             w.write_u32(3);
             const uint32_t size_at = w.position();
             w.write_u32(0);
-            const uint32_t start = w.position();
             w.write_u8(1);
             w.write_u64(2);
             w.write_string("bob");
-            w.patch_u32(w.position() - start, size_at);
+            w.patch_u32(w.position() - size_at, size_at);
         },
         left);
     account_info_t expected;

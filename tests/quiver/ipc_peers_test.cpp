@@ -24,6 +24,7 @@
 #include "quiver/runtime.h"
 #include "tests/quiver/code_of.h"
 #include "tests/quiver/echo_module.h"
+#include "tests/quiver/ordered_module.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
@@ -76,6 +77,7 @@ protected:
     static void SetUpTestSuite() {
         app::register_module();
         test::register_echo_module();
+        test::register_ordered_module();
         register_interproc_apartment();
     }
     ipc_peers_test_t() {
@@ -249,6 +251,22 @@ TEST_F(ipc_peers_test_t, a_proxy_forwarded_through_a_third_process_reaches_its_o
         << "C's object outlived its last holder";
     EXPECT_TRUE(storage()->unset_object(peer_id(2)));
     keeper.clear();
+}
+
+// The peer declares the interface with its methods in the opposite
+// order under the same MIDs: every call still reaches its own member.
+TEST_F(ipc_peers_test_t, calls_reach_members_by_method_id_not_by_slot) {
+    start_own();
+    peer_process_t& b = start_peer();
+    ASSERT_EQ(ask(b, "publish-ordered 5"), "ok");
+    iface_ptr_t<test::i_ordered_t> proxy =
+        query<test::i_ordered_t>(storage()->get_object(peer_id(5)));
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->first(), 1u);
+    EXPECT_EQ(proxy->second(40), 42u);
+    EXPECT_EQ(proxy->third("abcd"), 12u);
+    proxy.clear();
+    EXPECT_EQ(ask(b, "unpublish 5"), "ok");
 }
 
 // The same set-up, then C dies: A, which holds C's object only through

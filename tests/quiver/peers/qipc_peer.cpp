@@ -11,7 +11,7 @@
 //   pid | address | live | close | exit
 //   watched                 "<pid>:<entries>" of the apartment's watch list
 //   ls <folder>             whether this user may list it ("err <errno>")
-//   publish <n> <value> | unpublish <n> | get <n> | release <n>
+//   publish <n> <value> | publish-ordered <n> | unpublish <n> | get <n> | release <n>
 //   call <n> <depth> | note <n> <value> | spin <n> <count>
 //   pass <n> <m> <depth>    object n's bounce with object m as the peer
 //   give <n> <m>            object n's bounce with the own published m
@@ -72,6 +72,7 @@
 #include "quiver/message.h"
 #include "quiver/runtime.h"
 #include "tests/quiver/echo_module.h"
+#include "tests/quiver/ordered_module.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ struct peer_t {
     std::optional<runtime_guard_t> runtime;
     std::map<uint32_t, iface_ptr_t<test::i_echo_t>> proxies;
     std::map<uint32_t, iface_ptr_t<test::echo_object_t>> published;
+    std::map<uint32_t, iface_ptr_t<test::ordered_reversed_object_t>> ordered;
     std::unique_ptr<qipc_gateway_t> raw;
     rpc_address_t raw_self;
     std::vector<std::unique_ptr<qipc_gateway_t>> many;
@@ -451,6 +453,7 @@ std::string run(peer_t& peer, const std::string& line) {
         if (command == "close") {
             peer.proxies.clear();
             peer.published.clear();
+            peer.ordered.clear();
             peer.runtime.reset();
             return "ok";
         }
@@ -467,9 +470,19 @@ std::string run(peer_t& peer, const std::string& line) {
             peer.published[n] = object;
             return "ok";
         }
+        if (command == "publish-ordered") {
+            iface_ptr_t<test::ordered_reversed_object_t> object(
+                new test::ordered_reversed_object_t());
+            if (!storage(peer)->set_object(id, test::iid_ordered,
+                                           iface_ptr_t<i_base_t>(object.peek())))
+                return "err taken";
+            peer.ordered[n] = object;
+            return "ok";
+        }
         if (command == "unpublish") {
             const bool removed = storage(peer)->unset_object(id);
             peer.published.erase(n);
+            peer.ordered.erase(n);
             return removed ? "ok" : "err absent";
         }
         if (command == "get") {
@@ -549,6 +562,7 @@ int main(int argc, char** argv) {
         }
     }
     app::register_module();
+    test::register_ordered_reversed_module();
     test::register_echo_module();
     register_interproc_apartment();
     peer_t peer;
@@ -581,6 +595,7 @@ int main(int argc, char** argv) {
     }
     peer.proxies.clear();
     peer.published.clear();
+    peer.ordered.clear();
     peer.raw.reset();
     peer.many.clear();
     peer.runtime.reset();
