@@ -12,6 +12,7 @@
 
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
+#include "fiber/fiber.h"
 #include "quiver/vexnet/rpc_service_identity.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
 #include "quiver/vexnet/vexnet_service_connection.h"
@@ -70,6 +71,20 @@ public:
     bool set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub);
     bool unset_storage_object(const base::guid_t& id);
 
+    // The connection to `client_id` for a local user (added as its
+    // listener), opened when there is none: by the socket's connect and
+    // the handshake, on a fiber of its own that then serves it. Waits on
+    // the calling fiber (another fiber of this scheduler). Throws except_t:
+    // rpc_e_disconnected offline, invalid_client_id for no client ID or
+    // this client's own, the connect's code otherwise.
+    vexnet_service_connection_ref_t acquire_connection(uint64_t client_id,
+                                                       const rpc_address_t& user,
+                                                       i_vexnet_connection_listener_t* listener);
+    void release_connection(uint64_t client_id, const rpc_address_t& user);
+    // How long an opening connection waits for the socket, the answer,
+    // or after a tie for the peer's own connection (a test seam).
+    void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
+
     bool is_connection_expired(uint64_t client_id) const;
     vexnet_connection_info_t get_connection_info(uint64_t client_id) const;
     uint64_t own_client_id() const { return own_client_id_; }
@@ -86,7 +101,15 @@ public:
     const base::logger_t& logger() const { return logger_; }
 
 private:
+    // The outgoing fiber's work; its result reaches `waiter` as a message.
+    void open_connection(uint64_t client_id, fiber::fiber_t* waiter, uint64_t token);
+    error_code_t connect_socket(uint64_t client_id, const vexnet::any_socket_ref_t& socket,
+                                const vexnet::send_queue_ref_t& queue);
+    bool wait_until(const std::function<bool()>& done, uint32_t ms);
+
     uint32_t flags_;
+    uint32_t connect_wait_ms_ = 10000;
+    uint64_t next_token_ = 1;
     base::logger_t logger_;
     std::unique_ptr<rpc_service_identity_t> identity_;
     admission_t admits_;
