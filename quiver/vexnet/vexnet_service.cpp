@@ -224,10 +224,40 @@ vexnet_service_connection_ref_t vexnet_service_t::acquire_connection(
 }
 
 void vexnet_service_t::release_connection(uint64_t client_id, const rpc_address_t& user) {
-    if (vexnet_service_connection_ref_t c = connection(client_id))
-        c->remove_listener(user);
-    else
+    vexnet_service_connection_ref_t c = connection(client_id);
+    if (!c) {
         logger_.warning("release of %llu without a connection", (unsigned long long)client_id);
+        return;
+    }
+    c->remove_listener(user);
+    if (c->listener_count())
+        return;
+    base::ref_ptr_t<vexnet_service_t> self(this);
+    const uint32_t idle = idle_timeout_ms_;
+    fiber::spawn(
+        *fiber::current_scheduler(),
+        [self, client_id, c, idle] {
+            fiber::timer_t timer;
+            timer.start(idle);
+            while (fiber::msg_ref_t m = fiber::receive(true))
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &timer))
+                    break;
+            // Still the same connection and still unused: ask the peer to
+            // close it (it refuses while it has users of its own).
+            if (self->connection(client_id) != c || c->listener_count() ||
+                self->closing_.count(client_id) || !c->has_link()) {
+                self->logger_.info("connection to %llu used again or gone: kept as it is",
+                                   (unsigned long long)client_id);
+                return;
+            }
+            self->closing_.insert(client_id);
+            try {
+                c->close(false);
+            } catch (const except_t&) {
+                self->closing_.erase(client_id);
+            }
+        },
+        base::string_t("quiver_vexnet_idle"));
 }
 
 error_code_t vexnet_service_t::connect_socket(uint64_t client_id,

@@ -80,7 +80,10 @@ public:
     vexnet_service_connection_ref_t acquire_connection(uint64_t client_id,
                                                        const rpc_address_t& user,
                                                        i_vexnet_connection_listener_t* listener);
+    // The user leaves; a connection without users is asked to close once
+    // it stayed unused for the idle time.
     void release_connection(uint64_t client_id, const rpc_address_t& user);
+    void set_idle_timeout_ms(uint32_t ms) { idle_timeout_ms_ = ms; }
     // How long an opening connection waits for the socket, the answer,
     // or after a tie for the peer's own connection (a test seam).
     void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
@@ -109,6 +112,7 @@ private:
 
     uint32_t flags_;
     uint32_t connect_wait_ms_ = 10000;
+    uint32_t idle_timeout_ms_ = 30000;
     uint64_t next_token_ = 1;
     base::logger_t logger_;
     std::unique_ptr<rpc_service_identity_t> identity_;

@@ -10,6 +10,7 @@
 #include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/relay/relay_mgr.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/trace_capture.h"
 #include "tests/vexnet/vsock_fixture.h"
 
 namespace quiver {
@@ -237,6 +238,40 @@ TEST(vexnet_service_t, a_rejected_attempt_whose_peer_never_connects_times_out) {
         smaller.service->set_connecting(larger.id, false);
         EXPECT_NO_THROW(
             (void)larger.service->acquire_connection(smaller.id, address_of(1, 1, 1), &l));
+        stop_all(a, b);
+    });
+}
+
+TEST(vexnet_service_t, an_unused_connection_closes_after_the_idle_time) {
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        a.service->set_idle_timeout_ms(300);
+        ::test::trace_capture_t trace;
+        listener_t l;
+        vexnet_service_connection_ref_t first, again;
+        try {
+            first = a.service->acquire_connection(b.id, address_of(1, 1, 1), &l);
+            // Released and used again before the timer: it stays.
+            a.service->release_connection(b.id, address_of(1, 1, 1));
+            again = a.service->acquire_connection(b.id, address_of(1, 1, 1), &l);
+        } catch (const except_t& e) {
+            ADD_FAILURE() << e.name();
+        }
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first.get(), again.get());
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return trace.contains("kept as it is"); }));
+        EXPECT_EQ(a.service->connection(b.id).get(), first.get()) << "in use: kept";
+        EXPECT_FALSE(a.service->is_connection_expired(b.id));
+        // The last user goes: after the idle time both sides let it go.
+        a.service->release_connection(b.id, address_of(1, 1, 1));
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return a.service->is_connection_expired(b.id) && !a.service->connection(b.id) &&
+                   !b.service->connection(a.id);
+        }));
+        EXPECT_TRUE(l.closed.empty()) << "it had no listener any more";
         stop_all(a, b);
     });
 }
