@@ -14,6 +14,7 @@ declare -A allowed=(
     [quiver/interproc]="base fiber quiver"
     [prot]="base fiber"
     [vexnet]="base fiber prot"
+    [quiver/vexnet]="base fiber quiver quiver/interproc prot vexnet"
     [relay]="base fiber prot vexnet"
     [abook]="base fiber prot vexnet"
     [desktop]="base"
@@ -31,7 +32,7 @@ declare -A allowed=(
     [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
     [discovery]="base fiber prot vexnet abook ipc"
     [spine]="base quiver"
-    [service]="base fiber quiver prot vexnet abook collab ipc telemetry account discovery spine session/tunnel session/vpn session/recording"
+    [service]="base fiber quiver quiver/vexnet prot vexnet abook collab ipc telemetry account discovery spine session/tunnel session/vpn session/recording"
     [codec]="base fiber prot"
     [x11]="base fiber prot codec"
     [collab/whiteboard]="base fiber prot codec x11"
@@ -46,7 +47,7 @@ declare -A allowed=(
     [ui/file_manager]="base fiber prot codec session/file_transfer session/frontend ui"
     [ui/abook]="base fiber prot vexnet abook abook/model codec service account/gui ui"
     [ui/main]="base fiber prot vexnet abook abook/model ipc service desktop codec x11 input account/gui ui ui/session session/frontend ui/abook"
-    [app]="base fiber quiver quiver/interproc prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/panels ui/abook ui/main abook/model"
+    [app]="base fiber quiver quiver/interproc quiver/vexnet prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/panels ui/abook ui/main abook/model"
 )
 
 # A layer folder inside another (codec/viewer in codec, quiver/interproc

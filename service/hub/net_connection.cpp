@@ -7,7 +7,7 @@
 #include "base/log/log.h"
 #include "fiber/timer.h"
 #include "prot/setup_packets.h"
-#include "quiver/net_rpc_service.h"
+#include "quiver/vexnet/vexnet_service_host.h"
 #include "service/admission/admission_gates.h"
 #include "service/admission/admission_msgs.h"
 #include "service/hub/packet_msg.h"
@@ -104,7 +104,7 @@ void service_t::on_session_request() {
     socket->set_notify_accepted(true);
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     admission::install_peer_link(*queue);
-    rpc_service_->register_send_queue(queue.get());
+    rpc_service_->install_rpc_hooks(*queue);
     if (!socket->accept(*acceptor)) {
         log.warning("a virtual socket could not be accepted");
         return;
@@ -149,7 +149,7 @@ void service_t::on_session_request() {
             // Anything else is the component framework's RPC traffic.
             if (first) {
                 socket->set_receive_limit(vexnet::packet_stream_t::max_packet_bytes);
-                if (rpc_service_->take_connection(socket.get(), queue.get(), first))
+                if (rpc_service_->take_connection(first, socket, queue))
                     return;
                 log.info("first message %s is no session request: no service takes it",
                          fiber::msg_name(first.get()).c_str());

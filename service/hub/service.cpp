@@ -26,8 +26,9 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "quiver/fiber_runtime.h"
-#include "quiver/net_rpc_service.h"
 #include "quiver/scope.h"
+#include "quiver/vexnet/vexnet_service_host.h"
+#include "service/admission/access_list.h"
 #include "service/admission/two_factor.h"
 #include "service/handoff/device_identity.h"
 #include "service/handoff/main_rows.h"
@@ -160,7 +161,7 @@ service_t::service_t(service_options_t options)
     : options_(std::move(options)),
       logger_("service"),
       telemetry_(std::make_unique<telemetry::telemetry_service_t>()),
-      rpc_service_(std::make_unique<quiver::rpc_service_t>()) {
+      rpc_service_(std::make_unique<quiver::vexnet_service_host_t>()) {
     process_identity_ = base::process_handle_from_pid(getpid());
     if (options_.store) {
         base::string_t text;
@@ -617,6 +618,18 @@ bool service_t::start_up() {
             };
     }
     quiver::start_remote();
+    // Framework calls from other clients pass the same access list as
+    // sessions.
+    if (options_.store) {
+        base::config_store_t* store = options_.store;
+        rpc_service_->set_admission([store](uint32_t client_id, const base::string_t& alias) {
+            try {
+                return acl_allows_peer(*store, client_id, alias);
+            } catch (const base::exception_t&) {
+                return false;
+            }
+        });
+    }
     rpc_service_->start(network_ ? network_->connection_mgr() : nullptr, options_.store,
                         network_ ? network_->vsock_acceptor() : nullptr);
     logger_.info("service %d serves in the %s namespace %s", process_identity_.pid, scope,
@@ -792,6 +805,7 @@ void service_t::shut_down() {
         st.invitations->stop();
         st.invitations.reset();
     }
+    rpc_service_->stop();
     router_.reset();
     wol_ = nullptr;
     st.wol.reset();

@@ -61,7 +61,7 @@ class relay_pkt_07_t;
 class relay_pkt_3d_t;
 }  // namespace vexnet
 namespace quiver {
-class rpc_service_t;
+class vexnet_service_host_t;
 }
 namespace telemetry {
 class notifications_t;
@@ -517,7 +517,7 @@ private:
     ipc_connection_hook_t connection_hook_{*this};
     std::unique_ptr<telemetry::telemetry_service_t> telemetry_;
     std::unique_ptr<telemetry::client_event_sender_t> client_events_;
-    std::unique_ptr<quiver::rpc_service_t> rpc_service_;
+    std::unique_ptr<quiver::vexnet_service_host_t> rpc_service_;
     discovery::discovery_t* discovery_ = nullptr;
     telemetry::notifications_t* notifications_ = nullptr;
     discovery::wol_service_t* wol_ = nullptr;

@@ -1,0 +1,129 @@
+// quiver/vexnet/vexnet_service.h: the one network RPC service of a service
+// process: at most one connection per remote client, shared by every
+// local user, the objects published for remote peers, and the rules that
+// decide which peer's connection is taken.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+
+#include "base/log/log.h"
+#include "base/memory/ref_counted.h"
+#include "fiber/fiber.h"
+#include "quiver/vexnet/rpc_service_identity.h"
+#include "quiver/vexnet/vexnet_interfaces.h"
+#include "quiver/vexnet/vexnet_service_connection.h"
+
+namespace quiver {
+
+// Runs on the service's fiber; the hub's connection fibers that accept
+// sockets run on the same scheduler thread and call it directly.
+class vexnet_service_t : public base::ref_counted_t,
+                         public online_callback_t,
+                         public i_vexnet_service_callback_t,
+                         public i_vexnet_storage_lookup_t {
+public:
+    // More RPC connections than this are refused.
+    static constexpr size_t max_connections = 64;
+
+    enum class verdict_t {
+        accept,
+        reject_tie,       // the peer keeps the connection this side opens
+        reject_claim,     // the handshake names another client than the socket
+        reject_unproven,  // the socket proves no client ID
+        reject_access,    // the access list does not admit the peer
+        reject_full,      // too many connections
+        reject_offline,   // this side has no client ID
+    };
+
+    // Bit 7 of `flags`: verbose log lines.
+    explicit vexnet_service_t(uint32_t flags);
+    ~vexnet_service_t() override;
+
+    // Takes the identity over (null: none).
+    void set_identity(std::unique_ptr<rpc_service_identity_t> identity);
+    rpc_service_identity_t* identity() const { return identity_.get(); }
+    // Whether a peer (client ID, alias) may connect at all (the access
+    // list); null admits all.
+    using admission_t = std::function<bool(uint32_t client_id, const base::string_t& alias)>;
+    void set_admission(admission_t admits) { admits_ = std::move(admits); }
+
+    // The accepting side's decision for a socket whose peer the socket
+    // proves (`socket_id`, 0: unproven; `alias` as the relay named it) and
+    // whose handshake claims `claimed_id`.
+    verdict_t judge_request(uint32_t socket_id, const base::string_t& alias, uint64_t claimed_id);
+    // Registers a connection under `client_id`; false (nothing changes)
+    // when that client has one already.
+    bool register_connection(uint64_t client_id, const vexnet_service_connection_ref_t& c);
+    // Forgets `c` when it is the one registered for `client_id`.
+    void unregister_connection(uint64_t client_id, const vexnet_service_connection_t* c);
+    vexnet_service_connection_ref_t connection(uint64_t client_id) const;
+    size_t connection_count() const { return connections_.size(); }
+    // Marks a connection being opened by this side (the tie-break looks
+    // at it).
+    void set_connecting(uint64_t client_id, bool on);
+
+    // Objects published for remote peers: false when the ID is taken
+    // (set) or absent (unset).
+    bool set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub);
+    bool unset_storage_object(const base::guid_t& id);
+
+    // The connection to `client_id` for a local user (added as its
+    // listener), opened when there is none: by the socket's connect and
+    // the handshake, on a fiber of its own that then serves it. Waits on
+    // the calling fiber (another fiber of this scheduler). Throws except_t:
+    // rpc_e_disconnected offline, invalid_client_id for no client ID or
+    // this client's own, the connect's code otherwise.
+    vexnet_service_connection_ref_t acquire_connection(uint64_t client_id,
+                                                       const rpc_address_t& user,
+                                                       i_vexnet_connection_listener_t* listener);
+    // The user leaves; a connection without users is asked to close once
+    // it stayed unused for the idle time.
+    void release_connection(uint64_t client_id, const rpc_address_t& user);
+    void set_idle_timeout_ms(uint32_t ms) { idle_timeout_ms_ = ms; }
+    // How long an opening connection waits for the socket, the answer,
+    // or after a tie for the peer's own connection (a test seam).
+    void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
+
+    bool is_connection_expired(uint64_t client_id) const;
+    vexnet_connection_info_t get_connection_info(uint64_t client_id) const;
+    uint64_t own_client_id() const { return own_client_id_; }
+
+    // online_callback_t
+    void online_changed(bool online) override;
+    // i_vexnet_service_callback_t
+    void close_requested(uint64_t client_id) override;
+    void close_withdrawn(uint64_t client_id) override;
+    // i_vexnet_storage_lookup_t: the export with this client's ID filled in.
+    rpc_stub_address_t lookup_storage_object(const base::guid_t& id) override;
+
+    uint32_t flags() const { return flags_; }
+    const base::logger_t& logger() const { return logger_; }
+
+private:
+    // The outgoing fiber's work; its result reaches `waiter` as a message.
+    void open_connection(uint64_t client_id, fiber::fiber_t* waiter, uint64_t token);
+    error_code_t connect_socket(uint64_t client_id, const vexnet::any_socket_ref_t& socket,
+                                const vexnet::send_queue_ref_t& queue);
+    bool wait_until(const std::function<bool()>& done, uint32_t ms);
+
+    uint32_t flags_;
+    uint32_t connect_wait_ms_ = 10000;
+    uint32_t idle_timeout_ms_ = 30000;
+    uint64_t next_token_ = 1;
+    base::logger_t logger_;
+    std::unique_ptr<rpc_service_identity_t> identity_;
+    admission_t admits_;
+    uint64_t own_client_id_ = 0;
+    std::map<base::guid_t, rpc_stub_address_t> objects_;
+    std::map<uint64_t, vexnet_service_connection_ref_t> connections_;
+    std::set<uint64_t> closing_;
+    std::set<uint64_t> connecting_;
+};
+
+using vexnet_service_ref_t = base::ref_ptr_t<vexnet_service_t>;
+
+}  // namespace quiver

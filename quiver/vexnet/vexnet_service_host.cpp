@@ -1,0 +1,134 @@
+#include "quiver/vexnet/vexnet_service_host.h"
+
+#include <memory>
+
+#include "quiver/vexnet/rpc_handshake.h"
+#include "vexnet/connection_mgr.h"
+
+namespace quiver {
+
+vexnet_service_host_t::vexnet_service_host_t() : logger_("quiver_vexnet_host") {}
+
+vexnet_service_host_t::~vexnet_service_host_t() {
+    base::spinlock_guard_t guard(lock_);
+    service_ = nullptr;
+}
+
+void vexnet_service_host_t::start(vexnet::connection_mgr_t* manager, base::config_store_t* store,
+                                  vexnet::any_socket_t* acceptor) {
+    if (main_fiber_.load())
+        return;
+    main_fiber_.assign(
+        fiber::spawn_child(
+            *fiber::current_scheduler(),
+            [this, manager, store, acceptor] { main_fiber(manager, store, acceptor); },
+            base::string_t("quiver_vexnet_service"))
+            .get());
+}
+
+void vexnet_service_host_t::stop() { fiber::join_and_reset_noexcept(main_fiber_); }
+
+void vexnet_service_host_t::set_admission(vexnet_service_t::admission_t admits) {
+    admits_ = std::move(admits);
+    if (vexnet_service_ref_t s = service())
+        s->set_admission(admits_);
+}
+
+void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
+                                       base::config_store_t* store,
+                                       vexnet::any_socket_t* acceptor) {
+    logger_.debug("network RPC service starting");
+    vexnet_service_ref_t service(new vexnet_service_t(flags_));
+    service->set_admission(admits_);
+    if (store)
+        service->set_identity(std::make_unique<rpc_service_identity_t>(
+            flags_, service.get(), manager, *store,
+            manager ? manager->get_relay_conn() : vexnet::relay_conn_ref_t(), acceptor));
+    {
+        base::spinlock_guard_t guard(lock_);
+        service_ = service;
+    }
+    logger_.info("network RPC service runs");
+    while (fiber::msg_ref_t m = fiber::receive(true)) {
+        rpc_service_identity_t* identity = service->identity();
+        if (!identity || !identity->handle_message(m))
+            logger_.verbose("message %s dropped", fiber::msg_name(m.get()).c_str());
+    }
+    {
+        base::spinlock_guard_t guard(lock_);
+        service_ = nullptr;
+    }
+    service->set_identity(nullptr);
+    logger_.info("network RPC service ended");
+}
+
+void vexnet_service_host_t::install_rpc_hooks(vexnet::send_queue_t& queue) {
+    install_handshake_reader(queue);
+}
+
+vexnet_service_ref_t vexnet_service_host_t::service() const {
+    base::spinlock_guard_t guard(lock_);
+    return service_;
+}
+
+bool vexnet_service_host_t::started() const { return bool(main_fiber_.load()); }
+
+void vexnet_service_host_t::adopt_service(const vexnet_service_ref_t& service) {
+    base::spinlock_guard_t guard(lock_);
+    service_ = service;
+}
+
+bool vexnet_service_host_t::take_connection(const fiber::msg_ref_t& first,
+                                            const vexnet::any_socket_ref_t& socket,
+                                            const vexnet::send_queue_ref_t& queue) {
+    base::ref_ptr_t<rpc_handshake_t> hello = handshake_from(queue.get(), first);
+    if (!hello)
+        return false;
+    vexnet_service_ref_t service = this->service();
+    if (!service) {
+        logger_.info("a handshake while no network RPC service runs");
+        socket->close();
+        return true;
+    }
+    const uint32_t socket_id = socket->peer_info().client_id;
+    const uint64_t own = service->own_client_id();
+    using verdict_t = vexnet_service_t::verdict_t;
+    const verdict_t verdict =
+        service->judge_request(socket_id, socket->peer_info().name, hello->client_id);
+    if (verdict != verdict_t::accept) {
+        static const char* const reasons[] = {"",
+                                              "it keeps its own",
+                                              "it claims another client ID",
+                                              "the socket proves no client ID",
+                                              "the access list does not admit it",
+                                              "too many connections",
+                                              "this side is offline"};
+        // A tie is the normal end of two clients connecting at once; the
+        // others are a peer's fault or this side's limits.
+        if (verdict == verdict_t::reject_tie)
+            logger_.verbose("connection of %u rejected: %s", socket_id, reasons[int(verdict)]);
+        else
+            logger_.warning("connection of %u (claiming %llu) rejected: %s", socket_id,
+                            (unsigned long long)hello->client_id, reasons[int(verdict)]);
+        send_handshake(*queue, own, rpc_handshake_t::rejected);
+        socket->close();
+        return true;
+    }
+    try {
+        vexnet_service_connection_ref_t connection(new vexnet_service_connection_t(
+            service->flags(), own, socket_id, service.get(), service.get(), socket, queue, true));
+        send_handshake(*queue, own, rpc_handshake_t::accepted);
+        if (service->register_connection(socket_id, connection)) {
+            logger_.verbose("connection of %u accepted", socket_id);
+            connection->run();
+            service->unregister_connection(socket_id, connection.get());
+        }
+        connection->attach(nullptr, nullptr);
+    } catch (const except_t& e) {
+        logger_.error("accepting %u: %s", socket_id, e.name());
+    }
+    socket->close();
+    return true;
+}
+
+}  // namespace quiver

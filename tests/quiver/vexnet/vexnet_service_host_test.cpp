@@ -1,0 +1,221 @@
+#include "quiver/vexnet/vexnet_service_host.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quiver/message.h"
+#include "quiver/vexnet/rpc_handshake.h"
+#include "tests/relay/relay_mgr.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/support/trace_capture.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/blob_msg.h"
+
+namespace quiver {
+namespace {
+
+using relay::test::use_relay;
+using relay::test::wait_online;
+using vexnet::test::run_in_fiber;
+
+// Client A opens a socket to client B by client ID through an in-process
+// relay and speaks to it by hand; B's hub fiber hands the socket to a
+// host whose service is online as B.
+struct raw_peer_t {
+    relay::test::relay_runner_t relay;
+    std::unique_ptr<vexnet::test::vsock_pair_t> pair;
+    uint32_t a_id = 0;
+    uint32_t b_id = 0;
+    vexnet_service_host_t host;
+    vexnet_service_ref_t service{new vexnet_service_t(0)};
+    vexnet::send_queue_ref_t queue;  // A's
+    bool taken = false;
+    bool hub_done = false;
+
+    // Inside a fiber: both online, the socket open and B's hub fiber
+    // waiting for its first record.
+    bool open() {
+        pair = std::make_unique<vexnet::test::vsock_pair_t>(use_relay(relay.port()));
+        a_id = wait_online(*pair->a.get());
+        b_id = wait_online(*pair->b.get());
+        if (!a_id || !b_id)
+            return false;
+        service->set_identity(std::make_unique<rpc_service_identity_t>(
+            0, service.get(), pair->b.get(), pair->b.store, nullptr, nullptr));
+        service->online_changed(true);
+        host.adopt_service(service);
+        if (!pair->open(vexnet::address_t::from_client_id(b_id)))
+            return false;
+        queue = new vexnet::send_queue_t(pair->client.get(), true);
+        install_handshake_reader(*queue);
+        vexnet::any_socket_ref_t server = pair->server;
+        fiber::spawn(
+            *fiber::current_scheduler(),
+            [this, server] {
+                server->set_owner(fiber::current());
+                vexnet::send_queue_ref_t q(new vexnet::send_queue_t(server.get(), true));
+                host.install_rpc_hooks(*q);
+                for (;;) {
+                    fiber::msg_ref_t m = fiber::receive(true);
+                    if (!m)
+                        break;
+                    if (fiber::msg_as_from<fiber::base_msg_t<void*>>(m, q.get())) {
+                        taken = host.take_connection(m, server, q);
+                        break;
+                    }
+                }
+                q = nullptr;
+                hub_done = true;
+            },
+            "hub");
+        return true;
+    }
+
+    // Sends a request claiming `claimed`; the answer's kind (0: none).
+    uint8_t handshake(uint64_t claimed) {
+        send_handshake(*queue, claimed, rpc_handshake_t::request);
+        fiber::timer_t t;
+        t.start(::test::wait_ceiling_ms);
+        while (fiber::msg_ref_t m = fiber::receive(true)) {
+            if (auto h = handshake_from(queue.get(), m)) {
+                EXPECT_EQ(h->client_id, b_id);
+                return h->handshake_type;
+            }
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+                return 0;
+        }
+        return 0;
+    }
+
+    void finish() {
+        queue = nullptr;
+        pair->client->close();
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return hub_done; }));
+        service->set_identity(nullptr);
+        pair.reset();
+    }
+};
+
+TEST(vexnet_service_host_t, answers_handshakes_by_what_the_socket_proves) {
+    struct row_t {
+        const char* label;
+        // Prepares B's service; the ID the request claims.
+        std::function<uint64_t(raw_peer_t&)> prepare;
+        bool accepted_when_b_smaller;
+        bool accepted_when_b_larger;
+        const char* logged;
+    } rows[] = {
+        {"its own ID", [](raw_peer_t& r) { return uint64_t(r.a_id); }, true, true, ""},
+        {"another client's ID", [](raw_peer_t& r) { return uint64_t(r.a_id) + 1; }, false, false,
+         "claims another client ID"},
+        {"its ID widened to 64 bits", [](raw_peer_t& r) { return uint64_t(r.a_id) | (1ull << 32); },
+         false, false, "claims another client ID"},
+        {"not on the access list",
+         [](raw_peer_t& r) {
+             r.service->set_admission([](uint32_t, const base::string_t&) { return false; });
+             return uint64_t(r.a_id);
+         },
+         false, false, "access list"},
+        {"B connects to A at the same time",
+         [](raw_peer_t& r) {
+             r.service->set_connecting(r.a_id, true);
+             return uint64_t(r.a_id);
+         },
+         false, true, ""},
+        {"64 connections held",
+         [](raw_peer_t& r) {
+             for (uint64_t id = 1; id <= vexnet_service_t::max_connections; ++id)
+                 EXPECT_TRUE(r.service->register_connection(
+                     id << 33 >> 1,  // never a relay's client ID
+                     new vexnet_service_connection_t(0, r.b_id, id, nullptr, nullptr, nullptr,
+                                                     nullptr, false)));
+             return uint64_t(r.a_id);
+         },
+         false, false, "too many connections"},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.label);
+        ::test::trace_capture_t trace;
+        run_in_fiber([&](fiber::scheduler_t&) {
+            raw_peer_t peer;
+            ASSERT_TRUE(peer.open());
+            const uint64_t claimed = r.prepare(peer);
+            const bool expect_accept =
+                peer.b_id < peer.a_id ? r.accepted_when_b_smaller : r.accepted_when_b_larger;
+            const size_t held = peer.service->connection_count();
+            EXPECT_EQ(peer.handshake(claimed),
+                      expect_accept ? rpc_handshake_t::accepted : rpc_handshake_t::rejected);
+            if (expect_accept) {
+                EXPECT_TRUE(::test::fiber_wait_until(
+                    [&] { return peer.service->connection(peer.a_id) != nullptr; }));
+                EXPECT_FALSE(peer.service->is_connection_expired(peer.a_id));
+            } else {
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return peer.hub_done; }))
+                    << "a rejected socket is closed";
+                EXPECT_EQ(peer.service->connection_count(), held);
+            }
+            peer.finish();
+            EXPECT_TRUE(peer.taken);
+            EXPECT_TRUE(peer.service->is_connection_expired(peer.a_id))
+                << "an ended connection leaves the table";
+        });
+        if (*r.logged) {
+            EXPECT_TRUE(trace.contains(r.logged));
+        }
+    }
+}
+
+// Once accepted, a look-up names only objects published for remote peers,
+// and the answer carries this client's ID.
+TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
+    run_in_fiber([&](fiber::scheduler_t&) {
+        raw_peer_t peer;
+        ASSERT_TRUE(peer.open());
+        rpc_stub_address_t stub;
+        stub.owner.process_id = 77;
+        stub.object = 3;
+        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_object_id, stub));
+        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_object_id, stub));
+        ASSERT_EQ(peer.handshake(peer.a_id), rpc_handshake_t::accepted);
+        auto ask = [&](const base::guid_t& id) {
+            base::shared_buffer_t bytes;
+            iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&bytes, 0));
+            iface_ptr_t<network_message_writer_t> w(new network_message_writer_t(out));
+            w->write_u8(1);
+            w->write_u64(11);
+            w->write_u64(id.first);
+            w->write_u64(id.second);
+            (void)peer.queue->push(bytes.data(), w->position(), 3, 0);
+            peer.queue->pump();
+            fiber::timer_t t;
+            t.start(::test::wait_ceiling_ms);
+            while (fiber::msg_ref_t m = fiber::receive(true)) {
+                if (auto* b = fiber::msg_as_from<vexnet::blob_msg_t>(m, peer.queue.get())) {
+                    iface_ptr_t<network_message_reader_t> r(new network_message_reader_t(b->bytes));
+                    EXPECT_EQ(r->read_u8(), 2);
+                    EXPECT_EQ(r->read_u64(), 11u);
+                    rpc_stub_address_t found;
+                    read_record(*r.peek(), found);
+                    return found;
+                }
+                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+                    break;
+            }
+            ADD_FAILURE() << "no answer";
+            return rpc_stub_address_t();
+        };
+        const rpc_stub_address_t found = ask(vexnet_service_object_id);
+        EXPECT_EQ(found.object, 3u);
+        EXPECT_EQ(found.owner.process_id, 77u);
+        EXPECT_EQ(found.owner.client_id, peer.b_id);
+        EXPECT_TRUE(peer.service->unset_storage_object(vexnet_service_object_id));
+        EXPECT_TRUE(ask(vexnet_service_object_id) == rpc_stub_address_t());
+        peer.finish();
+    });
+}
+
+}  // namespace
+}  // namespace quiver
