@@ -338,7 +338,7 @@ TEST(end_to_end, a_sessions_saved_records_play_back_to_its_last_picture) {
     const std::string path = folder.file("own.quenlix");
     two_services_t s(false, false, false, ::test::shared_xvfb().display());
     ASSERT_TRUE(s.ready());
-    auto live = viewer(s, std::to_string(s.b().id()), b_password);
+    auto live = viewer(s, std::to_string(s.b().id()), b_password, {"--records"});
     ASSERT_FALSE(live->wait_for("frame ", 90000).empty()) << live->lines() << s.traces();
     live->write_line("save-records " + path);
     const std::string saved = live->wait_for("records ", 30000);

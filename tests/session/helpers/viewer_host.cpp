@@ -9,6 +9,9 @@
 // Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
 //   [--channels=<n>] [--timeout=<ms>] [--set=<key>=<value>]...
 //   [--layout=<xkb layout>] [--keyboard-display=<:N>] [--recording=<path>]
+//   [--records]
+// (--records keeps the session's screen records in memory for
+// save-records; without it the view only decodes, as the benchmarks time.)
 // ("click <n> <x> <y>" on standard input is a timing probe: it says
 // "click <n> <monotonic ns>" and clicks button 1 there.)
 // (--recording plays that recording through the service's player instead
@@ -30,9 +33,10 @@
 //   motion <x> <y> (one motion-input event: "motion sent" or "motion refused")
 //   focus-out (the key window gives the focus away: "focus given away")
 //   play-pause <0|1>   play-speed <factor>   play-seek <fraction>   play-reset
-//   save-records <path> (the screen records received so far, as the service
-//     records a session, into a new file: "records saved <frames> <hash of
-//     the last picture>" or "records not saved"; recording stops there)
+//   save-records <path> (with --records: the screen records received so far,
+//     as the service records a session, into a new file: "records saved
+//     <frames> <hash of the last picture>" or "records not saved";
+//     recording stops there)
 // Lines on standard output, one per event:
 //   window password <flag> <value>   window state <kind> <category> <code>
 //   window failure <kind> <value>    window two-factor       permission <i> <state>
@@ -222,7 +226,8 @@ public:
     // One screen packet, on the channel's worker (one at a time).
     void take(prot::packet_t& packet, session::i_session_controller_t& controller) {
         std::unique_lock<std::mutex> hold(lock_);
-        records_.feed(packet);
+        if (records_)
+            records_->feed(packet);
         const uint32_t frames = probe_.frames();
         const uint32_t failures = probe_.decode_failures();
         probe_.take_packet(packet, 0);
@@ -259,9 +264,11 @@ public:
     }
     // The records so far into `path`, with the frames shown and the last
     // picture's hash (the player shows that picture last).
+    // Before the session starts.
+    void keep_records() { records_ = std::make_unique<host_records_t>(); }
     std::string save_records(const std::string& path) {
         std::lock_guard<std::mutex> hold(lock_);
-        if (probe_.frames() == 0 || !records_.save(path))
+        if (probe_.frames() == 0 || !records_ || !records_->save(path))
             return "records not saved";
         char text[64];
         std::snprintf(text, sizeof text, "records saved %u %08x", probe_.frames(),
@@ -272,7 +279,7 @@ public:
 private:
     std::mutex lock_;
     ::test::screen_probe_t probe_;
-    host_records_t records_;
+    std::unique_ptr<host_records_t> records_;
 };
 
 // The session's view: subscribes to the screen packets of the session
@@ -527,6 +534,7 @@ struct options_t {
     int32_t channels = 1;
     int timeout_ms = 120000;
     bool clipboard = false;
+    bool records = false;
 };
 
 bool take(const std::string& arg, const char* name, std::string& out) {
@@ -676,6 +684,8 @@ int main(int argc, char** argv) {
             continue;
         if (a == "--clipboard")
             o.clipboard = true;
+        else if (a == "--records")
+            o.records = true;
         else if (take(a, "--channels", v))
             o.channels = std::stoi(v);
         else if (take(a, "--timeout", v))
@@ -717,6 +727,8 @@ int main(int argc, char** argv) {
             host.set_clipboard_service(clipboard.open());
             say(host.clipboard_service() ? "clipboard ready" : "clipboard without a display");
         }
+        if (o.records)
+            host.screen().keep_records();
         host_keyboard_t keyboard;
         if (!o.layout.empty())
             host.set_local_layout(o.layout);
