@@ -522,6 +522,8 @@ private:
     // The peer's sound (frontend_sound.cpp): the device and its receiver
     // made at the start when playback is on, gone at the teardown.
     void start_sound();
+    // On "ctrl", after the start: the device reaches the sound server.
+    void start_sound_output();
     void stop_sound();
     void on_sound(prot::sess_audio_frame_pkt_t& packet);
     void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);

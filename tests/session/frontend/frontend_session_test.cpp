@@ -2927,7 +2927,8 @@ TEST_F(frontend_session_test, the_peers_sound_plays_unless_its_stream_is_paused)
     };
     running(0, 0x12);
     ASSERT_TRUE(journal.wait_for("option 2=1")) << "the peer is asked for its sound";
-    ASSERT_NE(output.load(), nullptr);
+    // The sound server is reached once the session runs.
+    ASSERT_TRUE(::test::wait_until([&] { return output.load() != nullptr; }));
     EXPECT_EQ(format.channels, 2u);
 
     audio::opus_encoder_t encoder(audio::audio_mode_music, format);
@@ -3011,7 +3012,10 @@ TEST_F(frontend_session_test, without_the_channel_or_playback_no_sound_is_asked_
         run_session(0, c.client);
         ASSERT_TRUE(journal.wait_for("option 2="));
         EXPECT_EQ(journal.count("option 2=1"), c.sound ? 1u : 0u);
-        EXPECT_EQ(made.load(), c.sound);
+        if (c.sound)
+            EXPECT_TRUE(::test::wait_until([&] { return made.load(); }));
+        else
+            EXPECT_FALSE(made.load());
         if (!c.sound)
             service->send_to_session(
                 prot::sess_audio_frame_pkt_t(0, base::shared_buffer_t::from_bytes("xx", 2)));
