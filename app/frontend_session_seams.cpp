@@ -9,8 +9,11 @@
 #include "prot/session_channel.h"
 #include "session/clipboard/clipboard.h"
 #include "session/clipboard/clipboard_channel.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/main/main_window.h"
+#include "ui/message_record.h"
+#include "ui/message_source.h"
 #include "ui/session/clipboard_port.h"
 #include "ui/session/session_window.h"
 
@@ -109,6 +112,79 @@ bool page_layout_changed(ui::gui_app_t& gui, ui::main::main_window_t* window,
         return false;
     ui::session::session_window_t* page = window->page_of(controller);
     return page != nullptr && page->local_layout_changed(id);
+}
+
+// Hands one channel's messages to one sink; a global observer of the
+// source, since one registered for a channel hears a single notification.
+class frontend_inapp_messages_t::relay_t final : public ui::channel_observer_t {
+public:
+    relay_t(uint32_t channel_of, ::session::i_inapp_message_sink& sink_of)
+        : channel(channel_of), sink(&sink_of) {}
+    void on_message(const ui::inapp_message_t& message) override {
+        if (message.channel == channel)
+            sink->send_inapp_message_state(session_message_of(message));
+    }
+
+    const uint32_t channel;
+    ::session::i_inapp_message_sink* const sink;
+};
+
+frontend_inapp_messages_t::frontend_inapp_messages_t(ui::message_source_t& source)
+    : source_(source) {}
+
+frontend_inapp_messages_t::~frontend_inapp_messages_t() {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const std::unique_ptr<relay_t>& relay : relays_)
+        source_.remove_observer(relay.get());
+}
+
+::session::session_message_t frontend_inapp_messages_t::session_message_of(
+    const ui::inapp_message_t& message) {
+    ::session::session_message_t out;
+    out.channel = message.channel;
+    out.text = message.text;
+    out.delay_s = message.delay_s;
+    uint32_t a = 0, b = 0;
+    if (ui::parse_bandwidth_limit(message.text, a, b)) {
+        out.has_state = true;
+        out.state_a = a;
+        out.state_b = b;
+    }
+    return out;
+}
+
+bool frontend_inapp_messages_t::find_message(uint32_t channel, ::session::session_message_t& out) {
+    ui::inapp_message_t message;
+    if (!source_.find_message(channel, message))
+        return false;
+    out = session_message_of(message);
+    return true;
+}
+
+void frontend_inapp_messages_t::subscribe(uint32_t channel, ::session::i_inapp_message_sink& sink) {
+    auto relay = std::make_unique<relay_t>(channel, sink);
+    std::lock_guard<std::mutex> hold(lock_);
+    source_.add_observer(relay.get());
+    relays_.push_back(std::move(relay));
+}
+
+void frontend_inapp_messages_t::unsubscribe(::session::i_inapp_message_sink& sink) {
+    std::vector<std::unique_ptr<relay_t>> gone;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (auto it = relays_.begin(); it != relays_.end();) {
+            if ((*it)->sink == &sink) {
+                gone.push_back(std::move(*it));
+                it = relays_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // The source waits for a call in progress; outside the lock, so that a
+    // sink's call may subscribe another sink meanwhile.
+    for (const std::unique_ptr<relay_t>& relay : gone)
+        source_.remove_observer(relay.get());
 }
 
 }  // namespace app

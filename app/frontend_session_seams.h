@@ -1,16 +1,19 @@
 // app/frontend_session_seams.h: what the front-end role gives its viewer's
 // session controllers besides windows and views: the recent sessions (the
 // roster model over the user's configuration), the desktop's clipboard
-// with one clipboard per session, and the layout the session's page types
-// with.
+// with one clipboard per session, the in-app messages the sessions show or
+// pass on, and the layout the session's page types with.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/text/string.h"
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/inapp_messages.h"
 
 namespace abook {
 class roster_model_t;
@@ -23,7 +26,9 @@ class clipboard_t;
 }
 namespace ui {
 class gui_app_t;
-}
+class inapp_message_t;
+class message_source_t;
+}  // namespace ui
 namespace ui::main {
 class main_window_t;
 }
@@ -83,6 +88,32 @@ private:
     // the session's thread).
     std::unique_ptr<keeper_t> keeper_;
     std::atomic<bool> keeping_{false};
+};
+
+// The role's in-app messages as its sessions use them, over its message
+// source (the account layer's message store). Any thread.
+class frontend_inapp_messages_t final : public ::session::i_inapp_message_store_t {
+public:
+    // `source` borrowed: it outlives this object.
+    explicit frontend_inapp_messages_t(ui::message_source_t& source);
+    frontend_inapp_messages_t(const frontend_inapp_messages_t&) = delete;
+    frontend_inapp_messages_t& operator=(const frontend_inapp_messages_t&) = delete;
+    // Leaves the source with every sink still subscribed.
+    ~frontend_inapp_messages_t() override;
+
+    bool find_message(uint32_t channel, ::session::session_message_t& out) override;
+    void subscribe(uint32_t channel, ::session::i_inapp_message_sink& sink) override;
+    void unsubscribe(::session::i_inapp_message_sink& sink) override;
+
+    // The session's part of a message: its text and delay, and the two
+    // session-state values when the text holds both.
+    static ::session::session_message_t session_message_of(const ui::inapp_message_t& message);
+
+private:
+    class relay_t;
+    ui::message_source_t& source_;
+    std::mutex lock_;
+    std::vector<std::unique_ptr<relay_t>> relays_;
 };
 
 // The layout the page of `controller` types with, when it changed since

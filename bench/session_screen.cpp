@@ -1,6 +1,7 @@
 // The controlled desktop's picture among the real programs (quenlix-relay,
 // two "quenlix --local-service", B's real backend on a 1920 x 1080 Xvfb and
-// A's stand-in front end decoding the screen at lossless quality), each
+// on A a viewer decoding the screen at lossless quality: the stand-in
+// front end, or the viewer host running the real session controller), each
 // figure beside its anchor in the same run: the same frames through
 // screen_encoder_t and frame_decoder_t in this process (the codec tests'
 // loopback sink).
@@ -14,6 +15,11 @@
 // - fps_ratio: frames shown per second over min(anchor fps, capture
 //   rate). Goal >= 0.9.
 // - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
+// - viewer_cpu_ms: the viewer process's CPU time (user + system) per
+//   shown frame; the controller's over the stand-in's of the same
+//   sequence compares the two viewers.
+// The controller's rows (*_controller) against the stand-in's rows of the
+// same sequence give the controller ÷ stand-in latency (goal <= 1.1).
 // A frame equal to the one before changes nothing on the display and is
 // left out of the latency and bytes figures. The anchor's time per frame
 // includes the loopback's wait for an idle encoder (polled, at most 10 ms
@@ -22,10 +28,13 @@
 // --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -51,6 +60,24 @@ using clock_type = std::chrono::steady_clock;
 constexpr int width = 1920;
 constexpr int height = 1080;
 
+// The viewer on A's side.
+enum viewer_t { standin, controller };
+
+// User + system CPU seconds of a process so far; 0 when unreadable.
+double cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the name: state, then fields 4.. ; utime and stime are 14 and 15.
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(text.c_str() + close + 2,
+                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return 0;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 double median_of(std::vector<double> v, double at = 0.5) {
     if (v.empty())
         return 0;
@@ -74,16 +101,33 @@ struct world_t {
 
     // A new session, so that no tile the encoder cached earlier helps it;
     // false when its first picture does not come.
-    bool start_viewer() {
+    bool start_viewer(viewer_t kind) {
         end_viewer();
-        // Level 9 with full colour (lossless), then streaming on.
-        viewer = std::make_unique<line_child_t>(
-            std::vector<std::string>{
-                ::test::helper_path("frontend_standin"), "--namespace=" + services->a().prefix(),
-                "--type=1", "--address=" + std::to_string(services->b().id()), "--channels=61",
-                "--timeout=3600000", std::string("--password=") + b_password,
-                "--session-option=1,9", "--session-option=19,1", "--session-option=10,1"},
-            services->a().options());
+        const std::string space = "--namespace=" + services->a().prefix();
+        const std::string address = "--address=" + std::to_string(services->b().id());
+        const std::string password = std::string("--password=") + b_password;
+        // Level 9 with full colour (lossless), then streaming on; the
+        // controller reads the same wish from the user's settings.
+        const std::vector<std::string> argv =
+            kind == controller ? std::vector<std::string>{::test::helper_path("viewer_host"),
+                                                          space,
+                                                          address,
+                                                          password,
+                                                          "--channels=61",
+                                                          "--timeout=3600000",
+                                                          "--set=qx.image.quality_adaptive=false",
+                                                          "--set=qx.image.quality_lossless=true"}
+                               : std::vector<std::string>{::test::helper_path("frontend_standin"),
+                                                          space,
+                                                          "--type=1",
+                                                          address,
+                                                          "--channels=61",
+                                                          "--timeout=3600000",
+                                                          password,
+                                                          "--session-option=1,9",
+                                                          "--session-option=19,1",
+                                                          "--session-option=10,1"};
+        viewer = std::make_unique<line_child_t>(argv, services->a().options());
         if (viewer->wait_for("frame ", 60000).empty()) {
             std::fprintf(stderr, "no picture:\n%s\n%s\n", viewer->lines().c_str(),
                          services->traces().c_str());
@@ -156,7 +200,7 @@ std::string hex(uint32_t value) {
     return text;
 }
 
-void BM_session_screen(benchmark::State& state, const char* sequence) {
+void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t kind) {
     std::string error;
     const auto& frames = bench::load_sequence(sequence, error);
     if (frames.empty()) {
@@ -173,7 +217,7 @@ void BM_session_screen(benchmark::State& state, const char* sequence) {
         // The first frame is the session's first picture, not measured: the
         // figures are of the changes after it, as the anchor's.
         w.screen->put(frames[0]);
-        if (!w.start_viewer()) {
+        if (!w.start_viewer(kind)) {
             state.SkipWithError("the viewer saw no picture");
             return;
         }
@@ -204,6 +248,7 @@ void BM_session_screen(benchmark::State& state, const char* sequence) {
         shown = anchor.hashes[0];
         std::vector<double> latency;
         size_t bytes = 0;
+        const double cpu_before = cpu_seconds(w.viewer->child().pid());
         const auto start = clock_type::now();
         for (size_t i = 1; i < frames.size(); ++i) {
             const uint32_t expected = anchor.hashes[i];
@@ -220,7 +265,10 @@ void BM_session_screen(benchmark::State& state, const char* sequence) {
             latency.push_back(std::chrono::duration<double>(clock_type::now() - drawn).count());
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        const double cpu = cpu_seconds(w.viewer->child().pid()) - cpu_before;
         state.SetIterationTime(std::max(seconds, 1e-6));
+        if (!latency.empty())
+            state.counters["viewer_cpu_ms"] = cpu * 1e3 / double(latency.size());
         const double anchor_frame = median_of(anchor.seconds);
         const double shown_fps = seconds > 0 ? double(latency.size()) / seconds : 0;
         const double goal_fps = std::min(anchor.fps, double(x11::x11_desktop_t::default_rate));
@@ -239,19 +287,35 @@ void BM_session_screen(benchmark::State& state, const char* sequence) {
             latency.empty() ? 0 : double(bytes) / double(latency.size()) / anchor.bytes;
     }
 }
-BENCHMARK_CAPTURE(BM_session_screen, static, "static")
+BENCHMARK_CAPTURE(BM_session_screen, static, "static", standin)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_session_screen, text_scroll, "text-scroll")
+BENCHMARK_CAPTURE(BM_session_screen, static_controller, "static", controller)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_session_screen, window_drag, "window-drag")
+BENCHMARK_CAPTURE(BM_session_screen, text_scroll, "text-scroll", standin)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_session_screen, video_region, "video-region")
+BENCHMARK_CAPTURE(BM_session_screen, text_scroll_controller, "text-scroll", controller)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, window_drag, "window-drag", standin)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, window_drag_controller, "window-drag", controller)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, video_region, "video-region", standin)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_session_screen, video_region_controller, "video-region", controller)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -31,6 +31,7 @@ struct audio_format_t;
 
 namespace session {
 
+class i_inapp_message_store_t;
 class i_online_watch_t;
 class i_session_controller_t;
 class i_session_window_t;
@@ -181,6 +182,9 @@ public:
     // The watch of remote clients' online state; null when the process has
     // none (a restarting peer is then not reconnected by itself).
     virtual i_online_watch_t* online_watch() { return nullptr; }
+    // The in-app message store; null when the process keeps none (no
+    // banner is shown and no session-state message is passed on).
+    virtual i_inapp_message_store_t* inapp_messages() { return nullptr; }
     // The front end's connect operation, as the address bar runs it: a new
     // session to `address_text` (a trailing "/np": no direct connection)
     // with the channels `feature_flags`; start flags 8 mark a reconnect.

@@ -11,10 +11,13 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
+#include "base/threads/startable.h"
+#include "base/time/timer.h"
 #include "ipc/session_packets.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
+#include "session/frontend/inapp_messages.h"
 #include "session/frontend/tunnel_seam.h"
 #include "session/tunnel/tcp_tunnel_elements.h"
 #include "session/tunnel/tcp_tunnel_rules.h"
@@ -129,6 +132,77 @@ void frontend_session_t::on_view_ready() {
     start_tcp_tunnels();
     if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
         configure_vpn();
+    i_inapp_message_store_t* messages = app_.inapp_messages();
+    if (!messages)
+        return;
+    std::lock_guard<std::mutex> hold(messages_lock_);
+    // A view that reports ready after the teardown must not subscribe a
+    // controller that is about to go.
+    if (messages_closed_)
+        return;
+    session_message_t delayed;
+    if (!is_playback() && !message_armed_.load() &&
+        messages->find_message(i_inapp_message_store_t::channel_delayed, delayed)) {
+        // The timer's handler starts on the control thread, where the
+        // teardown runs too.
+        message_armed_ = true;
+        const uint64_t delay_us = uint64_t(delayed.delay_s) * 1000000u;
+        if (!app_.pool().ctrl_executor().post([this, delay_us] { arm_delayed_message(delay_us); },
+                                              this))
+            message_armed_ = false;
+    }
+    if (!messages_subscribed_) {
+        messages->subscribe(i_inapp_message_store_t::channel_session_state, *this);
+        messages_subscribed_ = true;
+    }
+}
+
+void frontend_session_t::arm_delayed_message(uint64_t delay_us) {
+    std::lock_guard<std::mutex> hold(messages_lock_);
+    if (messages_closed_ || message_timer_)
+        return;
+    message_timer_ = std::make_unique<base::timer_t>();
+    message_handler_ = std::make_unique<base::pooled_handler_t>(
+        app_.pool(), *message_timer_,
+        base::handler_callback_t(this, &frontend_session_t::on_delayed_message));
+    message_handler_->start();
+    message_armed_ = message_timer_->arm(delay_us);
+}
+
+void frontend_session_t::on_delayed_message(uint32_t*) {
+    if (state_.load() != state_running)
+        return;
+    i_inapp_message_store_t* messages = app_.inapp_messages();
+    session_message_t message;
+    if (!messages || !messages->find_message(i_inapp_message_store_t::channel_delayed, message))
+        return;
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_message(message.text, i_inapp_message_store_t::channel_delayed, banner_kind, false);
+}
+
+void frontend_session_t::stop_inapp_messages() {
+    {
+        std::lock_guard<std::mutex> hold(messages_lock_);
+        messages_closed_ = true;
+        if (messages_subscribed_) {
+            if (i_inapp_message_store_t* messages = app_.inapp_messages())
+                messages->unsubscribe(*this);
+            messages_subscribed_ = false;
+        }
+    }
+    if (message_timer_)
+        (void)message_timer_->cancel();
+    if (message_handler_)
+        message_handler_->stop();
+}
+
+void frontend_session_t::send_inapp_message_state(const session_message_t& message) {
+    if (!message.has_state) {
+        logger().error("in-app message of channel %u has no session state to read",
+                       message.channel);
+        return;
+    }
+    send_message_state(message.state_a, message.state_b);
 }
 
 namespace {

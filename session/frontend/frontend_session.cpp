@@ -797,6 +797,7 @@ void frontend_session_t::teardown() {
     const base::logger_t& log = logger();
     log.info("tearing the session down");
     stop_tunnel_watch();
+    stop_inapp_messages();
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
     std::unique_ptr<session_view_t> view;

@@ -30,6 +30,7 @@
 #include "input/viewer_input.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
+#include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
 #include "session/frontend/playback_control.h"
 #include "session/frontend/session_features.h"
@@ -48,7 +49,9 @@ class tcp_tunnel_rules_t;
 namespace base {
 class config_watcher_t;
 class periodic_timer_t;
+class pooled_handler_t;
 class stopwatch_t;
+class timer_t;
 }  // namespace base
 
 namespace ipc {
@@ -135,6 +138,7 @@ class frontend_session_t final : public i_session_controller_t,
                                  public i_playback_control,
                                  public i_vpn_control_t,
                                  public i_status_popover_listener_t,
+                                 public i_inapp_message_sink,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -338,8 +342,17 @@ public:
     bool request_remote_restart_as(uint32_t mode, const base::string_t& user,
                                    base::string_t password);
     // The remote view exists: the TCP tunnels start, and the VPN when the
-    // session was asked for with it and the peer's VPN configures itself.
+    // session was asked for with it and the peer's VPN configures itself;
+    // the store's delayed message is armed once (not in playback) and the
+    // session hears the session-state messages from now on.
     void on_view_ready();
+    // i_inapp_message_sink: a session-state message's two values go to the
+    // service (IPC 0x5a); one without them is logged, nothing sent.
+    void send_inapp_message_state(const session_message_t& message) override;
+    // The kind of banner the delayed message shows as.
+    static constexpr uint32_t banner_kind = 3;
+    // The delayed message was armed (at most once per controller).
+    bool message_armed() const { return message_armed_.load(); }
     // The peer's tunnel rules as the settings hold them (alias and client
     // ID), unless tunnels are switched off or a rule is unusable.
     void start_tcp_tunnels();
@@ -549,6 +562,8 @@ private:
     // The peer's sound (frontend_sound.cpp): the device and its receiver
     // made at the start when playback is on, gone at the teardown.
     void start_sound();
+    // On "ctrl", after the start: the device reaches the sound server.
+    void start_sound_output();
     void stop_sound();
     void on_sound(prot::sess_audio_frame_pkt_t& packet);
     void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
@@ -641,6 +656,14 @@ private:
     void on_suppress_keys_changed();
     void start_online_watch();
     void end_online_watch();
+    // On "ctrl": the delayed message's timer, once.
+    void arm_delayed_message(uint64_t delay_us);
+    // The delayed message's time came: shown over the running session's
+    // window when the store still holds it.
+    void on_delayed_message(uint32_t* code);
+    // The teardown's end of the in-app messages: the sink leaves the
+    // store and the delayed message never fires.
+    void stop_inapp_messages();
     // Session start: full screen and the on-screen keyboard as the
     // settings ask.
     void apply_start_presentation();
@@ -745,6 +768,14 @@ private:
     // Guards the test that ends a restart's wait.
     std::mutex save_lock_;
     std::atomic<bool> online_watched_{false};
+    // In-app messages: the sink is subscribed from the first ready view
+    // until the teardown (closed then, so no later view subscribes it).
+    std::mutex messages_lock_;
+    bool messages_subscribed_ = false;
+    bool messages_closed_ = false;
+    std::atomic<bool> message_armed_{false};
+    std::unique_ptr<base::timer_t> message_timer_;
+    std::unique_ptr<base::pooled_handler_t> message_handler_;
     // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
     std::unique_ptr<base::config_binding_t> suppress_keys_watch_;

@@ -4,6 +4,8 @@
 // plays them on the local sound server.
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
+#include "base/threads/executor.h"
+#include "base/threads/thread_pool.h"
 #include "prot/screen_packets.h"
 #include "prot/transfer_packets.h"
 #include "session/audio/playback_device.h"
@@ -48,15 +50,27 @@ void frontend_session_t::start_sound() {
             mode, [this](const audio::audio_format_t& format, audio::i_frame_source_t& source) {
                 return app_.make_sound_output(format, source);
             });
-        device->start();
-        std::lock_guard<std::mutex> hold(sound_lock_);
-        sound_ = std::move(device);
-        sound_receiver_ = std::make_unique<audio::audio_receiver_t>(*sound_);
+        {
+            std::lock_guard<std::mutex> hold(sound_lock_);
+            sound_ = std::move(device);
+            sound_receiver_ = std::make_unique<audio::audio_receiver_t>(*sound_);
+        }
+        // Reaching the sound server (loading its library, connecting) is
+        // the slowest step of the start: it runs once the session runs.
+        // Sound that comes before is dropped by the device until then.
+        if (!app_.pool().ctrl_executor().post([this] { start_sound_output(); }, this))
+            start_sound_output();
     }
     if (is_playback())
         return;
     log.info(wanted ? "asking for the peer's sound" : "the peer's sound stays off");
     send_option(2, wanted ? 1 : 0);
+}
+
+void frontend_session_t::start_sound_output() {
+    std::lock_guard<std::mutex> hold(sound_lock_);
+    if (sound_ && teardowns_.load() == 0)
+        sound_->start();
 }
 
 void frontend_session_t::stop_sound() {

@@ -1,6 +1,7 @@
 // Out-of-line destructors of the seam interfaces, so each has one home for
 // its vtable.
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
 #include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
@@ -36,5 +37,7 @@ i_session_clipboard_t::~i_session_clipboard_t() = default;
 i_clipboard_service_t::~i_clipboard_service_t() = default;
 i_online_observer_t::~i_online_observer_t() = default;
 i_online_watch_t::~i_online_watch_t() = default;
+i_inapp_message_sink::~i_inapp_message_sink() = default;
+i_inapp_message_store_t::~i_inapp_message_store_t() = default;
 
 }  // namespace session

@@ -6,6 +6,7 @@
 // stop no process of either prefix and none of their shared-memory objects
 // remain.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -325,6 +326,44 @@ TEST(end_to_end, a_recording_plays_in_the_viewers_controller_through_a_s_service
     host->write_line("close");
     EXPECT_FALSE(host->wait_for("closed", 30000).empty()) << host->lines();
     EXPECT_EQ(host->child().wait_exit_for(20000), 0) << host->lines();
+}
+
+// The session's own screen records, saved by the viewer in the service's
+// recording format, play in a new controller through A's service and end
+// on the very picture the session showed last; the saved file is the
+// user's alone.
+TEST(end_to_end, a_sessions_saved_records_play_back_to_its_last_picture) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::temp_dir_t folder;
+    const std::string path = folder.file("own.quenlix");
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    auto live = viewer(s, std::to_string(s.b().id()), b_password, {"--records"});
+    ASSERT_FALSE(live->wait_for("frame ", 90000).empty()) << live->lines() << s.traces();
+    live->write_line("save-records " + path);
+    const std::string saved = live->wait_for("records ", 30000);
+    ASSERT_EQ(saved.rfind("records saved ", 0), 0u) << live->lines();
+    const std::string last_hash = saved.substr(saved.rfind(' ') + 1);
+    // Saving twice never overwrites the first file.
+    live->write_line("save-records " + path);
+    EXPECT_EQ(live->wait_for("records ", 30000), "records not saved");
+    live->write_line("close");
+    EXPECT_FALSE(live->wait_for("closed", 30000).empty()) << live->lines();
+    EXPECT_EQ(live->child().wait_exit_for(20000), 0) << live->lines();
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto player = viewer(s, "", "", {"--recording=" + path});
+    ASSERT_FALSE(player->wait_for("playback controls", 60000).empty()) << player->lines();
+    bool shown = false;
+    for (std::string frame; !shown && !(frame = player->wait_for("frame ", 60000)).empty();)
+        shown = frame.substr(frame.rfind(' ') + 1) == last_hash;
+    EXPECT_TRUE(shown) << "last live picture " << last_hash << "\n"
+                       << player->lines() << s.traces();
+    player->write_line("close");
+    EXPECT_FALSE(player->wait_for("closed", 30000).empty()) << player->lines();
+    EXPECT_EQ(player->child().wait_exit_for(20000), 0) << player->lines();
 }
 
 }  // namespace

@@ -49,6 +49,7 @@
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/session.h"
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/inapp_messages.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/tunnel_seam.h"
 #include "session/tunnel/tcp_tunnel_elements.h"
@@ -170,6 +171,11 @@ public:
     void release_view() override { j_.add("window release view"); }
     void show_terminal_dialog() override { j_.add("window terminal"); }
     void show() override { j_.add("window show"); }
+    void show_message(const base::string_t& message, uint32_t type, uint32_t action,
+                      bool in_main_window) override {
+        j_.add(std::string("window message ") + message.c_str() + " " + std::to_string(type) + " " +
+               std::to_string(action) + " " + std::to_string(in_main_window));
+    }
 
     std::atomic<bool> covered{false};
 
@@ -355,6 +361,51 @@ private:
     i_online_observer_t* observer_ = nullptr;
 };
 
+// The in-app message store: holds one message per channel and records who
+// subscribes; `publish` plays a new message of a channel to its sinks.
+class fake_message_store_t final : public i_inapp_message_store_t {
+public:
+    explicit fake_message_store_t(journal_t& j) : j_(j) {}
+    void put(const session_message_t& message) {
+        std::lock_guard<std::mutex> hold(lock_);
+        messages_[message.channel] = message;
+    }
+    void publish(const session_message_t& message) {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (const auto& [sink, channel] : sinks_)
+            if (channel == message.channel)
+                sink->send_inapp_message_state(message);
+    }
+    size_t sinks() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return sinks_.size();
+    }
+    bool find_message(uint32_t channel, session_message_t& out) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto found = messages_.find(channel);
+        if (found == messages_.end())
+            return false;
+        out = found->second;
+        return true;
+    }
+    void subscribe(uint32_t channel, i_inapp_message_sink& sink) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        sinks_.emplace_back(&sink, channel);
+        j_.add("store subscribe " + std::to_string(channel));
+    }
+    void unsubscribe(i_inapp_message_sink& sink) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        std::erase_if(sinks_, [&](const auto& entry) { return entry.first == &sink; });
+        j_.add("store unsubscribe");
+    }
+
+private:
+    journal_t& j_;
+    std::mutex lock_;
+    std::map<uint32_t, session_message_t> messages_;
+    std::vector<std::pair<i_inapp_message_sink*, uint32_t>> sinks_;
+};
+
 // The application's clipboard service: records the flags it is told and
 // each session clipboard it makes and sees go.
 class fake_clipboard_service_t final : public i_clipboard_service_t {
@@ -467,6 +518,11 @@ public:
         return std::make_shared<fake_chat_t>(j_);
     }
     i_online_watch_t* online_watch() override { return with_watch ? &watch_ : nullptr; }
+    i_inapp_message_store_t* inapp_messages() override {
+        return with_messages ? &messages_ : nullptr;
+    }
+    std::atomic<bool> with_messages{false};
+    fake_message_store_t& messages() { return messages_; }
     i_clipboard_service_t* clipboard_service() override {
         return with_clipboard ? &clipboard_ : nullptr;
     }
@@ -512,6 +568,7 @@ private:
     fake_usage_t usage_;
     fake_online_watch_t watch_{j_};
     fake_clipboard_service_t clipboard_{j_};
+    fake_message_store_t messages_{j_};
 };
 
 // The service: listens, accepts the controller's channel, records.
@@ -2190,6 +2247,88 @@ TEST_F(frontend_session_test, the_ready_view_starts_the_tunnels_and_the_vpn) {
     EXPECT_EQ(journal.count("usage 259 tcp_tunnel"), 0u);
 }
 
+// The first ready view arms the store's delayed message once and shows it
+// over the running session's window when its time comes; from then on the
+// session-state messages go to the service while they carry both values.
+// The teardown unsubscribes, and a view ready after it subscribes nothing.
+TEST_F(frontend_session_test, the_ready_view_arms_the_delayed_message_and_hears_session_states) {
+    app.with_messages = true;
+    session_message_t delayed;
+    delayed.channel = i_inapp_message_store_t::channel_delayed;
+    delayed.text = "Try the new viewer";
+    delayed.delay_s = 1;
+    app.messages().put(delayed);
+    running();
+    start_options_sent();
+    EXPECT_FALSE(controller->message_armed());
+    controller->notice_first_frame();
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("window message Try the new viewer 101 3 0"))
+        << ::testing::PrintToString(journal.lines());
+    EXPECT_TRUE(controller->message_armed());
+    EXPECT_EQ(journal.count("store subscribe 104"), 1u);
+    EXPECT_EQ(app.messages().sinks(), 1u);
+
+    const struct {
+        const char* name;
+        bool has_state;
+        uint32_t a, b;
+        const char* sent;  // null: nothing goes
+    } cases[] = {
+        {"both values", true, 1, 300, "service message 1 300"},
+        {"off", true, 0, 0, "service message 0 0"},
+        {"not readable", false, 7, 7, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        journal.clear();
+        session_message_t state;
+        state.channel = i_inapp_message_store_t::channel_session_state;
+        state.has_state = c.has_state;
+        state.state_a = c.a;
+        state.state_b = c.b;
+        app.messages().publish(state);
+        controller->send_service_text("marker");
+        ASSERT_TRUE(journal.wait_for("service command 15"));
+        if (c.sent)
+            EXPECT_EQ(journal.count(c.sent), 1u) << ::testing::PrintToString(journal.lines());
+        else
+            EXPECT_EQ(journal.count("service message"), 0u);
+    }
+
+    journal.clear();
+    controller->disconnect(false, false);
+    ASSERT_TRUE(journal.wait_for("store unsubscribe"));
+    EXPECT_EQ(app.messages().sinks(), 0u);
+    controller->notice_first_frame();
+    EXPECT_EQ(app.messages().sinks(), 0u);
+    EXPECT_EQ(journal.count("store subscribe"), 0u);
+}
+
+// Without a delayed message nothing is armed, and a playback arms none
+// either; both still hear the session-state messages.
+TEST_F(frontend_session_test, no_delayed_message_without_one_in_the_store_or_in_playback) {
+    app.with_messages = true;
+    running();
+    start_options_sent();
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("store subscribe 104"));
+    EXPECT_FALSE(controller->message_armed());
+    destroy();
+
+    session_message_t delayed;
+    delayed.channel = i_inapp_message_store_t::channel_delayed;
+    delayed.text = "Later";
+    app.messages().put(delayed);
+    connect_request_t r = request();
+    r.recording = "/records/one.quenlix";
+    make(r);
+    start();
+    controller->notice_first_frame();
+    ASSERT_TRUE(journal.wait_for("store subscribe 104", 2));
+    EXPECT_FALSE(controller->message_armed());
+}
+
 // An unusable rule opens the tunnel dialog with the peer's lists instead of
 // starting anything; what the dialog ends with starts the tunnels, and so
 // does a later change of the rule keys, until the session closes.
@@ -2814,7 +2953,8 @@ TEST_F(frontend_session_test, the_peers_sound_plays_unless_its_stream_is_paused)
     };
     running(0, 0x12);
     ASSERT_TRUE(journal.wait_for("option 2=1")) << "the peer is asked for its sound";
-    ASSERT_NE(output.load(), nullptr);
+    // The sound server is reached once the session runs.
+    ASSERT_TRUE(::test::wait_until([&] { return output.load() != nullptr; }));
     EXPECT_EQ(format.channels, 2u);
 
     audio::opus_encoder_t encoder(audio::audio_mode_music, format);
@@ -2898,7 +3038,10 @@ TEST_F(frontend_session_test, without_the_channel_or_playback_no_sound_is_asked_
         run_session(0, c.client);
         ASSERT_TRUE(journal.wait_for("option 2="));
         EXPECT_EQ(journal.count("option 2=1"), c.sound ? 1u : 0u);
-        EXPECT_EQ(made.load(), c.sound);
+        if (c.sound)
+            EXPECT_TRUE(::test::wait_until([&] { return made.load(); }));
+        else
+            EXPECT_FALSE(made.load());
         if (!c.sound)
             service->send_to_session(
                 prot::sess_audio_frame_pkt_t(0, base::shared_buffer_t::from_bytes("xx", 2)));

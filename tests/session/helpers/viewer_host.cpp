@@ -9,6 +9,9 @@
 // Usage: viewer_host --namespace=<name> --address=<text> [--password=<text>]
 //   [--channels=<n>] [--timeout=<ms>] [--set=<key>=<value>]...
 //   [--layout=<xkb layout>] [--keyboard-display=<:N>] [--recording=<path>]
+//   [--records]
+// (--records keeps the session's screen records in memory for
+// save-records; without it the view only decodes, as the benchmarks time.)
 // ("click <n> <x> <y>" on standard input is a timing probe: it says
 // "click <n> <monotonic ns>" and clicks button 1 there.)
 // (--recording plays that recording through the service's player instead
@@ -30,6 +33,10 @@
 //   motion <x> <y> (one motion-input event: "motion sent" or "motion refused")
 //   focus-out (the key window gives the focus away: "focus given away")
 //   play-pause <0|1>   play-speed <factor>   play-seek <fraction>   play-reset
+//   save-records <path> (with --records: the screen records received so far,
+//     as the service records a session, into a new file: "records saved
+//     <frames> <hash of the last picture>" or "records not saved";
+//     recording stops there)
 // Lines on standard output, one per event:
 //   window password <flag> <value>   window state <kind> <category> <code>
 //   window failure <kind> <value>    window two-factor       permission <i> <state>
@@ -37,8 +44,10 @@
 //   frame <n> <width>x<height>   png written   png not written
 //   quality <preset> <adaptive> <lossless active>   recent <peer text> <client id>
 //   closed        no service   timeout
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -75,9 +84,11 @@
 #include "prot/input_packets.h"
 #include "prot/screen_packets.h"
 #include "prot/session_channel.h"
+#include "prot/session_frame.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
 #include "session/frontend/session_view.h"
+#include "session/recording/session_recorder.h"
 #include "tests/session/support/quiet_window.h"
 #include "tests/session/support/screen_probe.h"
 #include "ui/executor.h"
@@ -158,6 +169,56 @@ private:
     host_listener_t listener_;
 };
 
+// The received screen records in the service's recording format, written
+// by the service's own recorder into memory from the first picture on.
+class host_records_t final : public recording::i_recording_listener_t {
+public:
+    host_records_t() {
+        recording::recording_names_t names;
+        names.pattern = "records";
+        recorder_.set_names(names);
+        recorder_.set_exists([](const std::string&) { return false; });
+        recorder_.set_opener([this](const std::string&) {
+            const int fd = memfd_create("records", MFD_CLOEXEC);
+            if (fd < 0)
+                return -errno;
+            // The recorder closes its own descriptor when it finishes.
+            kept_ = dup(fd);
+            return fd;
+        });
+    }
+    ~host_records_t() override {
+        if (kept_ >= 0)
+            close(kept_);
+    }
+    void on_recording_state(bool) override {}
+    // One packet from the controlled side, as the session channel took it.
+    void feed(const prot::packet_t& packet) {
+        prot::session_frame_pkt_t frame;
+        frame.add_ref();
+        frame.set_packet(packet);
+        recorder_.feed(frame.payload.data(), frame.payload.size(), 0);
+    }
+    // Ends the recording and copies it to a new file at `path`.
+    bool save(const std::string& path) {
+        recorder_.finish();
+        if (kept_ < 0)
+            return false;
+        const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0)
+            return false;
+        bool ok = lseek(kept_, 0, SEEK_SET) == 0;
+        char buffer[65536];
+        for (ssize_t n; ok && (n = read(kept_, buffer, sizeof buffer)) != 0;)
+            ok = n > 0 && write(out, buffer, size_t(n)) == n;
+        return close(out) == 0 && ok;
+    }
+
+private:
+    int kept_ = -1;
+    recording::session_recorder_t recorder_{true, true, recording::recording_names_t(), *this};
+};
+
 // The decoded screen of the session, kept by the application so that the
 // picture can be written at any time.
 class host_screen_t {
@@ -165,6 +226,8 @@ public:
     // One screen packet, on the channel's worker (one at a time).
     void take(prot::packet_t& packet, session::i_session_controller_t& controller) {
         std::unique_lock<std::mutex> hold(lock_);
+        if (records_)
+            records_->feed(packet);
         const uint32_t frames = probe_.frames();
         const uint32_t failures = probe_.decode_failures();
         probe_.take_packet(packet, 0);
@@ -199,10 +262,24 @@ public:
         }
         return std::rename(part.c_str(), path.c_str()) == 0;
     }
+    // The records so far into `path`, with the frames shown and the last
+    // picture's hash (the player shows that picture last).
+    // Before the session starts.
+    void keep_records() { records_ = std::make_unique<host_records_t>(); }
+    std::string save_records(const std::string& path) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (probe_.frames() == 0 || !records_ || !records_->save(path))
+            return "records not saved";
+        char text[64];
+        std::snprintf(text, sizeof text, "records saved %u %08x", probe_.frames(),
+                      probe_.picture().hash());
+        return text;
+    }
 
 private:
     std::mutex lock_;
     ::test::screen_probe_t probe_;
+    std::unique_ptr<host_records_t> records_;
 };
 
 // The session's view: subscribes to the screen packets of the session
@@ -457,6 +534,7 @@ struct options_t {
     int32_t channels = 1;
     int timeout_ms = 120000;
     bool clipboard = false;
+    bool records = false;
 };
 
 bool take(const std::string& arg, const char* name, std::string& out) {
@@ -575,6 +653,10 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         unsigned w = 0, h = 0;
         in >> w >> h;
         say(c.request_viewport_size(w, h) ? "viewport sent" : "viewport refused");
+    } else if (verb == "save-records") {
+        std::string path;
+        in >> path;
+        say(screen.save_records(path));
     } else if (verb == "png") {
         std::string path;
         in >> path;
@@ -602,6 +684,8 @@ int main(int argc, char** argv) {
             continue;
         if (a == "--clipboard")
             o.clipboard = true;
+        else if (a == "--records")
+            o.records = true;
         else if (take(a, "--channels", v))
             o.channels = std::stoi(v);
         else if (take(a, "--timeout", v))
@@ -643,6 +727,8 @@ int main(int argc, char** argv) {
             host.set_clipboard_service(clipboard.open());
             say(host.clipboard_service() ? "clipboard ready" : "clipboard without a display");
         }
+        if (o.records)
+            host.screen().keep_records();
         host_keyboard_t keyboard;
         if (!o.layout.empty())
             host.set_local_layout(o.layout);
