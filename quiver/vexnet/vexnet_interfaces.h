@@ -1,6 +1,6 @@
 // quiver/vexnet/vexnet_interfaces.h: what the network RPC service, its
 // connections and the network apartments call on each other, as plain
-// interfaces, and the fixed identifiers of the service.
+// interfaces.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,10 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "quiver/except.h"
+#include "quiver/ids.h"
 #include "quiver/records.h"
 
 namespace quiver {
-
-// The object ID the network RPC service is stored under in both object
-// storages of its runtime.
-inline constexpr base::guid_t vexnet_service_object_id{0x3913407cdc212ea7ull,
-                                                       0x8c41482baa32fe6full};
 
 // A local client of a connection (a network apartment): what arrives for
 // it and how the connection ends.

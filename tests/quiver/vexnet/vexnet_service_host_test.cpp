@@ -177,8 +177,8 @@ TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
         rpc_stub_address_t stub;
         stub.owner.process_id = 77;
         stub.object = 3;
-        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_object_id, stub));
-        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_object_id, stub));
+        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_key, stub));
+        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_key, stub));
         ASSERT_EQ(peer.handshake(peer.a_id), rpc_handshake_t::accepted);
         auto ask = [&](const base::guid_t& id) {
             base::shared_buffer_t bytes;
@@ -207,12 +207,12 @@ TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
             ADD_FAILURE() << "no answer";
             return rpc_stub_address_t();
         };
-        const rpc_stub_address_t found = ask(vexnet_service_object_id);
+        const rpc_stub_address_t found = ask(vexnet_service_key);
         EXPECT_EQ(found.object, 3u);
         EXPECT_EQ(found.owner.process_id, 77u);
         EXPECT_EQ(found.owner.client_id, peer.b_id);
-        EXPECT_TRUE(peer.service->unset_storage_object(vexnet_service_object_id));
-        EXPECT_TRUE(ask(vexnet_service_object_id) == rpc_stub_address_t());
+        EXPECT_TRUE(peer.service->unset_storage_object(vexnet_service_key));
+        EXPECT_TRUE(ask(vexnet_service_key) == rpc_stub_address_t());
         peer.finish();
     });
 }
