@@ -118,6 +118,7 @@ public:
     service::feature_state_t sas_state() const override { return state(4); }
     service::feature_state_t restart_state() const override { return state(13); }
     service::feature_state_t tcp_tunnel_state() const override { return state(9); }
+    service::feature_state_t whiteboard_state() const override { return state(8); }
     bool follow_remote_cursor() const override { return false; }
     bool follow_remote_focus() const override { return false; }
     bool follow_remote_focus_available() const override { return false; }

@@ -88,6 +88,7 @@ void whiteboard_toolbar::build() {
                          images::wb_close, images::wb_close_hover, images::wb_close_pressed, false);
     buttons_[0]->on_clicked(image_tile_t::click_handler_t([this] { on_close_clicked(); }));
     pack(*buttons_[0], "qx.menu.whiteboard.close");
+    gtk_widget_set_name(widget_gtk(*buttons_[0]), "whiteboard_close");
     uint32_t i = 1;
     for (const tool_button_t& b : tool_buttons) {
         const embedded_image_t& idle = *b.idle;

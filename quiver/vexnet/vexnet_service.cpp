@@ -147,12 +147,6 @@ public:
     error_code_t code;
 };
 
-// Wakes a fiber that waits for a condition of the service.
-class poke_msg_t : public fiber::msg_impl_t<poke_msg_t> {
-public:
-    static constexpr const char* class_name = "vexnet_poke_msg_t";
-};
-
 }  // namespace
 
 bool vexnet_service_t::wait_until(const std::function<bool()>& done, uint32_t ms) {

@@ -47,6 +47,9 @@ public:
     virtual service::feature_state_t sas_state() const = 0;
     virtual service::feature_state_t restart_state() const = 0;
     virtual service::feature_state_t tcp_tunnel_state() const = 0;
+    // The bar shows its whiteboard button only while this is supported
+    // and allowed.
+    virtual service::feature_state_t whiteboard_state() const { return {}; }
     virtual bool follow_remote_cursor() const = 0;           // false
     virtual bool follow_remote_focus() const = 0;            // false
     virtual bool follow_remote_focus_available() const = 0;  // false

@@ -14,6 +14,8 @@ namespace {
 
 constexpr uint32_t keyval_escape = 0xff1b;
 constexpr uint32_t keyval_return = 0xff0d;
+constexpr int field_width = 550;
+constexpr int session_field_width = 300;
 
 const char* const entry_font = "DejaVu Sans 12";
 const char* const placeholder_font = "DejaVu Sans Light 12";
@@ -173,7 +175,7 @@ void main_bar_t::build(bool show_address_entry) {
     pack(entry_row_, widget_gtk(entry_), false, 0);
     entry_.set_font(base::string_t(placeholder_font));
     entry_.set_placeholder(translate(app_, "qx.main_bar.enter_address"));
-    gtk_widget_set_size_request(entry_.field(), 550, -1);
+    gtk_widget_set_size_request(entry_.field(), field_width, -1);
     entry_.set_editable(false);
     entry_.set_image_data(bar_picture(bar_picture_t::wrench));
     entry_picture_ = picture_id(bar_picture_t::wrench);
@@ -259,6 +261,7 @@ void main_bar_t::build(bool show_address_entry) {
     button(button_t::chat)->on_clicked(icon_widget_t::click_handler_t([this] {
         on_chat_clicked();
     }));
+    gtk_widget_set_name(widget_gtk(*button(button_t::chat)), "bar_chat");
     pack(session_box_, widget_gtk(*button(button_t::chat)), false, 0);
     struct menu_button_t {
         button_t which;
@@ -289,6 +292,7 @@ void main_bar_t::build(bool show_address_entry) {
     button(button_t::whiteboard)->on_clicked(icon_widget_t::click_handler_t([this] {
         on_whiteboard_clicked();
     }));
+    gtk_widget_set_name(widget_gtk(*button(button_t::whiteboard)), "bar_whiteboard");
     pack(session_box_, widget_gtk(*button(button_t::whiteboard)), false, 0);
     make_button(button_t::record_start, picture_id(bar_picture_t::record_start),
                 "qx.main_bar.start_recording");
@@ -1013,6 +1017,10 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
     for (GtkWidget* w : {status_box(), session_box(), per_session_box(), header_box()})
         show_widget(w, false);
     show_widget(widget_gtk(spacer_), true);
+    // In session mode the status images and a dozen tool buttons share
+    // the row: a narrower address field keeps them on a 1200-pixel screen.
+    gtk_widget_set_size_request(entry_.field(),
+                                kind == panel_session ? session_field_width : field_width, -1);
     if (address_mode_)
         saved_address_ = entry_.text();
     address_mode_ = false;

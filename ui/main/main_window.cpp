@@ -902,8 +902,14 @@ void main_window_t::set_urgency_hint() {
 }
 
 void main_window_t::update_feature_buttons() {
-    if (bar_)
-        bar_->refresh_session_buttons();
+    if (!bar_)
+        return;
+    // The bar takes the session's states by feature kind.
+    std::vector<service::feature_state_t> features(9);
+    if (std::shared_ptr<i_active_session_t> c = controls())
+        features[8] = c->whiteboard_state();
+    bar_->set_session_features(features);
+    bar_->refresh_session_buttons();
 }
 
 void main_window_t::popup_shown() {

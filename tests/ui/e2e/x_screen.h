@@ -106,6 +106,11 @@ public:
         XTestFakeButtonEvent(d_, button, False, CurrentTime);
         XSync(d_, False);
     }
+    // Presses or releases `number` where the pointer is (a drag's ends).
+    void button(unsigned number, bool down) {
+        XTestFakeButtonEvent(d_, number, down ? True : False, CurrentTime);
+        XSync(d_, False);
+    }
     void key(KeySym sym) {
         const KeyCode code = XKeysymToKeycode(d_, sym);
         XTestFakeKeyEvent(d_, code, True, CurrentTime);
