@@ -16,6 +16,7 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/controller_packets.h"
 #include "prot/dispatch.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
