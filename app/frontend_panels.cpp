@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtk/gtk.h>
-
 #include "base/log/log.h"
 #include "session/frontend/frontend_session.h"
 #include "ui/gui_app.h"
@@ -225,12 +223,6 @@ void frontend_status_popover_t::show_for_active_session(GtkWidget* anchor) {
     popover_->set_system_info_supported(supported);
     panels_logger().info("status popover shown %s a session", live ? "for" : "without");
     popover_->show_below(anchor);
-}
-
-void frontend_status_popover_t::window_built() {
-    ui::main::main_window_t* window = window_ ? window_() : nullptr;
-    if (GtkWidget* icon = window ? widget_gtk(window->bar().entry().image_holder()) : nullptr)
-        gtk_widget_set_name(icon, "session_status_icon");
 }
 
 void frontend_status_popover_t::attach_session_to_popover() {

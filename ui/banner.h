@@ -58,7 +58,7 @@ public:
     void set_colour(const base::color_t& colour);
     // 0 (clear) to 1 (opaque); values outside are clamped.
     void set_opacity(double opacity);
-    void show();
+    void show() override;
     void hide();
     base::color_t colour() const { return colour_; }
     double opacity() const { return opacity_; }

@@ -176,6 +176,8 @@ void main_bar_t::build(bool show_address_entry) {
     entry_.set_font(base::string_t(placeholder_font));
     entry_.set_placeholder(translate(app_, "qx.main_bar.enter_address"));
     gtk_widget_set_size_request(entry_.field(), field_width, -1);
+    // The session's status icon, shown in session mode; tests aim at it.
+    gtk_widget_set_name(widget_gtk(entry_.image_holder()), "session_status_icon");
     entry_.set_editable(false);
     entry_.set_image_data(bar_picture(bar_picture_t::wrench));
     entry_picture_ = picture_id(bar_picture_t::wrench);
