@@ -225,6 +225,12 @@ void frontend_status_popover_t::show_for_active_session(GtkWidget* anchor) {
     popover_->show_below(anchor);
 }
 
+void frontend_status_popover_t::window_built() {
+    ui::main::main_window_t* window = window_ ? window_() : nullptr;
+    if (window)
+        window->bar().name_status_icon();
+}
+
 void frontend_status_popover_t::attach_session_to_popover() {
     ui::main::main_window_t* window = window_ ? window_() : nullptr;
     panels_logger().debug("the bar's status icon was clicked");

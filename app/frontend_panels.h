@@ -116,6 +116,9 @@ public:
     frontend_status_popover_t(const frontend_status_popover_t&) = delete;
     frontend_status_popover_t& operator=(const frontend_status_popover_t&) = delete;
 
+    // The window is built: its status icon gets its name
+    // ("session_status_icon") in the widget map tests aim with.
+    void window_built();
     // Fills the popover from the active session (or none) and shows it
     // below `anchor`.
     void show_for_active_session(GtkWidget* anchor);

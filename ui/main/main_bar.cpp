@@ -176,8 +176,6 @@ void main_bar_t::build(bool show_address_entry) {
     entry_.set_font(base::string_t(placeholder_font));
     entry_.set_placeholder(translate(app_, "qx.main_bar.enter_address"));
     gtk_widget_set_size_request(entry_.field(), field_width, -1);
-    // The session's status icon, shown in session mode; tests aim at it.
-    gtk_widget_set_name(widget_gtk(entry_.image_holder()), "session_status_icon");
     entry_.set_editable(false);
     entry_.set_image_data(bar_picture(bar_picture_t::wrench));
     entry_picture_ = picture_id(bar_picture_t::wrench);
@@ -1107,6 +1105,11 @@ void main_bar_t::set_title_mode(bool on) {
     // edit; the address returns with the established state.
     if (on)
         entry_.set_editable(false);
+}
+
+void main_bar_t::name_status_icon() {
+    if (GtkWidget* icon = widget_gtk(entry_.image_holder()))
+        gtk_widget_set_name(icon, "session_status_icon");
 }
 
 void main_bar_t::show_session_mode() { show_panel(panel_session, 0); }

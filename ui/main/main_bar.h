@@ -137,6 +137,9 @@ public:
     void set_saved_address(const base::string_t& text) override;
     void set_session_view(int32_t view) override;
     void set_title_mode(bool on) override;
+    // Names the entry's status icon "session_status_icon" for the widget
+    // map (tests aim at it); once the window is built.
+    void name_status_icon();
     void show_session_mode() override;
     void set_session_state(uint32_t state) override;
     void set_secure(bool on) override;
