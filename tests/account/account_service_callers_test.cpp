@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +32,11 @@ public:
             return answer(static_cast<i_account_listener_t*>(this));
         return nullptr;
     }
-    void account_on_login(int32_t s, const token_record_t&) override { status = s; }
+    // The answer ends the caller's wait.
+    void account_on_login(int32_t s, const token_record_t&) override {
+        status = s;
+        quiver::get_runtime()->quit();
+    }
     void account_on_logout(int32_t) override {}
     void account_on_login_info(int32_t, const login_info_record_t&) override {}
     void account_on_reset_password(int32_t) override {}
@@ -50,15 +57,29 @@ bool readable(int fd, int timeout_ms) {
     char byte = 0;
     int32_t heard = -2;
     if (read(go, &byte, 1) == 1 && (uid == 0 || (setgid(uid) == 0 && setuid(uid) == 0))) {
-        quiver::runtime_guard_t runtime(quiver::flag_interproc);
+        quiver::runtime_guard_t guard(quiver::flag_interproc);
         if (quiver::iface_ptr_t<i_account_service_t> service = find_account_service(service_user)) {
             quiver::iface_ptr_t<heard_t> listener(new heard_t());
+            // Runs until the listener hears the answer, or 10 s pass.
+            quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime();
+            std::mutex mutex;
+            std::condition_variable done;
+            bool over = false;
+            std::thread watchdog([&] {
+                std::unique_lock lock(mutex);
+                if (!done.wait_for(lock, std::chrono::seconds(10), [&] { return over; }))
+                    runtime->quit();
+            });
             service->account_login("someone", "secret", listener_ptr_t(listener.peek()));
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (listener->status == -1 && std::chrono::steady_clock::now() < until) {
-                quiver::get_runtime()->step();
-                usleep(1000);
+            // An answer during the call itself has already been heard.
+            if (listener->status == -1)
+                runtime->run();
+            {
+                std::lock_guard lock(mutex);
+                over = true;
             }
+            done.notify_one();
+            watchdog.join();
             heard = listener->status;
         }
     }
