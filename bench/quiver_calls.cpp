@@ -6,11 +6,13 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include "base/threads/job_thread.h"
 #include "base/threads/lock.h"
+#include "bench/support/quiver_server.h"
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -38,14 +40,11 @@ public:
     uint64_t temps = 0;
 };
 
-iface_ptr_t<quiver::i_inproc_apartment_t> storage() {
-    return quiver::query<quiver::i_inproc_apartment_t>(
-        quiver::get_runtime()->get_inproc_object_storage());
-}
+iface_ptr_t<quiver::i_inproc_apartment_t> storage() { return bench::quiver_server_t::storage(); }
 
 // A thread whose runtime serves a published object until stopped: the
 // clock, or what `make` gives under `id`.
-class server_t {
+class server_t : public bench::quiver_server_t {
 public:
     server_t()
         : server_t(bench_id, app::iid_server_time, [] {
@@ -54,28 +53,8 @@ public:
                   static_cast<app::i_server_time_t*>(clock.peek()));
           }) {}
     server_t(const quiver::iid_t& id, const quiver::iid_t& iid,
-             std::function<iface_ptr_t<quiver::i_base_t>()> make) {
-        thread_ = std::thread([this, id, iid, make] {
-            quiver::runtime_guard_t guard;
-            storage()->set_object(id, iid, make());
-            runtime_.reset(quiver::get_runtime().peek());
-            ready_ = true;
-            runtime_.load()->run();
-            storage()->unset_object(id);
-        });
-        while (!ready_)
-            std::this_thread::yield();
-    }
-    ~server_t() {
-        runtime_.load()->quit();
-        thread_.join();
-        runtime_.clear();
-    }
-
-private:
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
-    iface_ptr_t<quiver::i_runtime_t> runtime_;
+             std::function<iface_ptr_t<quiver::i_base_t>()> make)
+        : quiver_server_t({{id, iid, std::move(make)}}) {}
 };
 
 void bm_sync_call_across_threads(benchmark::State& state) {

@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/quiver_server.h"
 #include "quiver/app_module.h"
 #include "quiver/inproc_apartment.h"
 #include "quiver/runtime.h"
@@ -32,49 +33,28 @@ public:
     void temp() override {}
 };
 
-iface_ptr_t<quiver::i_inproc_apartment_t> storage() {
-    return quiver::query<quiver::i_inproc_apartment_t>(
-        quiver::get_runtime()->get_inproc_object_storage());
+iface_ptr_t<quiver::i_inproc_apartment_t> storage() { return bench::quiver_server_t::storage(); }
+
+// Both objects, served on a thread of their own.
+bench::quiver_server_t serve_both() {
+    return bench::quiver_server_t({
+        {time_id, app::iid_server_time,
+         [] {
+             iface_ptr_t<clock_t> clock(new clock_t());
+             return iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek()));
+         }},
+        {echo_id, quiver::test::iid_echo,
+         [] {
+             iface_ptr_t<quiver::test::echo_object_t> echo(new quiver::test::echo_object_t(42));
+             return iface_ptr_t<quiver::i_base_t>(
+                 static_cast<quiver::test::i_echo_t*>(echo.peek()));
+         }},
+    });
 }
-
-// A thread whose runtime serves both objects until stopped.
-class server_t {
-public:
-    server_t() {
-        thread_ = std::thread([this] {
-            quiver::runtime_guard_t guard;
-            iface_ptr_t<clock_t> clock(new clock_t());
-            iface_ptr_t<quiver::test::echo_object_t> echo(new quiver::test::echo_object_t(42));
-            storage()->set_object(
-                time_id, app::iid_server_time,
-                iface_ptr_t<quiver::i_base_t>(static_cast<app::i_server_time_t*>(clock.peek())));
-            storage()->set_object(
-                echo_id, quiver::test::iid_echo,
-                iface_ptr_t<quiver::i_base_t>(static_cast<quiver::test::i_echo_t*>(echo.peek())));
-            runtime_.reset(quiver::get_runtime().peek());
-            ready_ = true;
-            runtime_.load()->run();
-            storage()->unset_object(time_id);
-            storage()->unset_object(echo_id);
-        });
-        while (!ready_)
-            std::this_thread::yield();
-    }
-    ~server_t() {
-        runtime_.load()->quit();
-        thread_.join();
-        runtime_.clear();
-    }
-
-private:
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
-    iface_ptr_t<quiver::i_runtime_t> runtime_;
-};
 
 void bm_template_sync_call(benchmark::State& state) {
     app::register_module();
-    server_t server;
+    bench::quiver_server_t server = serve_both();
     quiver::runtime_guard_t guard;
     iface_ptr_t<app::i_server_time_t> proxy = app::cast_server_time(storage()->get_object(time_id));
     for (auto _ : state)
@@ -85,7 +65,7 @@ BENCHMARK(bm_template_sync_call)->Name("module_sync_call_threads")->UseRealTime(
 
 void bm_hand_written_sync_call(benchmark::State& state) {
     quiver::test::register_echo_module();
-    server_t server;
+    bench::quiver_server_t server = serve_both();
     quiver::runtime_guard_t guard;
     iface_ptr_t<quiver::test::i_echo_t> proxy =
         quiver::query<quiver::test::i_echo_t>(storage()->get_object(echo_id));
