@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "base/memory/shared_buffer.h"
 #include "prot/packet_sink.h"
@@ -45,13 +46,19 @@ clip_file_source_t::~clip_file_source_t() {
 }
 
 void clip_file_source_t::ensure_thread() {
+    base::mutex_guard_t start_lock(start_mutex_);
+    bool ended = false;
     {
         base::mutex_guard_t lock(mutex_);
         if (stopping_)
             return;
+        ended = std::exchange(worker_ended_, false);
     }
-    base::mutex_guard_t lock(start_mutex_);
-    // A worker that ended is joined and started again.
+    // A worker that said it ends may not have returned yet: joined first,
+    // or start would take it for running and the new request would wait
+    // for nobody.
+    if (ended)
+        thread_.join();
     thread_.start("ftsrc");
 }
 
@@ -109,6 +116,9 @@ void clip_file_source_t::request_file(uint32_t index, uint32_t key, int32_t chan
         base::mutex_guard_t lock(mutex_);
         queue_.push_back({list->entries[index].path(), key, channel_override});
     }
+    // Again once queued: a worker ending after a failure either saw this
+    // request or has said it ended.
+    ensure_thread();
     wake_.post();
 }
 
@@ -167,7 +177,12 @@ void clip_file_source_t::thread_main() {
         if (!send_file(request)) {
             prot::sess_clip_file_data_pkt_t failed(clip_data_failed, offer_id_, request.key);
             channel_.send(failed, list_class, request.channel);
-            // The next message of the peer starts the worker again.
+            // The next message of the peer starts the worker again; one
+            // that came meanwhile is served now.
+            base::mutex_guard_t lock(mutex_);
+            if (!queue_.empty() || stopping_)
+                continue;
+            worker_ended_ = true;
             return;
         }
         // On to the next request at once: a wake-up its arrival posted

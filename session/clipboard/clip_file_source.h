@@ -77,6 +77,7 @@ private:
     uint32_t acknowledged_ = 0;
     bool current_done_ = false;
     bool stopping_ = false;
+    bool worker_ended_ = false;  // ended after a failure, not yet joined
     dir_lister_t lister_;
 };
 

@@ -182,5 +182,28 @@ TEST(clip_file_source_t, lists_requests_out_of_range_failures_and_the_end) {
     EXPECT_EQ(count_of(sent, 1) + count_of(sent, 1, clip_data_failed), 0u);
 }
 
+// A request that comes while the worker ends after a failure is served,
+// whether it was queued before the failure went out or right after it.
+TEST(clip_file_source_t, a_request_beside_a_failure_is_never_stranded) {
+    for (const bool wait_for_failure : {false, true}) {
+        SCOPED_TRACE(wait_for_failure ? "after the failure" : "queued behind it");
+        offer_t o({{"gone", 1}, {"small", 1}});
+        const std::string gone = o.dir.file("gone");
+        ASSERT_EQ(::unlink(gone.c_str()), 0);
+        for (uint32_t round = 0; round < 40; ++round) {
+            const uint32_t failing = 100 + 2 * round, served = failing + 1;
+            o.source->request_file(0, failing);
+            if (wait_for_failure)
+                o.channel.wait([&](const std::vector<sent_t>& s) {
+                    return count_of(s, failing, clip_data_failed) == 1;
+                });
+            o.source->request_file(1, served);
+            const std::vector<sent_t> sent = o.channel.wait(
+                [&](const std::vector<sent_t>& s) { return count_of(s, served) == 1; });
+            ASSERT_EQ(count_of(sent, served), 1u) << "round " << round;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace clipboard
