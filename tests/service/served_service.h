@@ -169,8 +169,8 @@ private:
 // and dead backends reaped as the real program does on SIGCHLD (a zombie
 // keeps its namespace row, so no new backend could register).
 struct fast_backend_waits_t {
-    fast_backend_waits_t() {
-        set_backend_wait_divisor(100);
+    explicit fast_backend_waits_t(uint32_t divisor = 100) {
+        set_backend_wait_divisor(divisor);
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
         sa.sa_handler = [](int) { app::reap_children(); };

@@ -199,6 +199,10 @@ private:
 
 // A's stand-in front end asking B for a session with `password` and
 // `more` arguments.
+// B's backend starts in its desktop session before 0x01: on a loaded
+// two-core machine that alone has taken more than the usual ceiling.
+constexpr uint32_t session_start_ms = 90000;
+
 std::unique_ptr<line_child_t> frontend(two_services_t& s, const std::string& password,
                                        const std::vector<std::string>& more = {}) {
     std::vector<std::string> argv = {::test::helper_path("frontend_standin"),
@@ -312,7 +316,8 @@ TEST(settings_two_services, a_password_set_in_the_window_admits_without_a_restar
 
     auto admitted = frontend(s, fresh);
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
-    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ", session_start_ms).empty())
+        << admitted->lines() << s.traces();
     admitted.reset();
 
     auto refused = frontend(s, b_password);
@@ -343,7 +348,8 @@ TEST(settings_two_services, the_access_list_set_in_the_window_admits_only_its_id
     ASSERT_NE(s.b().file("system.conf").find("qx.security.acl_enabled=true"), std::string::npos);
     auto admitted = frontend(s, b_password);
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
-    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ", session_start_ms).empty())
+        << admitted->lines() << s.traces();
     admitted.reset();
 
     // A's row (the list's first) selected and removed, another ID in.
@@ -420,7 +426,8 @@ TEST(settings_two_services, a_two_factor_key_enrolled_from_the_screen_asks_a_for
     auto admitted = frontend(s, b_password, {"--code=" + totp_now(key, 1)});
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 2") << admitted->lines() << s.traces();
-    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ", session_start_ms).empty())
+        << admitted->lines() << s.traces();
     admitted.reset();
 
     // Refused front ends hear their refusal. The first failure starts B's
@@ -557,7 +564,8 @@ TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_p
     // A reaches B through the relay, B's side of it now through the proxy.
     auto admitted = frontend(s, b_password);
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
-    EXPECT_FALSE(admitted->wait_for("0x01 ").empty()) << admitted->lines() << s.traces();
+    EXPECT_FALSE(admitted->wait_for("0x01 ", session_start_ms).empty())
+        << admitted->lines() << s.traces();
     admitted.reset();
 
     // A wrong password: the proxy refuses B's tunnel, and B says so.

@@ -2013,7 +2013,15 @@ TEST_F(frontend_session_test, privacy_replies_and_the_peers_reports_reach_the_wi
     const std::vector<std::string> expected = {"listener desktop 1", "listener paused 1",
                                                "listener privacy 1", "listener privacy 1",
                                                "listener monitor 2", "view follow 2"};
-    EXPECT_EQ(journal.lines(), expected);
+    // Start-up reports (the chat link's peer line, a refresh) may still
+    // arrive after the clear on a loaded machine: keep only the notices'.
+    std::vector<std::string> seen;
+    for (const std::string& line : journal.lines())
+        for (const char* prefix : {"listener desktop", "listener paused", "listener privacy",
+                                   "listener monitor", "view follow"})
+            if (line.starts_with(prefix))
+                seen.push_back(line);
+    EXPECT_EQ(seen, expected);
     const frontend_session_t::peer_reports_t r = controller->peer_reports();
     EXPECT_TRUE(r.desktop_state && r.paused && r.privacy && r.vpn_ready);
     EXPECT_EQ(r.monitor, 2u);
