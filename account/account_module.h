@@ -109,6 +109,16 @@ struct wire_t<account::account_info_t> {
 };
 }  // namespace quiver
 
+namespace quiver {
+// Only the token of the record is a secret.
+template <>
+struct wipe_t<account::account_info_t> {
+    static void wipe(account::account_info_t& info) {
+        wipe_t<base::shared_buffer_t>::wipe(info.token);
+    }
+};
+}  // namespace quiver
+
 namespace account {
 
 // Value classes: the class alone is the message (sign-in, sign-out).
@@ -118,6 +128,31 @@ constexpr quiver::iid_t iid_logout_notification{0x1735fa3e4fc51198ull, 0x3810aa0
 const quiver::id_list_t& account_notification_chain();
 const quiver::id_list_t& login_notification_chain();
 const quiver::id_list_t& logout_notification_chain();
+
+// A notification object of one class: it carries no state (writes and
+// reads nothing) and answers its class's IDs, the value face and the root.
+template <quiver::class_chain_t Chain>
+class notification_object_t : public quiver::object_t<quiver::i_custom_marshal_t> {
+public:
+    quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
+        if (id == quiver::iid_custom_marshal || id == quiver::iid_base)
+            return answer(static_cast<quiver::i_custom_marshal_t*>(this));
+        for (const quiver::iid_t& own : Chain())
+            if (own == id)
+                return answer(static_cast<quiver::i_custom_marshal_t*>(this));
+        return nullptr;
+    }
+    void marshal(quiver::i_message_writer_t&) override {}
+    void unmarshal(quiver::i_message_reader_t&) override {}
+    quiver::id_list_t class_ids() override { return Chain(); }
+};
+
+class account_notification_t final : public notification_object_t<&account_notification_chain> {};
+// Posted after a successful sign-in.
+class login_notification_t final : public notification_object_t<&login_notification_chain> {};
+// Posted after a sign-out, and after a refresh that leaves the account
+// signed out.
+class logout_notification_t final : public notification_object_t<&logout_notification_chain> {};
 
 // Methods, in slot order per interface.
 QX_METHOD(account_on_login_m, &i_account_listener_t::account_on_login, post, 0xb982bad93d97ff0full,

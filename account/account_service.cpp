@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/crypto/crypto.h"
+#include "base/system/session_provider.h"
 #include "base/text/translation.h"
 #include "quiver/apartment.h"
 #include "quiver/interproc/interproc_apartment.h"
@@ -39,6 +40,32 @@ bool record_unsafe(const account_info_t& info) {
     return false;
 }
 
+// Zeroes a password copy when the operation that made it ends.
+class wiped_on_exit_t {
+public:
+    explicit wiped_on_exit_t(base::string_t& secret) : secret_(secret) {}
+    ~wiped_on_exit_t() { quiver::wipe_t<base::string_t>::wipe(secret_); }
+    wiped_on_exit_t(const wiped_on_exit_t&) = delete;
+    wiped_on_exit_t& operator=(const wiped_on_exit_t&) = delete;
+
+private:
+    base::string_t& secret_;
+};
+
+template <typename N>
+class notification_factory_t final : public quiver::object_t<quiver::i_object_factory_t> {
+public:
+    quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
+        if (id == quiver::i_object_factory_t::iid || id == quiver::iid_base)
+            return answer(static_cast<quiver::i_object_factory_t*>(this));
+        return nullptr;
+    }
+    quiver::iface_ptr_t<quiver::i_base_t> create() override {
+        return quiver::iface_ptr_t<quiver::i_base_t>(
+            static_cast<quiver::i_custom_marshal_t*>(new N()));
+    }
+};
+
 template <typename Storage>
 quiver::iface_ptr_t<Storage> storage_of(const quiver::iface_ptr_t<quiver::i_base_t>& storage) {
     return quiver::query<Storage>(storage);
@@ -65,6 +92,46 @@ const char* account_status_name(int32_t status) {
         "success",      "unknown",      "offline",       "timeout",       "invalid_credentials",
         "not_verified", "email_in_use", "weak_password", "org_not_found", "auth_required"};
     return status >= 0 && status <= status_auth_required ? names[status] : "unknown";
+}
+
+quiver::iface_ptr_t<spine::i_notification_service_t> find_active_notification_service() {
+    quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime();
+    if (!runtime)
+        return {};
+    // No active user (-1) names the global hub.
+    const quiver::iid_t id =
+        spine::notification_service_object_id(uint32_t(base::active_session_uid()));
+    try {
+        if (auto local =
+                storage_of<quiver::i_inproc_apartment_t>(runtime->get_inproc_object_storage()))
+            if (auto found = quiver::query<spine::i_notification_service_t>(local->get_object(id)))
+                return found;
+        if (auto shared = storage_of<quiver::i_interproc_apartment_t>(
+                runtime->get_interproc_object_storage()))
+            return quiver::query<spine::i_notification_service_t>(shared->get_object(id));
+    } catch (const quiver::except_t&) {
+        // A runtime without an inter-process apartment: no hub there.
+    }
+    return {};
+}
+
+quiver::i_base_t* account_notification_provider_t::query_interface(const quiver::iid_t& id) {
+    if (id == spine::i_notification_provider_t::iid || id == quiver::iid_base)
+        return answer(static_cast<spine::i_notification_provider_t*>(this));
+    return nullptr;
+}
+
+void account_notification_provider_t::on_request_notify(
+    const quiver::iid_t&, const quiver::iface_ptr_t<spine::i_notification_subscriber_t>&) {}
+
+void register_account_notification_factories() {
+    quiver::global_factory_registry_t& registry = quiver::get_global_factory_registry();
+    registry.register_class(iid_login_notification,
+                            quiver::iface_ptr_t<quiver::i_object_factory_t>(
+                                new notification_factory_t<login_notification_t>()));
+    registry.register_class(iid_logout_notification,
+                            quiver::iface_ptr_t<quiver::i_object_factory_t>(
+                                new notification_factory_t<logout_notification_t>()));
 }
 
 quiver::iid_t account_service_object_id(uint32_t key) {
@@ -100,19 +167,123 @@ quiver::iface_ptr_t<i_account_service_t> find_account_service(uint32_t key) {
 }
 
 account_service_object_t::account_service_object_t(uint32_t key, account_service_env_t env)
-    : key_(key), env_(std::move(env)), logger_("account_service"), client_(nullptr, nullptr) {}
+    : key_(key), env_(std::move(env)), logger_("account_service"), client_(nullptr, nullptr) {
+    if (quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime())
+        executor_ = runtime->get_executor();
+}
 
-account_service_object_t::~account_service_object_t() = default;
+// What the loop's timers hold: forwards to the object while it lives.
+class account_service_object_t::retry_handler_t final
+    : public quiver::object_t<quiver::i_timer_handler_t> {
+public:
+    explicit retry_handler_t(account_service_object_t* owner) : owner_(owner) {}
+    quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
+        if (id == quiver::i_timer_handler_t::iid || id == quiver::iid_base)
+            return answer(static_cast<quiver::i_timer_handler_t*>(this));
+        return nullptr;
+    }
+    uint32_t on_timer(uint64_t id, uint32_t interval) override {
+        // Held by a reference of its own for the operation's length.
+        if (account_service_object_t* owner = owner_) {
+            const quiver::iface_ptr_t<i_account_service_t> alive(owner);
+            return owner->on_timer(id, interval);
+        }
+        return 0;
+    }
+    void forget() { owner_ = nullptr; }
+
+private:
+    account_service_object_t* owner_;
+};
+
+account_service_object_t::~account_service_object_t() {
+    cancel_retry(refresh_timer_);
+    cancel_retry(login_info_timer_);
+    if (retry_handler_)
+        retry_handler_->forget();
+}
 
 quiver::i_base_t* account_service_object_t::query_interface(const quiver::iid_t& id) {
     if (id == i_account_service_t::iid || id == quiver::i_base_t::iid)
         return answer(static_cast<i_account_service_t*>(this));
+    if (id == quiver::i_timer_handler_t::iid)
+        return answer(static_cast<quiver::i_timer_handler_t*>(this));
     return nullptr;
 }
 
 void account_service_object_t::bind(vexnet::relay_conn_t* relay) {
     client_.bind(relay);
     bound_ = relay != nullptr;
+    // A second bind leaves no stale provider registered.
+    if (provider_)
+        register_provider(false);
+    provider_ =
+        quiver::iface_ptr_t<account_notification_provider_t>(new account_notification_provider_t());
+    register_provider(true);
+}
+
+quiver::iface_ptr_t<spine::i_notification_service_t> account_service_object_t::notifications()
+    const {
+    return env_.find_notifications ? env_.find_notifications() : find_active_notification_service();
+}
+
+void account_service_object_t::register_provider(bool add) {
+    quiver::iface_ptr_t<account_notification_provider_t> provider = provider_.load();
+    if (!provider)
+        return;
+    quiver::iface_ptr_t<spine::i_notification_service_t> hub = notifications();
+    if (!hub)
+        return;
+    const quiver::iface_ptr_t<spine::i_notification_provider_t> face(provider.peek());
+    for (const quiver::iid_t& type : {iid_login_notification, iid_logout_notification}) {
+        if (add)
+            hub->notification_register_provider(type, face);
+        else
+            hub->notification_unregister_provider(type, face);
+    }
+}
+
+template <typename Notification>
+void account_service_object_t::post_notification() {
+    quiver::iface_ptr_t<spine::i_notification_service_t> hub = notifications();
+    if (!hub)
+        return;
+    const quiver::iface_ptr_t<quiver::i_base_t> note(
+        static_cast<quiver::i_custom_marshal_t*>(new Notification()));
+    hub->notify(note);
+}
+
+void account_service_object_t::cancel_retry(uint64_t& handle) {
+    const uint64_t pending = handle;
+    handle = 0;
+    if (pending && executor_)
+        executor_->remove_timer(pending);
+}
+
+uint64_t account_service_object_t::schedule_retry() {
+    if (!executor_)
+        return 0;
+    if (!retry_handler_)
+        retry_handler_ = quiver::iface_ptr_t<retry_handler_t>(new retry_handler_t(this));
+    return executor_->add_timer(
+        retry_interval_ms_, quiver::iface_ptr_t<quiver::i_timer_handler_t>(retry_handler_.peek()));
+}
+
+uint32_t account_service_object_t::on_timer(uint64_t id, uint32_t) {
+    if (id == 0)
+        return 0;
+    // The firing timer ends with this call (0): its handle is dropped
+    // first so the operation's cancel does not remove it under the loop.
+    if (id == refresh_timer_) {
+        refresh_timer_ = 0;
+        account_refresh_token({});
+    } else if (id == login_info_timer_) {
+        login_info_timer_ = 0;
+        account_info_t info;
+        (void)read_info(info);
+        account_get_login_info(info.token, {});
+    }
+    return 0;
 }
 
 bool account_service_object_t::caller_allowed(const char* operation) const {
@@ -168,6 +339,7 @@ void account_service_object_t::account_login(const base::string_t& login_name,
         login_args_t args;
         args.login_name = login_name;
         args.password = password;
+        const wiped_on_exit_t wiped(args.password);
         std::vector<user_action_t> actions;
         result_t result = client_.login(args, out, actions);
         account_info_t probe;
@@ -202,6 +374,8 @@ void account_service_object_t::account_login(const base::string_t& login_name,
     record.text_2 = info.text_b;
     record.text_3 = info.text_c;
     tell(listener, [&](i_account_listener_t& l) { l.account_on_login(status, record); });
+    if (status == status_success)
+        post_notification<login_notification_t>();
 }
 
 void account_service_object_t::account_logout(const base::shared_buffer_t& token,
@@ -214,6 +388,7 @@ void account_service_object_t::account_logout(const base::shared_buffer_t& token
     const account_status_t status = bound_ ? status_of(client_.logout(token)) : status_offline;
     write_info(account_info_t(), 0);
     tell(listener, [&](i_account_listener_t& l) { l.account_on_logout(status); });
+    post_notification<logout_notification_t>();
 }
 
 void account_service_object_t::account_get_login_info(const base::shared_buffer_t& token,
@@ -224,6 +399,7 @@ void account_service_object_t::account_get_login_info(const base::shared_buffer_
         });
         return;
     }
+    cancel_retry(login_info_timer_);
     account_info_t info;
     (void)read_info(info);
     account_status_t status = status_offline;
@@ -262,8 +438,15 @@ void account_service_object_t::account_get_login_info(const base::shared_buffer_
         }
         info = account_info_t();
         write_info(info, 0);
+    } else {
+        // Unanswered (offline included): the account stays as it was, with
+        // the caller's token for the retry.
+        info.token = token;
+        write_info(info, 0);
+        login_info_timer_ = schedule_retry();
     }
-    // Any other outcome leaves the record as it was: the owner retries.
+    // The listener hears what the cache now holds.
+    (void)read_info(info);
     login_info_record_t record;
     record.state = info.state;
     record.text_1 = info.text_a;
@@ -301,6 +484,7 @@ void account_service_object_t::account_register(const base::string_t& login_name
         register_args_t args;
         args.login_name = login_name;
         args.password = password;
+        const wiped_on_exit_t wiped(args.password);
         args.text_1 = text_1;
         args.text_2 = text_2;
         args.token = base::random_bytes(32);
@@ -322,7 +506,10 @@ void account_service_object_t::account_refresh_token(const listener_ptr_t& liste
         });
         return;
     }
+    cancel_retry(refresh_timer_);
     account_info_t info;
+    // Without the key's cache there is no token to refresh and nobody to
+    // tell: nothing is sent and nothing retried.
     if (!read_info(info))
         return;
     base::shared_buffer_t token;
@@ -333,26 +520,35 @@ void account_service_object_t::account_refresh_token(const listener_ptr_t& liste
         logger_.info("key %u: token refreshed", key_);
         info.token = token;
         info.state = 1;
-        write_info(info, lifetime_s);
     } else if (status == status_invalid_credentials) {
         logger_.error("key %u: token refresh refused: invalid_credentials", key_);
-        info = account_info_t();
-        write_info(info, 0);
+        info.state = 0;
+        quiver::wipe_t<base::shared_buffer_t>::wipe(info.token);
+        info.token = {};
         token = {};
+        lifetime_s = 0;
     } else {
         logger_.warning("key %u: token refresh: %s", key_, account_status_name(status));
         token = {};
+        lifetime_s = 0;
+        refresh_timer_ = schedule_retry();
     }
+    write_info(info, lifetime_s);
     token_record_t record;
     record.token = token;
     tell(listener, [&](i_account_listener_t& l) { l.account_on_token_refresh(status, record); });
+    if (info.state != 1)
+        post_notification<logout_notification_t>();
 }
 
 void account_service_object_t::quit() {
     if (!caller_allowed("quit"))
         return;
+    register_provider(false);
     if (on_quit_)
         on_quit_();
+    else if (quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime())
+        runtime->quit();
 }
 
 }  // namespace account

@@ -1,5 +1,7 @@
 #include "quiver/module.h"
 
+#include <atomic>
+
 #include "base/log/log.h"
 #include "quiver/runtime.h"
 
@@ -29,6 +31,17 @@ void log_release_failure(const rpc_stub_address_t& address, const except_t& e) {
     static const base::logger_t logger("quiver proxy");
     logger.error("release_rpc_stub of %s failed: %s", rpc_address_text(address.owner).c_str(),
                  e.name());
+}
+
+namespace {
+std::atomic<wipe_observer_t> wipe_observer{nullptr};
+}  // namespace
+
+void set_wipe_observer(wipe_observer_t observer) { wipe_observer.store(observer); }
+
+void note_wiped(const void* bytes, size_t size) {
+    if (wipe_observer_t observer = wipe_observer.load(std::memory_order_relaxed))
+        observer(bytes, size);
 }
 
 }  // namespace internal

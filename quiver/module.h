@@ -212,6 +212,75 @@ struct wire_t<T> {
     }
 };
 
+// ---- Wiping ---------------------------------------------------------------
+
+// wipe_t<T>::wipe zeroes what a value of T holds in memory of its own, so
+// a password or token a call carried is not left behind when the call's
+// storage is freed. Plain values and interface references hold nothing to
+// wipe; a buffer is zeroed only while nobody else shares its block.
+template <typename T, typename = void>
+struct wipe_t {
+    static void wipe(T&) {}
+};
+
+namespace internal {
+// Told of every region zeroed by wipe_t (after the zeroing, before the
+// memory goes): lets tests see that a call's secrets were wiped without
+// reading freed memory. Null: nobody is told.
+using wipe_observer_t = void (*)(const void* bytes, size_t size);
+void set_wipe_observer(wipe_observer_t observer);
+void note_wiped(const void* bytes, size_t size);
+}  // namespace internal
+
+template <>
+struct wipe_t<base::string_t> {
+    static void wipe(base::string_t& value) {
+        const uint32_t length = value.length();
+        char* bytes = value.data();
+        value.wipe();
+        if (bytes && length)
+            internal::note_wiped(bytes, length);
+    }
+};
+
+template <>
+struct wipe_t<base::shared_buffer_t> {
+    static void wipe(base::shared_buffer_t& value) {
+        base::buffer_block_t* block = value.block();
+        if (!block || block->count.load(std::memory_order_acquire) != 1)
+            return;
+        value.wipe();
+        if (block->capacity)
+            internal::note_wiped(block->data(), block->capacity);
+    }
+};
+
+template <typename T>
+struct wipe_t<std::vector<T>> {
+    static void wipe(std::vector<T>& value) {
+        for (T& element : value)
+            wipe_t<T>::wipe(element);
+    }
+};
+
+template <internal::record_type T>
+struct wipe_t<T> {
+    static void wipe(T& value) {
+        std::apply(
+            [&](auto... member) {
+                (wipe_t<std::remove_cvref_t<decltype(value.*member)>>::wipe(value.*member), ...);
+            },
+            T::fields());
+    }
+};
+
+template <typename... T>
+void wipe_all(std::tuple<T...>& values) {
+    std::apply(
+        [](auto&... value) { (wipe_t<std::remove_cvref_t<decltype(value)>>::wipe(value), ...); },
+        values);
+}
+
 // ---- Methods --------------------------------------------------------------
 
 template <typename M>
@@ -270,6 +339,8 @@ template <typename R, typename... A>
 class call_args_t final : public object_t<i_call_t>, public recycled_t<call_args_t<R, A...>> {
 public:
     explicit call_args_t(uint64_t object, const A&... args) : object_(object), args_(&args...) {}
+    // Results the caller did not take (a token, say) are wiped.
+    ~call_args_t() override { wipe_t<internal::result_storage_t<R>>::wipe(result_); }
     i_base_t* query_interface(const iid_t& id) override {
         if (id == i_call_t::iid || id == iid_base)
             return answer(static_cast<i_call_t*>(this));
@@ -410,6 +481,12 @@ class invoker_t final : public object_t<i_invoker_t>, public recycled_t<invoker_
 public:
     explicit invoker_t(const iface_ptr_t<i_rpc_apartment_t>& context)
         : context_(context.peek()) {}  // the caller's own holder: no locked copy
+    // The call's copies of its arguments and results (passwords, tokens)
+    // are wiped before their memory goes.
+    ~invoker_t() override {
+        wipe_all(args_);
+        wipe_t<internal::result_storage_t<result_t>>::wipe(result_);
+    }
     i_base_t* query_interface(const iid_t& id) override {
         if (id == i_invoker_t::iid || id == iid_base)
             return answer(static_cast<i_invoker_t*>(this));

@@ -14,7 +14,7 @@ namespace spine {
 
 constexpr quiver::iid_t iid_notification_service{0xb4f5a01820185cf8ull, 0x06f3500249daf176ull};
 constexpr quiver::iid_t iid_notification_provider{0x1ce678d5b3bdf754ull, 0x29f8136a025b71a2ull};
-constexpr quiver::iid_t iid_notification_subscriber{0x7c0d4e93a1b25f68ull, 0xe39a58b0c47d1f26ull};
+constexpr quiver::iid_t iid_notification_subscriber{0x08ec7721c17e08fbull, 0x45e4bb56b6b0570eull};
 // The last ID of every notification's class ID list.
 constexpr quiver::iid_t notification_base_id{0x3267d40094acf17bull, 0x0b216adcd03c21c3ull};
 

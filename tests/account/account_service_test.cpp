@@ -100,7 +100,8 @@ TEST(account_service_object_t, unbound_it_reports_offline_and_writes_signed_out)
     object->account_login("ada", "pw", {});  // no listener: nobody told
     EXPECT_EQ(heard->lines, (std::vector<std::string>{"refresh 2", "info 2", "reset 2",
                                                       "register 2", "login 2", "logout 2"}));
-    EXPECT_EQ(lifetimes, (std::vector<uint32_t>{0, 0, 0}));
+    // Refresh and look-up write the record back as it was.
+    EXPECT_EQ(lifetimes, (std::vector<uint32_t>{0, 0, 0, 0, 0}));
 }
 
 TEST(account_service_object_t, is_found_where_it_was_published) {
