@@ -2385,11 +2385,12 @@ TEST_F(frontend_session_test, a_start_message_holds_the_request_until_the_window
                       std::chrono::milliseconds(c.limit_ms));
         }
         EXPECT_FALSE(controller->start_held());
-        run_session(0);
-        // Later answers and start requests start nothing again.
+        // Start requests before the session runs start nothing again.
         controller->message_action(1);
         controller->on_page_request(100);
         app.pool().ctrl_executor().invoke([&] { controller->start(); });
+        app.pool().ctrl_executor().invoke([] {});
+        run_session(0);
         controller->send_service_text("marker");
         ASSERT_TRUE(journal.wait_for("service command 15"));
         EXPECT_EQ(journal.count("service request"), 1u);
