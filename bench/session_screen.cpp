@@ -15,6 +15,8 @@
 // - fps_ratio: frames shown per second over min(anchor fps, capture
 //   rate). Goal >= 0.9.
 // - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
+//   The stand-in's rows only: the viewer host's view takes packets the
+//   session channel has decoded, and says no byte counts.
 // - viewer_cpu_ms: the viewer process's CPU time (user + system) per
 //   shown frame; the controller's over the stand-in's of the same
 //   sequence compares the two viewers.
@@ -328,8 +330,8 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         state.counters["shown_fps"] = shown_fps;
         state.counters["fps_ratio"] = shown_fps / goal_fps;
         state.counters["anchor_bytes"] = anchor.bytes;
-        state.counters["bytes_ratio"] =
-            latency.empty() ? 0 : double(bytes) / double(latency.size()) / anchor.bytes;
+        if (bytes > 0)
+            state.counters["bytes_ratio"] = double(bytes) / double(latency.size()) / anchor.bytes;
     }
 }
 BENCHMARK_CAPTURE(BM_session_screen, static, "static", standin)
