@@ -15,6 +15,12 @@
 //   while a corpus sequence is put on B's display frame by frame, as
 //   bench/session_screen.cpp does; the anchor is the stand-in decoding the
 //   same replay. Goal: ratio >= 0.95 (counter "shown_fps" of each).
+// - key: from a key typed on the viewer's own display (XTest on a second
+//   Xvfb, where the host's key window has the focus; the benchmark's
+//   monotonic clock just before the press) to the KeyPress in a focused
+//   window on B's display; the anchor is the stand-in's key record (its
+//   clock as the record goes) to the same KeyPress. Goal: ratio <= 1.3 at
+//   p50 and p99 (counters "p50_us" and "p99_us" of each).
 // - settings: the session start's reads of the image settings through
 //   session_settings_t, with entries for 50 peers in user.conf; the
 //   anchor is one write of user.conf. Reported only.
@@ -36,12 +42,16 @@
 #include "codec/quality.h"
 #include "session/frontend/session_settings.h"
 #include "tests/service/two_services.h"
+#include "tests/session/support/accept_window_aside.h"
 #include "tests/support/screen_loopback.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
+#include "bench/input_world.h"
 #include "bench/support/shm_screen.h"
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -104,6 +114,27 @@ struct click_window_t {
     Window window = 0;
 };
 
+// The viewer's own display, where keys are typed: a plain connection for
+// XTest; made at the first key benchmark.
+struct keyboard_display_t {
+    keyboard_display_t() : xvfb(640, 480) {
+        if (xvfb.running())
+            display = XOpenDisplay(xvfb.display().c_str());
+    }
+    ~keyboard_display_t() {
+        if (display)
+            XCloseDisplay(display);
+    }
+    keyboard_display_t(const keyboard_display_t&) = delete;
+    keyboard_display_t& operator=(const keyboard_display_t&) = delete;
+    void type(unsigned keycode, bool down) {
+        XTestFakeKeyEvent(display, keycode, down ? True : False, 0);
+        XFlush(display);
+    }
+    ::test::xvfb_server_t xvfb;
+    Display* display = nullptr;
+};
+
 // The run's display and services, started once and kept to exit. B's
 // keep-alive keeps its service between the sessions.
 struct world_t {
@@ -123,6 +154,7 @@ struct world_t {
         (void)keepalive->wait_for("registered");
     }
     ~world_t() {
+        keyboard.reset();
         keepalive.reset();
         services.reset();
         screen.reset();
@@ -133,7 +165,8 @@ struct world_t {
 
     // A front end for B by client ID; `lossless` asks for level 9 with full
     // colour, as the screen benchmark does.
-    std::unique_ptr<line_child_t> viewer(viewer_t kind, bool lossless) {
+    std::unique_ptr<line_child_t> viewer(viewer_t kind, bool lossless,
+                                         const std::string& keyboard_display = "") {
         std::vector<std::string> argv;
         const std::string space = "--namespace=" + services->a().prefix();
         const std::string address = "--address=" + std::to_string(services->b().id());
@@ -145,6 +178,8 @@ struct world_t {
                     password,
                     "--channels=61",
                     "--timeout=3600000"};
+            if (!keyboard_display.empty())
+                argv.push_back("--keyboard-display=" + keyboard_display);
             if (lossless) {
                 argv.push_back("--set=qx.image.quality_adaptive=false");
                 argv.push_back("--set=qx.image.quality_lossless=true");
@@ -165,11 +200,16 @@ struct world_t {
         return std::make_unique<line_child_t>(argv, services->a().options());
     }
 
+    // B's accept window would stand over the frames on the display and
+    // under the clicks.
+    ::test::accept_window_aside_t aside;
     ::test::xvfb_server_t xvfb;
     Display* display = nullptr;
     std::unique_ptr<bench::shm_screen_t> screen;
     std::unique_ptr<two_services_t> services;
     std::unique_ptr<line_child_t> keepalive;
+    // Made by the first key benchmark.
+    std::unique_ptr<keyboard_display_t> keyboard;
 };
 
 world_t& world() {
@@ -291,6 +331,111 @@ BENCHMARK_CAPTURE(BM_click, controller, host)
 BENCHMARK_CAPTURE(BM_click, standin_anchor, standin)
     ->UseManualTime()
     ->Iterations(click_probes)
+    ->Unit(benchmark::kMicrosecond);
+
+constexpr int key_probes = 200;
+
+void BM_key(benchmark::State& state, viewer_t kind) {
+    world_t& w = world();
+    if (!w.ready()) {
+        state.SkipWithError("the services did not start");
+        return;
+    }
+    if (kind == host && !w.keyboard)
+        w.keyboard = std::make_unique<keyboard_display_t>();
+    keyboard_display_t* keyboard = w.keyboard.get();
+    if (kind == host && !keyboard->display) {
+        state.SkipWithError("no Xvfb for the viewer's keyboard");
+        return;
+    }
+    // A focused window on B's display; its own connection.
+    Display* b = XOpenDisplay(w.xvfb.display().c_str());
+    if (!b) {
+        state.SkipWithError("no connection to B's display");
+        return;
+    }
+    auto window = std::make_unique<bench::key_window_t>(b);
+    const unsigned key_a = kind == host ? XKeysymToKeycode(keyboard->display, XK_a) : 0;
+    auto viewer = w.viewer(kind, false, keyboard ? keyboard->xvfb.display() : "");
+    // The host's key window may take the focus before or after the
+    // session runs.
+    const auto has_said = [&](const char* line) {
+        return ("\n" + viewer->lines()).find(std::string("\n") + line) != std::string::npos ||
+               !viewer->wait_for(line, 60000).empty();
+    };
+    if (!has_said(running_mark(kind)) || (kind == host && !has_said("keyboard ready"))) {
+        std::fprintf(stderr, "no session:\n%s\n", viewer->lines().c_str());
+        state.SkipWithError("no session");
+        window.reset();
+        XCloseDisplay(b);
+        return;
+    }
+    uint64_t n = 0;
+    // One key down and up; the clock just before the press leaves.
+    const auto press = [&]() -> int64_t {
+        ++n;
+        if (kind == standin) {
+            viewer->write_line("key " + std::to_string(n));
+            return 0;  // the stand-in says its own clock
+        }
+        const int64_t at = monotonic_ns();
+        keyboard->type(key_a, true);
+        return at;
+    };
+    const auto release = [&] {
+        if (kind == host)
+            keyboard->type(key_a, false);
+    };
+    // Input goes once the peer's backend takes it: the first press says so.
+    bool taken = false;
+    for (int tries = 0; tries < 60 && !taken; ++tries) {
+        (void)press();
+        taken = window->wait_for(KeyPress, 1000);
+        release();
+    }
+    if (!taken || !window->wait_for(KeyRelease, 5000)) {
+        std::fprintf(stderr, "no key arrived:\n%s\n", viewer->lines().c_str());
+        state.SkipWithError("no key arrived");
+        end(viewer);
+        window.reset();
+        XCloseDisplay(b);
+        return;
+    }
+    // Keys sent before the backend took input may still come.
+    while (window->wait_for(KeyPress, 500)) {}
+    std::vector<double> us;
+    for (auto _ : state) {
+        int64_t sent = press();
+        const bool pressed = window->wait_for(KeyPress, 20000);
+        const int64_t at = monotonic_ns();
+        if (kind == standin) {
+            const std::string said = viewer->wait_for("key " + std::to_string(n) + " ", 20000);
+            sent = said.empty() ? 0 : std::stoll(said.substr(said.rfind(' ') + 1));
+        }
+        release();
+        if (!pressed || sent == 0 || !window->wait_for(KeyRelease, 20000)) {
+            std::fprintf(stderr, "key %llu: %s\n%s\n", static_cast<unsigned long long>(n),
+                         pressed ? "pressed" : "no KeyPress", viewer->lines().c_str());
+            state.SkipWithError("a key did not arrive");
+            break;
+        }
+        const double latency_us = double(at - sent) / 1e3;
+        us.push_back(latency_us);
+        state.SetIterationTime(latency_us / 1e6);
+    }
+    state.counters["p50_us"] = at_fraction(us, 0.5);
+    state.counters["p99_us"] = at_fraction(us, 0.99);
+    end(viewer);
+    window.reset();
+    XCloseDisplay(b);
+}
+BENCHMARK_CAPTURE(BM_key, controller, host)
+    ->UseManualTime()
+    ->Iterations(key_probes)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_key, standin_anchor, standin)
+    ->UseManualTime()
+    ->Iterations(key_probes)
     ->Unit(benchmark::kMicrosecond);
 
 // The decoded hash of each frame of `frames`, through the codec's own

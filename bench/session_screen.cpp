@@ -15,6 +15,8 @@
 // - fps_ratio: frames shown per second over min(anchor fps, capture
 //   rate). Goal >= 0.9.
 // - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
+//   The stand-in's rows only: the viewer host's view takes packets the
+//   session channel has decoded, and says no byte counts.
 // - viewer_cpu_ms: the viewer process's CPU time (user + system) per
 //   shown frame; the controller's over the stand-in's of the same
 //   sequence compares the two viewers.
@@ -43,6 +45,7 @@
 #include "bench/support/corpus.h"
 #include "codec/quality.h"
 #include "tests/service/two_services.h"
+#include "tests/session/support/accept_window_aside.h"
 #include "tests/support/screen_loopback.h"
 #include "tests/support/xvfb_server.h"
 #include "x11/desktop.h"
@@ -143,6 +146,8 @@ struct world_t {
         viewer.reset();
     }
 
+    // B's accept window would stand over the frames on the display.
+    ::test::accept_window_aside_t aside;
     ::test::xvfb_server_t xvfb;
     std::unique_ptr<bench::shm_screen_t> screen;
     std::unique_ptr<two_services_t> services;
@@ -200,6 +205,47 @@ std::string hex(uint32_t value) {
     return text;
 }
 
+// Says where the viewer's picture differs from the frame on the display
+// (the viewer host writes its picture on request).
+void explain_first_frame(world_t& w, const codec::image_buffer_t& frame) {
+    const std::string path = "/tmp/qx_session_screen_" + std::to_string(getpid()) + ".png";
+    w.viewer->write_line("png " + path);
+    if (w.viewer->wait_for("png ", 20000) != "png written") {
+        std::fprintf(stderr, "the viewer wrote no picture:\n%s\n", w.viewer->lines().c_str());
+        return;
+    }
+    codec::image_buffer_t shown;
+    std::string error;
+    const bool loaded = bench::load_png(path, shown, error);
+    unlink(path.c_str());
+    if (!loaded) {
+        std::fprintf(stderr, "the viewer's picture does not load: %s\n", error.c_str());
+        return;
+    }
+    if (shown.width() != frame.width() || shown.height() != frame.height()) {
+        std::fprintf(stderr, "the viewer shows %ux%u, the display %ux%u\n", shown.width(),
+                     shown.height(), frame.width(), frame.height());
+        return;
+    }
+    size_t differ = 0;
+    int32_t x1 = INT32_MAX, y1 = INT32_MAX, x2 = -1, y2 = -1;
+    for (uint32_t y = 0; y < frame.height(); ++y)
+        for (uint32_t x = 0; x < frame.width(); ++x) {
+            uint32_t a = 0, b = 0;
+            std::memcpy(&a, frame.row(y) + x * 4, 4);
+            std::memcpy(&b, shown.row(y) + x * 4, 4);
+            if ((a & 0xffffff) == (b & 0xffffff))
+                continue;
+            ++differ;
+            x1 = std::min(x1, int32_t(x));
+            y1 = std::min(y1, int32_t(y));
+            x2 = std::max(x2, int32_t(x));
+            y2 = std::max(y2, int32_t(y));
+        }
+    std::fprintf(stderr, "%zu pixels differ from the frame, within (%d,%d)-(%d,%d)\n", differ, x1,
+                 y1, x2, y2);
+}
+
 void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t kind) {
     std::string error;
     const auto& frames = bench::load_sequence(sequence, error);
@@ -242,6 +288,7 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         // The picture before it may already be on its way.
         if (w.viewer->lines().find(" " + hex(anchor.hashes[0])) == std::string::npos &&
             !until_shown(anchor.hashes[0], nullptr)) {
+            explain_first_frame(w, frames[0]);
             state.SkipWithError(("first frame not shown: " + std::string(sequence)).c_str());
             return;
         }
@@ -283,8 +330,8 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         state.counters["shown_fps"] = shown_fps;
         state.counters["fps_ratio"] = shown_fps / goal_fps;
         state.counters["anchor_bytes"] = anchor.bytes;
-        state.counters["bytes_ratio"] =
-            latency.empty() ? 0 : double(bytes) / double(latency.size()) / anchor.bytes;
+        if (bytes > 0)
+            state.counters["bytes_ratio"] = double(bytes) / double(latency.size()) / anchor.bytes;
     }
 }
 BENCHMARK_CAPTURE(BM_session_screen, static, "static", standin)

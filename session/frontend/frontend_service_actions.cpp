@@ -182,6 +182,54 @@ void frontend_session_t::on_delayed_message(uint32_t*) {
         w->show_message(message.text, i_inapp_message_store_t::channel_delayed, banner_kind, false);
 }
 
+bool frontend_session_t::hold_start_for_banner() {
+    i_inapp_message_store_t* messages = app_.inapp_messages();
+    session_message_t message;
+    if (!messages || !messages->find_message(i_inapp_message_store_t::channel_start, message))
+        return false;
+    std::shared_ptr<i_session_window_t> w = window();
+    if (!w)
+        return false;
+    {
+        std::lock_guard<std::mutex> hold(messages_lock_);
+        if (messages_closed_)
+            return false;
+        start_phase_.store(start_phase_held);
+        // A window that never answers cannot keep the session from
+        // starting.
+        start_timer_ = std::make_unique<base::timer_t>();
+        start_handler_ = std::make_unique<base::pooled_handler_t>(
+            app_.pool(), *start_timer_,
+            base::handler_callback_t(this, &frontend_session_t::on_start_banner_limit));
+        start_handler_->start();
+        if (!start_timer_->arm(uint64_t(start_banner_limit_ms_) * 1000u)) {
+            logger().error("the start message's time limit cannot be armed; the start goes on");
+            start_phase_.store(start_phase_none);
+            return false;
+        }
+    }
+    logger().info("the start waits for the window's answer to the start message (at most %u ms)",
+                  start_banner_limit_ms_);
+    w->show_message(message.text, i_inapp_message_store_t::channel_start, banner_kind, false);
+    return true;
+}
+
+void frontend_session_t::on_start_banner_limit(uint32_t*) {
+    if (start_phase_.load() != start_phase_held)
+        return;
+    std::lock_guard<std::mutex> hold(messages_lock_);
+    if (messages_closed_)
+        return;
+    logger().warning("the window did not answer the start message in %u ms; the start goes on",
+                     start_banner_limit_ms_);
+    (void)app_.pool().ctrl_executor().post([this] { start(); }, this);
+}
+
+void frontend_session_t::message_action(uint32_t) {
+    if (start_phase_.load() == start_phase_held)
+        (void)app_.pool().ctrl_executor().post([this] { start(); }, this);
+}
+
 void frontend_session_t::stop_inapp_messages() {
     {
         std::lock_guard<std::mutex> hold(messages_lock_);
@@ -196,6 +244,10 @@ void frontend_session_t::stop_inapp_messages() {
         (void)message_timer_->cancel();
     if (message_handler_)
         message_handler_->stop();
+    if (start_timer_)
+        (void)start_timer_->cancel();
+    if (start_handler_)
+        start_handler_->stop();
 }
 
 void frontend_session_t::send_inapp_message_state(const session_message_t& message) {

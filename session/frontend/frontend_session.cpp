@@ -175,6 +175,9 @@ frontend_session_t::~frontend_session_t() {
         state_ = state_closing;
         teardown();
     }
+    // The start message's time limit may have posted a start until the
+    // teardown stopped it.
+    app_.pool().ctrl_executor().cancel(this);
     app_.gui_executor().cancel(this);
     // The page leaves the main window's session list with its controller.
     if (std::shared_ptr<i_session_window_t> w = window()) {
@@ -243,6 +246,17 @@ void frontend_session_t::start() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
+    const uint32_t phase = start_phase_.load();
+    if (phase == start_phase_begun)
+        return;
+    if (phase == start_phase_none && road_ != road_playback && hold_start_for_banner())
+        return;
+    start_phase_.store(start_phase_begun);
+    {
+        std::lock_guard<std::mutex> hold(messages_lock_);
+        if (start_timer_)
+            (void)start_timer_->cancel();
+    }
     const base::logger_t& log = logger();
     log.info("session starts");
     channel_->set_disconnect_handler([this] {

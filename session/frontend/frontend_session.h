@@ -165,8 +165,18 @@ public:
     frontend_session_t& operator=(const frontend_session_t&) = delete;
 
     // Wires the channel and sends the session request; on "ctrl". Only in
-    // states 1 and 3.
+    // states 1 and 3, and once. When the application's message store holds
+    // a start message and a window exists (not in playback), the window
+    // shows it first and the start waits for the window's answer
+    // (message_action, or the page's start request), at most
+    // start_banner_limit_ms.
     void start();
+    // The longest the start waits for the window's answer to the start
+    // message; before start().
+    void set_start_banner_limit_ms(uint32_t ms) { start_banner_limit_ms_ = ms; }
+    static constexpr uint32_t default_start_banner_limit_ms = 30000;
+    // The start waits for the window's answer to the start message.
+    bool start_held() const { return start_phase_.load() == start_phase_held; }
     // Ends the session: `leave_window` gives the main window back to its
     // connect panel (or its address book); `end` also hands the closed
     // controller back to the application. A pending restart's volatile
@@ -502,7 +512,9 @@ public:
     // operation (the channels kept), then this one closes.
     void reconnect() override;
     void wake_on_lan() override { send_wake_on_lan(); }
-    void message_action(uint32_t) override {}
+    // The window's answer to the message it shows: a start held for it
+    // goes on.
+    void message_action(uint32_t action) override;
     void set_comment_pending(bool) override {}
     // The rules the tunnel dialog ended with start the tunnels when all
     // are usable.
@@ -661,6 +673,12 @@ private:
     // The delayed message's time came: shown over the running session's
     // window when the store still holds it.
     void on_delayed_message(uint32_t* code);
+    // On "ctrl", at the start: shows the store's start message and arms
+    // the limit of the wait for the answer; false (nothing held) without a
+    // message or a window.
+    bool hold_start_for_banner();
+    // The answer did not come in time: the start goes on.
+    void on_start_banner_limit(uint32_t* code);
     // The teardown's end of the in-app messages: the sink leaves the
     // store and the delayed message never fires.
     void stop_inapp_messages();
@@ -776,6 +794,13 @@ private:
     std::atomic<bool> message_armed_{false};
     std::unique_ptr<base::timer_t> message_timer_;
     std::unique_ptr<base::pooled_handler_t> message_handler_;
+    // The start, held while the window shows the start message (under
+    // messages_lock_ for the timer; the phase moves on "ctrl").
+    enum start_phase_t : uint32_t { start_phase_none, start_phase_held, start_phase_begun };
+    std::atomic<uint32_t> start_phase_{start_phase_none};
+    uint32_t start_banner_limit_ms_ = default_start_banner_limit_ms;
+    std::unique_ptr<base::timer_t> start_timer_;
+    std::unique_ptr<base::pooled_handler_t> start_handler_;
     // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
     std::unique_ptr<base::config_binding_t> suppress_keys_watch_;

@@ -34,6 +34,9 @@ public:
 // Any thread.
 class i_inapp_message_store_t {
 public:
+    // Shown over a session window before its session starts; the start
+    // waits for the window's answer.
+    static constexpr uint32_t channel_start = 100;
     // Shown over a session window after its delay.
     static constexpr uint32_t channel_delayed = 101;
     // Session-state messages for the service.

@@ -2337,6 +2337,84 @@ TEST_F(frontend_session_test, no_delayed_message_without_one_in_the_store_or_in_
     EXPECT_FALSE(controller->message_armed());
 }
 
+// A start message in the store is shown over the window before the
+// session request goes: the request waits for the window's answer (or the
+// page's start request), and for the time limit when the window never
+// answers. Either way it goes once; a close while waiting sends none.
+TEST_F(frontend_session_test, a_start_message_holds_the_request_until_the_window_answers) {
+    app.with_messages = true;
+    session_message_t first;
+    first.channel = i_inapp_message_store_t::channel_start;
+    first.text = "Read this first";
+    app.messages().put(first);
+    enum answer_t { by_message, by_page, none, closed };
+    const struct {
+        const char* name;
+        answer_t answer;
+        uint32_t limit_ms;
+    } cases[] = {
+        {"the window answers", by_message, 120000},
+        {"the page asks to start", by_page, 120000},
+        {"no answer: the limit", none, 400},
+        {"closed while waiting", closed, 120000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        journal.clear();
+        make(request());
+        ASSERT_TRUE(controller);
+        controller->set_start_banner_limit_ms(c.limit_ms);
+        const auto began = std::chrono::steady_clock::now();
+        app.pool().ctrl_executor().invoke([&] { controller->start(); });
+        ASSERT_TRUE(journal.wait_for("window message Read this first 100 3 0"))
+            << ::testing::PrintToString(journal.lines());
+        if (c.answer != none) {
+            // start() has returned on "ctrl": a request would be there.
+            EXPECT_TRUE(controller->start_held());
+            EXPECT_EQ(journal.count("service request"), 0u);
+        }
+        switch (c.answer) {
+        case by_message: controller->message_action(1); break;
+        case by_page: controller->on_page_request(100); break;
+        case none: break;
+        case closed: controller->disconnect(false, false); break;
+        }
+        if (c.answer == closed) {
+            ASSERT_TRUE(::test::wait_until(
+                [&] { return controller->session_state() == frontend_session_t::state_closed; }));
+            app.pool().ctrl_executor().invoke([&] { controller->start(); });
+            EXPECT_EQ(journal.count("service request"), 0u);
+            continue;
+        }
+        ASSERT_TRUE(journal.wait_for("service request"));
+        if (c.answer == none) {
+            EXPECT_GE(std::chrono::steady_clock::now() - began,
+                      std::chrono::milliseconds(c.limit_ms));
+        }
+        EXPECT_FALSE(controller->start_held());
+        // Start requests before the session runs start nothing again.
+        controller->message_action(1);
+        controller->on_page_request(100);
+        app.pool().ctrl_executor().invoke([&] { controller->start(); });
+        app.pool().ctrl_executor().invoke([] {});
+        run_session(0);
+        controller->send_service_text("marker");
+        ASSERT_TRUE(journal.wait_for("service command 15"));
+        EXPECT_EQ(journal.count("service request"), 1u);
+        EXPECT_EQ(journal.count("window message"), 1u);
+    }
+
+    // A playback shows no start message and starts at once.
+    destroy();
+    journal.clear();
+    connect_request_t r = request();
+    r.recording = "/records/one.quenlix";
+    make(r);
+    start();
+    EXPECT_EQ(journal.count("window message"), 0u);
+}
+
 // An unusable rule opens the tunnel dialog with the peer's lists instead of
 // starting anything; what the dialog ends with starts the tunnels, and so
 // does a later change of the rule keys, until the session closes.
