@@ -93,6 +93,7 @@ bool gl_painter_t::init() {
 }
 
 void gl_painter_t::enable_blending() {
+    end_primitive();
     gl_->glEnable(GL_BLEND);
     // A compositor takes the window's pixels as premultiplied: the colour
     // is blended by the source alpha, the alpha channel must stay a (plain
@@ -105,6 +106,7 @@ void gl_painter_t::enable_blending() {
 }
 
 void gl_painter_t::set_projection(int32_t width, int32_t height) {
+    end_primitive();
     gl_->glViewport(0, 0, width, height);
     gl_->glMatrixMode(GL_PROJECTION);
     gl_->glLoadIdentity();
@@ -114,61 +116,114 @@ void gl_painter_t::set_projection(int32_t width, int32_t height) {
 }
 
 void gl_painter_t::clear(const gl_colour_t& colour) {
+    end_primitive();
     gl_->glClearColor(colour.r, colour.g, colour.b, colour.a);
     gl_->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
+void gl_painter_t::begin_batch() { batching_ = true; }
+
+void gl_painter_t::end_batch() {
+    batching_ = false;
+    end_primitive();
+}
+
+void gl_painter_t::open(uint32_t mode, float width) {
+    // The width only matters to lines, and glLineWidth is refused between
+    // glBegin and glEnd.
+    if (open_ && open_mode_ == mode && (mode != GL_LINES || open_width_ == width))
+        return;
+    end_primitive();
+    if (mode == GL_LINES)
+        gl_->glLineWidth(width);
+    gl_->glBegin(mode);
+    open_ = true;
+    open_mode_ = mode;
+    open_width_ = width;
+}
+
+void gl_painter_t::close() {
+    if (!batching_)
+        end_primitive();
+}
+
+void gl_painter_t::end_primitive() {
+    if (!open_)
+        return;
+    gl_->glEnd();
+    open_ = false;
+}
+
 void gl_painter_t::draw_line(float x0, float y0, float x1, float y1, float width,
                              const gl_colour_t& colour) {
-    gl_->glLineWidth(width);
+    open(GL_LINES, width);
     gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
-    gl_->glBegin(GL_LINES);
     gl_->glVertex2f(x0, y0);
     gl_->glVertex2f(x1, y1);
-    gl_->glEnd();
+    close();
 }
 
 void gl_painter_t::draw_rect(float x0, float y0, float x1, float y1, const gl_colour_t& colour) {
-    gl_->glLineWidth(2.0f);
+    open(GL_LINES, 2.0f);
     gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
-    gl_->glBegin(GL_LINES);
     const float corners[5][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
     for (int i = 0; i < 4; ++i) {
         gl_->glVertex2f(corners[i][0], corners[i][1]);
         gl_->glVertex2f(corners[i + 1][0], corners[i + 1][1]);
     }
-    gl_->glEnd();
+    close();
 }
 
 void gl_painter_t::fill_rect(float x0, float y0, float x1, float y1, const gl_colour_t& colour) {
-    gl_->glLineWidth(2.0f);
+    open(GL_QUADS, 0);
     gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
-    gl_->glBegin(GL_QUADS);
     gl_->glVertex2f(x0, y0);
     gl_->glVertex2f(x1, y0);
     gl_->glVertex2f(x1, y1);
     gl_->glVertex2f(x0, y1);
-    gl_->glEnd();
+    close();
 }
 
-void gl_painter_t::circle_vertices(uint32_t mode, float cx, float cy, float radius,
-                                   const gl_colour_t& colour) {
-    gl_->glLineWidth(2.0f);
-    gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
-    gl_->glBegin(mode);
+namespace {
+
+// The points around a circle, the first repeated at the end.
+void circle_points(float cx, float cy, float radius, float (&out)[circle_segments + 1][2]) {
     for (uint32_t i = 0; i < circle_segments; ++i) {
         const float t = static_cast<float>(i) * 6.283f / circle_segments;
-        gl_->glVertex2f(cx + std::cos(t) * radius, cy + std::sin(t) * radius);
+        out[i][0] = cx + std::cos(t) * radius;
+        out[i][1] = cy + std::sin(t) * radius;
     }
-    gl_->glEnd();
+    out[circle_segments][0] = out[0][0];
+    out[circle_segments][1] = out[0][1];
 }
 
+}  // namespace
+
+// The outline and the disc as separate lines and triangles (a loop or a
+// fan could not share a draw with the next shape).
 void gl_painter_t::draw_circle(float cx, float cy, float radius, const gl_colour_t& colour) {
-    circle_vertices(GL_LINE_LOOP, cx, cy, radius, colour);
+    float p[circle_segments + 1][2];
+    circle_points(cx, cy, radius, p);
+    open(GL_LINES, 2.0f);
+    gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
+    for (uint32_t i = 0; i < circle_segments; ++i) {
+        gl_->glVertex2f(p[i][0], p[i][1]);
+        gl_->glVertex2f(p[i + 1][0], p[i + 1][1]);
+    }
+    close();
 }
 
 void gl_painter_t::fill_circle(float cx, float cy, float radius, const gl_colour_t& colour) {
-    circle_vertices(GL_TRIANGLE_FAN, cx, cy, radius, colour);
+    float p[circle_segments + 1][2];
+    circle_points(cx, cy, radius, p);
+    open(GL_TRIANGLES, 0);
+    gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
+    for (uint32_t i = 1; i + 1 < circle_segments; ++i) {
+        gl_->glVertex2f(p[0][0], p[0][1]);
+        gl_->glVertex2f(p[i][0], p[i][1]);
+        gl_->glVertex2f(p[i + 1][0], p[i + 1][1]);
+    }
+    close();
 }
 
 void gl_painter_t::draw_arrow(float x0, float y0, float x1, float y1, const gl_colour_t& colour) {
@@ -182,18 +237,18 @@ void gl_painter_t::draw_arrow(float x0, float y0, float x1, float y1, const gl_c
     const float t = (y1 - y0) * scale;
     const float v = (x0 + x1) / 2;
     const float w = (y0 + y1) / 2;
+    open(GL_QUADS, 0);
     gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
-    gl_->glBegin(GL_QUADS);
     gl_->glVertex2f(x0 + t, y0 - o);
     gl_->glVertex2f(v + t, w - o);
     gl_->glVertex2f(v - t, w + o);
     gl_->glVertex2f(x0 - t, y0 + o);
-    gl_->glEnd();
-    gl_->glBegin(GL_TRIANGLES);
+    open(GL_TRIANGLES, 0);
+    gl_->glColor4f(colour.r, colour.g, colour.b, colour.a);
     gl_->glVertex2f(v - 2 * t, w + 2 * o);
     gl_->glVertex2f(x1, y1);
     gl_->glVertex2f(v + 2 * t, w - 2 * o);
-    gl_->glEnd();
+    close();
 }
 
 }  // namespace x11

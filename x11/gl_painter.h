@@ -55,13 +55,30 @@ public:
     // logarithm of the length. An arrow 1 px long or less draws nothing.
     void draw_arrow(float x0, float y0, float x1, float y1, const gl_colour_t& colour);
 
+    // Between these two, runs of primitives of one kind (and line width)
+    // go to GL as one draw, in their order: a repaint of many small shapes
+    // otherwise pays GL's cost per draw for each segment. The picture is
+    // the one the operations draw one by one. Outside, each operation is
+    // drawn when it returns.
+    void begin_batch();
+    void end_batch();
+
 private:
     struct functions_t;  // in gl_painter.cpp
-    void circle_vertices(uint32_t mode, float cx, float cy, float radius,
-                         const gl_colour_t& colour);
+    // Opens a primitive of `mode` (lines, triangles or quads), continuing
+    // the open one when it has the same mode and width.
+    void open(uint32_t mode, float width);
+    // Ends the open primitive unless a batch keeps it open.
+    void close();
+    void end_primitive();
 
     base::dynamic_library_t library_;
     bool loaded_ = false;
+    bool batching_ = false;
+    // The primitive between glBegin and glEnd, if any.
+    bool open_ = false;
+    uint32_t open_mode_ = 0;
+    float open_width_ = 0;
     std::unique_ptr<functions_t> gl_;
     base::logger_t logger_;
 };

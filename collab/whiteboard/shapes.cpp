@@ -80,8 +80,8 @@ bool in_band(wb_point_t p0, wb_point_t p1, float h, wb_point_t point) {
     return in_quad(a, b, c, d, vec(point));
 }
 
-free_hand_shape_t::free_hand_shape_t(wb_point_t, const base::color_t& colour)
-    : whiteboard_shape_t(colour) {}
+free_hand_shape_t::free_hand_shape_t(wb_point_t p, const base::color_t& colour)
+    : whiteboard_shape_t(colour), points_{p} {}
 
 void free_hand_shape_t::extend(wb_point_t p) {
     if (points_.size() < max_points)
@@ -89,8 +89,10 @@ void free_hand_shape_t::extend(wb_point_t p) {
 }
 
 void free_hand_shape_t::draw(whiteboard_canvas_t& canvas) const {
+    // A pointer resting in place repeats its position: nothing to draw.
     for (size_t i = 1; i < points_.size(); ++i)
-        canvas.draw_line(points_[i - 1], points_[i], word(), width);
+        if (!(points_[i - 1] == points_[i]))
+            canvas.draw_line(points_[i - 1], points_[i], word(), width);
 }
 
 bool free_hand_shape_t::hit_test(wb_point_t p) const {

@@ -59,9 +59,11 @@ private:
     base::color_t colour_;
 };
 
-// The points of a stroke, from the first move after the press (the press
-// point itself is not kept). A peer may move the pointer without end: a
-// stroke keeps at most max_points, later moves change nothing.
+// The points of a stroke, from the press point on: the viewer's moves
+// arrive thinned (its pointer pace, the toolkit's motion compression), and
+// a quick drag may bring a single move, which alone would draw nothing. A
+// peer may move the pointer without end: a stroke keeps at most
+// max_points, later moves change nothing.
 class free_hand_shape_t final : public whiteboard_shape_t {
 public:
     static constexpr size_t max_points = 20000;

@@ -140,7 +140,8 @@ void whiteboard_t::begin_on_thread(uint32_t session, uint8_t tool, uint32_t colo
             options_.usage->log_event(0x0103, "whiteboard", base::string_t());
             usage_recorded_ = true;
         }
-        logger_.info("session %u begins a %s", session, shape->name().c_str());
+        logger_.info("session %u begins a %s at (%d, %d)", session, shape->name().c_str(), p.x,
+                     p.y);
         entry.shapes.push_back(std::move(shape));
         entry.tool = tool;
         redraw(true);
@@ -219,7 +220,7 @@ void whiteboard_t::finish_at(uint32_t session, wb_point_t p) {
         do_move(session, p);
         do_stop(session);
         redraw(true);
-        logger_.info("session %u finished a stroke", session);
+        logger_.info("session %u finished a stroke at (%d, %d)", session, p.x, p.y);
     });
 }
 

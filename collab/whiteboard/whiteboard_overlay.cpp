@@ -369,9 +369,11 @@ void whiteboard_overlay_t::destroy_window() {
 void whiteboard_overlay_t::begin_frame() {
     painter_.set_projection(width_, height_);
     painter_.clear({0, 0, 0, 0});
+    painter_.begin_batch();
 }
 
 void whiteboard_overlay_t::end_frame() {
+    painter_.end_batch();
     if (glx_window_)
         glx_->glXSwapBuffers(display_->native(), GLXDrawable(glx_window_));
 }

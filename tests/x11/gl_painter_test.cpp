@@ -95,6 +95,15 @@ public:
         return uint32_t(rgba[0]) << 16 | uint32_t(rgba[1]) << 8 | rgba[2];
     }
 
+    // The whole back buffer, RGBA.
+    std::vector<uint8_t> pixels() const {
+        glFinish();
+        glReadBuffer(GL_BACK);
+        std::vector<uint8_t> rgba(side * side * 4);
+        glReadPixels(0, 0, side, side, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return rgba;
+    }
+
     // How many pixels of the back buffer are not black.
     int lit_pixels() const {
         glFinish();
@@ -167,6 +176,46 @@ TEST_F(gl_painter_test_t, draws_each_shape_where_window_pixels_say) {
         EXPECT_EQ(target.pixel(c.inside_x, c.inside_y), red_rgb);
         EXPECT_EQ(target.pixel(c.outside_x, c.outside_y), 0u);
     }
+}
+
+// A repaint hands its shapes to GL in runs; the picture must be the one
+// the operations draw one by one: translucent shapes of other colours
+// overlap (so their order shows), lines of two widths alternate, and each
+// kind of operation follows each other.
+TEST_F(gl_painter_test_t, a_batch_draws_the_picture_of_its_operations_one_by_one) {
+    glx_target_t target(display_, false);
+    ASSERT_TRUE(target.ready());
+    gl_painter_t painter;
+    ASSERT_TRUE(painter.init());
+    painter.set_projection(side, side);
+    painter.enable_blending();
+    const gl_colour_t r{1, 0, 0, 0.47f}, g{0, 1, 0, 0.47f}, b{0, 0, 1, 0.47f};
+    auto scene = [&] {
+        painter.draw_line(2, 2, 60, 50, 2, r);
+        painter.draw_line(2, 50, 60, 2, 1, g);
+        painter.draw_line(2, 30, 60, 30, 2, b);
+        painter.fill_rect(10, 10, 40, 40, r);
+        painter.fill_circle(32, 32, 16, b);
+        painter.fill_rect(20, 20, 50, 50, g);
+        painter.draw_circle(30, 30, 25, r);
+        painter.draw_rect(5, 5, 58, 58, g);
+        painter.draw_arrow(4, 60, 60, 8, b);
+        painter.draw_line(0, 10, 63, 12, 2, g);
+        painter.fill_circle(16, 48, 10, r);
+    };
+    painter.clear(black);
+    scene();
+    const std::vector<uint8_t> one_by_one = target.pixels();
+    painter.clear(black);
+    painter.begin_batch();
+    scene();
+    painter.end_batch();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_TRUE(target.pixels() == one_by_one);
+    // After the batch, operations draw at once again.
+    painter.clear(black);
+    painter.fill_rect(0, 0, 8, 8, red);
+    EXPECT_EQ(target.pixel(4, 4), red_rgb);
 }
 
 TEST_F(gl_painter_test_t, blends_a_translucent_shape_over_the_picture) {

@@ -50,10 +50,11 @@ TEST(whiteboard_shapes, hit_tests) {
         {"line on the band's edge", 2, {{0, 0}, {10, 0}}, {5, 1}, false},
         {"line past its end", 2, {{0, 0}, {10, 0}}, {11, 0}, false},
         {"line of length 0", 2, {{5, 5}}, {5, 5}, false},
-        {"free hand within 7 px", 1, {{0, 0}, {0, 0}, {100, 0}}, {50, 6}, true},
-        {"free hand on 7 px", 1, {{0, 0}, {0, 0}, {100, 0}}, {50, 7}, false},
-        {"free hand of one point", 1, {{0, 0}, {5, 5}}, {5, 5}, false},
-        {"free hand segment of length 0", 1, {{0, 0}, {5, 5}, {5, 5}}, {5, 5}, false},
+        {"free hand within 7 px", 1, {{0, 0}, {100, 0}}, {50, 6}, true},
+        {"free hand on 7 px", 1, {{0, 0}, {100, 0}}, {50, 7}, false},
+        {"free hand from its press point", 1, {{0, 0}, {100, 0}}, {2, 0}, true},
+        {"free hand of its press point alone", 1, {{5, 5}}, {5, 5}, false},
+        {"free hand segment of length 0", 1, {{5, 5}, {5, 5}}, {5, 5}, false},
         {"circle inside", 5, {{0, 0}, {10, 0}}, {5, 4}, true},
         {"circle on its edge", 6, {{0, 0}, {10, 0}}, {10, 0}, true},
         {"circle outside", 5, {{0, 0}, {10, 0}}, {5, 6}, false},
@@ -90,11 +91,14 @@ TEST(whiteboard_shapes, each_shape_draws_with_its_own_operation) {
         std::vector<wb_point_t> path;
         std::vector<std::string> calls;
     } cases[] = {
+        // A press alone, or one resting in place, draws nothing; a quick
+        // drag whose only move is its end draws from the press point.
         {1, {{0, 0}}, {}},
-        {1, {{0, 0}, {1, 1}}, {}},
+        {1, {{3, 3}, {3, 3}, {3, 3}}, {}},
+        {1, {{0, 0}, {9, 9}}, {"line (0,0)(9,9) 1996488959 2"}},
         {1,
-         {{0, 0}, {1, 1}, {2, 2}, {3, 3}},
-         {"line (1,1)(2,2) 1996488959 2", "line (2,2)(3,3) 1996488959 2"}},
+         {{0, 0}, {1, 1}, {1, 1}, {3, 3}},
+         {"line (0,0)(1,1) 1996488959 2", "line (1,1)(3,3) 1996488959 2"}},
         {2, {{0, 0}, {4, 4}}, {"line (0,0)(4,4) 1996488959 1"}},
         {3, {{0, 0}, {4, 4}}, {"rect (0,0)(4,4)"}},
         {4, {{0, 0}, {4, 4}}, {"fill_rect (0,0)(4,4)"}},
@@ -113,11 +117,12 @@ TEST(whiteboard_shapes, each_shape_draws_with_its_own_operation) {
 }
 
 TEST(whiteboard_shapes, a_stroke_keeps_at_most_its_cap_of_points) {
-    free_hand_shape_t stroke({0, 0}, red);
+    free_hand_shape_t stroke({-1, 0}, red);
     for (size_t i = 0; i < free_hand_shape_t::max_points + 500; ++i)
         stroke.extend({int32_t(i), 0});
     ASSERT_EQ(stroke.points().size(), free_hand_shape_t::max_points);
-    EXPECT_EQ(stroke.points().back().x, int32_t(free_hand_shape_t::max_points - 1))
+    EXPECT_EQ(stroke.points().front().x, -1) << "the press point counts";
+    EXPECT_EQ(stroke.points().back().x, int32_t(free_hand_shape_t::max_points - 2))
         << "later moves change nothing";
 }
 

@@ -186,13 +186,13 @@ TEST(whiteboard_t, moves_never_wait_for_a_repaint_and_none_is_lost) {
     mover.join();
     late.join();
     f.model->finish_at(1, {1000, 0});
-    // Every move in its order (a free hand starts at its first move):
-    // (1,0) … (257,0), (999,0), (1000,0).
+    // Every move in its order, from the press point:
+    // (0,0), (1,0) … (257,0), (999,0), (1000,0).
     const std::vector<std::string>& frame = f.record.last_frame;
-    ASSERT_EQ(frame.size(), size_t(queued + 2));
-    EXPECT_EQ(frame.front().rfind("line (1,0)(2,0)", 0), 0u) << frame.front();
-    EXPECT_EQ(frame[size_t(queued) - 1].rfind("line (256,0)(257,0)", 0), 0u);
-    EXPECT_EQ(frame[size_t(queued)].rfind("line (257,0)(999,0)", 0), 0u);
+    ASSERT_EQ(frame.size(), size_t(queued + 3));
+    EXPECT_EQ(frame.front().rfind("line (0,0)(1,0)", 0), 0u) << frame.front();
+    EXPECT_EQ(frame[size_t(queued)].rfind("line (256,0)(257,0)", 0), 0u);
+    EXPECT_EQ(frame[size_t(queued) + 1].rfind("line (257,0)(999,0)", 0), 0u);
     EXPECT_EQ(frame.back().rfind("line (999,0)(1000,0)", 0), 0u) << frame.back();
 }
 
@@ -264,15 +264,15 @@ TEST(whiteboard_t, a_peer_cannot_grow_the_shapes_without_bound) {
     }
     EXPECT_EQ(f.names(2).size(), whiteboard_t::max_shapes);
     EXPECT_FALSE(f.model->is_drawing(2)) << "an ignored begin starts no stroke";
-    f.model->begin_shape(1, tool_free_hand, red, {0, 0});
+    f.model->begin_shape(1, tool_free_hand, red, {5, 500});
     for (int i = 0; i < 30000; ++i)
         f.model->move_to(1, {i % 1000, i / 1000});
     f.model->finish_at(1, {1, 1});
-    // The stroke kept its first 20000 points only: 19999 segments, after
-    // session 2's lines.
+    // The stroke kept its first 20000 points only (the press and 19999
+    // moves): 19999 segments, after session 2's lines.
     ASSERT_EQ(f.record.last_frame.size(), 2u);
     EXPECT_EQ(f.record.last_frame[0], std::to_string(whiteboard_t::max_shapes + 19999u));
-    EXPECT_EQ(f.record.last_frame[1], "(998,19)(999,19)") << "no point after the 20000th";
+    EXPECT_EQ(f.record.last_frame[1], "(997,19)(998,19)") << "no point after the 20000th";
 }
 
 TEST(whiteboard_t, without_a_compositing_manager_nothing_is_made) {

@@ -729,10 +729,7 @@ TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_
 // over what C shows, and the strip's close button clears it again; the
 // bar's chat button opens the chat, and a line typed there reaches B's
 // log of A's chat.
-// Disabled: the bar's whiteboard button and the strip now show, but the
-// drag over the view never draws on C and the chat line never reaches B's
-// log; both roads are still to be followed through the real front end.
-TEST_F(two_services_frontend_test_t, DISABLED_a_users_stroke_shows_on_c_and_a_chat_line_reaches_b) {
+TEST_F(two_services_frontend_test_t, a_users_stroke_shows_on_c_and_a_chat_line_reaches_b) {
     if (::access("/usr/bin/xcompmgr", X_OK) != 0 && !::test::running_under_ci())
         GTEST_SKIP() << "xcompmgr not installed (scripts/bootstrap.sh installs it)";
     Display* cd = XOpenDisplay(c_.display().c_str());
@@ -760,14 +757,15 @@ TEST_F(two_services_frontend_test_t, DISABLED_a_users_stroke_shows_on_c_and_a_ch
         << "xcompmgr never took C: " << ::test::read_file(logs_.file("xcompmgr.err"));
     recording_client_t recorder(c_.display());
     ASSERT_TRUE(recorder.ok());
-    // B keeps the chat with A in a folder of the test's.
+    // B keeps the chat with A in a folder of the test's. The setting is
+    // one the backend reads (the service's own file is not).
     ::test::temp_dir_t chats;
     chmod(chats.path().c_str(), 0777);
     auto settings = [&](side_t& side) {
         hand_to_nobody(side);
         if (side.name() == "B") {
-            side.append_setting("service.conf", "qx.privacy.chat.path_cfg=2");
-            side.append_setting("service.conf", "qx.privacy.chat.path=" + chats.path());
+            side.append_setting("system.conf", "qx.privacy.chat.path_cfg=2");
+            side.append_setting("system.conf", "qx.privacy.chat.path=" + chats.path());
         }
     };
     two_services_t s(false, false, false, c_.display(), "", nobody, settings);
