@@ -2,7 +2,8 @@
 // fragmenting a 2 KiB announcement against one AES-128-CBC encryption of
 // the same bytes, reassembling and opening it against the decryption, and
 // listing 500 peers against sorting 500 integers. The ratio of each pair
-// is the figure (goal: sealing at most 2x with the kept key).
+// is the figure (goal: sealing at most 2x with the kept key); sealing is
+// also shown against the bare work its format demands.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -34,13 +35,14 @@ base::shared_buffer_t key16() {
     return base::shared_buffer_t::from_bytes(k, 16);
 }
 
+// The engine's own send path: the record written, sealed and cut into the
+// datagrams that go on the wire.
 void bm_seal_and_fragment(benchmark::State& state) {
     discovery::discovery_t engine;
     engine.set_key("k1");
-    discovery::datagram_fragmenter_t cutter(discovery::discovery_t::max_fragment_payload);
     const discovery::discovery_announcement_t a = two_kib();
     for (auto _ : state)
-        benchmark::DoNotOptimize(cutter.fragment(engine.build_datagram(a)));
+        benchmark::DoNotOptimize(engine.build_fragments(a));
 }
 BENCHMARK(bm_seal_and_fragment);
 
@@ -53,6 +55,23 @@ void bm_aes_encrypt_anchor(benchmark::State& state) {
         benchmark::DoNotOptimize(cipher.encrypt(key16(), iv, record, out));
 }
 BENCHMARK(bm_aes_encrypt_anchor);
+
+// What the datagram's format itself demands, bare: the record's SHA-256,
+// its AES-128-CBC encryption and the two XXH32 passes of the fragment's
+// message ID. Sealing cannot cost less than this.
+void bm_format_floor_anchor(benchmark::State& state) {
+    const base::cipher_t cipher;
+    const base::shared_buffer_t record = two_kib().to_bytes();
+    const base::shared_buffer_t iv = key16();
+    base::shared_buffer_t out;
+    for (auto _ : state) {
+        const base::shared_buffer_t plain =
+            base::shared_buffer_t::concat(base::sha256(record), record);
+        benchmark::DoNotOptimize(cipher.encrypt(key16(), iv, plain, out));
+        benchmark::DoNotOptimize(discovery::fragment_message_id(out));
+    }
+}
+BENCHMARK(bm_format_floor_anchor);
 
 void bm_reassemble_and_open(benchmark::State& state) {
     discovery::discovery_t engine;
@@ -84,6 +103,21 @@ void bm_aes_decrypt_anchor(benchmark::State& state) {
         benchmark::DoNotOptimize(cipher.decrypt(key16(), iv, sealed, out));
 }
 BENCHMARK(bm_aes_decrypt_anchor);
+
+// The opening side's bare work: the decryption and the digest check.
+void bm_open_floor_anchor(benchmark::State& state) {
+    const base::cipher_t cipher;
+    const base::shared_buffer_t iv = key16();
+    const base::shared_buffer_t record = two_kib().to_bytes();
+    base::shared_buffer_t sealed, out;
+    (void)cipher.encrypt(key16(), iv, base::shared_buffer_t::concat(base::sha256(record), record),
+                         sealed);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(cipher.decrypt(key16(), iv, sealed, out));
+        benchmark::DoNotOptimize(base::sha256(out.slice(32)));
+    }
+}
+BENCHMARK(bm_open_floor_anchor);
 
 std::vector<abook::abook_entry_t> five_hundred() {
     std::vector<abook::abook_entry_t> out(500);

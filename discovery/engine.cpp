@@ -19,42 +19,58 @@ void discovery_t::set_key(const base::string_t& key_text) {
     try_start();
 }
 
-const base::shared_buffer_t& discovery_t::aes_key() {
+bool discovery_t::keyed() {
     if (!derived_ || !derived_for_.equals(key_text_)) {
-        derived_key_ = base::derive_key(key_text_, 16);
+        (void)sealer_.set_key(base::derive_key(key_text_, datagram_sealer_t::key_size));
         derived_for_ = key_text_;
         derived_ = true;
     }
-    return derived_key_;
+    return sealer_.keyed();
 }
 
 base::shared_buffer_t discovery_t::build_datagram(const discovery_announcement_t& announcement) {
-    base::shared_buffer_t body;
-    if (!seal(announcement.to_bytes(), body)) {
+    return sealed_datagram(announcement, 0);
+}
+
+std::vector<base::shared_buffer_t> discovery_t::build_fragments(
+    const discovery_announcement_t& announcement) {
+    const base::shared_buffer_t framed =
+        sealed_datagram(announcement, datagram_fragmenter_t::header_size);
+    if (!framed.has_storage())
+        return {};
+    return fragmenter_.fragment_framed(framed);
+}
+
+base::shared_buffer_t discovery_t::sealed_datagram(const discovery_announcement_t& announcement,
+                                                   uint32_t room) {
+    // The record is written into a buffer kept for the next announcement:
+    // it is only read by the sealer, which writes the datagram after
+    // `room` free bytes and the envelope.
+    record_.reset();
+    base::prot::data_writer_be_t writer(record_);
+    announcement.write(writer);
+    base::shared_buffer_t block;
+    if (keyed())
+        block = sealer_.seal(record_.read_pointer(), record_.readable(), room + 4);
+    if (!block.has_storage()) {
         log_.error("announcement not sent: it could not be sealed");
         return {};
     }
-    base::shared_buffer_t envelope(4);
-    uint8_t* p = envelope.data();
+    uint8_t* p = block.data() + room;
     p[0] = uint8_t(envelope_magic >> 8);
     p[1] = uint8_t(envelope_magic);
     p[2] = uint8_t(envelope_version >> 8);
     p[3] = uint8_t(envelope_version);
-    return base::shared_buffer_t::concat(envelope, body);
+    return block;
 }
 
 bool discovery_t::seal(const base::shared_buffer_t& record, base::shared_buffer_t& body) {
-    const base::shared_buffer_t plain = base::shared_buffer_t::concat(base::sha256(record), record);
-    const base::shared_buffer_t iv = base::try_random_bytes(int32_t(iv_size));
-    if (iv.size() != iv_size) {
-        log_.error("no random bytes for the IV");
+    if (!keyed())
         return false;
-    }
-    const base::shared_buffer_t& key = aes_key();
-    base::shared_buffer_t cipher_text;
-    if (key.size() != 16 || !cipher_.encrypt(key, iv, plain, cipher_text))
+    base::shared_buffer_t sealed = sealer_.seal(record.data(), record.size(), 0);
+    if (!sealed.has_storage())
         return false;
-    body = base::shared_buffer_t::concat(iv, cipher_text);
+    body = sealed;
     return true;
 }
 
@@ -72,21 +88,7 @@ bool discovery_t::split_envelope(const base::shared_buffer_t& datagram,
 }
 
 bool discovery_t::unseal(const base::shared_buffer_t& body, base::shared_buffer_t& record) {
-    if (body.size() < iv_size)
-        return false;
-    const base::shared_buffer_t& key = aes_key();
-    base::shared_buffer_t plain;
-    if (key.size() != 16 ||
-        !cipher_.decrypt(key, body.slice_range(0, iv_size), body.slice(iv_size), plain))
-        return false;
-    if (plain.size() < digest_size)
-        return false;
-    base::shared_buffer_t rest = plain.slice(digest_size);
-    const base::shared_buffer_t digest = base::sha256(rest);
-    if (digest.size() != digest_size || std::memcmp(digest.data(), plain.data(), digest_size) != 0)
-        return false;
-    record = rest;
-    return true;
+    return keyed() && sealer_.open(body, record);
 }
 
 bool discovery_t::validate_announcement(const discovery_announcement_t& announcement) const {

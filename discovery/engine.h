@@ -17,16 +17,19 @@
 #include <deque>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/memory/shared_buffer.h"
+#include "base/prot/byte_buffer.h"
 #include "base/text/string.h"
 #include "base/time/clock.h"
 #include "discovery/announcement.h"
 #include "discovery/fragmenter.h"
 #include "discovery/peer_table.h"
+#include "discovery/sealer.h"
 #include "fiber/fiber.h"
 #include "vexnet/address.h"
 
@@ -131,6 +134,10 @@ public:
     // Envelope and sealed record; a buffer without storage when sealing
     // failed (nothing is then sent).
     base::shared_buffer_t build_datagram(const discovery_announcement_t& announcement);
+    // The same cut into the datagrams that go on the wire (what an
+    // announcement costs): none when sealing failed.
+    std::vector<base::shared_buffer_t> build_fragments(
+        const discovery_announcement_t& announcement);
     // IV followed by the ciphertext of digest || record.
     [[nodiscard]] bool seal(const base::shared_buffer_t& record, base::shared_buffer_t& body);
     // The bytes after a matching envelope; false for a short datagram, an
@@ -179,9 +186,12 @@ private:
         bool step(fiber::timer_t& timer);
     };
 
-    // The AES key of the current key text; the empty result when the
-    // derivation failed.
-    const base::shared_buffer_t& aes_key();
+    // Whether the sealer holds the AES key of the current key text
+    // (derived when the text changed); false when the derivation failed.
+    bool keyed();
+    // The datagram after `room` free bytes of its block.
+    base::shared_buffer_t sealed_datagram(const discovery_announcement_t& announcement,
+                                          uint32_t room);
 
     void set_state(uint32_t state);
     void run();
@@ -240,11 +250,11 @@ private:
     uint32_t buffer_interval_ = 15000;
     base::stopwatch_t full_warning_;
     bool warned_full_ = false;
-    base::cipher_t cipher_;
+    datagram_sealer_t sealer_;
+    base::prot::byte_buffer_t record_;
     base::string_t key_text_;
     base::string_t network_id_;
     base::string_t derived_for_;
-    base::shared_buffer_t derived_key_;
     bool derived_ = false;
 };
 

@@ -81,10 +81,7 @@ void discovery_t::send_announcement(const vexnet::address_t& to,
     try {
         // Unbound: the system picks the source port; closed when it goes.
         vexnet::udp_socket_t socket;
-        const base::shared_buffer_t datagram = build_datagram(announcement);
-        if (datagram.size() == 0)
-            return;
-        for (const base::shared_buffer_t& piece : fragmenter_.fragment(datagram))
+        for (const base::shared_buffer_t& piece : build_fragments(announcement))
             if (!socket.send_to(to, piece.data(), piece.size()))
                 log_.error("a fragment to %s was not sent", to.to_string().c_str());
     } catch (const base::exception_t& e) {

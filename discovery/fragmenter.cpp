@@ -3,9 +3,7 @@
 #include <cstring>
 
 #include "base/crypto/xxh32.h"
-#include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
-#include "base/prot/data_writer.h"
 #include "fiber/fiber.h"
 
 namespace discovery {
@@ -28,20 +26,43 @@ std::vector<base::shared_buffer_t> datagram_fragmenter_t::fragment(
         return out;
     const uint64_t id = fragment_message_id(message);
     const uint32_t count = length / max_payload_ + (length % max_payload_ ? 1 : 0);
+    out.reserve(count);
     uint16_t index = 0;
     for (uint32_t offset = 0; offset < length; offset += max_payload_, ++index) {
         const uint32_t n = std::min(max_payload_, length - offset);
-        base::prot::byte_buffer_t bytes(header_size + n);
-        base::prot::data_writer_be_t writer(bytes);
-        writer.write_u8(magic);
-        writer.write_u64(id);
-        writer.write_u16(index);
-        writer.write_u16(uint16_t(count));
-        writer.write_u32(n);
-        writer.write_bytes(message.data() + offset, n);
-        out.push_back(base::shared_buffer_t::from_bytes(bytes.read_pointer(), bytes.readable()));
+        base::shared_buffer_t datagram(header_size + n);
+        write_header(datagram.data(), id, index, uint16_t(count), n);
+        std::memcpy(datagram.data() + header_size, message.data() + offset, n);
+        out.push_back(std::move(datagram));
     }
     return out;
+}
+
+std::vector<base::shared_buffer_t> datagram_fragmenter_t::fragment_framed(
+    base::shared_buffer_t framed) const {
+    if (framed.size() <= header_size)
+        return {};
+    const base::shared_buffer_t message = framed.slice(header_size);
+    const uint32_t length = message.size();
+    if (length > max_payload_)
+        return fragment(message);
+    write_header(framed.data(), fragment_message_id(message), 0, 1, length);
+    std::vector<base::shared_buffer_t> out;
+    out.push_back(std::move(framed));
+    return out;
+}
+
+void datagram_fragmenter_t::write_header(uint8_t* p, uint64_t id, uint16_t index, uint16_t count,
+                                         uint32_t length) {
+    *p++ = magic;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        *p++ = uint8_t(id >> shift);
+    *p++ = uint8_t(index >> 8);
+    *p++ = uint8_t(index);
+    *p++ = uint8_t(count >> 8);
+    *p++ = uint8_t(count);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *p++ = uint8_t(length >> shift);
 }
 
 bool datagram_fragmenter_t::reassemble(const base::shared_buffer_t& datagram,
@@ -107,6 +128,12 @@ bool datagram_fragmenter_t::reassemble(const base::shared_buffer_t& datagram,
         return true;
     }
 
+    if (count == 1) {
+        // Whole in one datagram (every announcement of usual size): handed
+        // on as a slice, with nothing to keep.
+        deliver(payload, sender);
+        return true;
+    }
     pending_t message{.id = id,
                       .count = count,
                       .received = 1,
@@ -117,10 +144,6 @@ bool datagram_fragmenter_t::reassemble(const base::shared_buffer_t& datagram,
                       .age = base::stopwatch_t(clock_)};
     message.slots[index] = payload;
     message.filled[index] = 1;
-    if (count == 1) {
-        complete(message);
-        return true;
-    }
     while (!pending_.empty() &&
            (pending_.size() >= max_pending || pending_bytes_ + length > max_pending_bytes))
         drop_front("pending messages");

@@ -63,6 +63,11 @@ public:
 
     // Whole datagrams in index order; none for an empty message.
     std::vector<base::shared_buffer_t> fragment(const base::shared_buffer_t& message) const;
+    // The same for a message written after header_size bytes of room in
+    // its own block: a message that fits one datagram gets its header in
+    // that room and goes as it is, without a copy. A block no longer than
+    // the room gives none.
+    std::vector<base::shared_buffer_t> fragment_framed(base::shared_buffer_t framed) const;
 
     // True when the datagram was taken in (stored, a duplicate, or the
     // last piece of a message), false when it was refused. A completed
@@ -76,6 +81,9 @@ public:
     uint32_t max_payload() const { return max_payload_; }
 
 private:
+    static void write_header(uint8_t* p, uint64_t id, uint16_t index, uint16_t count,
+                             uint32_t length);
+
     struct pending_t {
         uint64_t id = 0;
         uint16_t count = 0;

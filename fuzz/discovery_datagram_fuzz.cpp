@@ -3,11 +3,14 @@
 // under a fixed key and the announcement reader with its acceptance check.
 // The first byte picks the road: odd sends the rest as raw datagrams (a
 // two-byte length before each), even seals the rest under the key first,
-// so the record reader sees arbitrary plaintext. Nothing may crash, and
-// the pending state of the reassembly must stay within its bounds.
+// so the record reader sees arbitrary plaintext; the second bit then
+// picks the send path's in-place fragmenting over a copy. Nothing may
+// crash, a sealed record must open to itself, and the pending state of
+// the reassembly must stay within its bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/memory/shared_buffer.h"
@@ -32,6 +35,7 @@ struct rig_t {
         base::shared_buffer_t record;
         if (!discovery::discovery_t::split_envelope(message, body) || !engine.unseal(body, record))
             return;
+        opened = record;
         const discovery::discovery_announcement_t a =
             discovery::discovery_announcement_t::from_bytes(record);
         (void)engine.validate_announcement(a);
@@ -41,6 +45,7 @@ struct rig_t {
 
     discovery::discovery_t engine;
     discovery::datagram_fragmenter_t fragmenter;
+    base::shared_buffer_t opened;
 };
 
 }  // namespace
@@ -72,9 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         const base::shared_buffer_t envelope =
             base::shared_buffer_t::from_bytes("\x59\xe9\x00\x03", 4);
-        for (const base::shared_buffer_t& piece :
-             rig->fragmenter.fragment(base::shared_buffer_t::concat(envelope, body)))
+        const base::shared_buffer_t room(discovery::datagram_fragmenter_t::header_size);
+        const std::vector<base::shared_buffer_t> pieces =
+            data[0] & 2 ? rig->fragmenter.fragment_framed(
+                              base::shared_buffer_t::concat3(room, envelope, body))
+                        : rig->fragmenter.fragment(base::shared_buffer_t::concat(envelope, body));
+        rig->opened = base::shared_buffer_t();
+        for (const base::shared_buffer_t& piece : pieces)
             (void)rig->fragmenter.reassemble(piece, sender);
+        if (!rig->opened.equals(rest))
+            abort();
     }
     if (rig->fragmenter.pending_count() > discovery::datagram_fragmenter_t::max_pending ||
         rig->fragmenter.pending_bytes() > discovery::datagram_fragmenter_t::max_pending_bytes)

@@ -66,6 +66,8 @@ const char* const usage =
     "                         \"identities\" prints \"identities NEW VALIDATIONS TOKEN\":\n"
     "                         the device-identity requests taken of each kind and the\n"
     "                         token (hex) the last validation presented;\n"
+    "                         \"woa\" prints \"woa WAKES LAST DEVICES\": the woa wake\n"
+    "                         requests taken, the last one's value, the device requests;\n"
     "                         \"push-config CLIENT|all\" pushes the client configuration\n"
     "                         and prints \"pushed N\"; \"reload-config\" reads --config\n"
     "                         again, signs it and prints \"config N\" (N entries)\n"
@@ -222,6 +224,13 @@ void run_control_line(relay::server_t& server, const config_source_t& config,
         const size_t before = server.accounts().live_tokens(client);
         server.accounts().revoke_tokens(client);
         printf("revoked %zu\n", before);
+        fflush(stdout);
+        return;
+    }
+    if (command == "woa" && client.empty()) {
+        const relay::service_desk_t& desk = server.services();
+        printf("woa %u %u %u\n", desk.woa_wake_requests(), desk.woa_last_wake_value(),
+               desk.woa_device_requests());
         fflush(stdout);
         return;
     }

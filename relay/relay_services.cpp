@@ -368,8 +368,19 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
         }
     }
     switch (type) {
-    case 0x15:  // wake a peer's devices
+    case 0x15: {  // wake a peer's devices
+        uint32_t reserved = 0, value = 0;
+        r.read_u32(reserved);
+        r.read_u32(value);
+        ++woa_wakes_;
+        woa_last_wake_ = value;
+        out = bare_answer(0x16, 0, id, vexnet_success);
+        return true;
+    }
     case 0x18:  // device request or report
+        ++woa_devices_;
+        out = bare_answer(0x19, 0, id, vexnet_success);
+        return true;
     case 0x27:
     case 0x35:  // network fingerprint report
         out = bare_answer(uint8_t(type + 1), 0, id, vexnet_success);

@@ -85,6 +85,12 @@ public:
         return last_identity_fields_;
     }
     const base::shared_buffer_t& last_identity_token() const { return last_identity_token_; }
+    // The woa requests taken (acknowledged, nothing else is done with
+    // them): wake requests (0x15) with the value of the last one, and
+    // device requests (0x18).
+    uint32_t woa_wake_requests() const { return woa_wakes_; }
+    uint32_t woa_last_wake_value() const { return woa_last_wake_; }
+    uint32_t woa_device_requests() const { return woa_devices_; }
     const std::string& last_identity_custom() const { return last_identity_custom_; }
     uint32_t last_identity_request_id() const { return last_identity_request_id_; }
 
@@ -231,6 +237,9 @@ private:
     bool identity_valid_ = true;
     uint32_t identity_interval_ms_ = 0;
     uint32_t identity_requests_[2] = {};
+    uint32_t woa_wakes_ = 0;
+    uint32_t woa_last_wake_ = 0;
+    uint32_t woa_devices_ = 0;
     base::shared_buffer_t last_identity_token_;
     std::map<std::string, std::string> last_identity_fields_;
     std::string last_identity_custom_;

@@ -1,6 +1,7 @@
 #include "account/gui/account_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/config/config_binding.h"
 #include "base/config/config_store.h"
@@ -90,6 +91,9 @@ void account_manager_t::subscribe_handlers(prot::packet_source_t& source,
     // The account client takes the account answers and the notice that the
     // account changed (0x74), which it passes on to this manager.
     account_client_->set_channel(&source, &sink);
+    std::lock_guard<std::mutex> guard(wol_lock_);
+    if (wol_)
+        wol_->attach(source, sink);
 }
 
 void account_manager_t::subscribe_handlers(ipc::ipc_channel_t& channel) {
@@ -105,6 +109,11 @@ void account_manager_t::unsubscribe_handlers() {
     }
     if (!source)
         return;
+    {
+        std::lock_guard<std::mutex> guard(wol_lock_);
+        if (wol_)
+            wol_->detach();
+    }
     account_client_->set_channel(nullptr, nullptr);
     for (const auto& h : handlers_)
         source->unsubscribe(*h);
@@ -476,6 +485,30 @@ void account_manager_t::on_client_config(ipc::ipc_pkt_62_t& packet) {
 
 // ---- the rest ----
 
-wol_client_t* account_manager_t::wol_group_sync() { return nullptr; }
+void account_manager_t::own_wol_group_sync(std::unique_ptr<ipc::i_wol_allowed_list_t> editor) {
+    std::unique_ptr<ipc::i_wol_allowed_list_t> old;
+    {
+        // The channel is read under the editor's lock: a subscription
+        // racing with this then attaches the new editor, never the old.
+        std::lock_guard<std::mutex> guard(wol_lock_);
+        prot::packet_source_t* source = nullptr;
+        prot::packet_sink_t* sink = nullptr;
+        {
+            base::spinlock_guard_t channel(channel_lock_);
+            source = source_;
+            sink = sink_;
+        }
+        old = std::exchange(wol_, std::move(editor));
+        if (wol_ && source && sink)
+            wol_->attach(*source, *sink);
+    }
+    if (old)
+        old->detach();
+}
+
+ipc::i_wol_allowed_list_t* account_manager_t::wol_group_sync() {
+    std::lock_guard<std::mutex> guard(wol_lock_);
+    return wol_.get();
+}
 
 }  // namespace account

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "account/account_client.h"
@@ -29,6 +30,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/threads/lock.h"
 #include "ipc/account_manager_packets.h"
+#include "ipc/wol_allowed_list.h"
 #include "ui/server_time_source.h"
 #include "ui/standins/account_info.h"
 #include "vexnet/connector_state.h"
@@ -86,9 +88,6 @@ public:
     virtual ~connector_listener_t();
     virtual void on_connector_record(const vexnet::connector_address_record_t& record) = 0;
 };
-
-// The wol watcher the manager hands out (its own subsystem builds it).
-class wol_client_t;
 
 class account_manager_t : private account_observer_t,
                           public ui::account_info_source_t,
@@ -164,8 +163,13 @@ public:
     void set_connector_listener(connector_listener_t* listener);
     vexnet::connector_address_record_t connector_record() const;
 
-    // The process's wol watcher; null until that subsystem provides it.
-    virtual wol_client_t* wol_group_sync();
+    // The process's editor of the IDs allowed to wake this machine: built
+    // by the Wake-on-LAN layer and handed over here (the role's set-up
+    // does it), then owned by the manager and attached to the channel
+    // while the handlers are subscribed. Null until handed over; a second
+    // hand-over replaces the first.
+    void own_wol_group_sync(std::unique_ptr<ipc::i_wol_allowed_list_t> editor);
+    virtual ipc::i_wol_allowed_list_t* wol_group_sync();
 
     // ui::account_info_source_t: whether an account is signed in.
     ui::account_info_t get_account_info() const override;
@@ -251,6 +255,10 @@ private:
     prot::packet_source_t* source_ = nullptr;
     prot::packet_sink_t* sink_ = nullptr;
     std::vector<std::unique_ptr<base::prot::packet_handler_t>> handlers_;
+
+    // channel_lock_ is taken inside it, never the other way round.
+    std::mutex wol_lock_;
+    std::unique_ptr<ipc::i_wol_allowed_list_t> wol_;
 };
 
 }  // namespace account

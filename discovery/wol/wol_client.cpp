@@ -11,8 +11,6 @@
 
 namespace discovery {
 
-wol_response_observer_t::~wol_response_observer_t() = default;
-
 wol_client_t::wol_client_t(base::config_store_t& store) : log_("wol_client"), store_(store) {}
 
 wol_client_t::~wol_client_t() { detach(); }

@@ -14,6 +14,7 @@
 #include "base/log/log.h"
 #include "base/text/string.h"
 #include "ipc/message_packets.h"
+#include "ipc/wol_allowed_list.h"
 
 namespace base {
 class config_store_t;
@@ -28,14 +29,9 @@ class packet_source_t;
 
 namespace discovery {
 
-class wol_response_observer_t {
-public:
-    virtual ~wol_response_observer_t();
-    // On the thread that dispatches the link's packets.
-    virtual void on_wol_response(const ipc::ipc_wol_reply_pkt_t& response) = 0;
-};
+using wol_response_observer_t = ipc::wol_response_observer_t;
 
-class wol_client_t {
+class wol_client_t final : public ipc::i_wol_allowed_list_t {
 public:
     // A request carries at most this many IDs.
     static constexpr size_t max_ids = 25;
@@ -48,26 +44,26 @@ public:
     explicit wol_client_t(base::config_store_t& store);
     wol_client_t(const wol_client_t&) = delete;
     wol_client_t& operator=(const wol_client_t&) = delete;
-    ~wol_client_t();
+    ~wol_client_t() override;
 
     // Takes the service's answers (0x4c) from `source` and sends requests
     // to `sink`; both borrowed until detach or destruction.
-    void attach(prot::packet_source_t& source, prot::packet_sink_t& sink);
-    void detach();
+    void attach(prot::packet_source_t& source, prot::packet_sink_t& sink) override;
+    void detach() override;
 
     // The stored list; empty when its text does not parse.
-    std::vector<uint32_t> allowed() const;
-    bool is_allowed(uint32_t id) const;
+    std::vector<uint32_t> allowed() const override;
+    bool is_allowed(uint32_t id) const override;
     // Each sends the changed list, cut to its first 25 IDs; nothing when
     // the stored text does not parse, the list would not change, or no
     // link is attached. True when a request was sent.
-    bool add_allowed(uint32_t id);
-    bool remove_allowed(uint32_t id);
+    bool add_allowed(uint32_t id) override;
+    bool remove_allowed(uint32_t id) override;
 
     void on_response(ipc::ipc_wol_reply_pkt_t& response);
     // Borrowed until removed.
-    void add_observer(wol_response_observer_t* observer);
-    void remove_observer(wol_response_observer_t* observer);
+    void add_observer(wol_response_observer_t* observer) override;
+    void remove_observer(wol_response_observer_t* observer) override;
 
 private:
     // False when the stored text does not parse.

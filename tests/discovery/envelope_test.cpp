@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "base/crypto/crypto.h"
 #include "discovery/announcement.h"
@@ -54,6 +57,38 @@ TEST(discovery_envelope, built_datagram_opens_with_the_same_key) {
     EXPECT_EQ(again.size(), datagram.size());
     EXPECT_NE(std::memcmp(again.data() + 4, datagram.data() + 4, 16), 0);
     EXPECT_NE(std::memcmp(again.data() + 20, datagram.data() + 20, datagram.size() - 20), 0);
+}
+
+// The sealer keeps its keyed contexts and a pool of IVs across messages:
+// past several refills of the pool every IV is new, and each datagram,
+// whole and as the fragment that goes on the wire, opens on its own with
+// the plain cipher as well as in sequence with one receiver.
+TEST(discovery_envelope, every_datagram_stands_alone_across_many_seals) {
+    discovery_t sender;
+    sender.set_key("k3y");
+    discovery_t receiver;
+    receiver.set_key("k3y");
+    const buffer_t key = base::derive_key(base::string_t("k3y"), 16);
+    const base::cipher_t aes;
+    std::set<std::string> ivs;
+    for (uint32_t i = 0; i < 300; ++i) {
+        discovery_announcement_t a = sample();
+        a.entry.item.client_id = 1000 + i;
+        a.entry.item.name = base::string_t(std::string(i % 40, 'n').c_str());
+        const std::vector<buffer_t> pieces = sender.build_fragments(a);
+        ASSERT_EQ(pieces.size(), 1u) << i;
+        const buffer_t datagram = pieces[0].slice(17);
+        ASSERT_GE(datagram.size(), 20u);
+        ivs.insert(std::string(reinterpret_cast<const char*>(datagram.data() + 4), 16));
+
+        buffer_t body, record, plain;
+        ASSERT_TRUE(discovery_t::split_envelope(datagram, body)) << i;
+        ASSERT_TRUE(aes.decrypt(key, body.slice_range(0, 16), body.slice(16), plain)) << i;
+        EXPECT_TRUE(plain.slice(32).equals(a.to_bytes())) << i;
+        ASSERT_TRUE(receiver.unseal(body, record)) << i;
+        EXPECT_EQ(discovery_announcement_t::from_bytes(record).entry.item.client_id, 1000 + i);
+    }
+    EXPECT_EQ(ivs.size(), 300u);
 }
 
 TEST(discovery_envelope, key_is_pbkdf2_of_the_text) {

@@ -100,6 +100,44 @@ TEST(datagram_fragmenter, fragment_sizes_and_headers) {
     EXPECT_EQ(char(two[1].data()[17]), message[8192]);
 }
 
+// A message written after the header's room in its own block leaves as
+// the very datagrams fragment() makes of it; one that fits is that block.
+TEST(datagram_fragmenter, a_framed_message_gives_the_datagrams_of_its_copy) {
+    struct case_t {
+        const char* label;
+        uint32_t length;
+        size_t pieces;
+    };
+    const case_t cases[] = {
+        {"one byte", 1, 1},
+        {"exactly the payload", 100, 1},
+        {"one byte more", 101, 2},
+        {"four pieces", 350, 4},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.label);
+        rig_t rig(100);
+        const std::string message = pattern(c.length, c.length);
+        const buffer_t framed = text_buffer(std::string(17, 'x') + message);
+        const std::vector<buffer_t> got = rig.fragmenter.fragment_framed(framed);
+        const std::vector<buffer_t> want = rig.fragmenter.fragment(text_buffer(message));
+        ASSERT_EQ(got.size(), c.pieces);
+        ASSERT_EQ(want.size(), c.pieces);
+        for (size_t i = 0; i < c.pieces; ++i)
+            EXPECT_TRUE(got[i].equals(want[i])) << "piece " << i;
+        if (c.pieces == 1) {
+            EXPECT_EQ(got[0].data(), framed.data()) << "a fitting message is not copied";
+        }
+        for (const buffer_t& piece : got)
+            EXPECT_TRUE(rig.fragmenter.reassemble(piece, from("10.9.0.1:50001")));
+        ASSERT_EQ(rig.got.size(), 1u);
+        EXPECT_EQ(rig.got[0].bytes, message);
+    }
+    rig_t rig;
+    EXPECT_TRUE(rig.fragmenter.fragment_framed(text_buffer(std::string(17, 'x'))).empty());
+    EXPECT_TRUE(rig.fragmenter.fragment_framed(buffer_t()).empty());
+}
+
 TEST(datagram_fragmenter, reassembles_in_any_order_per_sender) {
     rig_t rig(100);
     const std::string message = pattern(350);

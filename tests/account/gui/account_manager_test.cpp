@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config_store.h"
+#include "app/wol_editor.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
@@ -435,6 +436,56 @@ TEST(account_manager_t, unwatching_forgets_only_a_registered_observer) {
     ipc::ipc_pkt_27_t states;
     f.manager.unwatch_online_status(&once);
     f.deliver(states);  // nobody left: dropped
+}
+
+}  // namespace
+}  // namespace account
+
+namespace account {
+namespace {
+
+struct wol_answers_t : ipc::wol_response_observer_t {
+    void on_wol_response(const ipc::ipc_wol_reply_pkt_t& r) override { lists.push_back(r.numbers); }
+    std::vector<std::vector<uint32_t>> lists;
+};
+
+// The manager owns the Wake-on-LAN editor the application hands it and
+// keeps it on the role's channel: attached when handed over to a
+// subscribed manager, cut off while unsubscribed, attached again after.
+TEST(account_manager_t, the_wol_editor_follows_the_managers_channel) {
+    manager_fixture_t f;
+    EXPECT_EQ(f.manager.wol_group_sync(), nullptr);
+    f.set("qx.wol.group_sync", "7");
+    app::hand_wol_editor(f.manager, f.config->store());
+    ipc::i_wol_allowed_list_t* editor = f.manager.wol_group_sync();
+    ASSERT_NE(editor, nullptr);
+    wol_answers_t answers;
+    editor->add_observer(&answers);
+
+    EXPECT_TRUE(editor->add_allowed(9));
+    auto requests = f.sent_as<ipc::ipc_wol_request_pkt_t>();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].kind, 3);
+    EXPECT_EQ(requests[0].numbers, (std::vector<uint32_t>{7, 9}));
+    ipc::ipc_wol_reply_pkt_t reply(3);
+    reply.numbers = {7, 9};
+    f.deliver(reply);
+    ASSERT_EQ(answers.lists.size(), 1u);
+    EXPECT_EQ(answers.lists[0], (std::vector<uint32_t>{7, 9}));
+
+    f.manager.unsubscribe_handlers();
+    EXPECT_FALSE(editor->add_allowed(10)) << "no channel: nothing may be sent";
+    f.deliver(reply);
+    EXPECT_EQ(answers.lists.size(), 1u) << "an unsubscribed editor hears nothing";
+    EXPECT_EQ(f.sent_as<ipc::ipc_wol_request_pkt_t>().size(), 1u);
+
+    f.manager.subscribe_handlers(f.service, f.service);
+    f.set("qx.wol.group_sync", "7;9");  // as the service stores an accepted list
+    EXPECT_TRUE(editor->remove_allowed(7));
+    requests = f.sent_as<ipc::ipc_wol_request_pkt_t>();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].numbers, (std::vector<uint32_t>{9}));
+    editor->remove_observer(&answers);
 }
 
 }  // namespace

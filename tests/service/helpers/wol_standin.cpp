@@ -1,15 +1,19 @@
 // A stand-in GUI process that edits the list of client IDs allowed to wake
-// its machine, as the Wake-on-LAN settings page does: registers in the
+// its machine, as the Wake-on-LAN settings page does, and sends the woa
+// requests a GUI process may pass to the relay: registers in the
 // namespace of QX_PREFIX, opens a mailbox channel to the service and runs
 // the real wol_client_t over it; the settings are read from --system-conf
 // (the service's system.conf, where the accepted list lands).
 // Lines on standard output:
 //   "registered", "connected", "closed", "done"
 //   "sent <true|false>"               after each wol allow/deny command
+//   "woa sent"                        after each woa command
 //   "wol <result name> <id>,..."      each answer of the service
 //   "allowed <id>,..."                after "wol list"
 // Commands on standard input, one a line:
 //   "wol allow ID", "wol deny ID", "wol list"
+//   "woa wake ID" (0x19 kind 1), "woa devices" (kind 2), "woa other"
+//   (kind 3, which the service passes to nobody)
 // The end of standard input ends it.
 #include <unistd.h>
 
@@ -27,6 +31,7 @@
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
+#include "ipc/service_packets.h"
 #include "tests/support/gui_process_start.h"
 
 namespace {
@@ -51,10 +56,30 @@ public:
     }
 };
 
-void run_command(const std::string& line, discovery::wol_client_t& client) {
+void run_woa(const std::string& verb, std::istringstream& in, ipc::ipc_channel_t& channel) {
+    unsigned long id = 0;
+    if (verb == "wake" && (in >> id))
+        channel.send(ipc::ipc_pkt_19_t(ipc::ipc_pkt_19_t::op_wake_peer, uint32_t(id)), 3, -1);
+    else if (verb == "devices")
+        channel.send(ipc::ipc_pkt_19_t(ipc::ipc_pkt_19_t::op_device_list, 0), 3, -1);
+    else if (verb == "other")
+        channel.send(ipc::ipc_pkt_19_t(ipc::ipc_pkt_19_t::op_action3, 0), 3, -1);
+    else {
+        say("usage: woa wake ID | woa devices | woa other");
+        return;
+    }
+    say("woa sent");
+}
+
+void run_command(const std::string& line, discovery::wol_client_t& client,
+                 ipc::ipc_channel_t& channel) {
     std::istringstream in(line);
     std::string word, verb;
     in >> word >> verb;
+    if (word == "woa") {
+        run_woa(verb, in, channel);
+        return;
+    }
     if (word != "wol") {
         say("unknown " + word);
         return;
@@ -120,7 +145,7 @@ int main(int argc, char** argv) {
                 // The service stores the accepted list in system.conf: read
                 // what it wrote before each command.
                 (void)config.store().reload_layer(app::config_layer_system);
-                run_command(line, client);
+                run_command(line, client, channel);
             }
             pool.ctrl_executor().invoke([&] { channel.stop(); });
         }

@@ -1,7 +1,8 @@
 // Wake-on-LAN's registration end to end: a real quenlix-relay keeping its
 // registry file, two `quenlix --local-service` online at it, and a
 // stand-in GUI process that edits B's allowed wakers through the real
-// wol_client_t ("wol allow|deny ID").
+// wol_client_t ("wol allow|deny ID") or sends woa requests ("woa ...").
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -85,6 +86,61 @@ TEST(wol_two_services, registration_and_allowed_wakers_reach_the_relay) {
     EXPECT_EQ(gui->wait_for("allowed "), "allowed " + std::to_string(a)) << trail();
     gui->child().close_input();
     EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+}
+
+struct woa_counts_t {
+    unsigned wakes = 0, last = 0, devices = 0;
+    bool operator==(const woa_counts_t&) const = default;
+};
+
+// The relay's counts of woa requests, through its control.
+woa_counts_t woa_counts(relay::relay_process_t& relay) {
+    woa_counts_t out;
+    relay.child.write_line("woa");
+    for (std::string line = relay.child.read_line(); !line.empty(); line = relay.child.read_line())
+        if (sscanf(line.c_str(), "woa %u %u %u", &out.wakes, &out.last, &out.devices) == 3)
+            return out;
+    ADD_FAILURE() << "the relay did not answer \"woa\"";
+    return out;
+}
+
+// A GUI process's woa requests (IPC 0x19) reach the relay through the
+// service only while qx.features.woa is on: kind 1 with its value, kind 2,
+// never kind 3; A (the feature off) sends nothing.
+TEST(wol_two_services, woa_requests_reach_the_relay_only_while_woa_is_on) {
+    two_services_t world(false, false, false, "", "qx.features.woa=true\n", 0, nullptr, "127.0.0.1",
+                         {}, {"--control"});
+    ASSERT_TRUE(world.ready());
+    const uint32_t a = world.a().wait_online();
+    ASSERT_NE(world.b().wait_online(), 0u);
+    relay::relay_process_t& relay = world.relay();
+    EXPECT_EQ(woa_counts(relay), woa_counts_t{}) << "nothing asked yet";
+
+    auto gui = wol_gui_of(world.b());
+    const auto trail = [&] { return gui->lines() + world.traces(); };
+    ASSERT_FALSE(gui->wait_for("connected").empty()) << trail();
+    gui->write_line("woa wake " + std::to_string(a));
+    EXPECT_EQ(gui->wait_for("woa "), "woa sent") << trail();
+    EXPECT_TRUE(world.b().wait_for_trace("wake request 1: vexnet_success")) << trail();
+    EXPECT_EQ(woa_counts(relay), (woa_counts_t{1, a, 0}));
+
+    // The service serves one process's packets in order: once the device
+    // request has been answered, the kind 3 sent before it is long past.
+    gui->write_line("woa other");
+    gui->write_line("woa devices");
+    EXPECT_TRUE(world.b().wait_for_trace("wake request 2: vexnet_success")) << trail();
+    EXPECT_EQ(woa_counts(relay), (woa_counts_t{1, a, 1}));
+    EXPECT_EQ(world.b().trace().find("wake request 3"), std::string::npos) << trail();
+    gui->child().close_input();
+    EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+
+    auto off = wol_gui_of(world.a());
+    ASSERT_FALSE(off->wait_for("connected").empty()) << off->lines() << world.traces();
+    off->write_line("woa wake 4711");
+    EXPECT_TRUE(world.a().wait_for_trace("wake request 1 dropped")) << world.traces();
+    EXPECT_EQ(woa_counts(relay), (woa_counts_t{1, a, 1})) << "the feature is off on A";
+    off->child().close_input();
+    EXPECT_FALSE(off->wait_for("done").empty()) << off->lines();
 }
 
 }  // namespace
