@@ -106,6 +106,13 @@ void vexnet_service_t::request_stop(const char* why) {
     if (stop_requested_)
         return;
     stop_requested_ = true;
+    // Peers waiting on these connections hear of the end at once.
+    const auto connections = std::move(connections_);
+    connections_.clear();
+    users_.clear();
+    closing_.clear();
+    for (auto& [id, c] : connections)
+        c->close(true);
     if (stop_)
         stop_();
 }
@@ -119,6 +126,11 @@ void vexnet_service_t::quit_event() {
 }
 
 void vexnet_service_t::kill_event() { request_stop("kill event"); }
+
+void vexnet_service_t::vexnet_reconnect() {
+    if (identity_)
+        identity_->reconnect();
+}
 
 void vexnet_service_t::on_rpc_address_logout(const rpc_address_logout_t& record) {
     bool erased = false;
@@ -158,8 +170,14 @@ void vexnet_service_t::on_rpc_address_logout(const rpc_address_logout_t& record)
         request_stop("quit event, and the last client went");
 }
 
-bool vexnet_service_t::set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub) {
-    return objects_.emplace(id, stub).second;
+bool vexnet_service_t::set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub,
+                                          const iface_ptr_t<i_base_t>& object) {
+    return objects_.emplace(id, object_record_t{stub, object}).second;
+}
+
+iface_ptr_t<i_base_t> vexnet_service_t::get_object(const base::guid_t& id) const {
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : it->second.object;
 }
 
 bool vexnet_service_t::unset_storage_object(const base::guid_t& id) {
@@ -215,7 +233,7 @@ rpc_stub_address_t vexnet_service_t::lookup_storage_object(const base::guid_t& i
     auto it = objects_.find(id);
     if (it == objects_.end())
         return rpc_stub_address_t();
-    rpc_stub_address_t stub = it->second;
+    rpc_stub_address_t stub = it->second.stub;
     stub.owner.client_id = own_client_id_;
     return stub;
 }

@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "fiber/fiber.h"
+#include "quiver/object.h"
 #include "quiver/vexnet/rpc_service_identity.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
 #include "quiver/vexnet/vexnet_service_connection.h"
@@ -76,9 +77,14 @@ public:
     size_t client_count() const { return clients_.size(); }
 
     // Objects published for remote peers: false when the ID is taken
-    // (set) or absent (unset).
-    bool set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub);
+    // (set) or absent (unset). `object` is the published object itself,
+    // held while it stays published.
+    bool set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub,
+                            const iface_ptr_t<i_base_t>& object = nullptr);
     bool unset_storage_object(const base::guid_t& id);
+    // The object published under `id` (null when none is, or it was
+    // published without one).
+    iface_ptr_t<i_base_t> get_object(const base::guid_t& id) const;
 
     // The connection to `client_id` for a local user (added as its
     // listener), opened when there is none: by the socket's connect and
@@ -104,8 +110,11 @@ public:
     // apartment is gone are dropped (each connection tells its peer);
     // after a quit request the service stops once no client is left.
     void on_rpc_address_logout(const rpc_address_logout_t& record);
+    // Asks the relay connection to connect again (while offline).
+    void vexnet_reconnect();
     // The quit event: stop now when no client is registered, else at the
-    // sweep that removes the last one. The kill event: stop now.
+    // sweep that removes the last one. The kill event: stop now. A stop
+    // closes every connection.
     void quit_event();
     void kill_event();
     bool quit_requested() const { return quit_requested_; }
@@ -144,7 +153,11 @@ private:
     std::unique_ptr<rpc_service_identity_t> identity_;
     admission_t admits_;
     uint64_t own_client_id_ = 0;
-    std::map<base::guid_t, rpc_stub_address_t> objects_;
+    struct object_record_t {
+        rpc_stub_address_t stub;
+        iface_ptr_t<i_base_t> object;
+    };
+    std::map<base::guid_t, object_record_t> objects_;
     std::map<uint64_t, vexnet_service_connection_ref_t> connections_;
     // Per connection: the local users that acquired it.
     std::map<uint64_t, std::map<rpc_address_t, i_vexnet_connection_listener_t*>> users_;

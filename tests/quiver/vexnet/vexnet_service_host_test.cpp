@@ -182,8 +182,11 @@ TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
         rpc_stub_address_t stub;
         stub.owner.process_id = 77;
         stub.object = 3;
-        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_key, stub));
-        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_key, stub));
+        iface_ptr_t<i_base_t> published(new pipe_event_t());
+        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_key, stub, published));
+        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_key, rpc_stub_address_t()));
+        EXPECT_EQ(peer.service->get_object(vexnet_service_key).peek(), published.peek())
+            << "the first record stays";
         ASSERT_EQ(peer.handshake(peer.a_id), rpc_handshake_t::accepted);
         auto ask = [&](const base::guid_t& id) {
             base::shared_buffer_t bytes;
@@ -217,7 +220,30 @@ TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
         EXPECT_EQ(found.owner.process_id, 77u);
         EXPECT_EQ(found.owner.client_id, peer.b_id);
         EXPECT_TRUE(peer.service->unset_storage_object(vexnet_service_key));
+        EXPECT_FALSE(peer.service->unset_storage_object(vexnet_service_key));
+        EXPECT_FALSE(peer.service->get_object(vexnet_service_key));
         EXPECT_TRUE(ask(vexnet_service_key) == rpc_stub_address_t());
+        peer.finish();
+    });
+}
+
+// A stopped service leaves no peer waiting on a connection it held.
+TEST(vexnet_service_host_t, a_stop_closes_the_accepted_connections) {
+    run_in_fiber([&](fiber::scheduler_t&) {
+        raw_peer_t peer;
+        ASSERT_TRUE(peer.open());
+        test::service_listener_t client;
+        test::listener_t listener;
+        peer.service->register_client(test::address_of(1, 2, 3), &client, &listener);
+        ASSERT_EQ(peer.handshake(peer.a_id), rpc_handshake_t::accepted);
+        ASSERT_TRUE(::test::fiber_wait_until(
+            [&] { return peer.service->connection(peer.a_id) != nullptr; }));
+        peer.service->kill_event();
+        EXPECT_TRUE(peer.service->stop_requested());
+        EXPECT_EQ(peer.service->connection_count(), 0u);
+        EXPECT_EQ(listener.closed.size(), 1u) << "the registered client hears the end";
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return peer.hub_done; }))
+            << "the hub's fiber let the socket go";
         peer.finish();
     });
 }
