@@ -29,6 +29,19 @@ protected:
     ~i_vexnet_connection_listener_t() = default;
 };
 
+// A local client of the service (a network apartment): this client's
+// online state on vexnet.
+class i_vexnet_service_listener_t {
+public:
+    virtual void vexnet_connected(uint64_t own_client_id) = 0;
+    virtual void vexnet_disconnected() = 0;
+    // Whether the listener's apartment still exists.
+    virtual bool is_alive() const { return true; }
+
+protected:
+    ~i_vexnet_service_listener_t() = default;
+};
+
 // The service as its connections reach it.
 class i_vexnet_service_callback_t {
 public:

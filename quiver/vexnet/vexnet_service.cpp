@@ -1,5 +1,7 @@
 #include "quiver/vexnet/vexnet_service.h"
 
+#include <vector>
+
 #include "fiber/timer.h"
 #include "quiver/vexnet/rpc_handshake.h"
 #include "vexnet/socket_msgs.h"
@@ -51,6 +53,9 @@ bool vexnet_service_t::register_connection(uint64_t client_id,
     }
     connecting_.erase(client_id);
     connections_[client_id] = c;
+    users_.erase(client_id);
+    for (auto& [address, listener] : connection_listeners_)
+        c->add_listener(address, listener);
     logger_.verbose("connection to %llu registered", (unsigned long long)client_id);
     return true;
 }
@@ -61,6 +66,7 @@ void vexnet_service_t::unregister_connection(uint64_t client_id,
     if (it == connections_.end() || it->second.get() != c)
         return;
     connections_.erase(it);
+    users_.erase(client_id);
     closing_.erase(client_id);
 }
 
@@ -76,8 +82,102 @@ void vexnet_service_t::set_connecting(uint64_t client_id, bool on) {
         connecting_.erase(client_id);
 }
 
-bool vexnet_service_t::set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub) {
-    return objects_.emplace(id, stub).second;
+uint64_t vexnet_service_t::register_client(const rpc_address_t& address,
+                                           i_vexnet_service_listener_t* service,
+                                           i_vexnet_connection_listener_t* connection) {
+    const base::string_t who = rpc_address_text(address);
+    if (!clients_.emplace(address, service).second)
+        logger_.warning("client %s registered again: its first listener stays", who.c_str());
+    if (!connection_listeners_.emplace(address, connection).second)
+        logger_.warning("client %s registered again: its first connection listener stays",
+                        who.c_str());
+    for (auto& [id, c] : connections_)
+        c->add_listener(address, connection_listeners_[address]);
+    return own_client_id_;
+}
+
+size_t vexnet_service_t::user_count(uint64_t client_id) const {
+    auto it = users_.find(client_id);
+    return it == users_.end() ? 0 : it->second.size();
+}
+
+void vexnet_service_t::request_stop(const char* why) {
+    logger_.info("network RPC service stops: %s", why);
+    if (stop_requested_)
+        return;
+    stop_requested_ = true;
+    // Peers waiting on these connections hear of the end at once.
+    const auto connections = std::move(connections_);
+    connections_.clear();
+    users_.clear();
+    closing_.clear();
+    for (auto& [id, c] : connections)
+        c->close(true);
+    if (stop_)
+        stop_();
+}
+
+void vexnet_service_t::quit_event() {
+    quit_requested_ = true;
+    if (clients_.empty() && connection_listeners_.empty())
+        request_stop("quit event");
+    else
+        logger_.info("quit event: the service stops when its last client goes");
+}
+
+void vexnet_service_t::kill_event() { request_stop("kill event"); }
+
+void vexnet_service_t::vexnet_reconnect() {
+    if (identity_)
+        identity_->reconnect();
+}
+
+void vexnet_service_t::on_rpc_address_logout(const rpc_address_logout_t& record) {
+    bool erased = false;
+    // Copies: releasing and telling peers may end connections meanwhile.
+    const auto connections = connections_;
+    for (auto& [id, c] : connections) {
+        std::vector<rpc_address_t> gone;
+        for (auto& [address, listener] : users_[id])
+            if (!listener->is_alive())
+                gone.push_back(address);
+        // The peer first hears of the gone apartments (it drops what they
+        // held of its objects), then their uses end.
+        c->on_rpc_address_logout(record);
+        for (const rpc_address_t& address : gone)
+            release_connection(id, address);
+        erased = erased || !gone.empty();
+    }
+    for (auto it = clients_.begin(); it != clients_.end();) {
+        if (it->second->is_alive()) {
+            ++it;
+            continue;
+        }
+        it = clients_.erase(it);
+        erased = true;
+    }
+    for (auto it = connection_listeners_.begin(); it != connection_listeners_.end();) {
+        if (it->second->is_alive()) {
+            ++it;
+            continue;
+        }
+        for (auto& [id, c] : connections_)
+            c->remove_listener(it->first);
+        it = connection_listeners_.erase(it);
+        erased = true;
+    }
+    if (erased && quit_requested_ && clients_.empty() && connection_listeners_.empty())
+        request_stop("quit event, and the last client went");
+}
+
+bool vexnet_service_t::set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub,
+                                          const iface_ptr_t<i_base_t>& object) {
+    return objects_.emplace(id, object_record_t{stub, object}).second;
+}
+
+iface_ptr_t<i_base_t> vexnet_service_t::get_object(const base::guid_t& id) const {
+    auto it = objects_.find(id);
+    return it == objects_.end() ? nullptr : it->second.object;
 }
 
 bool vexnet_service_t::unset_storage_object(const base::guid_t& id) {
@@ -98,9 +198,13 @@ void vexnet_service_t::online_changed(bool online) {
     if (online) {
         own_client_id_ = identity_ ? identity_->own_client_id() : 0;
         logger_.info("online on vexnet as %llu", (unsigned long long)own_client_id_);
+        for (auto& [address, client] : clients_)
+            client->vexnet_connected(own_client_id_);
     } else {
         own_client_id_ = 0;
         logger_.error("offline on vexnet");
+        for (auto& [address, client] : clients_)
+            client->vexnet_disconnected();
     }
 }
 
@@ -111,13 +215,14 @@ void vexnet_service_t::close_requested(uint64_t client_id) {
         return;
     }
     vexnet_service_connection_ref_t c = it->second;
-    if (c->listener_count()) {
+    if (user_count(client_id)) {
         logger_.verbose("%llu asked to close; still in use", (unsigned long long)client_id);
         c->reject_close();
         return;
     }
     logger_.verbose("%llu asked to close", (unsigned long long)client_id);
     connections_.erase(it);
+    users_.erase(client_id);
     closing_.erase(client_id);
     c->close(true);
 }
@@ -128,7 +233,7 @@ rpc_stub_address_t vexnet_service_t::lookup_storage_object(const base::guid_t& i
     auto it = objects_.find(id);
     if (it == objects_.end())
         return rpc_stub_address_t();
-    rpc_stub_address_t stub = it->second;
+    rpc_stub_address_t stub = it->second.stub;
     stub.owner.client_id = own_client_id_;
     return stub;
 }
@@ -213,6 +318,7 @@ vexnet_service_connection_ref_t vexnet_service_t::acquire_connection(
         if (!c)
             throw except_t(rpc_e_disconnected);
     }
+    users_[client_id][user] = listener;
     c->add_listener(user, listener);
     return c;
 }
@@ -223,8 +329,13 @@ void vexnet_service_t::release_connection(uint64_t client_id, const rpc_address_
         logger_.warning("release of %llu without a connection", (unsigned long long)client_id);
         return;
     }
-    c->remove_listener(user);
-    if (c->listener_count())
+    auto& users = users_[client_id];
+    if (!users.erase(user))
+        logger_.warning("release of %llu by a user that holds none", (unsigned long long)client_id);
+    // A registered client keeps hearing from every connection.
+    if (!connection_listeners_.count(user))
+        c->remove_listener(user);
+    if (!users.empty())
         return;
     base::ref_ptr_t<vexnet_service_t> self(this);
     const uint32_t idle = idle_timeout_ms_;
@@ -238,7 +349,7 @@ void vexnet_service_t::release_connection(uint64_t client_id, const rpc_address_
                     break;
             // Still the same connection and still unused: ask the peer to
             // close it (it refuses while it has users of its own).
-            if (self->connection(client_id) != c || c->listener_count() ||
+            if (self->connection(client_id) != c || self->user_count(client_id) ||
                 self->closing_.count(client_id) || !c->has_link()) {
                 self->logger_.info("connection to %llu used again or gone: kept as it is",
                                    (unsigned long long)client_id);

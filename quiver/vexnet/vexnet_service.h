@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "fiber/fiber.h"
+#include "quiver/object.h"
 #include "quiver/vexnet/rpc_service_identity.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
 #include "quiver/vexnet/vexnet_service_connection.h"
@@ -66,10 +67,24 @@ public:
     // at it).
     void set_connecting(uint64_t client_id, bool on);
 
+    // A local client (network apartment) and the listener every connection
+    // tells what arrives for it; both borrowed until a sweep finds them
+    // dead. An address registered already keeps its first listeners (a
+    // warning). Every connection gets the connection listener. Returns
+    // this client's ID (0 offline).
+    uint64_t register_client(const rpc_address_t& address, i_vexnet_service_listener_t* service,
+                             i_vexnet_connection_listener_t* connection);
+    size_t client_count() const { return clients_.size(); }
+
     // Objects published for remote peers: false when the ID is taken
-    // (set) or absent (unset).
-    bool set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub);
+    // (set) or absent (unset). `object` is the published object itself,
+    // held while it stays published.
+    bool set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub,
+                            const iface_ptr_t<i_base_t>& object = nullptr);
     bool unset_storage_object(const base::guid_t& id);
+    // The object published under `id` (null when none is, or it was
+    // published without one).
+    iface_ptr_t<i_base_t> get_object(const base::guid_t& id) const;
 
     // The connection to `client_id` for a local user (added as its
     // listener), opened when there is none: by the socket's connect and
@@ -87,6 +102,25 @@ public:
     // How long an opening connection waits for the socket, the answer,
     // or after a tie for the peer's own connection (a test seam).
     void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
+
+    // The users of the connection to `client_id` (0 without one).
+    size_t user_count(uint64_t client_id) const;
+
+    // A local address went away: users, clients and listeners whose
+    // apartment is gone are dropped (each connection tells its peer);
+    // after a quit request the service stops once no client is left.
+    void on_rpc_address_logout(const rpc_address_logout_t& record);
+    // Asks the relay connection to connect again (while offline).
+    void vexnet_reconnect();
+    // The quit event: stop now when no client is registered, else at the
+    // sweep that removes the last one. The kill event: stop now. A stop
+    // closes every connection.
+    void quit_event();
+    void kill_event();
+    bool quit_requested() const { return quit_requested_; }
+    // Called once when the service should stop (the host ends its loop).
+    void set_stop_handler(std::function<void()> stop) { stop_ = std::move(stop); }
+    bool stop_requested() const { return stop_requested_; }
 
     bool is_connection_expired(uint64_t client_id) const;
     vexnet_connection_info_t get_connection_info(uint64_t client_id) const;
@@ -109,6 +143,7 @@ private:
     error_code_t connect_socket(uint64_t client_id, const vexnet::any_socket_ref_t& socket,
                                 const vexnet::send_queue_ref_t& queue);
     bool wait_until(const std::function<bool()>& done, uint32_t ms);
+    void request_stop(const char* why);
 
     uint32_t flags_;
     uint32_t connect_wait_ms_ = 10000;
@@ -118,8 +153,19 @@ private:
     std::unique_ptr<rpc_service_identity_t> identity_;
     admission_t admits_;
     uint64_t own_client_id_ = 0;
-    std::map<base::guid_t, rpc_stub_address_t> objects_;
+    struct object_record_t {
+        rpc_stub_address_t stub;
+        iface_ptr_t<i_base_t> object;
+    };
+    std::map<base::guid_t, object_record_t> objects_;
     std::map<uint64_t, vexnet_service_connection_ref_t> connections_;
+    // Per connection: the local users that acquired it.
+    std::map<uint64_t, std::map<rpc_address_t, i_vexnet_connection_listener_t*>> users_;
+    std::map<rpc_address_t, i_vexnet_service_listener_t*> clients_;
+    std::map<rpc_address_t, i_vexnet_connection_listener_t*> connection_listeners_;
+    bool quit_requested_ = false;
+    bool stop_requested_ = false;
+    std::function<void()> stop_;
     std::set<uint64_t> closing_;
     std::set<uint64_t> connecting_;
 };

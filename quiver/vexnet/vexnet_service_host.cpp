@@ -2,10 +2,30 @@
 
 #include <memory>
 
+#include "quiver/events.h"
+#include "quiver/executor.h"
 #include "quiver/vexnet/rpc_handshake.h"
 #include "vexnet/connection_mgr.h"
 
 namespace quiver {
+
+namespace {
+
+class event_handler_t final : public object_t<i_event_handler_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_event_handler_t::iid || id == iid_base)
+            return answer(static_cast<i_event_handler_t*>(this));
+        return nullptr;
+    }
+    void handle_event(const iface_ptr_t<i_reactor_source_t>& source) override {
+        if (fired)
+            fired(source.peek());
+    }
+    std::function<void(i_reactor_source_t*)> fired;
+};
+
+}  // namespace
 
 vexnet_service_host_t::vexnet_service_host_t() : logger_("quiver_vexnet_host") {}
 
@@ -48,12 +68,55 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
         base::spinlock_guard_t guard(lock_);
         service_ = service;
     }
+    // The loop waits on the stop events and the fiber's messages at once.
+    iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
+    iface_ptr_t<event_handler_t> handler(new event_handler_t());
+    iface_ptr_t<named_event_t> quit(new named_event_t(event_folder_, 0600, -1));
+    iface_ptr_t<named_event_t> kill(new named_event_t(event_folder_, 0600, -1));
+    const auto watch = [&](const iface_ptr_t<named_event_t>& event, const char* name) {
+        if (!event->open(base::string_t(name))) {
+            logger_.warning("no %s: the service stops only with its process", name);
+            return false;
+        }
+        // A signal left from an earlier run is no request to this one (a
+        // set leaves at most one byte).
+        event->reset();
+        iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(event.peek()));
+        reactor->add_source(source);
+        reactor->subscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
+        return true;
+    };
+    bool watched[2] = {watch(quit, vexnet_quit_event_name), watch(kill, vexnet_kill_event_name)};
+    handler->fired = [&](i_reactor_source_t* source) {
+        if (source == static_cast<i_reactor_source_t*>(quit.peek()))
+            service->quit_event();
+        else if (source == static_cast<i_reactor_source_t*>(kill.peek()))
+            service->kill_event();
+    };
+    service->set_stop_handler([&] { reactor->wakeup(); });
     logger_.info("network RPC service runs");
-    while (fiber::msg_ref_t m = fiber::receive(true)) {
+    while (!service->stop_requested()) {
+        const uint32_t result = reactor->run_once(0);
+        if (result == run_woken)
+            break;
+        if (result != run_message)
+            continue;
+        fiber::msg_ref_t m = reactor->take_message();
         rpc_service_identity_t* identity = service->identity();
-        if (!identity || !identity->handle_message(m))
+        if (m && (!identity || !identity->handle_message(m)))
             logger_.verbose("message %s dropped", fiber::msg_name(m.get()).c_str());
     }
+    service->set_stop_handler(nullptr);
+    int index = 0;
+    for (auto* event : {&quit, &kill}) {
+        if (!watched[index++])
+            continue;
+        iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(event->peek()));
+        reactor->unsubscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
+        reactor->remove_source(source);
+    }
+    handler->fired = nullptr;
+    reactor->close();
     {
         base::spinlock_guard_t guard(lock_);
         service_ = nullptr;

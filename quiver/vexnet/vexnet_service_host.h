@@ -49,6 +49,10 @@ public:
     bool take_connection(const fiber::msg_ref_t& first, const vexnet::any_socket_ref_t& socket,
                          const vexnet::send_queue_ref_t& queue);
 
+    // Where the stop events' FIFOs live (empty: the user's private
+    // default folder); before start. A test seam.
+    void set_event_folder(const base::string_t& folder) { event_folder_ = folder; }
+
     vexnet_service_ref_t service() const;
     bool started() const;
     // Runs `service` as if the service's fiber had made it (tests).
@@ -64,6 +68,11 @@ private:
     base::locked_ref_ptr_t<fiber::fiber_t> main_fiber_;
     vexnet_service_ref_t service_;
     vexnet_service_t::admission_t admits_;
+    base::string_t event_folder_;
 };
+
+// The named events that stop the service (FIFOs only this user can open).
+inline constexpr const char* vexnet_quit_event_name = "quiver_vexnet_quit_event";
+inline constexpr const char* vexnet_kill_event_name = "quiver_vexnet_kill_event";
 
 }  // namespace quiver

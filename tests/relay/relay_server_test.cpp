@@ -385,6 +385,47 @@ TEST(relay_server_t, a_tunnel_carries_frames_both_ways_until_closed) {
     t.open();
 }
 
+// Two clients that open tunnels to each other at the same moment pick the
+// same small ids for their own ports (10 out, 11 for the accepted one):
+// a close names the closer's own port and ends that tunnel only, though
+// the same number is the other tunnel's send id on that link.
+TEST(relay_server_t, crossed_tunnels_close_by_the_closers_own_id) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    vexnet::relay_pkt_08_t from_a(0, t.b.welcome.client_id, 10, {});
+    from_a.request_id = 1;
+    vexnet::relay_pkt_08_t from_b(0, t.a.welcome.client_id, 10, {});
+    from_b.request_id = 2;
+    ASSERT_TRUE(t.a.send(from_a));
+    ASSERT_TRUE(t.b.send(from_b));
+    vexnet::relay_pkt_0a_t offer_to_a, offer_to_b;
+    ASSERT_TRUE(t.a.expect(offer_to_a));
+    ASSERT_TRUE(t.b.expect(offer_to_b));
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0b_t(offer_to_b.attempt_id, 11, {})));
+    vexnet::relay_pkt_09_t a_out, b_out;
+    ASSERT_TRUE(t.a.expect(a_out));
+    ASSERT_EQ(a_out.result, vexnet_success);
+    ASSERT_TRUE(t.a.send(vexnet::relay_pkt_0b_t(offer_to_a.attempt_id, 11, {})));
+    ASSERT_TRUE(t.b.expect(b_out));
+    ASSERT_EQ(b_out.result, vexnet_success);
+
+    // A drops the tunnel it accepted (its port 11): B hears of its own
+    // outgoing port 10, the one that tunnel reached.
+    ASSERT_TRUE(t.a.send(vexnet::relay_pkt_0d_t(11)));
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.b.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 10);
+
+    // A's own tunnel (its 10 to B's 11) still carries frames both ways.
+    std::string got;
+    ASSERT_TRUE(t.a.send_frame(test::wire_id(a_out.stream_id) + "to B"));
+    ASSERT_TRUE(t.b.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(11) + "to B");
+    ASSERT_TRUE(t.b.send_frame(test::wire_id(offer_to_b.offer_short) + "to A"));
+    ASSERT_TRUE(t.a.read_frame(got));
+    EXPECT_EQ(got, test::wire_id(10) + "to A");
+}
+
 // Requests whose answers outgrow the requests themselves: each fails
 // alone (the requester hears why) and the relay serves on.
 TEST(relay_server_t, a_request_whose_answer_would_not_fit_a_frame_fails_alone) {

@@ -51,6 +51,15 @@ struct listener_t : i_vexnet_connection_listener_t {
     bool alive = true;
 };
 
+struct service_listener_t : i_vexnet_service_listener_t {
+    void vexnet_connected(uint64_t id) override { online.push_back(id); }
+    void vexnet_disconnected() override { online.push_back(0); }
+    bool is_alive() const override { return alive; }
+
+    std::vector<uint64_t> online;  // 0: went offline
+    bool alive = true;
+};
+
 inline rpc_address_t address_of(uint32_t thread, uint32_t process, uint32_t fiber_number,
                                 uint64_t client = 0) {
     rpc_address_t a;

@@ -1,15 +1,20 @@
 #include "quiver/vexnet/vexnet_service_host.h"
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "quiver/events.h"
 #include "quiver/message.h"
 #include "quiver/vexnet/rpc_handshake.h"
+#include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/relay/relay_mgr.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/blob_msg.h"
@@ -177,8 +182,11 @@ TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
         rpc_stub_address_t stub;
         stub.owner.process_id = 77;
         stub.object = 3;
-        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_key, stub));
-        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_key, stub));
+        iface_ptr_t<i_base_t> published(new pipe_event_t());
+        ASSERT_TRUE(peer.service->set_storage_object(vexnet_service_key, stub, published));
+        EXPECT_FALSE(peer.service->set_storage_object(vexnet_service_key, rpc_stub_address_t()));
+        EXPECT_EQ(peer.service->get_object(vexnet_service_key).peek(), published.peek())
+            << "the first record stays";
         ASSERT_EQ(peer.handshake(peer.a_id), rpc_handshake_t::accepted);
         auto ask = [&](const base::guid_t& id) {
             base::shared_buffer_t bytes;
@@ -212,9 +220,97 @@ TEST(vexnet_service_host_t, an_accepted_peer_looks_up_published_objects) {
         EXPECT_EQ(found.owner.process_id, 77u);
         EXPECT_EQ(found.owner.client_id, peer.b_id);
         EXPECT_TRUE(peer.service->unset_storage_object(vexnet_service_key));
+        EXPECT_FALSE(peer.service->unset_storage_object(vexnet_service_key));
+        EXPECT_FALSE(peer.service->get_object(vexnet_service_key));
         EXPECT_TRUE(ask(vexnet_service_key) == rpc_stub_address_t());
         peer.finish();
     });
+}
+
+// A stopped service leaves no peer waiting on a connection it held.
+TEST(vexnet_service_host_t, a_stop_closes_the_accepted_connections) {
+    run_in_fiber([&](fiber::scheduler_t&) {
+        raw_peer_t peer;
+        ASSERT_TRUE(peer.open());
+        test::service_listener_t client;
+        test::listener_t listener;
+        peer.service->register_client(test::address_of(1, 2, 3), &client, &listener);
+        ASSERT_EQ(peer.handshake(peer.a_id), rpc_handshake_t::accepted);
+        ASSERT_TRUE(::test::fiber_wait_until(
+            [&] { return peer.service->connection(peer.a_id) != nullptr; }));
+        peer.service->kill_event();
+        EXPECT_TRUE(peer.service->stop_requested());
+        EXPECT_EQ(peer.service->connection_count(), 0u);
+        EXPECT_EQ(listener.closed.size(), 1u) << "the registered client hears the end";
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return peer.hub_done; }))
+            << "the hub's fiber let the socket go";
+        peer.finish();
+    });
+}
+
+// Only this user's FIFOs stop the service: the quit event when no local
+// client is left (now or at the sweep that removes the last), the kill
+// event at once; a signal left from an earlier run is no request.
+TEST(vexnet_service_host_t, the_stop_events_end_the_service_by_their_rules) {
+    struct row_t {
+        const char* label;
+        const char* event;
+        bool with_client;
+        bool set_before_start;
+        bool stops_at_once;
+    } rows[] = {
+        {"quit without clients", vexnet_quit_event_name, false, false, true},
+        {"quit with a client", vexnet_quit_event_name, true, false, false},
+        {"kill with a client", vexnet_kill_event_name, true, false, true},
+        {"a quit left from before the start", vexnet_quit_event_name, false, true, false},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.label);
+        ::test::temp_dir_t dir;
+        chmod(dir.path().c_str(), 0700);
+        const base::string_t folder(dir.path().c_str());
+        run_in_fiber([&](fiber::scheduler_t&) {
+            iface_ptr_t<named_event_t> setter(new named_event_t(folder, 0600, -1));
+            ASSERT_TRUE(setter->open(base::string_t(r.event)));
+            if (r.set_before_start)
+                setter->set();
+            vexnet_service_host_t host;
+            host.set_event_folder(folder);
+            host.start(nullptr, nullptr, nullptr);
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+            vexnet_service_ref_t service = host.service();
+            test::service_listener_t client;
+            test::listener_t listener;
+            if (r.with_client) {
+                EXPECT_EQ(service->register_client(test::address_of(1, 2, 3), &client, &listener),
+                          0u)
+                    << "offline";
+            }
+            if (!r.set_before_start)
+                setter->set();
+            if (r.stops_at_once) {
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return !host.service(); }));
+            } else if (r.with_client) {
+                ASSERT_TRUE(::test::fiber_wait_until([&] { return service->quit_requested(); }));
+                service->on_rpc_address_logout(rpc_address_logout_t());
+                EXPECT_TRUE(host.service()) << "the client is alive: the service runs on";
+                client.alive = false;
+                listener.alive = false;
+                service->on_rpc_address_logout(rpc_address_logout_t());
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return !host.service(); }))
+                    << "the sweep removed the last client";
+                EXPECT_EQ(service->client_count(), 0u);
+            } else {
+                (void)::test::fiber_wait_until([&] { return false; }, 300);
+                EXPECT_TRUE(host.service());
+                EXPECT_FALSE(service->quit_requested());
+                setter->set();
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return !host.service(); }))
+                    << "a new signal is heard";
+            }
+            host.stop();
+        });
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ using relay::test::use_relay;
 using relay::test::wait_online;
 using test::address_of;
 using test::listener_t;
+using test::service_listener_t;
 using vexnet::test::run_in_fiber;
 
 // One client: its manager online at the relay, its service with a host,
@@ -30,10 +31,16 @@ struct client_t {
     vexnet_service_host_t host;
     vexnet_service_ref_t service{new vexnet_service_t(0)};
     bool stopping = false;
+    bool accepting = false;
     int serving = 0;
     int served = 0;  // sockets handed over and done with
 
     client_t(int identity, uint16_t relay_port) : mgr(identity, 0, use_relay(relay_port)) {}
+    // A test that ended early leaves no fiber pointing at this client.
+    ~client_t() {
+        stopping = true;
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return !accepting && serving == 0; }));
+    }
 
     // Inside a fiber.
     bool start() {
@@ -45,6 +52,7 @@ struct client_t {
         service->online_changed(true);
         service->set_connect_wait_ms(3000);
         host.adopt_service(service);
+        accepting = true;
         fiber::spawn(
             *fiber::current_scheduler(), [this] { accept_loop(); }, "acceptor");
         return true;
@@ -84,6 +92,7 @@ struct client_t {
                 "hub");
         }
         listener->close();
+        accepting = false;
     }
 };
 
@@ -96,7 +105,7 @@ void stop_all(client_t& a, client_t& b) {
         c->stopping = true;
     }
     EXPECT_TRUE(::test::fiber_wait_until([&] { return a.serving == 0 && b.serving == 0; }));
-    (void)::test::fiber_wait_until([&] { return false; }, 400);  // the acceptors' last pass
+    EXPECT_TRUE(::test::fiber_wait_until([&] { return !a.accepting && !b.accepting; }));
     a.service->set_identity(nullptr);
     b.service->set_identity(nullptr);
 }
@@ -163,9 +172,9 @@ TEST(vexnet_service_t, refuses_ids_that_name_no_peer) {
     });
 }
 
-// Both clients call each other first: the larger ID's request reaches
-// the smaller while that one opens its own connection, is rejected, and
-// its caller is served by the connection the smaller ID opened.
+// Both clients call each other first at the same moment: the smaller ID
+// rejects the larger's request and keeps the connection it opened, which
+// then serves the larger ID's caller too.
 TEST(vexnet_service_t, two_clients_calling_each_other_keep_one_connection) {
     relay::test::relay_runner_t relay;
     run_in_fiber([&](fiber::scheduler_t&) {
@@ -174,41 +183,33 @@ TEST(vexnet_service_t, two_clients_calling_each_other_keep_one_connection) {
         ASSERT_TRUE(b.start());
         client_t& smaller = a.id < b.id ? a : b;
         client_t& larger = a.id < b.id ? b : a;
-        // The smaller one's own attempt is under way.
-        smaller.service->set_connecting(larger.id, true);
         listener_t at_small, at_large;
-        error_code_t code_large = 1;
+        error_code_t code_small = 1, code_large = 1;
+        auto call = [](client_t& from, client_t& to, listener_t* l, error_code_t* code) {
+            try {
+                (void)from.service->acquire_connection(to.id, address_of(1, 1, 1), l);
+                *code = e_ok;
+            } catch (const except_t& e) {
+                *code = e.code();
+            }
+        };
         fiber::spawn(
-            *fiber::current_scheduler(),
-            [&] {
-                try {
-                    (void)larger.service->acquire_connection(smaller.id, address_of(1, 1, 1),
-                                                             &at_large);
-                    code_large = e_ok;
-                } catch (const except_t& e) {
-                    code_large = e.code();
-                }
-            },
-            "user");
-        ASSERT_TRUE(::test::fiber_wait_until([&] { return smaller.served == 1; }))
-            << "the larger ID's request was answered";
-        EXPECT_EQ(smaller.service->connection_count(), 0u) << "and rejected";
-        smaller.service->set_connecting(larger.id, false);
-        vexnet_service_connection_ref_t kept_small;
-        try {
-            kept_small =
-                smaller.service->acquire_connection(larger.id, address_of(1, 1, 1), &at_small);
-        } catch (const except_t& e) {
-            ADD_FAILURE() << e.name();
-        }
-        ASSERT_TRUE(::test::fiber_wait_until([&] { return code_large != 1; }));
+            *fiber::current_scheduler(), [&] { call(smaller, larger, &at_small, &code_small); },
+            "user_small");
+        fiber::spawn(
+            *fiber::current_scheduler(), [&] { call(larger, smaller, &at_large, &code_large); },
+            "user_large");
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return code_small != 1 && code_large != 1; }));
+        EXPECT_EQ(code_small, e_ok) << error_name(code_small);
         EXPECT_EQ(code_large, e_ok) << error_name(code_large);
         EXPECT_EQ(smaller.service->connection_count(), 1u);
         EXPECT_EQ(larger.service->connection_count(), 1u);
+        auto kept_small = smaller.service->connection(larger.id);
         auto kept_large = larger.service->connection(smaller.id);
         ASSERT_TRUE(kept_small && kept_large);
         EXPECT_FALSE(kept_small->peer_initiated()) << "the smaller ID opened it";
         EXPECT_TRUE(kept_large->peer_initiated());
+        EXPECT_EQ(kept_small->listener_count(), 1u);
         EXPECT_EQ(kept_large->listener_count(), 1u) << "the larger ID's caller uses it";
         stop_all(a, b);
     });
@@ -272,6 +273,65 @@ TEST(vexnet_service_t, an_unused_connection_closes_after_the_idle_time) {
                    !b.service->connection(a.id);
         }));
         EXPECT_TRUE(l.closed.empty()) << "it had no listener any more";
+        stop_all(a, b);
+    });
+}
+
+// A registered client hears every connection and the online state; a
+// user whose apartment is gone is released at the sweep, and the
+// connection it left unused closes after the idle time.
+TEST(vexnet_service_t, registered_clients_hear_every_connection_and_the_sweep_drops_the_dead) {
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        a.service->set_idle_timeout_ms(300);
+        ::test::trace_capture_t trace;
+        service_listener_t apartment, second;
+        listener_t hears, hears_second, user;
+        const rpc_address_t at = address_of(7, 7, 7);
+        EXPECT_EQ(a.service->register_client(at, &apartment, &hears), a.id);
+        EXPECT_EQ(a.service->register_client(at, &second, &hears_second), a.id);
+        EXPECT_TRUE(trace.contains("first listener stays"));
+        EXPECT_TRUE(trace.contains("first connection listener stays"));
+        EXPECT_EQ(a.service->client_count(), 1u);
+
+        vexnet_service_connection_ref_t c;
+        try {
+            c = a.service->acquire_connection(b.id, address_of(1, 1, 1), &user);
+        } catch (const except_t& e) {
+            ADD_FAILURE() << e.name();
+        }
+        ASSERT_TRUE(c);
+        EXPECT_EQ(c->listener_count(), 2u) << "the user and the registered client";
+        EXPECT_EQ(a.service->user_count(b.id), 1u);
+
+        a.service->online_changed(false);
+        a.service->online_changed(true);
+        EXPECT_EQ(apartment.online, (std::vector<uint64_t>{0, a.id}));
+        EXPECT_TRUE(second.online.empty()) << "the second registration was refused";
+
+        // A sweep with everyone alive changes nothing.
+        a.service->on_rpc_address_logout(rpc_address_logout_t());
+        EXPECT_EQ(a.service->user_count(b.id), 1u);
+        EXPECT_EQ(a.service->client_count(), 1u);
+
+        user.alive = false;
+        a.service->on_rpc_address_logout(rpc_address_logout_t());
+        EXPECT_EQ(a.service->user_count(b.id), 0u);
+        EXPECT_EQ(c->listener_count(), 1u) << "the registered client still hears it";
+        EXPECT_EQ(a.service->client_count(), 1u);
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return !a.service->connection(b.id) && !b.service->connection(a.id);
+        })) << "unused, it closed after the idle time";
+        EXPECT_TRUE(user.closed.empty()) << "the gone user is told nothing";
+
+        apartment.alive = false;
+        hears.alive = false;
+        a.service->on_rpc_address_logout(rpc_address_logout_t());
+        EXPECT_EQ(a.service->client_count(), 0u);
+        EXPECT_FALSE(a.service->stop_requested()) << "no quit was asked";
         stop_all(a, b);
     });
 }

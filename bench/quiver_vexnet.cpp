@@ -1,0 +1,175 @@
+// The network RPC connection beside the virtual socket it rides, on the
+// relay road, measured in the same run: a
+// storage look-up (a request record and its answer through two connection
+// objects) against a raw record echoed on channel 3 of the same kind of
+// socket.
+#include <functional>
+#include <memory>
+
+#include <benchmark/benchmark.h>
+
+#include "base/log/log.h"
+#include "bench/vsock_pair.h"
+#include "fiber/scheduler.h"
+#include "fiber/timer.h"
+#include "quiver/records.h"
+#include "quiver/vexnet/vexnet_service_connection.h"
+#include "tests/relay/relay_fixture.h"
+#include "vexnet/blob_msg.h"
+#include "vexnet/send_queue.h"
+
+namespace {
+
+using bench::clock_type;
+using bench::seconds_since;
+
+struct fake_service_t : quiver::i_vexnet_service_callback_t, quiver::i_vexnet_storage_lookup_t {
+    void close_requested(uint64_t) override {}
+    void close_withdrawn(uint64_t) override {}
+    quiver::rpc_stub_address_t lookup_storage_object(const base::guid_t&) override {
+        quiver::rpc_stub_address_t stub;
+        stub.object = 1;
+        return stub;
+    }
+};
+
+bench::relay_settings_t road(bool relayed, std::unique_ptr<relay::test::relay_runner_t>& relay) {
+    if (!relayed)
+        return {};
+    relay = std::make_unique<relay::test::relay_runner_t>();
+    return {relay->port(), relay::test::shared_identity().ca_pem};
+}
+
+// Looks every millisecond; what else arrives meanwhile stays for later.
+void wait_until(const std::function<bool()>& done) {
+    fiber::msg_stash_t kept;
+    while (!done()) {
+        fiber::timer_t tick;
+        tick.start(1);
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m)
+                return;
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
+                break;
+            kept.stash(m);
+        }
+    }
+}
+
+// Serves `socket` as a connection object on a fiber of its own until
+// closed; `made` receives it.
+void serve(const vexnet::any_socket_ref_t& socket, fake_service_t* service, bool incoming,
+           quiver::vexnet_service_connection_ref_t* made, bool* ended) {
+    fiber::spawn(
+        *fiber::current_scheduler(),
+        [=] {
+            socket->set_owner(fiber::current());
+            vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+            *made = new quiver::vexnet_service_connection_t(
+                0, incoming ? 2 : 1, incoming ? 1 : 2, service, service, socket, queue, incoming);
+            (*made)->run();
+            (*made)->attach(nullptr, nullptr);
+            *ended = true;
+        },
+        "side");
+}
+
+// Raw records on channel 3: B echoes each back, A sends `count` one at a
+// time. Seconds.
+double raw_round_trips(bench::pair_t& p, uint32_t count) {
+    bool stopped = false;
+    vexnet::any_socket_ref_t server = p.server;
+    fiber::spawn(
+        *fiber::current_scheduler(),
+        [&stopped, server] {
+            server->set_owner(fiber::current());
+            vexnet::send_queue_ref_t q(new vexnet::send_queue_t(server.get(), true));
+            for (;;) {
+                fiber::msg_ref_t m = fiber::receive(false);
+                if (!m)
+                    break;
+                if (auto* b = fiber::msg_as_from<vexnet::blob_msg_t>(m, q.get())) {
+                    if (b->bytes.size() == 1)
+                        break;
+                    (void)q->push(b->bytes.data(), b->bytes.size(), 3, 0);
+                    q->pump();
+                }
+            }
+            stopped = true;
+        },
+        "echo");
+    p.client->set_owner(fiber::current());
+    vexnet::send_queue_ref_t q(new vexnet::send_queue_t(p.client.get(), true));
+    // The size of a look-up request with its kind byte.
+    uint8_t record[25] = {5};
+    const auto t0 = clock_type::now();
+    for (uint32_t i = 0; i < count; ++i) {
+        (void)q->push(record, sizeof record, 3, 0);
+        q->pump();
+        for (;;) {
+            fiber::msg_ref_t m = fiber::receive(false);
+            if (!m || fiber::msg_as_from<vexnet::blob_msg_t>(m, q.get()))
+                break;
+        }
+    }
+    const double seconds = seconds_since(t0);
+    const uint8_t end = 0xee;
+    (void)q->push(&end, 1, 3, 0);
+    q->pump();
+    wait_until([&] { return stopped; });
+    return seconds;
+}
+
+void BM_vexnet_lookup_round_trip(benchmark::State& state) {
+    base::log_set_max_level(base::log_error);
+    const bool relayed = state.range(0) != 0;
+    constexpr uint32_t count = 2000;
+    double rpc = 0, raw = 0;
+    for (auto _ : state) {
+        const double before = rpc;
+        std::unique_ptr<relay::test::relay_runner_t> relay;
+        const bench::relay_settings_t settings = road(relayed, relay);
+        bench::in_fiber([&] {
+            {
+                bench::pair_t p(settings);
+                if (!p.open())
+                    return;
+                raw += raw_round_trips(p, count);
+            }
+            bench::pair_t p(settings);
+            if (!p.open())
+                return;
+            fake_service_t service;
+            quiver::vexnet_service_connection_ref_t b;
+            bool b_ended = false;
+            serve(p.server, &service, true, &b, &b_ended);
+            // The caller's fiber owns its end, as a connecting side's does.
+            p.client->set_owner(fiber::current());
+            vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(p.client.get(), true));
+            quiver::vexnet_service_connection_ref_t a(new quiver::vexnet_service_connection_t(
+                0, 1, 2, &service, &service, p.client, queue, false));
+            wait_until([&] { return bool(b); });
+            const auto t0 = clock_type::now();
+            for (uint32_t i = 0; i < count; ++i)
+                (void)a->get_storage_object(base::guid_t{1, 2});
+            rpc += seconds_since(t0);
+            a->close(true);
+            a->attach(nullptr, nullptr);
+            wait_until([&] { return b_ended; });
+        });
+        state.SetIterationTime(rpc - before);
+    }
+    const double n = double(state.iterations());
+    state.counters["lookup_us"] = rpc * 1e6 / (count * n);
+    state.counters["raw_record_us"] = raw * 1e6 / (count * n);
+    state.counters["ratio"] = rpc / raw;
+}
+BENCHMARK(BM_vexnet_lookup_round_trip)
+    ->Arg(1)
+    ->ArgName("relayed")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
