@@ -1,5 +1,7 @@
 #include "abook/roster_ipc_packets.h"
 
+#include <utility>
+
 #include "abook/roster_server_packets.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -94,7 +96,7 @@ roster_ipc_result_t::roster_ipc_result_t(const roster_batch_t& entries) : roster
     batch = entries;
 }
 
-roster_ipc_result_t::roster_ipc_result_t(const roster_server_response_t& answer, uint32_t expected)
+roster_ipc_result_t::roster_ipc_result_t(roster_server_response_t&& answer, uint32_t expected)
     : roster_ipc_result_t() {
     if (answer.kind != expected)
         throw vexnet::invalid_roster_operation_t(
@@ -107,17 +109,17 @@ roster_ipc_result_t::roster_ipc_result_t(const roster_server_response_t& answer,
     value = answer.value;
     switch (kind) {
     case req_get_rosters:
-    case req_add_roster: rosters = answer.rosters; break;
+    case req_add_roster: rosters = std::move(answer.rosters); break;
     case req_get_roster_items:
         item_word = answer.item_word;
-        items = answer.items;
+        items = std::move(answer.items);
         item_flags = answer.item_flags;
-        query = answer.query;
-        tags = answer.tags;
+        query = std::move(answer.query);
+        tags = std::move(answer.tags);
         break;
-    case req_add_roster_item: items = answer.items; break;
+    case req_add_roster_item: items = std::move(answer.items); break;
     case req_get_roster_tags:
-        tags = answer.tags;
+        tags = std::move(answer.tags);
         tags_item_id = answer.tags_item_id;
         break;
     case req_add_multiple_roster_items:
@@ -126,7 +128,7 @@ roster_ipc_result_t::roster_ipc_result_t(const roster_server_response_t& answer,
     case req_tag_multiple_roster_items:
     case req_untag_multiple_roster_items:
     case req_delete_multiple_roster_tags:
-    case req_rename_multiple_roster_tags: item_results = answer.item_results; break;
+    case req_rename_multiple_roster_tags: item_results = std::move(answer.item_results); break;
     case req_delete_roster:
     case req_update_roster:
     case req_delete_roster_item:

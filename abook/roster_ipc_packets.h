@@ -69,8 +69,9 @@ public:
     // Kind 24, success, the entries copied.
     explicit roster_ipc_result_t(const roster_batch_t& entries);
     // The service's side: throws vexnet::invalid_roster_operation_t when
-    // the answer's kind is not `expected`, or is 0 or above 20.
-    roster_ipc_result_t(const roster_server_response_t& answer, uint32_t expected);
+    // the answer's kind is not `expected`, or is 0 or above 20. The
+    // answer's lists move into the result (a page is only passed on).
+    roster_ipc_result_t(roster_server_response_t&& answer, uint32_t expected);
     ~roster_ipc_result_t() override;
 
     // Kind 2 without an address book, or kind 6 without an item, throws

@@ -12,7 +12,9 @@
 //   the model, against the bare kind-1 round trip with the roster senders
 //   on a relay connection of its own. The aim is 2 or less. hub_ratio:
 //   the same page request sent and answered through the service with no
-//   client or model, against the same baseline.
+//   client or model, against the same baseline; client_cpu_us: this
+//   thread's processor time per page for decoding and applying it.
+//   QX_PERF_CTL (bench/bench_stats.h) samples only the timed trips.
 #include <time.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/text/translation.h"
+#include "bench/bench_stats.h"
 #include "bench/relay_roster_road.h"
 #include "bench/service_hub_local.h"
 #include "fiber/timer.h"
@@ -258,11 +261,21 @@ bool next_result(base::shared_buffer_t& bytes) {
 }
 
 // Reads IPC 0x20 results, hands each to the client, and stops at the
-// first of `kind`: true when it succeeded. `seen` gets that result's body.
+// first of `kind`: true when it succeeded. `seen` gets that result's body;
+// `cpu_us_spent` gains this thread's processor time spent decoding and applying.
 bool dispatch_until(abook::roster_client_t& client, abook::test::manual_executor_t& gui,
-                    uint32_t kind, abook::roster_ipc_result_t* seen = nullptr) {
+                    uint32_t kind, abook::roster_ipc_result_t* seen = nullptr,
+                    double* cpu_us_spent = nullptr) {
     base::shared_buffer_t bytes;
     while (next_result(bytes)) {
+        struct tally_t {
+            double* total;
+            double from = cpu_us();
+            ~tally_t() {
+                if (total)
+                    *total += cpu_us() - from;
+            }
+        } tally{cpu_us_spent};
         abook::roster_ipc_result_t r;
         try {
             base::prot::data_reader_be_t reader(bytes.data() + 1, uint32_t(bytes.size() - 1));
@@ -296,11 +309,11 @@ constexpr int block_trips = 50;
 // the bare kind-1 round trip on a relay connection of its own. False on
 // any failure.
 bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us, double& sender_us,
-                            double& hub_us) {
+                            double& hub_us, double& client_cpu_us) {
     vexnet::test::connector_store_t settings;
     online_at(settings, relay);
     bench_hub::local_service_t local("m", &settings);
-    model_us = sender_us = hub_us = 0;
+    model_us = sender_us = hub_us = client_cpu_us = 0;
     return local.connected([&](ipc::ipc_socket_t& socket) {
         socket_channel_t channel(socket);
         abook::test::watch_store_t store;
@@ -333,11 +346,13 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
         abook::roster_server_link_t roster_link;
         if (ok)
             (void)roster_link.register_answer_filter(f.conn.get());
+        bench::perf_switch(true);
         for (int b = 0; b < blocks && ok; ++b) {
             auto t0 = clock_type::now();
             for (int i = 0; i < block_trips && ok; ++i)
                 ok = client.request_roster_items(book_id, abook::roster_items_query_t()) &&
-                     dispatch_until(client, gui, abook::req_get_roster_items);
+                     dispatch_until(client, gui, abook::req_get_roster_items, nullptr,
+                                    &client_cpu_us);
             model_us += us_since(t0);
             t0 = clock_type::now();
             for (int i = 0; i < block_trips && ok; ++i)
@@ -353,9 +368,11 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
             }
             hub_us += us_since(t0);
         }
+        bench::perf_switch(false);
         model_us /= blocks * block_trips;
         sender_us /= blocks * block_trips;
         hub_us /= blocks * block_trips;
+        client_cpu_us /= blocks * block_trips;
         f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
         model.begin_update();
@@ -371,8 +388,8 @@ void BM_kind_5_to_model(benchmark::State& state) {
     base::log_set_max_level(base::log_error);
     relay::test::relay_runner_t relay;
     for (auto _ : state) {
-        double model_us = 0, sender_us = 0, hub_us = 0;
-        if (!page_and_round_trip_us(relay, model_us, sender_us, hub_us)) {
+        double model_us = 0, sender_us = 0, hub_us = 0, client_cpu_us = 0;
+        if (!page_and_round_trip_us(relay, model_us, sender_us, hub_us, client_cpu_us)) {
             state.SkipWithError("the relay did not answer");
             return;
         }
@@ -381,6 +398,7 @@ void BM_kind_5_to_model(benchmark::State& state) {
         state.counters["hub_us"] = hub_us;
         state.counters["ratio"] = model_us / sender_us;
         state.counters["hub_ratio"] = hub_us / sender_us;
+        state.counters["client_cpu_us"] = client_cpu_us;
     }
 }
 BENCHMARK(BM_kind_5_to_model)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

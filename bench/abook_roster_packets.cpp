@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "abook/roster_ipc_packets.h"
@@ -58,7 +59,7 @@ void BM_roster_result_encode_500(benchmark::State& state) {
     abook::roster_server_response_t answer;
     base::prot::data_reader_be_t reader(body.data(), uint32_t(body.size()));
     answer.deserialise(reader);
-    const abook::roster_ipc_result_t result(answer, abook::req_get_roster_items);
+    const abook::roster_ipc_result_t result(std::move(answer), abook::req_get_roster_items);
     base::prot::byte_buffer_t buffer(uint32_t(body.size() * 2));
     for (auto _ : state) {
         buffer.set_readable(0);

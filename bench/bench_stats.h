@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace bench {
@@ -16,6 +18,21 @@ inline double median_of(std::vector<double> samples) {
     const size_t middle = samples.size() / 2;
     std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(middle), samples.end());
     return samples[middle];
+}
+
+// With QX_PERF_CTL naming perf record's control fifo (perf record
+// --control fifo:PATH -D -1), only what lies between perf_switch(true) and
+// perf_switch(false) is sampled: the set-up (keys, handshakes) would
+// otherwise fill the profile.
+inline void perf_switch(bool on) {
+    static FILE* fifo = [] {
+        const char* path = std::getenv("QX_PERF_CTL");
+        return path ? std::fopen(path, "w") : nullptr;
+    }();
+    if (fifo) {
+        std::fputs(on ? "enable\n" : "disable\n", fifo);
+        std::fflush(fifo);
+    }
 }
 
 }  // namespace bench

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_server_packets.h"
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!fuzz::decode_fields(data, size, answer))
             return 0;
         try {
-            abook::roster_ipc_result_t result(answer, answer.kind);
+            const uint32_t kind = answer.kind;
+            abook::roster_ipc_result_t result(std::move(answer), kind);
             round_trip(result);
         } catch (const vexnet::invalid_roster_operation_t&) {}
     } else if (which == 1) {

@@ -526,10 +526,14 @@ uint8_t roster_store_t::serve_items(roster_t& roster, const request_t& q, reply_
         const std::string filter = lower(q.filter_text);
         std::vector<const item_t*> hits;
         for (const item_t& i : roster.items) {
-            const std::string text = std::to_string(i.client_id) + "\n" + lower(i.alias) + "\n" +
-                                     lower(i.host) + "\n" + lower(i.name);
-            if (!filter.empty() && text.find(filter) == std::string::npos)
-                continue;
+            // The searched text is built only for a filter: a plain page
+            // request asks nothing of it.
+            if (!filter.empty()) {
+                const std::string text = std::to_string(i.client_id) + "\n" + lower(i.alias) +
+                                         "\n" + lower(i.host) + "\n" + lower(i.name);
+                if (text.find(filter) == std::string::npos)
+                    continue;
+            }
             bool tagged = true;
             for (const std::string& t : q.filter_tags)
                 tagged = tagged && std::find(i.tags.begin(), i.tags.end(), t) != i.tags.end();

@@ -194,8 +194,8 @@ public:
     void on_roster_deleted(uint32_t kind) override;
     void on_roster_updated(uint32_t kind) override;
     void on_rosters_changed(const roster_id_list_t& roster_ids) override;
-    void apply_items(uint64_t roster_id, const base::list_t<abook_item_t>& items,
-                     uint32_t total_count, const roster_items_query_t& query) override;
+    void apply_items(uint64_t roster_id, base::list_t<abook_item_t> items, uint32_t total_count,
+                     const roster_items_query_t& query) override;
     void on_items_added(const roster_id_list_t& item_ids) override;
     void on_items_deleted(uint32_t kind) override;
     void on_item_updated(uint32_t kind) override;
@@ -239,8 +239,7 @@ private:
             call(*listener_);
     }
     void apply_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update);
-    void apply_entries(const base::list_t<abook_item_t>& items, uint64_t total_count,
-                       bool match_names);
+    void apply_entries(base::list_t<abook_item_t> items, uint64_t total_count, bool match_names);
     std::vector<uint32_t> watched_ids_locked() const;
     void write_setting(const char* key, uint64_t value);
 

@@ -268,9 +268,9 @@ void abook_model_t::watch_online_states() {
         online_->watch_online_status(watched_ids_locked(), this);
 }
 
-void abook_model_t::apply_items(uint64_t, const base::list_t<abook_item_t>& items,
-                                uint32_t total_count, const roster_items_query_t&) {
-    apply_entries(items, total_count, true);
+void abook_model_t::apply_items(uint64_t, base::list_t<abook_item_t> items, uint32_t total_count,
+                                const roster_items_query_t&) {
+    apply_entries(std::move(items), total_count, true);
 }
 
 void abook_model_t::apply_item_list(const base::list_t<abook_item_t>& items, uint64_t,
@@ -278,12 +278,11 @@ void abook_model_t::apply_item_list(const base::list_t<abook_item_t>& items, uin
     apply_entries(items, total_count, false);
 }
 
-void abook_model_t::apply_entries(const base::list_t<abook_item_t>& items, uint64_t total_count,
+void abook_model_t::apply_entries(base::list_t<abook_item_t> items, uint64_t total_count,
                                   bool match_names) {
     {
         base::mutex_guard_t hold(lock_);
-        if (&items != &items_)
-            items_ = items;
+        items_.swap(items);
         total_count_ = total_count;
         view_entries_t fresh;
         fresh.reserve(match_names ? std::max(items_.count(), 1u)

@@ -305,7 +305,9 @@ void roster_client_t::dispatch_success(roster_ipc_result_t& p) {
         break;
     case req_delete_roster: l.on_roster_deleted(p.kind); break;
     case req_update_roster: l.on_roster_updated(p.kind); break;
-    case req_get_roster_items: l.apply_items(p.roster_id, p.items, p.item_word, p.query); break;
+    case req_get_roster_items:
+        l.apply_items(p.roster_id, std::move(p.items), p.item_word, p.query);
+        break;
     case req_add_roster_item: {
         roster_id_list_t ids;
         if (!p.items.empty())

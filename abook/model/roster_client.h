@@ -63,7 +63,9 @@ public:
     virtual void on_roster_updated(uint32_t kind) = 0;                             // 4
     // The roster notice of kind 1.
     virtual void on_rosters_changed(const roster_id_list_t& roster_ids) = 0;
-    virtual void apply_items(uint64_t roster_id, const base::list_t<abook_item_t>& items,
+    // The page is handed over: the result's list moves in, a caller's list
+    // is copied.
+    virtual void apply_items(uint64_t roster_id, base::list_t<abook_item_t> items,
                              uint32_t total_count, const roster_items_query_t& query) = 0;  // 5
     virtual void on_items_added(const roster_id_list_t& item_ids) = 0;                      // 6, 14
     virtual void on_items_deleted(uint32_t kind) = 0;                                       // 7, 15
@@ -172,6 +174,7 @@ public:
     // to the listener operation of its kind; a failed one is logged and,
     // for kinds 2 to 14 but 5 and 11, shown through the host. Nothing
     // leaves it: a result kind that no request has is logged and dropped.
+    // A page's items move to the listener, leaving the result without them.
     void on_roster_result(roster_ipc_result_t& result);
     // Handler of IPC 0x37: kind 1 reloads the address books and tells the
     // listener which ones changed.

@@ -22,9 +22,10 @@ bool same_invitation(const collab::invitation_item_t& a, const collab::invitatio
 
 abook_view_entry_t::abook_view_entry_t() = default;
 
+abook_view_entry_t::abook_view_entry_t(const abook_item_t& from) : item(from) {}
+
 abook_view_entry_t abook_view_entry_t::from_item(const abook_item_t& item, bool favourite) {
-    abook_view_entry_t e;
-    e.item = item;
+    abook_view_entry_t e(item);
     e.favourite = favourite ? 1 : 0;
     return e;
 }

@@ -49,6 +49,11 @@ public:
     uint8_t favourite = 0;
     base::string_t aux_text_1;
     base::string_t aux_text_2;
+
+private:
+    // The item copied in place: a default item first would make its texts
+    // only to replace them.
+    explicit abook_view_entry_t(const abook_item_t& from);
 };
 
 }  // namespace abook

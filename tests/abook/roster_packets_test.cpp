@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -371,7 +372,7 @@ TEST(roster_ipc_result_t, built_from_a_server_answer) {
     answer.kind = req_roster_batch_o;
     answer.result = vexnet_success;
     try {
-        roster_ipc_result_t r(answer, req_roster_batch_o);
+        roster_ipc_result_t r(std::move(answer), req_roster_batch_o);
         FAIL() << "no throw";
     } catch (const vexnet::invalid_roster_operation_t& e) {
         EXPECT_STREQ(e.message().c_str(), "Invalid roster operation: req_type=24");
@@ -381,7 +382,7 @@ TEST(roster_ipc_result_t, built_from_a_server_answer) {
     roster_server_response_t failed;
     failed.result = result_t(1, 5);
     try {
-        roster_ipc_result_t r(failed, req_delete_roster);
+        roster_ipc_result_t r(std::move(failed), req_delete_roster);
         FAIL() << "no throw";
     } catch (const vexnet::invalid_roster_operation_t& e) {
         EXPECT_STREQ(e.message().c_str(),
@@ -396,7 +397,7 @@ TEST(roster_ipc_result_t, built_from_a_server_answer) {
     items.item_word = 40;
     items.items.append(abook_item_t::make("n", "", "", ""));
     items.query.filter_text = "restored";
-    roster_ipc_result_t r(items, req_get_roster_items);
+    roster_ipc_result_t r(std::move(items), req_get_roster_items);
     EXPECT_EQ(r.item_word, 40u);
     EXPECT_EQ(r.items.count(), 1u);
     EXPECT_STREQ(r.query.filter_text.c_str(), "restored");
@@ -405,7 +406,9 @@ TEST(roster_ipc_result_t, built_from_a_server_answer) {
     results.kind = req_add_multiple_roster_items;
     results.result = vexnet_success;
     results.item_results.append(roster_item_result_t{4, vexnet_success, "ok"});
-    EXPECT_EQ(roster_ipc_result_t(results, req_add_multiple_roster_items).item_results.count(), 1u);
+    EXPECT_EQ(
+        roster_ipc_result_t(std::move(results), req_add_multiple_roster_items).item_results.count(),
+        1u);
 }
 
 }  // namespace

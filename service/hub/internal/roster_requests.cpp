@@ -135,7 +135,7 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
         result->result = answer.result;
     } else {
         try {
-            result = std::make_unique<abook::roster_ipc_result_t>(answer, kind);
+            result = std::make_unique<abook::roster_ipc_result_t>(std::move(answer), kind);
         } catch (const vexnet::invalid_roster_operation_t& e) {
             logger_.warning("%s: %s", name, e.what());
             return true;

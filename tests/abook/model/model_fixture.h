@@ -166,7 +166,7 @@ public:
     void on_rosters_changed(const roster_id_list_t& ids) override {
         add("on_rosters_changed(" + join_ids(ids) + ")");
     }
-    void apply_items(uint64_t roster_id, const base::list_t<abook_item_t>& items, uint32_t total,
+    void apply_items(uint64_t roster_id, base::list_t<abook_item_t> items, uint32_t total,
                      const roster_items_query_t& q) override {
         add("apply_items(" + std::to_string(roster_id) + "," + join_names(items) + "," +
             std::to_string(total) + "," + q.filter_text.c_str() + ")");
