@@ -268,6 +268,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_remote_restart_request));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_clipboard_ready));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
+    handover_.subscribe(*channel_);
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_chat));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
