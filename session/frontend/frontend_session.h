@@ -704,7 +704,7 @@ private:
     session_preferences_t preferences_;
     session_features_t features_;
     // The client configuration the service hands over on the channel.
-    ipc::config_handover_t handover_{&app_.config(), "session_channel"};
+    ipc::config_handover_t handover_;
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<prot::session_channel_t> session_channel_;
     auth_exchange_t auth_;
