@@ -226,6 +226,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
         base::prot::make_packet_handler(stop_listener_.get(), &stop_listener_t::on_hello_reply));
     service_channel_.subscribe(
         base::prot::make_packet_handler(stop_listener_.get(), &stop_listener_t::on_layer));
+    handover_.subscribe(service_channel_);
     service_channel_.set_disconnect_handler(
         [this] { stop_all("the channel to the service is gone"); });
     if (!open_service_channel(pool_, service_channel_, ctx_.space->base_name(), own, service, "")) {

@@ -19,6 +19,7 @@
 
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
+#include "ipc/config_handover.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_audio.h"
 #include "session/backend/desktop_options.h"
@@ -117,6 +118,9 @@ private:
     role_context_t& ctx_;
     base::config_store_t& config_;
     base::thread_pool_t pool_;
+    // The client configuration the service hands over on the channel;
+    // outlives the channel's subscription.
+    ipc::config_handover_t handover_{&config_, "backend_channel"};
     // Before the injector: its blocker reports through them.
     ipc::ipc_channel_t service_channel_;
     std::unique_ptr<blocked_devices_sender_t> devices_sender_;

@@ -16,6 +16,7 @@
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/account_manager_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/namespace.h"
@@ -106,9 +107,13 @@ bool send_to_service(ipc::ipc_namespace_t& space, const base::process_handle_t& 
                 return;
             }
             ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
-            // The service serves a process once it has said hello.
+            // The service serves a process once it has said hello. With a
+            // client configuration it first hands that over and holds
+            // everything back until it is confirmed: this short-lived
+            // process needs none and confirms at once.
             if (socket->send(ipc::ipc_hello_pkt_t()) != result_success ||
-                socket->send(packet) != result_success) {
+                socket->send(packet) != result_success ||
+                socket->send(ipc::ipc_pkt_63_t()) != result_success) {
                 cli_tools_logger().error("the request could not be sent");
                 socket->unbind();
                 stream->close();

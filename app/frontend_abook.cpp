@@ -63,7 +63,10 @@ private:
 };
 
 frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool)
-    : gui_(gui), pool_(pool), channel_(std::make_unique<ipc::ipc_channel_t>(pool)) {
+    : gui_(gui),
+      pool_(pool),
+      greeting_("abook_channel", &gui.config()),
+      channel_(std::make_unique<ipc::ipc_channel_t>(pool)) {
     client_ = std::make_unique<abook::roster_client_t>(*channel_, *this, gui_.translator());
     ipc::ipc_channel_t* channel = channel_.get();
     watch_ = std::make_unique<account::online_status_watch_t>(

@@ -86,7 +86,7 @@ private:
     ui::gui_app_t& gui_;
     base::thread_pool_t& pool_;
     // The service's greeting on this channel; outlives it.
-    service_greeting_t greeting_{"abook_channel"};
+    service_greeting_t greeting_;
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<abook::roster_client_t> client_;
     std::unique_ptr<account::online_status_watch_t> watch_;

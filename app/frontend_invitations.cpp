@@ -12,6 +12,7 @@ namespace app {
 frontend_invitations_t::frontend_invitations_t(base::config_store_t& store, ui::gui_executor_t* gui,
                                                base::thread_pool_t& pool)
     : pool_(pool),
+      greeting_("invitations_channel", &store),
       channel_(std::make_unique<ipc::ipc_channel_t>(pool)),
       manager_(
           std::make_unique<invitation_manager_t>(invitation_manager_t::mode_events, store, gui)) {}

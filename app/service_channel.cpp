@@ -31,12 +31,14 @@ void service_greeting_t::subscribe(ipc::ipc_channel_t& channel) {
     channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
     channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
     channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
+    handover_.subscribe(channel);
 }
 
 void service_greeting_t::unsubscribe(ipc::ipc_channel_t& channel) {
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
+    handover_.unsubscribe(channel);
 }
 
 void service_greeting_t::on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply) {

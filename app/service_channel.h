@@ -7,12 +7,14 @@
 #include "base/system/process.h"
 #include "base/text/string.h"
 #include "ipc/account_manager_packets.h"
+#include "ipc/config_handover.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/service_packets.h"
 
 namespace base {
+class config_store_t;
 class thread_pool_t;
-}
+}  // namespace base
 namespace ipc {
 class ipc_channel_t;
 }
@@ -33,11 +35,15 @@ void stop_service_channel(base::thread_pool_t& pool, ipc::ipc_channel_t& channel
 // channel of a process whose own parts do not follow it: the answer to the
 // hello (a refusal is logged), a rewritten configuration layer and the
 // relay connection's state (both followed on the process's main channel).
-// Without it each of them arrived as a packet no decoder knew. Subscribe
-// it before `open_service_channel`; it outlives the channel's subscription.
+// Without it each of them arrived as a packet no decoder knew. The client
+// configuration handed over at connect is installed in `store` and
+// confirmed, so that the service serves the channel without waiting for a
+// confirmation that never comes. Subscribe it before
+// `open_service_channel`; it outlives the channel's subscription.
 class service_greeting_t {
 public:
-    explicit service_greeting_t(const char* channel_name) : log_(channel_name) {}
+    explicit service_greeting_t(const char* channel_name, base::config_store_t* store = nullptr)
+        : log_(channel_name), handover_(store, channel_name) {}
     void subscribe(ipc::ipc_channel_t& channel);
     void unsubscribe(ipc::ipc_channel_t& channel);
 
@@ -49,6 +55,7 @@ public:
 
 private:
     base::logger_t log_;
+    ipc::config_handover_t handover_;
     bool refused_ = false;
 };
 

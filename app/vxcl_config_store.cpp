@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/crypto/crypto.h"
@@ -17,6 +18,38 @@ struct string_hash_t {
 };
 
 }  // namespace
+
+struct vxcl_config_store_t::snapshot_t {
+    base::ref_ptr_t<vexnet::relay_pkt_3d_t> config;
+    // Into `config`'s settings, which stay where they are.
+    std::unordered_map<base::string_t, std::vector<const vexnet::config_item_t*>, string_hash_t>
+        by_key;
+};
+
+std::shared_ptr<const vxcl_config_store_t::snapshot_t> vxcl_config_store_t::snapshot_of(
+    const base::ref_ptr_t<vexnet::relay_pkt_3d_t>& config) {
+    if (!config)
+        return nullptr;
+    auto made = std::make_shared<snapshot_t>();
+    made->config = config;
+    for (const vexnet::config_entry_t& e : config->entries)
+        for (const vexnet::config_item_t& s : e.items)
+            made->by_key[s.key].push_back(&s);
+    return made;
+}
+
+std::shared_ptr<const vxcl_config_store_t::snapshot_t> vxcl_config_store_t::snapshot() const {
+    base::spinlock_guard_t guard(overlay_lock_);
+    return snapshot_;
+}
+
+void vxcl_config_store_t::install(std::shared_ptr<const snapshot_t> snapshot) {
+    {
+        base::spinlock_guard_t guard(overlay_lock_);
+        snapshot_.swap(snapshot);
+    }
+    // The one replaced (now in `snapshot`) goes once the lock is free.
+}
 
 vxcl_config_store_t::vxcl_config_store_t(owner_observer_t owner)
     : config_store_t(std::move(owner)), logger_("vxcl") {}
@@ -52,41 +85,44 @@ void vxcl_config_store_t::load_cached() {
         logger_.info("cached configuration: %u of %zu entries in force", kept,
                      config->entries.size());
     }
-    base::spinlock_guard_t guard(overlay_lock_);
-    overlay_ = config;
+    install(snapshot_of(config));
 }
 
 base::ref_ptr_t<vexnet::relay_pkt_3d_t> vxcl_config_store_t::overlay() const {
-    base::spinlock_guard_t guard(overlay_lock_);
-    return overlay_;
+    const std::shared_ptr<const snapshot_t> held = snapshot();
+    return held ? held->config : base::ref_ptr_t<vexnet::relay_pkt_3d_t>();
 }
 
-bool vxcl_config_store_t::lookup(const vexnet::relay_pkt_3d_t* config, const base::string_t& key,
+bool vxcl_config_store_t::lookup(const snapshot_t* snapshot, const base::string_t& key,
                                  const base::string_t* fallback_key, base::string_t& value,
                                  int32_t below, uint32_t selector, uint8_t* locked,
                                  int32_t* layer) const {
     int32_t found_layer = 0;
     bool found =
         config_store_t::get_raw(key, fallback_key, value, below, selector, locked, &found_layer);
-    if (config) {
+    const std::vector<const vexnet::config_item_t*>* settings = nullptr;
+    if (snapshot) {
+        const auto at = snapshot->by_key.find(key);
+        if (at != snapshot->by_key.end())
+            settings = &at->second;
+    }
+    if (settings) {
         uint16_t best = 0;
-        for (const vexnet::config_entry_t& e : config->entries) {
-            for (const vexnet::config_item_t& s : e.items) {
-                if (s.priority <= best || !(s.key == key))
-                    continue;
-                const int32_t acts_in = layer_of_code(s.layer_code);
-                // An unknown code acts nowhere, even for a key no layer holds.
-                if (acts_in == 0)
-                    continue;
-                if (selector == all_layers ? acts_in < found_layer : acts_in != int32_t(selector))
-                    continue;
-                value = s.value;
-                found_layer = acts_in;
-                best = s.priority;
-                found = true;
-                if (locked)
-                    *locked = code_locks(s.layer_code) ? 1 : 0;
-            }
+        for (const vexnet::config_item_t* s : *settings) {
+            if (s->priority <= best)
+                continue;
+            const int32_t acts_in = layer_of_code(s->layer_code);
+            // An unknown code acts nowhere, even for a key no layer holds.
+            if (acts_in == 0)
+                continue;
+            if (selector == all_layers ? acts_in < found_layer : acts_in != int32_t(selector))
+                continue;
+            value = s->value;
+            found_layer = acts_in;
+            best = s->priority;
+            found = true;
+            if (locked)
+                *locked = code_locks(s->layer_code) ? 1 : 0;
         }
     }
     if (found && layer)
@@ -97,10 +133,10 @@ bool vxcl_config_store_t::lookup(const vexnet::relay_pkt_3d_t* config, const bas
 bool vxcl_config_store_t::get_raw(const base::string_t& key, const base::string_t* fallback_key,
                                   base::string_t& value, int32_t below, uint32_t selector,
                                   uint8_t* locked, int32_t* layer) const {
-    // The installed configuration never changes: holding a reference is
-    // the snapshot, no copy of its entries is needed.
-    const base::ref_ptr_t<vexnet::relay_pkt_3d_t> config = overlay();
-    return lookup(config.get(), key, fallback_key, value, below, selector, locked, layer);
+    // The installed snapshot never changes: holding a reference is enough,
+    // no copy of its entries is needed.
+    const std::shared_ptr<const snapshot_t> held = snapshot();
+    return lookup(held.get(), key, fallback_key, value, below, selector, locked, layer);
 }
 
 void vxcl_config_store_t::list_keys(config_pairs_t& out, const base::string_t& prefix) const {
@@ -126,27 +162,26 @@ void vxcl_config_store_t::apply(const base::ref_ptr_t<vexnet::relay_pkt_3d_t>& c
     std::vector<base::string_t> changed;
     {
         base::mutex_guard_t guard(apply_mutex_);
-        const base::ref_ptr_t<vexnet::relay_pkt_3d_t> old = overlay();
+        const std::shared_ptr<const snapshot_t> old = snapshot();
+        if (old && old->config == config)
+            return;
+        std::shared_ptr<const snapshot_t> fresh = snapshot_of(config);
         std::unordered_set<base::string_t, string_hash_t> keys;
-        for (const vexnet::relay_pkt_3d_t* c : {old.get(), config.get()})
+        for (const snapshot_t* c : {old.get(), fresh.get()})
             if (c)
-                for (const vexnet::config_entry_t& e : c->entries)
-                    for (const vexnet::config_item_t& s : e.items)
-                        keys.insert(s.key);
+                for (const auto& [key, settings] : c->by_key)
+                    keys.insert(key);
         for (const base::string_t& key : keys) {
             base::string_t before, after;
             uint8_t locked_before = 0, locked_after = 0;
             const bool had =
                 lookup(old.get(), key, nullptr, before, 0, all_layers, &locked_before, nullptr);
             const bool has =
-                lookup(config.get(), key, nullptr, after, 0, all_layers, &locked_after, nullptr);
+                lookup(fresh.get(), key, nullptr, after, 0, all_layers, &locked_after, nullptr);
             if (had != has || !(before == after) || locked_before != locked_after)
                 changed.push_back(key);
         }
-        if (!(old == config)) {
-            base::spinlock_guard_t lock(overlay_lock_);
-            overlay_ = config;
-        }
+        install(std::move(fresh));
     }
     if (!changed.empty())
         announce(changed, int32_t(all_layers), true);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "app/config_store.h"
@@ -47,18 +48,25 @@ public:
     void list_keys(config_pairs_t& out, const base::string_t& prefix) const override;
 
 private:
-    bool lookup(const vexnet::relay_pkt_3d_t* config, const base::string_t& key,
+    // An installed configuration with its settings by key, each key's in
+    // list order. Made once per installation and never changed: a read
+    // looks up its key instead of going through every setting.
+    struct snapshot_t;
+    static std::shared_ptr<const snapshot_t> snapshot_of(
+        const base::ref_ptr_t<vexnet::relay_pkt_3d_t>& config);
+    std::shared_ptr<const snapshot_t> snapshot() const;
+    void install(std::shared_ptr<const snapshot_t> snapshot);
+    bool lookup(const snapshot_t* snapshot, const base::string_t& key,
                 const base::string_t* fallback_key, base::string_t& value, int32_t below,
                 uint32_t selector, uint8_t* locked, int32_t* layer) const;
-    void install(const base::ref_ptr_t<vexnet::relay_pkt_3d_t>& config);
 
     base::logger_t logger_;
     // Orders installations and their comparison with the previous overlay.
     base::recursive_mutex_t apply_mutex_;
     // Guards the reference only: readers take a reference to the installed
-    // configuration, which never changes, and read it without a lock.
+    // snapshot and read it without a lock.
     mutable base::spinlock_t overlay_lock_;
-    base::ref_ptr_t<vexnet::relay_pkt_3d_t> overlay_;
+    std::shared_ptr<const snapshot_t> snapshot_;
 };
 
 }  // namespace app

@@ -115,6 +115,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       settings_(app.config()),
       preferences_(settings_, app.config()),
       features_(road, road == road_connect && audio_off(app.config())),
+      handover_(&app.config(), "session_channel"),
       channel_(std::make_unique<ipc::ipc_channel_t>(app.pool())),
       // The service queues a frame for the peer on the send channel its
       // channel byte names; the session's own is 0.
@@ -282,6 +283,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_remote_restart_request));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_clipboard_ready));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
+    handover_.subscribe(*channel_);
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_chat));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));

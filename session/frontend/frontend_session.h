@@ -28,6 +28,7 @@
 #include "base/system/process.h"
 #include "base/text/string.h"
 #include "input/viewer_input.h"
+#include "ipc/config_handover.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/inapp_messages.h"
@@ -720,6 +721,8 @@ private:
     session_settings_t settings_;
     session_preferences_t preferences_;
     session_features_t features_;
+    // The client configuration the service hands over on the channel.
+    ipc::config_handover_t handover_;
     std::unique_ptr<ipc::ipc_channel_t> channel_;
     std::unique_ptr<prot::session_channel_t> session_channel_;
     auth_exchange_t auth_;

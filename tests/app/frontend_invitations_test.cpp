@@ -25,6 +25,7 @@
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "tests/ipc/ipc_fixture.h"
+#include "tests/support/config_signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
@@ -49,6 +50,7 @@ struct service_t {
             auto c = std::make_unique<ipc::ipc_channel_t>(pool_);
             c->subscribe(base::prot::make_packet_handler(this, &service_t::on_hello));
             c->subscribe(base::prot::make_packet_handler(this, &service_t::on_event));
+            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_confirmed));
             c->set_disconnect_handler([this] { closed = true; });
             if (!c->accept(listener))
                 return;
@@ -65,6 +67,7 @@ struct service_t {
         return ok;
     }
     void on_hello(ipc::ipc_hello_pkt_t&) { ++hellos; }
+    void on_confirmed(ipc::ipc_pkt_63_t&) { ++confirmations; }
     void on_event(collab::invitation_msg_t& m) {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(m.event);
@@ -77,7 +80,7 @@ struct service_t {
     ipc::ipc_channel_t listener;
     std::unique_ptr<ipc::ipc_channel_t> channel;
     std::atomic<bool> accepted{false}, closed{false};
-    std::atomic<int> hellos{0};
+    std::atomic<int> hellos{0}, confirmations{0};
     std::mutex mutex;
     std::vector<uint32_t> events;
 
@@ -160,6 +163,44 @@ TEST(frontend_invitations_t, the_services_greeting_is_read_without_errors) {
     ASSERT_TRUE(::test::wait_until([&] { return f.received_count() == 1; }));
     EXPECT_FALSE(trace.contains("no decoder")) << trace.contents();
     EXPECT_TRUE(trace.contains("the service refused the hello (status 1)")) << trace.contents();
+    invitations.stop();
+}
+
+// The service hands the signed client configuration over when the
+// channel connects, and pushes new versions later; it serves the channel
+// only once the process confirms. The process's store reads it at once.
+TEST(frontend_invitations_t, the_client_configuration_is_installed_and_confirmed) {
+    fixture_t f;
+    service_t service(f.pool);
+    ASSERT_TRUE(service.listen(f.names.prefix()));
+    frontend_invitations_t invitations(f.config->store(), nullptr, f.pool);
+    ASSERT_TRUE(invitations.start(f.names.prefix(), self_handle(2), self_handle(1), "en"));
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }));
+    const auto read = [&] {
+        base::string_t value;
+        int32_t layer = 0;
+        if (!f.config->store().get_from(base::config_store_t::all_layers, "qx.ui.lang", value,
+                                        nullptr, &layer))
+            return std::string("-");
+        return std::string(value.c_str()) + " " + std::to_string(layer);
+    };
+    const std::string layers_value = read();
+    EXPECT_EQ(layers_value.substr(layers_value.size() - 2), " 1") << "the built-in default";
+
+    ::test::config_signer_t signer;
+    for (const char* lang : {"de", "fr"}) {
+        SCOPED_TRACE(lang);
+        const int confirmed = service.confirmations;
+        auto config = ::test::config_of({signer.entry(1, {{4, 1, "qx.ui.lang", lang}})});
+        service.channel->send(ipc::ipc_pkt_62_t(config.get(), 0, 0));
+        EXPECT_TRUE(::test::wait_until([&] { return service.confirmations == confirmed + 1; }));
+        EXPECT_EQ(read(), std::string(lang) + " 6");
+    }
+    // An empty configuration (every entry emptied by the service's check)
+    // takes the overlay away; it is confirmed as well.
+    service.channel->send(ipc::ipc_pkt_62_t(nullptr, 0, 0));
+    EXPECT_TRUE(::test::wait_until([&] { return service.confirmations == 3; }));
+    EXPECT_EQ(read(), layers_value);
     invitations.stop();
 }
 

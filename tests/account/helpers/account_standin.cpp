@@ -25,6 +25,8 @@
 //   "config <stamp> <count> <entries>"            each 0x62
 //   "value <key> <value or -> <layer>"            for "get KEY" (through
 //                                                 the store and its overlay)
+//   "consent <previous value>"                    for "telemetry consent V"
+//   "event <category> <subcategory> <name>"       for "telemetry event ..."
 // Commands on standard input, one a line:
 //   "register NAME PASSWORD", "login NAME PASSWORD [CODE]", "code CODE"
 //   (the last login again with a second-factor code), "logout",
@@ -35,7 +37,13 @@
 //   VALUE may hold blanks), "identity" (the identity shown to peers, kept
 //   current from then on), "channel N" (the message store, started by the
 //   first such command, observes and requests channel N), "find N",
-//   "close N", "event KIND N" (reports the event of channel N's message).
+//   "close N", "event KIND N" (reports the event of channel N's message),
+//   "telemetry consent V" (the user's consent to usage events, written into
+//   the user's file and reported), "telemetry event CATEGORY SUBCATEGORY
+//   NAME [PARAMETERS]" (a usage event through the process's telemetry
+//   client; PARAMETERS "a=1&b=2", no blanks).
+// With --telemetry-user NAME the telemetry client is attached as that
+// user's (the user tag of NAME); without it, attached with no user.
 // With --invitations it also runs an invitation manager that changes its
 // lists on the service's events, attached to the channel, and prints each
 // observer call: "on_invite_sent <id> <token hex>", "on_invite_received
@@ -80,6 +88,7 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
+#include "telemetry/telemetry_client.h"
 #include "tests/support/gui_process_start.h"
 #include "vexnet/relay_config.h"
 
@@ -424,9 +433,28 @@ app::config_paths_t paths(const std::string& user_conf, const std::string& syste
     return p;
 }
 
+// "telemetry consent V" and "telemetry event C S NAME [PARAMETERS]".
+void run_telemetry(telemetry::telemetry_t& telemetry, const std::string& line) {
+    std::istringstream words(line);
+    std::string command, what, a, b, name, parameters;
+    words >> command >> what >> a;
+    if (what == "consent" && !a.empty()) {
+        const uint32_t previous = telemetry.set_consent(uint32_t(std::stoul(a)));
+        say("consent " + std::to_string(previous));
+    } else if (what == "event" && (words >> b >> name)) {
+        words >> parameters;
+        const uint16_t category = uint16_t(std::stoul(a) | (std::stoul(b) << 8));
+        telemetry.log_event(category, name.c_str(), parameters.c_str());
+        say("event " + a + " " + b + " " + name);
+    } else {
+        say("telemetry what?");
+    }
+}
+
 void run_commands(account::account_manager_t& manager, observer_t& observer, uint32_t id,
                   ipc::ipc_channel_t& channel, base::thread_pool_t& pool,
-                  base::config_store_t& config, invitations_t& invitations) {
+                  base::config_store_t& config, invitations_t& invitations,
+                  telemetry::telemetry_t& telemetry) {
     account::account_info_cache_client_t& client = manager.account_client();
     online_printer_t online;
     identity_printer_t identity_printer;
@@ -440,7 +468,9 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
         words >> command >> a >> b >> c;
         if (invitations.run(command, a, b, c))
             continue;
-        if (command == "register") {
+        if (command == "telemetry") {
+            run_telemetry(telemetry, line);
+        } else if (command == "register") {
             client.send_register(id, a.c_str(), b.c_str(), "", "", false, 0, {}, 0, {});
         } else if (command == "login") {
             name = a;
@@ -535,7 +565,7 @@ void run_commands(account::account_manager_t& manager, observer_t& observer, uin
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string user_conf, system_conf;
+    std::string user_conf, system_conf, telemetry_user;
     bool with_invitations = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--user-conf" && i + 1 < argc)
@@ -544,6 +574,8 @@ int main(int argc, char** argv) {
             system_conf = argv[++i];
         else if (std::string(argv[i]) == "--invitations")
             with_invitations = true;
+        else if (std::string(argv[i]) == "--telemetry-user" && i + 1 < argc)
+            telemetry_user = argv[++i];
     }
     if (user_conf.empty()) {
         say("usage: account_standin --user-conf PATH [--system-conf PATH] [--invitations]");
@@ -585,7 +617,16 @@ int main(int argc, char** argv) {
                 say("connected");
                 base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
                 channel.send(*hello);
-                run_commands(manager, observer, id, channel, pool, config.store(), invitations);
+                // As a GUI process's start routine does: the client reports
+                // the user's consent as soon as it is attached.
+                telemetry::telemetry_t telemetry;
+                if (telemetry_user.empty())
+                    telemetry.attach(&channel, &config.store());
+                else
+                    telemetry.attach_user(&channel, telemetry_user.c_str(), &config.store());
+                run_commands(manager, observer, id, channel, pool, config.store(), invitations,
+                             telemetry);
+                telemetry.detach();
                 pool.ctrl_executor().invoke([&] { channel.stop(); });
             }
             invitations.stop();
