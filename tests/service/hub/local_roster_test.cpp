@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST(local_roster, server_answers_become_results_of_the_kind_asked_for) {
              a.kind = 5;
              a.items.append(item(11, "pc"));
              a.query = query->query;
-             return std::make_unique<abook::roster_ipc_result_t>(a, 5);
+             return std::make_unique<abook::roster_ipc_result_t>(std::move(a), 5);
          }},
         {"a failed answer is a failed result of the kind asked for", 5,
          [](abook::roster_server_response_t& a) {
@@ -101,7 +102,7 @@ TEST(local_roster, server_answers_become_results_of_the_kind_asked_for) {
              ok.id = 21;
              ok.result = vexnet_success;
              a.item_results.append(ok);
-             auto r = std::make_unique<abook::roster_ipc_result_t>(a, 14);
+             auto r = std::make_unique<abook::roster_ipc_result_t>(std::move(a), 14);
              for (const char* n : {"no address 1", "no address 2"}) {
                  r->items.append(item(0, n));
                  abook::roster_item_result_t no;
