@@ -148,6 +148,9 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
         link_.attach_bar(gui_, window->bar());
         link_.set_panels(window);
         link_.set_frontend(frontend);
+        link_.suggest_addresses(ui::abook_widget_context_t{gui_, nullptr, false}, roster_.get(),
+                                nullptr,
+                                [window] { window->close_panel(ui::main::panel_session); });
         link_.set_launcher_writer(
             [](const abook::abook_item_t& item) { (void)write_desktop_launcher(item); });
     } else {

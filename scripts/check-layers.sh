@@ -45,7 +45,7 @@ declare -A allowed=(
     [ui/panels]="base fiber prot vexnet session/tunnel session/frontend session/file_transfer discovery ui ui/file_manager"
     [ui/session]="base fiber prot codec x11 codec/viewer input ui ui/file_manager ui/panels service session/frontend session/backend session/file_transfer session/clipboard"
     [ui/file_manager]="base fiber prot codec session/file_transfer session/frontend ui"
-    [ui/abook]="base fiber prot vexnet abook abook/model codec service account/gui ui"
+    [ui/abook]="base fiber prot vexnet abook abook/model codec service account/gui ui ui/panels session/tunnel"
     [ui/main]="base fiber prot vexnet abook abook/model ipc service desktop codec x11 input account/gui ui ui/session session/frontend ui/abook"
     [app]="base fiber quiver quiver/interproc quiver/vexnet prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/panels ui/abook ui/main abook/model"
 )

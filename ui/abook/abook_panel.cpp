@@ -62,6 +62,8 @@ abook_panel_t::abook_panel_t(const abook_widget_context_t& context, abook::abook
 }
 
 abook_panel_t::~abook_panel_t() {
+    // The dialog answers nobody once the panel goes.
+    tunnel_host_.reset();
     if (watching_page_size_)
         context_.app.config().unwatch_keys(&page_size_watcher_);
     cancel_query();
@@ -88,6 +90,8 @@ void abook_panel_t::build() {
     dialog_->set_ok_handler(abook_dialog_t::button_handler_t([this] { dialog_ok(); }));
     dialog_->set_cancel_handler(abook_dialog_t::button_handler_t([this] { close_dialog(); }));
     gtk_box_pack_start(GTK_BOX(root), widget_gtk(*dialog_), TRUE, TRUE, 0);
+    tunnel_host_ = std::make_unique<panel_host_base_t>(context_.app.executor());
+    tunnel_host_->host_attach(root, main_row_);
     build_tag_menu();
 
     gtk_widget_show_all(root);
@@ -1050,6 +1054,39 @@ void abook_panel_t::untag_item(const abook::abook_item_t& item, const base::stri
     const uint64_t book = model_.current_roster_id();
     model_.end_update();
     client_.request_untag_roster_item(book, item.item_id, tag);
+}
+
+// ---- the TCP tunnel dialog ----
+
+void abook_panel_t::setup_tcp_tunnel(const abook::abook_item_t& item) {
+    if (!tunnel_host_)
+        return;
+    const base::config_store_t& store = context_.app.config();
+    const tunnel::tcp_tunnel_rules_t forward(store, tunnel::tcp_tunnel_rules_t::forward,
+                                             item.client_id, item.alias);
+    const tunnel::tcp_tunnel_rules_t backward(store, tunnel::tcp_tunnel_rules_t::backward,
+                                              item.client_id, item.alias);
+    const tunnel::tcp_tunnel_script_t script(&store, item.client_id, item.alias);
+    panel_present(
+        new panels::tcp_tunnel_dialog_t(context_.app, this, panels::tcp_tunnel_dialog_t::mode_setup,
+                                        forward, backward, script),
+        *tunnel_host_);
+}
+
+void abook_panel_t::tunnel_dialog_done(uint32_t accepted, const tunnel::tcp_tunnel_rules_t& forward,
+                                       const tunnel::tcp_tunnel_rules_t& backward,
+                                       const tunnel::tcp_tunnel_script_t& script) {
+    if (accepted != 1)
+        return;
+    base::config_store_t& store = context_.app.config();
+    forward.save(store);
+    backward.save(store);
+    script.save(store);
+}
+
+panels::tcp_tunnel_dialog_t* abook_panel_t::tunnel_dialog() const {
+    return tunnel_host_ ? dynamic_cast<panels::tcp_tunnel_dialog_t*>(tunnel_host_->shown_panel())
+                        : nullptr;
 }
 
 }  // namespace ui

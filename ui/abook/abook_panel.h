@@ -24,10 +24,12 @@
 #include "ui/abook/item_views.h"
 #include "ui/abook/tag_tree.h"
 #include "ui/boxes.h"
+#include "ui/dialog_panel.h"
 #include "ui/entry.h"
 #include "ui/icon_widget.h"
 #include "ui/label.h"
 #include "ui/menu.h"
+#include "ui/panels/tunnel_dialog.h"
 #include "ui/widget.h"
 
 namespace abook {
@@ -68,7 +70,8 @@ class abook_panel_t : public box_t,
                       public abook::abook_model_listener_t,
                       public i_tag_tree_listener_t,
                       public i_abook_view_host_t,
-                      public i_abook_dialog_listener_t {
+                      public i_abook_dialog_listener_t,
+                      public panels::i_tcp_tunnel_dialog_owner_t {
 public:
     static constexpr uint32_t panel_kind = 8;
     // A page size of 0 (an edited user.conf) counts as this.
@@ -202,7 +205,9 @@ public:
     void move_items(const abook::abook_item_t& item) override;
     void add_desktop_links(const abook::abook_item_t& item) override;
     void manage_tags(const abook::abook_item_t& item) override { open_manage_tags(item); }
-    void setup_tcp_tunnel(const abook::abook_item_t&) override {}
+    // The entry's tunnel rules and script in the tunnel dialog, shown in
+    // place of the panel's content (replacing one open).
+    void setup_tcp_tunnel(const abook::abook_item_t& item) override;
     void deselect_all() override;
     void set_sort(uint8_t key, uint8_t order) override;
     void previous_page() override;
@@ -212,6 +217,14 @@ public:
     void tag_item(const abook::abook_item_t& item, const base::string_t& tag) override;
     void untag_item(const abook::abook_item_t& item, const base::string_t& tag) override;
     void select_address_book(uint64_t roster_id) override;
+
+    // panels::i_tcp_tunnel_dialog_owner_t: Save writes the lists and the
+    // script to the user's settings; Cancel writes nothing.
+    void tunnel_dialog_done(uint32_t accepted, const tunnel::tcp_tunnel_rules_t& forward,
+                            const tunnel::tcp_tunnel_rules_t& backward,
+                            const tunnel::tcp_tunnel_script_t& script) override;
+    // The tunnel dialog shown, or null.
+    panels::tcp_tunnel_dialog_t* tunnel_dialog() const;
 
 private:
     void build();
@@ -302,6 +315,8 @@ private:
     base::ref_ptr_t<abook_list_view_t> list_;
     base::ref_ptr_t<abook_tile_view_t> tiles_;
     base::ref_ptr_t<abook_dialog_t> dialog_;
+    // Shows the tunnel dialog in place of the main row; made by build.
+    std::unique_ptr<panel_host_base_t> tunnel_host_;
 };
 
 }  // namespace ui

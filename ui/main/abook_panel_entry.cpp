@@ -68,9 +68,26 @@ void abook_window_link_t::attach_bar(gui_app_t& app, main_bar_t& bar) {
     }));
 }
 
+void abook_window_link_t::suggest_addresses(const abook_widget_context_t& context,
+                                            abook::roster_model_t* recent,
+                                            const i_discovered_peers_t* discovered,
+                                            std::function<void()> close_session) {
+    if (bar_ == nullptr)
+        return;
+    auto dropdown = std::make_unique<address_dropdown_t>(context, *bar_, recent, discovered,
+                                                         std::move(close_session));
+    bar_->set_dropdown(dropdown.get());
+    dropdown_ = std::move(dropdown);
+}
+
 void abook_window_link_t::detach() {
     if (chooser_)
         chooser_->hide();
+    if (dropdown_) {
+        if (bar_ != nullptr)
+            bar_->set_dropdown(nullptr);
+        dropdown_.reset();
+    }
     bar_ = nullptr;
     panels_ = nullptr;
     frontend_ = nullptr;

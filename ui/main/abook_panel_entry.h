@@ -15,6 +15,7 @@
 #include "ui/abook/abook_panel.h"
 #include "ui/abook/chooser_popup.h"
 #include "ui/abook/view_menus.h"
+#include "ui/main/address_dropdown.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 
@@ -47,6 +48,14 @@ public:
     void attach_bar(gui_app_t& app, main_bar_t& bar);
     // Lets go of the bar, panels, front end and panel (the window goes).
     void detach();
+    // After attach_bar: the bar's entry suggests `recent`'s sessions and
+    // `discovered`'s clients (either may be null) as the user types;
+    // "Close Session" calls `close_session` while a session is shown. Until
+    // detach.
+    void suggest_addresses(const abook_widget_context_t& context, abook::roster_model_t* recent,
+                           const i_discovered_peers_t* discovered,
+                           std::function<void()> close_session);
+    address_dropdown_t* dropdown() const { return dropdown_.get(); }
     void set_panels(i_panel_switch_t* panels) { panels_ = panels; }
     void set_frontend(i_frontend_t* frontend) { frontend_ = frontend; }
     void set_panel(abook_panel_t* panel) { panel_ = panel; }
@@ -108,6 +117,7 @@ private:
     base::ref_ptr_t<abook_sort_menu_t> sort_menu_;
     base::ref_ptr_t<abook_view_menu_t> view_menu_;
     base::ref_ptr_t<abook_page_size_menu_t> size_menu_;
+    std::unique_ptr<address_dropdown_t> dropdown_;
 };
 
 }  // namespace ui::main

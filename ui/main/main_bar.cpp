@@ -501,6 +501,12 @@ void main_bar_t::refresh_favourite() {
 
 // ---- the address entry ----
 
+void main_bar_t::set_dropdown(i_address_dropdown_t* dropdown) {
+    if (parts_.dropdown != nullptr && parts_.dropdown != dropdown)
+        parts_.dropdown->hide();
+    parts_.dropdown = dropdown;
+}
+
 void main_bar_t::show_dropdown() {
     if (parts_.dropdown)
         parts_.dropdown->show_or_update(widget_gtk(entry_group_), entry_.text(), 1, session_mode_);

@@ -93,6 +93,9 @@ public:
     // The bar builds its five menus itself; `menu` is
     // borrowed until replaced or the bar goes; null unsets.
     void set_menu(bar_menu_t which, i_bar_menu_t* menu);
+    // The suggestions under the entry, borrowed until replaced or the bar
+    // goes; null unsets. One shown is hidden first.
+    void set_dropdown(i_address_dropdown_t* dropdown);
     void popup_menu(bar_menu_t which);
 
     // The address-book header, shown for the address-book panel; the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "abook/model/roster_model.h"
+#include "session/tunnel/tcp_tunnel_rules.h"
 #include "tests/abook/model/model_harness.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
@@ -856,6 +857,50 @@ TEST_F(abook_panel_test_t, the_tags_page_fills_from_the_model_and_sends_at_once)
     panel_->open_manage_tags(a);
     EXPECT_EQ(kinds_since(before), kinds_t{});
     EXPECT_EQ(texts_of(panel_->dialog().own_tags().texts()), (texts_t{"home"}));
+}
+
+TEST_F(abook_panel_test_t, the_tunnel_entry_edits_the_entrys_rules_in_place) {
+    const base::string_t key("qx.session.tcp_tunneling.fwd.local.42");
+    abook::abook_item_t item;
+    item.client_id = 42;
+    item.name = base::string_t("office");
+    auto stored_port = [&] {
+        const tunnel::tcp_tunnel_rules_t rules(config_.store(), tunnel::tcp_tunnel_rules_t::forward,
+                                               42, base::string_t());
+        return std::string(rules.count() ? rules.at(0).listen_port_text().c_str() : "");
+    };
+    // Save writes the edited rules; Cancel leaves the stored ones.
+    const struct {
+        bool save;
+        const char* stored;
+    } cases[] = {{false, "8080"}, {true, "8081"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.save ? "save" : "cancel");
+        ASSERT_TRUE(config_.store().set_text(7, key, base::string_t("8080@localhost:80,")));
+        panel_->setup_tcp_tunnel(item);
+        panels::tcp_tunnel_dialog_t* dialog = panel_->tunnel_dialog();
+        ASSERT_NE(dialog, nullptr);
+        test::pump();
+        // In place of the panel's content.
+        EXPECT_TRUE(gtk_widget_get_mapped(widget_gtk(*dialog)));
+        EXPECT_FALSE(gtk_widget_get_mapped(widget_gtk(panel_->list_view())));
+        EXPECT_STREQ(dialog->grid(0).row(1, 0).source_port().text().c_str(), "8080");
+        dialog->grid(0).row(1, 0).source_port().set_text(base::string_t("8081"));
+        c.save ? dialog->save() : dialog->cancel();
+        EXPECT_EQ(stored_port(), c.stored);
+        ASSERT_TRUE(test::pump_until([&] { return panel_->tunnel_dialog() == nullptr; }));
+        test::pump();
+        EXPECT_TRUE(gtk_widget_get_mapped(widget_gtk(panel_->list_view())));
+    }
+    // A second entry's dialog replaces the open one.
+    panel_->setup_tcp_tunnel(item);
+    panels::tcp_tunnel_dialog_t* first = panel_->tunnel_dialog();
+    item.client_id = 43;
+    panel_->setup_tcp_tunnel(item);
+    EXPECT_NE(panel_->tunnel_dialog(), first);
+    ASSERT_NE(panel_->tunnel_dialog(), nullptr);
+    test::pump();
+    test::write_screenshot(window_, "abook-panel-tunnel-dialog");
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+// The bar's address suggestions, driven through the bar's own entry as a
+// user types: the recent sessions matching the text, a chosen suggestion
+// connecting, the "Address Book" and "Close Session" rows, Escape, and a
+// bar whose link let go of the suggestions.
+#include "ui/main/address_dropdown.h"
+
+#include <X11/keysym.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abook/model/roster_model.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/gui_app.h"
+#include "ui/main/abook_panel_entry.h"
+#include "ui/main/main_bar.h"
+
+namespace ui::main {
+namespace {
+
+class recording_frontend_t : public i_frontend_t {
+public:
+    std::vector<std::string> calls;
+    void connect(const base::string_t& address, uint32_t kind, const base::string_t*, uint32_t,
+                 const std::vector<uint8_t>&, const base::string_t&,
+                 const base::string_t&) override {
+        calls.push_back("connect " + std::string(address.c_str()) + " " + std::to_string(kind));
+    }
+    bool has_session() const override { return false; }
+    void launch_frontend(const base::string_t& address, uint32_t mode) override {
+        calls.push_back("launch " + std::string(address.c_str()) + " " + std::to_string(mode));
+    }
+    bool vpn_available() const override { return false; }
+};
+
+class recording_panels_t : public i_panel_switch_t {
+public:
+    std::vector<uint32_t> shown;
+    void show_panel(uint32_t kind, uint32_t) override { shown.push_back(kind); }
+    void close_panel(uint32_t) override {}
+    bool has_session_tab() const override { return false; }
+};
+
+class address_dropdown_test_t : public test::gui_app_test_t {
+protected:
+    void SetUp() override {
+        test::gui_app_test_t::SetUp();
+        if (IsSkipped())
+            return;
+        roster_ = std::make_unique<abook::roster_model_t>(nullptr, config_.store());
+        roster_->add_session(base::string_t("123400001"), 123400001);
+        roster_->add_session(base::string_t("555000111"), 555000111);
+        roster_->add_session(base::string_t("123456789"), 123456789);
+        main_bar_parts_t parts;
+        parts.frontend = &frontend_;
+        parts.panels = &panels_;
+        bar_ = std::make_unique<main_bar_t>(*app_, parts);
+        bar_->build(true);
+        link_.attach_bar(*app_, *bar_);
+        link_.set_panels(&panels_);
+        link_.set_frontend(&frontend_);
+        link_.suggest_addresses(abook_widget_context_t{*app_, nullptr, false}, roster_.get(),
+                                nullptr, [this] { ++closed_; });
+        window_ = test::show_in_window(widget_gtk(*bar_), 1100, 60);
+        bar_->show_panel(panel_connect, 0);
+        test::pump();
+        // The keyboard stays with the bar's window, as a window manager
+        // keeps it, not with whatever window the pointer is over.
+        test::focus_widget(bar_->entry_field());
+    }
+    void TearDown() override {
+        link_.detach();
+        if (window_ != nullptr)
+            gtk_widget_destroy(window_);
+        window_ = nullptr;
+        bar_.reset();
+        roster_.reset();
+        test::pump();
+        test::gui_app_test_t::TearDown();
+    }
+    address_popup_t& popup() { return link_.dropdown()->popup(); }
+    // A click into the bar's entry opens the suggestions.
+    void open() {
+        test::xtest_click(bar_->entry_field(), 1);
+        ASSERT_TRUE(test::pump_until([&] { return popup().is_shown(); }));
+    }
+    void type(const char* digits) {
+        for (const char* p = digits; *p != 0; ++p)
+            test::xtest_key(XK_0 + (*p - '0'));
+    }
+    std::vector<uint32_t> ids() {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < popup().row_count(); ++i)
+            out.push_back(popup().row(i).client_id());
+        return out;
+    }
+    int height() {
+        int w = 0, h = 0;
+        gtk_window_get_size(GTK_WINDOW(popup().window()), &w, &h);
+        return h;
+    }
+
+    std::unique_ptr<abook::roster_model_t> roster_;
+    recording_frontend_t frontend_;
+    recording_panels_t panels_;
+    abook_window_link_t link_;
+    std::unique_ptr<main_bar_t> bar_;
+    GtkWidget* window_ = nullptr;
+    int closed_ = 0;
+};
+
+TEST_F(address_dropdown_test_t, typing_suggests_recent_sessions_and_a_choice_connects) {
+    open();
+    EXPECT_EQ(popup().row_count(), 0u);
+    type("123");
+    // The newest session first, the one not matching left out.
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 2; })) << ids().size();
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{123456789u, 123400001u}));
+    EXPECT_EQ(height(), 2 * address_popup_t::row_height + 30);
+    test::pump(50);
+    test::write_screenshot(popup().window(), "bar-address-suggestions");
+    // Each key narrows the same popup.
+    type("45");
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 1; }));
+    EXPECT_EQ(ids(), (std::vector<uint32_t>{123456789u}));
+
+    test::xtest_click(popup().row(0).content_box(), 1);
+    ASSERT_TRUE(test::pump_until([&] { return !frontend_.calls.empty(); }));
+    EXPECT_EQ(frontend_.calls, (std::vector<std::string>{"connect 123456789 125"}));
+    EXPECT_STREQ(bar_->entry_text().c_str(), "123456789");
+    EXPECT_TRUE(test::pump_until([&] { return !popup().is_shown(); }));
+}
+
+TEST_F(address_dropdown_test_t, fixed_rows_and_escape) {
+    // The "Address Book" row opens the tab; the bar hides the popup.
+    open();
+    ASSERT_NE(popup().address_book_row(), nullptr);
+    test::xtest_click(popup().address_book_row(), 1);
+    ASSERT_TRUE(test::pump_until([&] { return !panels_.shown.empty(); }));
+    EXPECT_EQ(panels_.shown, (std::vector<uint32_t>{panel_address_book}));
+    EXPECT_TRUE(test::pump_until([&] { return !popup().is_shown(); }));
+
+    // Escape hides the popup and keeps the typed text; no connect.
+    open();
+    type("55");
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 1; }));
+    test::xtest_key(XK_Escape);
+    ASSERT_TRUE(test::pump_until([&] { return !popup().is_shown(); }));
+    EXPECT_STREQ(bar_->entry_text().c_str(), "55");
+    EXPECT_TRUE(frontend_.calls.empty());
+
+    // "Close Session" only while the bar shows a session.
+    const struct {
+        uint32_t panel;
+        bool close_row;
+    } cases[] = {{panel_session, true}, {panel_connect, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.panel);
+        bar_->show_panel(c.panel, 0);
+        test::pump();
+        bar_->set_entry_text(base::string_t());
+        open();
+        EXPECT_EQ(gtk_widget_get_visible(popup().close_row()), c.close_row);
+        EXPECT_EQ(height(), c.close_row ? 60 : 30);
+        popup().hide();
+    }
+    bar_->show_panel(panel_session, 0);
+    test::pump();
+    open();
+    test::xtest_click(popup().close_row(), 1);
+    ASSERT_TRUE(test::pump_until([&] { return closed_ == 1; }));
+    EXPECT_TRUE(test::pump_until([&] { return !popup().is_shown(); }));
+}
+
+TEST_F(address_dropdown_test_t, a_detached_link_leaves_the_bar_without_suggestions) {
+    open();
+    link_.detach();
+    EXPECT_EQ(link_.dropdown(), nullptr);
+    // The bar no longer reaches the dropdown that went: typing and
+    // connecting reach only the front end.
+    test::xtest_click(bar_->entry_field(), 1);
+    type("123");
+    test::xtest_key(XK_Return);
+    ASSERT_TRUE(test::pump_until([&] { return !frontend_.calls.empty(); }));
+    EXPECT_EQ(frontend_.calls, (std::vector<std::string>{"connect 123 125"}));
+}
+
+}  // namespace
+}  // namespace ui::main
