@@ -276,6 +276,8 @@ void main_window_t::quit(bool destroy) {
         if (!destroy || !window_)
             return;
         close_dialog();
+        while (!message_popups_.empty())
+            remove_message_popup(message_popups_.begin()->first, nullptr);
         if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_)))
             gtk_container_remove(GTK_CONTAINER(window_), child);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -284,7 +286,6 @@ void main_window_t::quit(bool destroy) {
         window_ = nullptr;
         root_box_ = nullptr;
         content_overlay_ = nullptr;
-        message_popups_.clear();
     });
 }
 

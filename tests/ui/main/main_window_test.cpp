@@ -686,6 +686,16 @@ TEST_F(main_window_test_t, a_popup_goes_when_closed_or_dropped_and_comes_for_the
     EXPECT_EQ(w.message_popup(103)->held().id, "second");
     source_.disable(103);
     ASSERT_TRUE(test::pump_until([&] { return w.message_popup(103) == nullptr; }));
+
+    // Quitting takes a shown pop-up down with the window; a message that
+    // arrives afterwards finds no window to pop up in.
+    source_.arrive(shown_message("third", 103));
+    ASSERT_TRUE(test::pump_until([&] { return w.message_popup(103) != nullptr; }));
+    w.quit(true);
+    EXPECT_EQ(w.message_popup(103), nullptr);
+    source_.arrive(shown_message("fourth", 103));
+    test::pump(50);
+    EXPECT_EQ(w.message_popup(103), nullptr);
 }
 
 }  // namespace
