@@ -14,8 +14,9 @@
 #include "ui/images.h"
 #include "ui/internal/gui_ticker.h"
 #include "ui/link_label.h"
+#include "ui/message_source.h"
+#include "ui/message_tile.h"
 #include "ui/slideshow.h"
-#include "ui/standins/inapp_message.h"
 #include "ui/toggle_group.h"
 
 namespace ui {
@@ -445,24 +446,21 @@ void message_dialog_t::disable_cancel() {
         cancel_->set_enabled(false);
 }
 
-void message_dialog_t::attach_message(const message_source_t& source) {
+void message_dialog_t::attach_message(message_source_t& source) {
     inapp_message_t message;
     (void)source.find_message(102, message);  // an empty record when absent
     if (GtkWidget* old = widget_gtk(message_view_row_)) {
         card_column().remove_child(old);
         message_view_row_.attach(nullptr, base::string_t());
     }
-    message_view_ = new inapp_message_view_t(app_, source, 1);
-    message_view_->set_message(message);
-    message_view_->on_notify(inapp_message_view_t::notify_handler_t([this](uint32_t code) {
-        if (code == inapp_message_view_t::notify_redraw)
-            redraw_column();
-    }));
-    message_view_->set_flag(false);
+    message_tile_ = std::make_unique<message_tile_t>(app_, source, message_tile_t::mode_plain);
+    message_tile_->set_message(message);
+    message_tile_->set_closable(false);
     new_box(message_view_row_, false, 0);
-    box_pack_start(message_view_row_, *message_view_, true, true, 0);
+    box_pack_start(message_view_row_, *message_tile_, true, true, 0);
     add_below_card(message_view_row_);
     gtk_widget_show_all(widget_gtk(message_view_row_));
+    redraw_column();
 }
 
 bool message_dialog_t::countdown_running() const { return ticker_ && ticker_->running(); }

@@ -27,7 +27,7 @@ class radio_row_t;
 class toggle_group_t;
 class link_label_t;
 class image_slideshow_t;
-class inapp_message_view_t;
+class message_tile_t;
 class message_source_t;
 class gui_ticker_t;
 class event_box_layout_t;
@@ -106,9 +106,11 @@ public:
     bool comment_setting() const;
     void disable_ok();
     void disable_cancel();
-    // The in-app message of channel 102 of `source` under the card (an
-    // empty view when the source has none ready).
-    void attach_message(const message_source_t& source);
+    // The in-app message of channel 102 of `source` as a tile under the
+    // card, without a close corner (the dialog's own buttons close it); an
+    // empty tile when the source has none ready. The tile reports its
+    // clicks to `source`, which outlives the dialog.
+    void attach_message(message_source_t& source);
 
     message_dialog_kind_t kind() const { return kind_; }
     image_button_t* ok_button() const { return ok_.get(); }
@@ -126,7 +128,7 @@ public:
     radio_row_t* second_option() const { return second_option_.get(); }
     link_label_t* warning_link() const { return warning_link_.get(); }
     image_slideshow_t* illustration() const { return illustration_.get(); }
-    inapp_message_view_t* message_view() const { return message_view_.get(); }
+    message_tile_t* message_tile() const { return message_tile_.get(); }
     widget_t& help_picture() { return help_box_; }
     GtkWidget* comment_view() const;
     int32_t countdown() const { return counter_; }
@@ -211,7 +213,7 @@ private:
     std::unique_ptr<gui_ticker_t> ticker_;
     base::string_t accept_text_;
 
-    base::ref_ptr_t<inapp_message_view_t> message_view_;
+    std::unique_ptr<message_tile_t> message_tile_;
     box_t message_view_row_;
 
     base::ref_ptr_t<image_button_t> ok_, cancel_, wake_, retry_, retry_second_;

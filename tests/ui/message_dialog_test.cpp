@@ -23,8 +23,8 @@
 #include "ui/entry.h"
 #include "ui/gui_app.h"
 #include "ui/link_label.h"
+#include "ui/message_tile.h"
 #include "ui/slideshow.h"
-#include "ui/standins/inapp_message.h"
 
 namespace ui {
 namespace {
@@ -439,32 +439,68 @@ TEST_F(warning_test_t, warning_link_is_drawn_readable) {
     EXPECT_GE((luminance(background) + 0.05) / (darkest + 0.05), 4.5);
 }
 
-TEST_F(message_dialog_test_t, in_app_message_under_the_card) {
-    ::test::message_table_t store;
+// Clicks on the dialog's message tile, in order.
+class clicked_table_t : public ::test::message_table_t {
+public:
+    std::vector<std::string> log;
+    void dismiss_channel(uint32_t channel) override {
+        log.push_back("dismiss " + std::to_string(channel));
+    }
+    void report_interaction(uint8_t event, const inapp_message_t& message) override {
+        log.push_back("report " + std::to_string(event) + " " + message.id.c_str());
+    }
+};
+
+// The dialog's message is a tile of channel 102 that its own buttons
+// close: the message's close corner is left off, so a click on the top
+// right corner opens the link like any other click and nothing dismisses
+// the message.
+TEST_F(message_dialog_test_t, in_app_message_is_a_tile_under_the_card) {
+    clicked_table_t store;
     inapp_message_t message;
+    message.id = base::string_t("m102");
+    message.channel = 102;
     message.title = base::string_t("News");
     message.text = base::string_t("A new version");
-    message.display_flags = inapp_message_t::display_new;
+    message.link = base::string_t("https://example.com/news");
+    message.display_flags = message_tile_t::close_corner;
+    message.width = 500;
+    message.height = 120;
     store.put(102, message);
     message_dialog_args_t args;
     args.kind = kind_t::ok;
     message_dialog_t* d = show(args);
     d->attach_message(store);
     test::pump(50);
-    inapp_message_view_t* view = d->message_view();
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->message().title, "News");
-    EXPECT_FALSE(view->flag());  // cleared after the message was set
-    EXPECT_EQ(view->mode(), 1u);
-    GtkAllocation a;
-    gtk_widget_get_allocation(gtk_widget_get_parent(widget_gtk(*view)), &a);
-    EXPECT_EQ(a.width, 500);
-    view->notify(102);  // redraws the column; nothing else to see
+    message_tile_t* tile = d->message_tile();
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->message().title, "News");
+    EXPECT_FALSE(tile->closable());
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tile->title_label())), "News");
+    GtkWidget* tile_widget = widget_gtk(*tile);
+    ASSERT_TRUE(
+        test::pump_until([&] { return gtk_widget_get_allocated_width(tile_widget) == 500; }));
+    EXPECT_EQ(gtk_widget_get_allocated_height(tile_widget), 120);
+    test::write_screenshot(host_->window, "message_dialog_in_app_tile");
 
+    test::xtest_move(tile_widget, 500 - 12, 12);
+    test::xtest_button(1, true);
+    test::xtest_button(1, false);
+    ASSERT_TRUE(test::pump_until([&] { return store.log.size() >= 1; }));
+    test::pump(20);
+    EXPECT_EQ(store.log, std::vector<std::string>{"report 1 m102"});
+    EXPECT_EQ(launched_, std::vector<std::string>{"https://example.com/news"});
+    EXPECT_TRUE(gtk_widget_get_visible(tile_widget));
+
+    // A second attach replaces the tile; without a message it stays empty.
     ::test::message_table_t empty;
-    d->attach_message(empty);  // replaces the first view
-    ASSERT_NE(d->message_view(), nullptr);
-    EXPECT_EQ(d->message_view()->message().title, "");
+    d->attach_message(empty);
+    test::pump(20);
+    ASSERT_NE(d->message_tile(), nullptr);
+    EXPECT_NE(d->message_tile(), tile);
+    EXPECT_EQ(d->message_tile()->message().title, "");
+    EXPECT_FALSE(gtk_widget_get_visible(d->message_tile()->title_label()));
+    host_.reset();  // the dialog goes before the sources
 }
 
 // The role's start-up: web links go through the desktop launcher, which

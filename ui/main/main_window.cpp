@@ -8,6 +8,9 @@
 #include "ui/gui_app.h"
 #include "ui/images.h"
 #include "ui/label.h"
+#include "ui/message_record.h"
+#include "ui/message_source.h"
+#include "ui/message_tile.h"
 
 namespace ui::main {
 namespace {
@@ -57,7 +60,42 @@ gboolean on_motion_thunk(GtkWidget*, GdkEventMotion* event, gpointer self) {
     return FALSE;
 }
 
+bool is_popup_channel(uint32_t channel) {
+    for (uint32_t c : main_window_t::message_popup_channels)
+        if (c == channel)
+            return true;
+    return false;
+}
+
+// Margin of a corner pop-up from the window's edges.
+constexpr int popup_margin = 20;
+
 }  // namespace
+
+// Hears the message source on its threads and carries the pop-up
+// channels' news to the GUI thread.
+class main_window_t::message_listener_t final : public channel_observer_t {
+public:
+    explicit message_listener_t(main_window_t& window) : window_(window) {}
+    void on_message(const inapp_message_t& message) override {
+        if (!is_popup_channel(message.channel))
+            return;
+        main_window_t* w = &window_;
+        ui_dispatcher_post(w->dispatcher_,
+                           base::closure_t([w, message] { w->show_message_popup(message); }), w);
+    }
+    void on_channel_disabled(uint32_t channel) override {
+        if (!is_popup_channel(channel))
+            return;
+        main_window_t* w = &window_;
+        ui_dispatcher_post(
+            w->dispatcher_,
+            base::closure_t([w, channel] { w->remove_message_popup(channel, nullptr); }), w);
+    }
+
+private:
+    main_window_t& window_;
+};
 
 // A tab's content: the New Session page, a panel or the session's page,
 // packed into the notebook's page box when the tab is first added.
@@ -84,8 +122,14 @@ main_window_t::main_window_t(gui_app_t& app, const main_window_parts_t& parts)
 }
 
 main_window_t::~main_window_t() {
+    // The source may be calling the listener on its thread: removing it
+    // waits for that call, whose post the detach below then drops.
+    if (messages_listened_)
+        parts_.messages->remove_observer(message_listener_.get());
     ui_dispatcher_detach(dispatcher_);
     close_dialog();
+    while (!message_popups_.empty())
+        remove_message_popup(message_popups_.begin()->first, nullptr);
     active_ = nullptr;
     {
         std::lock_guard lock(hosted_mutex_);
@@ -174,7 +218,9 @@ void main_window_t::build(const main_window_flags_t& flags) {
 
     tabs_ = std::make_unique<notebook_t>(app_.executor(), static_cast<notebook_listener_t*>(this));
     tabs_->add_strip_end_widget(*bar_);
-    gtk_box_pack_start(GTK_BOX(root_box_), widget_gtk(*tabs_), TRUE, TRUE, 0);
+    content_overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(content_overlay_), widget_gtk(*tabs_));
+    gtk_box_pack_start(GTK_BOX(root_box_), content_overlay_, TRUE, TRUE, 0);
 
     if (!new_session_page_) {
         placeholder_ = std::make_unique<plain_widget_t>(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
@@ -202,6 +248,7 @@ void main_window_t::build(const main_window_flags_t& flags) {
     bar_->show_panel(current_panel_kind(opened) && opened >= 0 ? uint32_t(opened) : panel_connect,
                      0);
     update_connection_status();
+    listen_for_messages();
 }
 
 void main_window_t::add_connect_tab() {
@@ -229,6 +276,8 @@ void main_window_t::quit(bool destroy) {
         if (!destroy || !window_)
             return;
         close_dialog();
+        while (!message_popups_.empty())
+            remove_message_popup(message_popups_.begin()->first, nullptr);
         if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window_)))
             gtk_container_remove(GTK_CONTAINER(window_), child);
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -236,6 +285,7 @@ void main_window_t::quit(bool destroy) {
         g_object_unref(window_);
         window_ = nullptr;
         root_box_ = nullptr;
+        content_overlay_ = nullptr;
     });
 }
 
@@ -827,6 +877,77 @@ void main_window_t::close_dialog() {
     dialog_ = nullptr;
     gtk_widget_destroy(d);
     g_object_unref(d);
+}
+
+// --- in-app message pop-ups -----------------------------------------------------
+
+void main_window_t::listen_for_messages() {
+    if (!parts_.messages || messages_listened_ || !flag_setting("qx.features.motd", true))
+        return;
+    message_listener_ = std::make_unique<message_listener_t>(*this);
+    messages_listened_ = true;
+    parts_.messages->add_observer(message_listener_.get());
+    // What arrived before the window was built shows now.
+    for (uint32_t channel : message_popup_channels) {
+        inapp_message_t message;
+        if (parts_.messages->find_message(channel, message))
+            show_message_popup(message);
+    }
+}
+
+message_popup_t* main_window_t::message_popup(uint32_t channel) const {
+    auto it = message_popups_.find(channel);
+    return it == message_popups_.end() ? nullptr : it->second.get();
+}
+
+void main_window_t::show_message_popup(const inapp_message_t& message) {
+    if (!content_overlay_ || !parts_.messages)
+        return;
+    if (!message.is_complete() || !message.is_for_audience() || message.is_expired()) {
+        logger_.debug("in-app message %s of channel %u is not shown", message.id.c_str(),
+                      message.channel);
+        return;
+    }
+    const uint32_t channel = message.channel;
+    if (message_popup_t* shown = message_popup(channel)) {
+        shown->set_message(message);
+        gtk_widget_show(widget_gtk(*shown));
+        return;
+    }
+    auto popup = std::make_unique<message_popup_t>(app_, *parts_.messages, message);
+    const message_popup_t* key = popup.get();
+    // The tile calls this from inside its own click handler: the pop-up
+    // goes once that handler has returned.
+    popup->set_on_close([this, channel, key](uint32_t) {
+        ui_dispatcher_post(
+            dispatcher_,
+            base::closure_t([this, channel, key] { remove_message_popup(channel, key); }), this);
+    });
+    GtkWidget* w = widget_gtk(*popup);
+    if (channel == 102) {
+        gtk_widget_set_halign(w, GTK_ALIGN_CENTER);
+        gtk_widget_set_valign(w, GTK_ALIGN_CENTER);
+    } else {
+        gtk_widget_set_halign(w, GTK_ALIGN_END);
+        gtk_widget_set_valign(w, GTK_ALIGN_END);
+        gtk_widget_set_margin_end(w, popup_margin);
+        gtk_widget_set_margin_bottom(w, popup_margin);
+    }
+    gtk_overlay_add_overlay(GTK_OVERLAY(content_overlay_), w);
+    gtk_widget_show(w);
+    message_popups_[channel] = std::move(popup);
+    logger_.info("in-app message %s pops up (channel %u)", message.id.c_str(), channel);
+}
+
+void main_window_t::remove_message_popup(uint32_t channel, const message_popup_t* only) {
+    auto it = message_popups_.find(channel);
+    if (it == message_popups_.end() || (only && it->second.get() != only))
+        return;
+    std::unique_ptr<message_popup_t> popup = std::move(it->second);
+    message_popups_.erase(it);
+    GtkWidget* w = widget_gtk(*popup);
+    if (w && content_overlay_ && gtk_widget_get_parent(w) == content_overlay_)
+        gtk_container_remove(GTK_CONTAINER(content_overlay_), w);
 }
 
 void main_window_t::show_invalid_address() {

@@ -32,7 +32,10 @@
 
 namespace ui {
 class gui_app_t;
-}
+class inapp_message_t;
+class message_popup_t;
+class message_source_t;
+}  // namespace ui
 
 namespace ui::main {
 
@@ -62,6 +65,9 @@ struct main_window_parts_t {
     i_bar_delegate_t* bar_delegate = nullptr;
     const main_panel_factory_t* panels = nullptr;
     const ui::session::session_companions_t* companions = nullptr;
+    // Arriving in-app messages of the pop-up channels show over the pages
+    // (with "qx.features.motd" on); null: no pop-ups.
+    message_source_t* messages = nullptr;
     // The controls of a new session's controller; empty controls leave
     // every forwarder at its default for that session.
     std::function<session_controls_t(::session::i_session_controller_t&)> session_controls;
@@ -281,6 +287,12 @@ public:
     bool is_fullscreen() override { return fullscreen_; }
     void update_feature_buttons() override;
 
+    // In-app messages of these channels pop up over the window: the dialog
+    // message (102) centred over the page, the other at the bottom right.
+    static constexpr uint32_t message_popup_channels[] = {102, 103};
+    // The pop-up shown for `channel`, or null. GUI thread.
+    message_popup_t* message_popup(uint32_t channel) const;
+
     // For tests: the start-up flags and what the window decided.
     const main_window_flags_t& flags() const { return flags_; }
     bool connect_feature() const { return connect_feature_; }
@@ -305,6 +317,7 @@ private:
         ::session::i_session_controller_t* controller = nullptr;
     };
     class page_source_t;
+    class message_listener_t;
 
     bool is_gui_thread() const;
     // Runs `job` on the GUI thread, waiting for it off that thread.
@@ -322,6 +335,13 @@ private:
     void show_strip();
     hosted_t* hosted_for(const void* window);
     void present_dialog(GtkWidget* dialog);
+    void listen_for_messages();
+    // GUI thread: shows `message` in its channel's pop-up (a new one, or
+    // a fresh tile in the one already shown).
+    void show_message_popup(const inapp_message_t& message);
+    // GUI thread: takes the channel's pop-up away; with `only` set, only
+    // when that is still the pop-up shown.
+    void remove_message_popup(uint32_t channel, const message_popup_t* only);
 
     // notebook_listener_t
     void current_changed() override;
@@ -338,6 +358,8 @@ private:
 
     GtkWidget* window_ = nullptr;
     GtkWidget* root_box_ = nullptr;
+    // Holds the tabs; the message pop-ups lie over them.
+    GtkWidget* content_overlay_ = nullptr;
     std::unique_ptr<main_bar_t> bar_;
     std::unique_ptr<notebook_t> tabs_;
     std::unique_ptr<page_source_t> connect_source_;
@@ -349,6 +371,9 @@ private:
     std::unique_ptr<widget_t> overlay_;
     GtkWidget* dialog_ = nullptr;
     std::function<void()> message_action_;
+    std::unique_ptr<message_listener_t> message_listener_;
+    bool messages_listened_ = false;
+    std::map<uint32_t, std::unique_ptr<message_popup_t>> message_popups_;
 
     // Pages of this process's sessions; guarded by hosted_mutex_ (the
     // controller's threads look them up).

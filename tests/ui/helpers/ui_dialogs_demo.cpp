@@ -30,9 +30,9 @@
 #include "ui/images.h"
 #include "ui/link_label.h"
 #include "ui/message_dialog.h"
+#include "ui/message_tile.h"
 #include "ui/notebook.h"
 #include "ui/slideshow.h"
-#include "ui/standins/inapp_message.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,11 +14,13 @@
 
 #include "app/config_store.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
+#include "tests/ui/message_table.h"
 #include "tests/ui/session/chat_doubles.h"
 #include "tests/ui/session/helpers/scripted_session.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/label.h"
+#include "ui/message_tile.h"
 #include "ui/session/chat_companion.h"
 #include "ui/session/chat_model.h"
 #include "ui/session/whiteboard_companion.h"
@@ -50,6 +53,67 @@ public:
     std::vector<std::string> board;
 };
 
+// A message source whose messages arrive while the test runs: observers
+// hear them on the thread that delivers them. Reports and dismissals are
+// logged in order.
+class arriving_messages_t : public ::test::message_table_t {
+public:
+    void add_observer(channel_observer_t* observer) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observers_.push_back(observer);
+    }
+    void remove_observer(channel_observer_t* observer) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
+                         observers_.end());
+    }
+    // Stores the message and tells the observers from another thread.
+    void arrive(const inapp_message_t& message) {
+        put(message.channel, message);
+        std::thread([this, message] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (channel_observer_t* o : observers_)
+                o->on_message(message);
+        }).join();
+    }
+    void disable(uint32_t channel) {
+        ::test::message_table_t::dismiss_channel(channel);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (channel_observer_t* o : observers_)
+            o->on_channel_disabled(channel);
+    }
+    size_t observers() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return observers_.size();
+    }
+    void dismiss_channel(uint32_t channel) override {
+        log.push_back("dismiss " + std::to_string(channel));
+        ::test::message_table_t::dismiss_channel(channel);
+    }
+    void report_interaction(uint8_t event, const inapp_message_t& message) override {
+        log.push_back("report " + std::to_string(event) + " " + message.id.c_str());
+    }
+    std::vector<std::string> log;
+
+private:
+    std::mutex mutex_;
+    std::vector<channel_observer_t*> observers_;
+};
+
+// A message complete enough to show: both texts and their colours.
+inapp_message_t shown_message(const char* id, uint32_t channel) {
+    inapp_message_t m;
+    m.id = base::string_t(id);
+    m.channel = channel;
+    m.title = base::string_t("Title");
+    m.text = base::string_t("Text");
+    m.extra_color = 0xff3a86ff;
+    m.title_color = 0xffe0e0e0;
+    m.text_color = 0xffffffff;
+    m.expiry = ~uint64_t(0) - 1;  // never
+    return m;
+}
+
 class main_window_test_t : public test::gui_app_test_t {
 protected:
     void TearDown() override {
@@ -78,6 +142,7 @@ protected:
         };
         parts.panels = &panels_;
         parts.companions = companions_;
+        parts.messages = messages_;
         parts.window_closed = [this] { log_.push_back("window_closed"); };
         parts.start_settings = [this](uint32_t page) {
             log_.push_back("start_settings(" + std::to_string(page) + ")");
@@ -116,6 +181,8 @@ protected:
     quiet_delegate_t delegate_;
     main_panel_factory_t panels_;
     const ui::session::session_companions_t* companions_ = nullptr;
+    arriving_messages_t source_;
+    message_source_t* messages_ = nullptr;
     label_t page_;
     std::unique_ptr<main_window_t> window_;
 };
@@ -516,6 +583,119 @@ TEST_F(main_window_test_t, main_window_screenshot) {
     gtk_window_resize(GTK_WINDOW(w.window()), 1200, 800);
     test::pump(100);
     test::write_screenshot(w.window(), "main_window");
+}
+
+// The window pops up arriving messages of its pop-up channels: the dialog
+// message centred over the page, the other in the bottom right corner;
+// tile channels, incomplete messages and a window with the feature off
+// show none.
+TEST_F(main_window_test_t, arriving_messages_of_popup_channels_pop_up_where_their_channel_says) {
+    struct row_t {
+        const char* label;
+        const char* motd;
+        uint32_t channel;
+        bool complete;
+        bool shown;
+        bool centred;
+    };
+    const row_t rows[] = {
+        {"dialog message", "true", 102, true, true, true},
+        {"other pop-up channel", "true", 103, true, true, false},
+        {"tile channel", "true", 5, true, false, false},
+        {"session channel", "true", 101, true, false, false},
+        {"incomplete", "true", 102, false, false, false},
+        {"feature off", "false", 102, true, false, false},
+    };
+    messages_ = &source_;
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.label);
+        set("qx.features.motd", row.motd);
+        set("qx.features.connect", "true");
+        main_window_t& w = make();
+        EXPECT_EQ(source_.observers(), std::string(row.motd) == "true" ? 1u : 0u);
+        inapp_message_t m = shown_message("m1", row.channel);
+        if (!row.complete)
+            m.text_color = 0;
+        source_.arrive(m);
+        test::pump(50);
+        message_popup_t* popup = w.message_popup(row.channel);
+        ASSERT_EQ(popup != nullptr, row.shown);
+        if (row.shown) {
+            GtkWidget* pw = widget_gtk(*popup);
+            ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(pw); }));
+            test::pump(50);
+            EXPECT_EQ(popup->held().id, "m1");
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(popup->tile()->title_label())), "Title");
+            // Both in the window's coordinates: the pop-up lies over the tabs.
+            GtkWidget* tabs = widget_gtk(w.tabs());
+            GtkAllocation a{}, page{};
+            ASSERT_TRUE(gtk_widget_translate_coordinates(pw, w.window(), 0, 0, &a.x, &a.y));
+            ASSERT_TRUE(gtk_widget_translate_coordinates(tabs, w.window(), 0, 0, &page.x, &page.y));
+            a.width = gtk_widget_get_allocated_width(pw);
+            a.height = gtk_widget_get_allocated_height(pw);
+            page.width = gtk_widget_get_allocated_width(tabs);
+            page.height = gtk_widget_get_allocated_height(tabs);
+            const int right = page.x + page.width - (a.x + a.width);
+            const int bottom = page.y + page.height - (a.y + a.height);
+            if (row.centred) {
+                EXPECT_NEAR(a.x - page.x, right, 1);
+                EXPECT_NEAR(a.y - page.y, bottom, 1);
+                test::write_screenshot(w.window(), "main_window_message_popup");
+            } else {
+                EXPECT_EQ(right, 20);
+                EXPECT_EQ(bottom, 20);
+                test::write_screenshot(w.window(), "main_window_message_popup_corner");
+            }
+        }
+        window_.reset();
+        EXPECT_EQ(source_.observers(), 0u);  // the window stops listening when it goes
+        source_.disable(row.channel);
+    }
+}
+
+// A pop-up goes when its tile closes and when its channel is dropped; a
+// message already there when the window is built pops up at once, and the
+// same message arriving again keeps one pop-up.
+TEST_F(main_window_test_t, a_popup_goes_when_closed_or_dropped_and_comes_for_the_next_message) {
+    set("qx.features.connect", "true");
+    messages_ = &source_;
+    inapp_message_t m = shown_message("first", 103);
+    m.display_flags = message_tile_t::close_corner;
+    m.delay_s = 0;
+    source_.put(103, m);
+    main_window_t& w = make();
+    message_popup_t* popup = w.message_popup(103);
+    ASSERT_NE(popup, nullptr);
+    source_.arrive(m);
+    test::pump(50);
+    EXPECT_EQ(w.message_popup(103), popup);
+
+    GtkWidget* tile = widget_gtk(*popup->tile());
+    ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(tile); }));
+    test::pump(50);
+    ASSERT_TRUE(test::pump_until([&] { return popup->tile()->countdown() == 0; }));
+    test::xtest_move(tile, gtk_widget_get_allocated_width(tile) - 12, 12);
+    test::xtest_button(1, true);
+    test::xtest_button(1, false);
+    ASSERT_TRUE(test::pump_until([&] { return w.message_popup(103) == nullptr; }));
+    // The program's own channels are not dismissed by a close.
+    EXPECT_EQ(source_.log, std::vector<std::string>{"report 2 first"});
+
+    source_.arrive(shown_message("second", 103));
+    ASSERT_TRUE(test::pump_until([&] { return w.message_popup(103) != nullptr; }));
+    EXPECT_EQ(w.message_popup(103)->held().id, "second");
+    source_.disable(103);
+    ASSERT_TRUE(test::pump_until([&] { return w.message_popup(103) == nullptr; }));
+
+    // Quitting takes a shown pop-up down with the window; a message that
+    // arrives afterwards finds no window to pop up in.
+    source_.arrive(shown_message("third", 103));
+    ASSERT_TRUE(test::pump_until([&] { return w.message_popup(103) != nullptr; }));
+    w.quit(true);
+    EXPECT_EQ(w.message_popup(103), nullptr);
+    source_.arrive(shown_message("fourth", 103));
+    test::pump(50);
+    EXPECT_EQ(w.message_popup(103), nullptr);
 }
 
 }  // namespace
