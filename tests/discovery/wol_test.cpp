@@ -18,6 +18,7 @@
 #include "discovery/wol/wol.h"
 #include "discovery/wol/wol_service.h"
 #include "tests/discovery/lan_fixture.h"
+#include "tests/discovery/wol_fixture.h"
 #include "tests/fiber/fiber_fixture.h"
 #include "tests/support/fiber_wait.h"
 #include "vexnet/relay_ntf_msgs.h"
@@ -102,71 +103,13 @@ TEST(wol_texts, magic_packets_and_their_destinations) {
     }
 }
 
-// A socket on port 9 of the test's LAN that reads every magic packet with
-// the address it was sent to.
-class port9_listener_t {
-public:
-    struct packet_t {
-        std::string destination;
-        std::array<uint8_t, 6> mac{};
-    };
-
-    port9_listener_t() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int on = 1;
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(9);
-        ok_ = fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
-              ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
-    }
-    ~port9_listener_t() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    bool ok() const { return ok_; }
-    // Every packet waiting now; a datagram that is not a magic packet fails.
-    std::vector<packet_t> take() {
-        std::vector<packet_t> out;
-        for (;;) {
-            uint8_t data[256];
-            char control[256];
-            iovec part{data, sizeof data};
-            msghdr message{};
-            message.msg_iov = &part;
-            message.msg_iovlen = 1;
-            message.msg_control = control;
-            message.msg_controllen = sizeof control;
-            const ssize_t got = ::recvmsg(fd_, &message, 0);
-            if (got <= 0)
-                return out;
-            EXPECT_EQ(got, 102);
-            packet_t packet;
-            std::memcpy(packet.mac.data(), data + 6, 6);
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
-                if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                    in_pktinfo info;
-                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    char text[INET_ADDRSTRLEN] = {};
-                    ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
-                    packet.destination = text;
-                }
-            out.push_back(packet);
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 // Magic packets on the LAN: one per destination, the /32 address gets its
 // own; a listener on port 9 sees where each went.
 TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
     test::lan_scope_t lan;
     QX_NEED_LAN(lan);
     ASSERT_EQ(std::system("ip addr add 10.9.1.5/32 dev qb"), 0);
-    port9_listener_t listener;
+    test::port9_listener_t listener;
     ASSERT_TRUE(listener.ok());
 
     const mac_address_t mac = mac_address_t::from_octets(0x02, 0x11, 0x22, 0x33, 0x44, 0x55);
@@ -174,7 +117,7 @@ TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
     fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
         EXPECT_GE(wol_wake(mac), 2u);
         ASSERT_TRUE(::test::fiber_wait_until([&] {
-            for (const port9_listener_t::packet_t& p : listener.take()) {
+            for (const test::port9_listener_t::packet_t& p : listener.take()) {
                 EXPECT_EQ(std::memcmp(p.mac.data(), mac.bytes, 6), 0);
                 destinations.insert(p.destination);
             }
@@ -192,7 +135,7 @@ std::array<uint8_t, 6> test_mac(uint8_t last) { return {0x02, 0, 0, 0, 0x10, las
 TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
     test::lan_scope_t lan;
     QX_NEED_LAN(lan);
-    port9_listener_t listener;
+    test::port9_listener_t listener;
     ASSERT_TRUE(listener.ok());
     struct case_t {
         const char* name;
@@ -228,7 +171,7 @@ TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
             EXPECT_TRUE(
                 ::test::fiber_wait_until([&] { return service.packets_sent() >= c.woken; }));
             EXPECT_TRUE(::test::fiber_wait_until([&] {
-                for (const port9_listener_t::packet_t& p : listener.take())
+                for (const test::port9_listener_t::packet_t& p : listener.take())
                     if (p.destination == "10.9.0.255")
                         ++seen[p.mac];
                 return seen.size() >= c.woken;

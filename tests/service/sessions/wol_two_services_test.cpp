@@ -4,12 +4,12 @@
 // wol_client_t ("wol allow|deny ID") or sends woa requests ("woa ...").
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/discovery/wol_fixture.h"
 #include "tests/service/two_services.h"
 
 namespace service::two {
@@ -32,16 +32,7 @@ std::unique_ptr<line_child_t> wol_gui_of(side_t& side) {
 // The relay's registry line of `client`: mode, address, MACs, allowed
 // IDs; empty while it has none.
 std::vector<std::string> registry_row(const std::string& path, uint32_t client) {
-    std::istringstream in(::test::read_file(path));
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream fields(line);
-        std::vector<std::string> words;
-        for (std::string w; fields >> w;)
-            words.push_back(w);
-        if (words.size() == 5 && words[0] == std::to_string(client))
-            return {words.begin() + 1, words.end()};
-    }
-    return {};
+    return discovery::test::registry_row(::test::read_file(path), client);
 }
 
 // B's mode and allowed list reach the relay once B is online (they were
