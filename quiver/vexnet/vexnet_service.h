@@ -103,6 +103,9 @@ public:
     // or after a tie for the peer's own connection (a test seam).
     void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
 
+    // Idle waits running (each ends at its time, or when its connection
+    // or the service goes).
+    size_t idle_wait_count() const { return idle_waits_.size(); }
     // The users of the connection to `client_id` (0 without one).
     size_t user_count(uint64_t client_id) const;
 

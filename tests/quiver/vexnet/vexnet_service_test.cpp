@@ -190,6 +190,36 @@ TEST(vexnet_service_t, an_unused_connection_closes_after_the_idle_time) {
     });
 }
 
+// An idle wait outlives neither its connection nor the service: nothing
+// sleeps out the idle time for a connection that is gone.
+TEST(vexnet_service_t, an_idle_wait_ends_with_its_connection_or_the_service) {
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        listener_t l;
+        for (const bool by_stop : {false, true}) {
+            SCOPED_TRACE(by_stop ? "service stops" : "connection closes");
+            try {
+                (void)a.service->acquire_connection(b.id, address_of(1, 1, 1), &l);
+                a.service->release_connection(b.id, address_of(1, 1, 1));
+            } catch (const except_t& e) {
+                ADD_FAILURE() << e.name();
+            }
+            EXPECT_EQ(a.service->idle_wait_count(), 1u) << "the default idle time runs";
+            if (by_stop)
+                a.service->kill_event();
+            else if (auto c = a.service->connection(b.id))
+                c->close(true);
+            EXPECT_TRUE(
+                ::test::fiber_wait_until([&] { return a.service->idle_wait_count() == 0; }));
+            EXPECT_TRUE(::test::fiber_wait_until([&] { return !b.service->connection(a.id); }));
+        }
+        stop_all(a, b);
+    });
+}
+
 // A registered client hears every connection and the online state; a
 // user whose apartment is gone is released at the sweep, and the
 // connection it left unused closes after the idle time.
