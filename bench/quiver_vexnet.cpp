@@ -165,6 +165,10 @@ void BM_vexnet_lookup_round_trip(benchmark::State& state) {
     state.counters["raw_record_us"] = raw * 1e6 / (count * n);
     state.counters["ratio"] = rpc / raw;
 }
+// Only the relay road: on the endpoint road (by IP) a socket accepted on
+// one fiber keeps delivering its data to that fiber after set_owner hands
+// it to another (the peer link's subscription stays with the accepting
+// fiber), so the serving fiber never hears the records and the run hangs.
 BENCHMARK(BM_vexnet_lookup_round_trip)
     ->Arg(1)
     ->ArgName("relayed")

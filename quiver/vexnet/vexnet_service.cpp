@@ -68,6 +68,16 @@ void vexnet_service_t::unregister_connection(uint64_t client_id,
     connections_.erase(it);
     users_.erase(client_id);
     closing_.erase(client_id);
+    end_idle_wait(client_id);
+}
+
+void vexnet_service_t::end_idle_wait(uint64_t client_id) {
+    auto it = idle_waits_.find(client_id);
+    if (it == idle_waits_.end())
+        return;
+    fiber::fiber_ref_t waiter = std::move(it->second);
+    idle_waits_.erase(it);
+    fiber::post(waiter.get(), fiber::msg_ref_t(new fiber::quit_msg_t()));
 }
 
 vexnet_service_connection_ref_t vexnet_service_t::connection(uint64_t client_id) const {
@@ -111,6 +121,8 @@ void vexnet_service_t::request_stop(const char* why) {
     connections_.clear();
     users_.clear();
     closing_.clear();
+    while (!idle_waits_.empty())
+        end_idle_wait(idle_waits_.begin()->first);
     for (auto& [id, c] : connections)
         c->close(true);
     if (stop_)
@@ -339,30 +351,43 @@ void vexnet_service_t::release_connection(uint64_t client_id, const rpc_address_
         return;
     base::ref_ptr_t<vexnet_service_t> self(this);
     const uint32_t idle = idle_timeout_ms_;
-    fiber::spawn(
-        *fiber::current_scheduler(),
-        [self, client_id, c, idle] {
-            fiber::timer_t timer;
-            timer.start(idle);
-            while (fiber::msg_ref_t m = fiber::receive(true))
-                if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &timer))
-                    break;
-            // Still the same connection and still unused: ask the peer to
-            // close it (it refuses while it has users of its own).
-            if (self->connection(client_id) != c || self->user_count(client_id) ||
-                self->closing_.count(client_id) || !c->has_link()) {
-                self->logger_.info("connection to %llu used again or gone: kept as it is",
-                                   (unsigned long long)client_id);
-                return;
-            }
-            self->closing_.insert(client_id);
-            try {
-                c->close(false);
-            } catch (const except_t&) {
-                self->closing_.erase(client_id);
-            }
-        },
-        base::string_t("quiver_vexnet_idle"));
+    // An earlier wait of this client's has nothing left to decide.
+    end_idle_wait(client_id);
+    idle_waits_[client_id] =
+        fiber::spawn(
+            *fiber::current_scheduler(),
+            [self, client_id, c, idle] {
+                fiber::timer_t timer;
+                timer.start(idle);
+                bool expired = false;
+                while (fiber::msg_ref_t m = fiber::receive(true))
+                    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &timer)) {
+                        expired = true;
+                        break;
+                    }
+                // Ended early: the connection or the service went.
+                if (!expired)
+                    return;
+                auto own = self->idle_waits_.find(client_id);
+                if (own != self->idle_waits_.end() && own->second.get() == fiber::current())
+                    self->idle_waits_.erase(own);
+                // Still the same connection and still unused: ask the peer to
+                // close it (it refuses while it has users of its own).
+                if (self->connection(client_id) != c || self->user_count(client_id) ||
+                    self->closing_.count(client_id) || !c->has_link()) {
+                    self->logger_.info("connection to %llu used again or gone: kept as it is",
+                                       (unsigned long long)client_id);
+                    return;
+                }
+                self->closing_.insert(client_id);
+                try {
+                    c->close(false);
+                } catch (const except_t&) {
+                    self->closing_.erase(client_id);
+                }
+            },
+            base::string_t("quiver_vexnet_idle"))
+            .load();
 }
 
 error_code_t vexnet_service_t::connect_socket(uint64_t client_id,

@@ -103,6 +103,9 @@ public:
     // or after a tie for the peer's own connection (a test seam).
     void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
 
+    // Idle waits running (each ends at its time, or when its connection
+    // or the service goes).
+    size_t idle_wait_count() const { return idle_waits_.size(); }
     // The users of the connection to `client_id` (0 without one).
     size_t user_count(uint64_t client_id) const;
 
@@ -144,6 +147,8 @@ private:
                                 const vexnet::send_queue_ref_t& queue);
     bool wait_until(const std::function<bool()>& done, uint32_t ms);
     void request_stop(const char* why);
+    // Ends the idle wait of the connection to `client_id`, if one runs.
+    void end_idle_wait(uint64_t client_id);
 
     uint32_t flags_;
     uint32_t connect_wait_ms_ = 10000;
@@ -168,6 +173,8 @@ private:
     std::function<void()> stop_;
     std::set<uint64_t> closing_;
     std::set<uint64_t> connecting_;
+    // The fibers that wait for an unused connection's idle time.
+    std::map<uint64_t, fiber::fiber_ref_t> idle_waits_;
 };
 
 using vexnet_service_ref_t = base::ref_ptr_t<vexnet_service_t>;

@@ -91,7 +91,8 @@ void vexnet_service_connection_t::send_record(const base::shared_buffer_t& recor
     }
 }
 
-rpc_stub_address_t vexnet_service_connection_t::get_storage_object(const base::guid_t& object_id) {
+uint64_t vexnet_service_connection_t::send_lookup(const base::guid_t& object_id,
+                                                  lookup_done_t done) {
     if (!has_link())
         throw except_t(rpc_e_disconnected);
     if (pending_.size() >= max_pending_lookups)
@@ -101,12 +102,35 @@ rpc_stub_address_t vexnet_service_connection_t::get_storage_object(const base::g
     uint64_t id = next_request_++;
     while (id == 0 || pending_.count(id))
         id = next_request_++;
-    pending_[id] = wait_t();
+    pending_[id].done_handler = std::move(done);
     send_record(make_record(lookup_request, [&](network_message_writer_t& w) {
         w.write_u64(id);
         w.write_u64(object_id.first);
         w.write_u64(object_id.second);
     }));
+    return id;
+}
+
+uint64_t vexnet_service_connection_t::begin_storage_lookup(const base::guid_t& object_id,
+                                                           lookup_done_t done) {
+    return send_lookup(object_id, std::move(done));
+}
+
+void vexnet_service_connection_t::cancel_storage_lookup(uint64_t request) {
+    pending_.erase(request);
+}
+
+void vexnet_service_connection_t::finish_handled(uint64_t request) {
+    auto it = pending_.find(request);
+    if (it == pending_.end() || !it->second.done || !it->second.done_handler)
+        return;
+    const wait_t wait = std::move(it->second);
+    pending_.erase(it);
+    wait.done_handler(wait.code, wait.result);
+}
+
+rpc_stub_address_t vexnet_service_connection_t::get_storage_object(const base::guid_t& object_id) {
+    const uint64_t id = send_lookup(object_id, nullptr);
     if (fiber_ == nullptr)
         fiber_ = fiber::current();
     fiber::timer_t deadline;
@@ -315,6 +339,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
         read_record(*reader.peek(), result);
         it->second.result = result;
         it->second.done = true;
+        finish_handled(id);
         return;
     }
     case call: {
@@ -353,10 +378,15 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
 
 void vexnet_service_connection_t::fail(error_code_t code) {
     running_ = false;
+    std::vector<uint64_t> handled;
     for (auto& [id, wait] : pending_) {
         wait.done = true;
         wait.code = code == e_ok ? rpc_e_disconnected : code;
+        if (wait.done_handler)
+            handled.push_back(id);
     }
+    for (uint64_t id : handled)
+        finish_handled(id);
     release_link();
     close_pending_ = false;
     auto listeners = std::move(listeners_);

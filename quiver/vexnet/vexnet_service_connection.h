@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "base/errors/result.h"
@@ -66,6 +67,13 @@ public:
     // meanwhile), resource_error with too many open, rpc_e_timeout. All
     // zero when the fiber was told to quit.
     rpc_stub_address_t get_storage_object(const base::guid_t& object_id);
+    // The same look-up for a caller on another fiber, without a wait:
+    // `done` hears the answer, or the code when the connection fails
+    // first, on the connection's fiber, unless the request (returned) was
+    // cancelled before. Throws like get_storage_object before sending.
+    using lookup_done_t = std::function<void(error_code_t code, const rpc_stub_address_t& stub)>;
+    uint64_t begin_storage_lookup(const base::guid_t& object_id, lookup_done_t done);
+    void cancel_storage_lookup(uint64_t request);
     // Sends one framework message (kind byte first) as it is; nothing
     // without a link.
     void post(const base::shared_buffer_t& message);
@@ -116,7 +124,12 @@ private:
         bool done = false;
         error_code_t code = e_ok;
         rpc_stub_address_t result;
+        lookup_done_t done_handler;
     };
+
+    uint64_t send_lookup(const base::guid_t& object_id, lookup_done_t done);
+    // Hands a finished look-up to its handler, once.
+    void finish_handled(uint64_t request);
 
     void fail(error_code_t code);
     void release_link();

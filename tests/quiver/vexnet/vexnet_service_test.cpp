@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quiver/vexnet/vexnet_service_host.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
+#include "tests/quiver/vexnet/two_clients.h"
 #include "tests/relay/relay_mgr.h"
 #include "tests/support/fiber_wait.h"
 #include "tests/support/trace_capture.h"
@@ -16,99 +16,12 @@
 namespace quiver {
 namespace {
 
-using relay::test::use_relay;
-using relay::test::wait_online;
 using test::address_of;
+using test::client_t;
 using test::listener_t;
 using test::service_listener_t;
+using test::stop_all;
 using vexnet::test::run_in_fiber;
-
-// One client: its manager online at the relay, its service with a host,
-// and a hub stand-in that accepts every socket and hands it to the host.
-struct client_t {
-    vexnet::test::mgr_t mgr;
-    uint32_t id = 0;
-    vexnet_service_host_t host;
-    vexnet_service_ref_t service{new vexnet_service_t(0)};
-    bool stopping = false;
-    bool accepting = false;
-    int serving = 0;
-    int served = 0;  // sockets handed over and done with
-
-    client_t(int identity, uint16_t relay_port) : mgr(identity, 0, use_relay(relay_port)) {}
-    // A test that ended early leaves no fiber pointing at this client.
-    ~client_t() {
-        stopping = true;
-        EXPECT_TRUE(::test::fiber_wait_until([&] { return !accepting && serving == 0; }));
-    }
-
-    // Inside a fiber.
-    bool start() {
-        id = wait_online(*mgr.get());
-        if (!id)
-            return false;
-        service->set_identity(std::make_unique<rpc_service_identity_t>(
-            0, service.get(), mgr.get(), mgr.store, nullptr, nullptr));
-        service->online_changed(true);
-        service->set_connect_wait_ms(3000);
-        host.adopt_service(service);
-        accepting = true;
-        fiber::spawn(
-            *fiber::current_scheduler(), [this] { accept_loop(); }, "acceptor");
-        return true;
-    }
-
-    void accept_loop() {
-        vexnet::any_socket_ref_t listener(new vexnet::any_socket_t(mgr.get(), vexnet::framing_raw));
-        listener->listen();
-        while (!stopping) {
-            if (!vexnet::test::wait_from<vexnet::accept_msg_t>(listener.get(), 200))
-                continue;
-            ++serving;
-            fiber::spawn(
-                *fiber::current_scheduler(),
-                [this, listener] {
-                    vexnet::any_socket_ref_t s(
-                        new vexnet::any_socket_t(mgr.get(), vexnet::framing_varint));
-                    vexnet::send_queue_ref_t q(new vexnet::send_queue_t(s.get(), true));
-                    host.install_rpc_hooks(*q);
-                    if (s->accept(*listener)) {
-                        fiber::timer_t t;
-                        t.start(10000);
-                        while (fiber::msg_ref_t m = fiber::receive(true)) {
-                            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
-                                break;
-                            if (fiber::msg_as_from<fiber::base_msg_t<void*>>(m, q.get())) {
-                                (void)host.take_connection(m, s, q);
-                                break;
-                            }
-                        }
-                    }
-                    q = nullptr;
-                    s->close();
-                    --serving;
-                    ++served;
-                },
-                "hub");
-        }
-        listener->close();
-        accepting = false;
-    }
-};
-
-// Closes every connection both services hold and waits for their fibers.
-void stop_all(client_t& a, client_t& b) {
-    for (client_t* c : {&a, &b}) {
-        for (uint32_t peer : {a.id, b.id})
-            if (auto conn = c->service->connection(peer))
-                conn->close(true);
-        c->stopping = true;
-    }
-    EXPECT_TRUE(::test::fiber_wait_until([&] { return a.serving == 0 && b.serving == 0; }));
-    EXPECT_TRUE(::test::fiber_wait_until([&] { return !a.accepting && !b.accepting; }));
-    a.service->set_identity(nullptr);
-    b.service->set_identity(nullptr);
-}
 
 TEST(vexnet_service_t, acquiring_a_client_opens_one_shared_connection) {
     relay::test::relay_runner_t relay;
@@ -273,6 +186,36 @@ TEST(vexnet_service_t, an_unused_connection_closes_after_the_idle_time) {
                    !b.service->connection(a.id);
         }));
         EXPECT_TRUE(l.closed.empty()) << "it had no listener any more";
+        stop_all(a, b);
+    });
+}
+
+// An idle wait outlives neither its connection nor the service: nothing
+// sleeps out the idle time for a connection that is gone.
+TEST(vexnet_service_t, an_idle_wait_ends_with_its_connection_or_the_service) {
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        listener_t l;
+        for (const bool by_stop : {false, true}) {
+            SCOPED_TRACE(by_stop ? "service stops" : "connection closes");
+            try {
+                (void)a.service->acquire_connection(b.id, address_of(1, 1, 1), &l);
+                a.service->release_connection(b.id, address_of(1, 1, 1));
+            } catch (const except_t& e) {
+                ADD_FAILURE() << e.name();
+            }
+            EXPECT_EQ(a.service->idle_wait_count(), 1u) << "the default idle time runs";
+            if (by_stop)
+                a.service->kill_event();
+            else if (auto c = a.service->connection(b.id))
+                c->close(true);
+            EXPECT_TRUE(
+                ::test::fiber_wait_until([&] { return a.service->idle_wait_count() == 0; }));
+            EXPECT_TRUE(::test::fiber_wait_until([&] { return !b.service->connection(a.id); }));
+        }
         stop_all(a, b);
     });
 }

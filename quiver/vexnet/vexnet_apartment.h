@@ -1,0 +1,112 @@
+// quiver/vexnet/vexnet_apartment.h: the apartment of kind 4, which carries
+// framework calls to other clients. It keeps the in-process apartment's
+// tables, engine and closing rules; its messages travel as call records
+// over the network RPC service's one connection per remote client, and a
+// connection's end disconnects that client's proxies and fails the calls
+// waiting on it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <set>
+
+#include "base/crypto/guid.h"
+#include "base/threads/lock.h"
+#include "quiver/inproc_apartment.h"
+#include "quiver/vexnet/vexnet_interfaces.h"
+#include "quiver/vexnet/vexnet_service.h"
+
+namespace quiver {
+
+// Lives on a fiber of the scheduler that runs its service: it calls the
+// service and its connections directly, and they call it back on that
+// thread.
+class vexnet_apartment_t final : public inproc_apartment_t,
+                                 public i_vexnet_connection_listener_t,
+                                 public i_vexnet_service_listener_t {
+public:
+    // A synchronous call to another client waits at most this long unless
+    // the apartment sets another time-out: a peer that never answers on a
+    // live link holds nobody for ever.
+    static constexpr uint32_t default_call_timeout_ms = 60000;
+
+    vexnet_apartment_t(const apartment_args_t& args, const vexnet_service_ref_t& service);
+    ~vexnet_apartment_t() override;
+    // Registers with the service and joins the executor.
+    void start();
+
+    int32_t get_kind() override { return apartment_vexnet; }
+
+    // The object another client published for remote peers under `key`,
+    // as this apartment's proxy; this client's own object itself. Empty
+    // when the client publishes nothing under `key`. Throws except_t:
+    // invalid_client_id for ID 0, rpc_e_disconnected offline, the
+    // connection's or look-up's code otherwise.
+    iface_ptr_t<i_base_t> get_remote_object(uint64_t client_id, const base::guid_t& key);
+
+    // i_vexnet_connection_listener_t
+    void vexnet_connection_receive(const base::shared_buffer_t& record) override;
+    void vexnet_connection_rpc_address_logout(const rpc_address_logout_t& record) override;
+    void vexnet_connection_closed(uint64_t client_id, error_code_t code) override;
+    // i_vexnet_service_listener_t
+    void vexnet_connected(uint64_t own_client_id) override;
+    void vexnet_disconnected() override;
+    bool is_alive() const override { return alive_; }
+
+    // The clients whose connection this apartment uses.
+    const std::set<uint64_t>& acquired() const { return acquired_; }
+    // Messages arrived and not yet read.
+    size_t queued() {
+        base::spinlock_guard_t guard(lock_);
+        size_t n = 0;
+        for (const arrival_t& a : inbox_)
+            n += a.kind == arrival_t::message;
+        return n;
+    }
+
+protected:
+    bool transport_reaches(const rpc_address_t& target) override;
+    bool transport_send(const rpc_address_t& target, const base::shared_buffer_t& message) override;
+    void transport_take(std::deque<incoming_t>& batch) override;
+    void transport_put_back(std::deque<incoming_t>& rest) override;
+    void transport_signal() override;
+    void transport_forget(const rpc_address_t&) override {}
+    uint32_t call_timeout_for(const rpc_address_t& target) override;
+    void transport_stop(std::deque<incoming_t>& unread) override;
+    void transport_end() override;
+    rpc_address_t key_address(const rpc_address_t& address) const override { return address; }
+
+private:
+    class bell_t;
+    // The connection to `client_id`, acquired for this apartment when it
+    // has none yet; null when it cannot be had.
+    vexnet_service_connection_ref_t connection_to(uint64_t client_id);
+    // Every address of `client_id` in the tables is gone with `code`.
+    void drop_client(uint64_t client_id, error_code_t code);
+
+    vexnet_service_ref_t service_;
+    iface_ptr_t<bell_t> bell_;
+    base::spinlock_t lock_;
+    // What arrived, in order: messages, and the ends of connections and
+    // peer apartments, which the connection tells on its own fiber and
+    // this apartment handles on its own.
+    struct arrival_t {
+        enum kind_t { message, logout, closed } kind = message;
+        base::shared_buffer_t bytes;
+        rpc_address_logout_t record;  // logout; closed: the client and code
+    };
+    void push(arrival_t arrival);
+    void handle_end(const arrival_t& arrival);
+    std::deque<arrival_t> inbox_;
+    std::set<uint64_t> acquired_;
+    bool alive_ = true;
+    bool stopped_ = false;
+};
+
+// The service that network apartments made from now on in this process
+// use (null: none, and such an apartment cannot be made).
+void set_vexnet_apartment_service(const vexnet_service_ref_t& service);
+// Installs the maker of kind-4 apartments (repeatable).
+void register_vexnet_apartment();
+
+}  // namespace quiver

@@ -1,0 +1,220 @@
+#include "quiver/vexnet/vexnet_apartment.h"
+
+#include <atomic>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "quiver/runtime.h"
+#include "tests/quiver/echo_module.h"
+#include "tests/quiver/vexnet/two_clients.h"
+
+namespace quiver {
+namespace {
+
+using test::client_t;
+using test::echo_object_t;
+using test::i_echo_t;
+using vexnet::test::run_in_fiber;
+
+constexpr base::guid_t echo_key{0x5151, 0x7272};
+
+// The network apartment of the calling fiber's runtime.
+vexnet_apartment_t* own_network_apartment() {
+    iface_ptr_t<i_rpc_apartment_provider_t> provider =
+        query<i_rpc_apartment_provider_t>(get_runtime());
+    iface_ptr_t<i_rpc_apartment_t> apartment =
+        provider ? provider->get_rpc_apartment(apartment_vexnet) : iface_ptr_t<i_rpc_apartment_t>();
+    return dynamic_cast<vexnet_apartment_t*>(apartment.peek());
+}
+
+// B's side: a fiber with a network apartment that publishes an echo
+// object under echo_key and serves until told to quit, or only holds its
+// apartment without serving.
+struct publisher_t {
+    client_t& client;
+    bool serve = true;
+    iface_ptr_t<echo_object_t> object{new echo_object_t(9)};
+    iface_ptr_t<i_runtime_t> runtime;
+    vexnet_apartment_t* apartment = nullptr;
+    std::atomic<bool> release{false};
+    bool done = false;
+    fiber::fiber_ref_t fiber;
+
+    publisher_t(client_t& c, bool serving) : client(c), serve(serving) {
+        fiber = fiber::spawn_child(
+            *fiber::current_scheduler(), [this] { main(); }, "publisher");
+    }
+    void main() {
+        set_vexnet_apartment_service(client.service);
+        {
+            runtime_guard_t guard(flag_vexnet);
+            runtime = get_runtime();
+            apartment = own_network_apartment();
+            iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(
+                iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment)));
+            const rpc_stub_address_t stub =
+                exports->export_interface(static_cast<i_echo_t*>(object.peek()), test::iid_echo);
+            client.service->set_storage_object(
+                echo_key, stub, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
+            if (serve)
+                runtime->run();
+            else
+                EXPECT_TRUE(::test::fiber_wait_until([&] { return release.load(); }));
+            client.service->unset_storage_object(echo_key);
+            runtime.clear();
+            apartment = nullptr;
+        }
+        done = true;
+    }
+    void stop() {
+        release = true;
+        if (runtime)
+            runtime->quit();
+        fiber::join(fiber.get());
+    }
+};
+
+// A's side: a network apartment on the calling fiber.
+struct network_caller_t {
+    runtime_guard_t guard;
+    vexnet_apartment_t* apartment;
+    explicit network_caller_t(client_t& client)
+        : guard((set_vexnet_apartment_service(client.service), flag_vexnet)),
+          apartment(own_network_apartment()) {}
+};
+
+void with_two_clients(const std::function<void(client_t& a, client_t& b)>& body) {
+    test::register_echo_module();
+    register_vexnet_apartment();
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        body(a, b);
+        set_vexnet_apartment_service(nullptr);
+        test::stop_all(a, b);
+    });
+}
+
+TEST(vexnet_apartment_t, calls_reach_the_other_clients_object_and_call_back) {
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        {
+            network_caller_t caller(a);
+            ASSERT_NE(caller.apartment, nullptr);
+            EXPECT_EQ(caller.apartment->get_rpc_address().client_id, a.id);
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            EXPECT_EQ(proxy_address(iface_ptr_t<i_base_t>(remote.peek())).client_id, b.id);
+            iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+            // Depth 0 answers at B; every further level is a call back
+            // across the link during the call.
+            const struct {
+                uint32_t depth;
+                uint64_t value;
+            } rows[] = {{0, 9}, {1, 4}, {2, 9}, {5, 4}};
+            for (const auto& row : rows)
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), row.depth), row.value)
+                    << "depth " << row.depth;
+            EXPECT_GT(mine->bounces.load(), 0);
+            remote->note(7);
+            EXPECT_TRUE(
+                ::test::fiber_wait_until([&] { return publisher.object->notes.size() == 1; }));
+            EXPECT_EQ(publisher.object->notes, std::vector<uint32_t>{7});
+            try {
+                remote->fail(true);
+                ADD_FAILURE() << "a failing method failed nothing";
+            } catch (const except_t& e) {
+                EXPECT_EQ(e.code(), object_storage_error) << e.name();
+            }
+            EXPECT_EQ(caller.apartment->acquired().count(b.id), 1u);
+            remote.clear();
+            mine.clear();
+        }
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return a.service->user_count(b.id) == 0; }))
+            << "the closed apartment left the connection";
+        publisher.stop();
+        EXPECT_TRUE(publisher.done);
+    });
+}
+
+TEST(vexnet_apartment_t, look_ups_that_name_nothing_fail_cleanly) {
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        {
+            network_caller_t caller(a);
+            ASSERT_NE(caller.apartment, nullptr);
+            EXPECT_FALSE(caller.apartment->get_remote_object(b.id, base::guid_t{1, 2}))
+                << "an unknown key";
+            const struct {
+                uint64_t client;
+                error_code_t code;
+            } rows[] = {{0, invalid_client_id}, {0xffffffffull + 1, invalid_client_id}};
+            for (const auto& row : rows) {
+                try {
+                    (void)caller.apartment->get_remote_object(row.client, echo_key);
+                    ADD_FAILURE() << "client " << row.client << " gave an object";
+                } catch (const except_t& e) {
+                    EXPECT_EQ(e.code(), row.code) << row.client << ": " << e.name();
+                }
+            }
+            // The connection still serves after the refusals.
+            EXPECT_TRUE(query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key)));
+        }
+        publisher.stop();
+    });
+}
+
+TEST(vexnet_apartment_t, a_peer_that_goes_fails_the_waiting_call_and_the_next) {
+    with_two_clients([](client_t& a, client_t& b) {
+        // B publishes but serves nothing: A's call waits for its reply.
+        publisher_t publisher(b, false);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.apartment != nullptr; }));
+        network_caller_t caller(a);
+        ASSERT_NE(caller.apartment, nullptr);
+        iface_ptr_t<i_echo_t> remote =
+            query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+        ASSERT_TRUE(remote);
+        error_code_t waiting_code = e_ok;
+        bool waiting_done = false;
+        fiber::fiber_ref_t closer = fiber::spawn_child(
+            *fiber::current_scheduler(),
+            [&] {
+                // Once B holds the request, A's link to B ends.
+                EXPECT_TRUE(
+                    ::test::fiber_wait_until([&] { return publisher.apartment->queued() > 0; }));
+                if (auto c = a.service->connection(b.id))
+                    c->close(true);
+            },
+            "closer");
+        try {
+            (void)remote->bounce(nullptr, 0);
+        } catch (const except_t& e) {
+            waiting_code = e.code();
+        }
+        waiting_done = true;
+        fiber::join(closer.get());
+        EXPECT_TRUE(waiting_done);
+        EXPECT_TRUE(waiting_code == socket_closed || waiting_code == rpc_e_disconnected)
+            << std::hex << waiting_code;
+        EXPECT_FALSE(query_service(iface_ptr_t<i_base_t>(remote.peek())))
+            << "the proxy lost its apartment";
+        try {
+            remote->note(1);
+            (void)remote->bounce(nullptr, 0);
+            ADD_FAILURE() << "a call through a gone link succeeded";
+        } catch (const except_t& e) {
+            EXPECT_EQ(e.code(), rpc_e_disconnected) << e.name();
+        }
+        remote.clear();
+        publisher.stop();
+    });
+}
+
+}  // namespace
+}  // namespace quiver
