@@ -18,15 +18,22 @@
 #include "quiver/app_module.h"
 #include "quiver/except.h"
 #include "quiver/module.h"
+#include "spine/spine.h"
+#include "spine/spine_module.h"
 
 namespace {
 
 using quiver::iface_ptr_t;
 
-// Answers every account interface and the server-time one, doing nothing.
+// Answers every account interface, the server-time one and the plug-in
+// host ones, doing nothing.
 class sink_t final
     : public quiver::object_t<account::i_account_listener_t, account::i_account_service_t,
-                              account::i_account_info_cache_t, app::i_server_time_t> {
+                              account::i_account_info_cache_t, app::i_server_time_t,
+                              spine::i_plugin_t, spine::i_notification_provider_t,
+                              spine::i_notification_subscriber_t, spine::i_notification_service_t,
+                              spine::i_cache_t, spine::i_cache_service_t,
+                              spine::i_localization_service_t> {
 public:
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
         if (id == account::i_account_listener_t::iid || id == quiver::iid_base)
@@ -37,6 +44,21 @@ public:
             return answer(static_cast<account::i_account_info_cache_t*>(this));
         if (id == app::i_server_time_t::iid)
             return answer(static_cast<app::i_server_time_t*>(this));
+        if (id == spine::i_plugin_t::iid)
+            return answer(static_cast<spine::i_plugin_t*>(this));
+        if (id == spine::i_notification_provider_t::iid)
+            return answer(static_cast<spine::i_notification_provider_t*>(this));
+        if (id == spine::i_notification_subscriber_t::iid)
+            return answer(static_cast<spine::i_notification_subscriber_t*>(this));
+        if (id == spine::i_notification_service_t::iid)
+            return answer(static_cast<spine::i_notification_service_t*>(this));
+        if (id == spine::i_cache_t::iid)
+            return answer(static_cast<spine::i_cache_t*>(this));
+        if (id == spine::i_cache_service_t::iid)
+            return answer(static_cast<spine::i_cache_service_t*>(this));
+        if (id == spine::i_localization_service_t::iid ||
+            id == spine::i_localization_provider_t::iid)
+            return answer(static_cast<spine::i_localization_service_t*>(this));
         return nullptr;
     }
     void account_on_login(int32_t, const account::token_record_t&) override {}
@@ -66,11 +88,40 @@ public:
     }
     uint64_t server_time_get_current() override { return 1; }
     void temp() override {}
+    bool on_load() override { return true; }
+    void on_unload() override {}
+    using subscriber_ptr_t = iface_ptr_t<spine::i_notification_subscriber_t>;
+    using provider_ptr_t = iface_ptr_t<spine::i_notification_provider_t>;
+    void on_request_notify(const quiver::iid_t&, const subscriber_ptr_t&) override {}
+    void on_notify(const iface_ptr_t<quiver::i_base_t>&) override {}
+    void notification_subscribe(const quiver::iid_t&, const subscriber_ptr_t&) override {}
+    void notification_unsubscribe(const quiver::iid_t&, const subscriber_ptr_t&) override {}
+    void notification_register_provider(const quiver::iid_t&, const provider_ptr_t&) override {}
+    void notification_unregister_provider(const quiver::iid_t&, const provider_ptr_t&) override {}
+    void notify(const iface_ptr_t<quiver::i_base_t>&) override {}
+    void request_notify(const quiver::iid_t&, const subscriber_ptr_t&) override {}
+    int32_t cache_get_type() override { return 1; }
+    base::string_t cache_get_name() override { return "name"; }
+    base::shared_buffer_t cache_read() override { return cached_; }
+    bool cache_write(const base::shared_buffer_t& bytes) override {
+        cached_ = bytes;
+        return true;
+    }
+    bool cache_clear() override {
+        cached_ = {};
+        return true;
+    }
+    iface_ptr_t<spine::i_cache_t> cache_open(int32_t, const base::string_t&) override { return {}; }
+    base::string_t qx_loc(const base::string_t& key) override { return key; }
+    void localization_register_provider(const iface_ptr_t<spine::i_localization_provider_t>&,
+                                        const base::string_t&) override {}
+    void localization_unregister_provider(const base::string_t&) override {}
 
 private:
     account::account_info_t info_;
     std::vector<uint8_t> methods_;
     std::vector<base::string_t> providers_;
+    base::shared_buffer_t cached_;
 };
 
 // One export; references in bodies become proxies of it (calls on them are
@@ -214,6 +265,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     add(account::account_listener_family_t());
     add(account::account_service_family_t());
     add(account::account_info_cache_family_t());
+    spine::spine_module_register();
+    add(spine::plugin_family_t());
+    add(spine::notification_provider_family_t());
+    add(spine::notification_subscriber_family_t());
+    add(spine::notification_service_family_t());
+    add(spine::cache_family_t());
+    add(spine::cache_service_family_t());
+    add(spine::localization_provider_family_t());
+    add(spine::localization_service_family_t());
     return 0;
 }
 

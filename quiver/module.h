@@ -493,7 +493,8 @@ public:
         return nullptr;
     }
     void read_arguments(i_message_reader_t& reader) override {
-        result_ = {};  // what an invalid target answers, also on a reused invoker
+        // What an invalid target answers, also on a reused invoker.
+        result_ = internal::result_storage_t<result_t>();
         const uint64_t handle = reader.read_u64();
         // A reused invoker keeps the target of the handle it resolved last:
         // the apartment drops its kept invokers whenever an export goes.

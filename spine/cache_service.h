@@ -11,8 +11,8 @@
 
 namespace spine {
 
-constexpr quiver::iid_t iid_cache{0x6d3e91b0a7c24f15ull, 0x8b1f2c9d40e6a731ull};
-constexpr quiver::iid_t iid_cache_service{0x2a95c4e7d10b6f38ull, 0xc47e03b9a58d1e62ull};
+constexpr quiver::iid_t iid_cache{0x7615aa3965cbca87ull, 0x501ea98e496f437dull};
+constexpr quiver::iid_t iid_cache_service{0xfa3d8345946510a3ull, 0xafac0f0bde24657cull};
 
 // Cache scopes: a per-user cache of a desktop user, the machine's global
 // one.

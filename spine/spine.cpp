@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "base/log/log.h"
+#include "spine/spine_module.h"
 
 namespace spine {
 
@@ -10,10 +10,31 @@ namespace {
 std::atomic<bool> registered{false};
 }
 
+const quiver::id_list_t& root_value_chain() {
+    static const quiver::id_list_t chain = quiver::make_class_chain({quiver::iid_value});
+    return chain;
+}
+
+const quiver::id_list_t& spine_value_chain() {
+    static const quiver::id_list_t chain =
+        quiver::make_class_chain({iid_spine_value, quiver::iid_value});
+    return chain;
+}
+
 void spine_module_register() {
-    if (registered.exchange(true))
-        return;
-    base::logger_t("spine").debug("plug-in host interfaces registered (none are built)");
+    plugin_family_t::register_factories();
+    // The root class's default holder lets values of classes this process
+    // does not implement pass through intact.
+    quiver::register_value_class<&root_value_chain>();
+    notification_provider_family_t::register_factories();
+    notification_subscriber_family_t::register_factories();
+    notification_service_family_t::register_factories();
+    quiver::register_value_class<&spine_value_chain>();
+    cache_family_t::register_factories();
+    cache_service_family_t::register_factories();
+    localization_provider_family_t::register_factories();
+    localization_service_family_t::register_factories();
+    registered.store(true);
 }
 
 bool spine_module_registered() { return registered.load(); }

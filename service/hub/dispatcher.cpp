@@ -372,13 +372,26 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
     // A front end follows the relay connection's state from the start.
     if (peer.kind == uint32_t(ipc::process_kind_t::frontend))
         state.watch_connect_state(true);
+    // Notification hubs are per user: the account side finds the active
+    // user's by uid, so the key is the kernel-verified uid of the process,
+    // never its desktop session number.
+    uint32_t user = 0;
+    bool known = false;
+    for (const connection_t& c : connections)
+        if (c.fiber.get() == self) {
+            user = c.credential.uid;
+            known = true;
+            break;
+        }
+    if (!known)
+        return;
     if (notifications_)
         if (fiber::fiber_ref_t notifier = notifications_->get_fiber())
             fiber::post(notifier.get(),
-                        fiber::msg_ref_t(new telemetry::ensure_notification_service_msg_t(
-                            uint32_t(peer.session))));
-    // The desktop session's hub exists from its first connection on.
-    (void)telemetry::ensure_notification_service(uint32_t(peer.session));
+                        fiber::msg_ref_t(new telemetry::ensure_notification_service_msg_t(user)));
+    // The user's hub exists from the first connection of one of its
+    // processes on.
+    (void)telemetry::ensure_notification_service(user);
 }
 
 void service_t::send_greeting_packet(uint8_t code, const connection_state_t& state,

@@ -1,0 +1,323 @@
+// The plug-in host module's families: each method's request and reply
+// bytes in both byte orders, the member it reaches, inherited methods under
+// one MID, registration and the value classes.
+#include "spine/spine_module.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "spine/spine.h"
+#include "tests/quiver/quiver_fixture.h"
+#include "tests/quiver/recording_apartment.h"
+
+namespace spine {
+namespace {
+
+using quiver::iface_ptr_t;
+using quiver::iid_t;
+using quiver::test::hex;
+using quiver::test::recording_apartment_t;
+
+// One object behind every declared interface; it notes each call.
+class host_object_t final
+    : public quiver::object_t<i_plugin_t, i_notification_provider_t, i_notification_subscriber_t,
+                              i_notification_service_t, i_cache_t, i_cache_service_t,
+                              i_localization_service_t> {
+public:
+    quiver::i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_plugin_t::iid || id == quiver::iid_base)
+            return answer(static_cast<i_plugin_t*>(this));
+        if (id == i_notification_provider_t::iid)
+            return answer(static_cast<i_notification_provider_t*>(this));
+        if (id == i_notification_subscriber_t::iid)
+            return answer(static_cast<i_notification_subscriber_t*>(this));
+        if (id == i_notification_service_t::iid)
+            return answer(static_cast<i_notification_service_t*>(this));
+        if (id == i_cache_t::iid)
+            return answer(static_cast<i_cache_t*>(this));
+        if (id == i_cache_service_t::iid)
+            return answer(static_cast<i_cache_service_t*>(this));
+        if (id == i_localization_service_t::iid || id == i_localization_provider_t::iid)
+            return answer(static_cast<i_localization_service_t*>(this));
+        return nullptr;
+    }
+    bool on_load() override { return note("on_load", true); }
+    void on_unload() override { note("on_unload"); }
+    void on_request_notify(const iid_t& type,
+                           const iface_ptr_t<i_notification_subscriber_t>& s) override {
+        note("on_request_notify " + text(type) + given(s));
+    }
+    void on_notify(const iface_ptr_t<quiver::i_base_t>& n) override {
+        note("on_notify" + given(n));
+    }
+    void notification_subscribe(const iid_t& type,
+                                const iface_ptr_t<i_notification_subscriber_t>& s) override {
+        note("subscribe " + text(type) + given(s));
+    }
+    void notification_unsubscribe(const iid_t& type,
+                                  const iface_ptr_t<i_notification_subscriber_t>& s) override {
+        note("unsubscribe " + text(type) + given(s));
+    }
+    void notification_register_provider(const iid_t& type,
+                                        const iface_ptr_t<i_notification_provider_t>& p) override {
+        note("register_provider " + text(type) + given(p));
+    }
+    void notification_unregister_provider(
+        const iid_t& type, const iface_ptr_t<i_notification_provider_t>& p) override {
+        note("unregister_provider " + text(type) + given(p));
+    }
+    void notify(const iface_ptr_t<quiver::i_base_t>& n) override { note("notify" + given(n)); }
+    void request_notify(const iid_t& type,
+                        const iface_ptr_t<i_notification_subscriber_t>& s) override {
+        note("request_notify " + text(type) + given(s));
+    }
+    int32_t cache_get_type() override { return note("cache_get_type", int32_t(-2)); }
+    base::string_t cache_get_name() override {
+        return note("cache_get_name", base::string_t("abc"));
+    }
+    base::shared_buffer_t cache_read() override {
+        return note("cache_read", quiver::test::buffer_of({0xaa, 0xbb}));
+    }
+    bool cache_write(const base::shared_buffer_t& b) override {
+        return note("cache_write " + std::to_string(b.size()), true);
+    }
+    bool cache_clear() override { return note("cache_clear", true); }
+    iface_ptr_t<i_cache_t> cache_open(int32_t type, const base::string_t& name) override {
+        return note("cache_open " + std::to_string(type) + " " + name.c_str(),
+                    iface_ptr_t<i_cache_t>());
+    }
+    base::string_t qx_loc(const base::string_t& key) override {
+        return note("qx_loc " + std::string(key.c_str()), base::string_t());
+    }
+    void localization_register_provider(const iface_ptr_t<i_localization_provider_t>& p,
+                                        const base::string_t& name) override {
+        note("register " + std::string(name.c_str()) + given(p));
+    }
+    void localization_unregister_provider(const base::string_t& name) override {
+        note("unregister " + std::string(name.c_str()));
+    }
+
+    std::string log;
+
+private:
+    template <typename T = int>
+    T note(const std::string& line, T result = {}) {
+        log += line + ";";
+        return result;
+    }
+    static std::string text(const iid_t& id) { return std::to_string(id.first & 0xff); }
+    template <typename P>
+    static std::string given(const P& p) {
+        return p ? " given" : " none";
+    }
+};
+
+template <bool big_endian>
+struct run_t {
+    iface_ptr_t<recording_apartment_t<big_endian>> apartment{
+        new recording_apartment_t<big_endian>()};
+    iface_ptr_t<host_object_t> target{new host_object_t()};
+    std::vector<iface_ptr_t<quiver::i_base_t>> proxies;
+
+    run_t() { spine_module_register(); }
+    ~run_t() {
+        proxies.clear();
+        apartment->close();
+    }
+    template <typename I>
+    I& proxy() {
+        const quiver::rpc_stub_address_t stub =
+            apartment->export_interface(static_cast<i_plugin_t*>(target.peek()), I::iid);
+        iface_ptr_t<quiver::i_base_t> made = apartment->acquire_rpc_stub(stub, false);
+        EXPECT_TRUE(quiver::query<quiver::i_proxy_control_t>(made)) << "a proxy, not the object";
+        proxies.push_back(made);
+        I* face = quiver::query<I>(made).peek();
+        EXPECT_NE(face, nullptr);
+        return *face;
+    }
+};
+
+// The calls are written once for both byte orders.
+struct calls_t {
+    std::function<void(run_t<false>&)> little;
+    std::function<void(run_t<true>&)> big;
+};
+#define BOTH(body)                                                  \
+    calls_t {                                                       \
+        [](run_t<false>& r) { body; }, [](run_t<true>& r) { body; } \
+    }
+
+const iid_t type_7{0x1122334455667707ull, 0x99aabbccddeeff00ull};
+const char* const type_7_bytes = "0777665544332211 00ffeeddccbbaa99";
+
+struct case_t {
+    const char* name;
+    quiver::mid_t mid;
+    bool sent;
+    calls_t call;
+    std::string request;  // little-endian body after the handle
+    const char* reply;
+    const char* reached;
+};
+
+TEST(spine_module_test, each_method_has_its_bytes_and_reaches_its_member) {
+    const std::string type_7_null = std::string(type_7_bytes) + " 01";
+    const case_t cases[] = {
+        {"on_load", on_load_m::mid, true, BOTH(EXPECT_TRUE(r.proxy<i_plugin_t>().on_load())), "",
+         "01", "on_load;"},
+        {"on_unload: sent, empty reply", on_unload_m::mid, true,
+         BOTH(r.proxy<i_plugin_t>().on_unload()), "", "", "on_unload;"},
+        {"on_request_notify", on_request_notify_m::mid, false,
+         BOTH(r.proxy<i_notification_provider_t>().on_request_notify(type_7, {})), type_7_null, "",
+         "on_request_notify 7 none;"},
+        {"on_notify without a value", on_notify_m::mid, false,
+         BOTH(r.proxy<i_notification_subscriber_t>().on_notify({})), "01", "", "on_notify none;"},
+        {"notification_subscribe", notification_subscribe_m::mid, false,
+         BOTH(r.proxy<i_notification_service_t>().notification_subscribe(type_7, {})), type_7_null,
+         "", "subscribe 7 none;"},
+        {"notification_unsubscribe", notification_unsubscribe_m::mid, false,
+         BOTH(r.proxy<i_notification_service_t>().notification_unsubscribe(type_7, {})),
+         type_7_null, "", "unsubscribe 7 none;"},
+        {"notification_register_provider", notification_register_provider_m::mid, false,
+         BOTH(r.proxy<i_notification_service_t>().notification_register_provider(type_7, {})),
+         type_7_null, "", "register_provider 7 none;"},
+        {"notification_unregister_provider", notification_unregister_provider_m::mid, false,
+         BOTH(r.proxy<i_notification_service_t>().notification_unregister_provider(type_7, {})),
+         type_7_null, "", "unregister_provider 7 none;"},
+        {"notify without a value", notify_m::mid, false,
+         BOTH(r.proxy<i_notification_service_t>().notify({})), "01", "", "notify none;"},
+        {"request_notify", request_notify_m::mid, false,
+         BOTH(r.proxy<i_notification_service_t>().request_notify(type_7, {})), type_7_null, "",
+         "request_notify 7 none;"},
+        {"cache_get_type", cache_get_type_m::mid, true,
+         BOTH(EXPECT_EQ(r.proxy<i_cache_t>().cache_get_type(), -2)), "", "feffffff",
+         "cache_get_type;"},
+        {"cache_get_name", cache_get_name_m::mid, true,
+         BOTH(EXPECT_STREQ(r.proxy<i_cache_t>().cache_get_name().c_str(), "abc")), "",
+         "04000000 61626300", "cache_get_name;"},
+        {"cache_read", cache_read_m::mid, true,
+         BOTH(EXPECT_EQ(r.proxy<i_cache_t>().cache_read().size(), 2u)), "", "02000000 aabb",
+         "cache_read;"},
+        {"cache_write", cache_write_m::mid, true, BOTH({
+             const base::shared_buffer_t bytes = quiver::test::buffer_of({1, 2, 3});
+             EXPECT_TRUE(r.proxy<i_cache_t>().cache_write(bytes));
+         }),
+         "03000000 010203", "01", "cache_write 3;"},
+        {"cache_clear", cache_clear_m::mid, true,
+         BOTH(EXPECT_TRUE(r.proxy<i_cache_t>().cache_clear())), "", "01", "cache_clear;"},
+        {"cache_open answering no entry", cache_open_m::mid, true,
+         BOTH(EXPECT_FALSE(r.proxy<i_cache_service_t>().cache_open(1, "x"))),
+         "01000000 02000000 7800", "01", "cache_open 1 x;"},
+        {"qx_loc through the provider", qx_loc_m::mid, true,
+         BOTH(EXPECT_STREQ(r.proxy<i_localization_provider_t>().qx_loc("k").c_str(), "")),
+         "02000000 6b00", "01000000 00", "qx_loc k;"},
+        {"qx_loc through the service: the same MID", qx_loc_m::mid, true,
+         BOTH(EXPECT_STREQ(r.proxy<i_localization_service_t>().qx_loc("k").c_str(), "")),
+         "02000000 6b00", "01000000 00", "qx_loc k;"},
+        {"localization_register_provider", localization_register_provider_m::mid, false,
+         BOTH(r.proxy<i_localization_service_t>().localization_register_provider({}, "qx")),
+         "01 03000000 717800", "", "register qx none;"},
+        {"localization_unregister_provider", localization_unregister_provider_m::mid, false,
+         BOTH(r.proxy<i_localization_service_t>().localization_unregister_provider("qx")),
+         "03000000 717800", "", "unregister qx;"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            run_t<false> run;
+            c.call.little(run);
+            ASSERT_EQ(run.apartment->methods.size(), 1u);
+            EXPECT_TRUE(run.apartment->methods[0] == c.mid);
+            EXPECT_EQ(run.apartment->sent, c.sent);
+            EXPECT_EQ(run.apartment->request, hex(c.request.c_str()));
+            EXPECT_EQ(run.apartment->reply, hex(c.reply));
+            EXPECT_EQ(run.target->log, c.reached);
+        }
+        {
+            run_t<true> run;
+            c.call.big(run);
+            EXPECT_EQ(run.apartment->request.size(), hex(c.request.c_str()).size());
+            EXPECT_EQ(run.target->log, c.reached);
+        }
+    }
+}
+
+// The service's proxy answers both localization IDs itself; a provider-only
+// target is reached through the service's proxy, since qx_loc's invoker
+// asks for the provider interface.
+TEST(spine_module_test, qx_loc_reaches_a_provider_through_the_services_proxy) {
+    class provider_t final : public quiver::object_t<i_localization_provider_t> {
+    public:
+        quiver::i_base_t* query_interface(const iid_t& id) override {
+            if (id == i_localization_provider_t::iid || id == quiver::iid_base)
+                return answer(static_cast<i_localization_provider_t*>(this));
+            return nullptr;
+        }
+        base::string_t qx_loc(const base::string_t& key) override {
+            return base::string_t((std::string("text of ") + key.c_str()).c_str());
+        }
+    };
+    run_t<false> run;
+    iface_ptr_t<provider_t> provider(new provider_t());
+    const quiver::rpc_stub_address_t stub =
+        run.apartment->export_interface(provider.peek(), i_localization_service_t::iid);
+    iface_ptr_t<i_localization_service_t> proxy =
+        quiver::query<i_localization_service_t>(run.apartment->acquire_rpc_stub(stub, false));
+    ASSERT_TRUE(proxy);
+    EXPECT_TRUE(quiver::interface_cast(proxy.peek(), i_localization_provider_t::iid));
+    EXPECT_EQ(run.apartment->queries, 0) << "both IDs answered without a message";
+    EXPECT_STREQ(proxy->qx_loc("qx_ok").c_str(), "text of qx_ok");
+    proxy.clear();
+}
+
+// Every run replaces the factories under the same IDs; the tables list the
+// inherited qx_loc once, under the provider.
+TEST(spine_module_test, registration_keeps_one_factory_per_id) {
+    spine_module_register();
+    quiver::interface_registry_t& registry = quiver::get_interface_registry();
+    const uint32_t interfaces = registry.interface_count();
+    const uint32_t methods = registry.method_count();
+    const uint32_t types = quiver::get_global_factory_registry().type_count();
+    spine_module_register();
+    spine_module_register();
+    EXPECT_EQ(registry.interface_count(), interfaces);
+    EXPECT_EQ(registry.method_count(), methods);
+    EXPECT_EQ(quiver::get_global_factory_registry().type_count(), types);
+    EXPECT_TRUE(spine_module_registered());
+
+    const iid_t ids[] = {i_plugin_t::iid,
+                         i_notification_provider_t::iid,
+                         i_notification_subscriber_t::iid,
+                         i_notification_service_t::iid,
+                         i_cache_t::iid,
+                         i_cache_service_t::iid,
+                         i_localization_provider_t::iid,
+                         i_localization_service_t::iid};
+    for (const iid_t& id : ids)
+        EXPECT_TRUE(registry.find_interface(id)) << quiver::iid_text(id).c_str();
+    EXPECT_TRUE(registry.find_method(qx_loc_m::mid));
+    EXPECT_EQ(localization_service_family_t::method_count, 2u);
+    EXPECT_STREQ(cache_family_t::table()[2].name, "spine::i_cache_t::cache_read");
+    EXPECT_EQ(notification_service_family_t::table()[4].kind, quiver::call_kind_t::post);
+
+    // The value classes: the root lists itself, the module's class itself
+    // and then the root; both have default holders.
+    EXPECT_EQ(root_value_chain().count(), 1u);
+    ASSERT_EQ(spine_value_chain().count(), 2u);
+    EXPECT_TRUE(spine_value_chain()[0] == iid_spine_value);
+    EXPECT_TRUE(spine_value_chain()[1] == quiver::iid_value);
+    EXPECT_TRUE(quiver::get_global_factory_registry().find_type(quiver::iid_value));
+    EXPECT_TRUE(quiver::get_global_factory_registry().find_type(iid_spine_value));
+}
+
+// The per-user cache service key of uid 1000 every process computes alike.
+TEST(spine_module_test, the_per_user_cache_service_key) {
+    const iid_t id = cache_service_object_id(1000);
+    EXPECT_EQ(id.first, 0xfa3d8345946510a4ull);
+    EXPECT_EQ(id.second, 0xafac0f0bde246964ull);
+}
+
+}  // namespace
+}  // namespace spine
