@@ -1,6 +1,11 @@
 #include "quiver/vexnet/vexnet_service_host.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "quiver/events.h"
 #include "quiver/executor.h"
@@ -108,13 +113,24 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
     }
     service->set_stop_handler(nullptr);
     int index = 0;
+    base::string_t fifo;
     for (auto* event : {&quit, &kill}) {
+        const char* name = index == 0 ? vexnet_quit_event_name : vexnet_kill_event_name;
         if (!watched[index++])
             continue;
         iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(event->peek()));
         reactor->unsubscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
         reactor->remove_source(source);
+        // Nobody can stop a service that ended: its FIFOs go with it, and
+        // the private folder when nothing else of this user is left there.
+        (*event)->close();
+        fifo = (*event)->path_for(base::string_t(name));
+        if (!fifo.empty() && ::unlink(fifo.c_str()) != 0 && errno != ENOENT)
+            logger_.warning("%s stays: errno %d", fifo.c_str(), errno);
     }
+    const char* slash = std::strrchr(fifo.c_str(), '/');
+    if (event_folder_.empty() && slash)
+        (void)::rmdir(std::string(fifo.c_str(), size_t(slash - fifo.c_str())).c_str());
     handler->fired = nullptr;
     reactor->close();
     {
