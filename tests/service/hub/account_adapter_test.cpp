@@ -472,7 +472,9 @@ TEST(account_adapter_t, publishes_a_bound_service_object_that_keeps_the_keys_rec
         relay.call([](relay::server_t& s) { s.accounts().revoke_tokens("ada"); });
         object->account_refresh_token(listener);
         EXPECT_EQ(heard->lines.back(), "refresh 4 0");
-        EXPECT_TRUE(w.info.empty());
+        // Signed out with the token gone; the account's texts stay.
+        EXPECT_EQ(w.info.state, 0u);
+        EXPECT_EQ(w.info.token.size(), 0u);
         ASSERT_TRUE(w.wait([&] { return !w.adapter->refresh_running(); }));
 
         object->account_logout({}, listener);
