@@ -21,14 +21,19 @@ void config_handover_t::unsubscribe(ipc_channel_t& channel) {
     channel_ = nullptr;
 }
 
-void config_handover_t::on_config(ipc_pkt_62_t& packet) {
-    // The service checked every entry; this process lays it over its own
-    // layers, as the service did.
+bool install_client_config(base::config_store_t* store, ipc_pkt_62_t& packet) {
     const base::ref_ptr_t<vexnet::relay_pkt_3d_t> config = packet.config.load();
-    if (auto* overlay = dynamic_cast<vexnet::config_overlay_t*>(store_); overlay && config) {
-        overlay->apply(config);
+    auto* overlay = dynamic_cast<vexnet::config_overlay_t*>(store);
+    if (!config || !overlay)
+        return false;
+    overlay->apply(config);
+    return true;
+}
+
+void config_handover_t::on_config(ipc_pkt_62_t& packet) {
+    if (install_client_config(store_, packet)) {
         installed_.fetch_add(1);
-        log_.debug("client configuration installed: %zu entries", config->entries.size());
+        log_.debug("client configuration installed");
     }
     if (ipc_channel_t* channel = channel_.load())
         channel->send(ipc_pkt_63_t());

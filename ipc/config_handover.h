@@ -18,6 +18,11 @@ namespace ipc {
 
 class ipc_channel_t;
 
+// Lays a handed-over configuration (the service checked every entry) over
+// `store`'s layers; false when there is none or the store keeps no
+// overlay. Every GUI process installs through this.
+bool install_client_config(base::config_store_t* store, ipc_pkt_62_t& packet);
+
 class config_handover_t {
 public:
     // `store` (borrowed, may be null: nothing is installed) must outlive

@@ -6,12 +6,12 @@
 #include "base/config/config_binding.h"
 #include "base/config/config_store.h"
 #include "ipc/channel.h"
+#include "ipc/config_handover.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
-#include "vexnet/config_overlay.h"
 
 namespace account {
 
@@ -471,15 +471,10 @@ void account_manager_t::on_client_config_packet(ipc::ipc_pkt_62_t& packet) {
 void account_manager_t::on_client_config(ipc::ipc_pkt_62_t& packet) {
     logger_.debug("client configuration from the service (stamp %llu)",
                   static_cast<unsigned long long>(packet.stamp));
-    // The service checked it; this process's store lays it over its layers.
-    base::ref_ptr_t<vexnet::relay_pkt_3d_t> config = packet.config.load();
-    auto* overlay = dynamic_cast<vexnet::config_overlay_t*>(&config_);
-    if (config && overlay) {
-        overlay->apply(config);
-        logger_.info("client configuration applied: %zu entries", config->entries.size());
-    } else {
+    if (ipc::install_client_config(&config_, packet))
+        logger_.info("client configuration applied");
+    else
         logger_.info("client configuration received; this process's store keeps no overlay");
-    }
     post(ipc::ipc_pkt_63_t());
 }
 

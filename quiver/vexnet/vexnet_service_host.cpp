@@ -112,19 +112,23 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
             logger_.verbose("message %s dropped", fiber::msg_name(m.get()).c_str());
     }
     service->set_stop_handler(nullptr);
-    int index = 0;
+    const struct {
+        iface_ptr_t<named_event_t>& event;
+        const char* name;
+        bool watched;
+    } stops[] = {{quit, vexnet_quit_event_name, watched[0]},
+                 {kill, vexnet_kill_event_name, watched[1]}};
     base::string_t fifo;
-    for (auto* event : {&quit, &kill}) {
-        const char* name = index == 0 ? vexnet_quit_event_name : vexnet_kill_event_name;
-        if (!watched[index++])
+    for (const auto& stop : stops) {
+        if (!stop.watched)
             continue;
-        iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(event->peek()));
+        iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(stop.event.peek()));
         reactor->unsubscribe(source, iface_ptr_t<i_event_handler_t>(handler.peek()));
         reactor->remove_source(source);
         // Nobody can stop a service that ended: its FIFOs go with it, and
         // the private folder when nothing else of this user is left there.
-        (*event)->close();
-        fifo = (*event)->path_for(base::string_t(name));
+        stop.event->close();
+        fifo = stop.event->path_for(base::string_t(stop.name));
         if (!fifo.empty() && ::unlink(fifo.c_str()) != 0 && errno != ENOENT)
             logger_.warning("%s stays: errno %d", fifo.c_str(), errno);
     }
