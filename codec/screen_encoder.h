@@ -135,8 +135,10 @@ public:
     void wake();
     // True from a wake-up until the frame loop ends.
     bool is_running() const { return running_.load() != 0; }
-    // Not running and no wake-up left to take.
-    bool is_idle() const { return running_.load() == 0 && !wake_pending_.load(); }
+    // Not running and no wake-up left to take. The pending flag is read
+    // first: a wake-up clears it only after taking the running flag, so the
+    // other order can miss both while a frame starts.
+    bool is_idle() const { return !wake_pending_.load() && running_.load() == 0; }
 
     void set_paused(bool paused);
     void select_source(const base::string_t& name);
