@@ -107,12 +107,17 @@ void repaint(benchmark::State& state, bool with_shapes) {
     }
     const auto shapes = with_shapes ? five_hundred_shapes()
                                     : std::vector<std::unique_ptr<collab::whiteboard_shape_t>>{};
-    for (auto _ : state) {
+    auto paint = [&] {
         overlay.begin_frame();
         for (const auto& shape : shapes)
             shape->draw(overlay);
         overlay.end_frame();
-    }
+    };
+    // The first frame compiles the software GL's pipeline for these
+    // states; a slow first run left two iterations, one of them that.
+    paint();
+    for (auto _ : state)
+        paint();
     overlay.teardown();
 }
 
