@@ -21,9 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +36,7 @@
 #include "base/threads/reactor.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
+#include "bench/support/busy_load.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
@@ -415,40 +413,15 @@ double process_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// `count` child processes that spin until the object goes: a machine
-// whose every core has other work.
-struct busy_processes_t {
-    explicit busy_processes_t(uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_NAME, "busy");  // apart from the encoder in a profile
-                for (;;)
-                    asm volatile("" ::: "memory");
-            }
-            if (pid > 0)
-                pids.push_back(pid);
-        }
-    }
-    ~busy_processes_t() {
-        for (pid_t pid : pids)
-            kill(pid, SIGKILL);
-        for (pid_t pid : pids)
-            waitpid(pid, nullptr, 0);
-    }
-    busy_processes_t(const busy_processes_t&) = delete;
-    busy_processes_t& operator=(const busy_processes_t&) = delete;
-    std::vector<pid_t> pids;
-};
-
 // Counts finished frames; the benchmark sleeps on it rather than spinning,
-// so that its own thread adds nothing to the process's CPU time.
+// so that its own thread takes no processor from the encoder's workers.
 class waking_sink_t : public bytes_sink_t {
 public:
     void frame_done() override {
         {
             std::lock_guard lock(mutex);
             ++frames;
+            packets.clear();
         }
         done.notify_all();
     }
@@ -456,89 +429,124 @@ public:
     uint64_t frames = 0;
 };
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct encode_run_t {
     double cpu_s = 0;
     double wall_s = 0;
     uint32_t frames = 0;
 };
 
-// One pass of `frames` through a frame store into an encoder of `workers`
-// batches on a pool of as many threads, lossy adaptive 4:2:0.
-encode_run_t encode_pass(const frames_t& frames, uint32_t workers) {
-    manual_clock_t clock;
-    codec::scroll_detector_t detector(&clock, 1);
-    codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
-    bench::one_monitor_desktop_t desktop(producer);
-    waking_sink_t sink;
-    base::thread_pool_t pool(workers);
-    pool.start();
-    codec::screen_encoder_t encoder(pool, desktop, sink, workers, &clock);
-    encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
-    encoder.set_paused(false);
-    encoder.start_async();
-    pool.sync();
-    std::vector<base::ref_ptr_t<frame_source_t>> sources;
-    encode_run_t run;
-    const double cpu0 = process_cpu_seconds();
-    const auto start = clock_type::now();
-    for (const codec::image_buffer_t& frame : frames) {
+// A frame store feeding an encoder of `workers` batches on a pool of as
+// many threads, lossy adaptive 4:2:0.
+struct encoder_lane_t {
+    explicit encoder_lane_t(uint32_t workers)
+        : detector(&clock, 1),
+          producer(base::string_t("screen"), &detector, 0),
+          desktop(producer),
+          pool(workers),
+          encoder(pool, desktop, sink, workers, &clock) {
+        pool.start();
+        encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
+        encoder.set_paused(false);
+        encoder.start_async();
+        pool.sync();
+    }
+    ~encoder_lane_t() {
+        encoder.stop_async();
+        pool.sync();
+        pool.stop();
+    }
+
+    // Publishes `frame` (change detection is not counted) and wakes the
+    // encoder as a capture does, through the desktop's change event, which
+    // a pool worker takes; returns when the encoder is idle again. The
+    // encoder's CPU is the process's less this thread's: the other lane's
+    // workers sleep meanwhile.
+    void encode(const codec::image_buffer_t& frame, encode_run_t& run) {
         sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
         base::ref_ptr_t<codec::image_source_t> released;
         (void)producer.update(*sources.back(), released);
-        encoder.wake();
-        std::unique_lock lock(sink.mutex);
-        while (!encoder.is_idle())
-            sink.done.wait_for(lock, std::chrono::microseconds(200));
-        lock.unlock();
-        clock.now += 100'000;
         if (sources.size() > 4)
             sources.erase(sources.begin());
+        const double cpu0 = process_cpu_seconds(), own0 = thread_cpu_seconds();
+        const auto start = clock_type::now();
+        const uint64_t woken = encoder.wake_count();
+        desktop.signal_change();
+        std::unique_lock lock(sink.mutex);
+        while (encoder.wake_count() == woken || !encoder.is_idle())
+            sink.done.wait_for(lock, std::chrono::microseconds(500));
+        lock.unlock();
+        run.wall_s += seconds_since(start);
+        run.cpu_s += process_cpu_seconds() - cpu0 - (thread_cpu_seconds() - own0);
         ++run.frames;
+        clock.now += 100'000;
     }
-    run.wall_s = seconds_since(start);
-    run.cpu_s = process_cpu_seconds() - cpu0;
-    encoder.stop_async();
-    pool.sync();
-    pool.stop();
-    return run;
-}
 
-// text-scroll through a 1-worker and an 8-worker encoder in turn, three
-// rounds, on a quiet machine (arg 0) or beside one busy process per
-// processor (arg 1). CPU per frame is the process's CPU time (the
-// benchmark thread sleeps while a frame is encoded); workers_cpu_ratio is
-// the 8-worker figure over the 1-worker one (goal under load <= 1.5),
-// fps_ratio the 8-worker throughput over the 1-worker one (goal >= 1).
+    manual_clock_t clock;
+    codec::scroll_detector_t detector;
+    codec::frame_producer_t producer;
+    bench::one_monitor_desktop_t desktop;
+    waking_sink_t sink;
+    base::thread_pool_t pool;
+    codec::screen_encoder_t encoder;
+    std::vector<base::ref_ptr_t<frame_source_t>> sources;
+};
+
+// text-scroll through a 1-worker and an 8-worker encoder, frame by frame
+// in turn (which one goes first alternates), so that both meet the same
+// load; three rounds with new encoders, on a quiet machine (arg 0) or
+// beside one spinning thread per processor (arg 1). cpu_ms_per_frame_N is
+// the CPU of the encoder's threads per frame, fps_N frames over the time
+// from the change event to the encoder's idle; workers_cpu_ratio is the
+// 8-worker CPU over the 1-worker one (goal under load <= 1.5), fps_ratio
+// the 8-worker throughput over the 1-worker one (goal >= 1), _max and
+// _min the worst round.
 void encoder_workers(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, "text-scroll");
     if (!frames)
         return;
     codec::select_colour_kernels();
-    const uint32_t processors = uint32_t(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    std::unique_ptr<busy_processes_t> load;
-    if (state.range(0) == 1)
-        load = std::make_unique<busy_processes_t>(processors);
+    bench::busy_load_t load(state.range(0) == 1);
     encode_run_t one, eight;
+    double cpu_ratio_max = 0, fps_ratio_min = 1e9;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            for (auto [workers, total] : {std::pair{1u, &one}, std::pair{8u, &eight}}) {
-                const encode_run_t run = encode_pass(*frames, workers);
-                total->cpu_s += run.cpu_s;
-                total->wall_s += run.wall_s;
-                total->frames += run.frames;
+            encoder_lane_t lane1(1), lane8(8);
+            encode_run_t run1, run8;
+            for (size_t f = 0; f < frames->size(); ++f) {
+                if (f % 2 == 0) {
+                    lane1.encode((*frames)[f], run1);
+                    lane8.encode((*frames)[f], run8);
+                } else {
+                    lane8.encode((*frames)[f], run8);
+                    lane1.encode((*frames)[f], run1);
+                }
+            }
+            cpu_ratio_max = std::max(cpu_ratio_max, run8.cpu_s / run1.cpu_s);
+            fps_ratio_min = std::min(fps_ratio_min, run1.wall_s / run8.wall_s);
+            for (auto [total, run] : {std::pair{&one, &run1}, std::pair{&eight, &run8}}) {
+                total->cpu_s += run->cpu_s;
+                total->wall_s += run->wall_s;
+                total->frames += run->frames;
             }
         }
     }
-    load.reset();
     const double cpu1 = one.cpu_s / one.frames * 1000, cpu8 = eight.cpu_s / eight.frames * 1000;
     const double fps1 = one.frames / one.wall_s, fps8 = eight.frames / eight.wall_s;
     state.counters["cpu_ms_per_frame_1"] = cpu1;
     state.counters["cpu_ms_per_frame_8"] = cpu8;
     state.counters["workers_cpu_ratio"] = cpu8 / cpu1;
+    state.counters["workers_cpu_ratio_max"] = cpu_ratio_max;
     state.counters["fps_1"] = fps1;
     state.counters["fps_8"] = fps8;
     state.counters["fps_ratio"] = fps8 / fps1;
-    state.SetLabel(state.range(0) == 1 ? "nproc busy processes" : "quiet");
+    state.counters["fps_ratio_min"] = fps_ratio_min;
+    state.SetLabel(state.range(0) == 1 ? "nproc busy threads" : "quiet");
 }
 BENCHMARK(encoder_workers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
