@@ -141,6 +141,36 @@ struct viewer_t {
         packets.clear();
     }
 
+    // A frame's batches in order on the calling thread, as the session's
+    // receiving thread decodes them; `previous` is the caller's.
+    void decode_on_one_thread(const std::vector<std::vector<uint8_t>>& packets) {
+        for (const auto& p : packets) {
+            base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
+            if (p[0] == 0x0a) {
+                codec::sess_pkt_0a_t packet;
+                packet.deserialise(reader);
+                (void)decoder.resize(packet.width, packet.height);
+                write = codec::image_buffer_t(packet.width, packet.height,
+                                              codec::pixel_format_x8r8g8b8);
+                previous = codec::image_buffer_t(packet.width, packet.height,
+                                                 codec::pixel_format_x8r8g8b8);
+                write.fill(0, 0, 0);
+                continue;
+            }
+            codec::sess_pkt_0b_t packet;
+            packet.deserialise(reader);
+            if (auto batch = packet.take_batch()) {
+                (void)decoder.decode(*batch, write, previous);
+                alive.push_back(std::move(batch));
+            }
+        }
+        const auto stores = clock_type::now();
+        decoder.apply_cache_updates();
+        alive.clear();
+        cache_store_s += seconds_since(stores);
+    }
+    double cache_store_s = 0;  // of decode_on_one_thread
+
     void decode_all(std::vector<std::unique_ptr<codec::tile_batch_t>>& batches) {
         std::vector<std::thread> threads;
         for (size_t i = 1; i < batches.size(); ++i)
@@ -550,6 +580,153 @@ void encoder_workers(benchmark::State& state) {
 }
 BENCHMARK(encoder_workers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---- decoding beside libvpx ----
+
+// The packets of every frame of `replays` passes over `frames`, encoded as
+// corpus/tiles_420_adaptive encodes them (scroll detection, capture
+// interval, tile rates rotated every simulated second).
+std::vector<std::vector<std::vector<uint8_t>>> tile_packets(const frames_t& frames,
+                                                            int64_t interval_ms, int replays) {
+    manual_clock_t clock;
+    codec::scroll_detector_t detector(&clock, 1);
+    codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
+    bench::one_monitor_desktop_t desktop(producer);
+    bytes_sink_t sink;
+    base::thread_pool_t pool(codec::screen_encoder_t::default_worker_count());
+    pool.start();
+    codec::screen_encoder_t encoder(pool, desktop, sink, 0, &clock);
+    encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
+    encoder.set_paused(false);
+    encoder.start_async();
+    pool.sync();
+    std::vector<std::vector<std::vector<uint8_t>>> out;
+    std::vector<base::ref_ptr_t<frame_source_t>> sources;
+    int64_t next_rotation = clock.now + 1'000'000;
+    for (int replay = 0; replay < replays; ++replay)
+        for (const codec::image_buffer_t& frame : frames) {
+            sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
+            base::ref_ptr_t<codec::image_source_t> released;
+            (void)producer.update(*sources.back(), released);
+            encoder.wake();
+            while (!encoder.is_idle())
+                std::this_thread::yield();
+            std::lock_guard lock(sink.mutex);
+            out.push_back(std::move(sink.packets));
+            sink.packets.clear();
+            clock.now += interval_ms * 1000;
+            if (clock.now >= next_rotation) {
+                producer.rotate_rates(1000.0);
+                next_rotation += 1'000'000;
+            }
+            if (sources.size() > 4)
+                sources.erase(sources.begin());
+        }
+    encoder.stop_async();
+    pool.sync();
+    pool.stop();
+    return out;
+}
+
+// The same passes as whole-frame VP8 frames (the vp8_baseline settings).
+std::vector<std::vector<uint8_t>> vp8_frames(const frames_t& frames, int replays) {
+    const uint32_t w = frames[0].width(), h = frames[0].height();
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+    cfg.g_w = w;
+    cfg.g_h = h;
+    cfg.g_threads = 1;
+    cfg.g_timebase = {1, 30};
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = 6000;
+    cfg.g_lag_in_frames = 0;
+    cfg.kf_max_dist = 9999;
+    vpx_codec_ctx_t enc;
+    vpx_codec_enc_init(&enc, vpx_codec_vp8_cx(), &cfg, 0);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 16);
+    vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 16);
+    std::vector<std::vector<uint8_t>> out;
+    int64_t pts = 0;
+    for (int replay = 0; replay < replays; ++replay)
+        for (const codec::image_buffer_t& frame : frames) {
+            rgb_to_i420(frame, *image);
+            vpx_codec_encode(&enc, image, pts++, 1, 0, VPX_DL_REALTIME);
+            std::vector<uint8_t>& bytes = out.emplace_back();
+            vpx_codec_iter_t iter = nullptr;
+            while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc, &iter))
+                if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+                    bytes.insert(
+                        bytes.end(), static_cast<const uint8_t*>(pkt->data.frame.buf),
+                        static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
+        }
+    vpx_img_free(image);
+    vpx_codec_destroy(&enc);
+    return out;
+}
+
+// Decoding one sequence, both codecs on this one thread, frame by frame in
+// turn (which goes first alternates), three rounds with new decoders. Ours
+// is timed from the packets' bytes to pixels in the write buffer with the
+// frame's cache stores applied; libvpx's from its frame's bytes to the
+// decoded I420 picture (no colour conversion of the harness on either
+// side; the display's copy of the picture is not timed). decode_ratio is
+// ours over libvpx's (goal <= 1), _max the worst round, pass1_ the first
+// pass alone (content met for the first time).
+void decode_vs_vp8(benchmark::State& state, const char* sequence, int64_t interval_ms,
+                   int replays) {
+    const frames_t* frames = corpus_or_skip(state, sequence);
+    if (!frames)
+        return;
+    codec::select_colour_kernels();
+    const auto tiles = tile_packets(*frames, interval_ms, replays);
+    const auto vp8 = vp8_frames(*frames, replays);
+    const size_t pass = frames->size();
+    double ours_s = 0, vp8_s = 0, ours1_s = 0, vp81_s = 0, worst = 0, cache_store_s = 0;
+    uint32_t decoded = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            auto viewer = std::make_unique<viewer_t>();
+            vpx_codec_ctx_t dec;
+            vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0);
+            double round_ours = 0, round_vp8 = 0;
+            for (size_t f = 0; f < tiles.size(); ++f) {
+                double times[2] = {0, 0};
+                for (int k = 0; k < 2; ++k) {
+                    const bool ours = (k == 0) == (f % 2 == 0);
+                    const auto start = clock_type::now();
+                    if (ours) {
+                        viewer->decode_on_one_thread(tiles[f]);
+                    } else {
+                        vpx_codec_decode(&dec, vp8[f].data(), uint32_t(vp8[f].size()), nullptr, 0);
+                        vpx_codec_iter_t iter = nullptr;
+                        benchmark::DoNotOptimize(vpx_codec_get_frame(&dec, &iter));
+                    }
+                    times[ours ? 0 : 1] = seconds_since(start);
+                    if (ours)
+                        viewer->previous.copy_from(viewer->write);
+                }
+                round_ours += times[0];
+                round_vp8 += times[1];
+                if (f < pass) {
+                    ours1_s += times[0];
+                    vp81_s += times[1];
+                }
+            }
+            vpx_codec_destroy(&dec);
+            cache_store_s += viewer->cache_store_s;
+            ours_s += round_ours;
+            vp8_s += round_vp8;
+            worst = std::max(worst, round_ours / round_vp8);
+            decoded += uint32_t(tiles.size());
+        }
+    }
+    state.counters["ms_decode"] = ours_s / decoded * 1000;
+    state.counters["vp8_ms_decode"] = vp8_s / decoded * 1000;
+    state.counters["decode_ratio"] = ours_s / vp8_s;
+    state.counters["decode_ratio_max"] = worst;
+    state.counters["pass1_decode_ratio"] = ours1_s / vp81_s;
+    state.counters["ms_cache_stores"] = cache_store_s / decoded * 1000;
+}
+
 struct sequence_t {
     const char* name;
     int64_t interval_ms;
@@ -574,6 +751,11 @@ constexpr sequence_t sequences[] = {
                                      vp8_baseline, s.name, s.replays)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+        if (s.replays > 1)  // the moving ones
+            benchmark::RegisterBenchmark((std::string("corpus/decode_vs_vp8/") + s.name).c_str(),
+                                         decode_vs_vp8, s.name, s.interval_ms, s.replays)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();
