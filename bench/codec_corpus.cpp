@@ -21,9 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -39,6 +36,7 @@
 #include "base/threads/reactor.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
+#include "bench/support/busy_load.h"
 #include "bench/support/corpus.h"
 #include "bench/support/one_monitor_desktop.h"
 #include "codec/colour_kernels.h"
@@ -142,6 +140,36 @@ struct viewer_t {
         alive.clear();
         packets.clear();
     }
+
+    // A frame's batches in order on the calling thread, as the session's
+    // receiving thread decodes them; `previous` is the caller's.
+    void decode_on_one_thread(const std::vector<std::vector<uint8_t>>& packets) {
+        for (const auto& p : packets) {
+            base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
+            if (p[0] == 0x0a) {
+                codec::sess_pkt_0a_t packet;
+                packet.deserialise(reader);
+                (void)decoder.resize(packet.width, packet.height);
+                write = codec::image_buffer_t(packet.width, packet.height,
+                                              codec::pixel_format_x8r8g8b8);
+                previous = codec::image_buffer_t(packet.width, packet.height,
+                                                 codec::pixel_format_x8r8g8b8);
+                write.fill(0, 0, 0);
+                continue;
+            }
+            codec::sess_pkt_0b_t packet;
+            packet.deserialise(reader);
+            if (auto batch = packet.take_batch()) {
+                (void)decoder.decode(*batch, write, previous);
+                alive.push_back(std::move(batch));
+            }
+        }
+        const auto stores = clock_type::now();
+        decoder.apply_cache_updates();
+        alive.clear();
+        cache_store_s += seconds_since(stores);
+    }
+    double cache_store_s = 0;  // of decode_on_one_thread
 
     void decode_all(std::vector<std::unique_ptr<codec::tile_batch_t>>& batches) {
         std::vector<std::thread> threads;
@@ -415,40 +443,15 @@ double process_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// `count` child processes that spin until the object goes: a machine
-// whose every core has other work.
-struct busy_processes_t {
-    explicit busy_processes_t(uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i) {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_NAME, "busy");  // apart from the encoder in a profile
-                for (;;)
-                    asm volatile("" ::: "memory");
-            }
-            if (pid > 0)
-                pids.push_back(pid);
-        }
-    }
-    ~busy_processes_t() {
-        for (pid_t pid : pids)
-            kill(pid, SIGKILL);
-        for (pid_t pid : pids)
-            waitpid(pid, nullptr, 0);
-    }
-    busy_processes_t(const busy_processes_t&) = delete;
-    busy_processes_t& operator=(const busy_processes_t&) = delete;
-    std::vector<pid_t> pids;
-};
-
 // Counts finished frames; the benchmark sleeps on it rather than spinning,
-// so that its own thread adds nothing to the process's CPU time.
+// so that its own thread takes no processor from the encoder's workers.
 class waking_sink_t : public bytes_sink_t {
 public:
     void frame_done() override {
         {
             std::lock_guard lock(mutex);
             ++frames;
+            packets.clear();
         }
         done.notify_all();
     }
@@ -456,91 +459,273 @@ public:
     uint64_t frames = 0;
 };
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct encode_run_t {
     double cpu_s = 0;
     double wall_s = 0;
     uint32_t frames = 0;
 };
 
-// One pass of `frames` through a frame store into an encoder of `workers`
-// batches on a pool of as many threads, lossy adaptive 4:2:0.
-encode_run_t encode_pass(const frames_t& frames, uint32_t workers) {
-    manual_clock_t clock;
-    codec::scroll_detector_t detector(&clock, 1);
-    codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
-    bench::one_monitor_desktop_t desktop(producer);
-    waking_sink_t sink;
-    base::thread_pool_t pool(workers);
-    pool.start();
-    codec::screen_encoder_t encoder(pool, desktop, sink, workers, &clock);
-    encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
-    encoder.set_paused(false);
-    encoder.start_async();
-    pool.sync();
-    std::vector<base::ref_ptr_t<frame_source_t>> sources;
-    encode_run_t run;
-    const double cpu0 = process_cpu_seconds();
-    const auto start = clock_type::now();
-    for (const codec::image_buffer_t& frame : frames) {
+// A frame store feeding an encoder of `workers` batches on a pool of as
+// many threads, lossy adaptive 4:2:0.
+struct encoder_lane_t {
+    explicit encoder_lane_t(uint32_t workers)
+        : detector(&clock, 1),
+          producer(base::string_t("screen"), &detector, 0),
+          desktop(producer),
+          pool(workers),
+          encoder(pool, desktop, sink, workers, &clock) {
+        pool.start();
+        encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
+        encoder.set_paused(false);
+        encoder.start_async();
+        pool.sync();
+    }
+    ~encoder_lane_t() {
+        encoder.stop_async();
+        pool.sync();
+        pool.stop();
+    }
+
+    // Publishes `frame` (change detection is not counted) and wakes the
+    // encoder as a capture does, through the desktop's change event, which
+    // a pool worker takes; returns when the encoder is idle again. The
+    // encoder's CPU is the process's less this thread's: the other lane's
+    // workers sleep meanwhile.
+    void encode(const codec::image_buffer_t& frame, encode_run_t& run) {
         sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
         base::ref_ptr_t<codec::image_source_t> released;
         (void)producer.update(*sources.back(), released);
-        encoder.wake();
-        std::unique_lock lock(sink.mutex);
-        while (!encoder.is_idle())
-            sink.done.wait_for(lock, std::chrono::microseconds(200));
-        lock.unlock();
-        clock.now += 100'000;
         if (sources.size() > 4)
             sources.erase(sources.begin());
+        const double cpu0 = process_cpu_seconds(), own0 = thread_cpu_seconds();
+        const auto start = clock_type::now();
+        const uint64_t woken = encoder.wake_count();
+        desktop.signal_change();
+        std::unique_lock lock(sink.mutex);
+        while (encoder.wake_count() == woken || !encoder.is_idle())
+            sink.done.wait_for(lock, std::chrono::microseconds(500));
+        lock.unlock();
+        run.wall_s += seconds_since(start);
+        run.cpu_s += process_cpu_seconds() - cpu0 - (thread_cpu_seconds() - own0);
         ++run.frames;
+        clock.now += 100'000;
     }
-    run.wall_s = seconds_since(start);
-    run.cpu_s = process_cpu_seconds() - cpu0;
-    encoder.stop_async();
-    pool.sync();
-    pool.stop();
-    return run;
-}
 
-// text-scroll through a 1-worker and an 8-worker encoder in turn, three
-// rounds, on a quiet machine (arg 0) or beside one busy process per
-// processor (arg 1). CPU per frame is the process's CPU time (the
-// benchmark thread sleeps while a frame is encoded); workers_cpu_ratio is
-// the 8-worker figure over the 1-worker one (goal under load <= 1.5),
-// fps_ratio the 8-worker throughput over the 1-worker one (goal >= 1).
+    manual_clock_t clock;
+    codec::scroll_detector_t detector;
+    codec::frame_producer_t producer;
+    bench::one_monitor_desktop_t desktop;
+    waking_sink_t sink;
+    base::thread_pool_t pool;
+    codec::screen_encoder_t encoder;
+    std::vector<base::ref_ptr_t<frame_source_t>> sources;
+};
+
+// text-scroll through a 1-worker and an 8-worker encoder, frame by frame
+// in turn (which one goes first alternates), so that both meet the same
+// load; three rounds with new encoders, on a quiet machine (arg 0) or
+// beside one spinning thread per processor (arg 1). cpu_ms_per_frame_N is
+// the CPU of the encoder's threads per frame, fps_N frames over the time
+// from the change event to the encoder's idle; workers_cpu_ratio is the
+// 8-worker CPU over the 1-worker one (goal under load <= 1.5), fps_ratio
+// the 8-worker throughput over the 1-worker one (goal >= 1), _max and
+// _min the worst round.
 void encoder_workers(benchmark::State& state) {
     const frames_t* frames = corpus_or_skip(state, "text-scroll");
     if (!frames)
         return;
     codec::select_colour_kernels();
-    const uint32_t processors = uint32_t(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-    std::unique_ptr<busy_processes_t> load;
-    if (state.range(0) == 1)
-        load = std::make_unique<busy_processes_t>(processors);
+    bench::busy_load_t load(state.range(0) == 1);
     encode_run_t one, eight;
+    double cpu_ratio_max = 0, fps_ratio_min = 1e9;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
-            for (auto [workers, total] : {std::pair{1u, &one}, std::pair{8u, &eight}}) {
-                const encode_run_t run = encode_pass(*frames, workers);
-                total->cpu_s += run.cpu_s;
-                total->wall_s += run.wall_s;
-                total->frames += run.frames;
+            encoder_lane_t lane1(1), lane8(8);
+            encode_run_t run1, run8;
+            for (size_t f = 0; f < frames->size(); ++f) {
+                if (f % 2 == 0) {
+                    lane1.encode((*frames)[f], run1);
+                    lane8.encode((*frames)[f], run8);
+                } else {
+                    lane8.encode((*frames)[f], run8);
+                    lane1.encode((*frames)[f], run1);
+                }
+            }
+            cpu_ratio_max = std::max(cpu_ratio_max, run8.cpu_s / run1.cpu_s);
+            fps_ratio_min = std::min(fps_ratio_min, run1.wall_s / run8.wall_s);
+            for (auto [total, run] : {std::pair{&one, &run1}, std::pair{&eight, &run8}}) {
+                total->cpu_s += run->cpu_s;
+                total->wall_s += run->wall_s;
+                total->frames += run->frames;
             }
         }
     }
-    load.reset();
     const double cpu1 = one.cpu_s / one.frames * 1000, cpu8 = eight.cpu_s / eight.frames * 1000;
     const double fps1 = one.frames / one.wall_s, fps8 = eight.frames / eight.wall_s;
     state.counters["cpu_ms_per_frame_1"] = cpu1;
     state.counters["cpu_ms_per_frame_8"] = cpu8;
     state.counters["workers_cpu_ratio"] = cpu8 / cpu1;
+    state.counters["workers_cpu_ratio_max"] = cpu_ratio_max;
     state.counters["fps_1"] = fps1;
     state.counters["fps_8"] = fps8;
     state.counters["fps_ratio"] = fps8 / fps1;
-    state.SetLabel(state.range(0) == 1 ? "nproc busy processes" : "quiet");
+    state.counters["fps_ratio_min"] = fps_ratio_min;
+    state.SetLabel(state.range(0) == 1 ? "nproc busy threads" : "quiet");
 }
 BENCHMARK(encoder_workers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- decoding beside libvpx ----
+
+// The packets of every frame of `replays` passes over `frames`, encoded as
+// corpus/tiles_420_adaptive encodes them (scroll detection, capture
+// interval, tile rates rotated every simulated second).
+std::vector<std::vector<std::vector<uint8_t>>> tile_packets(const frames_t& frames,
+                                                            int64_t interval_ms, int replays) {
+    manual_clock_t clock;
+    codec::scroll_detector_t detector(&clock, 1);
+    codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
+    bench::one_monitor_desktop_t desktop(producer);
+    bytes_sink_t sink;
+    base::thread_pool_t pool(codec::screen_encoder_t::default_worker_count());
+    pool.start();
+    codec::screen_encoder_t encoder(pool, desktop, sink, 0, &clock);
+    encoder.set_quality(codec::quality_t(7, codec::subsampling_420), false);
+    encoder.set_paused(false);
+    encoder.start_async();
+    pool.sync();
+    std::vector<std::vector<std::vector<uint8_t>>> out;
+    std::vector<base::ref_ptr_t<frame_source_t>> sources;
+    int64_t next_rotation = clock.now + 1'000'000;
+    for (int replay = 0; replay < replays; ++replay)
+        for (const codec::image_buffer_t& frame : frames) {
+            sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
+            base::ref_ptr_t<codec::image_source_t> released;
+            (void)producer.update(*sources.back(), released);
+            encoder.wake();
+            while (!encoder.is_idle())
+                std::this_thread::yield();
+            std::lock_guard lock(sink.mutex);
+            out.push_back(std::move(sink.packets));
+            sink.packets.clear();
+            clock.now += interval_ms * 1000;
+            if (clock.now >= next_rotation) {
+                producer.rotate_rates(1000.0);
+                next_rotation += 1'000'000;
+            }
+            if (sources.size() > 4)
+                sources.erase(sources.begin());
+        }
+    encoder.stop_async();
+    pool.sync();
+    pool.stop();
+    return out;
+}
+
+// The same passes as whole-frame VP8 frames (the vp8_baseline settings).
+std::vector<std::vector<uint8_t>> vp8_frames(const frames_t& frames, int replays) {
+    const uint32_t w = frames[0].width(), h = frames[0].height();
+    vpx_codec_enc_cfg_t cfg;
+    vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &cfg, 0);
+    cfg.g_w = w;
+    cfg.g_h = h;
+    cfg.g_threads = 1;
+    cfg.g_timebase = {1, 30};
+    cfg.rc_end_usage = VPX_CBR;
+    cfg.rc_target_bitrate = 6000;
+    cfg.g_lag_in_frames = 0;
+    cfg.kf_max_dist = 9999;
+    vpx_codec_ctx_t enc;
+    vpx_codec_enc_init(&enc, vpx_codec_vp8_cx(), &cfg, 0);
+    vpx_codec_control(&enc, VP8E_SET_CPUUSED, 16);
+    vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, w, h, 16);
+    std::vector<std::vector<uint8_t>> out;
+    int64_t pts = 0;
+    for (int replay = 0; replay < replays; ++replay)
+        for (const codec::image_buffer_t& frame : frames) {
+            rgb_to_i420(frame, *image);
+            vpx_codec_encode(&enc, image, pts++, 1, 0, VPX_DL_REALTIME);
+            std::vector<uint8_t>& bytes = out.emplace_back();
+            vpx_codec_iter_t iter = nullptr;
+            while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&enc, &iter))
+                if (pkt->kind == VPX_CODEC_CX_FRAME_PKT)
+                    bytes.insert(
+                        bytes.end(), static_cast<const uint8_t*>(pkt->data.frame.buf),
+                        static_cast<const uint8_t*>(pkt->data.frame.buf) + pkt->data.frame.sz);
+        }
+    vpx_img_free(image);
+    vpx_codec_destroy(&enc);
+    return out;
+}
+
+// Decoding one sequence, both codecs on this one thread, frame by frame in
+// turn (which goes first alternates), three rounds with new decoders. Ours
+// is timed from the packets' bytes to pixels in the write buffer with the
+// frame's cache stores applied; libvpx's from its frame's bytes to the
+// decoded I420 picture (no colour conversion of the harness on either
+// side; the display's copy of the picture is not timed). decode_ratio is
+// ours over libvpx's (goal <= 1), _max the worst round, pass1_ the first
+// pass alone (content met for the first time).
+void decode_vs_vp8(benchmark::State& state, const char* sequence, int64_t interval_ms,
+                   int replays) {
+    const frames_t* frames = corpus_or_skip(state, sequence);
+    if (!frames)
+        return;
+    codec::select_colour_kernels();
+    const auto tiles = tile_packets(*frames, interval_ms, replays);
+    const auto vp8 = vp8_frames(*frames, replays);
+    const size_t pass = frames->size();
+    double ours_s = 0, vp8_s = 0, ours1_s = 0, vp81_s = 0, worst = 0, cache_store_s = 0;
+    uint32_t decoded = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            auto viewer = std::make_unique<viewer_t>();
+            vpx_codec_ctx_t dec;
+            vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0);
+            double round_ours = 0, round_vp8 = 0;
+            for (size_t f = 0; f < tiles.size(); ++f) {
+                double times[2] = {0, 0};
+                for (int k = 0; k < 2; ++k) {
+                    const bool ours = (k == 0) == (f % 2 == 0);
+                    const auto start = clock_type::now();
+                    if (ours) {
+                        viewer->decode_on_one_thread(tiles[f]);
+                    } else {
+                        vpx_codec_decode(&dec, vp8[f].data(), uint32_t(vp8[f].size()), nullptr, 0);
+                        vpx_codec_iter_t iter = nullptr;
+                        benchmark::DoNotOptimize(vpx_codec_get_frame(&dec, &iter));
+                    }
+                    times[ours ? 0 : 1] = seconds_since(start);
+                    if (ours)
+                        viewer->previous.copy_from(viewer->write);
+                }
+                round_ours += times[0];
+                round_vp8 += times[1];
+                if (f < pass) {
+                    ours1_s += times[0];
+                    vp81_s += times[1];
+                }
+            }
+            vpx_codec_destroy(&dec);
+            cache_store_s += viewer->cache_store_s;
+            ours_s += round_ours;
+            vp8_s += round_vp8;
+            worst = std::max(worst, round_ours / round_vp8);
+            decoded += uint32_t(tiles.size());
+        }
+    }
+    state.counters["ms_decode"] = ours_s / decoded * 1000;
+    state.counters["vp8_ms_decode"] = vp8_s / decoded * 1000;
+    state.counters["decode_ratio"] = ours_s / vp8_s;
+    state.counters["decode_ratio_max"] = worst;
+    state.counters["pass1_decode_ratio"] = ours1_s / vp81_s;
+    state.counters["ms_cache_stores"] = cache_store_s / decoded * 1000;
+}
 
 struct sequence_t {
     const char* name;
@@ -566,6 +751,11 @@ constexpr sequence_t sequences[] = {
                                      vp8_baseline, s.name, s.replays)
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
+        if (s.replays > 1)  // the moving ones
+            benchmark::RegisterBenchmark((std::string("corpus/decode_vs_vp8/") + s.name).c_str(),
+                                         decode_vs_vp8, s.name, s.interval_ms, s.replays)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

@@ -38,32 +38,76 @@ constexpr double lossless_rate = 5.0;
 
 }  // namespace
 
+// ---- stage_picker_t ----
+
+uint32_t stage_picker_t::pick() {
+    const uint32_t count = std::min(table_.count(), 64u);
+    const uint64_t woken = woken_.load();
+    uint32_t spare = count;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (woken & (uint64_t(1) << i))
+            continue;
+        if (table_.state(i) == base::worker_state_table_t::state_idle) {
+            woken_.fetch_or(uint64_t(1) << i);
+            return i;
+        }
+        spare = std::min(spare, i);
+    }
+    if (spare == count)
+        return 0;  // every worker has a wake-up pending: this one adds nothing
+    woken_.fetch_or(uint64_t(1) << spare);
+    return spare;
+}
+
+void stage_picker_t::ran(uint32_t index) {
+    if (index < 64)
+        woken_.fetch_and(~(uint64_t(1) << index));
+}
+
 // ---- encode_stage_t ----
 
 encode_stage_t::encode_stage_t(base::thread_pool_t& pool, work_t work, done_t done)
     : base::startable_t(pool),
       work_(std::move(work)),
       done_(std::move(done)),
-      handler_(pool, event_, base::handler_callback_t(this, &encode_stage_t::run)) {}
+      picker_(pool.state_table()),
+      handler_(pool, event_, base::handler_callback_t(this, &encode_stage_t::run)) {
+    event_.set_picker(&picker_);
+}
 
 encode_stage_t::~encode_stage_t() = default;
 
 void encode_stage_t::on_start() {
+    picker_.forget_all();
     handler_.start();
-    // Jobs listed while stopped wait for a worker.
-    std::lock_guard lock(mutex_);
-    if (!jobs_.empty())
-        event_.signal();
+    // Jobs listed while stopped wait for workers.
+    uint32_t items = 0;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& job : jobs_)
+            items += job->n - job->next;
+    }
+    wake_workers(items);
 }
 
 void encode_stage_t::on_stop() { handler_.stop(); }
 
+void encode_stage_t::wake_workers(uint32_t count) {
+    count = std::min(count, pool().worker_count());
+    for (uint32_t i = 0; i < count; ++i)
+        event_.signal();
+}
+
 void encode_stage_t::append(std::unique_ptr<encode_job_t> job) {
+    uint32_t items = job->n;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(std::move(job));
     }
-    event_.signal();
+    const base::worker_t* worker = base::worker_t::current();
+    if (worker && &worker->pool() == &pool())
+        --items;  // the caller goes on with the job
+    wake_workers(items);
 }
 
 void encode_stage_t::drop_jobs() {
@@ -77,18 +121,23 @@ size_t encode_stage_t::listed() const {
     return jobs_.size();
 }
 
+void encode_stage_t::help() { run(nullptr); }
+
 void encode_stage_t::run(uint32_t*) {
+    if (const base::worker_t* worker = base::worker_t::current())
+        picker_.ran(uint32_t(worker->index()));
+    const auto untaken = [](const std::unique_ptr<encode_job_t>& j) { return j->next < j->n; };
     std::unique_lock lock(mutex_);
-    while (!jobs_.empty()) {
-        encode_job_t* job = jobs_.front().get();
-        if (job->next == job->n)
-            return;  // the remaining items are in other workers' hands
+    for (;;) {
+        // A job whose items are all taken may still be listed while its
+        // done callable runs on another worker; the next one is not held
+        // up by it.
+        const auto at = std::find_if(jobs_.begin(), jobs_.end(), untaken);
+        if (at == jobs_.end())
+            return;
+        encode_job_t* job = at->get();
         const uint32_t item = job->next++;
-        const bool more = job->next < job->n;
         lock.unlock();
-        // This worker is busy now: the signal reaches an idle one.
-        if (more)
-            event_.signal();
         work_(*job, item);
         lock.lock();
         if (++job->done < job->n)
@@ -96,9 +145,8 @@ void encode_stage_t::run(uint32_t*) {
         lock.unlock();
         done_(*job);
         lock.lock();
-        jobs_.pop_front();
-        if (!jobs_.empty())
-            event_.signal();
+        jobs_.erase(std::find_if(jobs_.begin(), jobs_.end(),
+                                 [job](const auto& j) { return j.get() == job; }));
     }
 }
 
@@ -126,12 +174,9 @@ screen_encoder_t::screen_encoder_t(base::thread_pool_t& pool, i_desktop_t& provi
       frame_handler_(pool, provider.change_event(),
                      base::handler_callback_t(this, &screen_encoder_t::on_event)),
       timer_handler_(pool, timer_, base::handler_callback_t(this, &screen_encoder_t::on_event)) {
-    stage1_ = std::make_unique<encode_stage_t>(
-        pool, [this](const encode_job_t& job, uint32_t i) { prepare_batch(job, i); },
-        [this](encode_job_t& job) { stage1_done(job); });
-    stage2_ = std::make_unique<encode_stage_t>(
-        pool, [this](const encode_job_t& job, uint32_t i) { encode_batch(job, i); },
-        [this](encode_job_t& job) { finish_frame(job); });
+    stages_ = std::make_unique<encode_stage_t>(
+        pool, [this](const encode_job_t& job, uint32_t i) { run_item(job, i); },
+        [this](encode_job_t& job) { job_done(job); });
     logger_.info("%u encoder workers", worker_count_);
 }
 
@@ -153,8 +198,7 @@ void screen_encoder_t::on_start() {
         refresh_requested_ = true;
     }
     provider_.invalidate();
-    stage1_->start();
-    stage2_->start();
+    stages_->start();
     frame_handler_.start();
     timer_handler_.start();
 }
@@ -162,12 +206,10 @@ void screen_encoder_t::on_start() {
 void screen_encoder_t::on_stop() {
     timer_handler_.stop();
     frame_handler_.stop();
-    stage2_->stop();
-    stage1_->stop();
+    stages_->stop();
     (void)timer_.cancel();
     // Nothing of ours runs on the workers any more.
-    stage1_->drop_jobs();
-    stage2_->drop_jobs();
+    stages_->drop_jobs();
     base::ref_ptr_t<frame_reader_t> source;
     {
         std::lock_guard lock(source_lock_);
@@ -189,7 +231,12 @@ void screen_encoder_t::on_stop() {
 
 void screen_encoder_t::arm_timer(int64_t delay_us) { (void)timer_.arm(uint64_t(delay_us)); }
 
-void screen_encoder_t::on_event(uint32_t*) { wake(); }
+void screen_encoder_t::on_event(uint32_t*) {
+    wake();
+    // The frame this worker may have dealt: its first batch needs no
+    // wake-up. The handlers stop before the stages do.
+    stages_->help();
+}
 
 base::ref_ptr_t<frame_reader_t> screen_encoder_t::current_source() const {
     std::lock_guard lock(source_lock_);
@@ -469,7 +516,7 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
     auto job = std::make_unique<encode_job_t>();
     job->snapshot = snapshot;
     job->n = batches_used_;
-    stage1_->append(std::move(job));
+    stages_->append(std::move(job));
     return step_t::dealt;
 }
 
@@ -591,6 +638,20 @@ void screen_encoder_t::lossy_decision() {
         }
 }
 
+void screen_encoder_t::run_item(const encode_job_t& job, uint32_t index) {
+    if (job.stage == 0)
+        prepare_batch(job, index);
+    else
+        encode_batch(job, index);
+}
+
+void screen_encoder_t::job_done(encode_job_t& job) {
+    if (job.stage == 0)
+        stage1_done(job);
+    else
+        finish_frame(job);
+}
+
 void screen_encoder_t::prepare_batch(const encode_job_t& job, uint32_t index) {
     tile_batch_t& batch = *batches_[index];
     batch.set_quality(job.snapshot.quality);
@@ -618,8 +679,10 @@ void screen_encoder_t::stage1_done(encode_job_t& job) {
         source->release_image();
     auto next = std::make_unique<encode_job_t>();
     next->snapshot = job.snapshot;
+    next->stage = 1;
     next->n = job.n;
-    stage2_->append(std::move(next));
+    // Taken up by this worker as soon as the stage 1 job leaves the list.
+    stages_->append(std::move(next));
 }
 
 void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {

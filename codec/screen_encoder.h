@@ -5,7 +5,10 @@
 // them up in the tile caches, writes raw blocks or VP8 frames and hands the
 // batch to the sink. The batches of a stage run in parallel on the thread
 // pool's workers; the desktop's change event and the encoder's timer wake
-// the frame step there too.
+// the frame step there too. A worker that lists work goes on with it
+// itself rather than waking another and waiting: on a loaded machine a
+// wake-up may take a whole time slice, so the one-worker path must not be
+// the only one without hand-overs.
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include "base/text/string.h"
 #include "base/threads/pipe.h"
 #include "base/threads/startable.h"
+#include "base/threads/thread_pool.h"
 #include "base/time/timer.h"
 #include "codec/block_hash.h"
 #include "codec/image_buffer.h"
@@ -63,15 +67,40 @@ struct encoder_settings_t {
 // One frame's work for a stage: items 0 to n - 1 are batch indexes.
 struct encode_job_t {
     encoder_settings_t snapshot;
+    uint32_t stage = 0;  // 0: convert and hash; 1: look up and write
     uint32_t n = 0;
     uint32_t next = 0;
     uint32_t done = 0;
 };
 
-// A FIFO of jobs whose items run on the pool's workers while the stage is
+// Chooses the worker each signal of a stage's pipe set wakes: an idle
+// one not yet woken for the stage since it last ran the stage, so that a
+// run of signals wakes as many workers. (The pool's own choice, the first
+// idle worker, changes only once that worker is running, so signals in a
+// row would all go to it.) Any thread may call.
+class stage_picker_t : public base::pipe_picker_t {
+public:
+    // `table` is borrowed and must outlive the picker.
+    explicit stage_picker_t(base::worker_state_table_t& table) : table_(table) {}
+
+    // An idle worker not yet woken; else one not yet woken; else 0.
+    uint32_t pick() override;
+    // Worker `index` is running the stage: it may be woken again.
+    void ran(uint32_t index);
+    void forget_all() { woken_.store(0); }
+
+private:
+    base::worker_state_table_t& table_;
+    std::atomic<uint64_t> woken_{0};  // bit i: worker i woken, not yet run
+};
+
+// A list of jobs whose items run on the pool's workers while the stage is
 // started; the worker that finishes a job's last item runs the done
-// callable. A worker that takes an item while more are left wakes another
-// one, so up to n items of a job run at once.
+// callable. Listing a job wakes one worker per item (one fewer when a
+// worker of the pool lists it: that worker goes on with it itself), so up
+// to n items of a job run at once; a worker takes items of any listed job
+// until none is left to take, a job that the done callable listed
+// included, so a stage that follows another needs no wake-up between.
 class encode_stage_t : public base::startable_t {
 public:
     using work_t = std::function<void(const encode_job_t&, uint32_t item)>;
@@ -82,12 +111,18 @@ public:
     // Must be stopped (startable rule); listed jobs are freed.
     ~encode_stage_t() override;
 
-    // Lists `job` and wakes a worker; while stopped it waits for the start.
+    // Lists `job` (at least one item) and wakes workers for it; while
+    // stopped it waits for the start.
     void append(std::unique_ptr<encode_job_t> job);
     // Frees the listed jobs (when stopped: an item in progress would use
     // its job).
     void drop_jobs();
     size_t listed() const;
+    // Takes items on the calling thread until none is left to take: for a
+    // pool worker that has just listed a job, which would otherwise sleep
+    // while the workers it woke get going. Only while started, from a
+    // handler that is stopped before the stage is.
+    void help();
 
 protected:
     void on_start() override;  // attaches the handler to every worker
@@ -95,12 +130,14 @@ protected:
 
 private:
     void run(uint32_t* code);
+    void wake_workers(uint32_t count);
 
     work_t work_;
     done_t done_;
     mutable std::mutex mutex_;
     std::deque<std::unique_ptr<encode_job_t>> jobs_;
-    base::wake_pipe_t event_;
+    stage_picker_t picker_;
+    base::pipe_set_t event_;
     base::pooled_handler_t handler_;
 };
 
@@ -166,8 +203,7 @@ public:
 
 protected:
     // Takes the primary monitor's source, asks the provider for a whole
-    // picture; starts stage 1, stage 2, the frame handler and the timer
-    // handler.
+    // picture; starts the stages, the frame handler and the timer handler.
     void on_start() override;
     // Stops them in the reverse order and drops the source. A frame cut
     // short leaves the receiver's caches out of step: the next start
@@ -183,6 +219,8 @@ private:
     bool rebuild(const image_info_t& format, bool force);
     uint32_t deal(const encoder_settings_t& snapshot);
     void lossy_decision();
+    void run_item(const encode_job_t& job, uint32_t index);
+    void job_done(encode_job_t& job);
     void prepare_batch(const encode_job_t& job, uint32_t index);
     void encode_batch(const encode_job_t& job, uint32_t index);
     void stage1_done(encode_job_t& job);
@@ -220,8 +258,8 @@ private:
     std::vector<std::unique_ptr<tile_batch_t>> batches_;
     std::vector<std::unique_ptr<base::deflate_stream_t>> luma_streams_;
     std::vector<std::unique_ptr<base::deflate_stream_t>> chroma_streams_;
-    std::unique_ptr<encode_stage_t> stage1_;
-    std::unique_ptr<encode_stage_t> stage2_;
+    // Both stages: a frame's stage 2 job follows its stage 1 job.
+    std::unique_ptr<encode_stage_t> stages_;
     std::unique_ptr<tile_cache_t> luma_cache_;
     std::unique_ptr<tile_cache_t> chroma_cache_;
 

@@ -128,12 +128,8 @@ bool read_plane(base::inflate_stream_t& stream, uint8_t* plane, const block_layo
 
 uint8_t* allocate_zeroed_owned(uint32_t size) { return size ? new uint8_t[size]() : nullptr; }
 
-uint8_t* allocate_zeroed_arena(base::mapped_arena_t& arena, uint32_t size) {
-    if (!size)
-        return nullptr;
-    auto* bytes = static_cast<uint8_t*>(arena.allocate(size));
-    std::memset(bytes, 0, size);
-    return bytes;
+uint8_t* allocate_arena(base::mapped_arena_t& arena, uint32_t size) {
+    return size ? static_cast<uint8_t*>(arena.allocate(size)) : nullptr;
 }
 
 }  // namespace
@@ -169,7 +165,7 @@ void luma_plane_t::allocate_owned() {
 
 void luma_plane_t::allocate_from(base::mapped_arena_t& arena) {
     destroy();
-    data_ = allocate_zeroed_arena(arena, byte_size());
+    data_ = allocate_arena(arena, byte_size());
 }
 
 void luma_plane_t::copy(const luma_plane_t& other) {
@@ -227,8 +223,8 @@ void chroma_planes_t::allocate_owned() {
 
 void chroma_planes_t::allocate_from(base::mapped_arena_t& arena) {
     destroy();
-    u_ = allocate_zeroed_arena(arena, byte_size());
-    v_ = allocate_zeroed_arena(arena, byte_size());
+    u_ = allocate_arena(arena, byte_size());
+    v_ = allocate_arena(arena, byte_size());
 }
 
 void chroma_planes_t::copy(const chroma_planes_t& other) {

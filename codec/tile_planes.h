@@ -51,7 +51,8 @@ public:
 
     // Owned storage of byte_size() bytes, zero-filled.
     void allocate_owned();
-    // byte_size() bytes from `arena`, zero-filled; not owned.
+    // byte_size() bytes from `arena`, not owned and not filled: a slot
+    // that copy fills next (zeroing first would write every byte twice).
     void allocate_from(base::mapped_arena_t& arena);
     bool has_data() const { return data_ != nullptr; }
     // Copies the other plane's bytes (this plane's size) and quality; the
@@ -87,6 +88,7 @@ public:
     uint32_t byte_size() const { return byte_size(quality_); }
 
     void allocate_owned();
+    // As luma_plane_t's: both planes from `arena`, not filled.
     void allocate_from(base::mapped_arena_t& arena);
     bool has_data() const { return u_ != nullptr && v_ != nullptr; }
     void copy(const chroma_planes_t& other);

@@ -55,6 +55,8 @@ public:
     void request_full_frame() override {}
     void invalidate() override {}
     base::reactor_handler_t& change_event() override { return event_; }
+    // What a capture does after publishing a frame.
+    void signal_change() { event_.signal(); }
 
 private:
     codec::frame_producer_t& producer_;

@@ -1,6 +1,10 @@
 #include "codec/viewer/frame_decoder.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <utility>
 
 #include "base/crypto/zlib_stream.h"
 #include "base/errors/exception.h"
@@ -22,6 +26,26 @@ uint32_t plane_size(const chroma_planes_t& planes) { return planes.byte_size(); 
 
 bool planes_filled(const luma_plane_t& plane) { return plane.has_data(); }
 bool planes_filled(const chroma_planes_t& planes) { return planes.has_data(); }
+
+// The bytes a plane's storage spans (both chroma planes lie together).
+std::pair<uint8_t*, uint8_t*> storage_span(const luma_plane_t& plane) {
+    return {plane.data(), plane.data() + plane.byte_size()};
+}
+std::pair<uint8_t*, uint8_t*> storage_span(const chroma_planes_t& planes) {
+    return {std::min(planes.u(), planes.v()),
+            std::max(planes.u(), planes.v()) + planes.byte_size()};
+}
+
+// Makes the pages of [first, end) present with one call. Fresh arena
+// pages otherwise fault one by one as the copies reach them, which cost
+// most of a frame's stores when many tiles are new. Only a hint: where it
+// fails (a range reaching a chunk not yet committed) the copies fault.
+void populate(uint8_t* first, uint8_t* end) {
+    static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t from = uintptr_t(first) & ~(page - 1);
+    const uintptr_t to = (uintptr_t(end) + page - 1) & ~(page - 1);
+    (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
 
 }  // namespace
 
@@ -110,22 +134,43 @@ void plane_cache_t<plane_t>::apply(bool clear_all) {
         arena_->trim();
     }
     uint32_t dropped = 0;
-    for (const auto& [index, plane] : pending_) {
+    // Storage for the new slots first, so that its pages come in at once;
+    // the arena hands out consecutive blocks, so they usually span one
+    // range.
+    const size_t filled_before = filled_.size();
+    uint8_t* low = nullptr;
+    uint8_t* high = nullptr;
+    size_t fresh = 0;
+    for (auto& [index, plane] : pending_) {
         plane_t& slot = slots_[index];
         const uint32_t size = plane_size(*plane);
         // Sizes differ only when a peer mixes subsamplings within a frame;
         // such stores are dropped so that slots and arena keep one size.
         if (size != remembered_size_ || (planes_filled(slot) && plane_size(slot) != size)) {
             ++dropped;
+            plane = nullptr;
             continue;
         }
-        if (!planes_filled(slot)) {
-            slot.set_quality(plane->quality());
-            slot.allocate_from(*arena_);
-            filled_.push_back(index);
-        }
-        slot.copy(*plane);
+        if (planes_filled(slot))
+            continue;
+        slot.set_quality(plane->quality());
+        slot.allocate_from(*arena_);
+        filled_.push_back(index);
+        const auto [first, end] = storage_span(slot);
+        low = low ? std::min(low, first) : first;
+        high = std::max(high, end);
+        fresh += size_t(end - first);
     }
+    if (fresh && size_t(high - low) <= 2 * fresh)
+        populate(low, high);
+    else if (fresh)
+        for (size_t i = filled_before; i < filled_.size(); ++i) {
+            const auto [first, end] = storage_span(slots_[filled_[i]]);
+            populate(first, end);
+        }
+    for (const auto& [index, plane] : pending_)
+        if (plane)
+            slots_[index].copy(*plane);
     if (dropped)
         logger_.warning("%u cache stores of a mixed plane size dropped", dropped);
     pending_.clear();

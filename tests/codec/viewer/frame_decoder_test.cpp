@@ -340,3 +340,56 @@ TEST(frame_decoder, redraw_repaints_every_tile_column) {
 
 }  // namespace
 }  // namespace codec
+
+namespace codec {
+namespace {
+
+// A luma plane whose every byte is `seed` + its offset.
+luma_plane_t patterned_plane(uint8_t seed) {
+    luma_plane_t plane;
+    plane.set_quality(quality_t(7, subsampling_420));
+    plane.allocate_owned();
+    for (uint32_t i = 0; i < plane.byte_size(); ++i)
+        plane.data()[i] = uint8_t(seed + i);
+    return plane;
+}
+
+// Slots take their storage unfilled and the stores of one apply have their
+// pages brought in together: every store must still read back exactly,
+// across the arena's chunks and over the stale bytes a reset leaves.
+TEST(plane_cache, stores_read_back_exactly_across_chunks_and_after_a_reset) {
+    // Chunk 0 holds 4 planes; the rest come from a chunk reached later.
+    luma_cache_t cache("test_luma", 64 * 1024, 4096, 16 * 1024);
+    struct case_t {
+        const char* name;
+        uint32_t stores;  // slots 0 .. stores - 1 in one apply
+        bool reset_first;
+        uint8_t seed;
+    };
+    const case_t cases[] = {
+        {"one store", 1, false, 1},
+        {"filling chunk 0 and reaching chunk 1", 10, false, 40},
+        {"again over stale bytes after a reset", 10, true, 90},
+        {"stored slots refilled without new storage", 10, false, 130},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.reset_first)
+            cache.reset();
+        std::vector<luma_plane_t> planes;
+        for (uint32_t i = 0; i < c.stores; ++i)
+            planes.push_back(patterned_plane(uint8_t(c.seed + 7 * i)));
+        for (uint32_t i = 0; i < c.stores; ++i)
+            cache.queue(i, &planes[i]);
+        cache.apply(false);
+        for (uint32_t i = 0; i < c.stores; ++i) {
+            luma_plane_t out = patterned_plane(0);
+            ASSERT_TRUE(cache.copy_slot(i, out)) << "slot " << i;
+            EXPECT_EQ(0, std::memcmp(out.data(), planes[i].data(), out.byte_size()))
+                << "slot " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace codec
