@@ -132,36 +132,41 @@ protected:
 };
 
 // Channel 102 pops up in the middle of the window, 103 in its bottom
-// right corner; both arrive after the front end started, through the
-// relay's announcement alone.
-TEST_F(frontend_messages_e2e_test_t, messages_the_relay_announces_pop_up_where_their_channel_says) {
+// right corner, and channel 10 fills its tile on the New Session page;
+// each arrives after the front end started, through the relay's
+// announcement alone.
+TEST_F(frontend_messages_e2e_test_t, messages_the_relay_announces_show_where_their_channel_says) {
     start_frontend();
     const rect_t w = main_window();
     ASSERT_GT(w.width, 0) << "no main window\n" << side_->trace() << front_errors();
     ASSERT_TRUE(side_->wait_for_trace("the account manager follows the service on its channel"))
         << side_->trace() << front_errors();
 
+    enum where_t { centred, corner, tile };
     struct case_t {
         uint32_t channel;
         uint32_t ground;
-        bool centred;
+        where_t where;
     };
-    const case_t cases[] = {{102, 0x20c040, true}, {103, 0xc04020, false}};
+    const case_t cases[] = {
+        {102, 0x20c040, centred}, {103, 0xc04020, corner}, {10, 0x4020c0, tile}};
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.channel);
         put_message(c.channel, message_file("m" + std::to_string(c.channel), c.ground));
         const rect_t box = wait_painted(w, c.ground);
         ::test::e2e::save_png(grab(vd_, w), QX_UI_SCREENSHOT_DIR,
                               "messages-e2e-" + std::to_string(c.channel));
-        ASSERT_GT(box.width, 100) << "no pop-up of channel " << c.channel << "\n"
+        ASSERT_GT(box.width, 100) << "no message of channel " << c.channel << "\n"
                                   << side_->trace() << front_errors();
         const int middle_x = box.x + box.width / 2, middle_y = box.y + box.height / 2;
-        if (c.centred) {
+        if (c.where == centred) {
             EXPECT_NEAR(middle_x, w.width / 2, 40);
             EXPECT_NEAR(middle_y, w.height / 2, 80);
-        } else {
+        } else if (c.where == corner) {
             EXPECT_NEAR(box.x + box.width, w.width, 60) << "by the right edge";
             EXPECT_NEAR(box.y + box.height, w.height, 60) << "by the bottom edge";
+        } else {
+            EXPECT_LT(middle_y, w.height / 2) << "among the page's tiles";
         }
     }
 }
