@@ -17,6 +17,7 @@
 #include "app/frontend_invitations.h"
 #include "app/frontend_panels.h"
 #include "app/frontend_session_seams.h"
+#include "app/gui_account.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
@@ -213,6 +214,12 @@ frontend_app_t::~frontend_app_t() {
         sessions_.clear();
     });
     invitations_.reset();
+    // The store and the channel end on the control thread; the objects
+    // stay until every window part that reads them has gone.
+    if (messages_)
+        messages_->stop();
+    if (account_)
+        account_->stop();
     if (abook_) {
         abook_->stop();
         abook_->set_window(nullptr, nullptr);
@@ -247,6 +254,14 @@ std::shared_ptr<service::session_chat_t> frontend_app_t::make_chat(
     return collab_->make_chat(controller);
 }
 
+::session::i_inapp_message_store_t* frontend_app_t::inapp_messages() {
+    return messages_ ? &messages_->sessions() : nullptr;
+}
+
+account::account_manager_t* frontend_app_t::account_manager() {
+    return account_ ? &account_->manager() : nullptr;
+}
+
 void frontend_app_t::start(const frontend_start_t& start) {
     if (links_.space && !registered_)
         registered_ = links_.space->register_self(ipc::process_kind_t::frontend,
@@ -259,6 +274,20 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                   base::process_handle_from_pid(getpid()),
                                   service_of(*links_.space), gui_.language());
 
+    account_ = std::make_unique<gui_account_t>(gui_.config(), pool_, "account_channel");
+    frontend_messages_t::options_t message_options;
+    message_options.data_folder = data_folder();
+    message_options.language = gui_.language();
+    const ui::display_scale_t& scale = gui_.display_scale();
+    message_options.dpi = uint16_t(std::max(scale.dpi_x, scale.dpi_y));
+    // Its handlers go on the account's channel before the channel opens.
+    messages_ =
+        std::make_unique<frontend_messages_t>(*account_, pool_, gui_.config(), message_options);
+    if (registered_)
+        (void)account_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
+                              service_of(*links_.space), gui_.language());
+    messages_->start();
+
     abook_ = std::make_unique<frontend_abook_t>(gui_, pool_);
     if (registered_)
         (void)abook_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
@@ -270,6 +299,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     ui::main::main_window_parts_t parts;
     parts.frontend = this;
     parts.panels = &panels_;
+    parts.messages = &messages_->source();
     popover_ = std::make_unique<frontend_status_popover_t>(
         gui_, &abook_->link(), [this] { return window_.get(); }, [this] { return active_guard(); });
     parts.bar_delegate = popover_.get();
@@ -307,6 +337,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
     ui::main::new_session_page_parts_t page;
     page.frontend = this;
+    page.messages = &messages_->source();
     page.write_launcher = [](const abook::abook_item_t& item) {
         (void)write_desktop_launcher(item);
     };

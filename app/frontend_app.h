@@ -34,6 +34,9 @@ class ipc_namespace_t;
 namespace session {
 class frontend_session_t;
 }
+namespace account {
+class account_manager_t;
+}
 
 namespace app {
 
@@ -44,6 +47,8 @@ class frontend_clipboard_service_t;
 class frontend_collab_t;
 class frontend_recent_sessions_t;
 class frontend_invitations_t;
+class frontend_messages_t;
+class gui_account_t;
 class process_launcher_t;
 struct role_context_t;
 
@@ -97,6 +102,11 @@ public:
     bool local_layout_changed(::session::i_session_controller_t& controller, uint32_t& id) override;
     std::shared_ptr<service::session_chat_t> make_chat(
         ::session::i_session_controller_t& controller) override;
+    // The account's message store as the sessions use it; null before
+    // start.
+    ::session::i_inapp_message_store_t* inapp_messages() override;
+    // The account manager; null before start.
+    account::account_manager_t* account_manager();
 
     // ui::main::i_frontend_t
     void connect(const base::string_t& address, uint32_t kind, const base::string_t* password,
@@ -128,6 +138,12 @@ private:
     ui::gui_app_t& gui_;
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
+    // The account manager on its own service channel and the in-app
+    // message store fed by it. Made by start on the GUI thread; stopped
+    // before the pool, destroyed after everything that shows messages
+    // (the page's tiles, the window's pop-ups, the sessions).
+    std::unique_ptr<gui_account_t> account_;
+    std::unique_ptr<frontend_messages_t> messages_;
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
     // The panels the main window's tabs show (the address book, the
     // feature panels); it outlives the window.

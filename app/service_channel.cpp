@@ -30,6 +30,8 @@ bool open_service_channel(base::thread_pool_t& pool, ipc::ipc_channel_t& channel
 void service_greeting_t::subscribe(ipc::ipc_channel_t& channel) {
     channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
     channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
+    if (hello_only_)
+        return;
     channel.subscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
     handover_.subscribe(channel);
 }
@@ -37,6 +39,8 @@ void service_greeting_t::subscribe(ipc::ipc_channel_t& channel) {
 void service_greeting_t::unsubscribe(ipc::ipc_channel_t& channel) {
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
+    if (hello_only_)
+        return;
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
     handover_.unsubscribe(channel);
 }

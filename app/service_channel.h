@@ -44,6 +44,13 @@ class service_greeting_t {
 public:
     explicit service_greeting_t(const char* channel_name, base::config_store_t* store = nullptr)
         : log_(channel_name), handover_(store, channel_name) {}
+    // Only the hello's answer and the rewritten layers: for the channel of
+    // an account manager, which takes the relay connection's reports and
+    // the configuration hand-over itself (a channel takes one handler per
+    // packet type).
+    struct hello_only_t {};
+    service_greeting_t(const char* channel_name, hello_only_t)
+        : log_(channel_name), handover_(nullptr, channel_name), hello_only_(true) {}
     void subscribe(ipc::ipc_channel_t& channel);
     void unsubscribe(ipc::ipc_channel_t& channel);
 
@@ -56,6 +63,7 @@ public:
 private:
     base::logger_t log_;
     ipc::config_handover_t handover_;
+    bool hello_only_ = false;
     bool refused_ = false;
 };
 

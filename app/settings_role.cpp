@@ -15,11 +15,13 @@
 #include "app/config.h"
 #include "app/config_custom.h"
 #include "app/config_store.h"
+#include "app/gui_account.h"
 #include "app/gui_start.h"
 #include "app/launcher.h"
 #include "app/paths.h"
 #include "app/roles.h"
 #include "app/wallpaper.h"
+#include "app/wol_editor.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
@@ -234,14 +236,23 @@ settings_app_t::~settings_app_t() {
     // The pages first: they unwatch the store and drop their dialogs while
     // the executor still runs.
     window_.reset();
+    if (account_)
+        account_->stop();
     pool_.stop();
 }
 
 void settings_app_t::show(uint32_t page) {
     if (window_)
         return;
+    if (options_.open_account) {
+        account_ = std::make_unique<gui_account_t>(config(), pool_, "account_channel");
+        hand_wol_editor(account_->manager(), config());
+        wol_group_ = std::make_unique<wol_group_t>(account_->manager());
+    }
     window_ =
         std::make_unique<settings::settings_window_t>(*this, options_.global, host_.get(), nullptr);
+    if (wol_group_)
+        window_->panel().set_wol_group(wol_group_.get());
     window_->on_closed([] { ui::gui_quit_main_loop(); });
     settings::settings_paths_t paths;
     paths.user_dir = user_path();
@@ -268,6 +279,8 @@ void settings_app_t::show(uint32_t page) {
         pool_.run_on_ctrl(options_.start);
     // The start routine has run once every job posted before is done.
     pool_.sync();
+    if (account_ && !options_.open_account(*account_, language()))
+        settings_role_logger().info("no account manager at the service: wake lists stay as stored");
     started_ = true;
     settings_role_logger().info("%s settings shown at page %u",
                                 options_.global ? "machine" : "user", page);
@@ -361,6 +374,15 @@ int run_settings_role(role_context_t& ctx, bool global) {
     options.launcher = ctx.launcher ? ctx.launcher : &own_launcher;
     options.send = send;
     options.proxy_changed = [&notifier] { notifier.proxy_changed(); };
+    options.open_account = [&space, link](gui_account_t& account, const base::string_t& language) {
+        base::process_handle_t service;
+        {
+            std::lock_guard<std::mutex> lock(link->mutex);
+            service = link->service;
+        }
+        return account.start(space.base_name(), base::process_handle_from_pid(getpid()), service,
+                             language);
+    };
     options.start = [&space, &ctx, link, kind] {
         // Looked for once: looking again reopens the namespace, which
         // would drop this process's row.

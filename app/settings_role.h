@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "base/threads/thread_pool.h"
 #include "ui/gui_app.h"
@@ -31,8 +32,10 @@ namespace app {
 struct role_context_t;
 class config_store_t;
 class admin_settings_access_t;
+class gui_account_t;
 class gui_role_start_t;
 class process_launcher_t;
+class wol_group_t;
 
 // Reloads a file layer of `store` when another process changes its file
 // (the service, `--set-password`, another settings window), so that the
@@ -125,6 +128,12 @@ struct settings_app_options_t {
     base::closure_t proxy_changed;
     // The layer files whose outside changes the window follows.
     std::vector<layer_file_watch_t::file_t> files;
+    // Opens the account manager's channel to the service, greeting it in
+    // the window's language, on the GUI thread after the start routine;
+    // false when none stands. Empty: the
+    // process keeps no account manager, and the Wake-on-LAN page offers
+    // no list.
+    base::callback_t<bool(gui_account_t&, const base::string_t&)> open_account;
 };
 
 // The application object of both settings roles: the GUI application
@@ -157,6 +166,9 @@ public:
     base::thread_pool_t& pool() { return pool_; }
     // Whether the start routine has run.
     bool started() const { return started_; }
+    // The account manager's link (the Wake-on-LAN page edits its list);
+    // null without open_account or before show.
+    gui_account_t* account() const { return account_.get(); }
 
 private:
     settings_app_options_t options_;
@@ -165,6 +177,10 @@ private:
     std::unique_ptr<admin_settings_access_t> host_;
     base::thread_pool_t pool_;
     bool started_ = false;
+    // Made before the window, whose Wake-on-LAN page reads the group;
+    // the channel stops before the pool, the objects go after the window.
+    std::unique_ptr<gui_account_t> account_;
+    std::unique_ptr<wol_group_t> wol_group_;
     std::unique_ptr<settings::settings_window_t> window_;
 };
 

@@ -42,6 +42,7 @@ new_session_page_t::new_session_page_t(gui_app_t& app, main_window_t& window,
     panel_parts.frontend = parts.frontend;
     panel_parts.panels = &window;
     panel_parts.own_version = parts.own_version;
+    panel_parts.messages = parts.messages;
     // The share tile shows this installation as the service recorded it.
     gui_app_t* gui = &app;
     panel_parts.identity = [gui] { return own_identity_of(gui->config()); };

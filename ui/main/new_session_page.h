@@ -14,6 +14,7 @@ class abook_item_t;
 
 namespace ui {
 class gui_app_t;
+class message_source_t;
 class widget_t;
 }  // namespace ui
 
@@ -31,6 +32,9 @@ struct new_session_page_parts_t {
     uint64_t own_version = 0;
     // A custom client's logo (image file bytes) for the page; empty: none.
     std::vector<uint8_t> logo;
+    // The in-app messages of the connect panel's tiles (borrowed, outlives
+    // the page); null: no message tiles.
+    message_source_t* messages = nullptr;
 };
 
 class new_session_page_t {

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "account/gui/account_manager.h"
 #include "app/admin_settings.h"
 #include "app/config.h"
+#include "app/gui_account.h"
 #include "app/launcher.h"
 #include "ipc/ipc_packets.h"
 #include "prot/packet.h"
@@ -26,6 +28,7 @@
 #include "ui/settings/page_plan.h"
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_window.h"
+#include "ui/settings/wol_page.h"
 
 namespace settings {
 namespace {
@@ -152,6 +155,54 @@ TEST_F(settings_app_test_t, another_process_write_reaches_the_window) {
         test::pump();
         return gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(never));
     }));
+}
+
+// The Wake-on-LAN page edits the account manager's wake list: the role
+// hands the manager its editor before the window is built and opens the
+// manager's channel on the GUI thread after the start routine, in the
+// window's language. Without the hand-over the page offers no list.
+TEST_F(settings_app_test_t, the_wake_page_lists_the_account_managers_wake_list) {
+    preset("system.conf", "qx.wol.mode=2\nqx.wol.group_sync=7;#1f\n");
+    open_config();
+    struct case_t {
+        const char* name;
+        bool with_account;
+        bool list;
+        std::vector<std::string> rows;
+    };
+    const case_t cases[] = {
+        {"an account manager", true, true, {"7", "31"}},
+        {"none", false, false, {}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::settings_app_options_t o = options(false, 1000);
+        std::string opened_after, language;
+        bool on_gui = false;
+        app::settings_app_t* made = nullptr;
+        if (c.with_account)
+            o.open_account = [&](app::gui_account_t&, const base::string_t& lang) {
+                opened_after = start_thread_;
+                language = lang.c_str();
+                on_gui = made && made->is_gui_thread();
+                return false;  // no service in this test
+            };
+        app::settings_app_t app(config_->store(), o);
+        made = &app;
+        app.show(page_wol);
+        auto* page =
+            dynamic_cast<wol_page_t*>(app.window()->panel().frame().find_page(page_wol).get());
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(gtk_widget_get_sensitive(page->list_row()), c.list);
+        EXPECT_EQ(page->rows(), c.rows);
+        EXPECT_EQ(app.account() != nullptr, c.with_account);
+        if (!c.with_account)
+            continue;
+        EXPECT_NE(app.account()->manager().wol_group_sync(), nullptr);
+        EXPECT_EQ(opened_after, "ctrl") << "after the start routine";
+        EXPECT_TRUE(on_gui);
+        EXPECT_EQ(language, std::string(app.language().c_str()));
+    }
 }
 
 TEST_F(settings_app_test_t, the_loop_ends_when_the_window_goes) {
