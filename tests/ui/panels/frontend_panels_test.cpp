@@ -1,9 +1,11 @@
 // The front end's side of the feature panels: the welcome tab after an
-// update, and the status popover of a window without a running session.
+// update, the status popover of a window without a running session, and
+// the session pages' feature companions.
 #include "app/frontend_panels.h"
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "ui/gui_app.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/panels/status_popover.h"
+#include "ui/session/session_bar.h"
 
 namespace app {
 namespace {
@@ -92,6 +95,33 @@ TEST_F(frontend_popover_test_t, without_a_session_the_popover_shows_and_asks_nob
     EXPECT_FALSE(popover.popover()->is_shown());
     gtk_widget_destroy(window);
     test::pump();
+}
+
+// A status that is not the front end's own session's.
+struct foreign_status_t final : ::session::session_status_t {
+    ::session::session_snapshot_t snapshot() const override { return {}; }
+    int64_t duration_us() const override { return 0; }
+    ::session::session_state_t state() const override { return ::session::session_established; }
+    ::session::peer_info_t peer() const override { return {}; }
+    uint32_t route() const override { return 1; }
+    bool connecting() const override { return false; }
+};
+
+// The session pages of this front end get playback controls and the
+// tunnel dialog; a VPN panel only for a session of this front end (the
+// panel would otherwise drive nothing).
+TEST_F(frontend_popover_test_t, the_pages_get_their_feature_companions) {
+    ui::session::session_companions_t companions;
+    add_session_companions(companions, *app_);
+    ASSERT_TRUE(companions.playback_controls);
+    std::unique_ptr<ui::session::i_playback_controls_t> controls = companions.playback_controls();
+    ASSERT_NE(controls, nullptr);
+    EXPECT_NE(controls->widget(), nullptr);
+    EXPECT_TRUE(companions.tunnel_dialog && companions.load_tunnels && companions.save_tunnels);
+    ASSERT_TRUE(companions.vpn_panel);
+    const foreign_status_t foreign;
+    EXPECT_EQ(companions.vpn_panel(&foreign), nullptr);
+    EXPECT_EQ(companions.vpn_panel(nullptr), nullptr);
 }
 
 }  // namespace
