@@ -139,6 +139,14 @@ void session_status_popover_t::build() {
         box_pack_start(*columns_[1], r, false, false, 0);
     }
     status_rows_[privacy_row]->set_label_size(info_row_t::first, 210, -1);
+    // The peer's alias and version, up to 256 characters without blanks,
+    // wrap anywhere instead of widening the popup past the screen.
+    for (const uint32_t row : {alias_row, version_row}) {
+        GtkWidget* value = widget_gtk(status_rows_[row]->name());
+        gtk_label_set_line_wrap(GTK_LABEL(value), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(GTK_LABEL(value), 30);
+    }
 
     for (uint32_t row = 0; row < permission_rows; ++row) {
         info_row_t& r = *permission_rows_[row];

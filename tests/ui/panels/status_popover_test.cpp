@@ -393,6 +393,11 @@ TEST_F(status_popover_test_t, peer_texts_are_shown_literally_and_cut) {
     popover_->set_identity({false, 7, base::string_t(huge.c_str())}, {});
     const std::string shown = text_of(popover_->status_row(popover_t::alias_row).name());
     EXPECT_EQ(shown, std::string(max_peer_text, 'n') + "\xE2\x80\xA6");
+    // Wrapped in its column: the popup keeps the width of a short alias.
+    popover_->show_below(anchor_);
+    ASSERT_TRUE(test::pump_until([&] { return popover_->is_shown(); }));
+    test::pump();
+    EXPECT_LE(gtk_widget_get_allocated_width(widget_gtk(*popover_)), 1000);
 }
 
 TEST_F(status_popover_test_t, leaving_hides_after_the_delay_unless_the_pointer_comes_back) {
