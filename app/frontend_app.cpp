@@ -354,6 +354,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     abook_->link().set_frontend(this);
     window_->build(flags);
     popover_->window_built();
+    (void)show_welcome_after_update(gui_.config(), *window_, welcome_version_text());
     abook_->set_window(window_.get(), this);
     ui::widget_map_install(window_->window());
     gui_.on_started();

@@ -1,11 +1,14 @@
 #include "app/frontend_panels.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/config/config_store.h"
 #include "base/log/log.h"
+#include "base/system/version.h"
 #include "session/frontend/frontend_session.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
@@ -267,6 +270,30 @@ void frontend_status_popover_t::next_page() {
 void frontend_status_popover_t::last_page() {
     if (inner_)
         inner_->last_page();
+}
+
+bool show_welcome_after_update(base::config_store_t& config, ui::main::i_panel_switch_t& window,
+                               const base::string_t& version) {
+    const base::string_t key(welcome_version_key);
+    base::string_t shown;
+    (void)config.get_from(base::config_store_t::all_layers, key, shown, nullptr, nullptr);
+    if (shown == version)
+        return false;
+    const bool update = !shown.empty();
+    if (update)
+        window.show_panel(ui::main::panel_welcome, 0);
+    // Unrecorded, the tab comes back at the next start: logged, not fatal.
+    if (!config.set_text(7, key, version))
+        panels_logger().warning("the welcome's version could not be recorded");
+    return update;
+}
+
+base::string_t welcome_version_text() {
+    const base::version_t& v = base::program_version();
+    char text[48];
+    snprintf(text, sizeof text, "%u.%u.%u", unsigned(v.major), unsigned(v.minor),
+             unsigned(v.patch));
+    return base::string_t(text);
 }
 
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,

@@ -19,6 +19,10 @@
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
 
+namespace base {
+class config_store_t;
+}
+
 namespace session {
 class frontend_session_t;
 }
@@ -48,6 +52,19 @@ struct frontend_panel_links_t {
 
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,
                         const frontend_panel_links_t& links);
+
+// The key holding the version ("major.minor.patch") the welcome tab was
+// last shown for, in the user's layer.
+inline constexpr const char* welcome_version_key = "qx.ui.install.new_update";
+// At the window's start: a version other than the recorded one is an
+// update, so the welcome tab is shown once and `version` recorded. A first
+// start (nothing recorded) only records it: a new user starts on the
+// connect page, where the what's-new tile leads to the welcome. True when
+// the tab was shown.
+bool show_welcome_after_update(base::config_store_t& config, ui::main::i_panel_switch_t& window,
+                               const base::string_t& version);
+// This program's version as the welcome's record holds it.
+base::string_t welcome_version_text();
 
 // A viewer session as the window's panels reach it, until the front end
 // lets the session go. Any thread.

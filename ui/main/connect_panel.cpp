@@ -472,10 +472,44 @@ void connect_panel_t::build_info_tiles() {
     tiles_[tile_whats_new] = make_tile(tile_whats_new, "whats_new_tile",
                                        translate(app_, "qx.connect.feature.whats_new.title"),
                                        {news, news, 212, 1, "#FFFFFF"});
+    fill_whats_new_tile();
     tiles_[tile_telemetry] =
         make_tile(tile_telemetry, "telemetry_tile", translate(app_, "qx.telemetry.consent_title"),
                   {base::color_t::make(180, 180, 180, 255), base::color_t::make(221, 221, 221, 255),
                    434, 1, "#000000"});
+}
+
+void connect_panel_t::fill_whats_new_tile() {
+    GtkWidget* content = tile_box(tiles_[tile_whats_new]);
+    GtkWidget* info = gtk_label_new(translate(app_, "qx.connect.feature.whats_new.info").c_str());
+    apply_widget_css(info, "* { font: 10pt \"DejaVu Sans Light\"; color: #FFFFFF; }");
+    gtk_label_set_xalign(GTK_LABEL(info), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(info), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(info), 20);
+    gtk_box_pack_start(GTK_BOX(content), info, FALSE, FALSE, 0);
+    // The link sits at the bottom right of the tile.
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
+    GtkWidget* link = gtk_link_button_new_with_label(
+        "", translate(app_, "qx.connect.feature.whats_new.action").c_str());
+    gtk_widget_set_name(link, "whats_new_link");
+    // The theme's link colour sits on the button's label: white on the
+    // tile's blue has to be set there.
+    if (GtkWidget* text = gtk_bin_get_child(GTK_BIN(link)))
+        apply_widget_css(text, "* { font: 10pt \"DejaVu Sans Light\"; color: #FFFFFF; }");
+    g_signal_connect(link, "activate-link",
+                     G_CALLBACK(+[](GtkLinkButton*, gpointer self) -> gboolean {
+                         static_cast<connect_panel_t*>(self)->show_whats_new();
+                         return TRUE;
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(row), link, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(content), row, FALSE, FALSE, 0);
+}
+
+void connect_panel_t::show_whats_new() {
+    if (parts_.panels)
+        parts_.panels->show_panel(panel_welcome, 0);
 }
 
 void connect_panel_t::build_section(section_t& section, const char* title_key, const char* name) {

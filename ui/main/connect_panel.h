@@ -163,6 +163,8 @@ public:
     void invite_by_email();
     void show_claim_alias();
     void show_privacy_settings();
+    // The what's-new tile's link: the welcome tab.
+    void show_whats_new();
     void toggle_alias_or_id();
     // The own-address field's context menu; null without a share tile.
     share_menu_t* share_menu() const { return share_menu_.get(); }
@@ -208,6 +210,7 @@ private:
     void build_share_tile();
     void build_connect_tile();
     void build_info_tiles();
+    void fill_whats_new_tile();
     void build_section(section_t& section, const char* title_key, const char* name);
     void rebuild_section(section_t& section, const std::vector<abook::abook_item_t>& selected);
     void apply_stored_states();

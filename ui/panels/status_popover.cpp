@@ -1,5 +1,6 @@
 #include "ui/panels/status_popover.h"
 
+#include <algorithm>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -88,6 +89,8 @@ void session_status_popover_t::build() {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_POPUP);
     set_content(window);
     gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    // Never on screen; names the window for tools that list windows.
+    gtk_window_set_title(GTK_WINDOW(window), window_title);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
     gtk_window_set_default_size(GTK_WINDOW(window), width, 10);
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NORMAL);
@@ -136,6 +139,14 @@ void session_status_popover_t::build() {
         box_pack_start(*columns_[1], r, false, false, 0);
     }
     status_rows_[privacy_row]->set_label_size(info_row_t::first, 210, -1);
+    // The peer's alias and version, up to 256 characters without blanks,
+    // wrap anywhere instead of widening the popup past the screen.
+    for (const uint32_t row : {alias_row, version_row}) {
+        GtkWidget* value = widget_gtk(status_rows_[row]->name());
+        gtk_label_set_line_wrap(GTK_LABEL(value), TRUE);
+        gtk_label_set_line_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
+        gtk_label_set_max_width_chars(GTK_LABEL(value), 30);
+    }
 
     for (uint32_t row = 0; row < permission_rows; ++row) {
         info_row_t& r = *permission_rows_[row];
@@ -159,9 +170,41 @@ void session_status_popover_t::build() {
                               event_handler_t(this, &session_status_popover_t::pointer_gone));
     enter_notify_slot.connect(window, "enter-notify-event",
                               event_handler_t(this, &session_status_popover_t::pointer_back));
+    configure_slot.connect(window, "configure-event",
+                           event_handler_t(this, &session_status_popover_t::configured));
     gtk_widget_show_all(events);
     // Shown only by an answer.
     gtk_widget_hide(widget_gtk(*system_info_));
+}
+
+int session_status_popover_t::left_edge(int x, int y, int shown) const {
+    // Left-aligned with the anchor, unless that runs past the monitor's
+    // right edge: an anchor near it would leave the permissions unseen.
+    if (shown <= 0) {
+        int least = 0, natural = 0;
+        gtk_widget_get_preferred_width(widget_gtk(*this), &least, &natural);
+        shown = std::max(width, least);
+    }
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_point(gtk_widget_get_display(widget_gtk(*this)), x, y);
+    if (monitor == nullptr)
+        return x;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    if (x + shown > area.x + area.width)
+        x = std::max(area.x, area.x + area.width - shown);
+    return x;
+}
+
+bool session_status_popover_t::configured(GtkWidget* widget, GdkEvent* event) {
+    // Grown by its rows after it was placed: placed again with its real
+    // width.
+    if (anchor_y_ != 0 || anchor_x_ != 0) {
+        const int x = left_edge(anchor_x_, anchor_y_, event->configure.width);
+        if (x != event->configure.x)
+            gtk_window_move(GTK_WINDOW(widget), x, anchor_y_);
+    }
+    return false;
 }
 
 void session_status_popover_t::show_below(GtkWidget* anchor) {
@@ -178,11 +221,17 @@ void session_status_popover_t::show_below(GtkWidget* anchor) {
     int x = 0, y = 0;
     if (GdkWindow* w = gtk_widget_get_window(anchor))
         gdk_window_get_origin(w, &x, &y);
-    gtk_window_move(GTK_WINDOW(window), x + a.x, y + a.y + a.height);
     gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
-    // Emptied before asking, so an answer given at once is not wiped.
+    // Emptied before asking, so an answer given at once is not wiped, and
+    // before placing, so the last answer's width does not count.
     system_info_->remove_all();
     gtk_widget_hide(widget_gtk(*system_info_));
+    anchor_x_ = x + a.x;
+    anchor_y_ = y + a.y + a.height;
+    gtk_window_move(GTK_WINDOW(window), left_edge(anchor_x_, anchor_y_, 0), anchor_y_);
+    // The status and permission rows are in view while the answer is on
+    // its way (the window would otherwise keep its last or first height).
+    gtk_window_resize(GTK_WINDOW(window), width, system_info_view_t::unavailable_height);
     if (listener_ != nullptr)
         listener_->request_system_information(this);
     gtk_widget_show(window);
@@ -288,10 +337,14 @@ void session_status_popover_t::fill_system_info(const prot::sysinfo_record_t* re
     const bool allowed = listener_->system_information_allowed();
     const bool shown = system_info_->fill(record, flags, system_info_supported_, allowed);
     status_rows_[version_row]->set_text(info_row_t::first, system_info_->version_text());
-    if (GtkWidget* window = widget_gtk(*this))
-        gtk_window_resize(GTK_WINDOW(window), width, system_info_->height());
-    if (!shown) {
+    if (!shown)
         gtk_widget_hide(widget_gtk(*system_info_));
+    if (GtkWidget* window = widget_gtk(*this)) {
+        gtk_window_resize(GTK_WINDOW(window), width, system_info_->height());
+        // The rows may have made it wider than when it was placed.
+        gtk_window_move(GTK_WINDOW(window), left_edge(anchor_x_, anchor_y_, 0), anchor_y_);
+    }
+    if (!shown) {
         popover_log().info("the peer's system information is not available (flags %u)", flags);
         return;
     }

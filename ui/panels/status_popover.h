@@ -4,7 +4,8 @@
 // permissions the peer granted and, below them, the peer's system
 // information, asked for afresh each time the popup opens. It hides 300 ms
 // after it loses the focus or the pointer, unless the pointer comes back
-// first (crossing the gap from the icon does not make it flicker).
+// first (crossing the gap from the icon does not make it flicker). It stays
+// within the anchor's monitor on the right.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,7 @@ class session_status_popover_t : public window_base_t, public i_system_info_rece
 public:
     static constexpr int width = system_info_view_t::width;
     static constexpr int hide_delay_ms = 300;
+    static constexpr const char* window_title = "Session status";
     // Without this capability the peer has no separate clipboard-files
     // permission: the row shows the clipboard's.
     static constexpr uint32_t clipboard_files_capability = 38;
@@ -110,6 +112,11 @@ public:
 
 private:
     void fill_system_info(const prot::sysinfo_record_t* record, uint32_t flags);
+    // Where the window's left edge goes below an anchor whose bottom left
+    // corner is at root `x`, `y`, for a window `shown` wide (0: as wide as
+    // it asks to be).
+    int left_edge(int x, int y, int shown) const;
+    bool configured(GtkWidget* widget, GdkEvent* event);
     void show_permission_state(uint32_t row, const base::string_t& name, uint32_t state);
     bool pointer_gone(GtkWidget* widget, GdkEvent* event);
     bool pointer_back(GtkWidget* widget, GdkEvent* event);
@@ -127,6 +134,7 @@ private:
     base::ref_ptr_t<box_t> columns_[4];  // the column row, then columns 1 to 3
     base::ref_ptr_t<system_info_view_t> system_info_;
     uint32_t hide_timer_ = 0;
+    int anchor_x_ = 0, anchor_y_ = 0;  // the last anchor's bottom left, root coordinates
 };
 
 }  // namespace ui::panels

@@ -162,6 +162,13 @@ void system_info_view_t::add_row(const system_info_line_t& line,
     row->set_spacer_size(info_row_t::second, 24, -1);
     row->set_label_size(info_row_t::first, 210, -1);
     row->set_label_size(info_row_t::second, 640, -1);
+    // A peer's text without blanks would otherwise widen the popup past
+    // the screen: it breaks anywhere within the column.
+    GtkWidget* value = widget_gtk(row->value());
+    gtk_label_set_line_wrap(GTK_LABEL(value), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(value), PANGO_WRAP_WORD_CHAR);
+    // About the column's 640 pixels: the lines are measured at this width.
+    gtk_label_set_max_width_chars(GTK_LABEL(value), 70);
     box_pack_start(*this, *row, false, false, 0);
     rows_.push_back(row);
 }

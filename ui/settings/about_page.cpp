@@ -49,7 +49,10 @@ uint32_t build_year(uint64_t stamp) {
 }
 
 about_page_t::about_page_t(const page_context_t& context)
-    : app_(*context.app), paths_(context.paths), uid_(uint32_t(geteuid())) {}
+    : app_(*context.app),
+      paths_(context.paths),
+      show_panel_(context.show_panel),
+      uid_(uint32_t(geteuid())) {}
 
 about_page_t::~about_page_t() {
     for (const auto& w : widgets_) {
@@ -127,6 +130,13 @@ void about_page_t::build(ui::settings_page_holder_t& holder) {
     gtk_widget_set_tooltip_text(
         privacy, about_uri_text(link_lookup(app_, "qx.about.ver.privacy.href")).c_str());
     gtk_box_pack_start(GTK_BOX(card), privacy, FALSE, FALSE, 0);
+    // The notices are a tab of the main window: without one (the settings
+    // process) the link would lead nowhere.
+    if (show_panel_.is_set()) {
+        GtkWidget* components = link("components_link", "qx.about.ver.components", "#7D7D7D");
+        gtk_widget_set_halign(components, GTK_ALIGN_END);
+        gtk_box_pack_start(GTK_BOX(card), components, FALSE, FALSE, 0);
+    }
 
     // Footer band: notice and motto.
     GtkWidget* footer_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -205,6 +215,9 @@ void about_page_t::on_link(GtkWidget* w) {
         const char* key =
             w == widget("privacy_link") ? "qx.about.ver.privacy.href" : "qx.about.support.web.href";
         (void)open(about_uri_text(ui::tracked_link(link_lookup(app_, key), base::string_t())));
+    } else if (w == widget("components_link")) {
+        if (show_panel_.is_set())
+            show_panel_(notices_panel);
     } else if (w == widget("send_link")) {
         if (!paths_.user_dir.empty())
             (void)open(base::string_t("file://") + paths_.user_dir);

@@ -2,7 +2,8 @@
 // settings: product, version and commit, the notice line with the build
 // year, links (privacy statement, help center, the user's support files,
 // the connection trace) and this client's certificate fingerprint in
-// groups of four. It edits nothing; its texts are fixed when it is built.
+// groups of four; in the main window also the open-source notices. It
+// edits nothing; its texts are fixed when it is built.
 // Nothing is opened from a process running as root (the desktop's default
 // application would run with root's rights). GUI thread.
 #pragma once
@@ -28,6 +29,9 @@ uint32_t build_year(uint64_t stamp);
 
 class about_page_t : public ui::settings_page_t {
 public:
+    // The main window's tab of the open-source notices.
+    static constexpr uint32_t notices_panel = 6;
+
     explicit about_page_t(const page_context_t& context);
     ~about_page_t() override;
 
@@ -50,6 +54,7 @@ private:
     base::logger_t log_{"about_page"};
     ui::gui_app_t& app_;
     settings_paths_t paths_;
+    base::callback_t<void(uint32_t)> show_panel_;  // empty without a main window
     uint32_t uid_;
     std::map<std::string, GtkWidget*> widgets_;
 };

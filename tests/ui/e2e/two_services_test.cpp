@@ -697,6 +697,22 @@ TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_
     static const std::string tag = "the peer's system information shown: ";
     ASSERT_TRUE(s.a().wait_for_trace(tag))
         << s.traces() << front_errors("front") << ::test::read_file(map_of(s, "front"));
+    // The answer makes the popup tall enough for the section, below the
+    // icon; photographed once it is.
+    rect_t popup;
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::vector<rect_t> shown = windows_named(vd_, "Session status");
+        if (shown.empty())
+            return false;
+        popup = shown.front();
+        return popup.height == 540;
+    })) << popup.width
+        << "x" << popup.height;
+    // At least as wide as its columns ask, and on the screen whole.
+    EXPECT_GE(popup.width, 850);
+    EXPECT_GE(popup.y, icon.y + icon.height);
+    ASSERT_LE(popup.x + popup.width, screen_w);
+    ASSERT_TRUE(settled(popup));
     save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-status-popover");
 
     // "<rows> rows, <operating system row>"

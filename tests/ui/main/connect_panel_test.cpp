@@ -3,6 +3,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -313,6 +314,33 @@ TEST_F(connect_panel_test_t, tile_bodies_draw_their_group_colours_at_their_sizes
         panel_.reset();
         page_.reset();
     }
+}
+
+GtkWidget* named_inside(GtkWidget* root, const char* name) {
+    if (strcmp(gtk_widget_get_name(root), name) == 0)
+        return root;
+    if (!GTK_IS_CONTAINER(root))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next)
+        found = named_inside(GTK_WIDGET(c->data), name);
+    g_list_free(children);
+    return found;
+}
+
+// The what's-new tile's link, clicked as a user does, opens the welcome
+// tab; the tile keeps its height for it.
+TEST_F(connect_panel_test_t, the_whats_new_link_opens_the_welcome_tab) {
+    connect_panel_t& panel = make(true);
+    GtkWidget* tile = panel.tile_widget(connect_panel_t::tile_whats_new);
+    GtkWidget* link = named_inside(tile, "whats_new_link");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(gtk_widget_get_allocated_height(tile), 150);
+    test::xtest_click(link, 1);
+    EXPECT_TRUE(test::pump_until([&] {
+        return !doubles_.log.empty() && doubles_.log.back() == "show_panel(3,0)";
+    })) << ::testing::PrintToString(doubles_.log);
 }
 
 TEST(own_address_text, alias_only_with_at_sign_and_unless_the_id_is_asked_for) {

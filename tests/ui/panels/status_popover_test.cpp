@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -281,6 +283,87 @@ TEST_F(status_popover_test_t, unavailable_information_shows_n_a_and_the_small_wi
     EXPECT_EQ(version(), "");
 }
 
+// Until the peer answers, the status and permission rows are in view at
+// the small height, also after an answer had made the window tall; the
+// answer then makes it tall again.
+TEST_F(status_popover_test_t, before_the_answer_the_status_rows_are_in_view) {
+    popover_->set_listener(&listener_);
+    popover_->set_system_info_supported(true);
+    listener_.allowed = true;
+    const prot::sysinfo_record_t record = sample_record();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        popover_->show_below(anchor_);
+        EXPECT_TRUE(test::pump_until(
+            [&] { return window_height() == system_info_view_t::unavailable_height; }, 2000))
+            << window_height();
+        popover_->update_system_info(&record, 0);
+        EXPECT_TRUE(test::pump_until(
+            [&] { return window_height() == system_info_view_t::available_height; }, 2000))
+            << window_height();
+        popover_->hide();
+    }
+}
+
+// Below the anchor and left-aligned with it, except where that would run
+// past the screen's right edge: then it ends at that edge, also once the
+// answer's rows have made it wider.
+TEST_F(status_popover_test_t, the_window_stays_on_the_screen_near_its_right_edge) {
+    popover_->set_listener(&listener_);
+    popover_->set_system_info_supported(true);
+    prot::sysinfo_record_t wide = sample_record();
+    wide.texts[prot::sysinfo_record_t::computer_name] = std::string(200, 'W').c_str();
+    GdkRectangle screen;
+    gdk_monitor_get_geometry(gdk_display_get_monitor(gdk_display_get_default(), 0), &screen);
+    GtkWidget* window = widget_gtk(*popover_);
+    const auto origin = [&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+        return std::make_pair(x, y);
+    };
+    const auto anchor_origin = [&] {
+        int x = 0, y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(anchor_), &x, &y);
+        GtkAllocation a;
+        gtk_widget_get_allocation(anchor_, &a);
+        return std::make_pair(x + a.x, y + a.y + a.height);
+    };
+    struct case_t {
+        const char* name;
+        int anchor_x;
+        bool at_right_edge;
+    };
+    const case_t cases[] = {{"left", 40, false}, {"right", screen.width - 120, true}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        gtk_window_move(GTK_WINDOW(anchor_window_), c.anchor_x, 30);
+        ASSERT_TRUE(test::pump_until([&] { return anchor_origin().first >= c.anchor_x; }));
+        popover_->show_below(anchor_);
+        test::pump();
+        for (const bool answered : {false, true}) {
+            SCOPED_TRACE(answered ? "answered" : "asked");
+            if (answered) {
+                popover_->update_system_info(&wide, 0);
+                ASSERT_TRUE(test::pump_until(
+                    [&] { return window_height() == system_info_view_t::available_height; }));
+            }
+            int x = 0, y = 0, w = 0;
+            // The window manager's size and place settle one after the other.
+            const bool placed = test::pump_until([&] {
+                std::tie(x, y) = origin();
+                w = gtk_widget_get_allocated_width(window);
+                return c.at_right_edge ? x + w == screen.x + screen.width
+                                       : x == anchor_origin().first;
+            });
+            EXPECT_TRUE(placed) << x << "+" << w;
+            EXPECT_GE(w, popover_t::width);
+            EXPECT_LE(w, screen.width);
+            EXPECT_EQ(y, anchor_origin().second);
+        }
+        popover_->hide();
+    }
+}
+
 TEST_F(status_popover_test_t, an_answer_from_the_session_thread_waits_until_it_is_shown) {
     popover_->set_listener(&listener_);
     popover_->set_system_info_supported(true);
@@ -310,6 +393,11 @@ TEST_F(status_popover_test_t, peer_texts_are_shown_literally_and_cut) {
     popover_->set_identity({false, 7, base::string_t(huge.c_str())}, {});
     const std::string shown = text_of(popover_->status_row(popover_t::alias_row).name());
     EXPECT_EQ(shown, std::string(max_peer_text, 'n') + "\xE2\x80\xA6");
+    // Wrapped in its column: the popup keeps the width of a short alias.
+    popover_->show_below(anchor_);
+    ASSERT_TRUE(test::pump_until([&] { return popover_->is_shown(); }));
+    test::pump();
+    EXPECT_LE(gtk_widget_get_allocated_width(widget_gtk(*popover_)), 1000);
 }
 
 TEST_F(status_popover_test_t, leaving_hides_after_the_delay_unless_the_pointer_comes_back) {

@@ -48,13 +48,15 @@ TEST(about_rules_test, build_year_of_a_stamp) {
 
 class about_page_test_t : public settings_page_test_t {
 protected:
-    about_page_t& open_page() {
+    about_page_t& open_page(bool main_window = false) {
         open_store();
         app_->set_uri_launcher([this](const base::string_t& uri) {
             opened_.push_back(uri.c_str());
             return true;
         });
         make_panel();
+        if (main_window)
+            panel_->set_show_panel([this](uint32_t id) { panels_.push_back(id); });
         settings_paths_t paths;
         paths.user_dir = base::string_t("/home/someone/.local/share/quenlix");
         paths.connection_trace = base::string_t("/etc/quenlix/connection_trace.txt");
@@ -68,6 +70,7 @@ protected:
     }
 
     std::vector<std::string> opened_;
+    std::vector<uint32_t> panels_;
 };
 
 TEST_F(about_page_test_t, shows_the_stored_fingerprint_and_opens_its_links) {
@@ -99,6 +102,25 @@ TEST_F(about_page_test_t, shows_the_stored_fingerprint_and_opens_its_links) {
     EXPECT_EQ(opened_[1].rfind("https://support.quenlix.com/", 0), 0u);
     EXPECT_EQ(opened_[2], "file:///home/someone/.local/share/quenlix");
     EXPECT_EQ(opened_[3], "file:///etc/quenlix/connection_trace.txt");
+}
+
+// In the main window the notices link shows the notices tab, as root too
+// (nothing is opened outside the program); the settings process, which has
+// no main window, shows no such link.
+TEST_F(about_page_test_t, the_notices_link_leads_to_the_main_windows_tab) {
+    about_page_t& page = open_page(true);
+    GtkWidget* components = page.widget("components_link");
+    ASSERT_NE(components, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(components));
+    page.set_uid(0);
+    gtk_button_clicked(GTK_BUTTON(components));
+    EXPECT_EQ(panels_, std::vector<uint32_t>{about_page_t::notices_panel});
+    EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(about_page_test_t, without_a_main_window_there_is_no_notices_link) {
+    about_page_t& page = open_page(false);
+    EXPECT_EQ(page.widget("components_link"), nullptr);
 }
 
 }  // namespace
