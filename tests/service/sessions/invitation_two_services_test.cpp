@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -161,6 +162,9 @@ TEST(invitation_two_services, an_accepted_invitation_admits_its_invitee_once) {
         expect_refused(*fe, b, a, 1, world);
         EXPECT_FALSE(created_value(b).empty());
     }
+    // One failed attempt makes the client wait a second before the next
+    // is heard; on a quick machine the right token would come inside it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     {
         auto fe = world.frontend(token);
         EXPECT_FALSE(fe->wait_for("0x01 ").empty()) << fe->lines() << world.traces();
