@@ -233,7 +233,9 @@ private:
 // Without logon by password the session waits for B's user: an acceptance
 // admits it and A's text reaches B's display; a refusal ends the next one
 // with (5, 6) before anything is granted. (Accepted first: a refusal counts
-// as a failed attempt, which makes the peer's next try wait.)
+// as a failed attempt, which makes the peer's next try wait.) B also has a
+// password, so A's challenge goes unanswered: wrong proofs from A would end
+// the session before the local user's answer.
 TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_session) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     ::test::key_recorder_t keys;
@@ -245,7 +247,7 @@ TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_sessio
     ASSERT_TRUE(s.ready());
     const std::string b = std::to_string(s.b().id());
     {
-        auto fe = frontend(s, b, {"--keys=yes"}, "");
+        auto fe = frontend(s, b, {"--keys=yes", "--hold-challenge"}, "");
         const uint32_t shown = user.wait_shown(1);
         ASSERT_NE(shown, 0u) << user.requests() << fe->lines() << s.traces();
         user.answer("accept", shown);
@@ -255,7 +257,7 @@ TEST(backend_roads, the_local_user_of_b_accepts_or_refuses_an_interactive_sessio
             << keys.text() << s.traces();
     }
     {
-        auto fe = frontend(s, b, {"--keys=no"}, "");
+        auto fe = frontend(s, b, {"--keys=no", "--hold-challenge"}, "");
         const uint32_t shown = user.wait_shown(2);
         ASSERT_NE(shown, 0u) << user.requests() << fe->lines() << s.traces();
         user.answer("refuse", shown);
