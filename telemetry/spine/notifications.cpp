@@ -22,8 +22,7 @@ void notifications_t::on_fiber_start() {
     try {
         runtime_ = std::make_unique<quiver::runtime_guard_t>(quiver::flag_interproc);
     } catch (const quiver::except_t& e) {
-        logger_.warning("the notification hubs are not shared with other processes: %s",
-                        e.name());
+        logger_.warning("the notification hubs are not shared with other processes: %s", e.name());
         try {
             runtime_ = std::make_unique<quiver::runtime_guard_t>(0);
         } catch (const quiver::except_t& again) {
@@ -31,10 +30,9 @@ void notifications_t::on_fiber_start() {
             return;
         }
     }
-    if (global_ &&
-        !publish_notification_service(spine::global_notification_session,
-                                      quiver::iface_ptr_t<spine::i_notification_service_t>(
-                                          global_.peek())))
+    if (global_ && !publish_notification_service(
+                       spine::global_notification_session,
+                       quiver::iface_ptr_t<spine::i_notification_service_t>(global_.peek())))
         logger_.warning("the global notification hub is not in every object storage");
 }
 
