@@ -68,7 +68,8 @@ bool file_cache_t::cache_write(const base::shared_buffer_t& bytes) {
     }
     const uint32_t digest = cache_digest(bytes.data(), bytes.size());
     base::file_t file(path_, base::file_read_write, base::file_create_or_truncate, 0, item_mode);
-    if (!file.is_open() &&
+    const bool truncated = file.is_open();
+    if (!truncated &&
         !file.reopen(path_, base::file_read_write, base::file_open_or_create, 0, item_mode))
         return false;
     // A file an earlier write left readable to others is closed first.
@@ -78,7 +79,8 @@ bool file_cache_t::cache_write(const base::shared_buffer_t& bytes) {
         whole = file.write(bytes.data(), bytes.size()) == bytes.size();
     // The second open does not truncate: a longer old item's tail would
     // spoil the digest of the new one.
-    whole = whole && ftruncate(file.fd(), off_t(digest_bytes) + off_t(bytes.size())) == 0;
+    if (whole && !truncated)
+        whole = ftruncate(file.fd(), off_t(digest_bytes) + off_t(bytes.size())) == 0;
     file.reset();
     if (!whole)
         base::file_unlink(path_);
