@@ -19,6 +19,7 @@
 #include "base/system/process.h"
 #include "ipc/account_manager_packets.h"
 #include "ipc/namespace.h"
+#include "telemetry/spine/cache_service.h"
 #include "ui/executor.h"
 #include "ui/gui_app.h"
 
@@ -32,6 +33,36 @@ const base::logger_t& tray_role_logger() {
 
 // The service command that stops the service (IPC 0x12 command 0).
 constexpr uint8_t service_command_stop = 0;
+
+// The user's cache service while the tray runs, keyed by the user's id
+// (the key of the active desktop session when it is this user's); its
+// requests for global items go on to the service's.
+class per_user_cache_t {
+public:
+    explicit per_user_cache_t(uint32_t uid) : key_(int64_t(uid)) {
+        quiver::iface_ptr_t<telemetry::cache_service_t> service(new telemetry::cache_service_t(
+            spine::cache_per_user, false,
+            telemetry::cache_folders_t{user_path(), global_config_path(base::string_t())}));
+        if (service->folder().empty()) {
+            tray_role_logger().error("no cache folder: the user's cache service is not registered");
+            return;
+        }
+        registered_ = true;
+        (void)telemetry::register_cache_service(
+            key_, quiver::iface_ptr_t<spine::i_cache_service_t>(service.peek()));
+        tray_role_logger().info("the user's cache service in %s", service->folder().c_str());
+    }
+    per_user_cache_t(const per_user_cache_t&) = delete;
+    per_user_cache_t& operator=(const per_user_cache_t&) = delete;
+    ~per_user_cache_t() {
+        if (registered_)
+            telemetry::unregister_cache_service(key_);
+    }
+
+private:
+    int64_t key_;
+    bool registered_ = false;
+};
 
 }  // namespace
 
@@ -153,6 +184,7 @@ int run_tray_role(role_context_t& ctx) {
     };
     ui::gui_app_t gui(config->store());
     gui_role_start_t gui_start(gui);
+    per_user_cache_t cache(options.uid);
     tray_app_t tray(gui, options);
     return tray.run();
 }

@@ -1,7 +1,8 @@
 // Reads files of any bytes as cache items. An item reads back exactly when
 // its first 4 bytes are the digest of the rest, and then as that rest; a
-// write of what was read gives the same file again.
+// write of what was read gives the same file again, mode 0600.
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,6 +30,7 @@ void put(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
     if (!f)
         abort();
+    fchmod(fileno(f), 0644);
     if (size && fwrite(data, 1, size, f) != size)
         abort();
     fclose(f);
@@ -73,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         const std::string again = get(path);
         if (again.size() != size || memcmp(again.data(), data, size))
+            abort();
+        // The file put there was open to others; the write closes it.
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0600)
             abort();
     }
     if (!item->cache_clear() || access(path.c_str(), F_OK) == 0)

@@ -26,19 +26,6 @@ void null_component_t::on_message(const fiber::msg_ref_t& message) {
     logger_.debug("%s drops %s", what_, fiber::msg_name(message.get()).c_str());
 }
 
-notifications_t::notifications_t()
-    : null_component_t(true, "notifications", true, "notifications") {}
-
-void notifications_t::on_message(const fiber::msg_ref_t& message) {
-    auto* ensure = fiber::msg_as<ensure_notification_service_msg_t>(message);
-    if (!ensure) {
-        null_component_t::on_message(message);
-        return;
-    }
-    if (served_.insert(ensure->desktop_session()).second)
-        logger_.info("notification service of desktop session %u runs", ensure->desktop_session());
-}
-
 notification_client_t::notification_client_t()
     : null_component_t(true, "", false, "notification client") {}
 

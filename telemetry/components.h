@@ -1,11 +1,10 @@
-// telemetry/components.h: stand-ins for the service's updater,
-// notifications and notification service client: the operations the service hub calls, each
+// telemetry/components.h: stand-ins for the service's updater and
+// notification service client: the operations the service hub calls, each
 // with a log line and nothing more, until their subsystem is built.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <set>
 
 #include "base/log/log.h"
 #include "fiber/msg.h"
@@ -43,31 +42,6 @@ protected:
 
 private:
     const char* what_;
-};
-
-// Posted to the notifications component: its notification service must
-// run for the desktop session. Field 0: the desktop session.
-class ensure_notification_service_msg_t
-    : public fiber::msg_impl_t<ensure_notification_service_msg_t, fiber::base_msg_t<uint32_t>> {
-public:
-    static constexpr const char* class_name = "ensure_notification_service_msg_t";
-    using msg_impl_t::msg_impl_t;
-    uint32_t desktop_session() const { return value; }
-};
-
-// Keeps a list of the desktop sessions its notification service runs for;
-// nothing is shown until the notification service is built.
-class notifications_t : public null_component_t {
-public:
-    notifications_t();
-    // Scheduler thread.
-    bool serves(uint32_t desktop_session) const { return served_.count(desktop_session) != 0; }
-
-protected:
-    void on_message(const fiber::msg_ref_t& message) override;
-
-private:
-    std::set<uint32_t> served_;
 };
 
 class notification_client_t : public null_component_t {

@@ -37,6 +37,7 @@
 #include "telemetry/client_events.h"
 #include "telemetry/components.h"
 #include "telemetry/spine/notification_service.h"
+#include "telemetry/spine/notifications.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/relay_answers.h"
@@ -386,9 +387,7 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
     if (!known)
         return;
     if (notifications_)
-        if (fiber::fiber_ref_t notifier = notifications_->get_fiber())
-            fiber::post(notifier.get(),
-                        fiber::msg_ref_t(new telemetry::ensure_notification_service_msg_t(user)));
+        notifications_->post_ensure(user);
     // The user's hub exists from the first connection of one of its
     // processes on.
     (void)telemetry::ensure_notification_service(user);

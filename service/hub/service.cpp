@@ -47,6 +47,7 @@
 #include "telemetry/config/vxcl_service.h"
 #include "telemetry/spine/cache_service.h"
 #include "telemetry/spine/notification_service.h"
+#include "telemetry/spine/notifications.h"
 #include "telemetry/spine/user_data_notification.h"
 #include "telemetry/telemetry_service.h"
 #include "vexnet/any_socket.h"
@@ -79,9 +80,7 @@ struct service_t::main_state_t {
     std::unique_ptr<telemetry::cache_service_component_t> cache;
     std::unique_ptr<telemetry::notifications_t> notifications;
     std::unique_ptr<telemetry::notification_client_t> notification_client;
-    // The global notification hub, and what sends the relay's user data
-    // through it.
-    quiver::iface_ptr_t<telemetry::notification_service_t> global_hub;
+    // What sends the relay's user data through the global hub.
     std::unique_ptr<telemetry::user_data_notifier_t> user_data;
     std::unique_ptr<device_identity_publisher_t> device_identity;
     std::unique_ptr<fiber::timer_t> idle_timer;
@@ -498,7 +497,6 @@ bool service_t::start_up() {
     st.notifications = std::make_unique<telemetry::notifications_t>();
     st.notifications->start();
     notifications_ = st.notifications.get();
-    st.global_hub = telemetry::start_global_notification_service();
     st.notification_client = std::make_unique<telemetry::notification_client_t>();
     st.notification_client->start();
     st.device_identity = std::make_unique<device_identity_publisher_t>(
@@ -837,7 +835,6 @@ void service_t::release_scheduler_bound() {
         desktop_accounts_->clear_links();
     st.device_identity.reset();
     st.user_data.reset();
-    st.global_hub = nullptr;
     telemetry::withdraw_notification_services();
     st.notifications.reset();
     st.cache.reset();

@@ -1,5 +1,9 @@
 #include "telemetry/spine/cache_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 
@@ -33,6 +37,19 @@ table_t& table() {
 template <typename Storage>
 quiver::iface_ptr_t<Storage> storage_of(const quiver::iface_ptr_t<quiver::i_base_t>& storage) {
     return quiver::query<Storage>(storage);
+}
+
+// A folder made by an earlier version or by hand may be open to others;
+// the items hold secrets, so it is closed to the service's user. Never
+// through a link.
+void keep_private(const base::string_t& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0)
+        (void)fchmod(fd, 0700);
+    close(fd);
 }
 
 }  // namespace
@@ -79,6 +96,7 @@ bool cache_service_t::prepare_folder() {
                         int(made));
         return false;
     }
+    keep_private(folder);
     folder_ = folder;
     return true;
 }

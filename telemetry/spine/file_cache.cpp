@@ -1,5 +1,8 @@
 #include "telemetry/spine/file_cache.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/crypto/xxh32.h"
@@ -10,7 +13,10 @@ namespace telemetry {
 
 namespace {
 constexpr uint32_t digest_bytes = 4;
-}
+// Items hold secrets (the device identity's token): the service's user
+// alone reads them.
+constexpr uint32_t item_mode = 0600;
+}  // namespace
 
 uint32_t cache_digest(const void* bytes, uint32_t count) {
     return base::xxh32(bytes, count, base::hash_map_seed);
@@ -61,13 +67,20 @@ bool file_cache_t::cache_write(const base::shared_buffer_t& bytes) {
         return true;
     }
     const uint32_t digest = cache_digest(bytes.data(), bytes.size());
-    base::file_t file(path_, base::file_read_write, base::file_create_or_truncate, 0, 0644);
-    if (!file.is_open() &&
-        !file.reopen(path_, base::file_read_write, base::file_open_or_create, 0, 0644))
+    base::file_t file(path_, base::file_read_write, base::file_create_or_truncate, 0, item_mode);
+    const bool truncated = file.is_open();
+    if (!truncated &&
+        !file.reopen(path_, base::file_read_write, base::file_open_or_create, 0, item_mode))
         return false;
-    bool whole = file.write(&digest, digest_bytes) == digest_bytes;
+    // A file an earlier write left readable to others is closed first.
+    bool whole = fchmod(file.fd(), item_mode) == 0;
+    whole = whole && file.write(&digest, digest_bytes) == digest_bytes;
     if (whole && bytes.size())
         whole = file.write(bytes.data(), bytes.size()) == bytes.size();
+    // The second open does not truncate: a longer old item's tail would
+    // spoil the digest of the new one.
+    if (whole && !truncated)
+        whole = ftruncate(file.fd(), off_t(digest_bytes) + off_t(bytes.size())) == 0;
     file.reset();
     if (!whole)
         base::file_unlink(path_);

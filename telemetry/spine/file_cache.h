@@ -1,6 +1,7 @@
 // telemetry/spine/file_cache.h: one cache item kept in one file,
 // "<folder>/<name>.cache": a 4-byte XXH32 digest (seed 19, host order) of
-// the payload, then the payload. A damaged or foreign file reads as empty.
+// the payload, then the payload, mode 0600. A damaged or foreign file reads
+// as empty.
 #pragma once
 
 #include "quiver/object.h"

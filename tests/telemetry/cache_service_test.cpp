@@ -3,6 +3,7 @@
 // per-user service reaches global items, and its registration from the
 // process's table and the framework's object storages.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -75,6 +76,12 @@ TEST(file_cache, item_files_and_what_reads_back) {
         {"a shorter write replaces the longer content",
          [](const std::string& p) { ::test::write_file(p, digest_bytes("long old") + "long old"); },
          true, bytes_of("new"), true, "new", true, "new"},
+        {"a file others could read is closed to them",
+         [](const std::string& p) {
+             ::test::write_file(p, "old");
+             chmod(p.c_str(), 0644);
+         },
+         true, bytes_of("secret"), true, "secret", true, "secret"},
         {"no file", nullptr, false, {}, false, nullptr, false, ""},
         {"a 3-byte file",
          [](const std::string& p) { ::test::write_file(p, "abc"); },
@@ -133,7 +140,7 @@ TEST(file_cache, item_files_and_what_reads_back) {
             EXPECT_EQ(item->cache_write(c.written), c.write_result);
             if (c.file_after) {
                 EXPECT_EQ(::test::read_file(path), digest_bytes(c.file_after) + c.file_after);
-                EXPECT_EQ(mode_of(path) & ~0644u, 0u) << "at most 0644";
+                EXPECT_EQ(mode_of(path), 0600u) << "the service's user alone";
             } else {
                 EXPECT_FALSE(exists(path));
             }
@@ -215,6 +222,24 @@ TEST_F(cache_service_test, each_scope_makes_its_folder) {
         ASSERT_TRUE(item->cache_write(bytes_of("id")));
         EXPECT_EQ(::test::read_file(c.folder + "/device-id.cache"), digest_bytes("id") + "id");
     }
+}
+
+// A folder left open to others (an older version, by hand) is closed;
+// one reached through a link is used as it is, never changed through it.
+TEST_F(cache_service_test, an_existing_folder_is_closed_to_others) {
+    const std::string folder = user.path() + "/data/global_cache";
+    ASSERT_EQ(base::make_directories(folder.c_str()), base::io_ok);
+    chmod(folder.c_str(), 0755);
+    iface_ptr_t<cache_service_t> s = make(1, false);
+    EXPECT_EQ(s->folder(), folder.c_str());
+    EXPECT_EQ(mode_of(folder), 0700u);
+
+    ::test::temp_dir_t elsewhere;
+    chmod(elsewhere.path().c_str(), 0755);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (user.path() + "/data/cache").c_str()), 0);
+    iface_ptr_t<cache_service_t> linked = make(0, false);
+    EXPECT_EQ(linked->folder(), (user.path() + "/data/cache").c_str());
+    EXPECT_EQ(mode_of(elsewhere.path()), 0755u);
 }
 
 TEST_F(cache_service_test, a_folder_that_cannot_be_made_registers_nothing) {

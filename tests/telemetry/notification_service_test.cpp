@@ -13,6 +13,7 @@
 #include "quiver/registries.h"
 #include "quiver/runtime.h"
 #include "telemetry/spine/notification_service.h"
+#include "telemetry/spine/notifications.h"
 #include "telemetry/spine/user_data_notification.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/quiver/quiver_fixture.h"
@@ -262,6 +263,38 @@ TEST_F(notification_hub_test, routing_between_the_global_and_the_session_hubs) {
     withdraw_notification_services();
     EXPECT_FALSE(ensure_notification_service(43)) << "a stopped service makes no hubs";
     EXPECT_FALSE(find_notification_service(42));
+}
+
+// The service's notifications component: the global hub is in the
+// process's table as soon as the component started; a session's hub is
+// made once on the component's fiber however often it is asked, as a
+// child of the global hub.
+TEST_F(notification_hub_test, the_component_makes_the_global_hub_and_each_session_hub_once) {
+    calls_t calls;
+    ::ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+        notifications_t component;
+        component.start();
+        const iface_ptr_t<notification_service_t> global = component.global();
+        ASSERT_TRUE(global);
+        EXPECT_EQ(find_notification_service(global_notification_session).peek(),
+                  static_cast<i_notification_service_t*>(global.peek()));
+        for (int round = 0; round < 2; ++round)
+            for (uint32_t session : {5u, 1000u})
+                component.post_ensure(session);
+        fiber::post(component.get_fiber().get(),
+                    fiber::msg_ref_t(new vexnet::relay_ntf::user_data_msg_t(nullptr, 1, "x")));
+        ASSERT_TRUE(::test::fiber_wait_until(
+            [&] { return component.serves(5) && component.serves(1000); }));
+        ::test::run_one_pass();
+        EXPECT_FALSE(component.serves(6));
+        EXPECT_EQ(global->child_count(), 2u);
+        iface_ptr_t<i_notification_service_t> five = find_notification_service(5);
+        ASSERT_TRUE(five);
+        five->notification_subscribe(type_a, recorder("five", calls));
+        global->notify(note_of({type_a}));
+        component.stop();
+    });
+    EXPECT_EQ(calls, calls_t{"five"}) << "the global hub reaches the session hub it made";
 }
 
 TEST_F(notification_hub_test, keys_and_registration) {

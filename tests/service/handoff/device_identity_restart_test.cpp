@@ -2,6 +2,8 @@
 // at its first start is kept in the global cache's file and, after a
 // SIGTERM and a new start, validated with the same token instead of
 // requested again.
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,9 @@ TEST(device_identity_restart, the_stored_identity_is_validated_after_a_restart) 
     })) << side.trace();
     EXPECT_EQ(first.marker, 1);
     EXPECT_EQ(first.token.size(), 16u);
+    struct stat st {};
+    ASSERT_EQ(stat((side.folder() + "/" + item).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "the token is the service user's alone";
     EXPECT_EQ(side.stop(), 0) << side.trace();
 
     // Second start: a validation presenting the stored token, no new

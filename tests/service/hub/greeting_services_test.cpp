@@ -15,7 +15,7 @@
 #include "quiver/apartment.h"
 #include "quiver/interproc/interproc_apartment.h"
 #include "quiver/runtime.h"
-#include "telemetry/components.h"
+#include "telemetry/spine/notifications.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/wait.h"

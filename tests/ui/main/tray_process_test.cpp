@@ -1,7 +1,7 @@
 // The real "quenlix --tray" on the test's own display with trayer as the
 // notification area and a real local service of its prefix: the icon is
 // embedded, its clicks start front ends, and Quit ends the service and the
-// tray. Run as nobody when the test runs as root (GUI roles refuse root).
+// tray; the tray runs the user's cache service. Run as nobody when the test runs as root (GUI roles refuse root).
 #include <gdk/gdk.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -137,6 +137,11 @@ TEST_F(tray_process_test_t, the_tray_under_trayer_starts_front_ends_and_quits_th
         }
     };
     if (!HasFailure()) {
+        // The user's cache service runs in the tray, in its own folder.
+        EXPECT_TRUE(data.wait_for_trace("the user's cache service in ")) << data.trace();
+        struct stat cache_folder {};
+        EXPECT_EQ(stat((data.path() + "/cache").c_str(), &cache_folder), 0);
+        EXPECT_EQ(cache_folder.st_mode & 07777, 0700u);
         // Embedded by trayer at the right end of its top panel.
         EXPECT_GT(icon.x, 1280 - 100);
         EXPECT_LT(icon.y, 30);
