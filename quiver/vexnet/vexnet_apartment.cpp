@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "fiber/fiber.h"
 #include "quiver/except.h"
 #include "quiver/message.h"
 
@@ -21,20 +22,31 @@ const base::logger_t& net_logger() {
 }
 
 base::spinlock_t service_lock;
-vexnet_service_ref_t* apartment_service = nullptr;
+// The service and the scheduler it runs on (null outside a fiber).
+struct apartment_service_t {
+    vexnet_service_ref_t service;
+    fiber::scheduler_t* scheduler = nullptr;
+};
+apartment_service_t* apartment_service = nullptr;
 
-vexnet_service_ref_t current_service() {
+apartment_service_t current_service() {
     base::spinlock_guard_t guard(service_lock);
-    return apartment_service ? *apartment_service : vexnet_service_ref_t();
+    return apartment_service ? *apartment_service : apartment_service_t();
 }
 
 iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& args) {
-    vexnet_service_ref_t service = current_service();
-    if (!service) {
+    const apartment_service_t current = current_service();
+    if (!current.service) {
         net_logger().error("no network RPC service in this process");
         throw except_t(rpc_apartment_not_supported);
     }
-    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, service));
+    // The apartment calls the service and its connections directly: from
+    // another thread that would race with the service's own fibers.
+    if (current.scheduler && current.scheduler != fiber::current_scheduler()) {
+        net_logger().error("a network apartment runs only on the network RPC service's thread");
+        throw except_t(rpc_apartment_not_supported);
+    }
+    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, current.service));
     try {
         apartment->start();
     } catch (...) {
@@ -59,7 +71,21 @@ void set_vexnet_apartment_service(const vexnet_service_ref_t& service) {
     base::spinlock_guard_t guard(service_lock);
     delete std::exchange(apartment_service, nullptr);
     if (service)
-        apartment_service = new vexnet_service_ref_t(service);
+        apartment_service = new apartment_service_t{service, fiber::current_scheduler()};
+}
+
+bool offer_vexnet_apartment_service(const vexnet_service_ref_t& service) {
+    base::spinlock_guard_t guard(service_lock);
+    if (apartment_service || !service)
+        return false;
+    apartment_service = new apartment_service_t{service, fiber::current_scheduler()};
+    return true;
+}
+
+void withdraw_vexnet_apartment_service(const vexnet_service_t* service) {
+    base::spinlock_guard_t guard(service_lock);
+    if (apartment_service && apartment_service->service.get() == service)
+        delete std::exchange(apartment_service, nullptr);
 }
 
 void register_vexnet_apartment() {

@@ -104,8 +104,15 @@ private:
 };
 
 // The service that network apartments made from now on in this process
-// use (null: none, and such an apartment cannot be made).
+// use (null: none, and such an apartment cannot be made). They must be
+// made on the scheduler thread this is called on (when called in a
+// fiber): elsewhere rpc_apartment_not_supported.
 void set_vexnet_apartment_service(const vexnet_service_ref_t& service);
+// The same when no service is set yet (false: one was, or `service` is
+// null), for a host that runs its service in this process.
+bool offer_vexnet_apartment_service(const vexnet_service_ref_t& service);
+// Clears the service when it is still `service`.
+void withdraw_vexnet_apartment_service(const vexnet_service_t* service);
 // Installs the maker of kind-4 apartments (repeatable).
 void register_vexnet_apartment();
 
