@@ -56,6 +56,16 @@ iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& arg
     return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
 }
 
+// What a message from `client_id` may speak for: the engine checks every
+// address it names as its own (a reply's call, a request's reply address,
+// the holder of a release, a logged-out address) against it, so a peer
+// acts only for itself.
+rpc_address_t sender_of(uint64_t client_id) {
+    rpc_address_t sender;
+    sender.client_id = client_id;
+    return sender;
+}
+
 // This thread and fiber in this process of this client: remote peers
 // reply to it, and the runtime routes every other client's address here.
 rpc_address_t own_network_address(const vexnet_service_ref_t& service) {
@@ -236,8 +246,10 @@ void vexnet_apartment_t::push(arrival_t arrival) {
     transport_signal();
 }
 
-void vexnet_apartment_t::vexnet_connection_receive(const base::shared_buffer_t& record) {
+void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
+                                                   const base::shared_buffer_t& record) {
     arrival_t arrival;
+    arrival.from = client_id;
     try {
         iface_ptr_t<network_message_reader_t> reader(new network_message_reader_t(record));
         (void)reader->read_u8();
@@ -275,7 +287,7 @@ void vexnet_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     while (!taken.empty()) {
         arrival_t& next = taken.front();
         if (next.kind == arrival_t::message) {
-            batch.push_back(incoming_t{std::move(next.bytes), false, {}});
+            batch.push_back(incoming_t{std::move(next.bytes), true, sender_of(next.from)});
         } else if (batch.empty()) {
             handle_end(next);
         } else {
@@ -303,6 +315,7 @@ void vexnet_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
         for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
             arrival_t arrival;
             arrival.bytes = std::move(it->message);
+            arrival.from = it->sender.client_id;
             inbox_.push_front(std::move(arrival));
         }
     }
@@ -322,7 +335,7 @@ void vexnet_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
     base::spinlock_guard_t guard(lock_);
     for (arrival_t& arrival : inbox_)
         if (arrival.kind == arrival_t::message)
-            unread.push_back(incoming_t{std::move(arrival.bytes), false, {}});
+            unread.push_back(incoming_t{std::move(arrival.bytes), true, sender_of(arrival.from)});
     inbox_.clear();
 }
 

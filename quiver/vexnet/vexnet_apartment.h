@@ -45,7 +45,8 @@ public:
     iface_ptr_t<i_base_t> get_remote_object(uint64_t client_id, const base::guid_t& key);
 
     // i_vexnet_connection_listener_t
-    void vexnet_connection_receive(const base::shared_buffer_t& record) override;
+    void vexnet_connection_receive(uint64_t client_id,
+                                   const base::shared_buffer_t& record) override;
     void vexnet_connection_rpc_address_logout(const rpc_address_logout_t& record) override;
     void vexnet_connection_closed(uint64_t client_id, error_code_t code) override;
     // i_vexnet_service_listener_t
@@ -93,6 +94,7 @@ private:
     struct arrival_t {
         enum kind_t { message, logout, closed } kind = message;
         base::shared_buffer_t bytes;
+        uint64_t from = 0;            // message: the client whose connection brought it
         rpc_address_logout_t record;  // logout; closed: the client and code
     };
     void push(arrival_t arrival);
