@@ -14,6 +14,7 @@
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/quiver/vexnet/two_clients.h"
+#include "tests/support/trace_capture.h"
 
 namespace quiver {
 namespace {
@@ -177,11 +178,13 @@ TEST(vexnet_sender_check, a_peer_cannot_drop_another_clients_references) {
         const rpc_ref_t a_ref{test::iid_echo, control->get_stub_address().object, a_address};
 
         attacker_t attacker(c, b.id);
+        // Each forged record leaves the line that says it was refused.
         const struct {
             const char* label;
+            const char* refused;
             std::function<void()> forge;
         } rows[] = {
-            {"an address logout record naming A",
+            {"an address logout record naming A", "sent the logout of an address of client",
              [&] {
                  base::shared_buffer_t record;
                  iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&record, 0));
@@ -191,14 +194,14 @@ TEST(vexnet_sender_check, a_peer_cannot_drop_another_clients_references) {
                  record.truncate(w->position());
                  attacker.send_raw(record);
              }},
-            {"an rpc_addr_logout request naming A",
+            {"an rpc_addr_logout request naming A", "rpc_addr_logout names",
              [&] {
                  attacker.send(b_address, [&](i_message_writer_t& w) {
                      one_way(w, mid_rpc_addr_logout,
                              [&](i_message_writer_t& args) { write_record(args, a_address); });
                  });
              }},
-            {"an rpc_release of A's reference",
+            {"an rpc_release of A's reference", "rpc_release names",
              [&] {
                  attacker.send(b_address, [&](i_message_writer_t& w) {
                      one_way(w, mid_rpc_release, [&](i_message_writer_t& args) {
@@ -208,13 +211,16 @@ TEST(vexnet_sender_check, a_peer_cannot_drop_another_clients_references) {
                  });
              }},
         };
+        ::test::trace_capture_t trace;
         for (const auto& row : rows) {
             SCOPED_TRACE(row.label);
+            const size_t refusals = trace.count(row.refused);
             row.forge();
             attacker.sync();
             // B's apartment has read what arrived before the look-up.
             ASSERT_TRUE(
                 ::test::fiber_wait_until([&] { return publisher.apartment->queued() == 0; }));
+            EXPECT_EQ(trace.count(row.refused), refusals + 1);
             EXPECT_TRUE(query_service(iface_ptr_t<i_base_t>(remote.peek())));
             try {
                 EXPECT_EQ(remote->bounce(nullptr, 0), 9u);
