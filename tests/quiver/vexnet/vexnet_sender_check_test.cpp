@@ -201,6 +201,20 @@ TEST(vexnet_sender_check, a_peer_cannot_drop_another_clients_references) {
                              [&](i_message_writer_t& args) { write_record(args, a_address); });
                  });
              }},
+            {"a request whose reply goes to A", "a request's reply address names",
+             [&] {
+                 attacker.send(b_address, [&](i_message_writer_t& w) {
+                     w.write_bool(true);
+                     w.write_id(mid_rpc_query_interface);
+                     w.write_bool(true);
+                     w.write_u64(77);
+                     write_record(w, a_address);
+                     w.write_u64(a_ref.object);
+                     w.write_id(test::iid_echo);
+                     write_record(w, a_address);
+                     w.write_bool(false);
+                 });
+             }},
             {"an rpc_release of A's reference", "rpc_release names",
              [&] {
                  attacker.send(b_address, [&](i_message_writer_t& w) {
