@@ -28,6 +28,7 @@
 #include "desktop/session_provider_scope.h"
 #include "ipc/namespace.h"
 #include "quiver/interproc/ipc_apartment.h"
+#include "quiver/vexnet/vexnet_apartment.h"
 #include "service/platform/platform.h"
 #include "session/file_transfer/elements.h"
 #include "ui/front_text.h"
@@ -61,9 +62,12 @@ int main(int argc, char** argv) {
 
     if (const char* prefix = app::custom_prefix_from_environment(stderr))
         base::set_custom_prefix(prefix);
-    // Framework runtimes that ask for calls between processes (after the
-    // prefix: the apartments name their objects with it).
+    // Framework runtimes that ask for calls between processes or to other
+    // clients (after the prefix: the apartments name their objects with
+    // it). A network apartment needs this process's network RPC service;
+    // without one, asking for it fails with rpc_apartment_not_supported.
     quiver::register_interproc_apartment();
+    quiver::register_vexnet_apartment();
 
     app::role_context_t ctx;
     ctx.command = app::parse_command_line(argc, argv);

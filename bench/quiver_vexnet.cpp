@@ -1,5 +1,5 @@
 // The network RPC connection beside the virtual socket it rides, on the
-// relay road, measured in the same run: a
+// endpoint and relay roads, measured in the same run: a
 // storage look-up (a request record and its answer through two connection
 // objects) against a raw record echoed on channel 3 of the same kind of
 // socket.
@@ -165,11 +165,9 @@ void BM_vexnet_lookup_round_trip(benchmark::State& state) {
     state.counters["raw_record_us"] = raw * 1e6 / (count * n);
     state.counters["ratio"] = rpc / raw;
 }
-// Only the relay road: on the endpoint road (by IP) a socket accepted on
-// one fiber keeps delivering its data to that fiber after set_owner hands
-// it to another (the peer link's subscription stays with the accepting
-// fiber), so the serving fiber never hears the records and the run hangs.
+// The endpoint road (by IP) and the relay road.
 BENCHMARK(BM_vexnet_lookup_round_trip)
+    ->Arg(0)
     ->Arg(1)
     ->ArgName("relayed")
     ->UseManualTime()

@@ -29,7 +29,7 @@ struct fake_service_t : quiver::i_vexnet_service_callback_t, quiver::i_vexnet_st
 };
 
 struct listener_t : quiver::i_vexnet_connection_listener_t {
-    void vexnet_connection_receive(const base::shared_buffer_t& message) override {
+    void vexnet_connection_receive(uint64_t, const base::shared_buffer_t& message) override {
         bytes += message.size();
     }
     void vexnet_connection_rpc_address_logout(const quiver::rpc_address_logout_t&) override {

@@ -326,6 +326,15 @@ bool same_apartment(const rpc_address_t& a, const rpc_address_t& b) {
     return a.process_id == b.process_id && a.thread_id == b.thread_id && a.fiber == b.fiber;
 }
 
+// Whether `named` may speak for `from`: the same apartment, or, for a
+// sender known only as another client (client ID alone: the peer of a
+// network connection), any address of that client.
+bool speaks_for(const rpc_address_t& named, const rpc_address_t& from) {
+    if (from.client_id != 0 && from.process_id == 0 && from.thread_id == 0 && from.fiber == 0)
+        return named.client_id == from.client_id;
+    return same_apartment(named, from);
+}
+
 // The sender address that the arguments of a built-in method name (the
 // reader stands at the arguments); false for other methods.
 bool named_sender(const mid_t& mid, i_message_reader_t& r, rpc_address_t& named) {
@@ -353,7 +362,7 @@ bool named_sender(const mid_t& mid, i_message_reader_t& r, rpc_address_t& named)
 template <bool network>
 void rpc_core_t<network>::check_sender(const rpc_address_t& named, const rpc_address_t& from,
                                        const char* what) const {
-    if (same_apartment(named, from))
+    if (speaks_for(named, from))
         return;
     logger_.error("%s names %s, but the message came from %s", what,
                   rpc_address_text(named).c_str(), rpc_address_text(from).c_str());

@@ -172,8 +172,10 @@ public:
     // address the message names as its sender must be that apartment: a
     // request's reply address, the holder of an rpc_release, the asker of
     // an rpc_query_interface, the address of an rpc_addr_logout; and a
-    // reply must answer a call sent to exactly that apartment. A mismatch
-    // throws rpc_address_error before anything changes.
+    // reply must answer a call sent to exactly that apartment. A `from`
+    // that holds only a client ID (a network peer) admits any address of
+    // that client. A mismatch throws rpc_address_error before anything
+    // changes.
     void read_message(const base::shared_buffer_t& message,
                       const iface_ptr_t<i_rpc_apartment_t>& apartment, bool& was_reply,
                       std::vector<incoming_call_t>& calls, std::set<rpc_address_t>& logged_out,

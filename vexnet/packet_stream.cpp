@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/text/string.h"
 #include "fiber/scheduler.h"
@@ -44,7 +45,23 @@ packet_stream_t::~packet_stream_t() {
     local_.clear();
 }
 
-void packet_stream_t::set_owner(fiber::fiber_t* owner) { owner_ = owner; }
+void packet_stream_t::set_owner(fiber::fiber_t* owner) {
+    fiber::fiber_ref_t previous = std::exchange(owner_, fiber::fiber_ref_t(owner));
+    if (!owner || !previous || previous.get() == owner)
+        return;
+    // What the stream posted to the old owner and it has not read yet
+    // belongs to the new one, ahead of everything posted from now on; a
+    // socket accepted on one fiber and served on another would otherwise
+    // lose its first records. The mailbox can be read only on its own
+    // scheduler's thread.
+    fiber::scheduler_t* scheduler = previous->scheduler();
+    if (!scheduler || !scheduler->is_own_thread())
+        return;
+    fiber::msg_queue_t waiting;
+    fiber::purge_mailbox(previous.get(), base_msg_t::type_id(), static_cast<const void*>(this),
+                         &waiting);
+    waiting.drain_to(owner);
+}
 
 fiber::scheduler_t* packet_stream_t::owner_scheduler() const {
     return owner_ ? owner_->scheduler() : nullptr;

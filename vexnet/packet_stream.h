@@ -60,7 +60,10 @@ public:
     void set_mode(uint32_t mode);
     uint32_t flag() const { return flag_; }
 
-    // Null: messages go to the local queue from now on.
+    // Null: messages go to the local queue from now on. From one owner
+    // fiber to another, the stream's messages still waiting in the old
+    // owner's mailbox move to the new one first, in order (when the old
+    // owner's scheduler runs on the calling thread).
     void set_owner(fiber::fiber_t* owner);
     fiber::fiber_t* owner() const { return owner_.get(); }
     // The owner's scheduler (null without owner): watches of the subclass

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "fiber/fiber.h"
 #include "quiver/except.h"
 #include "quiver/message.h"
 
@@ -21,20 +22,31 @@ const base::logger_t& net_logger() {
 }
 
 base::spinlock_t service_lock;
-vexnet_service_ref_t* apartment_service = nullptr;
+// The service and the scheduler it runs on (null outside a fiber).
+struct apartment_service_t {
+    vexnet_service_ref_t service;
+    fiber::scheduler_t* scheduler = nullptr;
+};
+apartment_service_t* apartment_service = nullptr;
 
-vexnet_service_ref_t current_service() {
+apartment_service_t current_service() {
     base::spinlock_guard_t guard(service_lock);
-    return apartment_service ? *apartment_service : vexnet_service_ref_t();
+    return apartment_service ? *apartment_service : apartment_service_t();
 }
 
 iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& args) {
-    vexnet_service_ref_t service = current_service();
-    if (!service) {
+    const apartment_service_t current = current_service();
+    if (!current.service) {
         net_logger().error("no network RPC service in this process");
         throw except_t(rpc_apartment_not_supported);
     }
-    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, service));
+    // The apartment calls the service and its connections directly: from
+    // another thread that would race with the service's own fibers.
+    if (current.scheduler && current.scheduler != fiber::current_scheduler()) {
+        net_logger().error("a network apartment runs only on the network RPC service's thread");
+        throw except_t(rpc_apartment_not_supported);
+    }
+    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, current.service));
     try {
         apartment->start();
     } catch (...) {
@@ -42,6 +54,16 @@ iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& arg
         throw;
     }
     return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
+}
+
+// What a message from `client_id` may speak for: the engine checks every
+// address it names as its own (a reply's call, a request's reply address,
+// the holder of a release, a logged-out address) against it, so a peer
+// acts only for itself.
+rpc_address_t sender_of(uint64_t client_id) {
+    rpc_address_t sender;
+    sender.client_id = client_id;
+    return sender;
 }
 
 // This thread and fiber in this process of this client: remote peers
@@ -59,7 +81,21 @@ void set_vexnet_apartment_service(const vexnet_service_ref_t& service) {
     base::spinlock_guard_t guard(service_lock);
     delete std::exchange(apartment_service, nullptr);
     if (service)
-        apartment_service = new vexnet_service_ref_t(service);
+        apartment_service = new apartment_service_t{service, fiber::current_scheduler()};
+}
+
+bool offer_vexnet_apartment_service(const vexnet_service_ref_t& service) {
+    base::spinlock_guard_t guard(service_lock);
+    if (apartment_service || !service)
+        return false;
+    apartment_service = new apartment_service_t{service, fiber::current_scheduler()};
+    return true;
+}
+
+void withdraw_vexnet_apartment_service(const vexnet_service_t* service) {
+    base::spinlock_guard_t guard(service_lock);
+    if (apartment_service && apartment_service->service.get() == service)
+        delete std::exchange(apartment_service, nullptr);
 }
 
 void register_vexnet_apartment() {
@@ -210,8 +246,10 @@ void vexnet_apartment_t::push(arrival_t arrival) {
     transport_signal();
 }
 
-void vexnet_apartment_t::vexnet_connection_receive(const base::shared_buffer_t& record) {
+void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
+                                                   const base::shared_buffer_t& record) {
     arrival_t arrival;
+    arrival.from = client_id;
     try {
         iface_ptr_t<network_message_reader_t> reader(new network_message_reader_t(record));
         (void)reader->read_u8();
@@ -249,7 +287,7 @@ void vexnet_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     while (!taken.empty()) {
         arrival_t& next = taken.front();
         if (next.kind == arrival_t::message) {
-            batch.push_back(incoming_t{std::move(next.bytes), false, {}});
+            batch.push_back(incoming_t{std::move(next.bytes), true, sender_of(next.from)});
         } else if (batch.empty()) {
             handle_end(next);
         } else {
@@ -277,6 +315,7 @@ void vexnet_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
         for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
             arrival_t arrival;
             arrival.bytes = std::move(it->message);
+            arrival.from = it->sender.client_id;
             inbox_.push_front(std::move(arrival));
         }
     }
@@ -296,7 +335,7 @@ void vexnet_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
     base::spinlock_guard_t guard(lock_);
     for (arrival_t& arrival : inbox_)
         if (arrival.kind == arrival_t::message)
-            unread.push_back(incoming_t{std::move(arrival.bytes), false, {}});
+            unread.push_back(incoming_t{std::move(arrival.bytes), true, sender_of(arrival.from)});
     inbox_.clear();
 }
 

@@ -45,7 +45,8 @@ public:
     iface_ptr_t<i_base_t> get_remote_object(uint64_t client_id, const base::guid_t& key);
 
     // i_vexnet_connection_listener_t
-    void vexnet_connection_receive(const base::shared_buffer_t& record) override;
+    void vexnet_connection_receive(uint64_t client_id,
+                                   const base::shared_buffer_t& record) override;
     void vexnet_connection_rpc_address_logout(const rpc_address_logout_t& record) override;
     void vexnet_connection_closed(uint64_t client_id, error_code_t code) override;
     // i_vexnet_service_listener_t
@@ -93,6 +94,7 @@ private:
     struct arrival_t {
         enum kind_t { message, logout, closed } kind = message;
         base::shared_buffer_t bytes;
+        uint64_t from = 0;            // message: the client whose connection brought it
         rpc_address_logout_t record;  // logout; closed: the client and code
     };
     void push(arrival_t arrival);
@@ -104,8 +106,15 @@ private:
 };
 
 // The service that network apartments made from now on in this process
-// use (null: none, and such an apartment cannot be made).
+// use (null: none, and such an apartment cannot be made). They must be
+// made on the scheduler thread this is called on (when called in a
+// fiber): elsewhere rpc_apartment_not_supported.
 void set_vexnet_apartment_service(const vexnet_service_ref_t& service);
+// The same when no service is set yet (false: one was, or `service` is
+// null), for a host that runs its service in this process.
+bool offer_vexnet_apartment_service(const vexnet_service_ref_t& service);
+// Clears the service when it is still `service`.
+void withdraw_vexnet_apartment_service(const vexnet_service_t* service);
 // Installs the maker of kind-4 apartments (repeatable).
 void register_vexnet_apartment();
 

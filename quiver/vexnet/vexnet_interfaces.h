@@ -18,8 +18,10 @@ namespace quiver {
 // it and how the connection ends.
 class i_vexnet_connection_listener_t {
 public:
-    // A framework message (kind byte first) addressed to this listener.
-    virtual void vexnet_connection_receive(const base::shared_buffer_t& message) = 0;
+    // A framework message (kind byte first) addressed to this listener,
+    // from the connection to `client_id`: all it may speak for.
+    virtual void vexnet_connection_receive(uint64_t client_id,
+                                           const base::shared_buffer_t& message) = 0;
     virtual void vexnet_connection_rpc_address_logout(const rpc_address_logout_t& record) = 0;
     virtual void vexnet_connection_closed(uint64_t client_id, error_code_t code) = 0;
     // Whether the listener's apartment still exists.

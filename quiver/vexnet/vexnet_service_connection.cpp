@@ -348,12 +348,20 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
         read_record(*reader.peek(), destination);
         auto it = listeners_.find(destination);
         if (it != listeners_.end())
-            it->second->vexnet_connection_receive(record);
+            it->second->vexnet_connection_receive(peer_client_id_, record);
         return;
     }
     case address_logout: {
         rpc_address_logout_t logout;
         read_record(*reader.peek(), logout);
+        // The peer speaks only for its own apartments: another client's
+        // logout would drop that client's references here.
+        if (logout.address.client_id != peer_client_id_) {
+            logger_.warning("%llu sent the logout of an address of client %llu: ignored",
+                            (unsigned long long)peer_client_id_,
+                            (unsigned long long)logout.address.client_id);
+            return;
+        }
         // A listener may go while it hears of the logout.
         std::vector<i_vexnet_connection_listener_t*> listeners;
         for (auto& [address, listener] : listeners_)

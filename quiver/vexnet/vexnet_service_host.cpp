@@ -10,6 +10,7 @@
 #include "quiver/events.h"
 #include "quiver/executor.h"
 #include "quiver/vexnet/rpc_handshake.h"
+#include "quiver/vexnet/vexnet_apartment.h"
 #include "vexnet/connection_mgr.h"
 
 namespace quiver {
@@ -73,6 +74,9 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
         base::spinlock_guard_t guard(lock_);
         service_ = service;
     }
+    // This process's runtimes reach other clients through it, unless the
+    // process named another service first.
+    (void)offer_vexnet_apartment_service(service);
     // The loop waits on the stop events and the fiber's messages at once.
     iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
     iface_ptr_t<event_handler_t> handler(new event_handler_t());
@@ -141,6 +145,7 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
         base::spinlock_guard_t guard(lock_);
         service_ = nullptr;
     }
+    withdraw_vexnet_apartment_service(service.get());
     service->set_identity(nullptr);
     logger_.info("network RPC service ended");
 }

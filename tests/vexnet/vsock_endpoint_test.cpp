@@ -105,5 +105,54 @@ TEST(vsock_endpoint, an_open_without_a_default_acceptor_times_out) {
     });
 }
 
+// A socket accepted on one fiber and handed to another that serves it:
+// what the peer sent before the hand-over (still waiting in the accepting
+// fiber's mailbox) and what it sends after both reach the new owner, in
+// order.
+TEST(vsock_endpoint, a_socket_handed_to_another_fiber_hears_everything) {
+    run_in_fiber([](fiber::scheduler_t& scheduler) {
+        vsock_pair_t p;
+        ASSERT_TRUE(p.open(p.b_address()));
+        send_queue_t qa(p.client.get(), true);
+        auto received = [&] {
+            const any_socket_t::traffic_t& t = p.server->traffic();
+            return t.data_received[0] + t.data_received[1];
+        };
+        const uint64_t baseline = received();
+        const uint8_t before[2] = {0x42, 1};
+        (void)qa.push(before, sizeof before, 3, 0);
+        qa.pump();
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return received() > baseline; }));
+
+        std::vector<uint8_t> heard;
+        bool ready = false, done = false;
+        any_socket_ref_t server = p.server;
+        base::locked_ref_ptr_t<fiber::fiber_t> served = fiber::spawn(
+            scheduler,
+            [&heard, &ready, &done, server] {
+                send_queue_t qb(server.get(), true);
+                ready = true;
+                fiber::timer_t ceiling;
+                ceiling.start(20000);
+                while (heard.size() < 2) {
+                    fiber::msg_ref_t m = fiber::receive(false);
+                    if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &ceiling))
+                        break;
+                    if (auto* b = fiber::msg_as_from<blob_msg_t>(m, &qb))
+                        heard.push_back(b->bytes.data()[1]);
+                }
+                done = true;
+            },
+            "served");
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return ready; }));
+        p.server->set_owner(served.load().get());
+        const uint8_t after[2] = {0x42, 2};
+        (void)qa.push(after, sizeof after, 3, 0);
+        qa.pump();
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return done; }));
+        EXPECT_EQ(heard, (std::vector<uint8_t>{1, 2}));
+    });
+}
+
 }  // namespace
 }  // namespace vexnet

@@ -34,7 +34,7 @@ struct fake_service_t : i_vexnet_service_callback_t, i_vexnet_storage_lookup_t {
 };
 
 struct listener_t : i_vexnet_connection_listener_t {
-    void vexnet_connection_receive(const base::shared_buffer_t& message) override {
+    void vexnet_connection_receive(uint64_t, const base::shared_buffer_t& message) override {
         received.emplace_back(message.data(), message.data() + message.size());
     }
     void vexnet_connection_rpc_address_logout(const rpc_address_logout_t& record) override {

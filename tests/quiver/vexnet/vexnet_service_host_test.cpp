@@ -5,12 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "quiver/events.h"
 #include "quiver/message.h"
+#include "quiver/runtime.h"
 #include "quiver/vexnet/rpc_handshake.h"
+#include "quiver/vexnet/vexnet_apartment.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/relay/relay_mgr.h"
 #include "tests/support/fiber_wait.h"
@@ -311,6 +314,63 @@ TEST(vexnet_service_host_t, the_stop_events_end_the_service_by_their_rules) {
             host.stop();
         });
     }
+}
+
+// What a runtime that asks for the network apartment gets, as the
+// program's start-up registers it: the running host's service on the
+// host's thread, a clean rpc_apartment_not_supported without a service
+// or on another thread.
+TEST(vexnet_service_host_t, a_runtime_gets_the_network_apartment_while_a_host_runs) {
+    register_vexnet_apartment();
+    // The error a fiber of a fresh scheduler gets asking for one now (0:
+    // it got one).
+    const auto ask_elsewhere = [] {
+        error_code_t got = e_fail;
+        std::thread([&] {
+            run_in_fiber([&](fiber::scheduler_t&) {
+                try {
+                    runtime_guard_t guard(flag_vexnet);
+                    got = e_ok;
+                } catch (const except_t& e) {
+                    got = e.code();
+                }
+            });
+        }).join();
+        return got;
+    };
+    run_in_fiber([&](fiber::scheduler_t&) {
+        const auto ask_here = [] {
+            try {
+                runtime_guard_t guard(flag_vexnet);
+                iface_ptr_t<i_rpc_apartment_provider_t> provider =
+                    query<i_rpc_apartment_provider_t>(get_runtime());
+                EXPECT_TRUE(provider && provider->get_rpc_apartment(apartment_vexnet));
+                return e_ok;
+            } catch (const except_t& e) {
+                return e.code();
+            }
+        };
+        EXPECT_EQ(ask_here(), rpc_apartment_not_supported) << "no service in this process";
+        EXPECT_FALSE(get_runtime()) << "the failed runtime is gone";
+
+        ::test::temp_dir_t dir;
+        chmod(dir.path().c_str(), 0700);
+        vexnet_service_host_t host;
+        host.set_event_folder(base::string_t(dir.path().c_str()));
+        host.start(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+        EXPECT_EQ(ask_here(), e_ok) << "the host's service";
+        EXPECT_EQ(ask_elsewhere(), rpc_apartment_not_supported) << "another thread";
+
+        // A service the process named itself stays.
+        vexnet_service_ref_t named(new vexnet_service_t(0));
+        set_vexnet_apartment_service(named);
+        host.stop();
+        EXPECT_FALSE(host.service());
+        EXPECT_EQ(ask_here(), e_ok) << "the named service outlives the host";
+        set_vexnet_apartment_service(nullptr);
+        EXPECT_EQ(ask_here(), rpc_apartment_not_supported);
+    });
 }
 
 }  // namespace
