@@ -151,6 +151,10 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
         link_.suggest_addresses(ui::abook_widget_context_t{gui_, nullptr, false}, roster_.get(),
                                 nullptr,
                                 [window] { window->close_panel(ui::main::panel_session); });
+        // The suggestions ask the service's online monitor on this
+        // channel, beside the model's list.
+        if (ui::main::address_dropdown_t* dropdown = link_.dropdown())
+            dropdown->follow_online_states(watch_.get(), &gui_.executor());
         link_.set_launcher_writer(
             [](const abook::abook_item_t& item) { (void)write_desktop_launcher(item); });
     } else {
