@@ -8,6 +8,7 @@
 #include "abook/roster_notice.h"
 #include "account/gui/online_status_watch.h"
 #include "app/desktop_launcher.h"
+#include "app/gui_account.h"
 #include "app/service_channel.h"
 #include "base/errors/exception.h"
 #include "base/memory/ref_counted.h"
@@ -62,6 +63,22 @@ private:
     abook::online_state_listener_t* listener_ = nullptr;
 };
 
+// The manager's account-change observer: told on the account channel's
+// thread under the manager's observer lock, it only posts.
+class frontend_abook_t::account_watch_t final : public account::account_change_observer_t {
+public:
+    account_watch_t(frontend_abook_t& owner, base::executor_t& gui) : owner_(owner), gui_(gui) {}
+    void on_account_changed() override {
+        frontend_abook_t* owner = &owner_;
+        if (!gui_.post([owner] { owner->account_changed(); }, owner))
+            owner_.logger_.debug("an account change came after the GUI thread stopped");
+    }
+
+private:
+    frontend_abook_t& owner_;
+    base::executor_t& gui_;
+};
+
 frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool)
     : gui_(gui),
       pool_(pool),
@@ -85,6 +102,7 @@ frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool
 }
 
 frontend_abook_t::~frontend_abook_t() {
+    follow_account(nullptr);
     stop();
     // The panel went with the window; nothing listens to the model now.
     model_->set_view_listener(nullptr);
@@ -128,6 +146,55 @@ void frontend_abook_t::stop() {
         return;
     stop_service_channel(pool_, *channel_);
     connected_ = false;
+}
+
+void frontend_abook_t::follow_account(gui_account_t* account) {
+    if (account_watch_) {
+        // No notice reaches the observer once it is removed; what it
+        // posted before is dropped.
+        account_->manager().remove_observer(account_watch_.get());
+        gui_.executor().cancel(this);
+        account_watch_.reset();
+        client_->set_token_source(nullptr);
+    }
+    account_ = account;
+    if (account == nullptr)
+        return;
+    account::account_manager_t* manager = &account->manager();
+    const account::account_info_t info = manager->current_account_info()->info();
+    signed_in_ = info.state == 1;
+    account_name_ = signed_in_ ? info.text_a : base::string_t();
+    client_->set_token_source([manager] { return manager->current_account_info()->info().token; });
+    account_watch_ = std::make_unique<account_watch_t>(*this, gui_.executor());
+    manager->add_observer(account_watch_.get());
+}
+
+void frontend_abook_t::account_changed() {
+    if (account_ == nullptr)
+        return;
+    const account::account_info_t info = account_->manager().current_account_info()->info();
+    const bool signed_in = info.state == 1;
+    const base::string_t name = signed_in ? info.text_a : base::string_t();
+    // The manager tells of every sign-in attempt and detail: only another
+    // account (or none) starts over.
+    if (signed_in == signed_in_ && name.equals(account_name_))
+        return;
+    signed_in_ = signed_in;
+    account_name_ = name;
+    logger_.info(signed_in ? "another account is signed in: the address book starts over"
+                           : "signed out: the address book is cleared");
+    // First: every result of the account before is dropped from now on,
+    // so nothing it answers lands after the books are cleared.
+    client_->forget_requests();
+    ui::abook_panel_t* panel = nullptr;
+    {
+        std::lock_guard hold(panel_mutex_);
+        panel = panel_;
+    }
+    if (panel != nullptr)
+        panel->reset();
+    else
+        model_->clear();
 }
 
 void frontend_abook_t::add_panel(ui::main::main_panel_factory_t& panels) {

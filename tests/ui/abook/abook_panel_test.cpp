@@ -513,6 +513,46 @@ TEST_F(abook_panel_test_t, model_calls_from_a_worker_never_wait_for_the_gui_thre
     EXPECT_EQ(panel_->list_view().row_count(), 2u);
 }
 
+// An account change: nothing set up for the account before stays (tag
+// chips, the filter text, an open page, a query waiting for the typing
+// to pause), the model's notices still queued for the panel are not run,
+// and the books are asked for once.
+TEST_F(abook_panel_test_t, a_reset_leaves_nothing_of_the_account_before) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    give_tags({"work", "home"});
+    click_tag("work");
+    ASSERT_EQ(chips(), (texts_t{"work"}));
+    panel_->set_filter_text(base::string_t("ab"));
+    ASSERT_TRUE(panel_->query_pending());
+    panel_->open_create_book();
+    // A notice from the channel's thread, queued for the GUI thread.
+    std::thread([&] { panel_->items_changed(); }).join();
+    const size_t before = channel_.count();
+
+    panel_->reset();
+    EXPECT_EQ(gui_.run(), 0u);
+    EXPECT_TRUE(chips().empty());
+    EXPECT_TRUE(tag_filter().empty());
+    EXPECT_FALSE(panel_->query_pending());
+    EXPECT_FALSE(panel_->dialog().is_shown());
+    EXPECT_EQ(panel_->list_view().row_count(), 0u);
+    EXPECT_TRUE(panel_->tag_tree().nodes().empty());
+    ASSERT_FALSE(host_.filter_texts.empty());
+    EXPECT_EQ(host_.filter_texts.back(), "");
+    EXPECT_EQ(kinds_since(before), (kinds_t{abook::req_get_rosters}));
+    // The new account's books: the first page asked without the old
+    // filter.
+    list_books({book(2, "Other")});
+    settle();
+    auto request = last_request();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->kind, abook::req_get_roster_items);
+    EXPECT_EQ(request->roster.roster_id, 2u);
+    EXPECT_TRUE(request->query.filter_text.empty());
+    EXPECT_EQ(request->query.tags.count(), 0u);
+}
+
 TEST_F(abook_panel_test_t, a_view_switch_carries_the_selection_and_is_stored) {
     list_books({book(1, "Team")});
     show_page({"A", "B", "C"}, 3);
