@@ -137,6 +137,11 @@ public:
 
     void begin_update() { lock_.lock(); }
     void end_update() { lock_.unlock(); }
+    // Whether this thread is inside a call the model makes to its view
+    // (listener_lock held): such a call must not take `lock` (begin_update)
+    // before returning, or it waits against a thread that holds `lock` and
+    // waits for listener_lock.
+    bool in_view_call() const { return listener_lock_.is_locked_by_current_thread(); }
 
     // Attaches (registering the model at the client and the online watch)
     // or, with null, detaches.

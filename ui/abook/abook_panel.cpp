@@ -233,7 +233,10 @@ void abook_panel_t::build_tag_menu() {
 }
 
 void abook_panel_t::on_gui(base::closure_t job) {
-    if (context_.app.is_gui_thread()) {
+    // Inside a model's call to its view the work waits for the loop too:
+    // it reads the model under its lock, which the model's order puts
+    // before the view's.
+    if (context_.app.is_gui_thread() && !model_.in_view_call()) {
         job();
         return;
     }

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +513,49 @@ TEST_F(abook_panel_test_t, model_calls_from_a_worker_never_wait_for_the_gui_thre
     worker.join();
     model_->end_update();
     EXPECT_GT(gui_.run(), 0u);
+    EXPECT_EQ(panel_->list_view().row_count(), 2u);
+}
+
+// The model calls its view holding its listener lock; a thread holding
+// the model's lock may be waiting for that one. A call on the GUI thread
+// must not wait for the model's lock before it returns: the work reading
+// the model runs afterwards.
+TEST_F(abook_panel_test_t, a_model_call_on_the_gui_thread_never_waits_for_the_model_lock) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    host_.books.clear();
+    std::atomic<bool> held{false};
+    std::atomic<bool> returned{false};
+    bool returned_while_held = false;
+    std::thread holder([&] {
+        model_->begin_update();
+        held = true;
+        // Released once the GUI thread's call returned; the ceiling only
+        // ends a call that waits for this lock.
+        for (int i = 0; i < 1000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        returned_while_held = returned;
+        model_->end_update();
+    });
+    while (!held)
+        std::this_thread::yield();
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } calls[] = {
+        {"a book renamed", [&] { model_->on_roster_updated(abook::req_update_roster); }},
+        {"entries moved", [&] { model_->on_items_moved({}); }},
+        {"a message", [&] { model_->on_message(1, base::string_t("m")); }},
+    };
+    for (const auto& c : calls)
+        c.call();
+    returned = true;
+    holder.join();
+    EXPECT_TRUE(returned_while_held);
+    // The work runs on the loop afterwards.
+    EXPECT_GT(gui_.run(), 0u);
+    test::pump();
+    EXPECT_EQ(host_.books, (std::vector<std::string>{"Team"}));
     EXPECT_EQ(panel_->list_view().row_count(), 2u);
 }
 
