@@ -29,8 +29,12 @@ namespace app {
 class frontend_abook_t::online_source_t final : public abook::online_status_source_t,
                                                 public account::online_status_observer_t {
 public:
-    explicit online_source_t(account::online_status_watch_t& watch) : watch_(watch) {}
-    ~online_source_t() override { watch_.unwatch(this); }
+    online_source_t(account::online_status_watch_t& watch, ui::gui_app_t& gui)
+        : watch_(watch), gui_(gui) {}
+    ~online_source_t() override {
+        watch_.unwatch(this);
+        gui_.executor().cancel(this);
+    }
 
     void subscribe_online(abook::online_state_listener_t* listener) override {
         {
@@ -50,6 +54,19 @@ public:
         watch_.watch(client_ids, this);
     }
     void on_online_states(result_t result, const account::online_states_t& states) override {
+        // Told under the watch's lock. On the GUI thread (an answer given
+        // at once with the setting off, to whoever asked: the bar's
+        // suggestions too) the model would take its lock in here, while
+        // the channel's thread asks the watch holding the model's lock:
+        // the answer waits for the loop instead.
+        if (gui_.is_gui_thread()) {
+            // Dropped when the loop takes no more work: nobody shows it.
+            (void)gui_.executor().post([this, result, states] { deliver(result, states); }, this);
+            return;
+        }
+        deliver(result, states);
+    }
+    void deliver(result_t result, const account::online_states_t& states) {
         std::lock_guard hold(lock_);
         if (listener_ != nullptr)
             listener_->apply_online_states(result, states);
@@ -59,6 +76,7 @@ public:
 
 private:
     account::online_status_watch_t& watch_;
+    ui::gui_app_t& gui_;
     std::mutex lock_;
     abook::online_state_listener_t* listener_ = nullptr;
 };
@@ -88,7 +106,7 @@ frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool
     ipc::ipc_channel_t* channel = channel_.get();
     watch_ = std::make_unique<account::online_status_watch_t>(
         gui_.config(), [channel](const prot::packet_t& packet) { channel->send(packet); });
-    online_ = std::make_unique<online_source_t>(*watch_);
+    online_ = std::make_unique<online_source_t>(*watch_, gui_);
     roster_ = std::make_unique<abook::roster_model_t>(this, gui_.config());
     try {
         roster_->reload();

@@ -84,6 +84,9 @@ public:
     void account_changed();
 
     abook::abook_model_t& model() { return *model_; }
+    // The online-state watch on this channel (the model's and the bar's
+    // suggestions' lists).
+    account::online_status_watch_t& online_watch() { return *watch_; }
     abook::roster_client_t& client() { return *client_; }
 
     // abook::frontend_host_t.

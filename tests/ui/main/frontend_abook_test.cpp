@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +17,7 @@
 #include "abook/model/abook_model.h"
 #include "account/account_client.h"
 #include "account/account_info_cache.h"
+#include "account/gui/online_status_watch.h"
 #include "app/gui_account.h"
 #include "base/threads/thread_pool.h"
 #include "tests/abook/model/model_harness.h"
@@ -118,6 +121,39 @@ TEST_F(frontend_abook_test_t, requests_carry_the_signed_in_accounts_token) {
     EXPECT_EQ(abook_->client().account_token().size(), 0u);
     sign("bob");
     EXPECT_EQ(books(), 1u);
+}
+
+// With the setting off the watch answers an ask at once, on the asking
+// thread, under its lock. On the GUI thread the answer must not take the
+// model's lock there: the channel's thread holds that one when it asks
+// the watch.
+TEST_F(frontend_abook_test_t, an_answer_given_at_once_on_the_gui_thread_waits_for_the_loop) {
+    ASSERT_TRUE(config_.store().set_text(
+        7, base::string_t(account::online_status_watch_t::switch_key), base::string_t("0")));
+    struct asker_t : account::online_status_observer_t {
+        void on_online_states(result_t, const account::online_states_t&) override {}
+    } asker;
+    std::atomic<bool> held{false};
+    std::atomic<bool> returned{false};
+    bool returned_while_held = false;
+    std::thread holder([&] {
+        abook_->model().begin_update();
+        held = true;
+        // The ceiling only ends an ask that waits for this lock.
+        for (int i = 0; i < 1000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        returned_while_held = returned;
+        abook_->model().end_update();
+    });
+    while (!held)
+        std::this_thread::yield();
+    abook_->online_watch().watch({123456789u}, &asker);
+    returned = true;
+    holder.join();
+    EXPECT_TRUE(returned_while_held);
+    // The model hears it on the loop.
+    EXPECT_TRUE(test::pump_until([&] { return view_.count("online_states_changed") > 0; }))
+        << ::testing::PrintToString(view_.calls());
 }
 
 }  // namespace
