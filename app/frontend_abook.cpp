@@ -88,7 +88,7 @@ public:
     account_watch_t(frontend_abook_t& owner, base::executor_t& gui) : owner_(owner), gui_(gui) {}
     void on_account_changed() override {
         frontend_abook_t* owner = &owner_;
-        if (!gui_.post([owner] { owner->account_changed(); }, owner))
+        if (!gui_.post([owner] { owner->account_changed(); }, this))
             owner_.logger_.debug("an account change came after the GUI thread stopped");
     }
 
@@ -122,6 +122,7 @@ frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool
 frontend_abook_t::~frontend_abook_t() {
     follow_account(nullptr);
     stop();
+    gui_.executor().cancel(this);
     // The panel went with the window; nothing listens to the model now.
     model_->set_view_listener(nullptr);
     model_.reset();
@@ -171,7 +172,7 @@ void frontend_abook_t::follow_account(gui_account_t* account) {
         // No notice reaches the observer once it is removed; what it
         // posted before is dropped.
         account_->manager().remove_observer(account_watch_.get());
-        gui_.executor().cancel(this);
+        gui_.executor().cancel(account_watch_.get());
         account_watch_.reset();
         client_->set_token_source(nullptr);
     }
@@ -253,7 +254,13 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
 }
 
 void frontend_abook_t::show_panel(uint32_t kind, uint32_t a, uint32_t) {
-    // Off the GUI thread this waits for it: no lock is held here.
+    // From the channel's thread this comes with the client's roster lock
+    // held, which the GUI thread waits for when the panel attaches or
+    // detaches the model (an account change): posted, never waited for.
+    if (!gui_.is_gui_thread()) {
+        (void)gui_.executor().post([this, kind, a] { show_panel(kind, a, 0); }, this);
+        return;
+    }
     if (ui::main::main_window_t* window = window_.load())
         window->show_panel(kind, a);
 }
