@@ -85,13 +85,15 @@ void address_dropdown_t::watch(std::vector<uint32_t> ids) {
         return;
     watched_ = std::move(ids);
     // States of clients no longer asked for go: a later suggestion of one
-    // starts unknown until the answer.
+    // shows no old state before the next answer.
     states_.erase(std::remove_if(states_.begin(), states_.end(),
                                  [&](const ipc::online_state_t& s) {
                                      return std::find(watched_.begin(), watched_.end(),
                                                       s.client_id) == watched_.end();
                                  }),
                   states_.end());
+    // The popup keeps what it was given for its refills: the same list.
+    popup_->apply_online_states(states_);
     // With the setting off the watch answers at once (posted here).
     watch_->watch(watched_, observer_.get());
 }

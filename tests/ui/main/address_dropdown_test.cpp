@@ -277,6 +277,14 @@ TEST_F(address_dropdown_test_t, suggestions_show_the_online_states_of_their_clie
     EXPECT_EQ(service.asks().size(), asked + 1);
     EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{123456789u}}));
     EXPECT_EQ(states(), (std::vector<uint32_t>{2}));
+    // Wider again: the client left out shows no state from before it was.
+    test::xtest_key(XK_BackSpace);
+    test::xtest_key(XK_BackSpace);
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 2; }));
+    test::pump(30);
+    EXPECT_EQ(states()[0], 2u);
+    EXPECT_NE(states()[1], 2u);
+    EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{123456789u, 123400001u}}));
 
     // Hidden: the service polls for nothing; gone: the tag is forgotten.
     link_.dropdown()->hide();
