@@ -8,6 +8,7 @@
 #include "abook/roster_notice.h"
 #include "account/gui/online_status_watch.h"
 #include "app/desktop_launcher.h"
+#include "app/gui_account.h"
 #include "app/service_channel.h"
 #include "base/errors/exception.h"
 #include "base/memory/ref_counted.h"
@@ -28,8 +29,12 @@ namespace app {
 class frontend_abook_t::online_source_t final : public abook::online_status_source_t,
                                                 public account::online_status_observer_t {
 public:
-    explicit online_source_t(account::online_status_watch_t& watch) : watch_(watch) {}
-    ~online_source_t() override { watch_.unwatch(this); }
+    online_source_t(account::online_status_watch_t& watch, ui::gui_app_t& gui)
+        : watch_(watch), gui_(gui) {}
+    ~online_source_t() override {
+        watch_.unwatch(this);
+        gui_.executor().cancel(this);
+    }
 
     void subscribe_online(abook::online_state_listener_t* listener) override {
         {
@@ -49,6 +54,19 @@ public:
         watch_.watch(client_ids, this);
     }
     void on_online_states(result_t result, const account::online_states_t& states) override {
+        // Told under the watch's lock. On the GUI thread (an answer given
+        // at once with the setting off, to whoever asked: the bar's
+        // suggestions too) the model would take its lock in here, while
+        // the channel's thread asks the watch holding the model's lock:
+        // the answer waits for the loop instead.
+        if (gui_.is_gui_thread()) {
+            // Dropped when the loop takes no more work: nobody shows it.
+            (void)gui_.executor().post([this, result, states] { deliver(result, states); }, this);
+            return;
+        }
+        deliver(result, states);
+    }
+    void deliver(result_t result, const account::online_states_t& states) {
         std::lock_guard hold(lock_);
         if (listener_ != nullptr)
             listener_->apply_online_states(result, states);
@@ -58,8 +76,25 @@ public:
 
 private:
     account::online_status_watch_t& watch_;
+    ui::gui_app_t& gui_;
     std::mutex lock_;
     abook::online_state_listener_t* listener_ = nullptr;
+};
+
+// The manager's account-change observer: told on the account channel's
+// thread under the manager's observer lock, it only posts.
+class frontend_abook_t::account_watch_t final : public account::account_change_observer_t {
+public:
+    account_watch_t(frontend_abook_t& owner, base::executor_t& gui) : owner_(owner), gui_(gui) {}
+    void on_account_changed() override {
+        frontend_abook_t* owner = &owner_;
+        if (!gui_.post([owner] { owner->account_changed(); }, this))
+            owner_.logger_.debug("an account change came after the GUI thread stopped");
+    }
+
+private:
+    frontend_abook_t& owner_;
+    base::executor_t& gui_;
 };
 
 frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool)
@@ -71,7 +106,7 @@ frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool
     ipc::ipc_channel_t* channel = channel_.get();
     watch_ = std::make_unique<account::online_status_watch_t>(
         gui_.config(), [channel](const prot::packet_t& packet) { channel->send(packet); });
-    online_ = std::make_unique<online_source_t>(*watch_);
+    online_ = std::make_unique<online_source_t>(*watch_, gui_);
     roster_ = std::make_unique<abook::roster_model_t>(this, gui_.config());
     try {
         roster_->reload();
@@ -85,7 +120,9 @@ frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool
 }
 
 frontend_abook_t::~frontend_abook_t() {
+    follow_account(nullptr);
     stop();
+    gui_.executor().cancel(this);
     // The panel went with the window; nothing listens to the model now.
     model_->set_view_listener(nullptr);
     model_.reset();
@@ -130,6 +167,55 @@ void frontend_abook_t::stop() {
     connected_ = false;
 }
 
+void frontend_abook_t::follow_account(gui_account_t* account) {
+    if (account_watch_) {
+        // No notice reaches the observer once it is removed; what it
+        // posted before is dropped.
+        account_->manager().remove_observer(account_watch_.get());
+        gui_.executor().cancel(account_watch_.get());
+        account_watch_.reset();
+        client_->set_token_source(nullptr);
+    }
+    account_ = account;
+    if (account == nullptr)
+        return;
+    account::account_manager_t* manager = &account->manager();
+    const account::account_info_t info = manager->current_account_info()->info();
+    signed_in_ = info.state == 1;
+    account_name_ = signed_in_ ? info.text_a : base::string_t();
+    client_->set_token_source([manager] { return manager->current_account_info()->info().token; });
+    account_watch_ = std::make_unique<account_watch_t>(*this, gui_.executor());
+    manager->add_observer(account_watch_.get());
+}
+
+void frontend_abook_t::account_changed() {
+    if (account_ == nullptr)
+        return;
+    const account::account_info_t info = account_->manager().current_account_info()->info();
+    const bool signed_in = info.state == 1;
+    const base::string_t name = signed_in ? info.text_a : base::string_t();
+    // The manager tells of every sign-in attempt and detail: only another
+    // account (or none) starts over.
+    if (signed_in == signed_in_ && name.equals(account_name_))
+        return;
+    signed_in_ = signed_in;
+    account_name_ = name;
+    logger_.info(signed_in ? "another account is signed in: the address book starts over"
+                           : "signed out: the address book is cleared");
+    // First: every result of the account before is dropped from now on,
+    // so nothing it answers lands after the books are cleared.
+    client_->forget_requests();
+    ui::abook_panel_t* panel = nullptr;
+    {
+        std::lock_guard hold(panel_mutex_);
+        panel = panel_;
+    }
+    if (panel != nullptr)
+        panel->reset();
+    else
+        model_->clear();
+}
+
 void frontend_abook_t::add_panel(ui::main::main_panel_factory_t& panels) {
     ui::main::add_abook_panel(panels, [this]() {
         ui::abook_widget_context_t context{gui_, nullptr, false};
@@ -151,6 +237,10 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
         link_.suggest_addresses(ui::abook_widget_context_t{gui_, nullptr, false}, roster_.get(),
                                 nullptr,
                                 [window] { window->close_panel(ui::main::panel_session); });
+        // The suggestions ask the service's online monitor on this
+        // channel, beside the model's list.
+        if (ui::main::address_dropdown_t* dropdown = link_.dropdown())
+            dropdown->follow_online_states(watch_.get(), &gui_.executor());
         link_.set_launcher_writer(
             [](const abook::abook_item_t& item) { (void)write_desktop_launcher(item); });
     } else {
@@ -164,7 +254,13 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
 }
 
 void frontend_abook_t::show_panel(uint32_t kind, uint32_t a, uint32_t) {
-    // Off the GUI thread this waits for it: no lock is held here.
+    // From the channel's thread this comes with the client's roster lock
+    // held, which the GUI thread waits for when the panel attaches or
+    // detaches the model (an account change): posted, never waited for.
+    if (!gui_.is_gui_thread()) {
+        (void)gui_.executor().post([this, kind, a] { show_panel(kind, a, 0); }, this);
+        return;
+    }
     if (ui::main::main_window_t* window = window_.load())
         window->show_panel(kind, a);
 }

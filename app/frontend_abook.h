@@ -41,6 +41,8 @@ class main_window_t;
 
 namespace app {
 
+class gui_account_t;
+
 class frontend_abook_t final : public abook::frontend_host_t {
 public:
     // GUI thread (the model's); `gui` and `pool` are borrowed for the
@@ -69,7 +71,22 @@ public:
     // front end's connect. Null after stop() and before the window goes.
     void set_window(ui::main::main_window_t* window, ui::main::i_frontend_t* frontend);
 
+    // Follows the account signed in on `account`'s manager (borrowed until
+    // the next call or the object goes; null stops following): requests
+    // carry its token, and once another account or nobody is signed in
+    // the results still to come for the account before are dropped, the
+    // books, entries, filters and selection go, and the panel asks for
+    // the books again. The manager's notices come on its channel's thread
+    // and are posted here. GUI thread.
+    void follow_account(gui_account_t* account);
+    // What a notice of the manager runs on the GUI thread: compares who is
+    // signed in with who was and starts over when that changed.
+    void account_changed();
+
     abook::abook_model_t& model() { return *model_; }
+    // The online-state watch on this channel (the model's and the bar's
+    // suggestions' lists).
+    account::online_status_watch_t& online_watch() { return *watch_; }
     abook::roster_client_t& client() { return *client_; }
 
     // abook::frontend_host_t.
@@ -81,6 +98,7 @@ public:
 
 private:
     class online_source_t;
+    class account_watch_t;
 
     base::logger_t logger_{"frontend_abook"};
     ui::gui_app_t& gui_;
@@ -100,6 +118,12 @@ private:
     std::mutex panel_mutex_;
     ui::abook_panel_t* panel_ = nullptr;
     bool connected_ = false;
+    // The account followed, its observer, and who was signed in when last
+    // looked (GUI thread).
+    gui_account_t* account_ = nullptr;
+    std::unique_ptr<account_watch_t> account_watch_;
+    bool signed_in_ = false;
+    base::string_t account_name_;
 };
 
 }  // namespace app

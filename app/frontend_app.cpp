@@ -289,6 +289,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     messages_->start();
 
     abook_ = std::make_unique<frontend_abook_t>(gui_, pool_);
+    abook_->follow_account(account_.get());
     if (registered_)
         (void)abook_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
                             service_of(*links_.space), gui_.language());

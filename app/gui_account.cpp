@@ -3,6 +3,7 @@
 
 #include "account/gui/message_store.h"
 #include "app/frontend_session_seams.h"
+#include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 

@@ -189,6 +189,14 @@ void tag_row_t::set_number(uint32_t number) {
     label_set_markup(number_label_, coloured("#666666", base::string_t::format("%u", number)));
 }
 
+void tag_row_t::set_tag(const abook_tag_t& tag) {
+    const base::string_t leaf = path_leaf(tag.path);
+    label_set_markup(name_label_, coloured("#222222", leaf));
+    gtk_widget_set_tooltip_text(widget_gtk(box_), leaf.c_str());
+    tag_ = tag;
+    set_number(tag.number);
+}
+
 tag_badge_t::tag_badge_t() : tag_row_t(text_row_t{}, base::string_t()) {}
 
 tag_badge_t::~tag_badge_t() = default;

@@ -27,6 +27,9 @@ public:
     void set_text(const base::string_t& text);
     // The number beside the name (kept in `tag()` too).
     void set_number(uint32_t number);
+    // Shows another tag in place, as if built from it: the path's last
+    // level with it as tooltip, and the number.
+    void set_tag(const abook_tag_t& tag);
     void set_highlight(uint8_t r, uint8_t g, uint8_t b);
     void on_remove(const event_handler_t& handler);
     void on_double_click(const event_handler_t& handler);

@@ -222,18 +222,28 @@ void abook_model_t::set_tag_item(const abook_item_t* item) {
 }
 
 void abook_model_t::clear() {
-    rosters_.clear();
-    roster_tags_.clear();
-    items_.clear();
-    entries_.clear();
-    tag_filter_.clear();
-    item_tags_.clear();
-    visible_tags_.clear();
-    total_count_ = 0;
-    tag_item_id_ = 0;
-    roster_tags_pending_ = false;
-    item_tags_pending_ = false;
-    tag_tree_.children.clear();
+    // Work posted for results before (tags, a selection refresh, a
+    // request from a view call) belongs to what goes now.
+    gui_.cancel(this);
+    {
+        base::mutex_guard_t hold(lock_);
+        rosters_.clear();
+        roster_tags_.clear();
+        items_.clear();
+        entries_.clear();
+        tag_filter_.clear();
+        item_tags_.clear();
+        visible_tags_.clear();
+        filter_text_ = base::string_t();
+        query_mode_ = 0;
+        total_count_ = 0;
+        tag_item_id_ = 0;
+        roster_tags_pending_ = false;
+        item_tags_pending_ = false;
+        tag_tree_.children.clear();
+        // The service stops watching the entries that went.
+        watch_online_states();
+    }
     tell_view([](abook_model_listener_t& v) { v.rosters_changed(); });
 }
 
@@ -258,6 +268,10 @@ void abook_model_t::on_rosters(const abook_roster_list_t& rosters) {
     uint64_t id = 0;
     {
         base::mutex_guard_t hold(lock_);
+        // A result that began before the account changed (and the model was
+        // cleared) keeps nothing.
+        if (client_.delivery_stale())
+            return;
         if (&rosters != &rosters_)
             rosters_ = rosters;
         // Only the order by name: personal books are not moved here.
@@ -275,6 +289,8 @@ void abook_model_t::on_get_rosters(const abook_roster_list_t& rosters) {
     abook_roster_list_t sorted = rosters;
     sort_rosters(sorted);
     base::mutex_guard_t hold(lock_);
+    if (client_.delivery_stale())
+        return;
     if (!same_rosters(sorted, rosters_))
         rosters_.swap(sorted);
     if (!rosters_.empty() && find_roster(current_roster_id_) == nullptr) {
@@ -288,6 +304,8 @@ void abook_model_t::on_batch_result(const roster_batch_t& batch) {
     for (const roster_batch_entry_t& e : batch) {
         if (e.op == roster_batch_entry_t::op_add && e.status == 1) {
             base::mutex_guard_t hold(lock_);
+            if (client_.delivery_stale())
+                return;
             current_roster_id_ = e.requested.roster_id;
             break;
         }
@@ -298,6 +316,8 @@ void abook_model_t::on_batch_result(const roster_batch_t& batch) {
 void abook_model_t::on_roster_added(uint64_t roster_id) {
     {
         base::mutex_guard_t hold(lock_);
+        if (client_.delivery_stale())
+            return;
         current_roster_id_ = roster_id;
     }
     (void)request_rosters();
@@ -355,19 +375,25 @@ void abook_model_t::on_message(uint32_t number, const base::string_t& text) {
 }
 
 void abook_model_t::on_roster_tags(const abook_tag_list_t& tags, uint64_t item_id) {
-    if (!on_gui_thread()) {
-        post([this, tags, item_id] { on_roster_tags(tags, item_id); });
-        return;
-    }
-    apply_tags(tags, item_id, false);
+    post_tags(tags, item_id, false);
 }
 
 void abook_model_t::on_roster_tags_update(const abook_tag_list_t& tags, uint64_t item_id) {
-    if (!on_gui_thread()) {
-        post([this, tags, item_id] { on_roster_tags_update(tags, item_id); });
-        return;
-    }
-    apply_tags(tags, item_id, true);
+    post_tags(tags, item_id, true);
+}
+
+void abook_model_t::post_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update) {
+    // The result's generation goes along: an account change before the
+    // job runs drops it.
+    const uint32_t generation = client_.delivery_generation();
+    const auto apply = [this, tags, item_id, update, generation] {
+        if (generation == client_.generation())
+            apply_tags(tags, item_id, update);
+    };
+    if (on_gui_thread())
+        apply();
+    else
+        post(apply);
 }
 
 void abook_model_t::apply_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update) {

@@ -137,6 +137,11 @@ public:
 
     void begin_update() { lock_.lock(); }
     void end_update() { lock_.unlock(); }
+    // Whether this thread is inside a call the model makes to its view
+    // (listener_lock held): such a call must not take `lock` (begin_update)
+    // before returning, or it waits against a thread that holds `lock` and
+    // waits for listener_lock.
+    bool in_view_call() const { return listener_lock_.is_locked_by_current_thread(); }
 
     // Attaches (registering the model at the client and the online watch)
     // or, with null, detaches.
@@ -151,6 +156,9 @@ public:
     void set_query_mode(uint32_t mode);
     void set_filter_text(const base::string_t& text);
     void set_tag_item(const abook_item_t* item);
+    // Forgets the books, entries, tags, filters and pending tag answers,
+    // drops the work posted for them, watches no client, and tells the
+    // view (an account change). GUI thread.
     void clear();
     void offer_items(const base::list_t<abook_item_t>& items);
 
@@ -238,6 +246,8 @@ private:
         if (listener_ != nullptr)
             call(*listener_);
     }
+    // Applies tags on the GUI thread unless the account changed first.
+    void post_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update);
     void apply_tags(const abook_tag_list_t& tags, uint64_t item_id, bool update);
     void apply_entries(base::list_t<abook_item_t> items, uint64_t total_count, bool match_names);
     std::vector<uint32_t> watched_ids_locked() const;

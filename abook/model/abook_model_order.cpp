@@ -282,6 +282,9 @@ void abook_model_t::apply_entries(base::list_t<abook_item_t> items, uint64_t tot
                                   bool match_names) {
     {
         base::mutex_guard_t hold(lock_);
+        // A page that began before the account changed keeps nothing.
+        if (client_.delivery_stale())
+            return;
         items_.swap(items);
         total_count_ = total_count;
         view_entries_t fresh;

@@ -40,6 +40,25 @@ roster_id_list_t element_ids(const base::list_t<roster_item_result_t>& results) 
     return ids;
 }
 
+// The client whose result this thread delivers, and that result's
+// generation.
+thread_local const roster_client_t* delivering = nullptr;
+thread_local uint32_t delivering_generation = 0;
+
+struct delivery_scope_t {
+    delivery_scope_t(const roster_client_t* client, uint32_t generation)
+        : client_(delivering), generation_(delivering_generation) {
+        delivering = client;
+        delivering_generation = generation;
+    }
+    ~delivery_scope_t() {
+        delivering = client_;
+        delivering_generation = generation_;
+    }
+    const roster_client_t* client_;
+    uint32_t generation_;
+};
+
 roster_id_array_t one_id(uint64_t id) {
     roster_id_array_t ids;
     ids.append(id);
@@ -72,15 +91,64 @@ void roster_client_t::set_roster_listener(roster_result_listener_t* listener) {
 roster_result_listener_t* roster_client_t::roster_listener() const { return listener_.load(); }
 
 base::shared_buffer_t roster_client_t::account_token() const {
-    return token_.is_set() ? token_() : base::shared_buffer_t();
+    token_source_t token;
+    {
+        std::lock_guard hold(pending_lock_);
+        token = token_;
+    }
+    return token.is_set() ? token() : base::shared_buffer_t();
+}
+
+void roster_client_t::set_token_source(token_source_t token) {
+    std::lock_guard hold(pending_lock_);
+    token_ = std::move(token);
 }
 
 bool roster_client_t::post(roster_ipc_request_t& request) {
     if (roster_listener() == nullptr)
         return false;
     request.token = account_token();
+    // Recorded and sent in one step: requests of one kind are answered in
+    // the order they were sent.
+    std::lock_guard hold(pending_lock_);
+    if (pending_.size() >= max_pending)
+        pending_.pop_front();
+    pending_.push_back(pending_t{request.kind, generation_.load()});
     channel_.send(request, 0, -1);
     return true;
+}
+
+void roster_client_t::forget_requests() {
+    std::lock_guard hold(pending_lock_);
+    generation_.fetch_add(1);
+    logger_.debug("%zu roster requests forgotten", pending_.size());
+}
+
+size_t roster_client_t::pending_count() const {
+    std::lock_guard hold(pending_lock_);
+    return pending_.size();
+}
+
+bool roster_client_t::take_pending(uint32_t kind, uint32_t& generation) {
+    std::lock_guard hold(pending_lock_);
+    generation = generation_.load();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (it->kind != kind)
+            continue;
+        const bool stale = it->generation != generation;
+        generation = it->generation;
+        pending_.erase(it);
+        return stale;
+    }
+    return false;
+}
+
+bool roster_client_t::delivery_stale() const {
+    return delivering == this && delivering_generation != generation_.load();
+}
+
+uint32_t roster_client_t::delivery_generation() const {
+    return delivering == this ? delivering_generation : generation_.load();
 }
 
 bool roster_client_t::request_rosters() {
@@ -333,6 +401,14 @@ void roster_client_t::dispatch_success(roster_ipc_result_t& p) {
 
 void roster_client_t::on_roster_result(roster_ipc_result_t& p) {
     base::mutex_guard_t hold(lock_);
+    uint32_t generation = 0;
+    if (take_pending(p.kind, generation)) {
+        // Asked for by the account signed in before: nothing of it shows.
+        logger_.info("roster result %s dropped: it answers the account before",
+                     roster_request_name(int32_t(p.kind)));
+        return;
+    }
+    const delivery_scope_t scope(this, generation);
     if (listener_ == nullptr) {
         logger_.warning("roster result %s dropped: no address book open",
                         roster_request_name(int32_t(p.kind)));

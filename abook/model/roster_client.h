@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 
 #include "abook/records.h"
 #include "abook/roster_ipc_packets.h"
@@ -169,6 +171,32 @@ public:
                                    const base::list_t<abook_roster_t>& known);
 
     base::shared_buffer_t account_token() const;
+    // Replaces the token source (the front end's account manager, once it
+    // is followed). Any thread; requests after it carry the new source's
+    // token.
+    void set_token_source(token_source_t token);
+
+    // The requests sent so far answer for the account before a change:
+    // their results, when they come, are dropped (failed ones show
+    // nothing). Results are matched to requests by kind, oldest first; a
+    // result no request of this client asked for is delivered. Never
+    // waits for a result being delivered. Any thread.
+    void forget_requests();
+    // Requests sent whose results have not come.
+    size_t pending_count() const;
+    // Whether the result this thread is delivering now was asked for
+    // before the last forget_requests (one that began just before it):
+    // the listener drops what it would keep. False on a thread that is
+    // delivering nothing.
+    bool delivery_stale() const;
+    // The generation of requests this thread is delivering a result of,
+    // else the current one; the listener compares it with generation()
+    // when a result's work moves to another thread.
+    uint32_t delivery_generation() const;
+    uint32_t generation() const { return generation_.load(); }
+    // At most this many requests are remembered unanswered; the oldest
+    // goes first (its result is then delivered as unknown).
+    static constexpr size_t max_pending = 1024;
 
     // Handler of IPC 0x20 on the service channel. A successful result goes
     // to the listener operation of its kind; a failed one is logged and,
@@ -192,11 +220,25 @@ private:
                       const base::string_list_t& tag_names);
     void dispatch_success(roster_ipc_result_t& result);
 
+    // Whether the result of `kind` answers a request made before the last
+    // forget_requests; the request it answers is no longer pending.
+    bool take_pending(uint32_t kind, uint32_t& generation);
+
+    struct pending_t {
+        uint32_t kind;
+        uint32_t generation;
+    };
+
     base::logger_t logger_;
     prot::packet_sink_t& channel_;
     frontend_host_t& host_;
     const base::translation_table_t& translator_;
+    // A leaf lock: the token source, the unanswered requests and the
+    // generation change under it, never anything else.
+    mutable std::mutex pending_lock_;
     token_source_t token_;
+    std::deque<pending_t> pending_;
+    std::atomic<uint32_t> generation_{0};
     mutable base::recursive_mutex_t lock_;
     // Written under lock_; the request operations only test it, without
     // the lock, so a request never waits for a result being delivered.

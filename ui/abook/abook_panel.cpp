@@ -233,7 +233,10 @@ void abook_panel_t::build_tag_menu() {
 }
 
 void abook_panel_t::on_gui(base::closure_t job) {
-    if (context_.app.is_gui_thread()) {
+    // Inside a model's call to its view the work waits for the loop too:
+    // it reads the model under its lock, which the model's order puts
+    // before the view's.
+    if (context_.app.is_gui_thread() && !model_.in_view_call()) {
         job();
         return;
     }
@@ -254,17 +257,33 @@ void abook_panel_t::activate() {
 
 void abook_panel_t::reset() {
     on_gui(base::closure_t([this] {
+        // The model's notices still queued here speak of the account
+        // before; so do an open page, a book being created, the filters
+        // and a query waiting for the typing to pause.
+        gui_.cancel(this);
         first_show_ = true;
+        close_dialog();
+        pending_roster_id_ = 0;
         page_ = 0;
-        refresh_paging(true);
         active_ = -1;
         reset_tags_ = true;
         model_.set_view_listener(nullptr);
         model_.clear();
         abook::tag_node_t empty;
         tag_tree_->rebuild(empty, true);
+        tag_tree_->filter(base::string_t(), {});
+        drop_chips();
+        tag_search_->set_text(base::string_t());
+        filter_text_ = base::string_t();
+        text_changed_ = false;
+        label_set_text(*search_label_, filter_text_);
+        if (host_ != nullptr)
+            host_->set_filter_text(base::string_t());
         list_->set_items({}, {});
         tiles_->set_items({}, {});
+        cancel_query();
+        update_filter_bar();
+        refresh_paging(false);
         refill_books();
         activate();
     }));

@@ -239,7 +239,8 @@ private:
     void cancel_query();
     bool choose_book(uint64_t roster_id);
     uint32_t read_page_size() const;
-    // Runs `job` on the GUI thread: at once there, else posted.
+    // Runs `job` on the GUI thread: at once there, else posted; posted
+    // too from inside the model's call to its view.
     void on_gui(base::closure_t job);
     void refill_books();
     void refill_items();

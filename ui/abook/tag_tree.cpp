@@ -58,64 +58,75 @@ bool ctrl_held(const GdkEvent* event) { return (event->button.state & GDK_CONTRO
 using node_list_t = std::vector<base::ref_ptr_t<abook_tag_node_t>>;
 
 // Makes `nodes` (packed in `box`, in order) follow `plans`: a node of the
-// same name, depth and leaf text is kept and updated, the others are made
-// anew; nodes no plan names leave the box. The box is reordered only when
-// the kept nodes changed their order or a new one came before one kept.
-template <typename Make, typename Update>
+// same name, depth and leaf text is kept and updated; a plan without one
+// takes, in order, a node no plan names and shows its tag in place (a
+// renamed tag, or another book's); only the plans left after that make new
+// nodes, and only the nodes left leave the box. Every node's windows hang
+// off the toplevel's frame clock, whose handler list GTK walks to drop a
+// window: making and destroying nodes cost the square of the tree's size,
+// reusing them does not. The box is reordered only when its order is not
+// the plans'.
+template <typename Make, typename Update, typename Reuse>
 void update_children(GtkBox* box, node_list_t& nodes, const tag_node_plans_t& plans, Make&& make,
-                     Update&& update) {
+                     Update&& update, Reuse&& reuse) {
     // Matched first, updated after: an update rewrites the names the map
     // looks at.
     constexpr size_t none = SIZE_MAX;
     std::vector<size_t> match(plans.size(), none);
     std::vector<bool> kept(nodes.size(), false);
-    bool in_order = true;
     {
         std::unordered_map<std::string_view, size_t> by_name;
         by_name.reserve(nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
             by_name.emplace(std::string_view(nodes[i]->name().c_str(), nodes[i]->name().length()),
                             i);
-        size_t last_kept = 0;
-        bool any_kept = false;
-        bool made = false;
         for (size_t p = 0; p < plans.size(); ++p) {
             const base::string_t& name = plans[p].source->tag.name;
             auto it = by_name.find(std::string_view(name.c_str(), name.length()));
-            const bool reusable = it != by_name.end() && !kept[it->second] &&
-                                  nodes[it->second]->depth() == plans[p].depth &&
-                                  nodes[it->second]->leaf_text().equals(plans[p].leaf_text);
-            if (!reusable) {
-                made = true;
-                continue;
+            if (it != by_name.end() && !kept[it->second] &&
+                nodes[it->second]->depth() == plans[p].depth &&
+                nodes[it->second]->leaf_text().equals(plans[p].leaf_text)) {
+                kept[it->second] = true;
+                match[p] = it->second;
             }
-            // New nodes are packed at the end: one before a kept node, or
-            // kept nodes in a new order, need the box reordered.
-            if (made || (any_kept && it->second < last_kept))
-                in_order = false;
-            kept[it->second] = true;
-            match[p] = it->second;
-            last_kept = it->second;
-            any_kept = true;
         }
     }
+    size_t spare = 0;
+    const auto next_spare = [&] {
+        while (spare < nodes.size() && kept[spare])
+            ++spare;
+        return spare;
+    };
     node_list_t next;
     next.reserve(plans.size());
     for (size_t p = 0; p < plans.size(); ++p) {
         if (match[p] != none) {
             update(*nodes[match[p]], plans[p]);
             next.push_back(nodes[match[p]]);
-            continue;
+        } else if (next_spare() < nodes.size()) {
+            kept[spare] = true;
+            reuse(*nodes[spare], plans[p]);
+            next.push_back(nodes[spare]);
+        } else {
+            next.push_back(make(plans[p]));
+            gtk_box_pack_start(box, widget_gtk(*next.back()), FALSE, FALSE, 0);
         }
-        next.push_back(make(plans[p]));
-        gtk_box_pack_start(box, widget_gtk(*next.back()), FALSE, FALSE, 0);
     }
     for (size_t i = 0; i < nodes.size(); ++i)
         if (!kept[i])
             gtk_container_remove(GTK_CONTAINER(box), widget_gtk(*nodes[i]));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    bool in_order = true;
+    size_t i = 0;
+    for (GList* c = children; c != nullptr; c = c->next, ++i)
+        if (i >= next.size() || GTK_WIDGET(c->data) != widget_gtk(*next[i])) {
+            in_order = false;
+            break;
+        }
+    g_list_free(children);
     if (!in_order)
-        for (size_t i = 0; i < next.size(); ++i)
-            gtk_box_reorder_child(box, widget_gtk(*next[i]), int(i));
+        for (size_t k = 0; k < next.size(); ++k)
+            gtk_box_reorder_child(box, widget_gtk(*next[k]), int(k));
     nodes.swap(next);
 }
 
@@ -140,6 +151,9 @@ abook_tag_node_t::abook_tag_node_t(const abook::tag_node_t& source, i_tag_tree_l
         },
         [&](abook_tag_node_t& child, const tag_node_plan_t& plan) {
             child.update(*plan.source, selected, expanded);
+        },
+        [&](abook_tag_node_t& child, const tag_node_plan_t& plan) {
+            child.retag(*plan.source, plan.depth, plan.leaf_text, selected, expanded);
         });
     set_state(selected, expanded);
 }
@@ -159,10 +173,29 @@ void abook_tag_node_t::update(const abook::tag_node_t& source, const tag_name_li
         },
         [&](abook_tag_node_t& child, const tag_node_plan_t& plan) {
             child.update(*plan.source, selected, expanded);
+        },
+        [&](abook_tag_node_t& child, const tag_node_plan_t& plan) {
+            child.retag(*plan.source, plan.depth, plan.leaf_text, selected, expanded);
         });
     // A search may have hidden the node or its arrow, or expanded it.
     gtk_widget_show(widget_gtk(*this));
     set_state(selected, expanded);
+}
+
+void abook_tag_node_t::retag(const abook::tag_node_t& source, uint32_t depth,
+                             const base::string_t& leaf_text, const tag_name_list_t& selected,
+                             const tag_name_list_t& expanded) {
+    depth_ = depth;
+    leaf_text_ = leaf_text;
+    tag_ = source.tag;
+    chip_->set_tag(chip_tag(tag_));
+    if (!leaf_text_.empty())
+        chip_->set_text(leaf_text_);
+    // A press on the tag before does not end as a click on this one.
+    left_pressed_ = false;
+    right_pressed_ = false;
+    arrow_pressed_ = false;
+    update(source, selected, expanded);
 }
 
 void abook_tag_node_t::set_state(const tag_name_list_t& selected, const tag_name_list_t& expanded) {
@@ -455,6 +488,9 @@ void abook_tag_tree_t::rebuild(const abook::tag_node_t& tags, bool reset) {
         },
         [&](abook_tag_node_t& node, const tag_node_plan_t& plan) {
             node.update(*plan.source, selected_, expanded_);
+        },
+        [&](abook_tag_node_t& node, const tag_node_plan_t& plan) {
+            node.retag(*plan.source, plan.depth, plan.leaf_text, selected_, expanded_);
         });
 }
 

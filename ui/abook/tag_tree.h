@@ -52,11 +52,16 @@ public:
     ~abook_tag_node_t() override;
 
     // Brings the node to `source` in place: the count, the children (kept
-    // by name; only tags that came or went make or drop widgets), every
+    // by name; a tag that went lends its widgets to one that came, so only
+    // a change in the number of tags makes or drops widgets), every
     // node shown, selected and expanded as the lists say. Nothing is
     // reported.
     void update(const abook::tag_node_t& source, const tag_name_list_t& selected,
                 const tag_name_list_t& expanded);
+    // Shows another tag in place (`source` at `depth`, `leaf_text` as in
+    // the constructor), then as update() does: the widgets stay.
+    void retag(const abook::tag_node_t& source, uint32_t depth, const base::string_t& leaf_text,
+               const tag_name_list_t& selected, const tag_name_list_t& expanded);
 
     uint32_t depth() const { return depth_; }
     const base::string_t& leaf_text() const { return leaf_text_; }

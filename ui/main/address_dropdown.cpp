@@ -1,9 +1,33 @@
 // ui/main/address_dropdown.cpp
 #include "ui/main/address_dropdown.h"
 
+#include <algorithm>
+
+#include "account/gui/online_status_watch.h"
+#include "base/threads/executor.h"
 #include "ui/main/main_bar.h"
 
 namespace ui::main {
+
+// The dropdown's place among the watch's observers. Told under the
+// watch's lock on the channel's thread: it only posts.
+class address_dropdown_t::states_observer_t final : public account::online_status_observer_t {
+public:
+    states_observer_t(address_dropdown_t& owner, base::executor_t& gui)
+        : owner_(owner), gui_(gui) {}
+
+    void on_online_states(result_t result, const account::online_states_t& states) override {
+        if (!result.succeeded())
+            return;
+        address_dropdown_t* owner = &owner_;
+        // The dropdown cancels what it was posted before it goes.
+        (void)gui_.post([owner, states] { owner->take_states(states); }, owner);
+    }
+
+private:
+    address_dropdown_t& owner_;
+    base::executor_t& gui_;
+};
 
 address_dropdown_t::address_dropdown_t(const abook_widget_context_t& context, main_bar_t& bar,
                                        abook::roster_model_t* recent,
@@ -17,11 +41,93 @@ address_dropdown_t::address_dropdown_t(const abook_widget_context_t& context, ma
     popup_->build(nullptr);
 }
 
-address_dropdown_t::~address_dropdown_t() { popup_->hide(); }
+address_dropdown_t::~address_dropdown_t() {
+    follow_online_states(nullptr, nullptr);
+    popup_->hide();
+}
+
+void address_dropdown_t::follow_online_states(account::online_status_watch_t* watch,
+                                              base::executor_t* gui) {
+    if (observer_) {
+        // No answer reaches the observer once unwatch returns; what it
+        // posted before is dropped here.
+        watch_->unwatch(observer_.get());
+        gui_->cancel(this);
+        observer_.reset();
+    }
+    watch_ = nullptr;
+    gui_ = nullptr;
+    watched_.clear();
+    states_.clear();
+    if (watch == nullptr || gui == nullptr)
+        return;
+    watch_ = watch;
+    gui_ = gui;
+    observer_ = std::make_unique<states_observer_t>(*this, *gui);
+    watch_->add_observer(observer_.get());
+    if (popup_->is_shown())
+        watch_rows();
+}
+
+void address_dropdown_t::watch_rows() {
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < popup_->row_count(); ++i) {
+        const uint32_t id = popup_->row(i).client_id();
+        if (id != 0 && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    }
+    if (ids != watched_)
+        watch(std::move(ids));
+}
+
+void address_dropdown_t::watch(std::vector<uint32_t> ids) {
+    if (!observer_)
+        return;
+    watched_ = std::move(ids);
+    // States of clients no longer asked for go: a later suggestion of one
+    // shows no old state before the next answer.
+    states_.erase(std::remove_if(states_.begin(), states_.end(),
+                                 [&](const ipc::online_state_t& s) {
+                                     return std::find(watched_.begin(), watched_.end(),
+                                                      s.client_id) == watched_.end();
+                                 }),
+                  states_.end());
+    // The popup keeps what it was given for its refills: the same list.
+    popup_->apply_online_states(states_);
+    // With the setting off the watch answers at once (posted here).
+    watch_->watch(watched_, observer_.get());
+}
+
+void address_dropdown_t::take_states(const std::vector<ipc::online_state_t>& states) {
+    // Every answer of the watch comes here, the address book's too: only
+    // the clients asked for count.
+    bool changed = false;
+    for (const ipc::online_state_t& s : states) {
+        if (std::find(watched_.begin(), watched_.end(), s.client_id) == watched_.end())
+            continue;
+        auto known =
+            std::find_if(states_.begin(), states_.end(),
+                         [&](const ipc::online_state_t& k) { return k.client_id == s.client_id; });
+        if (known == states_.end())
+            states_.push_back(s);
+        else if (known->state != s.state)
+            known->state = s.state;
+        else
+            continue;
+        changed = true;
+    }
+    if (changed)
+        popup_->apply_online_states(states_);
+}
 
 bool address_dropdown_t::is_mapped() const { return popup_->is_shown(); }
 
-void address_dropdown_t::hide() { popup_->hide(); }
+void address_dropdown_t::hide() {
+    popup_->hide();
+    // Nothing is shown: the service need not poll for the rows.
+    if (!watched_.empty())
+        watch({});
+}
 
 void address_dropdown_t::show_or_update(GtkWidget* anchor, const base::string_t& text,
                                         uint32_t flag, bool session_mode) {
@@ -31,6 +137,7 @@ void address_dropdown_t::show_or_update(GtkWidget* anchor, const base::string_t&
     else
         popup_->clear_close_handler();
     popup_->show_below(anchor, text, flag != 0);
+    watch_rows();
 }
 
 void address_dropdown_t::set_session(void* session) {

@@ -2,12 +2,14 @@
 // drives an `i_address_dropdown_t`; this one shows the address book's
 // suggestion popup under the bar's entry, connects the suggestion chosen
 // through the bar, opens the address-book tab from its "Address Book" row
-// and, while the bar shows a session, offers "Close Session". GTK main
-// thread.
+// and, while the bar shows a session, offers "Close Session". With an
+// online-status watch it asks for the suggested clients' states after
+// every fill and shows the answers on their rows. GTK main thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,6 +19,12 @@
 
 namespace abook {
 class roster_model_t;
+}
+namespace account {
+class online_status_watch_t;
+}
+namespace base {
+class executor_t;
 }
 
 namespace ui::main {
@@ -51,12 +59,35 @@ public:
     // i_session_close_handler_t.
     void close_session() override;
 
+    // The suggested clients' online states from `watch`: from now on each
+    // fill asks it for the clients shown (each once) and hiding forgets
+    // them; its answers, on the service channel's thread, reach the rows
+    // through `gui` (the GTK main thread's executor). Both borrowed and
+    // outliving the dropdown; a null watch stops following.
+    void follow_online_states(account::online_status_watch_t* watch, base::executor_t* gui);
+    // The clients asked for now.
+    const std::vector<uint32_t>& watched_clients() const { return watched_; }
+
     address_popup_t& popup() { return *popup_; }
 
 private:
+    class states_observer_t;
+
+    // Asks for the rows' clients when they changed since the last ask.
+    void watch_rows();
+    void watch(std::vector<uint32_t> ids);
+    // An answer: the states of the clients asked for are kept and shown.
+    void take_states(const std::vector<ipc::online_state_t>& states);
+
     main_bar_t& bar_;
     std::function<void()> close_session_;
     base::ref_ptr_t<address_popup_t> popup_;
+    account::online_status_watch_t* watch_ = nullptr;
+    base::executor_t* gui_ = nullptr;
+    std::unique_ptr<states_observer_t> observer_;
+    std::vector<uint32_t> watched_;
+    // The last state heard of each client asked for.
+    abook::online_states_t states_;
 };
 
 }  // namespace ui::main

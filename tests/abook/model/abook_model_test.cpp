@@ -579,6 +579,58 @@ TEST_F(model_fixture_t, clear_keeps_the_current_book) {
     EXPECT_EQ(model->roster_index(), 0);
 }
 
+// An account change: the client forgets its requests, then the model is
+// cleared. What the account before still sends must leave nothing.
+TEST_F(model_fixture_t, after_an_account_change_nothing_of_the_account_before_lands) {
+    make();
+    model->on_get_rosters(books({book(5, "A")}));
+    gui.run();
+    show({"a", "b"});
+    model->set_filter_text(base::string_t("ab"));
+    ASSERT_EQ(online.last(), (std::vector<uint32_t>{1, 2}));
+    // The book's tags answered on the channel's thread, not yet applied.
+    std::thread([&] {
+        abook_tag_list_t tags;
+        tags.append(tag("work", 2));
+        model->on_roster_tags(tags, 0);
+    }).join();
+    ASSERT_GT(gui.queued(), 0u);
+    // A page whose delivery began before the change and reaches the
+    // model after the clear.
+    ASSERT_TRUE(client.request_roster_items(5, roster_items_query_t()));
+    const size_t asked = client.pending_count();
+    model->begin_update();
+    std::thread late([&] {
+        roster_ipc_result_t p(req_get_roster_items);
+        p.result = result_t(1, 1);
+        p.items.append(peer(9, "old"));
+        client.on_roster_result(p);
+    });
+    // Past the client's check (a request answered), then held by the lock.
+    while (client.pending_count() != asked - 1)
+        std::this_thread::yield();
+    client.forget_requests();
+    model->clear();
+    model->end_update();
+    late.join();
+    gui.run();
+
+    model->begin_update();
+    EXPECT_EQ(model->rosters().count(), 0u);
+    EXPECT_EQ(model->entries().count(), 0u);
+    EXPECT_EQ(model->items_list().count(), 0u);
+    EXPECT_EQ(model->roster_tags().count(), 0u);
+    EXPECT_TRUE(model->tag_tree().children.empty());
+    model->end_update();
+    EXPECT_TRUE(online.last().empty()) << "the entries that went are not watched";
+    // The next query starts without the old filter text.
+    channel.clear();
+    model->request_items();
+    auto requests = channel.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests.back()->query.filter_text.empty());
+}
+
 TEST_F(model_fixture_t, replaced_lists_batches_and_notices) {
     make();
     model->on_rosters(books({book(3, "b"), book(2, "a", 1), book(1, "a")}));

@@ -160,6 +160,63 @@ TEST_F(client_fixture_t, without_a_listener_a_result_is_dropped_with_a_warning) 
     EXPECT_TRUE(host.messages.empty());
 }
 
+// After an account change the answers to what the account before asked
+// for arrive still; each is matched to its request by kind, oldest first.
+TEST_F(client_fixture_t, results_asked_for_before_an_account_change_are_dropped) {
+    client.set_roster_listener(&listener);
+    ASSERT_TRUE(client.request_rosters());
+    ASSERT_TRUE(client.request_roster_items(9, roster_items_query_t()));
+    ASSERT_TRUE(client.request_delete_roster(7));
+    client.forget_requests();
+    ASSERT_TRUE(client.request_rosters());
+    EXPECT_EQ(client.pending_count(), 4u);
+
+    const struct {
+        const char* what;
+        uint32_t kind;
+        result_t result;
+        std::vector<std::string> calls;
+        size_t messages;
+    } cases[] = {
+        {"the old page", req_get_roster_items, result_t(1, 1), {}, 0},
+        {"the old failure shows nothing", req_delete_roster, result_t(1, 5), {}, 0},
+        {"the old books", req_get_rosters, result_t(1, 1), {}, 0},
+        {"the new books", req_get_rosters, result_t(1, 1), {"on_get_rosters(A,B)"}, 0},
+        // Nothing of ours asked for it: delivered as before.
+        {"unasked", req_get_rosters, result_t(1, 1), {"on_get_rosters(A,B)"}, 0},
+        {"unasked failure", req_delete_roster, result_t(1, 5), {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        listener.calls.clear();
+        host.messages.clear();
+        ::test::trace_capture_t log;
+        roster_ipc_result_t p = full_result(c.kind, c.result);
+        client.on_roster_result(p);
+        EXPECT_EQ(listener.calls, c.calls);
+        EXPECT_EQ(host.messages.size(), c.messages);
+        EXPECT_EQ(log.contains("answers the account before"), c.calls.empty() && c.messages == 0);
+    }
+    EXPECT_EQ(client.pending_count(), 0u);
+}
+
+// A service that never answers must not grow the list without bound.
+TEST_F(client_fixture_t, unanswered_requests_are_remembered_up_to_a_bound) {
+    client.set_roster_listener(&listener);
+    for (size_t i = 0; i < roster_client_t::max_pending + 5; ++i)
+        ASSERT_TRUE(client.request_rosters());
+    EXPECT_EQ(client.pending_count(), roster_client_t::max_pending);
+    client.forget_requests();
+    for (size_t i = 0; i < roster_client_t::max_pending; ++i) {
+        roster_ipc_result_t p = full_result(req_get_rosters);
+        client.on_roster_result(p);
+    }
+    EXPECT_TRUE(listener.calls.empty());
+    roster_ipc_result_t late = full_result(req_get_rosters);
+    client.on_roster_result(late);
+    EXPECT_EQ(listener.calls, std::vector<std::string>{"on_get_rosters(A,B)"});
+}
+
 // A listener whose operation throws: the handler logs and returns.
 struct throwing_listener_t : recording_listener_t {
     void on_roster_deleted(uint32_t) override { throw base::exception_t("broken view"); }

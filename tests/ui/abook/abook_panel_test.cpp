@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -511,6 +514,89 @@ TEST_F(abook_panel_test_t, model_calls_from_a_worker_never_wait_for_the_gui_thre
     model_->end_update();
     EXPECT_GT(gui_.run(), 0u);
     EXPECT_EQ(panel_->list_view().row_count(), 2u);
+}
+
+// The model calls its view holding its listener lock; a thread holding
+// the model's lock may be waiting for that one. A call on the GUI thread
+// must not wait for the model's lock before it returns: the work reading
+// the model runs afterwards.
+TEST_F(abook_panel_test_t, a_model_call_on_the_gui_thread_never_waits_for_the_model_lock) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    host_.books.clear();
+    std::atomic<bool> held{false};
+    std::atomic<bool> returned{false};
+    bool returned_while_held = false;
+    std::thread holder([&] {
+        model_->begin_update();
+        held = true;
+        // Released once the GUI thread's call returned; the ceiling only
+        // ends a call that waits for this lock.
+        for (int i = 0; i < 1000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        returned_while_held = returned;
+        model_->end_update();
+    });
+    while (!held)
+        std::this_thread::yield();
+    const struct {
+        const char* what;
+        std::function<void()> call;
+    } calls[] = {
+        {"a book renamed", [&] { model_->on_roster_updated(abook::req_update_roster); }},
+        {"entries moved", [&] { model_->on_items_moved({}); }},
+        {"a message", [&] { model_->on_message(1, base::string_t("m")); }},
+    };
+    for (const auto& c : calls)
+        c.call();
+    returned = true;
+    holder.join();
+    EXPECT_TRUE(returned_while_held);
+    // The work runs on the loop afterwards.
+    EXPECT_GT(gui_.run(), 0u);
+    test::pump();
+    EXPECT_EQ(host_.books, (std::vector<std::string>{"Team"}));
+    EXPECT_EQ(panel_->list_view().row_count(), 2u);
+}
+
+// An account change: nothing set up for the account before stays (tag
+// chips, the filter text, an open page, a query waiting for the typing
+// to pause), the model's notices still queued for the panel are not run,
+// and the books are asked for once.
+TEST_F(abook_panel_test_t, a_reset_leaves_nothing_of_the_account_before) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    give_tags({"work", "home"});
+    click_tag("work");
+    ASSERT_EQ(chips(), (texts_t{"work"}));
+    panel_->set_filter_text(base::string_t("ab"));
+    ASSERT_TRUE(panel_->query_pending());
+    panel_->open_create_book();
+    // A notice from the channel's thread, queued for the GUI thread.
+    std::thread([&] { panel_->items_changed(); }).join();
+    const size_t before = channel_.count();
+
+    panel_->reset();
+    EXPECT_EQ(gui_.run(), 0u);
+    EXPECT_TRUE(chips().empty());
+    EXPECT_TRUE(tag_filter().empty());
+    EXPECT_FALSE(panel_->query_pending());
+    EXPECT_FALSE(panel_->dialog().is_shown());
+    EXPECT_EQ(panel_->list_view().row_count(), 0u);
+    EXPECT_TRUE(panel_->tag_tree().nodes().empty());
+    ASSERT_FALSE(host_.filter_texts.empty());
+    EXPECT_EQ(host_.filter_texts.back(), "");
+    EXPECT_EQ(kinds_since(before), (kinds_t{abook::req_get_rosters}));
+    // The new account's books: the first page asked without the old
+    // filter.
+    list_books({book(2, "Other")});
+    settle();
+    auto request = last_request();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->kind, abook::req_get_roster_items);
+    EXPECT_EQ(request->roster.roster_id, 2u);
+    EXPECT_TRUE(request->query.filter_text.empty());
+    EXPECT_EQ(request->query.tags.count(), 0u);
 }
 
 TEST_F(abook_panel_test_t, a_view_switch_carries_the_selection_and_is_stored) {

@@ -292,6 +292,64 @@ TEST_F(tag_tree_test_t, a_rebuild_keeps_the_nodes_of_tags_still_there) {
     EXPECT_EQ(widget_gtk(node("work")), work);
 }
 
+// Another book or a renamed tag: the tags that came show in the nodes of
+// the tags that went (no widget made or destroyed), each as if built for
+// it: its text, count, selection and expansion by its own name.
+TEST_F(tag_tree_test_t, a_tag_that_came_shows_in_the_node_of_one_that_went) {
+    const tags_t before({"g9/s1/t1", "g9/s1/t2", "home"});
+    build(before);
+    test::xtest_click(node("g9").arrow_box(), 1);
+    test::xtest_click(node("g9/s1").arrow_box(), 1);
+    click("g9/s1/t1");
+    take();
+    GtkWidget* group = widget_gtk(node("g9"));
+    GtkWidget* section = widget_gtk(node("g9/s1"));
+    GtkWidget* leaf = widget_gtk(node("g9/s1/t1"));
+
+    build(tags_t({"h9/s1/t1", "h9/s1/t2", "home"}));
+    EXPECT_EQ(tree_->find(base::string_t("g9")), nullptr);
+    EXPECT_EQ(widget_gtk(node("h9")), group);
+    EXPECT_EQ(widget_gtk(node("h9/s1")), section);
+    EXPECT_EQ(widget_gtk(node("h9/s1/t1")), leaf);
+    const struct {
+        const char* name;
+        const char* text;
+        const char* count;
+    } shown[] = {{"h9", "h9", "2"}, {"h9/s1", "s1", "5"}, {"h9/s1/t1", "t1", "8"}};
+    for (const auto& c : shown) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(node(c.name).chip_text(), base::string_t(c.text));
+        EXPECT_STREQ(gtk_label_get_text(label_gtk(node(c.name).chip().number_label())), c.count);
+        EXPECT_EQ(node(c.name).chip().tag().path, base::string_t(c.name));
+        EXPECT_FALSE(node(c.name).is_selected());
+    }
+    EXPECT_FALSE(node("h9").is_expanded());
+    EXPECT_FALSE(visible(node("h9").children_area()));
+    EXPECT_EQ(take(), calls_t{});
+    // A click reaches the tag the node shows now.
+    click("h9");
+    EXPECT_EQ(take(), (calls_t{"select h9 replace"}));
+
+    // Back: the first book's selection and expansion, by name, in the
+    // same widgets.
+    build(before);
+    EXPECT_EQ(widget_gtk(node("g9/s1/t1")), leaf);
+    EXPECT_TRUE(node("g9").is_expanded());
+    EXPECT_TRUE(node("g9/s1/t1").is_selected());
+    EXPECT_FALSE(node("home").is_selected());
+
+    // A press on a tag that goes before the release is no click on the
+    // tag that takes its node.
+    test::xtest_move(widget_gtk(node("home").chip()), 20, 10);
+    test::xtest_button(1, true);
+    test::pump(30);
+    build(tags_t({"g9/s1/t1", "g9/s1/t2", "away"}));
+    test::xtest_button(1, false);
+    test::pump(30);
+    EXPECT_EQ(take(), calls_t{});
+    EXPECT_FALSE(node("away").is_selected());
+}
+
 TEST_F(tag_tree_test_t, a_rebuild_during_a_search_shows_the_whole_tree_again) {
     const tags_t tags({"work/clients", "work/partners", "home"});
     build(tags);

@@ -1,7 +1,8 @@
 // The bar's address suggestions, driven through the bar's own entry as a
 // user types: the recent sessions matching the text, a chosen suggestion
-// connecting, the "Address Book" and "Close Session" rows, Escape, and a
-// bar whose link let go of the suggestions.
+// connecting, the "Address Book" and "Close Session" rows, Escape, a bar
+// whose link let go of the suggestions, and the suggested clients' online
+// states from the front end's watch.
 #include "ui/main/address_dropdown.h"
 
 #include <X11/keysym.h>
@@ -9,10 +10,15 @@
 #include <gtk/gtk.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "abook/model/roster_model.h"
+#include "account/gui/online_status_watch.h"
+#include "ipc/account_manager_packets.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/main/abook_panel_entry.h"
@@ -186,6 +192,112 @@ TEST_F(address_dropdown_test_t, a_detached_link_leaves_the_bar_without_suggestio
     test::xtest_key(XK_Return);
     ASSERT_TRUE(test::pump_until([&] { return !frontend_.calls.empty(); }));
     EXPECT_EQ(frontend_.calls, (std::vector<std::string>{"connect 123 125"}));
+}
+
+// The service's side of the watch: the lists asked for (0x26: tag and
+// IDs), and answers (0x27) delivered from a thread of their own, as the
+// channel's reader does.
+class service_side_t {
+public:
+    using ask_t = std::pair<uint64_t, std::vector<uint32_t>>;
+    explicit service_side_t(base::config_store_t& store)
+        : watch(store, [this](const prot::packet_t& packet) {
+              const auto& ask = dynamic_cast<const ipc::ipc_pkt_26_t&>(packet);
+              std::lock_guard hold(lock_);
+              asks_.push_back({ask.param, ask.client_ids});
+          }) {}
+    std::vector<ask_t> asks() const {
+        std::lock_guard hold(lock_);
+        return asks_;
+    }
+    void answer(std::vector<ipc::online_state_t> states, bool ok = true) {
+        ipc::ipc_pkt_27_t packet;
+        packet.result = ok ? result_success : result_relay_offline;
+        packet.states = std::move(states);
+        std::thread reader([&] { watch.on_states(packet); });
+        reader.join();
+    }
+    account::online_status_watch_t watch;
+
+private:
+    mutable std::mutex lock_;
+    std::vector<ask_t> asks_;
+};
+
+TEST_F(address_dropdown_test_t, suggestions_show_the_online_states_of_their_clients) {
+    ASSERT_TRUE(config_.store().set_text(
+        7, base::string_t(account::online_status_watch_t::switch_key), base::string_t("1")));
+    service_side_t service(config_.store());
+    // The address book's own list is on the watch too: its answers reach
+    // the suggestions as well.
+    struct other_t : account::online_status_observer_t {
+        void on_online_states(result_t, const account::online_states_t&) override {}
+    } book;
+    service.watch.add_observer(&book);
+    link_.dropdown()->follow_online_states(&service.watch, &app_->executor());
+    // The dropdown's tag: the watch numbers its observers from 1.
+    const uint64_t tag = 2;
+    auto states = [&] {
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < popup().row_count(); ++i)
+            out.push_back(popup().row(i).online_state());
+        return out;
+    };
+    using ids_t = std::vector<uint32_t>;
+
+    open();
+    type("123");
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 2; }));
+    // Asked for the rows' clients, once per change of the rows.
+    ASSERT_TRUE(test::pump_until([&] { return !service.asks().empty(); }));
+    EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{123456789u, 123400001u}}));
+
+    const struct {
+        const char* what;
+        std::vector<ipc::online_state_t> answer;
+        bool ok;
+        std::vector<uint32_t> shown;
+    } answers[] = {
+        {"an answer for both", {{123456789u, 2}, {555000111u, 2}, {123400001u, 1}}, true, {2, 1}},
+        {"the book's list, one of them in it", {{555000111u, 1}, {123400001u, 2}}, true, {2, 2}},
+        {"a failed answer changes nothing", {{123456789u, 1}}, false, {2, 2}},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.what);
+        service.answer(a.answer, a.ok);
+        EXPECT_TRUE(test::pump_until([&] { return states() == a.shown; })) << states().size();
+        test::pump(30);
+        EXPECT_EQ(states(), a.shown);
+    }
+
+    // A narrower text asks for the client left, which keeps its state.
+    const size_t asked = service.asks().size();
+    type("45");
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 1; }));
+    EXPECT_EQ(service.asks().size(), asked + 1);
+    EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{123456789u}}));
+    EXPECT_EQ(states(), (std::vector<uint32_t>{2}));
+    // Wider again: the client left out shows no state from before it was.
+    test::xtest_key(XK_BackSpace);
+    test::xtest_key(XK_BackSpace);
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 2; }));
+    test::pump(30);
+    EXPECT_EQ(states()[0], 2u);
+    EXPECT_NE(states()[1], 2u);
+    EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{123456789u, 123400001u}}));
+
+    // Hidden: the service polls for nothing; gone: the tag is forgotten.
+    link_.dropdown()->hide();
+    EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{}}));
+    EXPECT_TRUE(link_.dropdown()->watched_clients().empty());
+    // An answer still queued for the GUI thread when the dropdown goes is
+    // dropped (ASan would see it reach the dropdown that went).
+    service.answer({{123456789u, 1}});
+    link_.detach();
+    EXPECT_EQ(service.watch.tag_of(&book), 1u);
+    EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{}}));
+    test::pump(30);
+    service.watch.unwatch(&book);
 }
 
 }  // namespace

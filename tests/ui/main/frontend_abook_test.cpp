@@ -1,0 +1,160 @@
+// The front end's address book following the signed-in account: a
+// change of account drops what the account before still sends, clears the
+// books and, with the panel shown, asks again; notices that change
+// nothing leave the books alone; requests carry the account's token.
+#include "app/frontend_abook.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "abook/model/abook_model.h"
+#include "account/account_client.h"
+#include "account/account_info_cache.h"
+#include "account/gui/online_status_watch.h"
+#include "app/gui_account.h"
+#include "base/threads/thread_pool.h"
+#include "tests/abook/model/model_harness.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/gui_app.h"
+
+namespace app {
+namespace {
+
+class frontend_abook_test_t : public test::gui_app_test_t {
+protected:
+    void SetUp() override {
+        test::gui_app_test_t::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(config_.store().set_text(
+            7, base::string_t(account::account_manager_t::feature_key), base::string_t("true")));
+        pool_.start();
+        account_ = std::make_unique<gui_account_t>(config_.store(), pool_, "account_channel");
+        abook_ = std::make_unique<frontend_abook_t>(*app_, pool_);
+        abook_->follow_account(account_.get());
+        // No panel: a view of the test's lets the model send requests.
+        abook_->model().set_view_listener(&view_);
+    }
+    void TearDown() override {
+        if (abook_) {
+            abook_->model().set_view_listener(nullptr);
+            abook_.reset();
+        }
+        account_.reset();
+        pool_.stop();
+        test::gui_app_test_t::TearDown();
+    }
+    // The service reports the account: `name` signed in, or nobody.
+    void sign(const char* name, const char* token = "t1") {
+        account::account_info_t info;
+        if (name != nullptr) {
+            info.state = 1;
+            info.text_a = base::string_t(name);
+            info.token = base::shared_buffer_t::from_bytes(token, uint32_t(std::strlen(token)));
+        }
+        account_->manager().account_client().cache().set_account_info(info);
+        // Told on the account channel's thread.
+        std::thread([&] { account_->manager().on_account_changed_notice(); }).join();
+        test::pump(30);
+    }
+    void give_books(std::initializer_list<uint64_t> ids) {
+        abook::roster_ipc_result_t p(abook::req_get_rosters);
+        p.result = result_success;
+        for (uint64_t id : ids)
+            p.rosters.append(abook::test::book(id, "B"));
+        abook_->client().on_roster_result(p);
+        test::pump(30);
+    }
+    size_t books() {
+        abook_->model().begin_update();
+        const size_t n = abook_->model().rosters().count();
+        abook_->model().end_update();
+        return n;
+    }
+
+    base::thread_pool_t pool_{2};
+    std::unique_ptr<gui_account_t> account_;
+    std::unique_ptr<frontend_abook_t> abook_;
+    abook::test::view_t view_;
+};
+
+TEST_F(frontend_abook_test_t, another_account_clears_the_books_and_drops_late_results) {
+    sign("ada");
+    give_books({1, 2});
+    ASSERT_EQ(books(), 2u);
+    // The same account told again (a detail changed): nothing goes.
+    sign("ada", "t2");
+    EXPECT_EQ(books(), 2u);
+
+    // A request of ada's is still out when bob signs in.
+    ASSERT_TRUE(abook_->client().request_rosters());
+    sign("bob");
+    EXPECT_TRUE(test::pump_until([&] { return books() == 0; }));
+    give_books({7});
+    EXPECT_EQ(books(), 0u) << "the answer to ada's request is dropped";
+    // bob's own request is answered.
+    ASSERT_TRUE(abook_->client().request_rosters());
+    give_books({8});
+    EXPECT_EQ(books(), 1u);
+
+    sign(nullptr);
+    EXPECT_TRUE(test::pump_until([&] { return books() == 0; }));
+}
+
+TEST_F(frontend_abook_test_t, requests_carry_the_signed_in_accounts_token) {
+    sign("ada", "secret-1");
+    const base::shared_buffer_t token = abook_->client().account_token();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(token.data()), token.size()), "secret-1");
+    sign(nullptr);
+    EXPECT_EQ(abook_->client().account_token().size(), 0u);
+    // Not followed: no token, and a notice changes nothing.
+    sign("ada");
+    give_books({1});
+    abook_->follow_account(nullptr);
+    EXPECT_EQ(abook_->client().account_token().size(), 0u);
+    sign("bob");
+    EXPECT_EQ(books(), 1u);
+}
+
+// With the setting off the watch answers an ask at once, on the asking
+// thread, under its lock. On the GUI thread the answer must not take the
+// model's lock there: the channel's thread holds that one when it asks
+// the watch.
+TEST_F(frontend_abook_test_t, an_answer_given_at_once_on_the_gui_thread_waits_for_the_loop) {
+    ASSERT_TRUE(config_.store().set_text(
+        7, base::string_t(account::online_status_watch_t::switch_key), base::string_t("0")));
+    struct asker_t : account::online_status_observer_t {
+        void on_online_states(result_t, const account::online_states_t&) override {}
+    } asker;
+    std::atomic<bool> held{false};
+    std::atomic<bool> returned{false};
+    bool returned_while_held = false;
+    std::thread holder([&] {
+        abook_->model().begin_update();
+        held = true;
+        // The ceiling only ends an ask that waits for this lock.
+        for (int i = 0; i < 1000 && !returned; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        returned_while_held = returned;
+        abook_->model().end_update();
+    });
+    while (!held)
+        std::this_thread::yield();
+    abook_->online_watch().watch({123456789u}, &asker);
+    returned = true;
+    holder.join();
+    EXPECT_TRUE(returned_while_held);
+    // The model hears it on the loop.
+    EXPECT_TRUE(test::pump_until([&] { return view_.count("online_states_changed") > 0; }))
+        << ::testing::PrintToString(view_.calls());
+}
+
+}  // namespace
+}  // namespace app
