@@ -550,8 +550,14 @@ void message_reader_t<big_endian>::read_buffer(base::shared_buffer_t& out) {
     const uint32_t count = get<uint32_t>();
     if (count) {
         const uint8_t* bytes = buffer_.data(count);
-        if (out.size() < count || !out.has_storage())
+        // A larger target ends at the count (stale bytes behind it would
+        // read as data); one whose block another holder reads gets a block
+        // of its own instead of changing that holder's bytes.
+        base::buffer_block_t* block = out.block();
+        if (out.size() < count || !block || block->count.load(std::memory_order_acquire) != 1)
             out = base::shared_buffer_t(count);
+        else
+            out.truncate(count);
         std::memcpy(out.data(), bytes, count);
         buffer_.advance(count);
     }

@@ -256,8 +256,9 @@ public:
     // Count 0 gives ""; a leading byte-order mark (count above 2) and a
     // trailing 0 byte are not part of the text.
     virtual void read_string(base::string_t& out) = 0;
-    // Count 0 leaves `out` untouched; a target shorter than the count gets
-    // a new block of exactly the count.
+    // Count 0 leaves `out` untouched. Otherwise `out` ends with exactly the
+    // count bytes: in its own block when it holds that alone with at least
+    // the count, else in a new block of the count.
     virtual void read_buffer(base::shared_buffer_t& out) = 0;
     virtual u32_pair_t read_u32_pair() = 0;
     // One marshalled interface into `target` (its old object released

@@ -106,9 +106,9 @@ public:
             iface_ptr_t<i_runtime_t> runtime = get_runtime();
             auto storage = query<i_inproc_apartment_t>(runtime->get_inproc_object_storage());
             object = iface_ptr_t<wipe_sample::signin_object_t>(new wipe_sample::signin_object_t());
-            storage->set_object(signin_key, wipe_sample::i_signin_t::iid,
-                                iface_ptr_t<i_base_t>(
-                                    static_cast<wipe_sample::i_signin_t*>(object.peek())));
+            storage->set_object(
+                signin_key, wipe_sample::i_signin_t::iid,
+                iface_ptr_t<i_base_t>(static_cast<wipe_sample::i_signin_t*>(object.peek())));
             runtime_.reset(runtime.peek());
             ready_ = true;
             runtime->run();
