@@ -24,7 +24,9 @@ using quiver::test::recording_apartment_t;
 class host_object_t final
     : public quiver::object_t<i_plugin_t, i_notification_provider_t, i_notification_subscriber_t,
                               i_notification_service_t, i_cache_t, i_cache_service_t,
-                              i_localization_service_t> {
+                              i_localization_service_t, i_navigation_target_t,
+                              i_navigation_service_listener_t, i_navigation_service_t,
+                              i_menu_entry_t, i_menu_service_t, i_dialog_t, i_dialog_service_t> {
 public:
     quiver::i_base_t* query_interface(const iid_t& id) override {
         if (id == i_plugin_t::iid || id == quiver::iid_base)
@@ -41,6 +43,20 @@ public:
             return answer(static_cast<i_cache_service_t*>(this));
         if (id == i_localization_service_t::iid || id == i_localization_provider_t::iid)
             return answer(static_cast<i_localization_service_t*>(this));
+        if (id == i_navigation_target_t::iid)
+            return answer(static_cast<i_navigation_target_t*>(this));
+        if (id == i_navigation_service_listener_t::iid)
+            return answer(static_cast<i_navigation_service_listener_t*>(this));
+        if (id == i_navigation_service_t::iid || id == i_simple_navigation_service_t::iid)
+            return answer(static_cast<i_navigation_service_t*>(this));
+        if (id == i_menu_entry_t::iid)
+            return answer(static_cast<i_menu_entry_t*>(this));
+        if (id == i_menu_service_t::iid)
+            return answer(static_cast<i_menu_service_t*>(this));
+        if (id == i_dialog_t::iid)
+            return answer(static_cast<i_dialog_t*>(this));
+        if (id == i_dialog_service_t::iid)
+            return answer(static_cast<i_dialog_service_t*>(this));
         return nullptr;
     }
     bool on_load() override { return note("on_load", true); }
@@ -98,8 +114,53 @@ public:
     void localization_unregister_provider(const base::string_t& name) override {
         note("unregister " + std::string(name.c_str()));
     }
+    uint64_t navigation_target_get_layout() override { return note("target_layout", 7ull); }
+    void navigate_from() override { note("navigate_from"); }
+    void on_navigation_target_registered(const base::string_t& name) override {
+        note("registered " + std::string(name.c_str()));
+    }
+    void navigate_to(const base::string_t& where) override {
+        note("navigate_to " + std::string(where.c_str()));
+    }
+    void navigate_back() override { note("navigate_back"); }
+    void register_navigation_target(const base::string_t& name,
+                                    const iface_ptr_t<i_navigation_target_t>& t) override {
+        note("register_target " + std::string(name.c_str()) + given(t));
+    }
+    std::vector<iface_ptr_t<i_navigation_target_t>> get_all_navigation_targets(
+        const base::string_t& name) override {
+        return note("all_targets " + std::string(name.c_str()), targets);
+    }
+    void register_listener(const base::string_t& name,
+                           const iface_ptr_t<i_navigation_service_listener_t>& l) override {
+        note("register_listener " + std::string(name.c_str()) + given(l));
+    }
+    void unregister_listener(const base::string_t& name) override {
+        note("unregister_listener " + std::string(name.c_str()));
+    }
+    void menu_entry_invoke() override { note("menu_entry_invoke"); }
+    base::string_t get_title() override { return note("get_title", base::string_t("t")); }
+    base::shared_buffer_t get_icon() override {
+        return note("get_icon", quiver::test::buffer_of({0x89, 0x50}));
+    }
+    base::string_t get_hint() override { return note("get_hint", base::string_t()); }
+    void register_menu_entry(const base::string_t& menu,
+                             const iface_ptr_t<i_menu_entry_t>& e) override {
+        note("register_entry " + std::string(menu.c_str()) + given(e));
+    }
+    std::vector<iface_ptr_t<i_menu_entry_t>> get_menu_entries(const base::string_t& menu) override {
+        return note("entries " + std::string(menu.c_str()),
+                    std::vector<iface_ptr_t<i_menu_entry_t>>());
+    }
+    uint64_t dialog_get_layout() override { return note("dialog_layout", 0x0102030405060708ull); }
+    void show_dialog(const iface_ptr_t<i_dialog_t>& d) override { note("show_dialog" + given(d)); }
+    void close_dialog() override { note("close_dialog"); }
+    void show_message_dialog(const base::string_t& title, const base::string_t& text) override {
+        note("message " + std::string(title.c_str()) + "/" + text.c_str());
+    }
 
     std::string log;
+    std::vector<iface_ptr_t<i_navigation_target_t>> targets;
 
 private:
     template <typename T = int>
@@ -222,6 +283,62 @@ TEST(spine_module_test, each_method_has_its_bytes_and_reaches_its_member) {
         {"localization_unregister_provider", localization_unregister_provider_m::mid, false,
          BOTH(r.proxy<i_localization_service_t>().localization_unregister_provider("qx")),
          "03000000 717800", "", "unregister qx;"},
+        {"navigation_target_get_layout", navigation_target_get_layout_m::mid, true,
+         BOTH(EXPECT_EQ(r.proxy<i_navigation_target_t>().navigation_target_get_layout(), 7u)), "",
+         "0700000000000000", "target_layout;"},
+        {"navigate_from", navigate_from_m::mid, false,
+         BOTH(r.proxy<i_navigation_target_t>().navigate_from()), "", "", "navigate_from;"},
+        {"on_navigation_target_registered", on_navigation_target_registered_m::mid, false,
+         BOTH(r.proxy<i_navigation_service_listener_t>().on_navigation_target_registered("x")),
+         "02000000 7800", "", "registered x;"},
+        {"navigate_to through the simple service", navigate_to_m::mid, false,
+         BOTH(r.proxy<i_simple_navigation_service_t>().navigate_to("x")), "02000000 7800", "",
+         "navigate_to x;"},
+        {"navigate_to through the full service: the same MID", navigate_to_m::mid, false,
+         BOTH(r.proxy<i_navigation_service_t>().navigate_to("x")), "02000000 7800", "",
+         "navigate_to x;"},
+        {"navigate_back", navigate_back_m::mid, false,
+         BOTH(r.proxy<i_navigation_service_t>().navigate_back()), "", "", "navigate_back;"},
+        {"register_navigation_target", register_navigation_target_m::mid, false,
+         BOTH(r.proxy<i_navigation_service_t>().register_navigation_target("x", {})),
+         "02000000 7800 01", "", "register_target x none;"},
+        {"get_all_navigation_targets, none", get_all_navigation_targets_m::mid, true,
+         BOTH(EXPECT_TRUE(
+             r.proxy<i_navigation_service_t>().get_all_navigation_targets("x").empty())),
+         "02000000 7800", "00000000", "all_targets x;"},
+        {"register_listener", register_listener_m::mid, false,
+         BOTH(r.proxy<i_navigation_service_t>().register_listener("x", {})), "02000000 7800 01", "",
+         "register_listener x none;"},
+        {"unregister_listener", unregister_listener_m::mid, false,
+         BOTH(r.proxy<i_navigation_service_t>().unregister_listener("x")), "02000000 7800", "",
+         "unregister_listener x;"},
+        {"menu_entry_invoke", menu_entry_invoke_m::mid, false,
+         BOTH(r.proxy<i_menu_entry_t>().menu_entry_invoke()), "", "", "menu_entry_invoke;"},
+        {"get_title", get_title_m::mid, true,
+         BOTH(EXPECT_STREQ(r.proxy<i_menu_entry_t>().get_title().c_str(), "t")), "",
+         "02000000 7400", "get_title;"},
+        {"get_icon", get_icon_m::mid, true,
+         BOTH(EXPECT_EQ(r.proxy<i_menu_entry_t>().get_icon().size(), 2u)), "", "02000000 8950",
+         "get_icon;"},
+        {"get_hint, empty", get_hint_m::mid, true,
+         BOTH(EXPECT_TRUE(r.proxy<i_menu_entry_t>().get_hint().empty())), "", "01000000 00",
+         "get_hint;"},
+        {"register_menu_entry", register_menu_entry_m::mid, false,
+         BOTH(r.proxy<i_menu_service_t>().register_menu_entry("m", {})), "02000000 6d00 01", "",
+         "register_entry m none;"},
+        {"get_menu_entries, none", get_menu_entries_m::mid, true,
+         BOTH(EXPECT_TRUE(r.proxy<i_menu_service_t>().get_menu_entries("m").empty())),
+         "02000000 6d00", "00000000", "entries m;"},
+        {"dialog_get_layout", dialog_get_layout_m::mid, true,
+         BOTH(EXPECT_EQ(r.proxy<i_dialog_t>().dialog_get_layout(), 0x0102030405060708ull)), "",
+         "0807060504030201", "dialog_layout;"},
+        {"show_dialog", show_dialog_m::mid, false,
+         BOTH(r.proxy<i_dialog_service_t>().show_dialog({})), "01", "", "show_dialog none;"},
+        {"close_dialog", close_dialog_m::mid, false,
+         BOTH(r.proxy<i_dialog_service_t>().close_dialog()), "", "", "close_dialog;"},
+        {"show_message_dialog: both strings in order", show_message_dialog_m::mid, false,
+         BOTH(r.proxy<i_dialog_service_t>().show_message_dialog("a", "bc")),
+         "02000000 6100 03000000 626300", "", "message a/bc;"},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,6 +389,39 @@ TEST(spine_module_test, qx_loc_reaches_a_provider_through_the_services_proxy) {
     proxy.clear();
 }
 
+// A list of references arrives as proxies in the callee's order; the full
+// service's proxy answers the simple service's ID itself.
+TEST(spine_module_test, navigation_targets_arrive_in_order) {
+    class target_t final : public quiver::object_t<i_navigation_target_t> {
+    public:
+        explicit target_t(uint64_t layout) : layout_(layout) {}
+        quiver::i_base_t* query_interface(const iid_t& id) override {
+            if (id == i_navigation_target_t::iid || id == quiver::iid_base)
+                return answer(static_cast<i_navigation_target_t*>(this));
+            return nullptr;
+        }
+        uint64_t navigation_target_get_layout() override { return layout_; }
+        void navigate_from() override {}
+
+    private:
+        uint64_t layout_;
+    };
+    run_t<false> run;
+    for (uint64_t layout : {31u, 32u, 33u})
+        run.target->targets.emplace_back(new target_t(layout));
+    i_navigation_service_t& service = run.proxy<i_navigation_service_t>();
+    EXPECT_TRUE(quiver::interface_cast(&service, i_simple_navigation_service_t::iid));
+    EXPECT_EQ(run.apartment->queries, 0);
+    std::vector<iface_ptr_t<i_navigation_target_t>> got = service.get_all_navigation_targets("x");
+    ASSERT_EQ(got.size(), 3u);
+    for (uint64_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(quiver::query<quiver::i_proxy_control_t>(got[i])) << "a proxy of the target";
+        EXPECT_EQ(got[i]->navigation_target_get_layout(), 31 + i);
+    }
+    got.clear();
+    run.target->targets.clear();
+}
+
 // Every run replaces the factories under the same IDs; the tables list the
 // inherited qx_loc once, under the provider.
 TEST(spine_module_test, registration_keeps_one_factory_per_id) {
@@ -294,11 +444,20 @@ TEST(spine_module_test, registration_keeps_one_factory_per_id) {
                          i_cache_t::iid,
                          i_cache_service_t::iid,
                          i_localization_provider_t::iid,
-                         i_localization_service_t::iid};
+                         i_localization_service_t::iid,
+                         i_navigation_target_t::iid,
+                         i_simple_navigation_service_t::iid,
+                         i_navigation_service_listener_t::iid,
+                         i_navigation_service_t::iid,
+                         i_menu_entry_t::iid,
+                         i_menu_service_t::iid,
+                         i_dialog_t::iid,
+                         i_dialog_service_t::iid};
     for (const iid_t& id : ids)
         EXPECT_TRUE(registry.find_interface(id)) << quiver::iid_text(id).c_str();
     EXPECT_TRUE(registry.find_method(qx_loc_m::mid));
     EXPECT_EQ(localization_service_family_t::method_count, 2u);
+    EXPECT_EQ(navigation_service_family_t::method_count, 5u) << "navigate_to is the simple one's";
     EXPECT_STREQ(cache_family_t::table()[2].name, "spine::i_cache_t::cache_read");
     EXPECT_EQ(notification_service_family_t::table()[4].kind, quiver::call_kind_t::post);
 
