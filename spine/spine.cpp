@@ -38,10 +38,23 @@ void spine_module_register() {
     menu_service_family_t::register_factories();
     dialog_family_t::register_factories();
     dialog_service_family_t::register_factories();
+    config_service_family_t::register_factories();
+    remote_desk_service_family_t::register_factories();
+    version_service_family_t::register_factories();
+    meeting_callback_family_t::register_factories();
+    meeting_family_t::register_factories();
+    meeting_service_callback_family_t::register_factories();
+    meeting_service_family_t::register_factories();
     cache_family_t::register_factories();
     cache_service_family_t::register_factories();
+    chat_widget_family_t::register_factories();
+    chat_service_family_t::register_factories();
+    chat_service_callback_family_t::register_factories();
+    user_info_service_family_t::register_factories();
+    user_info_service_callback_family_t::register_factories();
     localization_provider_family_t::register_factories();
     localization_service_family_t::register_factories();
+    toast_service_family_t::register_factories();
     registered.store(true);
 }
 

@@ -12,7 +12,9 @@
 #include "quiver/module.h"
 #include "spine/cache_service.h"
 #include "spine/notification_service.h"
+#include "spine/spine_meetings.h"
 #include "spine/spine_navigation.h"
+#include "spine/spine_services.h"
 
 namespace spine {
 
