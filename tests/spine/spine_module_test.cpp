@@ -741,6 +741,65 @@ TEST(spine_module_test, navigation_targets_arrive_in_order) {
     run.target->targets.clear();
 }
 
+// A value of the plug-in host value class, sent to a process that has only
+// the module's factories, arrives as a holder listing the class and then
+// the root value class, and is sent on with the same bytes.
+TEST(spine_module_test, a_host_class_value_passes_through_a_holder) {
+    class value_t final : public quiver::object_t<quiver::i_custom_marshal_t> {
+    public:
+        quiver::i_base_t* query_interface(const iid_t& id) override {
+            if (id == quiver::iid_custom_marshal || id == quiver::iid_base)
+                return answer(static_cast<quiver::i_custom_marshal_t*>(this));
+            return nullptr;
+        }
+        void marshal(quiver::i_message_writer_t& writer) override {
+            writer.write_u32(0xa1b2c3d4);
+            writer.write_string("state");
+        }
+        void unmarshal(quiver::i_message_reader_t&) override {}
+        quiver::id_list_t class_ids() override { return spine_value_chain(); }
+    };
+    class keeper_t final : public quiver::object_t<i_notification_subscriber_t> {
+    public:
+        quiver::i_base_t* query_interface(const iid_t& id) override {
+            if (id == i_notification_subscriber_t::iid || id == quiver::iid_base)
+                return answer(static_cast<i_notification_subscriber_t*>(this));
+            return nullptr;
+        }
+        void on_notify(const iface_ptr_t<quiver::i_base_t>& n) override { kept = n; }
+        iface_ptr_t<quiver::i_base_t> kept;
+    };
+    spine_module_register();
+    iface_ptr_t<keeper_t> first(new keeper_t()), second(new keeper_t());
+    auto send = [](keeper_t* to, const iface_ptr_t<quiver::i_base_t>& value) {
+        iface_ptr_t<recording_apartment_t<false>> apartment(new recording_apartment_t<false>());
+        const quiver::rpc_stub_address_t stub =
+            apartment->export_interface(to, i_notification_subscriber_t::iid);
+        quiver::query<i_notification_subscriber_t>(apartment->acquire_rpc_stub(stub, false))
+            ->on_notify(value);
+        const quiver::test::bytes_t request = apartment->request;
+        apartment->close();
+        return request;
+    };
+    const quiver::test::bytes_t sent =
+        send(first.peek(), iface_ptr_t<quiver::i_base_t>(new value_t()));
+    // Not null, a value, two class IDs, then the tag: the root value class.
+    ASSERT_GE(sent.size(), 54u);
+    EXPECT_EQ(quiver::test::bytes_t(sent.begin(), sent.begin() + 6), hex("00 01 02000000"));
+    EXPECT_EQ(quiver::test::bytes_t(sent.begin() + 38, sent.begin() + 54),
+              hex("7bf1ac9400d46732 c3213cd0dc6a210b"));
+    iface_ptr_t<quiver::i_value_holder_t> holder =
+        quiver::query<quiver::i_value_holder_t>(first->kept);
+    ASSERT_TRUE(holder) << "no factory of the class here: the module's default holder";
+    const quiver::id_list_t ids = quiver::query<quiver::i_custom_marshal_t>(holder)->class_ids();
+    ASSERT_EQ(ids.count(), 2u);
+    EXPECT_TRUE(ids[0] == iid_spine_value);
+    EXPECT_TRUE(ids[1] == quiver::iid_value);
+    EXPECT_EQ(send(second.peek(), first->kept), sent) << "sent on unchanged";
+    first->kept.clear();
+    second->kept.clear();
+}
+
 std::string iid_text_of(const quiver::mid_t& mid) { return quiver::iid_text(mid).c_str(); }
 
 // Every run replaces the factories under the same IDs; the tables list the
