@@ -11,6 +11,7 @@
 #include "spine/spine.h"
 #include "tests/quiver/quiver_fixture.h"
 #include "tests/quiver/recording_apartment.h"
+#include "tests/support/trace_capture.h"
 
 namespace spine {
 namespace {
@@ -798,6 +799,44 @@ TEST(spine_module_test, a_host_class_value_passes_through_a_holder) {
     EXPECT_EQ(send(second.peek(), first->kept), sent) << "sent on unchanged";
     first->kept.clear();
     second->kept.clear();
+}
+
+// A target that answers none of the interfaces: each call logs its own
+// line, naming the interface that declares the method, and a sent call
+// answers the empty result.
+TEST(spine_module_test, a_target_without_the_interface_answers_empty_results) {
+    class plain_t final : public quiver::object_t<quiver::i_base_t> {
+    public:
+        quiver::i_base_t* query_interface(const iid_t& id) override {
+            return id == quiver::iid_base ? answer(static_cast<quiver::i_base_t*>(this)) : nullptr;
+        }
+    };
+    spine_module_register();
+    iface_ptr_t<recording_apartment_t<false>> apartment(new recording_apartment_t<false>());
+    iface_ptr_t<plain_t> plain(new plain_t());
+    auto proxy = [&](const iid_t& face) {
+        const quiver::rpc_stub_address_t stub = apartment->export_interface(plain.peek(), face);
+        return apartment->acquire_rpc_stub(stub, false);
+    };
+    ::test::trace_capture_t trace;
+    const version_t v = quiver::query<i_version_service_t>(proxy(i_version_service_t::iid))
+                            ->version_get_current("c");
+    EXPECT_EQ(v.major + v.minor + v.patch, 0u);
+    EXPECT_TRUE(quiver::query<i_version_service_t>(proxy(i_version_service_t::iid))
+                    ->get_all_components()
+                    .empty());
+    EXPECT_FALSE(
+        quiver::query<i_chat_service_t>(proxy(i_chat_service_t::iid))->chat_create_widget());
+    quiver::query<i_navigation_service_t>(proxy(i_navigation_service_t::iid))->navigate_to("x");
+    const char* const lines[] = {
+        "Invalid object during invoke of spine::i_version_service_t::version_get_current",
+        "Invalid object during invoke of spine::i_version_service_t::get_all_components",
+        "Invalid object during invoke of spine::i_chat_service_t::chat_create_widget",
+        "Invalid object during invoke of spine::i_simple_navigation_service_t::navigate_to",
+    };
+    for (const char* line : lines)
+        EXPECT_EQ(trace.count(line), 1u) << line;
+    apartment->close();
 }
 
 std::string iid_text_of(const quiver::mid_t& mid) { return quiver::iid_text(mid).c_str(); }
