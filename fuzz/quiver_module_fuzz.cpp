@@ -25,15 +25,22 @@ namespace {
 
 using quiver::iface_ptr_t;
 
-// Answers every account interface, the server-time one and the plug-in
+// Answers every account interface, the server-time one and the 29 plug-in
 // host ones, doing nothing.
 class sink_t final
-    : public quiver::object_t<account::i_account_listener_t, account::i_account_service_t,
-                              account::i_account_info_cache_t, app::i_server_time_t,
-                              spine::i_plugin_t, spine::i_notification_provider_t,
-                              spine::i_notification_subscriber_t, spine::i_notification_service_t,
-                              spine::i_cache_t, spine::i_cache_service_t,
-                              spine::i_localization_service_t> {
+    : public quiver::object_t<
+          account::i_account_listener_t, account::i_account_service_t,
+          account::i_account_info_cache_t, app::i_server_time_t, spine::i_plugin_t,
+          spine::i_notification_provider_t, spine::i_notification_subscriber_t,
+          spine::i_notification_service_t, spine::i_cache_t, spine::i_cache_service_t,
+          spine::i_localization_service_t, spine::i_navigation_target_t,
+          spine::i_navigation_service_listener_t, spine::i_navigation_service_t,
+          spine::i_menu_entry_t, spine::i_menu_service_t, spine::i_dialog_t,
+          spine::i_dialog_service_t, spine::i_meeting_callback_t, spine::i_meeting_t,
+          spine::i_meeting_service_callback_t, spine::i_meeting_service_t, spine::i_chat_widget_t,
+          spine::i_chat_service_t, spine::i_chat_service_callback_t, spine::i_config_service_t,
+          spine::i_remote_desk_service_t, spine::i_version_service_t, spine::i_user_info_service_t,
+          spine::i_user_info_service_callback_t, spine::i_toast_service_t> {
 public:
     quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
         if (id == account::i_account_listener_t::iid || id == quiver::iid_base)
@@ -59,6 +66,47 @@ public:
         if (id == spine::i_localization_service_t::iid ||
             id == spine::i_localization_provider_t::iid)
             return answer(static_cast<spine::i_localization_service_t*>(this));
+        if (id == spine::i_navigation_target_t::iid)
+            return answer(static_cast<spine::i_navigation_target_t*>(this));
+        if (id == spine::i_navigation_service_listener_t::iid)
+            return answer(static_cast<spine::i_navigation_service_listener_t*>(this));
+        if (id == spine::i_navigation_service_t::iid ||
+            id == spine::i_simple_navigation_service_t::iid)
+            return answer(static_cast<spine::i_navigation_service_t*>(this));
+        if (id == spine::i_menu_entry_t::iid)
+            return answer(static_cast<spine::i_menu_entry_t*>(this));
+        if (id == spine::i_menu_service_t::iid)
+            return answer(static_cast<spine::i_menu_service_t*>(this));
+        if (id == spine::i_dialog_t::iid)
+            return answer(static_cast<spine::i_dialog_t*>(this));
+        if (id == spine::i_dialog_service_t::iid)
+            return answer(static_cast<spine::i_dialog_service_t*>(this));
+        if (id == spine::i_meeting_callback_t::iid)
+            return answer(static_cast<spine::i_meeting_callback_t*>(this));
+        if (id == spine::i_meeting_t::iid)
+            return answer(static_cast<spine::i_meeting_t*>(this));
+        if (id == spine::i_meeting_service_callback_t::iid)
+            return answer(static_cast<spine::i_meeting_service_callback_t*>(this));
+        if (id == spine::i_meeting_service_t::iid)
+            return answer(static_cast<spine::i_meeting_service_t*>(this));
+        if (id == spine::i_chat_widget_t::iid)
+            return answer(static_cast<spine::i_chat_widget_t*>(this));
+        if (id == spine::i_chat_service_t::iid)
+            return answer(static_cast<spine::i_chat_service_t*>(this));
+        if (id == spine::i_chat_service_callback_t::iid)
+            return answer(static_cast<spine::i_chat_service_callback_t*>(this));
+        if (id == spine::i_config_service_t::iid)
+            return answer(static_cast<spine::i_config_service_t*>(this));
+        if (id == spine::i_remote_desk_service_t::iid)
+            return answer(static_cast<spine::i_remote_desk_service_t*>(this));
+        if (id == spine::i_version_service_t::iid)
+            return answer(static_cast<spine::i_version_service_t*>(this));
+        if (id == spine::i_user_info_service_t::iid)
+            return answer(static_cast<spine::i_user_info_service_t*>(this));
+        if (id == spine::i_user_info_service_callback_t::iid)
+            return answer(static_cast<spine::i_user_info_service_callback_t*>(this));
+        if (id == spine::i_toast_service_t::iid)
+            return answer(static_cast<spine::i_toast_service_t*>(this));
         return nullptr;
     }
     void account_on_login(int32_t, const account::token_record_t&) override {}
@@ -116,6 +164,94 @@ public:
     void localization_register_provider(const iface_ptr_t<spine::i_localization_provider_t>&,
                                         const base::string_t&) override {}
     void localization_unregister_provider(const base::string_t&) override {}
+    uint64_t navigation_target_get_layout() override { return {}; }
+    void navigate_from() override {}
+    void on_navigation_target_registered(const base::string_t&) override {}
+    void navigate_to(const base::string_t&) override {}
+    void navigate_back() override {}
+    void register_navigation_target(
+        const base::string_t&, const quiver::iface_ptr_t<spine::i_navigation_target_t>&) override {}
+    std::vector<quiver::iface_ptr_t<spine::i_navigation_target_t>> get_all_navigation_targets(
+        const base::string_t&) override {
+        return {};
+    }
+    void register_listener(
+        const base::string_t&,
+        const quiver::iface_ptr_t<spine::i_navigation_service_listener_t>&) override {}
+    void unregister_listener(const base::string_t&) override {}
+    void menu_entry_invoke() override {}
+    base::string_t get_title() override { return {}; }
+    base::shared_buffer_t get_icon() override { return {}; }
+    base::string_t get_hint() override { return {}; }
+    void register_menu_entry(const base::string_t&,
+                             const quiver::iface_ptr_t<spine::i_menu_entry_t>&) override {}
+    std::vector<quiver::iface_ptr_t<spine::i_menu_entry_t>> get_menu_entries(
+        const base::string_t&) override {
+        return {};
+    }
+    uint64_t dialog_get_layout() override { return {}; }
+    void show_dialog(const quiver::iface_ptr_t<spine::i_dialog_t>&) override {}
+    void close_dialog() override {}
+    void show_message_dialog(const base::string_t&, const base::string_t&) override {}
+    void meeting_join_callback(int32_t) override {}
+    void meeting_leave_callback(int32_t) override {}
+    void meeting_show_callback(int32_t) override {}
+    uint64_t meeting_get_id() override { return {}; }
+    base::string_t meeting_get_title() override { return {}; }
+    void meeting_join(const spine::meeting_join_params_t&,
+                      const quiver::iface_ptr_t<spine::i_meeting_callback_t>&) override {}
+    void meeting_leave(const quiver::iface_ptr_t<spine::i_meeting_callback_t>&) override {}
+    void meeting_show(const quiver::iface_ptr_t<spine::i_meeting_callback_t>&) override {}
+    void meeting_create_callback(int32_t, const quiver::iface_ptr_t<spine::i_meeting_t>&) override {
+    }
+    void meeting_get_callback(int32_t, const quiver::iface_ptr_t<spine::i_meeting_t>&) override {}
+    void meeting_create(const spine::meeting_create_params_t&,
+                        const quiver::iface_ptr_t<spine::i_meeting_service_callback_t>&) override {}
+    void meeting_get(uint64_t,
+                     const quiver::iface_ptr_t<spine::i_meeting_service_callback_t>&) override {}
+    uint64_t chat_widget_get_layout() override { return {}; }
+    bool chat_widget_set_channel(const spine::chat_channel_id_t&) override { return {}; }
+    void chat_reconnect_server(
+        const quiver::iface_ptr_t<spine::i_chat_service_callback_t>&) override {}
+    void chat_create_channel(
+        const spine::chat_channel_params_t&,
+        const quiver::iface_ptr_t<spine::i_chat_service_callback_t>&) override {}
+    void chat_join_channel(const spine::chat_join_params_t&,
+                           const quiver::iface_ptr_t<spine::i_chat_service_callback_t>&) override {}
+    void chat_update_server_settings(const spine::chat_server_settings_t&) override {}
+    spine::chat_server_settings_t get_server_settings(uint64_t) override { return {}; }
+    spine::chat_server_role_t get_current_server_role(uint64_t) override { return {}; }
+    quiver::iface_ptr_t<spine::i_chat_widget_t> chat_create_widget() override { return {}; }
+    int32_t chat_open_create_chats_dialog() override { return {}; }
+    int32_t chat_open_create_community_dialog() override { return {}; }
+    void chat_callback_reconnect(int32_t) override {}
+    void chat_callback_created_channel(const spine::chat_channel_id_t&, int32_t) override {}
+    void chat_callback_joined_channel(int32_t) override {}
+    base::string_t config_get(const base::string_t&) override { return {}; }
+    void config_set(int32_t, const base::string_t&, const base::string_t&) override {}
+    void remote_connect(const base::string_t&, int32_t) override {}
+    std::vector<spine::recent_session_t> remote_get_recent_sessions(uint32_t) override {
+        return {};
+    }
+    spine::version_t version_get_current(const base::string_t&) override { return {}; }
+    void version_set_current(const base::string_t&, const spine::version_t&) override {}
+    std::vector<base::string_t> get_all_components() override { return {}; }
+    void user_info_register(
+        const base::string_t&, const base::shared_buffer_t&,
+        const quiver::iface_ptr_t<spine::i_user_info_service_callback_t>&) override {}
+    void user_info_get(const quiver::iface_ptr_t<spine::i_user_info_service_callback_t>&) override {
+    }
+    void user_info_get(uint64_t,
+                       const quiver::iface_ptr_t<spine::i_user_info_service_callback_t>&) override {
+    }
+    void user_info_update(const spine::user_info_t&) override {}
+    void user_info_remove_callback(
+        const quiver::iface_ptr_t<spine::i_user_info_service_callback_t>&) override {}
+    void user_info_callback_register(const spine::user_info_t&, int32_t) override {}
+    void user_info_callback_receive(const spine::user_info_t&, int32_t) override {}
+    void user_info_callback_update(const spine::user_info_t&) override {}
+    void add_toast(uint64_t, int32_t) override {}
+    void remove_toast(uint64_t) override {}
 
 private:
     account::account_info_t info_;
@@ -274,6 +410,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     add(spine::cache_service_family_t());
     add(spine::localization_provider_family_t());
     add(spine::localization_service_family_t());
+    add(spine::navigation_target_family_t());
+    add(spine::simple_navigation_service_family_t());
+    add(spine::navigation_service_listener_family_t());
+    add(spine::navigation_service_family_t());
+    add(spine::menu_entry_family_t());
+    add(spine::menu_service_family_t());
+    add(spine::dialog_family_t());
+    add(spine::dialog_service_family_t());
+    add(spine::meeting_callback_family_t());
+    add(spine::meeting_family_t());
+    add(spine::meeting_service_callback_family_t());
+    add(spine::meeting_service_family_t());
+    add(spine::chat_widget_family_t());
+    add(spine::chat_service_family_t());
+    add(spine::chat_service_callback_family_t());
+    add(spine::config_service_family_t());
+    add(spine::remote_desk_service_family_t());
+    add(spine::version_service_family_t());
+    add(spine::user_info_service_family_t());
+    add(spine::user_info_service_callback_family_t());
+    add(spine::toast_service_family_t());
     return 0;
 }
 

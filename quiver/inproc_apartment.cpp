@@ -527,6 +527,7 @@ void inproc_apartment_t::post_to(const rpc_address_t& target, const iface_ptr_t<
     if (!to.reaches)
         return;  // nobody there: a posted call is dropped
     base::shared_buffer_t buffer;
+    const message_wipe_guard_t wipe(buffer);  // unless handed over whole
     call_ref_list_t refs(provider_);
     core_.write_call(call, stub, method, nullptr, buffer, refs);
     refs.run();
@@ -568,6 +569,7 @@ void inproc_apartment_t::send_call(const iface_ptr_t<i_call_t>& call,
     pending_call_t pending;
     pending.reply_to = address_;
     base::shared_buffer_t buffer;
+    const message_wipe_guard_t wipe(buffer);  // unless handed over whole
     call_ref_list_t refs(provider_);
     rpc_stub_address_t routed = target;
     routed.owner = owner;
@@ -723,6 +725,8 @@ void inproc_apartment_t::receive_and_invoke() {
                 ++read;
                 reply = read_incoming(in.message, in.verified ? &in.sender : nullptr, face, calls,
                                       logged_out);
+                // Read whole: the call has its own copies of the arguments.
+                wipe_message(in.message);
             }
             if (reply && !batch.empty())
                 transport_put_back(batch);
@@ -757,6 +761,7 @@ void inproc_apartment_t::serve(std::vector<incoming_call_t>& calls,
         if (!to.reaches)
             continue;
         base::shared_buffer_t reply;
+        const message_wipe_guard_t wipe(reply);  // unless handed over whole
         call_ref_list_t refs(provider_);
         try {
             core_.write_reply(call, reply, refs);
@@ -895,9 +900,11 @@ void inproc_apartment_t::close() {
     std::deque<incoming_t> unread;
     transport_stop(unread);
     rpc_address_t caller;
-    for (const incoming_t& in : unread)
+    for (incoming_t& in : unread) {
         if (core_.waiting_caller(in.message, caller))
             logout_peers_.insert(key_address(caller));
+        wipe_message(in.message);  // arguments nobody will read
+    }
     for (const rpc_address_t& peer : logout_peers_) {
         if (is_own(peer))
             continue;

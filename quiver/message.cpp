@@ -1,5 +1,7 @@
 #include "quiver/message.h"
 
+#include <string.h>
+
 #include <cstring>
 #include <new>
 
@@ -44,6 +46,8 @@ uint8_t* write_buffer_t::reserve(uint32_t n) {
         base::shared_buffer_t bigger(static_cast<uint32_t>(grown));
         if (position_)
             std::memcpy(bigger.data(), target_->data(), position_ < length ? position_ : length);
+        // What was written so far (a password, say) is not left behind.
+        wipe_message(*target_);
         *target_ = std::move(bigger);
     }
     refresh();
@@ -157,7 +161,7 @@ base::shared_buffer_t take_message_block() {
 
 void take_message_block(base::shared_buffer_t& buffer) {
     if (buffer.has_storage())
-        buffer.reset();
+        wipe_message(buffer);
     base::buffer_block_t* block = take_block();
     if (!block)
         return;
@@ -170,14 +174,18 @@ void take_message_block(base::shared_buffer_t& buffer) {
 
 namespace {
 
+// Not dropped as a dead store before the memory goes.
+void zero_block(base::buffer_block_t* block) { explicit_bzero(block->data(), block->capacity); }
+
 void recycle_into(block_stash_t* stash, base::shared_buffer_t& message) {
     base::buffer_block_t* block = message.block();
     // A count of 1 is this holder alone: nobody else can see the reuse.
     if (!stash || !block || block->capacity != write_buffer_t::initial_bytes ||
         block->count.load(std::memory_order_acquire) != 1) {
-        message.reset();
+        wipe_message(message);
         return;
     }
+    zero_block(block);
     // The stash takes over the buffer's reference: the buffer is made anew
     // without storage over the old one, whose destructor would only have
     // let that reference go (it is the caller's own, like the message).
@@ -195,6 +203,15 @@ void recycle_message_blocks(std::vector<base::shared_buffer_t>& messages) {
     block_stash_t* stash = block_stash();  // once for the batch
     for (base::shared_buffer_t& message : messages)
         recycle_into(stash, message);
+}
+
+void wipe_message(base::shared_buffer_t& message) {
+    base::buffer_block_t* block = message.block();
+    if (!block)
+        return;
+    if (block->count.load(std::memory_order_acquire) == 1)
+        zero_block(block);
+    message.reset();
 }
 
 size_t kept_message_blocks() {
@@ -533,8 +550,14 @@ void message_reader_t<big_endian>::read_buffer(base::shared_buffer_t& out) {
     const uint32_t count = get<uint32_t>();
     if (count) {
         const uint8_t* bytes = buffer_.data(count);
-        if (out.size() < count || !out.has_storage())
+        // A larger target ends at the count (stale bytes behind it would
+        // read as data); one whose block another holder reads gets a block
+        // of its own instead of changing that holder's bytes.
+        base::buffer_block_t* block = out.block();
+        if (out.size() < count || !block || block->count.load(std::memory_order_acquire) != 1)
             out = base::shared_buffer_t(count);
+        else
+            out.truncate(count);
         std::memcpy(out.data(), bytes, count);
         buffer_.advance(count);
     }

@@ -91,15 +91,35 @@ private:
 // a few hundred.
 // A block of write_buffer_t::initial_bytes, whole; no storage when none is kept.
 base::shared_buffer_t take_message_block();
-// The same into `buffer`, which must be without storage and not shared
-// with another thread (it is made anew in place, without its lock).
+// The same into `buffer`, which must not be shared with another thread
+// (it is made anew in place, without its lock); storage it still had
+// goes through wipe_message.
 void take_message_block(base::shared_buffer_t& buffer);
-// Keeps `message`'s block when it qualifies; `message` is left without
-// storage either way.
+// Keeps `message`'s block (zeroed) when it qualifies, else wipe_message;
+// `message` is left without storage either way.
 void recycle_message_block(base::shared_buffer_t& message);
 // The same for every message of a batch.
 void recycle_message_blocks(std::vector<base::shared_buffer_t>& messages);
 size_t kept_message_blocks();
+// Zeroes `message`'s block when this holder is its only one, then lets go
+// of it; a block another holder still reads is left to that holder.
+// Messages carry call arguments and results (passwords, tokens): a block
+// the process keeps or frees is zeroed first, so no secret outlives its
+// call in memory the process still holds. Kept blocks are zeroed as they
+// are kept.
+void wipe_message(base::shared_buffer_t& message);
+
+// wipe_message of a message on every way out of a scope.
+class message_wipe_guard_t {
+public:
+    explicit message_wipe_guard_t(base::shared_buffer_t& message) : message_(message) {}
+    message_wipe_guard_t(const message_wipe_guard_t&) = delete;
+    message_wipe_guard_t& operator=(const message_wipe_guard_t&) = delete;
+    ~message_wipe_guard_t() { wipe_message(message_); }
+
+private:
+    base::shared_buffer_t& message_;
+};
 
 // Reads a message, sharing its storage. Every step that would pass the
 // end (or the current limit, see set_limit) raises read_boundary_error
@@ -236,8 +256,9 @@ public:
     // Count 0 gives ""; a leading byte-order mark (count above 2) and a
     // trailing 0 byte are not part of the text.
     virtual void read_string(base::string_t& out) = 0;
-    // Count 0 leaves `out` untouched; a target shorter than the count gets
-    // a new block of exactly the count.
+    // Count 0 leaves `out` untouched. Otherwise `out` ends with exactly the
+    // count bytes: in its own block when it holds that alone with at least
+    // the count, else in a new block of the count.
     virtual void read_buffer(base::shared_buffer_t& out) = 0;
     virtual u32_pair_t read_u32_pair() = 0;
     // One marshalled interface into `target` (its old object released

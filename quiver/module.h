@@ -126,11 +126,21 @@ struct wire_t<id_list_t> {
 
 // An interface argument: a reference (or a copy, for a value object)
 // tagged with the declared interface's ID; read back as that interface.
+// An argument declared as the root object is how a method takes a value
+// of any class (a notification): a value object goes tagged with the root
+// value class, whose default holder a receiver without the value's own
+// class falls back on.
 template <typename I>
 struct wire_t<iface_ptr_t<I>> {
     static constexpr uint32_t min_bytes = 1;
     static void write(i_message_writer_t& writer, const iface_ptr_t<I>& value) {
-        writer.write_interface(static_cast<i_base_t*>(value.peek()), I::iid);
+        i_base_t* object = static_cast<i_base_t*>(value.peek());
+        if constexpr (std::is_same_v<I, i_base_t>)
+            if (object && interface_cast(object, iid_custom_marshal)) {
+                writer.write_interface(object, iid_value);
+                return;
+            }
+        writer.write_interface(object, I::iid);
     }
     static void read(i_message_reader_t& reader, iface_ptr_t<I>& out) {
         iface_ptr_t<i_base_t> object;

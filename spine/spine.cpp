@@ -29,11 +29,32 @@ void spine_module_register() {
     notification_provider_family_t::register_factories();
     notification_subscriber_family_t::register_factories();
     notification_service_family_t::register_factories();
+    navigation_target_family_t::register_factories();
+    simple_navigation_service_family_t::register_factories();
+    navigation_service_listener_family_t::register_factories();
+    navigation_service_family_t::register_factories();
     quiver::register_value_class<&spine_value_chain>();
+    menu_entry_family_t::register_factories();
+    menu_service_family_t::register_factories();
+    dialog_family_t::register_factories();
+    dialog_service_family_t::register_factories();
+    config_service_family_t::register_factories();
+    remote_desk_service_family_t::register_factories();
+    version_service_family_t::register_factories();
+    meeting_callback_family_t::register_factories();
+    meeting_family_t::register_factories();
+    meeting_service_callback_family_t::register_factories();
+    meeting_service_family_t::register_factories();
     cache_family_t::register_factories();
     cache_service_family_t::register_factories();
+    chat_widget_family_t::register_factories();
+    chat_service_family_t::register_factories();
+    chat_service_callback_family_t::register_factories();
+    user_info_service_family_t::register_factories();
+    user_info_service_callback_family_t::register_factories();
     localization_provider_family_t::register_factories();
     localization_service_family_t::register_factories();
+    toast_service_family_t::register_factories();
     registered.store(true);
 }
 

@@ -1,7 +1,8 @@
 // spine/spine_module.h: the plug-in host module's interfaces as framework
 // families: every method's MID and call kind, the proxies that forward to
-// them, and the two value classes. spine_module_register (spine/spine.h)
-// registers the families built so far.
+// them, and the two value classes; the other groups of the module's
+// interfaces come with it. spine_module_register (spine/spine.h) registers
+// them all.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include "quiver/module.h"
 #include "spine/cache_service.h"
 #include "spine/notification_service.h"
+#include "spine/spine_meetings.h"
+#include "spine/spine_navigation.h"
+#include "spine/spine_services.h"
 
 namespace spine {
 

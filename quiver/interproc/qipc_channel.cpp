@@ -670,6 +670,8 @@ bool qipc_channel_t::take_staged(base::shared_buffer_t& buffer) {
         memcpy(buffer.data(), staged_.data() + staged_at_ + 4, length);
     staged_at_ += 4 + size_t(length);
     if (staged_at_ >= staged_.size()) {
+        // The copies held call arguments (passwords): zeroed before reuse.
+        explicit_bzero(staged_.data(), staged_.size());
         staged_.clear();
         staged_at_ = 0;
     }

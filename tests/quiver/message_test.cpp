@@ -303,6 +303,48 @@ TEST(message_streams, strings_are_read_with_or_without_their_zero_and_without_a_
     }
 }
 
+// Whatever the target held, it ends with exactly the received bytes; a
+// block another holder reads is never written into.
+TEST(message_streams, buffers_are_read_to_exactly_their_count) {
+    enum target_kind_t { none, shorter, larger_alone, larger_shared };
+    struct case_t {
+        const char* name;
+        target_kind_t target;
+        bytes_t bytes;
+        std::string expected;
+        bool same_block;  // the target's own block was reused
+    };
+    const case_t cases[] = {
+        {"no storage", none, {3, 0, 0, 0, 'x', 'y', 'z'}, "xyz", false},
+        {"shorter target", shorter, {3, 0, 0, 0, 'x', 'y', 'z'}, "xyz", false},
+        {"larger target held alone", larger_alone, {3, 0, 0, 0, 'x', 'y', 'z'}, "xyz", true},
+        {"larger target shared", larger_shared, {3, 0, 0, 0, 'x', 'y', 'z'}, "xyz", false},
+        {"count 0 leaves it", larger_alone, {0, 0, 0, 0}, "0123456789", true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::shared_buffer_t out;
+        if (c.target == shorter)
+            out = base::shared_buffer_t::from_bytes("ab", 2);
+        else if (c.target != none)
+            out = base::shared_buffer_t::from_bytes("0123456789", 10);
+        base::shared_buffer_t other;
+        if (c.target == larger_shared)
+            other = out;
+        base::buffer_block_t* before = out.block();
+        iface_ptr_t<i_message_reader_t> r = make_reader(false, c.bytes);
+        r->read_buffer(out);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), out.size()), c.expected);
+        EXPECT_EQ(out.block() == before, c.same_block);
+        EXPECT_EQ(r->remaining(), 0u);
+        if (c.target == larger_shared) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(other.data()), other.size()),
+                      "0123456789")
+                << "the other holder's bytes are its own";
+        }
+    }
+}
+
 TEST(message_streams, hostile_counts_and_lengths_fail_before_anything_is_allocated) {
     struct case_t {
         const char* name;

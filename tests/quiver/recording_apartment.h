@@ -131,11 +131,15 @@ private:
         invoker->invoke();
         if (!reply_expected)
             return;
-        const bytes_t answer_bytes =
-            write_bytes(big_endian, [&](i_message_writer_t& w) { invoker->write_results(w); });
+        // References in results are exported here too and come back as
+        // proxies.
+        const bytes_t answer_bytes = write_bytes(
+            big_endian, [&](i_message_writer_t& w) { invoker->write_results(w); }, context);
         if (first)
             reply = answer_bytes;
-        call->read_results(*make_reader(big_endian, answer_bytes).peek());
+        call->read_results(
+            *make_reader(big_endian, answer_bytes, {}, iface_ptr_t<i_rpc_apartment_t>(this))
+                 .peek());
     }
 
     rpc_address_t address_;

@@ -15,6 +15,7 @@
 #include "quiver/apartment.h"
 #include "quiver/interproc/interproc_apartment.h"
 #include "quiver/runtime.h"
+#include "telemetry/spine/notification_service.h"
 #include "telemetry/spine/notifications.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/name_scope.h"
@@ -172,6 +173,54 @@ TEST(greeting, hands_the_held_account_to_the_cache_and_starts_notifications) {
         EXPECT_EQ(cache->last().text_a, base::string_t("Ada"));
     });
     EXPECT_TRUE(trace.contains("notification service of desktop session"));
+}
+
+// A desktop session whose number is not its owner's uid.
+class numbered_session_t : public base::session_provider_t {
+public:
+    numbered_session_t(uint32_t number, uint32_t owner) : number_(number), owner_(owner) {
+        base::session_provider_set(this);
+    }
+    ~numbered_session_t() override { base::session_provider_set(nullptr); }
+    uint32_t current_session() const override { return number_; }
+    int64_t active_user() const override { return owner_; }
+
+private:
+    uint32_t number_;
+    uint32_t owner_;
+};
+
+// The account side finds the active user's notification hub by uid: the
+// greeting makes it under the uid of the connected process, never under
+// the desktop session's number.
+TEST(greeting, makes_the_notification_hub_under_the_processs_uid) {
+    const uint32_t me = uint32_t(getuid());
+    const uint32_t number = me + 4242;
+    numbered_session_t sessions(number, me);
+    ::test::name_scope_t names{"qxgu"};
+    ::test::trace_capture_t trace;
+    test::local_hub_t hub(names);
+    test::row_t tray(names, ipc::process_kind_t::control);
+    auto serves = [&](uint32_t key) {
+        bool out = false;
+        hub.on_scheduler(
+            [&] { out = hub.hub().notifications() && hub.hub().notifications()->serves(key); });
+        return out;
+    };
+    test::in_client_fiber([&] {
+        auto client = test::greeted_client(names, tray);
+        EXPECT_TRUE(test::wait_until([&] { return serves(me); })) << trace.contents();
+        const std::vector<service_t::connection_t> connections = hub.connections();
+        ASSERT_EQ(connections.size(), 1u);
+        EXPECT_EQ(connections[0].identity.session, number)
+            << "the process is in the session of that number";
+        EXPECT_EQ(connections[0].credential.uid, me);
+        EXPECT_FALSE(serves(number));
+        hub.on_scheduler([&] {
+            EXPECT_TRUE(telemetry::find_notification_service(me));
+            EXPECT_FALSE(telemetry::find_notification_service(number));
+        });
+    });
 }
 
 }  // namespace
