@@ -330,6 +330,30 @@ TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdraw
     second.clear();
 }
 
+// The innermost call of a bounce sleeps until the ticker ticked, so the
+// calls are still waiting when it runs (a quick machine used to finish
+// them before the ticker's first millisecond).
+class ticker_echo_t final : public object_t<i_echo_t> {
+public:
+    explicit ticker_echo_t(const int& ticks) : ticks_(ticks) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == test::iid_echo || id == iid_base)
+            return answer(static_cast<i_echo_t*>(this));
+        return nullptr;
+    }
+    uint64_t bounce(const iface_ptr_t<i_echo_t>& peer, uint32_t depth) override {
+        if (depth != 0 && peer)
+            return peer->bounce(iface_ptr_t<i_echo_t>(this), depth - 1);
+        for (int slept = 0; ticks_ == 0 && slept < 10000 && fiber::sleep(1); ++slept) {}
+        return 4;
+    }
+    void note(uint32_t) override {}
+    void fail(bool) override {}
+
+private:
+    const int& ticks_;
+};
+
 TEST_F(inproc_apartment_test_t, fibers_of_one_scheduler_call_each_other_while_others_run) {
     int ticks = 0;
     test::run_in_fiber([&](fiber::scheduler_t& scheduler) {
@@ -362,7 +386,7 @@ TEST_F(inproc_apartment_test_t, fibers_of_one_scheduler_call_each_other_while_ot
         runtime_guard_t guard;
         iface_ptr_t<i_echo_t> remote = query<i_echo_t>(own_storage()->get_object(server_id));
         ASSERT_TRUE(remote);
-        iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+        iface_ptr_t<ticker_echo_t> mine(new ticker_echo_t(ticks));
         EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 3), 4u);
         remote.clear();
         mine.clear();
