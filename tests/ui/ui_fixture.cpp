@@ -154,6 +154,11 @@ cairo_surface_t* screenshot_surface(GtkWidget* window) {
     GtkWidget* content = GTK_IS_BIN(window) ? gtk_bin_get_child(GTK_BIN(window)) : window;
     if (content == nullptr)
         return nullptr;
+    // A resize queued since the last frame (a text set after the show) is
+    // laid out now: GTK refuses to draw a widget still waiting for it.
+    GtkWidget* toplevel = gtk_widget_get_toplevel(window);
+    if (GTK_IS_CONTAINER(toplevel) && gtk_widget_get_visible(toplevel))
+        gtk_container_check_resize(GTK_CONTAINER(toplevel));
     // The window's own background first, as on a screen: a content box
     // paints only its children, and an image surface starts black.
     const int w = gtk_widget_get_allocated_width(content);
