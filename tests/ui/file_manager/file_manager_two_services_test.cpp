@@ -134,6 +134,23 @@ public:
             return false;
         return click(find(name, text), button);
     }
+    // Answers the question whose button is `name`: a click while the
+    // question still settles in its place may miss, so it is clicked again
+    // until the button goes. False when it never showed or stayed.
+    [[nodiscard]] bool answer(const std::string& name) {
+        if (!::test::wait_until([&] { return find(name).sensitive; }))
+            return false;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const place_t button = find(name);
+            if (button.name.empty())
+                return true;
+            if (!click(button))
+                return false;
+            if (::test::wait_until([&] { return find(name).name.empty(); }, 3000))
+                return true;
+        }
+        return find(name).name.empty();
+    }
     bool any_selected(const std::string& side) {
         for (const place_t& p : read_map(map_))
             if (p.name == side + ".row" && !p.text.empty() && p.text[0] == '*')
@@ -372,15 +389,20 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     ASSERT_TRUE(host.wait_for("folder.yes")) << host.why();
     (void)host.shot(std::string("folder_conflict_") + (direct ? "direct" : "relay"));
     ASSERT_TRUE(host.click("folder.repeat")) << host.why();
-    ASSERT_TRUE(host.click("folder.yes")) << host.why();
+    ASSERT_TRUE(host.answer("folder.yes")) << host.why();
     ASSERT_TRUE(host.wait_for("file.replace")) << host.why();
     (void)host.shot(std::string("file_conflict_") + (direct ? "direct" : "relay"));
     ASSERT_TRUE(host.click("file.repeat")) << host.why();
-    ASSERT_TRUE(host.click("file.replace")) << host.why();
-    EXPECT_TRUE(::test::wait_until([&] { return same_tree(a_tree, b_home + "/tree"); }, 300000))
+    ASSERT_TRUE(host.answer("file.replace")) << host.why();
+    // "For all": no further question comes (one would wait for ever).
+    EXPECT_TRUE(::test::wait_until(
+        [&] {
+            return same_tree(a_tree, b_home + "/tree") || !host.find("file.replace").name.empty();
+        },
+        300000))
         << host.why();
-    // "For all": no further question came.
     EXPECT_TRUE(host.find("file.replace").name.empty()) << host.why();
+    EXPECT_TRUE(same_tree(a_tree, b_home + "/tree")) << host.why();
 
     stage("uploaded again");
     // One remote file deleted after its confirmation.
@@ -400,19 +422,7 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     const std::string doomed = b_home + "/tree/folder/doomed";
     auto gone = [&] { return ::access(doomed.c_str(), F_OK) != 0; };
     for (int asked = 0; asked < 3 && !gone(); ++asked) {
-        // A click while the question still settles in its place may miss:
-        // clicked again until it closes.
-        bool closed = false;
-        for (int attempt = 0; attempt < 5 && !closed; ++attempt) {
-            const place_t apply = host.find("delete.apply");
-            if (apply.name.empty())
-                break;
-            if (!host.click(apply))
-                break;
-            closed =
-                ::test::wait_until([&] { return host.find("delete.apply").name.empty(); }, 3000);
-        }
-        ASSERT_TRUE(closed || host.find("delete.apply").name.empty()) << host.why();
+        ASSERT_TRUE(host.answer("delete.apply")) << host.why();
         (void)::test::wait_until([&] { return gone() || !host.find("delete.apply").name.empty(); });
     }
     stage("delete answered");
