@@ -24,6 +24,7 @@
 #include "ipc/ipc_packets.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
+#include "tests/app/service_end.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/support/config_signer.h"
 #include "tests/support/temp_dir.h"
@@ -35,39 +36,15 @@ namespace {
 
 using ipc::test::self_handle;
 
-// The service's end: accepts one channel and keeps what arrives on it.
-struct service_t {
-    explicit service_t(base::thread_pool_t& pool) : listener(pool), pool_(pool) {}
-    ~service_t() {
-        pool_.ctrl_executor().invoke([this] {
-            if (channel)
-                channel->stop();
-            listener.stop();
-        });
-    }
+// The service's end: keeps the invitation events that arrive.
+struct service_t : app::test::service_end_t {
+    explicit service_t(base::thread_pool_t& pool) : service_end_t(pool) {}
+    ~service_t() override { stop(); }
     bool listen(const base::string_t& prefix) {
-        listener.set_request_handler([this] {
-            auto c = std::make_unique<ipc::ipc_channel_t>(pool_);
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_hello));
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_event));
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_confirmed));
-            c->set_disconnect_handler([this] { closed = true; });
-            if (!c->accept(listener))
-                return;
-            c->start_async();
-            channel = std::move(c);
-            accepted = true;
+        return service_end_t::listen(prefix, [this](ipc::ipc_channel_t& c) {
+            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_event));
         });
-        bool ok = false;
-        pool_.ctrl_executor().invoke([&] {
-            ok = listener.listen(prefix, self_handle(1));
-            if (ok)
-                listener.start();
-        });
-        return ok;
     }
-    void on_hello(ipc::ipc_hello_pkt_t&) { ++hellos; }
-    void on_confirmed(ipc::ipc_pkt_63_t&) { ++confirmations; }
     void on_event(collab::invitation_msg_t& m) {
         std::lock_guard<std::mutex> lock(mutex);
         events.push_back(m.event);
@@ -77,15 +54,8 @@ struct service_t {
         return events;
     }
 
-    ipc::ipc_channel_t listener;
-    std::unique_ptr<ipc::ipc_channel_t> channel;
-    std::atomic<bool> accepted{false}, closed{false};
-    std::atomic<int> hellos{0}, confirmations{0};
     std::mutex mutex;
     std::vector<uint32_t> events;
-
-private:
-    base::thread_pool_t& pool_;
 };
 
 struct fixture_t {

@@ -28,6 +28,7 @@
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
+#include "tests/app/service_end.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/support/config_signer.h"
 #include "tests/support/temp_dir.h"
@@ -39,41 +40,17 @@ namespace {
 
 using ipc::test::self_handle;
 
-// The service's end: accepts one channel and keeps what arrives on it.
-struct service_t {
-    explicit service_t(base::thread_pool_t& pool) : listener(pool), pool_(pool) {}
-    ~service_t() {
-        pool_.ctrl_executor().invoke([this] {
-            if (channel)
-                channel->stop();
-            listener.stop();
-        });
-    }
+// The service's end: keeps the message requests and wake lists that arrive.
+struct service_t : app::test::service_end_t {
+    explicit service_t(base::thread_pool_t& pool) : service_end_t(pool) {}
+    ~service_t() override { stop(); }
     bool listen(const base::string_t& prefix) {
-        listener.set_request_handler([this] {
-            auto c = std::make_unique<ipc::ipc_channel_t>(pool_);
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_hello));
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_request));
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_confirmed));
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_wol));
-            c->subscribe(base::prot::make_packet_handler(this, &service_t::on_connector));
-            c->set_disconnect_handler([this] { closed = true; });
-            if (!c->accept(listener))
-                return;
-            c->start_async();
-            channel = std::move(c);
-            accepted = true;
+        return service_end_t::listen(prefix, [this](ipc::ipc_channel_t& c) {
+            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_request));
+            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_wol));
+            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_connector));
         });
-        bool ok = false;
-        pool_.ctrl_executor().invoke([&] {
-            ok = listener.listen(prefix, self_handle(1));
-            if (ok)
-                listener.start();
-        });
-        return ok;
     }
-    void on_hello(ipc::ipc_hello_pkt_t&) { ++hellos; }
-    void on_confirmed(ipc::ipc_pkt_63_t&) { ++confirmations; }
     // The manager subscribes to the relay connection's reports.
     void on_connector(ipc::ipc_pkt_59_t&) {}
     void on_request(ipc::svc_message_pkt_t& p) {
@@ -98,16 +75,9 @@ struct service_t {
         return wol;
     }
 
-    ipc::ipc_channel_t listener;
-    std::unique_ptr<ipc::ipc_channel_t> channel;
-    std::atomic<bool> accepted{false}, closed{false};
-    std::atomic<int> hellos{0}, confirmations{0};
     std::mutex mutex;
     std::vector<request_t> requests;
     std::vector<std::vector<uint32_t>> wol;
-
-private:
-    base::thread_pool_t& pool_;
 };
 
 struct fixture_t {

@@ -13,6 +13,7 @@
 #include "quiver/vexnet/vexnet_apartment.h"
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
+#include "tests/quiver/vexnet/echo_publisher.h"
 #include "tests/quiver/vexnet/two_clients.h"
 #include "tests/support/trace_capture.h"
 
@@ -20,65 +21,16 @@ namespace quiver {
 namespace {
 
 using test::client_t;
+using test::echo_key;
 using test::echo_object_t;
 using test::i_echo_t;
+using test::own_network_apartment;
 using vexnet::test::run_in_fiber;
+using publisher_t = test::echo_publisher_t;
 
-constexpr base::guid_t echo_key{0x5151, 0x7272};
 // A look-up that names nothing: its answer tells that every record sent
 // before it was read.
 constexpr base::guid_t nothing_key{0x1, 0x2};
-
-vexnet_apartment_t* own_network_apartment() {
-    iface_ptr_t<i_rpc_apartment_provider_t> provider =
-        query<i_rpc_apartment_provider_t>(get_runtime());
-    iface_ptr_t<i_rpc_apartment_t> apartment =
-        provider ? provider->get_rpc_apartment(apartment_vexnet) : iface_ptr_t<i_rpc_apartment_t>();
-    return dynamic_cast<vexnet_apartment_t*>(apartment.peek());
-}
-
-// B's apartment on a fiber of its own, publishing an echo object under
-// echo_key; it serves its calls or only holds them.
-struct publisher_t {
-    client_t& client;
-    bool serve;
-    iface_ptr_t<echo_object_t> object{new echo_object_t(9)};
-    iface_ptr_t<i_runtime_t> runtime;
-    vexnet_apartment_t* apartment = nullptr;
-    std::atomic<bool> release{false};
-    fiber::fiber_ref_t fiber;
-
-    publisher_t(client_t& c, bool serving) : client(c), serve(serving) {
-        fiber = fiber::spawn_child(
-            *fiber::current_scheduler(), [this] { main(); }, "publisher");
-    }
-    void main() {
-        set_vexnet_apartment_service(client.service);
-        runtime_guard_t guard(flag_vexnet);
-        runtime = get_runtime();
-        apartment = own_network_apartment();
-        iface_ptr_t<i_export_table_t> exports = query<i_export_table_t>(
-            iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment)));
-        const rpc_stub_address_t stub =
-            exports->export_interface(static_cast<i_echo_t*>(object.peek()), test::iid_echo);
-        client.service->set_storage_object(
-            echo_key, stub, iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(object.peek())));
-        if (serve)
-            runtime->run();
-        else  // a closed link may tell the fiber to quit meanwhile: it holds on
-            while (!release.load())
-                (void)::test::fiber_wait_until([&] { return release.load(); });
-        client.service->unset_storage_object(echo_key);
-        runtime.clear();
-        apartment = nullptr;
-    }
-    void stop() {
-        release = true;
-        if (runtime && serve)
-            runtime->quit();
-        fiber::join(fiber.get());
-    }
-};
 
 // C's connection to another client, used by hand.
 struct attacker_t {

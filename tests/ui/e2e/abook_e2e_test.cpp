@@ -24,10 +24,10 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gui_lsan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/ui/e2e/gui_role.h"
 
 // After gtest: Xlib's macros would break its headers.
 #include "tests/ui/e2e/x_screen.h"
@@ -84,16 +84,9 @@ protected:
     // A's front end on V, as A's user, writing its widget map.
     std::unique_ptr<::test::child_process_t> start_frontend(side_t& side) {
         map_ = side.home() + "/widgets.map";
-        ::test::child_options_t o = side.options();
-        for (std::string& entry : o.env)
-            if (entry.rfind("DISPLAY=", 0) == 0)
-                entry = "DISPLAY=" + v_.display();
-        o.env.push_back("GDK_BACKEND=x11");
-        o.env.push_back("NO_AT_BRIDGE=1");
+        ::test::child_options_t o =
+            ::test::e2e::gui_role_options(side.options(), v_.display(), logs_, "front");
         o.env.push_back("QX_UI_WIDGET_MAP=" + map_);
-        o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
-        o.output_file = logs_.file("front.out");
-        o.error_file = logs_.file("front.err");
         return std::make_unique<::test::child_process_t>(
             side.command({app::test::quenlix_path(), "--frontend"}), o);
     }

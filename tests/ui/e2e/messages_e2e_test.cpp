@@ -18,10 +18,10 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gui_lsan.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/ui/e2e/gui_role.h"
 
 // After gtest: Xlib's macros would break its headers.
 #include "tests/ui/e2e/x_screen.h"
@@ -79,15 +79,8 @@ protected:
     }
 
     void start_frontend() {
-        ::test::child_options_t o = side_->options();
-        for (std::string& entry : o.env)
-            if (entry.rfind("DISPLAY=", 0) == 0)
-                entry = "DISPLAY=" + v_.display();
-        o.env.push_back("GDK_BACKEND=x11");
-        o.env.push_back("NO_AT_BRIDGE=1");
-        o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
-        o.output_file = logs_.file("front.out");
-        o.error_file = logs_.file("front.err");
+        const ::test::child_options_t o =
+            ::test::e2e::gui_role_options(side_->options(), v_.display(), logs_, "front");
         front_ = std::make_unique<::test::child_process_t>(
             side_->command({app::test::quenlix_path(), "--frontend"}), o);
     }

@@ -27,11 +27,11 @@
 #include "tests/app/cli_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
-#include "tests/support/gui_lsan.h"
 #include "tests/support/screen_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/ui/e2e/gui_role.h"
 
 // After gtest: Xlib's macros would break its headers.
 #include "tests/ui/e2e/x_screen.h"
@@ -169,17 +169,10 @@ protected:
     // A's front end on V, as A's user.
     std::unique_ptr<::test::child_process_t> start_frontend(two_services_t& s,
                                                             const std::string& name) {
-        ::test::child_options_t o = s.a().options();
-        for (std::string& entry : o.env)
-            if (entry.rfind("DISPLAY=", 0) == 0)
-                entry = "DISPLAY=" + v_.display();
-        o.env.push_back("GDK_BACKEND=x11");
-        o.env.push_back("NO_AT_BRIDGE=1");
-        o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
+        ::test::child_options_t o =
+            ::test::e2e::gui_role_options(s.a().options(), v_.display(), logs_, name);
         // In A's home: the front end runs as A's user.
         o.env.push_back("QX_UI_WIDGET_MAP=" + map_of(s, name));
-        o.output_file = logs_.file(name + ".out");
-        o.error_file = logs_.file(name + ".err");
         return std::make_unique<::test::child_process_t>(
             s.a().command({app::test::quenlix_path(), "--frontend"}), o);
     }
@@ -547,12 +540,8 @@ TEST_F(two_services_frontend_test_t, bs_tray_icon_is_embedded_on_c) {
     s.b().tray().child().close_input();
     ASSERT_EQ(s.b().tray().child().wait_exit_for(::test::wait_ceiling_ms), 0);
 
-    ::test::child_options_t o = s.b().options();
-    o.env.push_back("GDK_BACKEND=x11");
-    o.env.push_back("NO_AT_BRIDGE=1");
-    o.env.push_back(::test::gui_lsan_options(logs_.file("lsan.supp")));
-    o.output_file = logs_.file("tray.out");
-    o.error_file = logs_.file("tray.err");
+    const ::test::child_options_t o =
+        ::test::e2e::gui_role_options(s.b().options(), "", logs_, "tray");
     ::test::child_process_t tray(s.b().command({app::test::quenlix_path(), "--tray"}), o);
     ::test::x_window_t icon;
     const bool embedded = ::test::wait_until(
