@@ -330,7 +330,7 @@ TEST_F(inproc_apartment_test_t, named_objects_are_published_fetched_and_withdraw
     second.clear();
 }
 
-// The innermost call of a bounce sleeps until the ticker ticked, so the
+// The innermost call of a bounce waits until the ticker ticked, so the
 // calls are still waiting when it runs (a quick machine used to finish
 // them before the ticker's first millisecond).
 class ticker_echo_t final : public object_t<i_echo_t> {
@@ -344,7 +344,7 @@ public:
     uint64_t bounce(const iface_ptr_t<i_echo_t>& peer, uint32_t depth) override {
         if (depth != 0 && peer)
             return peer->bounce(iface_ptr_t<i_echo_t>(this), depth - 1);
-        for (int slept = 0; ticks_ == 0 && slept < 10000 && fiber::sleep(1); ++slept) {}
+        (void)::test::fiber_wait_until([&] { return ticks_ != 0; });
         return 4;
     }
     void note(uint32_t) override {}

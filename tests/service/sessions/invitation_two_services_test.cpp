@@ -8,7 +8,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -162,12 +161,21 @@ TEST(invitation_two_services, an_accepted_invitation_admits_its_invitee_once) {
         expect_refused(*fe, b, a, 1, world);
         EXPECT_FALSE(created_value(b).empty());
     }
-    // One failed attempt makes the client wait a second before the next
-    // is heard; on a quick machine the right token would come inside it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     {
-        auto fe = world.frontend(token);
-        EXPECT_FALSE(fe->wait_for("0x01 ").empty()) << fe->lines() << world.traces();
+        // One failed attempt makes the client wait a second before the next
+        // is heard: within it B answers "retry limit" (5, 12), which counts
+        // as no failure, and the right token goes again.
+        std::unique_ptr<line_child_t> fe;
+        std::string answer;
+        for (int attempt = 0; attempt < 30 && (answer.empty() || answer == "0x0b 5 12");
+             ++attempt) {
+            fe = world.frontend(token);
+            answer.clear();
+            for (std::string line; answer.empty() && !(line = fe->wait_for("0x")).empty();)
+                if (line.rfind("0x01 ", 0) == 0 || line.rfind("0x0b ", 0) == 0)
+                    answer = line;
+        }
+        EXPECT_EQ(answer.rfind("0x01 ", 0), 0u) << fe->lines() << world.traces();
         EXPECT_TRUE(::test::wait_until([&] {
             return b.trace().find(", grant kind 3") != std::string::npos;
         })) << "admitted by its invitation, without a password\n"

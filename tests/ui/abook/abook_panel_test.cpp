@@ -17,6 +17,7 @@
 #include "abook/model/roster_model.h"
 #include "session/tunnel/tcp_tunnel_rules.h"
 #include "tests/abook/model/model_harness.h"
+#include "tests/support/wait.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -532,8 +533,7 @@ TEST_F(abook_panel_test_t, a_model_call_on_the_gui_thread_never_waits_for_the_mo
         held = true;
         // Released once the GUI thread's call returned; the ceiling only
         // ends a call that waits for this lock.
-        for (int i = 0; i < 1000 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)::test::wait_until([&] { return returned.load(); }, 5000);
         returned_while_held = returned;
         model_->end_update();
     });

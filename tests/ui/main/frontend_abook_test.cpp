@@ -21,6 +21,7 @@
 #include "app/gui_account.h"
 #include "base/threads/thread_pool.h"
 #include "tests/abook/model/model_harness.h"
+#include "tests/support/wait.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 
@@ -139,9 +140,9 @@ TEST_F(frontend_abook_test_t, an_answer_given_at_once_on_the_gui_thread_waits_fo
     std::thread holder([&] {
         abook_->model().begin_update();
         held = true;
-        // The ceiling only ends an ask that waits for this lock.
-        for (int i = 0; i < 1000 && !returned; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Released once the GUI thread's call returned; the ceiling only
+        // ends a call that waits for this lock.
+        (void)::test::wait_until([&] { return returned.load(); }, 5000);
         returned_while_held = returned;
         abook_->model().end_update();
     });
