@@ -369,6 +369,19 @@ private:
         uint64_t start_time = 0;
     };
     void hold_started(int32_t pid);
+    // Whether another session record started `pid` and has not heard it
+    // over its link yet.
+    bool started_by_another(int32_t pid) const;
+    // One backend poll's pause with the session's events handled; false
+    // when the session ended meanwhile.
+    bool poll_pause(fiber::timer_t& poll);
+    // Waits while `pid`, started by another record, comes up; then the
+    // desktop session's live backend (0 for none), nullopt when this
+    // session ended meanwhile.
+    std::optional<int32_t> await_coming_backend(int32_t pid);
+    // Waits (bounded) until no ended process holds the backend row; false
+    // when the session ended meanwhile.
+    bool await_free_backend_row();
     // SIGTERM to the held process, unless it is gone, is no longer the
     // process started, or another session's link reaches it; then waits
     // for it to go (SIGKILL when it does not), so the next session can

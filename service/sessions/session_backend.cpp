@@ -3,6 +3,7 @@
 // and asked to get ready once the peer is admitted.
 #include <csignal>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "base/log/log.h"
@@ -246,13 +247,74 @@ bool serves_sessions(const service_t& service, int32_t pid) {
     return false;
 }
 
+// A zombie still holding the desktop session's backend row: no new
+// backend can register until the service has reaped it.
+bool row_held_by_ended(ipc::ipc_namespace_t* space, uint32_t session) {
+    if (!space)
+        return false;
+    const base::process_handle_t found = space->find_process(ipc::process_kind_t::backend, session);
+    return found.pid > 0 && base::process_is_alive(found) && base::process_has_ended(found.pid);
+}
+
 }  // namespace
+
+bool service_session_t::started_by_another(int32_t pid) const {
+    for (const base::ref_ptr_t<session_entry_t>& entry : service_.sessions) {
+        const auto* other = dynamic_cast<const service_session_t*>(entry.get());
+        if (other && other != this && other->unattached_.pid == pid)
+            return true;
+    }
+    return false;
+}
+
+bool service_session_t::poll_pause(fiber::timer_t& poll) {
+    poll.start(backend_poll_ms);
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &poll))
+            return true;
+        if (!handle_event(m, true))
+            return false;
+    }
+}
+
+std::optional<int32_t> service_session_t::await_coming_backend(int32_t pid) {
+    // Another session of this service started it moments ago and it has
+    // not opened its channel yet: a second one started now could not
+    // register beside it, so this session waits to share it.
+    admission_timer_.start(admission_timer_ms);
+    fiber::timer_t poll;
+    while (!serves_sessions(service_, pid) && started_by_another(pid) &&
+           live_backend(service_.ipc_namespace(), desktop_session) == pid)
+        if (!poll_pause(poll))
+            return std::nullopt;
+    return live_backend(service_.ipc_namespace(), desktop_session);
+}
+
+bool service_session_t::await_free_backend_row() {
+    fiber::timer_t poll;
+    const uint32_t limit = backend_stop_checks * backend_stop_interval_ms;
+    for (uint32_t waited = 0; waited < limit; waited += backend_poll_ms) {
+        if (!row_held_by_ended(service_.ipc_namespace(), desktop_session))
+            return true;
+        if (!poll_pause(poll))
+            return false;
+    }
+    return true;
+}
 
 bool service_session_t::start_backend(bool elevated) {
     // A running backend of the desktop session takes the session: a second
     // one could not register beside it.
     if (!elevated) {
-        const int32_t live = live_backend(service_.ipc_namespace(), desktop_session);
+        int32_t live = live_backend(service_.ipc_namespace(), desktop_session);
+        if (live > 0 && !serves_sessions(service_, live) && started_by_another(live)) {
+            log_.info("backend %d, started for another session, is awaited", live);
+            const std::optional<int32_t> now = await_coming_backend(live);
+            if (!now)
+                return false;
+            live = *now;
+        }
         if (live > 0 && serves_sessions(service_, live)) {
             log_.info("backend %d takes the session too", live);
             // Its death is noticed only through the link: until it has
@@ -270,6 +332,9 @@ bool service_session_t::start_backend(bool elevated) {
             log_.info("a fresh backend takes the session");
         }
     }
+    // A backend that just ended may still hold the row until it is reaped.
+    if (!await_free_backend_row())
+        return false;
     const int32_t pid = launch_process(elevated);
     if (pid <= 0) {
         log_.warning("no backend could be started");
@@ -378,8 +443,11 @@ bool service_session_t::restart_backend(bool wait_new_session, bool elevated) {
         return false;
     }
     int32_t pid = elevated ? 0 : live_backend(service_.ipc_namespace(), desktop_session);
-    if (pid == 0)
+    if (pid == 0) {
+        if (!await_free_backend_row())
+            return false;
         pid = launch_process(elevated);
+    }
     const base::process_handle_t process = base::process_handle_from_pid(pid);
     if (pid <= 0 || !base::process_is_alive(process)) {
         log_.warning("no backend to restart the session with");
@@ -504,14 +572,8 @@ bool service_session_t::connect_backend(const base::process_handle_t& process) {
             end_with(desk_rt_ipc_error);
             return false;
         }
-        poll.start(backend_poll_ms);
-        for (;;) {
-            fiber::msg_ref_t m = next_message();
-            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &poll))
-                break;
-            if (!handle_event(m, true))
-                return false;
-        }
+        if (!poll_pause(poll))
+            return false;
     }
 }
 

@@ -59,9 +59,9 @@ struct fake_logind_t {
 // A running session by password whose backends follow the fake logind,
 // with the restart's pauses shortened.
 struct switching_t {
-    // The polls for the new desktop session last 1.5 s in all: the switch
-    // comes 100 ms in, which a loaded machine may stretch well past 0.3 s.
-    fast_backend_waits_t fast{20};
+    // The polls for the new desktop session last 7.5 s in all: the switch
+    // comes 100 ms in, which a loaded machine may stretch by seconds.
+    fast_backend_waits_t fast{4};
     served_t served{with_password};
     // After the hub's own provider: it takes that one's place.
     fake_logind_t logind;

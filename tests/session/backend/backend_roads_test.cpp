@@ -62,6 +62,40 @@ int states_seen(line_child_t& fe) {
     return states;
 }
 
+// How many times B's service started a backend.
+size_t backends_started(service::two::side_t& side) {
+    const std::string trace = side.trace();
+    size_t n = 0;
+    for (size_t at = trace.find("started --backend as "); at != std::string::npos;
+         at = trace.find("started --backend as ", at + 1))
+        ++n;
+    return n;
+}
+
+// Two sessions that arrive together share the one backend the first
+// started: the second waits while it comes up instead of starting another,
+// which could not register beside it and would end the session.
+TEST(backend_roads, sessions_arriving_together_share_the_backend_that_comes_up) {
+    QX_REQUIRE_XVFB(::test::shared_xvfb());
+    ::test::key_recorder_t keys;
+    ASSERT_TRUE(keys.ok());
+    two_services_t s(false, false, false, ::test::shared_xvfb().display());
+    ASSERT_TRUE(s.ready());
+    // Over two addresses: B lets one attempt at a time run per address.
+    const std::string port = std::to_string(s.b().port());
+    auto first = frontend(s, "127.0.0.1:" + port, {"--keys=ab"});
+    auto second = frontend(s, "[::1]:" + port, {"--keys=cd"});
+    EXPECT_EQ(states_seen(*first), 17) << first->lines() << s.traces();
+    EXPECT_EQ(states_seen(*second), 17) << second->lines() << s.traces();
+    ASSERT_FALSE(first->wait_for("input sent").empty()) << first->lines();
+    ASSERT_FALSE(second->wait_for("input sent").empty()) << second->lines();
+    EXPECT_TRUE(::test::wait_until([&] { return keys.text().size() == 4; }))
+        << keys.text() << s.traces();
+    EXPECT_EQ(backends_started(s.b()), 1u) << s.traces();
+    EXPECT_EQ(s.b().trace().find("ended before it could be reached"), std::string::npos)
+        << s.traces();
+}
+
 TEST(backend_roads, the_real_backend_serves_the_relay_and_the_ip_road_and_ends_with_b) {
     QX_REQUIRE_XVFB(::test::shared_xvfb());
     ::test::key_recorder_t keys;
