@@ -151,6 +151,22 @@ public:
         }
         return find(name).name.empty();
     }
+    // Ticks the question's "for all" box: like an answer, a click while
+    // the question settles may miss, so it is clicked until it shows
+    // ticked.
+    [[nodiscard]] bool tick(const std::string& name) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!::test::wait_until([&] { return find(name).sensitive; }))
+                return false;
+            if (find(name).text == "on")
+                return true;
+            if (!click(find(name)))
+                return false;
+            if (::test::wait_until([&] { return find(name).text == "on"; }, 3000))
+                return true;
+        }
+        return find(name).text == "on";
+    }
     bool any_selected(const std::string& side) {
         for (const place_t& p : read_map(map_))
             if (p.name == side + ".row" && !p.text.empty() && p.text[0] == '*')
@@ -388,11 +404,11 @@ TEST_P(file_manager_window_e2e, a_tree_goes_up_and_comes_back_through_the_window
     ASSERT_TRUE(host.click("upload")) << host.why();
     ASSERT_TRUE(host.wait_for("folder.yes")) << host.why();
     (void)host.shot(std::string("folder_conflict_") + (direct ? "direct" : "relay"));
-    ASSERT_TRUE(host.click("folder.repeat")) << host.why();
+    ASSERT_TRUE(host.tick("folder.repeat")) << host.why();
     ASSERT_TRUE(host.answer("folder.yes")) << host.why();
     ASSERT_TRUE(host.wait_for("file.replace")) << host.why();
     (void)host.shot(std::string("file_conflict_") + (direct ? "direct" : "relay"));
-    ASSERT_TRUE(host.click("file.repeat")) << host.why();
+    ASSERT_TRUE(host.tick("file.repeat")) << host.why();
     ASSERT_TRUE(host.answer("file.replace")) << host.why();
     // "For all": no further question comes (one would wait for ever).
     EXPECT_TRUE(::test::wait_until(

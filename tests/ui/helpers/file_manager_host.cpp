@@ -56,6 +56,7 @@
 #include "session/frontend/session_features.h"
 #include "tests/service/helpers/files/frontend_files.h"
 #include "tests/service/helpers/frontend/frontend_session.h"
+#include "ui/check_button.h"
 #include "ui/file_manager/dialogs.h"
 #include "ui/file_manager/file_conflict_dialog.h"
 #include "ui/file_manager/file_manager_window.h"
@@ -273,20 +274,24 @@ private:
         auto place = [&](const std::string& name, ui::widget_t& w) {
             out.place(name, ui::widget_gtk(w), "");
         };
+        // A "for all" box tells whether it is ticked.
+        auto place_box = [&](const std::string& name, ui::check_button_t& box) {
+            out.place(name, ui::widget_gtk(box), box.checked() ? "on" : "off");
+        };
         if (auto* d = dynamic_cast<delete_confirm_dialog_t*>(shown)) {
             place("delete.apply", d->delete_button());
             place("delete.keep", d->keep_button());
-            place("delete.repeat", d->repeat());
+            place_box("delete.repeat", d->repeat());
             place("cancel", d->cancel_button());
         } else if (auto* f = dynamic_cast<folder_conflict_dialog_t*>(shown)) {
             place("folder.yes", f->yes_button());
             place("folder.no", f->no_button());
-            place("folder.repeat", f->repeat());
+            place_box("folder.repeat", f->repeat());
             place("cancel", f->cancel_button());
         } else if (auto* c = dynamic_cast<file_conflict_dialog_t*>(shown)) {
             place("file.replace", c->replace_row());
             place("file.skip", c->skip_row());
-            place("file.repeat", c->repeat());
+            place_box("file.repeat", c->repeat());
             place("cancel", c->cancel_button());
         }
     }
