@@ -14,6 +14,12 @@
 //   the same page request sent and answered through the service with no
 //   client or model, against the same baseline; client_cpu_us: this
 //   thread's processor time per page for decoding and applying it.
+//   page_ratio: the same page (a book of its own with the same entries)
+//   asked for with the roster senders on the benchmark's own connection,
+//   against the same baseline: the share of the ratio that is the page's
+//   own weight at the relay and in decoding, with no service on the road;
+//   over_page: the model's figure against that bare page trip (the
+//   service's two hops over the IPC channel and the client).
 //   QX_PERF_CTL (bench/bench_stats.h) samples only the timed trips.
 #include <time.h>
 
@@ -29,6 +35,7 @@
 #include "abook/model/roster_client.h"
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_senders.h"
+#include "abook/roster_server_packets.h"
 #include "base/crypto/crypto.h"
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
@@ -293,6 +300,35 @@ bool dispatch_until(abook::roster_client_t& client, abook::test::manual_executor
     return false;
 }
 
+// The relay's answer to request `id` on the benchmark's own connection;
+// null when it failed.
+base::ref_ptr_t<abook::roster_server_response_t> sender_answer(uint32_t id) {
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m || m->is<vexnet::conn::request_error_msg_t>())
+            return nullptr;
+        if (auto* s = fiber::msg_as<vexnet::conn::request_success_msg_t>(m)) {
+            if (s->request_id != id)
+                return nullptr;
+            return base::ref_ptr_t<abook::roster_server_response_t>(
+                dynamic_cast<abook::roster_server_response_t*>(s->response.get()));
+        }
+    }
+}
+
+// A book of the benchmark's own connection holding `items`, made with the
+// roster senders; 0 when the relay refused it.
+uint64_t own_book(abook::roster_server_link_t& link, const item_list_t& items) {
+    base::ref_ptr_t<abook::roster_server_response_t> added =
+        sender_answer(abook::roster_send_add_roster(link, abook::abook_roster_t("Bare"), {}));
+    if (!added || !added->result.succeeded() || added->rosters.empty())
+        return 0;
+    const uint64_t id = added->rosters.first().roster_id;
+    base::ref_ptr_t<abook::roster_server_response_t> filled =
+        sender_answer(abook::roster_send_add_multiple_roster_items(link, id, items, {}));
+    return filled && filled->result.succeeded() ? id : 0;
+}
+
 // Waits for any IPC 0x20: true when it succeeded (category 0 or 1 with
 // code 1 after the type and kind).
 bool raw_answered() {
@@ -309,11 +345,11 @@ constexpr int block_trips = 50;
 // the bare kind-1 round trip on a relay connection of its own. False on
 // any failure.
 bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us, double& sender_us,
-                            double& hub_us, double& client_cpu_us) {
+                            double& hub_us, double& client_cpu_us, double& page_us) {
     vexnet::test::connector_store_t settings;
     online_at(settings, relay);
     bench_hub::local_service_t local("m", &settings);
-    model_us = sender_us = hub_us = client_cpu_us = 0;
+    model_us = sender_us = hub_us = client_cpu_us = page_us = 0;
     return local.connected([&](ipc::ipc_socket_t& socket) {
         socket_channel_t channel(socket);
         abook::test::watch_store_t store;
@@ -346,6 +382,13 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
         abook::roster_server_link_t roster_link;
         if (ok)
             (void)roster_link.register_answer_filter(f.conn.get());
+        const uint64_t bare_book = ok ? own_book(roster_link, items) : 0;
+        if (ok) {
+            base::ref_ptr_t<abook::roster_server_response_t> page =
+                sender_answer(abook::roster_send_get_roster_items(roster_link, bare_book, {}, {}));
+            ok = bare_book != 0 && page && page->result.succeeded() &&
+                 page->items.count() == page_items;
+        }
         bench::perf_switch(true);
         for (int b = 0; b < blocks && ok; ++b) {
             auto t0 = clock_type::now();
@@ -367,12 +410,18 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
                 ok = socket.send(ask) == result_success && raw_answered();
             }
             hub_us += us_since(t0);
+            t0 = clock_type::now();
+            for (int i = 0; i < block_trips && ok; ++i)
+                ok = sender_answered(
+                    abook::roster_send_get_roster_items(roster_link, bare_book, {}, {}));
+            page_us += us_since(t0);
         }
         bench::perf_switch(false);
         model_us /= blocks * block_trips;
         sender_us /= blocks * block_trips;
         hub_us /= blocks * block_trips;
         client_cpu_us /= blocks * block_trips;
+        page_us /= blocks * block_trips;
         f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
         model.begin_update();
@@ -388,8 +437,8 @@ void BM_kind_5_to_model(benchmark::State& state) {
     base::log_set_max_level(base::log_error);
     relay::test::relay_runner_t relay;
     for (auto _ : state) {
-        double model_us = 0, sender_us = 0, hub_us = 0, client_cpu_us = 0;
-        if (!page_and_round_trip_us(relay, model_us, sender_us, hub_us, client_cpu_us)) {
+        double model_us = 0, sender_us = 0, hub_us = 0, client_cpu_us = 0, page_us = 0;
+        if (!page_and_round_trip_us(relay, model_us, sender_us, hub_us, client_cpu_us, page_us)) {
             state.SkipWithError("the relay did not answer");
             return;
         }
@@ -399,6 +448,9 @@ void BM_kind_5_to_model(benchmark::State& state) {
         state.counters["ratio"] = model_us / sender_us;
         state.counters["hub_ratio"] = hub_us / sender_us;
         state.counters["client_cpu_us"] = client_cpu_us;
+        state.counters["page_sender_us"] = page_us;
+        state.counters["page_ratio"] = page_us / sender_us;
+        state.counters["over_page"] = model_us / page_us;
     }
 }
 BENCHMARK(BM_kind_5_to_model)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,11 +8,17 @@
 // - bare: a relay connection of its own (the services' kind) sends a packet
 //   of the invitation's size to A's client ID and waits for the relay's
 //   0x3b.
+// - forward: the same connection sends the same packet to a second relay
+//   connection of its own, on a thread of its own; timed from the send to
+//   its arrival there. It is the invitation's road with neither service
+//   nor GUI channel on it: invite_over_forward is their share,
+//   forward_over_bare the relay's passing on against its answer.
 // Both services and the relay run in this process, on loopback. A service
 // takes at most 10 invitations a minute from one sender, so each
 // repetition starts a fresh A and sends 10; the two steps take turns
-// first. Counters: the medians of the repetition and their ratio. Aim: at
-// most 1.5.
+// first (the forward step goes in turn at each place). Counters: the
+// medians of the repetition and their ratios. Aim: invite_over_bare at most
+// 1.5.
 #include <algorithm>
 
 #include <atomic>
@@ -32,12 +38,14 @@
 #include "bench/service_session_fixture.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
+#include "fiber/timer.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "prot/dispatch.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
+#include "vexnet/relay_ntf_msgs.h"
 
 namespace {
 
@@ -128,14 +136,29 @@ private:
     clock_type::time_point last_;
 };
 
-// A relay connection on a fiber thread of its own that sends a bare client
-// notification when asked and reports the round trip.
+// Gives `f` the relay test client identity `n` before it starts: one
+// identity is one client ID, and the relay keeps one link per client ID.
+void use_identity(relay::test::conn_fixture_t& f, int n) {
+    if (n == 0)
+        return;  // the fixture's own
+    vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
+    tls->set_credentials(relay::test::client_identity(n).key,
+                         relay::test::client_identity(n).certificate);
+    tls->add_trusted(relay::test::shared_identity().ca);
+    f.conn = new vexnet::relay_conn_t(nullptr, f.store, tls, f.finder, "hello", "peer");
+    f.conn->set_network_monitor(false);
+}
+
+// A relay connection on a fiber thread of its own (relay test client
+// identity `identity`) that sends a bare client notification when asked
+// and reports the round trip.
 class bare_sender_t {
 public:
-    bare_sender_t(uint16_t relay_port, uint32_t target) : target_(target) {
-        thread_ = std::thread([this, relay_port] {
+    bare_sender_t(uint16_t relay_port, uint32_t target, int identity = 0) : target_(target) {
+        thread_ = std::thread([this, relay_port, identity] {
             relay::test::run_in_fiber([&] {
                 relay::test::conn_fixture_t f(relay_port);
+                use_identity(f, identity);
                 auto guard = f.stop_on_exit();
                 const bool online = bool(relay::test::go_online(f));
                 report(online ? 0 : -1);
@@ -146,6 +169,10 @@ public:
                         continue;
                     }
                     const auto t0 = clock_type::now();
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        started_ = t0;
+                    }
                     const result_t r = f.conn->send_client_notification(target_, 0xfe, bytes);
                     const double s = std::chrono::duration<double>(clock_type::now() - t0).count();
                     report(r.succeeded() ? s : -1);
@@ -166,6 +193,11 @@ public:
         return seconds_;
     }
     void ask() { asked_ = true; }
+    // When the last asked send started.
+    clock_type::time_point started() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return started_;
+    }
 
 private:
     void report(double s) {
@@ -183,6 +215,80 @@ private:
     std::condition_variable changed_;
     bool has_ = false;
     double seconds_ = 0;
+    clock_type::time_point started_;
+};
+
+// A relay connection on a fiber thread of its own (relay test client
+// identity `identity`) that notes when each client notification reaches
+// it.
+class bare_target_t {
+public:
+    bare_target_t(uint16_t relay_port, int identity) {
+        thread_ = std::thread([this, relay_port, identity] {
+            relay::test::run_in_fiber([&] {
+                relay::test::conn_fixture_t f(relay_port);
+                use_identity(f, identity);
+                f.conn->set_notification_receiver(fiber::current());
+                auto guard = f.stop_on_exit();
+                auto online = relay::test::go_online(f);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    client_id_ = online ? online->client_id : 0;
+                    ready_ = true;
+                }
+                changed_.notify_all();
+                // The timer only lets the loop see stop_; a notification
+                // wakes it at once.
+                fiber::timer_t tick;
+                tick.start(20);
+                while (online && !stop_) {
+                    fiber::msg_ref_t m = fiber::receive(true);
+                    if (!m)
+                        break;
+                    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
+                        tick.start(20);
+                    if (!fiber::msg_as<vexnet::relay_ntf::client_notification_msg_t>(m))
+                        continue;
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    ++count_;
+                    last_ = clock_type::now();
+                    changed_.notify_all();
+                }
+            });
+        });
+    }
+    ~bare_target_t() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Its client ID once online; 0 when it never came online.
+    uint32_t client_id() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return ready_; });
+        return client_id_;
+    }
+    uint64_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+    // The arrival of the `n`th notification; false after 10 s without it.
+    bool wait(uint64_t n, clock_type::time_point& at) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; }))
+            return false;
+        at = last_;
+        return true;
+    }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool ready_ = false;
+    uint32_t client_id_ = 0;
+    uint64_t count_ = 0;
+    clock_type::time_point last_;
 };
 
 void BM_invite_over_bare_notification(benchmark::State& state) {
@@ -204,8 +310,14 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
         using handler_t = base::prot::member_packet_handler_t<arrivals_t, collab::invitation_msg_t>;
         handler_t handler(&arrivals, &arrivals_t::on_invitation);
         a_gui.channel().subscribe(handler);
+        // One connection comes online at a time: the relay test identities
+        // are made on first use, unguarded.
         bare_sender_t bare(relay.port(), a_id);
-        const bool bare_online = bare.next() == 0;
+        bool bare_online = bare.next() == 0;
+        bare_target_t target(relay.port(), 1);
+        const uint32_t target_id = target.client_id();
+        bare_sender_t forwarder(relay.port(), target_id, 2);
+        bare_online = forwarder.next() == 0 && bare_online && target_id != 0;
         uint32_t sent = 0;
         auto invite = [&]() -> double {
             collab::invitation_t invitation(a_id, token_of(++sent), 0);
@@ -224,12 +336,22 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
             bare.ask();
             return bare.next();
         };
+        auto forward_trip = [&]() -> double {
+            const uint64_t before = target.count();
+            forwarder.ask();
+            if (forwarder.next() < 0)
+                return -1;
+            clock_type::time_point at;
+            if (!target.wait(before + 1, at))
+                return -1;
+            return std::chrono::duration<double>(at - forwarder.started()).count();
+        };
         if (!a_gui.connected() || !b_gui.connected() || !bare_online) {
             state.SkipWithError("no channel to a service, or the bare sender never came online");
         } else {
             // One of each first, so that both roads are warm.
-            const bool warm = invite() >= 0 && bare_trip() >= 0;
-            std::vector<double> invites, bares;
+            const bool warm = invite() >= 0 && bare_trip() >= 0 && forward_trip() >= 0;
+            std::vector<double> invites, bares, forwards;
             uint64_t round = 0;
             for (auto _ : state) {
                 if (!warm || sent >= invitations_per_minute) {
@@ -237,14 +359,21 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
                     break;
                 }
                 const bool invite_first = round % 2 == 0;
+                const int forward_at = int(round % 3);
+                double forward = forward_at == 0 ? forward_trip() : 0;
                 const double first = invite_first ? invite() : bare_trip();
+                if (forward_at == 1)
+                    forward = forward_trip();
                 const double second = invite_first ? bare_trip() : invite();
-                if (first < 0 || second < 0) {
+                if (forward_at == 2)
+                    forward = forward_trip();
+                if (first < 0 || second < 0 || forward < 0) {
                     state.SkipWithError("an invitation or a notification did not arrive");
                     break;
                 }
                 invites.push_back(invite_first ? first : second);
                 bares.push_back(invite_first ? second : first);
+                forwards.push_back(forward);
                 ++round;
             }
             if (!invites.empty()) {
@@ -253,6 +382,10 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
                 state.counters["invite_us"] = 1e6 * invite_median;
                 state.counters["bare_us"] = 1e6 * bare_median;
                 state.counters["invite_over_bare"] = invite_median / bare_median;
+                const double forward_median = bench::median_of(forwards);
+                state.counters["forward_us"] = 1e6 * forward_median;
+                state.counters["invite_over_forward"] = invite_median / forward_median;
+                state.counters["forward_over_bare"] = forward_median / bare_median;
             }
         }
         a_gui.channel().unsubscribe(handler);
