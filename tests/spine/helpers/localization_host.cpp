@@ -89,7 +89,8 @@ std::string run(service_t& service, const std::string& line) {
                 storage->get_object(spine::cache_service_object_id(int64_t(getuid()))));
             if (!cache)
                 return "err no cache service";
-            iface_ptr_t<spine::i_cache_t> entry = cache->cache_open(spine::cache_per_user, first.c_str());
+            iface_ptr_t<spine::i_cache_t> entry =
+                cache->cache_open(spine::cache_per_user, first.c_str());
             if (!entry)
                 return "err no entry";
             if (!entry->cache_write(base::shared_buffer_t::from_bytes(tail.data(), tail.size())))
@@ -131,10 +132,10 @@ int main(int argc, char** argv) {
         // Published for its user, as a host of that user's desktop does.
         const quiver::iid_t id =
             quiver::service_object_id(spine::i_localization_service_t::iid, uint32_t(getuid()));
-        if (!storage ||
-            !storage->set_object(id, spine::i_localization_service_t::iid,
-                                 iface_ptr_t<quiver::i_base_t>(
-                                     static_cast<spine::i_localization_service_t*>(service.peek())))) {
+        if (!storage || !storage->set_object(
+                            id, spine::i_localization_service_t::iid,
+                            iface_ptr_t<quiver::i_base_t>(
+                                static_cast<spine::i_localization_service_t*>(service.peek())))) {
             fprintf(stderr, "the localization service is not published\n");
             return 4;
         }
