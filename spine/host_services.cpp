@@ -46,12 +46,18 @@ struct host_services_t::state_t {
             return;
         spine_module_register();
         quiver::iface_ptr_t<quiver::i_runtime_t> runtime = quiver::get_runtime();
-        if (hooks.publish)
-            hooks.publish();
-        if (register_translation_provider(translator))
-            logger.info("translation provider registered as \"%s\"", translation_provider_name);
-        else
-            logger.info("no localization service: no translation provider registered");
+        // A peer that breaks the channel mid-call ends neither the thread
+        // nor the tray.
+        try {
+            if (hooks.publish)
+                hooks.publish();
+            if (register_translation_provider(translator))
+                logger.info("translation provider registered as \"%s\"", translation_provider_name);
+            else
+                logger.info("no localization service: no translation provider registered");
+        } catch (const quiver::except_t& e) {
+            logger.warning("the host services start incomplete: %s", e.name());
+        }
         bool run_loop = false;
         {
             std::lock_guard<std::mutex> hold(lock);
