@@ -19,6 +19,7 @@
 #include "base/system/process.h"
 #include "ipc/account_manager_packets.h"
 #include "ipc/namespace.h"
+#include "spine/host_services.h"
 #include "telemetry/spine/cache_service.h"
 #include "ui/executor.h"
 #include "ui/gui_app.h"
@@ -48,8 +49,8 @@ public:
             return;
         }
         registered_ = true;
-        (void)telemetry::register_cache_service(
-            key_, quiver::iface_ptr_t<spine::i_cache_service_t>(service.peek()));
+        service_ = quiver::iface_ptr_t<spine::i_cache_service_t>(service.peek());
+        (void)telemetry::register_cache_service(key_, service_);
         tray_role_logger().info("the user's cache service in %s", service->folder().c_str());
     }
     per_user_cache_t(const per_user_cache_t&) = delete;
@@ -59,8 +60,23 @@ public:
             telemetry::unregister_cache_service(key_);
     }
 
+    // On the host services' thread: registered there again, the service
+    // goes into that runtime's object storages too, where the user's other
+    // processes find it.
+    spine::host_service_hooks_t hooks() {
+        if (!registered_)
+            return {};
+        return spine::host_service_hooks_t{
+            [this] {
+                if (!telemetry::register_cache_service(key_, service_))
+                    tray_role_logger().warning("the user's cache service is not shared");
+            },
+            [this] { telemetry::unregister_cache_service(key_); }};
+    }
+
 private:
     int64_t key_;
+    quiver::iface_ptr_t<spine::i_cache_service_t> service_;
     bool registered_ = false;
 };
 
@@ -185,6 +201,10 @@ int run_tray_role(role_context_t& ctx) {
     ui::gui_app_t gui(config->store());
     gui_role_start_t gui_start(gui);
     per_user_cache_t cache(options.uid);
+    // The plug-in host services while the tray runs: the user's cache
+    // service for the user's other processes, and this process's texts
+    // offered to a localization service that is already published.
+    spine::host_services_t host_services(gui.translator(), cache.hooks());
     tray_app_t tray(gui, options);
     return tray.run();
 }

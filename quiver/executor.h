@@ -210,6 +210,10 @@ public:
     void wakeup() override;
     // The kept message with its reference, once; empty afterwards.
     fiber::msg_ref_t take_message();
+    // For a fiber whose own loop receives its mail: a wake-up signal of a
+    // watched source is dispatched here (what run_once would do with it);
+    // false for any other message.
+    bool dispatch(const fiber::msg_ref_t& message);
 
     fiber::fiber_t* owner() const { return fiber_.get(); }
 

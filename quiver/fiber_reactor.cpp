@@ -168,6 +168,15 @@ void fiber_reactor_t::wakeup() {
         fiber::post(fiber_.get(), fiber::msg_ref_t(new quit_msg_t()));
 }
 
+bool fiber_reactor_t::dispatch(const fiber::msg_ref_t& message) {
+    if (!message || !message->is<signal_msg_t>())
+        return false;
+    core_.clear_current();
+    core_.run_due_timers();
+    core_.dispatch(static_cast<signal_msg_t*>(message.get())->source);
+    return true;
+}
+
 fiber::msg_ref_t fiber_reactor_t::take_message() {
     base::spinlock_guard_t guard(pending_lock_);
     return std::move(pending_);

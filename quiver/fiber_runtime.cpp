@@ -6,6 +6,9 @@
 
 #include "base/log/log.h"
 #include "fiber/fiber.h"
+#include "quiver/events.h"
+#include "quiver/executor.h"
+#include "quiver/runtime.h"
 
 namespace quiver {
 
@@ -72,6 +75,17 @@ apartment_event_t apartment_event_source_t::wait() {
     else
         e.kind = apartment_event_t::message;
     return e;
+}
+
+bool dispatch_runtime_signal(const fiber::msg_ref_t& message) {
+    if (!message || !message->is<signal_msg_t>())
+        return false;
+    iface_ptr_t<i_runtime_t> runtime = get_runtime();
+    iface_ptr_t<i_executor_t> executor =
+        runtime ? runtime->get_executor() : iface_ptr_t<i_executor_t>();
+    if (!executor || !interface_cast(executor.peek(), iid_fiber_reactor))
+        return false;
+    return static_cast<fiber_reactor_t*>(executor.peek())->dispatch(message);
 }
 
 void start_remote() {

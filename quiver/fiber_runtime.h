@@ -1,9 +1,10 @@
 // quiver/fiber_runtime.h: what the service's fibers ask of the framework:
 // registering a fiber as a fiber apartment (run_object), the event source
 // of such an apartment (the fiber's own mailbox: a message or a quit), and
-// the one-time start of the framework's remote part. Calls between
-// processes do not reach fiber apartments yet; the registration records
-// the fiber so that they can.
+// the one-time start of the framework's remote part. A fiber with a
+// runtime of its own that runs its own message loop hands each message to
+// dispatch_runtime_signal first: calls from other processes arrive as
+// wake-up signals in the fiber's mailbox.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,12 @@ public:
 private:
     fiber::fiber_t* fiber_;
 };
+
+// For a fiber apartment's own message loop: `message`, when it is the
+// wake-up of a source the fiber's framework runtime watches (another
+// process's call arriving), is handled here, the calls it announces run;
+// false for every other message (and without a runtime on the fiber).
+bool dispatch_runtime_signal(const fiber::msg_ref_t& message);
 
 // Starts the framework's remote part once; later calls do nothing.
 void start_remote();

@@ -78,6 +78,9 @@ void msg_publisher_t::loop() {
         }
         if (e.kind != apartment_event_t::message)
             continue;
+        // Calls from other processes to what the fiber's runtime serves.
+        if (dispatch_runtime_signal(e.msg))
+            continue;
         try {
             on_message(e.msg);
         } catch (const fiber::quit_exception_t&) {

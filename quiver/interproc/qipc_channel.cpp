@@ -63,6 +63,16 @@ void ring_read(const uint8_t* ring, uint32_t capacity, uint32_t pos, void* to, u
         memcpy(static_cast<uint8_t*>(to) + first, ring, bytes - first);
 }
 
+// Zeroes `bytes` of the ring from `pos`: a record read leaves nothing of
+// the call's arguments (passwords, tokens) in shared memory.
+void ring_zero(uint8_t* ring, uint32_t capacity, uint32_t pos, uint64_t bytes) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(bytes, capacity));
+    const uint32_t first = std::min(n, capacity - pos);
+    memset(ring + pos, 0, first);
+    if (n > first)
+        memset(ring, 0, n - first);
+}
+
 // Creates `name` exclusively with `size` bytes; a leftover of an earlier
 // incarnation under the same name is removed and the creation tried once
 // more.
@@ -679,7 +689,7 @@ bool qipc_channel_t::take_staged(base::shared_buffer_t& buffer) {
 }
 
 void qipc_channel_t::stage_following(qipc_control_block_t& block) {
-    const uint8_t* ring = static_cast<const uint8_t*>(queue_->address());
+    uint8_t* ring = static_cast<uint8_t*>(queue_->address());
     while (block.read_pos != block.write_pos && staged_.size() < stage_bytes) {
         const uint32_t used = used_of(block);
         uint32_t length = 0;
@@ -697,6 +707,7 @@ void qipc_channel_t::stage_following(qipc_control_block_t& block) {
         memcpy(staged_.data() + at, &length, 4);
         ring_read(ring, block.capacity, advance(block.read_pos, 4, block.capacity),
                   staged_.data() + at + 4, length);
+        ring_zero(ring, block.capacity, block.read_pos, uint64_t(length) + 4);
         block.read_pos = advance(block.read_pos, uint64_t(length) + 4, block.capacity);
         window_bytes_ += uint64_t(length) + 4;
     }
@@ -761,6 +772,8 @@ bool qipc_channel_t::pop(base::shared_buffer_t& buffer) {
         if (used_of(block) < record)
             break_channel("record gone from the pending bytes");
     }
+    // Where the record lies now: a sender may have moved it meanwhile.
+    ring_zero(static_cast<uint8_t*>(queue_->address()), block.capacity, block.read_pos, record);
     block.read_pos = advance(block.read_pos, record, block.capacity);
     window_bytes_ += record;
     // Small records behind this one leave the ring in the same hold of the

@@ -10,6 +10,7 @@
 #include "fiber/scheduler.h"
 #include "ipc/ipc_socket.h"
 #include "quiver/except.h"
+#include "quiver/fiber_runtime.h"
 #include "quiver/runtime.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/relay_account.h"
@@ -137,6 +138,9 @@ void account_adapter_t::body() {
         fiber::msg_ref_t m = fiber::receive(true);
         if (!m)
             break;
+        // Calls from other processes to the published service object.
+        if (quiver::dispatch_runtime_signal(m))
+            continue;
         if (!handle(m))
             logger_.warning("key %u: %s not handled", key_, fiber::msg_name(m.get()).c_str());
     }

@@ -32,6 +32,7 @@
 #include "quiver/interproc/qipc_handshake.h"
 #include "tests/quiver/code_of.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
 
@@ -801,3 +802,64 @@ TEST_F(qipc_channel_test, a_full_dev_shm_fails_the_push_and_keeps_the_queue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the file at `path` holds `text` anywhere.
+bool file_holds(const std::string& path, const std::string& text) {
+    const std::string bytes = test::read_file(path);
+    return bytes.find(text) != std::string::npos;
+}
+
+// `size` bytes of filler with `secret` in their middle.
+base::shared_buffer_t record_with(uint32_t size, const std::string& secret) {
+    base::shared_buffer_t buffer = record_of(size, '.');
+    memcpy(buffer.data() + (size - secret.size()) / 2, secret.data(), secret.size());
+    return buffer;
+}
+
+}  // namespace
+
+// Calls carry passwords and tokens through the ring: once the owner has
+// read a record, its bytes are gone from shared memory, whichever way it
+// was read (alone, staged behind another, copied without the mutex, or
+// wrapping the ring's end).
+TEST_F(qipc_channel_test, records_read_leave_no_secret_in_the_ring) {
+    const std::string secret = "pw-Zq81!xk-ring";
+    struct row_t {
+        const char* name;
+        std::vector<uint32_t> reads_first;  // filler records read before
+        std::vector<uint32_t> secrets;      // sizes of the records holding it
+    };
+    const row_t rows[] = {
+        {"one small record", {}, {64}},
+        {"small records staged behind the first", {}, {40, 80, 120}},
+        {"a record copied outside the mutex", {}, {9000}},
+        {"a record wrapping the ring's end", {9000}, {5000}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        qipc_channel_t owner(0, "q");
+        qipc_channel_t sender(0, "q");
+        owner.create();
+        sender.open();
+        base::shared_buffer_t out;
+        for (uint32_t size : row.reads_first)
+            sender.push(record_of(size, 'f'));
+        for (uint32_t size : row.secrets)
+            sender.push(record_with(size, secret));
+        for (size_t i = 0; i < row.reads_first.size(); ++i)
+            ASSERT_TRUE(owner.pop(out));
+        // Pushed after the ring's front was read: it wraps.
+        if (!row.reads_first.empty())
+            sender.push(record_with(4000, secret));
+        while (owner.pop(out))
+            EXPECT_NE(
+                std::string(reinterpret_cast<const char*>(out.data()), out.size()).find(secret),
+                std::string::npos);
+        const qipc_control_block_t block = owner.snapshot();
+        EXPECT_FALSE(file_holds(shm_path(owner.queue_system_name(block.generation)), secret));
+        sender.close();
+        owner.close();
+    }
+}

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "base/system/folders.h"
 #include "quiver/inproc_apartment.h"
 #include "quiver/runtime.h"
+#include "spine/host_services.h"
 #include "spine/spine.h"
 #include "tests/quiver/recording_apartment.h"
+#include "tests/support/name_scope.h"
+#include "tests/support/wait.h"
 
 namespace spine {
 namespace {
@@ -100,6 +106,79 @@ TEST(translation_provider_test, registers_with_the_published_service_under_qx) {
     EXPECT_STREQ(service->last->qx_loc("qx_hello").c_str(), "Hallo");
     service->last.clear();
     storage->unset_object(key);
+}
+
+// What the host services' thread did, in order, and on which thread.
+struct hook_log_t {
+    std::mutex lock;
+    std::string steps;
+    std::thread::id thread;
+    spine::host_service_hooks_t hooks() {
+        return {[this] { note("publish;"); }, [this] { note("withdraw;"); }};
+    }
+    void note(const char* step) {
+        std::lock_guard<std::mutex> hold(lock);
+        steps += step;
+        thread = std::this_thread::get_id();
+    }
+    std::string seen() {
+        std::lock_guard<std::mutex> hold(lock);
+        return steps;
+    }
+};
+
+// The services' thread tries the inter-process apartment: the names it
+// would make are the test's own.
+class host_services_test : public ::testing::Test {
+protected:
+    void SetUp() override { base::set_custom_prefix(scope_.text().c_str()); }
+    void TearDown() override { base::set_custom_prefix(nullptr); }
+    ::test::name_scope_t scope_{"qxhs"};
+};
+
+// The tray's host services on their own thread: the caller's services
+// published first, then the provider registered with the service this
+// thread published (calls to the provider run on the services' thread),
+// the caller's services withdrawn when the object goes.
+TEST_F(host_services_test, registers_the_provider_and_runs_the_hooks_on_its_thread) {
+    spine_module_register();
+    quiver::runtime_guard_t guard;
+    auto storage = quiver::query<quiver::i_inproc_apartment_t>(
+        quiver::get_runtime()->get_inproc_object_storage());
+    ASSERT_TRUE(storage);
+    iface_ptr_t<service_t> service(new service_t());
+    const iid_t key = quiver::service_object_id(i_localization_service_t::iid, 0xffffffffu);
+    ASSERT_TRUE(storage->set_object(
+        key, i_localization_service_t::iid,
+        iface_ptr_t<quiver::i_base_t>(static_cast<i_localization_service_t*>(service.peek()))));
+    hook_log_t log;
+    {
+        host_services_t host(translator(), log.hooks());
+        ASSERT_TRUE(::test::wait_until([&] {
+            quiver::get_runtime()->step();
+            return service->names == "qx;";
+        })) << service->names;
+        EXPECT_EQ(log.seen(), "publish;");
+        ASSERT_TRUE(service->last);
+        EXPECT_STREQ(service->last->qx_loc("qx_hello").c_str(), "Hallo");
+        EXPECT_STREQ(service->last->qx_loc("qx_missing").c_str(), "");
+    }
+    EXPECT_EQ(log.seen(), "publish;withdraw;");
+    EXPECT_NE(log.thread, std::this_thread::get_id());
+    service->last.clear();
+    storage->unset_object(key);
+}
+
+// Without a localization service the hooks still run; an object that goes
+// at once (before its loop may have begun) ends its thread all the same.
+TEST_F(host_services_test, without_a_service_and_gone_at_once) {
+    for (int i = 0; i < 20; ++i) {
+        hook_log_t log;
+        { host_services_t host(translator(), log.hooks()); }
+        const std::string steps = log.seen();
+        EXPECT_TRUE(steps == "publish;withdraw;") << i << ": " << steps;
+    }
+    host_services_t no_hooks(translator(), {});
 }
 
 }  // namespace

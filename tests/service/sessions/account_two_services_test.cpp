@@ -462,6 +462,66 @@ TEST(account_e2e, ten_wrong_passwords_lock_the_account_out) {
     EXPECT_NE(world.relay_log().find("locked out"), std::string::npos) << world.relay_log();
 }
 
+// A process of the user that is no GUI of the system (a plug-in) signs in
+// through the framework: it finds the service's account service object of
+// its session key in the inter-process object storage and asks it with a
+// listener of its own; the service signs in at the relay, the tray's cache
+// keeps the record, the listener hears the outcome and a subscriber to
+// the service's notification hub in that process hears the login.
+TEST(account_e2e, a_plugin_process_signs_in_through_the_account_service_object) {
+    account_world_t world;
+    ASSERT_TRUE(world.ready());
+    line_child_t& gui = world.gui(world.a());
+    gui.write_line(std::string("register dora ") + password);
+    ASSERT_FALSE(gui.wait_for("on_login 1 dora").empty()) << world.traces();
+    gui.write_line("logout");
+    ASSERT_TRUE(wait_state(world.a(), 0)) << world.traces();
+
+    // The adapter of the GUI's session key published the object.
+    const std::string mark = "account adapter of key ";
+    const std::string trace = world.a().trace();
+    const size_t at = trace.find(mark);
+    ASSERT_NE(at, std::string::npos) << trace;
+    const std::string key = std::to_string(std::stoul(trace.substr(at + mark.size())));
+    ASSERT_TRUE(world.a().wait_for_trace("key " + key + ": account service object published"))
+        << world.traces();
+    ::test::child_options_t o = world.a().options();
+    o.error_file = world.a().home() + "/caller.stderr";
+    line_child_t caller(world.a().command({::test::helper_path("account_framework_caller"),
+                                           world.a().prefix(), key}),
+                        o);
+    ASSERT_FALSE(caller.wait_for("ready").empty())
+        << ::test::read_file(world.a().home() + "/caller.stderr");
+    const std::string hub = caller.wait_for("subscribed");
+
+    // A wrong password: invalid credentials and an empty record.
+    caller.write_line("login dora Wrong-Horse-7");
+    EXPECT_FALSE(caller.wait_for("on_login 4 0").empty()) << caller.lines() << world.traces();
+    EXPECT_EQ(account_world_t::stored(world.a()).state, 0);
+
+    caller.write_line(std::string("login dora ") + password);
+    EXPECT_FALSE(caller.wait_for("on_login 0 32").empty()) << caller.lines() << world.traces();
+    ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
+    EXPECT_EQ(std::string(account_world_t::stored(world.a()).text_a.c_str()), "dora");
+    // The GUI of the session sees the account the plug-in signed in.
+    EXPECT_FALSE(gui.wait_for("on_login 1 dora").empty()) << gui.lines();
+    EXPECT_FALSE(hub.empty()) << "no notification hub of the service\n" << caller.lines();
+    if (!hub.empty()) {
+        // The login notification with its classes: its own, the account
+        // notification's and the root value class.
+        EXPECT_EQ(caller.wait_for("notified"), "notified login 3") << caller.lines();
+    }
+
+    caller.write_line("logout");
+    EXPECT_FALSE(caller.wait_for("on_logout 0").empty()) << caller.lines() << world.traces();
+    EXPECT_TRUE(wait_state(world.a(), 0)) << world.traces();
+    // Neither the password nor the token reached a log.
+    const std::string logs = world.a().trace() + world.relay_log();
+    EXPECT_EQ(logs.find(password), std::string::npos);
+    caller.child().close_input();
+    EXPECT_EQ(caller.child().wait_exit_for(::test::wait_ceiling_ms), 0);
+}
+
 TEST(account_e2e, answers_reach_only_the_asking_connection) {
     account_world_t world;
     ASSERT_TRUE(world.ready());
