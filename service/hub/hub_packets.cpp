@@ -119,9 +119,8 @@ void install_hub_decoders(hub_receiver_t receiver, base::prot::message_dispatche
     switch (receiver) {
     case hub_receiver_t::service:
         add<ipc_pkt_07_t, ipc_pkt_12_t, ipc_pkt_19_t, ipc_pkt_1a_t, ipc_pkt_1b_t, ipc_pkt_1d_t,
-            ipc_pkt_21_t, ipc_pkt_26_t, ipc_pkt_2f_t, ipc_pkt_37_t, ipc_pkt_3b_t, ipc_pkt_3d_t,
-            ipc_pkt_3f_t, ipc_pkt_40_t, ipc_pkt_55_t, ipc_pkt_59_t, ipc_pkt_62_t, ipc_pkt_63_t,
-            ipc_pkt_6d_t>(d);
+            ipc_pkt_21_t, ipc_pkt_26_t, ipc_pkt_2f_t, ipc_pkt_37_t, ipc_pkt_3b_t, ipc_pkt_3f_t,
+            ipc_pkt_40_t, ipc_pkt_55_t, ipc_pkt_59_t, ipc_pkt_62_t, ipc_pkt_63_t, ipc_pkt_6d_t>(d);
         break;
     case hub_receiver_t::gui:
         add<ipc_pkt_1a_t, ipc_pkt_1c_t, ipc_pkt_1d_t, ipc_pkt_22_t, ipc_pkt_27_t, ipc_pkt_30_t,
