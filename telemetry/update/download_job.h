@@ -64,7 +64,8 @@ public:
                    const base::clock_source_t* clock = nullptr);
     download_job_t(const download_job_t&) = delete;
     download_job_t& operator=(const download_job_t&) = delete;
-    // Joins the "downloader" fiber when it still runs (from another fiber).
+    // Joins the "downloader" fiber when it still runs (from another fiber;
+    // outside any fiber it is only let go).
     virtual ~download_job_t();
 
     void set_size_limit(uint32_t bytes) { size_limit_ = bytes; }
