@@ -101,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     default: {
         // Service requests, answered by a desk with no files to serve,
-        // one in-app message of every kind (channels 0, 1 and 2) and a
-        // Wake-on-LAN registry in memory.
+        // one in-app message of every kind (channels 0, 1 and 2), two
+        // versions of channel "main" and a Wake-on-LAN registry in memory.
         static relay::wol_registry_t registry;
         static relay::service_desk_t desk = [] {
             relay::service_desk_t d([](uint32_t id) { return id % 2 == 1; }, "");
@@ -113,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                      {"text", "t"},
                                      {"picture", kind == 2 ? "p.png" : ""},
                                      {"parameters", "a=1"}});
+            std::vector<relay::update_line_t> updates;
+            size_t bad = 0;
+            (void)relay::parse_update_lines("main 2 1 4 0 1 a.bin\nmain 2 1 5 0 2 b.bin\n", updates,
+                                            bad);
+            d.set_updates(std::move(updates));
             return d;
         }();
         if (frame.body[0] == relay::pkt_telemetry) {

@@ -35,7 +35,8 @@ namespace {
 
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
-    "                     [--files DIR] [--messages DIR] [--account-iterations N]\n"
+    "                     [--files DIR] [--updates FILE] [--messages DIR]\n"
+    "                     [--account-iterations N]\n"
     "                     [--account-token-lifetime SECONDS] [--telemetry-rules FILE]\n"
     "                     [--config FILE --config-key PEM] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
@@ -45,6 +46,10 @@ const char* const usage =
     "                         its certificate (127.0.0.1, ::1 and localhost always are)\n"
     "  --name TEXT            the relay's name in its answers (default ADDRESS:PORT)\n"
     "  --files DIR            files clients may fetch by name through the chunked transfer\n"
+    "  --updates FILE         versions the update check announces, one a line:\n"
+    "                         \"channel platform major minor patch build file\"; the newest\n"
+    "                         build of the asked channel and platform is announced, its\n"
+    "                         file (and \"<file>.sig\") served from --files\n"
     "  --messages DIR         in-app messages, one file <channel>.msg of key=value lines;\n"
     "                         a changed file is announced to online clients; client events\n"
     "                         are appended to DIR/client-events.log\n"
@@ -91,6 +96,7 @@ struct options_t {
     std::string name;
     std::string files;
     std::string messages;
+    std::string updates;
     std::string telemetry_rules;
     std::string config;
     std::string config_key;
@@ -324,6 +330,19 @@ int run(const options_t& options) {
     settings.name = options.name;
     settings.files_dir = options.files;
     settings.messages_dir = options.messages;
+    if (!options.updates.empty()) {
+        std::string text;
+        size_t bad_line = 0;
+        if (!read_text_file(options.updates, text)) {
+            fprintf(stderr, "quenlix-relay: %s cannot be read\n", options.updates.c_str());
+            return 2;
+        }
+        if (!relay::parse_update_lines(text, settings.updates, bad_line)) {
+            fprintf(stderr, "quenlix-relay: %s: line %zu is no update line\n",
+                    options.updates.c_str(), bad_line);
+            return 2;
+        }
+    }
     settings.telemetry = true;
     settings.telemetry_dir = options.state + "/telemetry";
     if (!options.telemetry_rules.empty()) {
@@ -516,6 +535,8 @@ int main(int argc, char** argv) {
             options.files = argv[++i];
         } else if (arg == "--messages" && has_value) {
             options.messages = argv[++i];
+        } else if (arg == "--updates" && has_value) {
+            options.updates = argv[++i];
         } else if (arg == "--config" && has_value) {
             options.config = argv[++i];
         } else if (arg == "--config-key" && has_value) {

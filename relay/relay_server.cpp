@@ -121,6 +121,7 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
       tls_(new vexnet::tls_context_t()) {
     accounts_loaded_ = accounts_.load();
     desk_.set_messages_dir(settings_.messages_dir);
+    desk_.set_updates(settings_.updates);
     if (!wol_.load())
         logger_.error("the Wake-on-LAN registry %s cannot be read: it starts empty",
                       settings_.wol_file.c_str());

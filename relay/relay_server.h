@@ -81,6 +81,8 @@ struct server_settings_t {
     // messages_poll_ms.
     std::string messages_dir;
     uint32_t messages_poll_ms = 500;
+    // What the update check announces (see parse_update_lines).
+    std::vector<update_line_t> updates;
     // The telemetry server: answers 0x40 only when on; the clients' logs
     // go to telemetry_dir ("" keeps none).
     bool telemetry = false;

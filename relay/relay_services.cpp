@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <tuple>
 #include <vector>
@@ -387,13 +388,7 @@ bool service_desk_t::answer(uint32_t link, uint32_t owner, uint8_t type,
         return true;
     case 0x1d: out = online_states(id, r); return true;
     case 0x1f: out = transfer(link, id, r); return true;
-    case 0x21: {  // update check: there is never anything newer here
-        frame_builder_t f(0x22);
-        answer_head(f, 0, id, vexnet_success);
-        f.out().write_u8(2);
-        out = f.take();
-        return true;
-    }
+    case 0x21: out = update_check(id, r); return true;
     case 0x23: out = stored_value(owner, id, r); return true;
     case 0x25: {  // lists: all empty here
         frame_builder_t f(0x26);
@@ -485,6 +480,102 @@ base::shared_buffer_t service_desk_t::stored_value(uint32_t owner, uint32_t id,
         f.out().write_string(found ? found->c_str() : "");
     }
     return f.take();
+}
+
+base::shared_buffer_t service_desk_t::update_check(uint32_t id, base::prot::data_reader_t& r) {
+    uint8_t kind = 0, platform = 0;
+    uint32_t reserved = 0;
+    base::string_t channel;
+    r.read_u8(kind);
+    if (kind == 1) {
+        r.read_u32(reserved);
+        r.read_u8(platform);
+        r.read_sized_string(channel);
+    }
+    if (r.failed())
+        return {};
+    ++update_checks_;
+    const update_line_t* newest = nullptr;
+    if (kind == 1)
+        for (const update_line_t& line : updates_)
+            if (line.platform == platform && line.channel == channel.c_str() &&
+                (!newest || line.build > newest->build))
+                newest = &line;
+    frame_builder_t f(0x22);
+    answer_head(f, 0, id, vexnet_success);
+    if (!newest) {
+        f.out().write_u8(2);  // nothing newer
+        return f.take();
+    }
+    f.out().write_u8(vexnet::relay_pkt_22_t::kind_version);
+    f.out().write_u32(newest->platform);
+    f.out().write_u16(newest->major);
+    f.out().write_u16(newest->minor);
+    f.out().write_u16(newest->patch);
+    f.out().write_u64(newest->build);
+    f.out().write_string(newest->file.c_str());
+    return f.take();
+}
+
+bool parse_update_lines(const std::string& text, std::vector<update_line_t>& out,
+                        size_t& bad_line) {
+    out.clear();
+    bad_line = 0;
+    size_t number = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+                ++i;
+            size_t j = i;
+            while (j < line.size() && line[j] != ' ' && line[j] != '\t')
+                ++j;
+            if (j > i)
+                fields.push_back(line.substr(i, j - i));
+            i = j;
+        }
+        if (fields.empty() || fields[0][0] == '#')
+            continue;
+        update_line_t u;
+        uint64_t values[5] = {};
+        const uint64_t limits[5] = {0xff, 0xffff, 0xffff, 0xffff, UINT64_MAX};
+        bool ok = fields.size() == 7 && !fields[0].empty() && fields[0].size() <= 255 &&
+                  plain_file_name(fields[6]);
+        for (size_t k = 0; ok && k < 5; ++k) {
+            const std::string& f = fields[k + 1];
+            ok = !f.empty() && f.size() <= 20 &&
+                 f.find_first_not_of("0123456789") == std::string::npos;
+            if (ok) {
+                errno = 0;
+                values[k] = std::strtoull(f.c_str(), nullptr, 10);
+                ok = errno == 0 && values[k] <= limits[k];
+            }
+        }
+        if (!ok) {
+            bad_line = number;
+            out.clear();
+            return false;
+        }
+        u.channel = fields[0];
+        u.platform = uint32_t(values[0]);
+        u.major = uint16_t(values[1]);
+        u.minor = uint16_t(values[2]);
+        u.patch = uint16_t(values[3]);
+        u.build = values[4];
+        u.file = fields[6];
+        out.push_back(std::move(u));
+    }
+    return true;
 }
 
 base::shared_buffer_t service_desk_t::named_value(uint32_t id, base::prot::data_reader_t& r) const {

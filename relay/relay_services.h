@@ -33,6 +33,23 @@ class wol_registry_t;
 // without "=" are skipped; a later key replaces an earlier one.
 std::map<std::string, std::string> parse_message_fields(const std::string& text);
 
+// One version the relay announces: the update channel and platform it is
+// for, its version and build stamp, and the name of its file in the
+// transfer's folder (a signature "<file>.sig" lies beside it).
+struct update_line_t {
+    std::string channel;
+    uint32_t platform = 0;
+    uint16_t major = 0, minor = 0, patch = 0;
+    uint64_t build = 0;
+    std::string file;
+};
+
+// The lines "channel platform major minor patch build file" of an update
+// list; blank lines and lines starting with "#" are skipped. False with
+// the 1-based number of the first bad line in `bad_line` (a field missing
+// or extra, a number out of range, a file that is no plain file name).
+bool parse_update_lines(const std::string& text, std::vector<update_line_t>& out, size_t& bad_line);
+
 // What the answers need of the relay; scheduler thread only.
 class service_desk_t {
 public:
@@ -67,6 +84,11 @@ public:
     void set_named_value(const std::string& name, const std::string& value) {
         named_[name] = value;
     }
+
+    // The versions the update check (0x21) announces: the newest build of
+    // the asked channel and platform, else "nothing newer".
+    void set_updates(std::vector<update_line_t> lines) { updates_ = std::move(lines); }
+    uint32_t update_checks() const { return update_checks_; }
 
     // Device identities (0x4e): validations answer `valid`, and every
     // answer names `interval_ms` as the time to the next validation.
@@ -199,6 +221,8 @@ private:
     // 0x32: Wake-on-LAN, done, with the fields its kind carries.
     base::shared_buffer_t wake(uint32_t owner, uint32_t request_id,
                                base::prot::data_reader_t& reader);
+    // 0x21: the newest version of a channel and platform.
+    base::shared_buffer_t update_check(uint32_t request_id, base::prot::data_reader_t& reader);
     // 0x4e: device identity, kind 0 a new one, kind 1 a validation.
     base::shared_buffer_t device_identity(uint32_t request_id, base::prot::data_reader_t& reader);
     // The file opened for reading, or false for a name that is no plain
@@ -234,6 +258,8 @@ private:
     std::map<digest_key_t, base::shared_buffer_t> digests_;
     uint32_t next_handle_ = 1;
     std::vector<vexnet::config_entry_t> config_;  // signed when a key was given
+    std::vector<update_line_t> updates_;
+    uint32_t update_checks_ = 0;
     bool identity_valid_ = true;
     uint32_t identity_interval_ms_ = 0;
     uint32_t identity_requests_[2] = {};

@@ -1,12 +1,8 @@
 #include "telemetry/components.h"
 
-#include "telemetry/download_job.h"
-
 #include "base/text/string.h"
 
 namespace telemetry {
-
-download_listener_t::~download_listener_t() = default;
 
 updater_t::updater_t(vexnet::relay_conn_t*, base::config_store_t*) : logger_("updater") {}
 

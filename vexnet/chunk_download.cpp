@@ -21,7 +21,10 @@ namespace {
 
 class relay_transport_t : public chunk_transport_t {
 public:
-    explicit relay_transport_t(relay_conn_t* relay) : relay_(relay) {}
+    explicit relay_transport_t(relay_conn_t* relay, bool hold = false) : relay_(relay) {
+        if (hold)
+            held_ = base::ref_ptr_t<relay_conn_t>(relay);
+    }
     result_t query(const base::string_t& name, base::shared_buffer_t& info, uint32_t& total_size,
                    uint32_t& chunk_size) override {
         return relay_->transfer_query(name, info, total_size, chunk_size);
@@ -37,9 +40,16 @@ public:
 
 private:
     relay_conn_t* relay_;
+    base::ref_ptr_t<relay_conn_t> held_;
 };
 
 }  // namespace
+
+std::unique_ptr<chunk_transport_t> make_relay_transport(relay_conn_t* relay) {
+    if (!relay)
+        return nullptr;
+    return std::make_unique<relay_transport_t>(relay, true);
+}
 
 chunk_download_t::chunk_download_t(relay_conn_t* relay)
     : chunk_download_t(static_cast<chunk_transport_t*>(nullptr), nullptr) {

@@ -48,6 +48,10 @@ public:
     virtual client_conn_t* sender() const = 0;
 };
 
+// The four steps over `relay`'s file service; the transport holds a
+// reference on the connection for its own life.
+std::unique_ptr<chunk_transport_t> make_relay_transport(relay_conn_t* relay);
+
 class chunk_download_t {
 public:
     static constexpr uint32_t window = 10;

@@ -51,6 +51,7 @@
 #include "telemetry/spine/user_data_notification.h"
 #include "telemetry/telemetry_service.h"
 #include "vexnet/any_socket.h"
+#include "vexnet/chunk_download.h"
 #include "vexnet/config_overlay.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
@@ -275,38 +276,70 @@ void service_t::settings_changed(int32_t layer) {
     broadcast_settings_update(layer, nullptr);
 }
 
-void service_t::download_changed(const telemetry::download_job_t& job) {
-    if (job.requester_kind == uint32_t(ipc::process_kind_t::frontend)) {
+void service_t::on_state_changed(telemetry::download_job_t& job) {
+    if (job.requester_kind() == int32_t(ipc::process_kind_t::frontend)) {
         if (!options_.make_download_packet) {
-            logger_.debug("download state %u: no packet to tell the front ends", job.state);
+            logger_.debug("download state %u: no packet to tell the front ends", job.state());
             return;
         }
-        (void)post_to_all_connections(uint32_t(ipc::process_kind_t::frontend), job.desktop_session,
+        (void)post_to_all_connections(uint32_t(ipc::process_kind_t::frontend),
+                                      uint32_t(job.requester_session()),
                                       options_.make_download_packet(job));
-    } else if (job.requester_kind == uint32_t(ipc::process_kind_t::service)) {
-        if (job.state == telemetry::download_job_t::state_finished ||
-            job.state == telemetry::download_job_t::state_failed)
+    } else if (job.requester_kind() == int32_t(ipc::process_kind_t::service)) {
+        if (job.state() == telemetry::download_job_t::state_complete ||
+            job.state() == telemetry::download_job_t::state_failed)
             logger_.debug(
                 "the service's download %s",
-                job.state == telemetry::download_job_t::state_finished ? "finished" : "failed");
+                job.state() == telemetry::download_job_t::state_complete ? "finished" : "failed");
     } else {
-        logger_.debug("download of a process of kind %u: state %u", job.requester_kind, job.state);
+        logger_.debug("download of a process of kind %d: state %u", job.requester_kind(),
+                      job.state());
     }
 }
+
+void service_t::on_info_received(telemetry::download_job_t& job) { on_state_changed(job); }
 
 prot::packet_ref_t download_packet(const telemetry::download_job_t& job) {
     auto* p = new ipc_pkt_3e_t;
     prot::packet_ref_t ref(p);
-    p->file_name = job.file_name;
-    p->folder = job.folder;
-    p->data = job.data;
-    p->number = job.expected_size;
-    p->state = uint8_t(job.state);
-    p->progress = std::min<uint32_t>(job.progress, 100);
+    p->file_name = job.file_name();
+    p->folder = job.folder();
+    p->number = job.size();
+    p->state = job.state();
+    p->progress = uint32_t(std::clamp<int32_t>(job.progress(), 0, 100));
     return ref;
 }
 
-void service_t::download_started(const telemetry::download_job_t& job) { download_changed(job); }
+std::unique_ptr<vexnet::chunk_transport_t> service_t::transfer() {
+    if (options_.download_transfer)
+        return options_.download_transfer();
+    return vexnet::make_relay_transport(network_ ? network_->relay_conn() : nullptr);
+}
+
+telemetry::download_job_t* service_t::start_download(const base::string_t& file_name,
+                                                     const base::string_t& folder,
+                                                     int32_t requester_session,
+                                                     int32_t requester_kind,
+                                                     telemetry::download_job_listener_t* listener,
+                                                     const base::peer_credential_t* folder_owner) {
+    telemetry::download_job_t* job = nullptr;
+    for (const auto& j : download_jobs)
+        if (j->matches(file_name, folder))
+            job = j.get();
+    if (job && job->is_downloading()) {
+        logger_.warning("%s is being downloaded already", file_name.c_str());
+        return job;
+    }
+    if (!job) {
+        download_jobs.push_back(std::make_unique<telemetry::download_job_t>(
+            static_cast<telemetry::download_owner_t*>(this), listener ? listener : this));
+        job = download_jobs.back().get();
+    }
+    if (folder_owner)
+        job->set_folder_owner(folder_owner->uid, folder_owner->gid);
+    job->start(file_name, folder, requester_session, requester_kind);
+    return job;
+}
 
 int32_t service_t::start_backend_process(uint32_t desktop_session,
                                          const backend_start_request_t& request) {

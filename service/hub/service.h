@@ -30,7 +30,7 @@
 #include "service/hub/connection_hook.h"
 #include "service/hub/desktop_accounts.h"
 #include "service/hub/launcher.h"
-#include "telemetry/download_job.h"
+#include "telemetry/update/download_job.h"
 #include "vexnet/address.h"
 
 namespace abook {
@@ -182,16 +182,20 @@ struct service_options_t {
     // The hub packet 0x3e that tells front ends of a download job's state;
     // without it the download listener only logs.
     std::function<prot::packet_ref_t(const telemetry::download_job_t&)> make_download_packet;
+    // The steps of a download job's transfer; empty: the main relay
+    // connection's file service.
+    std::function<std::unique_ptr<vexnet::chunk_transport_t>()> download_transfer;
     // Who decides that a user may open the machine's settings window (IPC
     // 0x2a); null: polkit for a system service, nobody for a local one.
     std::shared_ptr<admin_authority_t> admin_authority;
 };
 
 // Hub packet 0x3e of a download job for its front ends: file name,
-// folder, data, expected size, state and progress (at most 100).
+// folder, announced size, state and progress (at most 100); the bytes are
+// in the folder.
 prot::packet_ref_t download_packet(const telemetry::download_job_t& job);
 
-class service_t : public telemetry::download_listener_t {
+class service_t : public telemetry::download_job_listener_t, private telemetry::download_owner_t {
 public:
     explicit service_t(service_options_t options);
     service_t(const service_t&) = delete;
@@ -214,8 +218,20 @@ public:
     void settings_changed(int32_t layer);
     // A front end's job goes to every front end of its desktop session; the
     // service's own jobs are only logged.
-    void download_changed(const telemetry::download_job_t& job) override;
-    void download_started(const telemetry::download_job_t& job) override;
+    void on_state_changed(telemetry::download_job_t& job) override;
+    void on_info_received(telemetry::download_job_t& job) override;
+    // Fetches `file_name` from the relay's file service into `folder` for a
+    // process of `requester_kind` in `requester_session`: a job for the same
+    // name and folder that is downloading makes this a no-op, one in any
+    // other state starts again, else a new job (told to `listener`, or to
+    // the service) joins download_jobs. With `folder_owner` the folder must
+    // exist, be no link and belong to that user, who gets the file. On the
+    // service's fiber.
+    telemetry::download_job_t* start_download(
+        const base::string_t& file_name, const base::string_t& folder, int32_t requester_session,
+        int32_t requester_kind, telemetry::download_job_listener_t* listener,
+        const base::peer_credential_t* folder_owner = nullptr);
+    std::vector<std::unique_ptr<telemetry::download_job_t>> download_jobs;
 
     bool is_system() const { return options_.is_system; }
     uint32_t last_activity_ms() const { return last_activity_ms_; }
@@ -468,6 +484,8 @@ public:
     const std::map<uint32_t, prot::packet_ref_t>& keyed_records() const { return keyed_records_; }
 
 private:
+    // The main relay connection's file service, or the options' seam.
+    std::unique_ptr<vexnet::chunk_transport_t> transfer() override;
     void main_fiber_body();
     bool start_up();
     void serve();

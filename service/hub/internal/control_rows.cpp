@@ -16,6 +16,7 @@
 #include "service/hub/internal/admin_unlock.h"
 #include "service/hub/launcher.h"
 #include "service/hub/packet_msg.h"
+#include "service/hub/picture_requests.h"
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
 #include "service/platform/trace_collect.h"
@@ -179,6 +180,8 @@ bool handle_control_row(service_t& service, const fiber::msg_ref_t& m,
             (void)socket.send(ipc_pkt_62_t(signed_3d, config->stamp, config->value));
     } else if (auto order = packet_from<ipc_pkt_12_t>(&socket, m)) {
         on_service_command(service, *order, peer, credential);
+    } else if (auto picture = packet_from<ipc_pkt_3d_t>(&socket, m)) {
+        on_picture_request(service, *picture, peer, credential, socket);
     } else if (auto command = packet_from<ipc::ipc_pkt_16_t>(&socket, m)) {
         // Behind the settings updates of the 0x07s the sender sent first:
         // the main fiber reloads those layers before it reconnects.

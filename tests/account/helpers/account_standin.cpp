@@ -278,6 +278,10 @@ struct messages_t {
         if (!store) {
             account::message_store_t::options_t options;
             options.data_folder = app::data_folder();
+            // No role paths in the stand-in: keep the store's files (the
+            // message pictures among them) in the user's home.
+            if (options.data_folder.empty() && getenv("HOME"))
+                options.data_folder = base::string_t(getenv("HOME")) + "/.quenlix_data";
             store = std::make_unique<account::message_store_t>(pool, config, manager, options);
             store->set_service_channel(channel, channel);
             base::string_t language;

@@ -191,14 +191,13 @@ TEST(connection_registry, a_front_ends_download_reaches_the_front_ends_of_its_se
         hub.add_connection(b, identity(3, 2, 101));
         hub.add_connection(elsewhere, identity(3, 5, 102));
         hub.add_connection(tray, identity(4, 2, 103));
-        telemetry::download_job_t job;
-        job.requester_kind = 3;
-        job.desktop_session = 2;
-        job.state = telemetry::download_job_t::state_running;
-        hub.download_started(job);
-        hub.download_changed(job);
-        job.requester_kind = 1;  // the service's own job
-        hub.download_changed(job);
+        telemetry::download_job_t job(nullptr, nullptr);
+        job.set_requester(2, 3);
+        job.set_state(telemetry::download_job_t::state_downloading, 0);
+        hub.on_info_received(job);
+        hub.on_state_changed(job);
+        job.set_requester(2, 1);  // the service's own job
+        hub.on_state_changed(job);
         p.settle();
         EXPECT_EQ(p.count(a), 2u);
         EXPECT_EQ(p.count(b), 2u);
@@ -218,24 +217,22 @@ TEST(connection_registry, a_download_reaches_front_ends_as_0x3e_with_state_and_p
         peers_t p;
         fiber::fiber_t* a = p.add(scheduler);
         hub.add_connection(a, identity(3, 2, 100));
-        telemetry::download_job_t job;
-        job.requester_kind = 3;
-        job.desktop_session = 2;
-        job.file_name = "update.deb";
-        job.folder = "/tmp/dl";
-        job.expected_size = 4096;
+        telemetry::download_job_t job(nullptr, nullptr);
+        job.set_requester(2, 3);
+        job.set_target("update.deb", "/tmp/dl");
+        job.set_info(4096, base::shared_buffer_t());
         struct step_t {
-            uint32_t state, progress;
+            uint8_t state;
+            int32_t progress;
         };
-        const step_t steps[] = {{telemetry::download_job_t::state_running, 0},
-                                {telemetry::download_job_t::state_running, 99},
-                                {telemetry::download_job_t::state_finished, 100},
+        const step_t steps[] = {{telemetry::download_job_t::state_downloading, 0},
+                                {telemetry::download_job_t::state_downloading, 99},
+                                {telemetry::download_job_t::state_complete, 100},
                                 {telemetry::download_job_t::state_failed, 0}};
-        hub.download_started(job);
+        hub.on_info_received(job);
         for (const step_t& s : steps) {
-            job.state = s.state;
-            job.progress = s.progress;
-            hub.download_changed(job);
+            job.set_state(s.state, s.progress);
+            hub.on_state_changed(job);
         }
         p.settle();
         ASSERT_EQ(p.count(a), 5u);
@@ -250,7 +247,7 @@ TEST(connection_registry, a_download_reaches_front_ends_as_0x3e_with_state_and_p
             EXPECT_EQ(pkt.folder, "/tmp/dl");
             EXPECT_EQ(pkt.number, 4096u);
             EXPECT_EQ(pkt.state, i ? steps[i - 1].state : 0u);
-            EXPECT_EQ(pkt.progress, i ? steps[i - 1].progress : 0u);
+            EXPECT_EQ(int32_t(pkt.progress), i ? steps[i - 1].progress : 0);
         }
         p.finish();
     });
