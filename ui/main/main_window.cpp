@@ -498,7 +498,22 @@ std::shared_ptr<ui::session::session_window_t> main_window_t::make_session_windo
     parts.state = this;
     parts.bar = bar_.get();
     parts.companions = parts_.companions;
-    auto window = std::make_shared<ui::session::session_window_t>(app_, parts);
+    // The last holder may be a controller's thread (its teardown keeps the
+    // page until it returns): the page's widgets and GLib sources still go
+    // on the GUI thread.
+    gui_context_t& gui = app_;
+    std::shared_ptr<ui::session::session_window_t> window(
+        new ui::session::session_window_t(app_, parts), [&gui](ui::session::session_window_t* w) {
+            if (gui.is_gui_thread()) {
+                delete w;
+                return;
+            }
+            // The queued copy of the closure holds the last reference, let
+            // go on the GUI thread after it ran (or wherever the queue is
+            // dropped when the loop closed).
+            std::shared_ptr<ui::session::session_window_t> page(w);
+            (void)gui.post(base::closure_t([page] { (void)page; }));
+        });
     hosted_t hosted;
     hosted.window = window;
     hosted.controller = &controller;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -489,6 +490,48 @@ TEST_F(main_window_test_t, session_calls_from_another_thread_wait_for_the_gui) {
     ctrl.join();
     EXPECT_TRUE(w.has_session_tab());
     EXPECT_EQ(current_kind(), int32_t(panel_session));
+}
+
+// A controller's teardown on its own thread may hold the page after the
+// tab let go of it: the page (its widgets, its GLib sources) is still taken
+// apart on the GUI thread, after the holder lets go.
+TEST_F(main_window_test_t, a_page_last_held_by_another_thread_goes_on_the_gui_thread) {
+    // The page's chat panel tells the thread its page went on.
+    struct panel_t final : ui::session::i_chat_panel_t {
+        explicit panel_t(std::atomic<std::thread::id>& gone) : gone_(gone) {}
+        ~panel_t() override { gone_ = std::this_thread::get_id(); }
+        void start() override {}
+        void set_delegate(::session::i_session_window_delegate_t*) override {}
+        void show_at(int32_t, int32_t) override {}
+        std::atomic<std::thread::id>& gone_;
+    };
+    std::atomic<std::thread::id> gone{};
+    ui::session::session_companions_t companions;
+    companions.chat_panel = [&](::session::i_session_controller_t&) {
+        return std::make_unique<panel_t>(gone);
+    };
+    companions_ = &companions;
+    main_window_t& w = make();
+    std::shared_ptr<::session::i_session_window_t> page;
+    std::atomic<int> step{0};
+    std::promise<void> let_go;
+    std::thread ctrl([&] {
+        page = w.create_session_window(first_);
+        w.add_page(*page, 0, base::string_t("123456789"));
+        step = 1;
+        let_go.get_future().wait();
+        page.reset();
+        step = 2;
+    });
+    ASSERT_TRUE(test::pump_until([&] { return step.load() == 1; }));
+    w.remove_session_window(*page);
+    test::pump();
+    EXPECT_EQ(gone.load(), std::thread::id{}) << "the holder still has the page";
+    let_go.set_value();
+    ASSERT_TRUE(test::pump_until([&] { return step.load() == 2; }));
+    ctrl.join();
+    ASSERT_TRUE(test::pump_until([&] { return gone.load() != std::thread::id{}; }));
+    EXPECT_EQ(gone.load(), std::this_thread::get_id());
 }
 
 TEST_F(main_window_test_t, relay_state_picks_the_status_image) {
