@@ -9,7 +9,9 @@
 // refusal at the relay reaches the error page; an entry renamed in place
 // and moved to another book is read back from the relay. The address-book
 // demo's live mode shows a page of a book filled through the relay in the
-// list and both tile sizes, following B's online state.
+// list and both tile sizes, following B's online state; on a LAN of the
+// test's own, A's address book lists B's service as discovered and the
+// address suggestions offer it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/cli_fixture.h"
+#include "tests/discovery/lan_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -528,6 +531,54 @@ TEST_F(abook_e2e_test_t, the_live_demo_pages_a_book_from_the_relay_and_follows_b
     ASSERT_TRUE(settled());
     shot("live-offline");
 
+    demo->write_line("quit");
+    EXPECT_FALSE(demo->wait_for("done").empty()) << trail();
+}
+
+// Both services on one LAN of the test's own (the relay and the X
+// display stay reachable: loopback inside, the display's socket file):
+// A's service finds B by discovery and reports it on the demo's own
+// address-book channel; typing B's ID's first digits suggests it.
+TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
+    discovery::test::lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    two_services_t s(false, false, false, "", "", nobody, [](side_t& side) {
+        hand_to_nobody(side);
+        // Discovery on, each change reported at once.
+        std::string conf = side.file("system.conf");
+        const std::string off = "qx.features.discovery=false";
+        conf.replace(conf.find(off), off.size(), "qx.features.discovery=true");
+        ::test::write_file(side.folder() + "/system.conf",
+                           conf + "qx.discovery.buffer_interval=0\n");
+    });
+    ASSERT_TRUE(s.ready());
+    const std::string b_id = std::to_string(s.b().id());
+
+    ASSERT_TRUE(s.a().run_as(nobody));
+    ::test::child_options_t o =
+        ::test::e2e::gui_role_options(s.a().options(), v_.display(), logs_, "demo");
+    o.output_file.clear();
+    auto demo = std::make_unique<line_child_t>(
+        s.a().command({::test::helper_path("ui_abook_demo"), "--live"}), o);
+    const auto trail = [&] {
+        return demo->lines() + "\n--- demo's standard error:\n" +
+               ::test::read_file(logs_.file("demo.err")) + s.traces();
+    };
+    ASSERT_FALSE(demo->wait_for("connected").empty()) << trail();
+    std::string listed;
+    EXPECT_TRUE(::test::wait_until([&] {
+        demo->write_line("discovered");
+        listed = demo->wait_for("discovered");
+        return listed.find(" " + b_id + ":") != std::string::npos ||
+               listed.find("," + b_id + ":") != std::string::npos;
+    })) << listed
+        << "\n"
+        << trail();
+
+    demo->write_line("suggest " + b_id.substr(0, 4));
+    EXPECT_EQ(demo->wait_for("suggest "), "suggest " + b_id) << trail();
+    ASSERT_TRUE(settled());
+    shot("live-discovered");
     demo->write_line("quit");
     EXPECT_FALSE(demo->wait_for("done").empty()) << trail();
 }

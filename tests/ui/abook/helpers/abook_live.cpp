@@ -12,6 +12,11 @@
 //                             visible view, in page order
 //   "shot <file.png>"      -> "shot ok" or "shot failed" (the window's
 //                             part of the screen)
+//   "discovered"           -> "discovered <client id>:<user>,..." as the
+//                             front end's discovery link lists them
+//   "suggest <text>"       -> "suggest <client id>,..." shown by the
+//                             address suggestions (discovered clients
+//                             only: no recent sessions) under the bar
 //   "quit" (or the end of standard input) ends it: "done".
 #include "tests/ui/abook/helpers/abook_live.h"
 
@@ -26,6 +31,7 @@
 #include <gtk/gtk.h>
 
 #include "abook/model/abook_model.h"
+#include "abook/model/discovery_link.h"
 #include "app/config.h"
 #include "app/frontend_abook.h"
 #include "app/paths.h"
@@ -33,10 +39,12 @@
 #include "ipc/namespace.h"
 #include "tests/support/gui_process_start.h"
 #include "ui/abook/abook_panel.h"
+#include "ui/abook/address_popup.h"
 #include "ui/abook/item_views.h"
 #include "ui/abook/thumbnail_tile.h"
 #include "ui/executor.h"
 #include "ui/gui_app.h"
+#include "ui/main/address_dropdown.h"
 
 namespace abook_demo {
 
@@ -94,9 +102,21 @@ public:
     }
 };
 
+// What a chosen suggestion or the "Address Book" row would reach.
+class printing_owner_t final : public ui::i_address_popup_owner_t {
+public:
+    void open_address_book() override { say("owner open_address_book"); }
+    void connect_to(const base::string_t& address) override {
+        say(std::string("owner connect_to ") + address.c_str());
+    }
+};
+
 struct live_t {
     ui::abook_panel_t* panel = nullptr;
     GtkWidget* window = nullptr;
+    GtkWidget* anchor = nullptr;
+    abook::discovery_link_t* discovery = nullptr;
+    ui::address_popup_t* popup = nullptr;
     // The input's watch; 0 once it removed itself.
     guint watch = 0;
 };
@@ -153,6 +173,23 @@ void run_command(live_t& live, const std::string& line) {
         std::string file;
         in >> file;
         say(save_window(live.window, file) ? "shot ok" : "shot failed");
+    } else if (command == "discovered") {
+        std::string out = "discovered ";
+        bool first = true;
+        for (const discovery::abook_row_ref_t& row : live.discovery->peers().snapshot()) {
+            out += (first ? "" : ",") + std::to_string(row->row().peer.item.client_id) + ":" +
+                   row->row().peer.item.name.c_str();
+            first = false;
+        }
+        say(out);
+    } else if (command == "suggest") {
+        std::string text;
+        in >> text;
+        live.popup->show_below(live.anchor, base::string_t(text.c_str()), true);
+        std::string out = "suggest ";
+        for (uint32_t i = 0; i < live.popup->row_count(); ++i)
+            out += (i == 0 ? "" : ",") + std::to_string(live.popup->row(i).client_id());
+        say(out);
     } else if (command == "quit") {
         ui::gui_quit_main_loop();
     } else if (!command.empty()) {
@@ -238,6 +275,14 @@ int run_live(const std::string& prefix) {
                 gtk_box_pack_start(GTK_BOX(box), ui::widget_gtk(*panel), TRUE, TRUE, 0);
                 gtk_widget_show_all(live.window);
                 panel->activate();
+                live.anchor = bar;
+                live.discovery = &abook.discovery();
+                ui::main::discovery_link_peers_t peers(abook.discovery());
+                printing_owner_t owner;
+                base::ref_ptr_t<ui::address_popup_t> popup(
+                    new ui::address_popup_t(context, &owner, nullptr, &peers));
+                popup->build(nullptr);
+                live.popup = popup.get();
 
                 GIOChannel* input = g_io_channel_unix_new(STDIN_FILENO);
                 live.watch = g_io_add_watch(input, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -245,6 +290,9 @@ int run_live(const std::string& prefix) {
                 ui::gui_run_main_loop();
                 if (live.watch != 0)
                     g_source_remove(live.watch);
+                popup->hide();
+                live.popup = nullptr;
+                popup = base::ref_ptr_t<ui::address_popup_t>();
                 g_io_channel_unref(input);
                 // The channel ends first: nothing reaches the panel then.
                 abook.stop();
