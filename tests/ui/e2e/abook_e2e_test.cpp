@@ -581,6 +581,21 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     shot("live-discovered");
     demo->write_line("quit");
     EXPECT_FALSE(demo->wait_for("done").empty()) << trail();
+
+    // The real front end's New Session page shows its discovered section
+    // with B's tile.
+    auto front = start_frontend(s.a());
+    ASSERT_TRUE(front->started());
+    mapped_t section;
+    EXPECT_TRUE(::test::wait_until([&] {
+        section = find_named(map(), "discovered");
+        return !section.name.empty() && section.width > 0 && section.height > 0;
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("front-discovered");
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }
 
 }  // namespace
