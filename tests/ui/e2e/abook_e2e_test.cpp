@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -553,6 +554,20 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     });
     ASSERT_TRUE(s.ready());
     const std::string b_id = std::to_string(s.b().id());
+    // B's user tells B's service a name and a magenta picture (a PNG of
+    // 48 x 48), which discovery announces.
+    test::e2e::shot_t picture;
+    picture.width = picture.height = 48;
+    picture.pixels.assign(48 * 48, 0xff00ffu);
+    test::e2e::save_png(picture, logs_.path(), "bea");
+    ASSERT_TRUE(s.b().run_as(nobody));
+    ::test::child_options_t bo = s.b().options();
+    bo.error_file = logs_.file("identity.err");
+    line_child_t identity(s.b().command({::test::helper_path("ui_abook_demo"), "--identity",
+                                         logs_.file("bea.png"), "Bea"}),
+                          bo);
+    ASSERT_FALSE(identity.wait_for("sent ").empty())
+        << identity.lines() << ::test::read_file(logs_.file("identity.err"));
 
     ASSERT_TRUE(s.a().run_as(nobody));
     ::test::child_options_t o =
@@ -569,8 +584,8 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     EXPECT_TRUE(::test::wait_until([&] {
         demo->write_line("discovered");
         listed = demo->wait_for("discovered");
-        return listed.find(" " + b_id + ":") != std::string::npos ||
-               listed.find("," + b_id + ":") != std::string::npos;
+        return listed.find(" " + b_id + ":Bea") != std::string::npos ||
+               listed.find("," + b_id + ":Bea") != std::string::npos;
     })) << listed
         << "\n"
         << trail();
@@ -583,19 +598,39 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     EXPECT_FALSE(demo->wait_for("done").empty()) << trail();
 
     // The real front end's New Session page shows its discovered section
-    // with B's tile.
+    // with B's tile: the user's name and the picture.
     auto front = start_frontend(s.a());
     ASSERT_TRUE(front->started());
     mapped_t section;
     EXPECT_TRUE(::test::wait_until([&] {
         section = find_named(map(), "discovered");
-        return !section.name.empty() && section.width > 0 && section.height > 0;
+        const std::vector<std::string> names = texts_of(map(), "abook_item_name");
+        return !section.name.empty() && section.width > 0 && section.height > 0 &&
+               std::find(names.begin(), names.end(), "Bea") != names.end();
     })) << map_text()
         << front_errors();
     ASSERT_TRUE(settled());
+    // The section's header, then its tiles below it, within the screen.
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    ASSERT_TRUE(section.x >= 0 && section.y >= 0 && section.x < screen_w && section.y < screen_h)
+        << section.x << "," << section.y;
+    const test::e2e::shot_t seen =
+        grab(vd_, {0, section.x, section.y, std::min(section.width, screen_w - section.x),
+                   std::min(250, screen_h - section.y)});
+    size_t magenta = 0;
+    for (uint32_t p : seen.pixels) {
+        const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+        if (r > 200 && g < 60 && b > 200)
+            ++magenta;
+    }
+    // The picture is scaled into the tile: far more than a stray pixel.
+    EXPECT_GT(magenta, 400u);
     shot("front-discovered");
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
+    identity.child().close_input();
+    EXPECT_FALSE(identity.wait_for("done").empty()) << identity.lines();
 }
 
 }  // namespace

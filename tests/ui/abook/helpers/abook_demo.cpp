@@ -6,6 +6,7 @@
 //                         header|popup|chooser
 //                 --shot <file.png>
 //   ui_abook_demo --live [--namespace <prefix>]
+//   ui_abook_demo --identity <picture file> <user name>
 //
 // Each scene prints the host's calls ("call <operation> <address>") and
 // "scene ok" when the widgets showed what it expects; exit 0 then, 1
@@ -265,6 +266,8 @@ int run(const std::string& scene, const std::string& shot, ui::gui_app_t& app,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--identity")
+        return abook_demo::run_identity("", argv[2], argv[3]);
     if (argc >= 2 && std::string(argv[1]) == "--live") {
         std::string prefix;
         if (argc == 4 && std::string(argv[2]) == "--namespace")

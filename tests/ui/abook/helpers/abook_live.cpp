@@ -18,12 +18,18 @@
 //                             address suggestions (discovered clients
 //                             only: no recent sessions) under the bar
 //   "quit" (or the end of standard input) ends it: "done".
+// The identity mode (--identity) tells the service, as a GUI role does,
+// the user's name and picture that discovery announces, and keeps its
+// channel until the end of standard input.
 #include "tests/ui/abook/helpers/abook_live.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -36,6 +42,8 @@
 #include "app/frontend_abook.h"
 #include "app/paths.h"
 #include "base/threads/thread_pool.h"
+#include "ipc/channel.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "tests/support/gui_process_start.h"
 #include "ui/abook/abook_panel.h"
@@ -301,6 +309,55 @@ int run_live(const std::string& prefix) {
                 panel.reset();
                 while (g_main_context_iteration(nullptr, FALSE)) {}
             }
+        }
+        pool.stop();
+    }
+    start.space.unregister_self();
+    say("done");
+    return status;
+}
+
+int run_identity(const std::string& prefix, const std::string& picture, const std::string& user) {
+    if (!prefix.empty())
+        setenv("QX_PREFIX", prefix.c_str(), 1);
+    std::ifstream file(picture, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) {
+        say("no picture");
+        return 2;
+    }
+    ::test::gui_process_start_t start;
+    if (const int code = ::test::start_gui_process(start, say))
+        return code;
+    int status = 0;
+    {
+        base::thread_pool_t pool(2);
+        pool.start();
+        ipc::ipc_channel_t channel(pool);
+        bool connected = false;
+        pool.ctrl_executor().invoke([&] {
+            connected = start.service.pid > 0 &&
+                        channel.connect(start.space.base_name(), start.own, start.service);
+            if (connected)
+                channel.start();
+        });
+        if (!connected) {
+            say("connect failed");
+            status = 6;
+        } else {
+            base::ref_ptr_t<ipc::ipc_hello_pkt_t> hello(ipc::ipc_hello_pkt_t::for_language(""));
+            channel.send(*hello);
+            ipc::ipc_user_identity_pkt_t record;
+            record.identity.number = 1;
+            record.identity.name = base::string_t(user.c_str());
+            record.identity.picture =
+                base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
+            channel.send(record);
+            say("sent " + std::to_string(bytes.size()));
+            // The channel stays until the end of standard input.
+            for (std::string line; std::getline(std::cin, line);) {}
+            pool.ctrl_executor().invoke([&] { channel.stop(); });
         }
         pool.stop();
     }

@@ -10,5 +10,9 @@ namespace abook_demo {
 // a namespace or a process-table row, 6 without a channel to the service,
 // 1 without a display. `prefix` (may be empty) replaces QX_PREFIX.
 int run_live(const std::string& prefix);
+// The identity record 0x25 with `user` and the bytes of the file
+// `picture`, sent on a channel of its own; "sent <bytes>", then "done" at
+// the end of standard input.
+int run_identity(const std::string& prefix, const std::string& picture, const std::string& user);
 
 }  // namespace abook_demo
