@@ -615,22 +615,43 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
     ASSERT_TRUE(section.x >= 0 && section.y >= 0 && section.x < screen_w && section.y < screen_h)
         << section.x << "," << section.y;
-    const test::e2e::shot_t seen =
-        grab(vd_, {0, section.x, section.y, std::min(section.width, screen_w - section.x),
-                   std::min(250, screen_h - section.y)});
-    size_t magenta = 0;
-    for (uint32_t p : seen.pixels) {
-        const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
-        if (r > 200 && g < 60 && b > 200)
-            ++magenta;
-    }
+    const auto magenta = [&] {
+        const test::e2e::shot_t seen =
+            grab(vd_, {0, section.x, section.y, std::min(section.width, screen_w - section.x),
+                       std::min(250, screen_h - section.y)});
+        size_t count = 0;
+        for (uint32_t p : seen.pixels) {
+            const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+            if (r > 200 && g < 60 && b > 200)
+                ++count;
+        }
+        return count;
+    };
     // The picture is scaled into the tile: far more than a stray pixel.
-    EXPECT_GT(magenta, 400u);
+    EXPECT_GT(magenta(), 400u);
     shot("front-discovered");
-    front->kill(SIGTERM);
-    (void)front->wait_exit_for(::test::wait_ceiling_ms);
     identity.child().close_input();
     EXPECT_FALSE(identity.wait_for("done").empty()) << identity.lines();
+
+    // Picture bytes that are no PNG (a GIF header) give the default
+    // picture: the tile changes with the record, without the magenta.
+    ::test::write_file(logs_.file("bea.gif"), std::string("GIF89a") + std::string(2000, 'x'));
+    line_child_t other(s.b().command({::test::helper_path("ui_abook_demo"), "--identity",
+                                      logs_.file("bea.gif"), "Bea2"}),
+                       bo);
+    ASSERT_FALSE(other.wait_for("sent ").empty()) << other.lines();
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::vector<std::string> names = texts_of(map(), "abook_item_name");
+        return std::find(names.begin(), names.end(), "Bea2") != names.end();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(magenta(), 0u);
+    shot("front-discovered-not-png");
+    other.child().close_input();
+    EXPECT_FALSE(other.wait_for("done").empty()) << other.lines();
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }
 
 }  // namespace
