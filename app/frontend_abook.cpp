@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "abook/model/abook_model.h"
+#include "abook/model/discovery_link.h"
 #include "abook/model/roster_model.h"
 #include "abook/roster_notice.h"
 #include "account/gui/online_status_watch.h"
@@ -15,10 +16,12 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/account_manager_packets.h"
 #include "ipc/channel.h"
+#include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"
 #include "prot/dispatch.h"
 #include "ui/abook/abook_panel.h"
 #include "ui/gui_app.h"
+#include "ui/main/address_dropdown.h"
 #include "ui/main/main_window.h"
 
 namespace app {
@@ -117,6 +120,10 @@ frontend_abook_t::frontend_abook_t(ui::gui_app_t& gui, base::thread_pool_t& pool
     }
     model_ = std::make_unique<abook::abook_model_t>(*client_, *this, gui_.config(), gui_.executor(),
                                                     roster_.get(), online_.get());
+    discovery_ = std::make_unique<abook::discovery_link_t>(
+        gui_.executor(), [channel](const prot::packet_t& packet) { channel->send(packet); },
+        &gui_.config());
+    discovered_ = std::make_unique<ui::main::discovery_link_peers_t>(*discovery_);
 }
 
 frontend_abook_t::~frontend_abook_t() {
@@ -126,6 +133,8 @@ frontend_abook_t::~frontend_abook_t() {
     // The panel went with the window; nothing listens to the model now.
     model_->set_view_listener(nullptr);
     model_.reset();
+    discovered_.reset();
+    discovery_.reset();
     roster_.reset();
     online_.reset();
     watch_.reset();
@@ -149,6 +158,12 @@ bool frontend_abook_t::start(const base::string_t& prefix, const base::process_h
         base::prot::make_packet_handler(client_.get(), &abook::roster_client_t::on_roster_notice));
     channel_->subscribe(
         base::prot::make_packet_handler(online_.get(), &online_source_t::on_packet));
+    channel_->subscribe(
+        base::prot::make_packet_handler(this, &frontend_abook_t::on_discovery_list));
+    channel_->subscribe(
+        base::prot::make_packet_handler(this, &frontend_abook_t::on_discovery_state));
+    channel_->subscribe(
+        base::prot::make_packet_handler(this, &frontend_abook_t::on_discovery_peer));
     greeting_.subscribe(*channel_);
     connected_ = open_service_channel(pool_, *channel_, prefix, own, service, language);
     if (!connected_) {
@@ -157,7 +172,23 @@ bool frontend_abook_t::start(const base::string_t& prefix, const base::process_h
         return false;
     }
     logger_.info("the address book talks to the service on its own channel");
+    // The service then sends this desktop session's front ends discovery's
+    // changes, and the list as soon as discovery runs (the greeting's
+    // state alone may still say "starting").
+    discovery_->request_list();
     return true;
+}
+
+void frontend_abook_t::on_discovery_list(ipc::discovery_ipc_peer_list_t& packet) {
+    discovery_->on_peer_list(packet.peers);
+}
+
+void frontend_abook_t::on_discovery_state(ipc::discovery_ipc_state_t& packet) {
+    discovery_->on_state(packet.state);
+}
+
+void frontend_abook_t::on_discovery_peer(ipc::discovery_ipc_peer_t& packet) {
+    discovery_->on_peer(packet.peer);
 }
 
 void frontend_abook_t::stop() {
@@ -235,7 +266,7 @@ void frontend_abook_t::set_window(ui::main::main_window_t* window,
         link_.set_panels(window);
         link_.set_frontend(frontend);
         link_.suggest_addresses(ui::abook_widget_context_t{gui_, nullptr, false}, roster_.get(),
-                                nullptr,
+                                discovered_.get(),
                                 [window] { window->close_panel(ui::main::panel_session); });
         // The suggestions ask the service's online monitor on this
         // channel, beside the model's list.

@@ -1,6 +1,7 @@
-// app/frontend_abook.h: the front end's address book. The roster client
-// and the online-state watch talk to the service on a service channel of
-// their own (its 0x20, 0x37 and 0x27 packets routed to them); the
+// app/frontend_abook.h: the front end's address book. The roster client,
+// the online-state watch and the discovery link talk to the service on a
+// service channel of their own (its 0x20, 0x37, 0x27 and discovery's
+// 0x41, 0x46 and 0x4d packets routed to them); the
 // address-book model lives on the GUI thread over them; the main window's
 // address-book tab shows the panel made over the model, joined to the bar
 // and the front end's connect by `ui::main::abook_window_link_t`. The
@@ -21,6 +22,7 @@
 
 namespace abook {
 class abook_model_t;
+class discovery_link_t;
 class roster_model_t;
 }  // namespace abook
 namespace account {
@@ -30,14 +32,18 @@ namespace base {
 class thread_pool_t;
 }
 namespace ipc {
+class discovery_ipc_peer_list_t;
+class discovery_ipc_peer_t;
+class discovery_ipc_state_t;
 class ipc_channel_t;
-}
+}  // namespace ipc
 namespace ui {
 class gui_app_t;
 }
 namespace ui::main {
+class discovery_link_peers_t;
 class main_window_t;
-}
+}  // namespace ui::main
 
 namespace app {
 
@@ -88,6 +94,10 @@ public:
     // suggestions' lists).
     account::online_status_watch_t& online_watch() { return *watch_; }
     abook::roster_client_t& client() { return *client_; }
+    // The clients local discovery found, as the service reports them on
+    // this channel (asked for once the channel stands; the bar's
+    // suggestions read them).
+    abook::discovery_link_t& discovery() { return *discovery_; }
 
     // abook::frontend_host_t.
     void show_panel(uint32_t kind, uint32_t a, uint32_t b) override;
@@ -100,6 +110,12 @@ private:
     class online_source_t;
     class account_watch_t;
 
+    // Discovery's packets, on the channel's thread: handed to the link,
+    // which moves them to the GUI thread.
+    void on_discovery_list(ipc::discovery_ipc_peer_list_t& packet);
+    void on_discovery_state(ipc::discovery_ipc_state_t& packet);
+    void on_discovery_peer(ipc::discovery_ipc_peer_t& packet);
+
     base::logger_t logger_{"frontend_abook"};
     ui::gui_app_t& gui_;
     base::thread_pool_t& pool_;
@@ -111,6 +127,8 @@ private:
     std::unique_ptr<online_source_t> online_;
     std::unique_ptr<abook::roster_model_t> roster_;
     std::unique_ptr<abook::abook_model_t> model_;
+    std::unique_ptr<abook::discovery_link_t> discovery_;
+    std::unique_ptr<ui::main::discovery_link_peers_t> discovered_;
     ui::main::abook_window_link_t link_;
     // Set and cleared on the GUI thread while the channel is stopped or
     // before the panel exists; the channel's thread reads them.

@@ -229,6 +229,9 @@ frontend_app_t::~frontend_app_t() {
     // After the window, whose bar calls it, and the sessions, which
     // deliver to its popover.
     popover_.reset();
+    // Before the address book: its panel's discovered section follows the
+    // address book's discovery link.
+    new_session_page_.reset();
     // After the window: its address-book panel listens to the model.
     abook_.reset();
     clipboard_.reset();
@@ -339,6 +342,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     ui::main::new_session_page_parts_t page;
     page.frontend = this;
     page.messages = &messages_->source();
+    page.discovery = &abook_->discovery();
     page.write_launcher = [](const abook::abook_item_t& item) {
         (void)write_desktop_launcher(item);
     };

@@ -96,8 +96,9 @@ void abook_panel_t::build() {
 
     gtk_widget_show_all(root);
     // The dialog, the view not chosen and the filter bar show only when
-    // asked.
-    for (GtkWidget* w : {widget_gtk(*dialog_), filter_bar_, filter_rule_})
+    // asked: a host showing its whole window leaves them as they are.
+    for (GtkWidget* w :
+         {widget_gtk(*dialog_), filter_bar_, filter_rule_, widget_gtk(*list_), widget_gtk(*tiles_)})
         gtk_widget_set_no_show_all(w, TRUE);
     dialog_->hide();
     update_filter_bar();

@@ -3,11 +3,22 @@
 
 #include <algorithm>
 
+#include "abook/model/discovery_link.h"
 #include "account/gui/online_status_watch.h"
 #include "base/threads/executor.h"
 #include "ui/main/main_bar.h"
 
 namespace ui::main {
+
+std::vector<abook::abook_entry_t> discovery_link_peers_t::discovered_peers() const {
+    // The snapshot is taken under the list's lock; its rows never change.
+    const std::vector<discovery::abook_row_ref_t> rows = link_.peers().snapshot();
+    std::vector<abook::abook_entry_t> peers;
+    peers.reserve(rows.size());
+    for (const discovery::abook_row_ref_t& row : rows)
+        peers.push_back(row->row().peer);
+    return peers;
+}
 
 // The dropdown's place among the watch's observers. Told under the
 // watch's lock on the channel's thread: it only posts.

@@ -18,8 +18,9 @@
 #include "ui/main/bar_interfaces.h"
 
 namespace abook {
+class discovery_link_t;
 class roster_model_t;
-}
+}  // namespace abook
 namespace account {
 class online_status_watch_t;
 }
@@ -30,6 +31,19 @@ class executor_t;
 namespace ui::main {
 
 class main_bar_t;
+
+// The clients the front end's discovery link lists, as the suggestions
+// read them: each read copies the link's rows under the list's lock. The
+// link changes its list on the GUI thread only, where the popup reads.
+class discovery_link_peers_t final : public i_discovered_peers_t {
+public:
+    // `link` is borrowed and outlives this object.
+    explicit discovery_link_peers_t(abook::discovery_link_t& link) : link_(link) {}
+    std::vector<abook::abook_entry_t> discovered_peers() const override;
+
+private:
+    abook::discovery_link_t& link_;
+};
 
 class address_dropdown_t final : public i_address_dropdown_t,
                                  public i_address_popup_owner_t,

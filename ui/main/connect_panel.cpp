@@ -155,6 +155,8 @@ struct connect_panel_t::section_t {
     bool show_all = false;
     int view_mode = 0;
     std::vector<abook::abook_item_t> cache;
+    // The discovered section's records as last built.
+    std::vector<abook::abook_entry_t> records;
     std::vector<base::ref_ptr_t<abook_item_tile_t>> tiles;
     std::vector<base::ref_ptr_t<abook_item_row_t>> rows;
 
@@ -636,12 +638,15 @@ void connect_panel_t::refresh_sections(uint32_t mask) {
     }
     const bool connect = setting_flag(config, "qx.features.connect", true);
     std::vector<abook::abook_item_t> lists[3];
+    std::vector<abook::abook_entry_t> records;
     if (parts_.roster) {
         lists[section_favourites] = parts_.roster->favourites();
         lists[section_recent] = parts_.roster->recent();
     }
-    if (parts_.discovery)
+    if (parts_.discovery) {
         lists[section_discovered] = parts_.discovery->peers();
+        records = parts_.discovery->peer_records();
+    }
     bool on[3];
     on[section_favourites] = connect && !lists[section_favourites].empty();
     on[section_recent] = connect && !lists[section_recent].empty();
@@ -666,6 +671,13 @@ void connect_panel_t::refresh_sections(uint32_t mask) {
             bool same = list.size() == section.cache.size();
             for (size_t i = 0; same && i < list.size(); ++i)
                 same = list[i].same_target(section.cache[i]);
+            // A peer's new picture or names change its tile.
+            if (s == section_discovered) {
+                same = same && records.size() == section.records.size();
+                for (size_t i = 0; same && i < records.size(); ++i)
+                    same = abook::discovery_peer_equal(records[i], section.records[i]);
+                section.records = records;
+            }
             if (!same) {
                 section.cache = list;
                 section.clear_items();
@@ -706,14 +718,25 @@ void connect_panel_t::rebuild_section(section_t& section,
         for (const auto& s : selected)
             if (s.same_target(item))
                 options |= item_options_t::selected;
+        // A discovered peer's tile shows what its record tells.
+        abook::abook_view_entry_t entry = abook::abook_view_entry_t::from_item(item, false);
+        if (discovered)
+            for (const abook::abook_entry_t& record : section.records)
+                if (record.item.client_id == item.client_id) {
+                    entry.peer = record;
+                    break;
+                }
         if (mode == 1) {
-            auto row = abook_item_row_t::from_item(*this, context, *parts_.actions, item, options);
+            base::ref_ptr_t<abook_item_row_t> row(
+                new abook_item_row_t(*this, context, *parts_.actions, entry, options));
+            // Nothing is known of its state until the watch answers.
+            row->set_online_state(abook::online_not_monitored);
             gtk_widget_set_hexpand(widget_gtk(*row), TRUE);
             gtk_container_add(GTK_CONTAINER(flow), widget_gtk(*row));
             section.rows.push_back(row);
         } else {
-            auto tile =
-                abook_item_tile_t::from_item(*this, item, context, *parts_.actions, options);
+            base::ref_ptr_t<abook_item_tile_t> tile(
+                new abook_item_tile_t(*this, entry, context, *parts_.actions, options));
             gtk_widget_set_hexpand(widget_gtk(*tile), FALSE);
             gtk_widget_set_can_focus(widget_gtk(*tile), FALSE);
             gtk_container_add(GTK_CONTAINER(flow), widget_gtk(*tile));

@@ -46,6 +46,10 @@ public:
     // 0 running, 1 stopped, 2 starting, 255 not known yet.
     virtual uint32_t state() const = 0;
     virtual std::vector<abook::abook_item_t> peers() const = 0;
+    // The discovery records of the peers (picture, user and computer
+    // names), which their compact tiles show; none: tiles from the items
+    // alone.
+    virtual std::vector<abook::abook_entry_t> peer_records() const { return {}; }
 };
 
 // Where the panel asks for the online states of the clients it shows; the

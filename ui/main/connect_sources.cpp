@@ -16,6 +16,13 @@ std::vector<abook::abook_item_t> discovery_link_source_t::peers() const {
     return out;
 }
 
+std::vector<abook::abook_entry_t> discovery_link_source_t::peer_records() const {
+    std::vector<abook::abook_entry_t> out;
+    for (const auto& row : link_.peers().snapshot())
+        out.push_back(row->row().peer);
+    return out;
+}
+
 void discovery_link_source_t::on_discovery_peer(const abook::abook_entry_t&) {
     if (panel_)
         panel_->on_discovery_changed();

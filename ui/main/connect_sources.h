@@ -27,6 +27,7 @@ public:
 
     uint32_t state() const override { return link_.state(); }
     std::vector<abook::abook_item_t> peers() const override;
+    std::vector<abook::abook_entry_t> peer_records() const override;
 
 private:
     void on_discovery_peer(const abook::abook_entry_t& peer) override;

@@ -5,6 +5,7 @@
 #include "ui/gui_app.h"
 #include "ui/main/connect_page.h"
 #include "ui/main/connect_panel.h"
+#include "ui/main/connect_sources.h"
 #include "ui/main/main_window.h"
 #include "ui/widget.h"
 
@@ -43,10 +44,16 @@ new_session_page_t::new_session_page_t(gui_app_t& app, main_window_t& window,
     panel_parts.panels = &window;
     panel_parts.own_version = parts.own_version;
     panel_parts.messages = parts.messages;
+    if (parts.discovery != nullptr) {
+        discovered_ = std::make_unique<discovery_link_source_t>(*parts.discovery);
+        panel_parts.discovery = discovered_.get();
+    }
     // The share tile shows this installation as the service recorded it.
     gui_app_t* gui = &app;
     panel_parts.identity = [gui] { return own_identity_of(gui->config()); };
     panel_ = std::make_unique<connect_panel_t>(app, panel_parts);
+    if (discovered_)
+        discovered_->attach(panel_.get());
     page_->set_panel(panel_.get());
     page_->set_panel_widget(panel_->widget());
     panel_->refresh_sections(0);
@@ -56,8 +63,12 @@ new_session_page_t::new_session_page_t(gui_app_t& app, main_window_t& window,
 new_session_page_t::~new_session_page_t() {
     // The wrapper lets go of the page's root before the page itself goes.
     root_.reset();
+    // The link's reports stop reaching the panel before it goes.
+    if (discovered_)
+        discovered_->attach(nullptr);
     panel_.reset();
     page_.reset();
+    discovered_.reset();
 }
 
 }  // namespace ui::main

@@ -10,7 +10,8 @@
 
 namespace abook {
 class abook_item_t;
-}
+class discovery_link_t;
+}  // namespace abook
 
 namespace ui {
 class gui_app_t;
@@ -22,6 +23,7 @@ namespace ui::main {
 
 class connect_page_t;
 class connect_panel_t;
+class discovery_link_source_t;
 class i_frontend_t;
 class main_window_t;
 
@@ -35,6 +37,9 @@ struct new_session_page_parts_t {
     // The in-app messages of the connect panel's tiles (borrowed, outlives
     // the page); null: no message tiles.
     message_source_t* messages = nullptr;
+    // The front end's discovery link (borrowed, outlives the page): the
+    // panel's discovered section follows it; null: no such section.
+    abook::discovery_link_t* discovery = nullptr;
 };
 
 class new_session_page_t {
@@ -53,6 +58,7 @@ public:
 private:
     class bar_target_t;
     std::unique_ptr<bar_target_t> target_;
+    std::unique_ptr<discovery_link_source_t> discovered_;
     std::unique_ptr<connect_page_t> page_;
     std::unique_ptr<connect_panel_t> panel_;
     std::unique_ptr<widget_t> root_;

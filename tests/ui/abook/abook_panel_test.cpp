@@ -628,6 +628,11 @@ TEST_F(abook_panel_test_t, a_view_switch_carries_the_selection_and_is_stored) {
     panel_->close_dialog();
     EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(panel_->list_view())));
     EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(panel_->tile_view())));
+    // A host showing its whole window shows the chosen view alone.
+    gtk_widget_show_all(window_);
+    EXPECT_TRUE(gtk_widget_get_visible(widget_gtk(panel_->list_view())));
+    EXPECT_FALSE(gtk_widget_get_visible(widget_gtk(panel_->tile_view())));
+    EXPECT_TRUE(gtk_widget_get_visible(panel_->main_row()));
 }
 
 TEST_F(abook_panel_test_t, a_tag_click_filters_from_the_first_page) {

@@ -7,11 +7,16 @@
 // driven by XTest. Every step saves abook-<step>.png of V's screen. An
 // entry naming B's service shows online, then offline once B stops, and a
 // refusal at the relay reaches the error page; an entry renamed in place
-// and moved to another book is read back from the relay.
+// and moved to another book is read back from the relay. The address-book
+// demo's live mode shows a page of a book filled through the relay in the
+// list and both tile sizes, following B's online state; on a LAN of the
+// test's own, A's address book lists B's service as discovered and the
+// address suggestions offer it.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/cli_fixture.h"
+#include "tests/discovery/lan_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -427,6 +433,223 @@ TEST_F(abook_e2e_test_t, an_entry_renamed_in_place_and_moved_reaches_the_relay) 
     ASSERT_TRUE(settled());
     shot("moved");
 
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// The demo's live mode: the front end's address book (model, roster
+// client and online watch on its own service channel) and the panel under
+// a bar that prints the host's calls, as A's user on V.
+TEST_F(abook_e2e_test_t, the_live_demo_pages_a_book_from_the_relay_and_follows_b) {
+    two_services_t s(false, false, false, "", "", nobody, [](side_t& side) {
+        hand_to_nobody(side);
+        side.add_env("QX_ONLINE_MONITOR_MS=300");
+    });
+    ASSERT_TRUE(s.ready());
+    const std::string b_id = std::to_string(s.b().id());
+    // 25 entries: B's service and 24 others, named so that B sorts first.
+    {
+        auto gui = abook_standin(s.a());
+        const auto trail = [&] { return gui->lines() + s.traces(); };
+        gui->write_line("add-book Live");
+        const std::string book = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(book.empty()) << trail();
+        gui->write_line("select " + book);
+        ASSERT_EQ(gui->wait_for("entries "), "entries 0") << trail();
+        gui->write_line("add " + b_id + " Bee");
+        ASSERT_FALSE(gui->wait_for("entries 1 ").empty()) << trail();
+        for (int i = 1; i <= 24; ++i) {
+            const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+            // Far from the IDs the relay hands out (A's and B's).
+            gui->write_line("add 9000000" + n + " Entry" + n);
+        }
+        ASSERT_FALSE(gui->wait_for("entries 25 ").empty()) << trail();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+    }
+
+    s.a().append_setting("user.conf", "qx.abook.view_type=1");
+    s.a().append_setting("user.conf", "qx.general.online_status.remote_client=1");
+    ASSERT_TRUE(s.a().run_as(nobody));
+    ::test::child_options_t o =
+        ::test::e2e::gui_role_options(s.a().options(), v_.display(), logs_, "demo");
+    o.output_file.clear();
+    auto demo = std::make_unique<line_child_t>(
+        s.a().command({::test::helper_path("ui_abook_demo"), "--live"}), o);
+    const auto trail = [&] {
+        return demo->lines() + "\n--- demo's standard error:\n" +
+               ::test::read_file(logs_.file("demo.err")) + s.a().trace();
+    };
+    ASSERT_FALSE(demo->wait_for("connected").empty()) << trail();
+    // The book is chosen and its first page of ten shows, 1 of 3.
+    ASSERT_FALSE(demo->wait_for("host set_book_label Live").empty()) << trail();
+    ASSERT_FALSE(demo->wait_for("host set_page_label 1/3").empty()) << trail();
+    // "page 1/3|Bee:<state>,Entry01:<state>,...": ten names, B's state.
+    const auto page = [&](size_t& names, int& bee) {
+        demo->write_line("page");
+        const std::string line = demo->wait_for("page ");
+        names = 0;
+        bee = -1;
+        const size_t bar = line.find('|');
+        if (bar == std::string::npos || line.substr(0, bar) != "page 1/3")
+            return false;
+        std::stringstream rest(line.substr(bar + 1));
+        std::string item;
+        while (std::getline(rest, item, ',')) {
+            ++names;
+            if (item.rfind("Bee:", 0) == 0)
+                bee = std::stoi(item.substr(4));
+        }
+        return true;
+    };
+    size_t names = 0;
+    int bee = -1;
+    const auto bee_shows = [&](int state) {
+        return ::test::wait_until([&] { return page(names, bee) && names == 10 && bee == state; });
+    };
+    EXPECT_TRUE(bee_shows(2)) << names << " " << bee << "\n" << trail();
+    ASSERT_TRUE(settled());
+    shot("live-list");
+    const struct {
+        const char* view;
+        const char* answer;
+        const char* step;
+    } views[] = {{"big", "view 0", "live-big-tiles"},
+                 {"small", "view 2", "live-small-tiles"},
+                 {"list", "view 1", "live-list-again"}};
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.view);
+        demo->write_line(std::string("view ") + v.view);
+        EXPECT_EQ(demo->wait_for("view "), v.answer) << trail();
+        EXPECT_TRUE(bee_shows(2)) << names << " " << bee << "\n" << trail();
+        ASSERT_TRUE(settled());
+        shot(v.step);
+    }
+
+    // B stops: its entry turns offline within the monitor's period.
+    ASSERT_EQ(s.b().stop(), 0) << s.b().trace();
+    EXPECT_TRUE(bee_shows(1)) << names << " " << bee << "\n" << trail();
+    ASSERT_TRUE(settled());
+    shot("live-offline");
+
+    demo->write_line("quit");
+    EXPECT_FALSE(demo->wait_for("done").empty()) << trail();
+}
+
+// Both services on one LAN of the test's own (the relay and the X
+// display stay reachable: loopback inside, the display's socket file):
+// A's service finds B by discovery and reports it on the demo's own
+// address-book channel; typing B's ID's first digits suggests it.
+TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
+    discovery::test::lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    two_services_t s(false, false, false, "", "", nobody, [](side_t& side) {
+        hand_to_nobody(side);
+        // Discovery on, each change reported at once.
+        std::string conf = side.file("system.conf");
+        const std::string off = "qx.features.discovery=false";
+        conf.replace(conf.find(off), off.size(), "qx.features.discovery=true");
+        ::test::write_file(side.folder() + "/system.conf",
+                           conf + "qx.discovery.buffer_interval=0\n");
+    });
+    ASSERT_TRUE(s.ready());
+    const std::string b_id = std::to_string(s.b().id());
+    // B's user tells B's service a name and a magenta picture (a PNG of
+    // 48 x 48), which discovery announces.
+    test::e2e::shot_t picture;
+    picture.width = picture.height = 48;
+    picture.pixels.assign(48 * 48, 0xff00ffu);
+    test::e2e::save_png(picture, logs_.path(), "bea");
+    ASSERT_TRUE(s.b().run_as(nobody));
+    ::test::child_options_t bo = s.b().options();
+    bo.error_file = logs_.file("identity.err");
+    line_child_t identity(s.b().command({::test::helper_path("ui_abook_demo"), "--identity",
+                                         logs_.file("bea.png"), "Bea"}),
+                          bo);
+    ASSERT_FALSE(identity.wait_for("sent ").empty())
+        << identity.lines() << ::test::read_file(logs_.file("identity.err"));
+
+    ASSERT_TRUE(s.a().run_as(nobody));
+    ::test::child_options_t o =
+        ::test::e2e::gui_role_options(s.a().options(), v_.display(), logs_, "demo");
+    o.output_file.clear();
+    auto demo = std::make_unique<line_child_t>(
+        s.a().command({::test::helper_path("ui_abook_demo"), "--live"}), o);
+    const auto trail = [&] {
+        return demo->lines() + "\n--- demo's standard error:\n" +
+               ::test::read_file(logs_.file("demo.err")) + s.traces();
+    };
+    ASSERT_FALSE(demo->wait_for("connected").empty()) << trail();
+    std::string listed;
+    EXPECT_TRUE(::test::wait_until([&] {
+        demo->write_line("discovered");
+        listed = demo->wait_for("discovered");
+        return listed.find(" " + b_id + ":Bea") != std::string::npos ||
+               listed.find("," + b_id + ":Bea") != std::string::npos;
+    })) << listed
+        << "\n"
+        << trail();
+
+    demo->write_line("suggest " + b_id.substr(0, 4));
+    EXPECT_EQ(demo->wait_for("suggest "), "suggest " + b_id) << trail();
+    ASSERT_TRUE(settled());
+    shot("live-discovered");
+    demo->write_line("quit");
+    EXPECT_FALSE(demo->wait_for("done").empty()) << trail();
+
+    // The real front end's New Session page shows its discovered section
+    // with B's tile: the user's name and the picture.
+    auto front = start_frontend(s.a());
+    ASSERT_TRUE(front->started());
+    mapped_t section;
+    EXPECT_TRUE(::test::wait_until([&] {
+        section = find_named(map(), "discovered");
+        const std::vector<std::string> names = texts_of(map(), "abook_item_name");
+        return !section.name.empty() && section.width > 0 && section.height > 0 &&
+               std::find(names.begin(), names.end(), "Bea") != names.end();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    // The section's header, then its tiles below it, within the screen.
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    ASSERT_TRUE(section.x >= 0 && section.y >= 0 && section.x < screen_w && section.y < screen_h)
+        << section.x << "," << section.y;
+    const auto magenta = [&] {
+        const test::e2e::shot_t seen =
+            grab(vd_, {0, section.x, section.y, std::min(section.width, screen_w - section.x),
+                       std::min(250, screen_h - section.y)});
+        size_t count = 0;
+        for (uint32_t p : seen.pixels) {
+            const int r = int((p >> 16) & 0xff), g = int((p >> 8) & 0xff), b = int(p & 0xff);
+            if (r > 200 && g < 60 && b > 200)
+                ++count;
+        }
+        return count;
+    };
+    // The picture is scaled into the tile: far more than a stray pixel.
+    EXPECT_GT(magenta(), 400u);
+    shot("front-discovered");
+    identity.child().close_input();
+    EXPECT_FALSE(identity.wait_for("done").empty()) << identity.lines();
+
+    // Picture bytes that are no PNG (a GIF header) give the default
+    // picture: the tile changes with the record, without the magenta.
+    ::test::write_file(logs_.file("bea.gif"), std::string("GIF89a") + std::string(2000, 'x'));
+    line_child_t other(s.b().command({::test::helper_path("ui_abook_demo"), "--identity",
+                                      logs_.file("bea.gif"), "Bea2"}),
+                       bo);
+    ASSERT_FALSE(other.wait_for("sent ").empty()) << other.lines();
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::vector<std::string> names = texts_of(map(), "abook_item_name");
+        return std::find(names.begin(), names.end(), "Bea2") != names.end();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(magenta(), 0u);
+    shot("front-discovered-not-png");
+    other.child().close_input();
+    EXPECT_FALSE(other.wait_for("done").empty()) << other.lines();
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }

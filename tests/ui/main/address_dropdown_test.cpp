@@ -1,14 +1,16 @@
 // The bar's address suggestions, driven through the bar's own entry as a
 // user types: the recent sessions matching the text, a chosen suggestion
 // connecting, the "Address Book" and "Close Session" rows, Escape, a bar
-// whose link let go of the suggestions, and the suggested clients' online
-// states from the front end's watch.
+// whose link let go of the suggestions, the suggested clients' online
+// states from the front end's watch, and the clients the front end's
+// discovery link lists.
 #include "ui/main/address_dropdown.h"
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "abook/model/discovery_link.h"
 #include "abook/model/roster_model.h"
 #include "account/gui/online_status_watch.h"
 #include "ipc/account_manager_packets.h"
+#include "ipc/discovery_ipc.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/main/abook_panel_entry.h"
@@ -65,11 +69,15 @@ protected:
         parts.panels = &panels_;
         bar_ = std::make_unique<main_bar_t>(*app_, parts);
         bar_->build(true);
+        discovery_ = std::make_unique<abook::discovery_link_t>(
+            app_->executor(), [this](const prot::packet_t& p) { sent_.push_back(p.type_code()); },
+            &config_.store());
+        discovered_ = std::make_unique<discovery_link_peers_t>(*discovery_);
         link_.attach_bar(*app_, *bar_);
         link_.set_panels(&panels_);
         link_.set_frontend(&frontend_);
         link_.suggest_addresses(abook_widget_context_t{*app_, nullptr, false}, roster_.get(),
-                                nullptr, [this] { ++closed_; });
+                                discovered_.get(), [this] { ++closed_; });
         window_ = test::show_in_window(widget_gtk(*bar_), 1100, 60);
         bar_->show_panel(panel_connect, 0);
         test::pump();
@@ -83,6 +91,8 @@ protected:
             gtk_widget_destroy(window_);
         window_ = nullptr;
         bar_.reset();
+        discovered_.reset();
+        discovery_.reset();
         roster_.reset();
         test::pump();
         test::gui_app_test_t::TearDown();
@@ -109,7 +119,17 @@ protected:
         return h;
     }
 
+    // What the service reports reaches the link on the channel's thread.
+    void from_channel(const std::function<void()>& report) {
+        std::thread channel(report);
+        channel.join();
+    }
+
     std::unique_ptr<abook::roster_model_t> roster_;
+    std::unique_ptr<abook::discovery_link_t> discovery_;
+    std::unique_ptr<discovery_link_peers_t> discovered_;
+    // Type codes the link sent to the service.
+    std::vector<uint8_t> sent_;
     recording_frontend_t frontend_;
     recording_panels_t panels_;
     abook_window_link_t link_;
@@ -298,6 +318,74 @@ TEST_F(address_dropdown_test_t, suggestions_show_the_online_states_of_their_clie
     EXPECT_EQ(service.asks().back(), (service_side_t::ask_t{tag, ids_t{}}));
     test::pump(30);
     service.watch.unwatch(&book);
+}
+
+abook::abook_entry_t discovered(uint32_t id, const char* user) {
+    abook::abook_entry_t e;
+    e.item.client_id = id;
+    e.item.name = base::string_t(user);
+    e.text1 = base::string_t("lan-host");
+    return e;
+}
+
+// The service's discovery reports, on the channel's thread, reach the
+// suggestions after the recent sessions; a stop empties them, the feature
+// switch hides them, and a discovered suggestion connects to its client.
+TEST_F(address_dropdown_test_t, discovered_clients_follow_the_link_into_the_suggestions) {
+    using ids_t = std::vector<uint32_t>;
+    from_channel([&] { discovery_->on_state(ipc::discovery_running); });
+    // Running: the link asks for the list.
+    ASSERT_TRUE(test::pump_until([&] { return discovery_->state() == ipc::discovery_running; }));
+    EXPECT_EQ(sent_, std::vector<uint8_t>{ipc::discovery_ipc_list_request_t::type_code});
+    from_channel([&] {
+        discovery_->on_peer_list({discovered(123777777u, "ann"), discovered(900000001u, "bo")});
+        discovery_->on_peer(discovered(123000555u, "cy"));
+    });
+    ASSERT_TRUE(test::pump_until([&] { return discovered_->discovered_peers().size() == 3; }));
+
+    open();
+    type("123");
+    // Recent sessions first (newest first), then the matching discovered
+    // clients in the list's client-ID order.
+    ASSERT_TRUE(test::pump_until([&] { return ids().size() == 4; })) << ids().size();
+    EXPECT_EQ(ids(), (ids_t{123456789u, 123400001u, 123000555u, 123777777u}));
+    EXPECT_EQ(height(), 4 * address_popup_t::row_height + 30);
+    test::pump(50);
+    test::write_screenshot(popup().window(), "bar-address-suggestions-discovered");
+    type("7");
+    ASSERT_TRUE(test::pump_until([&] { return ids() == ids_t{123777777u}; })) << ids().size();
+    test::xtest_click(popup().row(0).content_box(), 1);
+    ASSERT_TRUE(test::pump_until([&] { return !frontend_.calls.empty(); }));
+    EXPECT_EQ(frontend_.calls, (std::vector<std::string>{"connect 123777777 125"}));
+
+    // A changed client replaces its row; discovery stopping empties the
+    // list, and the next fill suggests none of them.
+    const struct {
+        const char* what;
+        std::function<void()> report;
+        const char* feature;
+        ids_t shown;
+    } cases[] = {
+        {"one client changed", [&] { discovery_->on_peer(discovered(123777777u, "ann2")); }, "true",
+         ids_t{123456789u, 123400001u, 123000555u, 123777777u}},
+        {"feature off", [] {}, "false", ids_t{123456789u, 123400001u}},
+        {"discovery stopped", [&] { discovery_->on_state(ipc::discovery_stopped); }, "true",
+         ids_t{123456789u, 123400001u}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(config_.store().set_text(7, base::string_t("qx.features.discovery"),
+                                             base::string_t(c.feature)));
+        from_channel(c.report);
+        test::pump(30);
+        popup().hide();
+        bar_->set_entry_text(base::string_t());
+        open();
+        type("123");
+        EXPECT_TRUE(test::pump_until([&] { return ids() == c.shown; })) << ids().size();
+        popup().hide();
+    }
+    EXPECT_EQ(discovery_->peers().count(), 0u);
 }
 
 }  // namespace

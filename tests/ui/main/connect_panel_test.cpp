@@ -645,6 +645,32 @@ TEST_F(connect_panel_test_t, discovery_link_and_online_watch_reach_the_panel) {
     ASSERT_TRUE(test::pump_until([&] { return !panel_->shown_states(31337).empty(); }));
     EXPECT_EQ(panel_->shown_states(31337), std::vector<uint8_t>{3});
 
+    // In tiles, each discovered client's compact tile holds its record;
+    // a new picture or name of the same client builds its tile anew.
+    panel_->set_view_mode(section_t::section_discovered, 0);
+    const auto tile = [&]() -> abook_item_tile_t* {
+        return dynamic_cast<abook_item_tile_t*>(
+            panel_->section_item(section_t::section_discovered, 0));
+    };
+    ASSERT_TRUE(test::pump_until([&] { return tile() != nullptr; }));
+    EXPECT_STREQ(tile()->entry().peer.item.name.c_str(), "lab");
+    peer.item.name = "lab2";
+    peer.text1 = "bench";
+    const uint8_t png[] = {0x89, 'P', 'N', 'G'};
+    peer.data = base::shared_buffer_t::from_bytes(png, sizeof png);
+    link.on_peer(peer);
+    ASSERT_TRUE(test::pump_until(
+        [&] { return tile() != nullptr && tile()->entry().peer.item.name.equals("lab2"); }));
+    EXPECT_STREQ(tile()->entry().peer.text1.c_str(), "bench");
+    EXPECT_EQ(tile()->entry().peer.data.size(), sizeof png);
+    // The same record again changes nothing: the tile's widget keeps a
+    // mark a new one would not have.
+    g_object_set_data(G_OBJECT(widget_gtk(*tile())), "kept", tile());
+    link.on_peer(peer);
+    test::pump(50);
+    ASSERT_NE(tile(), nullptr);
+    EXPECT_NE(g_object_get_data(G_OBJECT(widget_gtk(*tile())), "kept"), nullptr);
+
     discovered.attach(nullptr);
     online.attach(nullptr);
 }

@@ -1,7 +1,9 @@
 // The front end's address book following the signed-in account: a
 // change of account drops what the account before still sends, clears the
 // books and, with the panel shown, asks again; notices that change
-// nothing leave the books alone; requests carry the account's token.
+// nothing leave the books alone; requests carry the account's token. On
+// its own channel to a service end of the test's, the address book asks
+// for discovery's list and takes the clients the service reports.
 #include "app/frontend_abook.h"
 
 #include <gtest/gtest.h>
@@ -9,18 +11,23 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "abook/model/abook_model.h"
+#include "abook/model/discovery_link.h"
 #include "account/account_client.h"
 #include "account/account_info_cache.h"
 #include "account/gui/online_status_watch.h"
 #include "app/gui_account.h"
 #include "base/threads/thread_pool.h"
+#include "ipc/discovery_ipc.h"
 #include "tests/abook/model/model_harness.h"
+#include "tests/app/service_end.h"
+#include "tests/ipc/ipc_fixture.h"
 #include "tests/support/wait.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
@@ -28,10 +35,10 @@
 namespace app {
 namespace {
 
-class frontend_abook_test_t : public test::gui_app_test_t {
+class frontend_abook_test_t : public ::test::gui_app_test_t {
 protected:
     void SetUp() override {
-        test::gui_app_test_t::SetUp();
+        ::test::gui_app_test_t::SetUp();
         if (IsSkipped())
             return;
         ASSERT_TRUE(config_.store().set_text(
@@ -50,7 +57,7 @@ protected:
         }
         account_.reset();
         pool_.stop();
-        test::gui_app_test_t::TearDown();
+        ::test::gui_app_test_t::TearDown();
     }
     // The service reports the account: `name` signed in, or nobody.
     void sign(const char* name, const char* token = "t1") {
@@ -63,7 +70,7 @@ protected:
         account_->manager().account_client().cache().set_account_info(info);
         // Told on the account channel's thread.
         std::thread([&] { account_->manager().on_account_changed_notice(); }).join();
-        test::pump(30);
+        ::test::pump(30);
     }
     void give_books(std::initializer_list<uint64_t> ids) {
         abook::roster_ipc_result_t p(abook::req_get_rosters);
@@ -71,7 +78,7 @@ protected:
         for (uint64_t id : ids)
             p.rosters.append(abook::test::book(id, "B"));
         abook_->client().on_roster_result(p);
-        test::pump(30);
+        ::test::pump(30);
     }
     size_t books() {
         abook_->model().begin_update();
@@ -97,7 +104,7 @@ TEST_F(frontend_abook_test_t, another_account_clears_the_books_and_drops_late_re
     // A request of ada's is still out when bob signs in.
     ASSERT_TRUE(abook_->client().request_rosters());
     sign("bob");
-    EXPECT_TRUE(test::pump_until([&] { return books() == 0; }));
+    EXPECT_TRUE(::test::pump_until([&] { return books() == 0; }));
     give_books({7});
     EXPECT_EQ(books(), 0u) << "the answer to ada's request is dropped";
     // bob's own request is answered.
@@ -106,7 +113,7 @@ TEST_F(frontend_abook_test_t, another_account_clears_the_books_and_drops_late_re
     EXPECT_EQ(books(), 1u);
 
     sign(nullptr);
-    EXPECT_TRUE(test::pump_until([&] { return books() == 0; }));
+    EXPECT_TRUE(::test::pump_until([&] { return books() == 0; }));
 }
 
 TEST_F(frontend_abook_test_t, requests_carry_the_signed_in_accounts_token) {
@@ -153,8 +160,87 @@ TEST_F(frontend_abook_test_t, an_answer_given_at_once_on_the_gui_thread_waits_fo
     holder.join();
     EXPECT_TRUE(returned_while_held);
     // The model hears it on the loop.
-    EXPECT_TRUE(test::pump_until([&] { return view_.count("online_states_changed") > 0; }))
+    EXPECT_TRUE(::test::pump_until([&] { return view_.count("online_states_changed") > 0; }))
         << ::testing::PrintToString(view_.calls());
+}
+
+// The service's end of the address book's channel: counts discovery's
+// list requests; the test sends its reports back on the accepted channel.
+struct discovery_service_t : app::test::service_end_t {
+    explicit discovery_service_t(base::thread_pool_t& pool) : service_end_t(pool) {}
+    ~discovery_service_t() override { stop(); }
+    bool listen(const base::string_t& prefix) {
+        return service_end_t::listen(prefix, [this](ipc::ipc_channel_t& c) {
+            c.subscribe(base::prot::make_packet_handler(this, &discovery_service_t::on_list));
+        });
+    }
+    void on_list(ipc::discovery_ipc_list_request_t&) { ++list_requests; }
+    std::atomic<int> list_requests{0};
+};
+
+abook::abook_entry_t lan_peer(uint32_t id, const char* user) {
+    abook::abook_entry_t e;
+    e.item.client_id = id;
+    e.item.name = base::string_t(user);
+    e.text2 = base::string_t("qx");
+    return e;
+}
+
+std::vector<uint32_t> listed(abook::discovery_link_t& link) {
+    std::vector<uint32_t> out;
+    for (const discovery::abook_row_ref_t& row : link.peers().snapshot())
+        out.push_back(row->row().item.client_id);
+    return out;
+}
+
+TEST_F(frontend_abook_test_t, discovery_reports_on_the_channel_reach_the_link) {
+    ipc::test::name_scope_t names;
+    discovery_service_t service(pool_);
+    ASSERT_TRUE(service.listen(base::string_t(names.prefix())));
+    ASSERT_TRUE(abook_->start(base::string_t(names.prefix()), ipc::test::self_handle(2),
+                              ipc::test::self_handle(1), base::string_t("en")));
+    // Asked for at once: the service then sends this session's changes.
+    ASSERT_TRUE(::test::wait_until([&] { return service.list_requests >= 1; }));
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted.load(); }));
+
+    using ids_t = std::vector<uint32_t>;
+    const struct {
+        const char* what;
+        std::function<void(ipc::ipc_channel_t&)> send;
+        uint32_t state;
+        ids_t shown;
+    } steps[] = {
+        {"running: asked again",
+         [](ipc::ipc_channel_t& c) { c.send(ipc::discovery_ipc_state_t(ipc::discovery_running)); },
+         ipc::discovery_running,
+         {}},
+        {"the list",
+         [](ipc::ipc_channel_t& c) {
+             c.send(ipc::discovery_ipc_peer_list_t({lan_peer(300, "c"), lan_peer(100, "a")}));
+         },
+         ipc::discovery_running,
+         {100, 300}},
+        {"one more client",
+         [](ipc::ipc_channel_t& c) { c.send(ipc::discovery_ipc_peer_t(lan_peer(200, "b"))); },
+         ipc::discovery_running,
+         {100, 200, 300}},
+        {"stopped: the list goes",
+         [](ipc::ipc_channel_t& c) { c.send(ipc::discovery_ipc_state_t(ipc::discovery_stopped)); },
+         ipc::discovery_stopped,
+         {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.send(*service.channel);
+        EXPECT_TRUE(::test::pump_until([&] {
+            return abook_->discovery().state() == step.state &&
+                   listed(abook_->discovery()) == step.shown;
+        })) << abook_->discovery().state()
+            << " " << listed(abook_->discovery()).size();
+    }
+    EXPECT_GE(service.list_requests, 2) << "running asks for the list again";
+    abook_->stop();
+    service.stop();
 }
 
 }  // namespace

@@ -5,10 +5,14 @@
 //   ui_abook_demo --scene list|big_tiles|small_tiles|menu|rename|
 //                         header|popup|chooser
 //                 --shot <file.png>
+//   ui_abook_demo --live [--namespace <prefix>]
+//   ui_abook_demo --identity <picture file> <user name>
 //
 // Each scene prints the host's calls ("call <operation> <address>") and
 // "scene ok" when the widgets showed what it expects; exit 0 then, 1
-// otherwise, 2 for bad arguments.
+// otherwise, 2 for bad arguments. The live mode (abook_live.cpp) shows the
+// address-book panel over the running service, driven by commands on
+// standard input.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +24,7 @@
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "tests/ui/abook/doubles.h"
+#include "tests/ui/abook/helpers/abook_live.h"
 #include "ui/abook/address_popup.h"
 #include "ui/abook/chooser_popup.h"
 #include "ui/abook/item_views.h"
@@ -261,6 +266,18 @@ int run(const std::string& scene, const std::string& shot, ui::gui_app_t& app,
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--identity")
+        return abook_demo::run_identity("", argv[2], argv[3]);
+    if (argc >= 2 && std::string(argv[1]) == "--live") {
+        std::string prefix;
+        if (argc == 4 && std::string(argv[2]) == "--namespace")
+            prefix = argv[3];
+        else if (argc != 2)
+            return 2;
+        setenv("GDK_BACKEND", "x11", 1);
+        setenv("NO_AT_BRIDGE", "1", 1);
+        return abook_demo::run_live(prefix);
+    }
     std::string scene, shot;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string k = argv[i], value = argv[i + 1];
