@@ -11,6 +11,8 @@
 #include "fiber/fiber.h"
 #include "quiver/except.h"
 #include "quiver/message.h"
+#include "quiver/vexnet/quiver_debug_module.h"
+#include "quiver/vexnet/quiver_impl_module.h"
 
 namespace quiver {
 
@@ -99,6 +101,10 @@ void withdraw_vexnet_apartment_service(const vexnet_service_t* service) {
 }
 
 void register_vexnet_apartment() {
+    // The interfaces the network transport and its diagnostics are asked
+    // through, in every process that may make the apartment.
+    quiver_impl::quiver_impl_module_register();
+    quiver_debug::quiver_debug_module_register();
     (void)set_apartment_maker(apartment_vexnet, &make_vexnet_apartment);
 }
 
