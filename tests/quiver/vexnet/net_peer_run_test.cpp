@@ -1,0 +1,147 @@
+// Framework calls between two client processes, each with its own network
+// RPC service, online at a quenlix-relay process on loopback.
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/relay/relay_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace quiver {
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct network_t {
+    ::test::temp_dir_t state;
+    relay::relay_process_t relay{state.path()};
+
+    // A net_peer process with client identity `identity`; its first line
+    // ("online ID") read: the ID, or 0.
+    struct peer_t {
+        ::test::child_process_t child;
+        uint64_t id = 0;
+        peer_t(const network_t& n, int identity, const std::vector<std::string>& mode)
+            : child(
+                  [&] {
+                      std::vector<std::string> argv{QX_NET_PEER_BINARY,
+                                                    std::to_string(n.relay.port), n.relay.ca,
+                                                    std::to_string(identity)};
+                      argv.insert(argv.end(), mode.begin(), mode.end());
+                      return argv;
+                  }(),
+                  [] {
+                      ::test::child_options_t o;
+                      o.capture_output = true;
+                      o.error_file = "/dev/null";
+                      return o;
+                  }()) {
+            const std::string first = child.read_line(60000);
+            if (first.rfind("online ", 0) == 0)
+                id = std::stoull(first.substr(7));
+        }
+        // The next line, skipping nothing.
+        std::string line() { return child.read_line(60000); }
+    };
+
+    bool ready() const { return relay.port != 0 && !relay.ca.empty(); }
+};
+
+// B publishes; A gets the object by B's client ID and key, calls it with
+// its own object, which B calls back during the call at every odd depth,
+// and posts a note that B receives.
+TEST(net_peer_run, one_process_calls_an_object_another_published) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t b(net, 1, {"publish"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t a(net, 0, {"call", std::to_string(b.id)});
+    ASSERT_NE(a.id, 0u);
+    EXPECT_NE(a.id, b.id);
+    const std::vector<std::string> expected = {
+        "bounce 0 9",   // B's object answers
+        "bounce 1 4",   // B calls A's object back during the call
+        "bounce 2 9",   // and A calls B again from inside that call-back
+        "bounce 3 4",   //
+        "link 1",       // over the link its own connect set up (the relay)
+        "callbacks 4",  // 1 + 1 + 2 calls reached A's object
+        "done",
+    };
+    for (const std::string& line : expected)
+        EXPECT_EQ(a.line(), line);
+    EXPECT_EQ(a.child.wait_exit_for(60000), 0);
+    EXPECT_EQ(b.line(), "note 7") << "the posted call reached B";
+    b.child.kill(SIGKILL);
+}
+
+// A's call waits on B, which holds every request; B's process is killed:
+// the waiting call fails with the connection's end at once, long before
+// the 60-second call time-out.
+TEST(net_peer_run, killing_the_peer_fails_the_waiting_call_at_once) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t b(net, 2, {"hold"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t a(net, 3, {"wait-call", std::to_string(b.id)});
+    ASSERT_NE(a.id, 0u);
+    ASSERT_EQ(a.line(), "calling");
+    b.child.kill(SIGKILL);
+    const steady::time_point killed = steady::now();
+    const std::string outcome = a.line();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - killed).count();
+    EXPECT_TRUE(outcome == "failed socket_closed" || outcome == "failed rpc_e_disconnected")
+        << outcome;
+    // Generous for a loaded machine; the time-out it must beat is 60 s.
+    EXPECT_LT(ms, 20000) << "the call waited out a time-out";
+    RecordProperty("failed_after_ms", std::to_string(ms));
+    EXPECT_EQ(a.child.wait_exit_for(60000), 0);
+}
+
+// A client whose handshake names another client than the one its socket
+// proves is rejected and its socket closed; the same request naming its
+// own ID is accepted.
+TEST(net_peer_run, a_handshake_claiming_another_client_is_rejected) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t b(net, 4, {"publish"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t victim(net, 5, {"publish"});
+    ASSERT_NE(victim.id, 0u);
+    struct case_t {
+        const char* name;
+        std::string claim;
+        const char* answer;
+        const char* socket;
+    };
+    const case_t cases[] = {
+        {"another online client's ID", std::to_string(victim.id), "answer 3", "closed"},
+        {"ID 0", "0", "answer 3", "closed"},
+        {"an ID beyond 32 bits", "4294967297", "answer 3", "closed"},
+        {"its own ID", "self", "answer 2", nullptr},
+    };
+    int identity = 6;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        network_t::peer_t forger(net, identity++, {"forge", std::to_string(b.id), c.claim});
+        ASSERT_NE(forger.id, 0u);
+        EXPECT_EQ(forger.line(), c.answer);
+        if (c.socket) {
+            EXPECT_EQ(forger.line(), c.socket);
+        }
+        forger.child.kill(SIGKILL);
+    }
+    b.child.kill(SIGKILL);
+    victim.child.kill(SIGKILL);
+}
+
+}  // namespace
+}  // namespace quiver
