@@ -8,6 +8,8 @@
 //   net_peer PORT CA IDENTITY hold           publishes it, never answers
 //   net_peer PORT CA IDENTITY call PEER      calls it with call-backs, exits
 //   net_peer PORT CA IDENTITY wait-call PEER one call the peer never answers
+//   net_peer PORT CA IDENTITY mutual         publishes, reads the peer's ID
+//                                            on standard input, calls it
 //   net_peer PORT CA IDENTITY forge PEER ID  a raw socket to PEER whose
 //                                            handshake claims client ID (or
 //                                            "self": its own)
@@ -17,12 +19,18 @@
 // "online ID" first; "published"; "note N" when a posted note arrived;
 // "bounce DEPTH VALUE", "link KIND", "callbacks N", "done"; "calling" and
 // then "failed CODE-NAME" or "returned" for wait-call; "answer KIND" (0:
-// none, 2 accepted, 3 rejected) and "closed"/"open" for forge; "error TEXT".
+// none, 2 accepted, 3 rejected) and "closed"/"open" for forge; after a
+// mutual call "incoming 0|1": whether the one connection to the peer is
+// the one the peer opened; "error TEXT". With QX_NET_PEER_ADMIT set, the
+// service admits only that client ID as a peer.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iostream>
 #include <string>
+#include <thread>
 
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
@@ -105,6 +113,33 @@ int call(qt::client_t& client, uint64_t peer, bool wait_only) {
     return 0;
 }
 
+// Both sides publish and call each other once each learns the other's ID:
+// of two connections opened at once one stays, shared by both calls.
+int mutual(qt::client_t& client) {
+    qt::echo_publisher_t publisher(client, true);
+    if (!::test::fiber_wait_until([&] { return publisher.runtime != nullptr; })) {
+        say("error no apartment");
+        return 1;
+    }
+    say("published");
+    static std::atomic<uint64_t> peer{0};
+    std::thread([] {
+        std::string line;
+        if (std::getline(std::cin, line))
+            peer = strtoull(line.c_str(), nullptr, 10);
+    }).detach();
+    while (!peer.load())
+        (void)::test::fiber_wait_until([&] { return peer.load() != 0; });
+    const int rc = call(client, peer.load(), false);
+    if (rc == 0 &&
+        ::test::fiber_wait_until([&] { return client.service->connection(peer) != nullptr; }))
+        say(std::string("incoming ") +
+            (client.service->connection(peer)->peer_initiated() ? "1" : "0"));
+    // The peer may still be calling: serve on until killed.
+    for (;;)
+        (void)::test::fiber_wait_until([] { return false; });
+}
+
 // A hostile client: its handshake names another client than the one its
 // socket proves. Tells the answer's kind and whether the peer then closed
 // the socket.
@@ -170,6 +205,11 @@ int main(int argc, char** argv) {
                 s.values["qx.vexnet.ca_certs"] = ca;
                 s.values["qx.vexnet.direct"] = "false";
             });
+            if (const char* admit = getenv("QX_NET_PEER_ADMIT")) {
+                const uint64_t allowed = strtoull(admit, nullptr, 10);
+                client.service->set_admission(
+                    [allowed](uint32_t id, const base::string_t&) { return id == allowed; });
+            }
             if (!client.start()) {
                 say("error offline");
                 return;
@@ -179,6 +219,8 @@ int main(int argc, char** argv) {
                 rc = publish(client, mode == "publish");
             else if (mode == "call" || mode == "wait-call")
                 rc = call(client, peer, mode == "wait-call");
+            else if (mode == "mutual")
+                rc = mutual(client);
             else if (mode == "forge")
                 rc = forge(client, peer, honest ? client.id : claimed);
             else

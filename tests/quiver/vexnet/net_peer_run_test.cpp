@@ -26,7 +26,8 @@ struct network_t {
     struct peer_t {
         ::test::child_process_t child;
         uint64_t id = 0;
-        peer_t(const network_t& n, int identity, const std::vector<std::string>& mode)
+        peer_t(const network_t& n, int identity, const std::vector<std::string>& mode,
+               const std::vector<std::string>& env = {})
             : child(
                   [&] {
                       std::vector<std::string> argv{QX_NET_PEER_BINARY,
@@ -35,10 +36,12 @@ struct network_t {
                       argv.insert(argv.end(), mode.begin(), mode.end());
                       return argv;
                   }(),
-                  [] {
+                  [&] {
                       ::test::child_options_t o;
                       o.capture_output = true;
+                      o.feed_input = true;
                       o.error_file = "/dev/null";
+                      o.env = env;
                       return o;
                   }()) {
             const std::string first = child.read_line(60000);
@@ -103,6 +106,72 @@ TEST(net_peer_run, killing_the_peer_fails_the_waiting_call_at_once) {
     EXPECT_LT(ms, 20000) << "the call waited out a time-out";
     RecordProperty("failed_after_ms", std::to_string(ms));
     EXPECT_EQ(a.child.wait_exit_for(60000), 0);
+}
+
+// A and B publish and call each other first at the same moment: both
+// calls succeed with their call-backs, and the one connection left is
+// the same in both processes (opened by one side, accepted by the other).
+TEST(net_peer_run, two_clients_calling_each_other_at_once_keep_one_connection) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t a(net, 0, {"mutual"});
+    network_t::peer_t b(net, 1, {"mutual"});
+    ASSERT_NE(a.id, 0u);
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(a.line(), "published");
+    ASSERT_EQ(b.line(), "published");
+    a.child.write_line(std::to_string(b.id));
+    b.child.write_line(std::to_string(a.id));
+    int incoming = 0;
+    for (network_t::peer_t* p : {&a, &b}) {
+        SCOPED_TRACE(p == &a ? "A" : "B");
+        for (const char* line :
+             {"bounce 0 9", "bounce 1 4", "bounce 2 9", "bounce 3 4", "link 1", "callbacks 4"})
+            EXPECT_EQ(p->line(), line);
+        EXPECT_EQ(p->line(), "done");
+        const std::string last = p->line();
+        ASSERT_TRUE(last == "incoming 0" || last == "incoming 1") << last;
+        incoming += last == "incoming 1";
+    }
+    EXPECT_EQ(incoming, 1) << "one side opened the connection both use";
+    a.child.kill(SIGKILL);
+    b.child.kill(SIGKILL);
+}
+
+// B's access list admits another client only. A stranger with a smaller
+// ID than B is refused at once (a rejection from the larger ID cannot be a
+// tie); one with a larger ID waits out the connect wait for a connection
+// B might be opening; the client B admits gets through.
+TEST(net_peer_run, a_peer_the_access_list_does_not_admit_is_rejected) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    // IDs rise in the order the clients come online.
+    network_t::peer_t friendly(net, 7, {"mutual"});
+    ASSERT_NE(friendly.id, 0u);
+    ASSERT_EQ(friendly.line(), "published");
+    network_t::peer_t smaller(net, 9, {"mutual"});
+    ASSERT_NE(smaller.id, 0u);
+    ASSERT_EQ(smaller.line(), "published");
+    network_t::peer_t b(net, 8, {"publish"}, {"QX_NET_PEER_ADMIT=" + std::to_string(friendly.id)});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    ASSERT_LT(smaller.id, b.id);
+
+    smaller.child.write_line(std::to_string(b.id));
+    const steady::time_point asked = steady::now();
+    EXPECT_EQ(smaller.line(), "error connection_rejected");
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - asked).count();
+    RecordProperty("refused_after_ms", std::to_string(ms));
+
+    network_t::peer_t larger(net, 10, {"call", std::to_string(b.id)});
+    ASSERT_GT(larger.id, b.id);
+    EXPECT_EQ(larger.line(), "error rpc_e_timeout");
+
+    friendly.child.write_line(std::to_string(b.id));
+    EXPECT_EQ(friendly.line(), "bounce 0 9");
+    for (network_t::peer_t* p : {&friendly, &smaller, &b})
+        p->child.kill(SIGKILL);
 }
 
 // A client whose handshake names another client than the one its socket
