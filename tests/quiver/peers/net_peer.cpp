@@ -17,12 +17,15 @@
 // PORT is the relay's, CA its certificate in the escaped form it prints,
 // IDENTITY the stored client identity (0 to 11). Lines on standard output:
 // "online ID" first; "published"; "note N" when a posted note arrived;
-// "bounce DEPTH VALUE", "link KIND", "callbacks N", "done"; "calling" and
+// "bounce DEPTH VALUE", "link KIND", "callbacks N", "listener released",
+// "done"; "calling" and
 // then "failed CODE-NAME" or "returned" for wait-call; "answer KIND" (0:
 // none, 2 accepted, 3 rejected) and "closed"/"open" for forge; after a
 // mutual call "incoming 0|1": whether the one connection to the peer is
 // the one the peer opened; "error TEXT". With QX_NET_PEER_ADMIT set, the
-// service admits only that client ID as a peer.
+// service admits only that client ID as a peer; with QX_NET_PEER_IDLE_MS
+// its idle time is that, and a call run ends with "idle closed" once the
+// unused connection went.
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -105,6 +108,14 @@ int call(qt::client_t& client, uint64_t peer, bool wait_only) {
         remote->note(7);
         say("link " + std::to_string(client.service->get_connection_info(peer).route_kind));
         say("callbacks " + std::to_string(mine->bounces.load()));
+        // The peer's references to this side's object went with its calls:
+        // only this function holds it again.
+        say(::test::fiber_wait_until([&] {
+            apartment->receive_and_invoke();  // the peer's releases
+            return mine->ref_count() == 1;
+        })
+                ? "listener released"
+                : "listener held " + std::to_string(mine->ref_count()));
     } catch (const except_t& e) {
         say(std::string("error ") + e.name());
         return 1;
@@ -210,6 +221,8 @@ int main(int argc, char** argv) {
                 client.service->set_admission(
                     [allowed](uint32_t id, const base::string_t&) { return id == allowed; });
             }
+            if (const char* idle = getenv("QX_NET_PEER_IDLE_MS"))
+                client.service->set_idle_timeout_ms(uint32_t(strtoul(idle, nullptr, 10)));
             if (!client.start()) {
                 say("error offline");
                 return;
@@ -217,9 +230,15 @@ int main(int argc, char** argv) {
             say("online " + std::to_string(client.id));
             if (mode == "publish" || mode == "hold")
                 rc = publish(client, mode == "publish");
-            else if (mode == "call" || mode == "wait-call")
+            else if (mode == "call" || mode == "wait-call") {
                 rc = call(client, peer, mode == "wait-call");
-            else if (mode == "mutual")
+                // With an idle time set, the connection no apartment uses
+                // any more closes after it.
+                if (rc == 0 && getenv("QX_NET_PEER_IDLE_MS"))
+                    say(::test::fiber_wait_until([&] { return !client.service->connection(peer); })
+                            ? "idle closed"
+                            : "idle kept");
+            } else if (mode == "mutual")
                 rc = mutual(client);
             else if (mode == "forge")
                 rc = forge(client, peer, honest ? client.id : claimed);

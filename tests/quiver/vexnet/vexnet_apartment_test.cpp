@@ -206,3 +206,35 @@ TEST(vexnet_apartment_t, answers_expiry_and_connection_information_on_its_thread
 
 }  // namespace
 }  // namespace quiver
+
+namespace quiver {
+namespace {
+
+// B's proxy of A's object lives only for B's call: once A's apartment has
+// read B's release, A's object is held by its owner alone, its export gone.
+TEST(vexnet_apartment_t, a_peer_returns_its_counts_on_an_object_it_was_passed) {
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        {
+            network_caller_t caller(a);
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+            for (uint32_t depth : {1u, 3u}) {
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), depth), 4u);
+                EXPECT_GT(mine->ref_count(), 1u) << "exported, B's count on the way back";
+                EXPECT_TRUE(::test::fiber_wait_until([&] {
+                    caller.apartment->receive_and_invoke();
+                    return mine->ref_count() == 1;
+                })) << "depth "
+                    << depth << ": still " << mine->ref_count();
+            }
+        }
+        publisher.stop();
+    });
+}
+
+}  // namespace
+}  // namespace quiver
