@@ -18,6 +18,8 @@
 #include "quiver/app_module.h"
 #include "quiver/except.h"
 #include "quiver/module.h"
+#include "quiver/vexnet/quiver_debug_module.h"
+#include "quiver/vexnet/quiver_impl_module.h"
 #include "spine/spine.h"
 #include "spine/spine_module.h"
 
@@ -431,6 +433,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     add(spine::user_info_service_family_t());
     add(spine::user_info_service_callback_family_t());
     add(spine::toast_service_family_t());
+    quiver_impl::quiver_impl_module_register();
+    quiver_debug::quiver_debug_module_register();
+    add(quiver_impl::connection_listener_family_t());
+    add(quiver_impl::connection_family_t());
+    add(quiver_impl::service_connection_family_t());
+    add(quiver_impl::service_listener_family_t());
+    add(quiver_impl::service_family_t());
+    add(quiver_impl::connect_future_family_t());
+    add(quiver_impl::socket_info_family_t());
+    add(quiver_impl::connection_info_family_t());
+    add(quiver_debug::connection_lifecycle_family_t());
     return 0;
 }
 

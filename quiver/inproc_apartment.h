@@ -150,6 +150,9 @@ protected:
     // kept only while references are counted on it.
     void unpin_export(uint64_t handle);
     local_rpc_core_t& core() { return core_; }
+    // Returns on the apartment's own thread and fiber; elsewhere an error
+    // line and except_t thread_assertion_failure.
+    void check_thread(const char* operation) const { binding_.check(operation); }
 
 private:
     struct export_entry_t {

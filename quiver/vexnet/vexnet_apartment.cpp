@@ -11,6 +11,9 @@
 #include "fiber/fiber.h"
 #include "quiver/except.h"
 #include "quiver/message.h"
+#include "quiver/vexnet/quiver_debug_module.h"
+#include "quiver/vexnet/quiver_impl_module.h"
+#include "quiver/vexnet/vexnet_service_object.h"
 
 namespace quiver {
 
@@ -98,7 +101,24 @@ void withdraw_vexnet_apartment_service(const vexnet_service_t* service) {
         delete std::exchange(apartment_service, nullptr);
 }
 
+bool vexnet_apartment_t::is_connection_expired(uint64_t client_id) {
+    check_thread("is_connection_expired");
+    return !service_ || service_->is_connection_expired(client_id);
+}
+
+quiver_impl::vexnet_connection_info_t vexnet_apartment_t::get_vexnet_connection_info(
+    uint64_t client_id) {
+    check_thread("get_vexnet_connection_info");
+    if (!service_)
+        return {};
+    return to_module_record(service_->get_connection_info(client_id));
+}
+
 void register_vexnet_apartment() {
+    // The interfaces the network transport and its diagnostics are asked
+    // through, in every process that may make the apartment.
+    quiver_impl::quiver_impl_module_register();
+    quiver_debug::quiver_debug_module_register();
     (void)set_apartment_maker(apartment_vexnet, &make_vexnet_apartment);
 }
 

@@ -13,6 +13,7 @@
 #include "base/crypto/guid.h"
 #include "base/threads/lock.h"
 #include "quiver/inproc_apartment.h"
+#include "quiver/vexnet/quiver_impl_module.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
 #include "quiver/vexnet/vexnet_service.h"
 
@@ -43,6 +44,13 @@ public:
     // invalid_client_id for ID 0, rpc_e_disconnected offline, the
     // connection's or look-up's code otherwise.
     iface_ptr_t<i_base_t> get_remote_object(uint64_t client_id, const base::guid_t& key);
+
+    // Whether the connection to `client_id` expired (none, or unused and
+    // asked to close) and how it reaches its peer (all empty without one),
+    // asked of the service. On the apartment's own thread only: elsewhere
+    // except_t thread_assertion_failure.
+    bool is_connection_expired(uint64_t client_id);
+    quiver_impl::vexnet_connection_info_t get_vexnet_connection_info(uint64_t client_id);
 
     // i_vexnet_connection_listener_t
     void vexnet_connection_receive(uint64_t client_id,

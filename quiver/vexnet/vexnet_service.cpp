@@ -445,7 +445,10 @@ void vexnet_service_t::open_connection(uint64_t client_id, fiber::fiber_t* waite
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     install_handshake_reader(*queue);
     error_code_t code = connect_socket(client_id, socket, queue);
-    if (code == connection_rejected) {
+    // Only a peer with the smaller ID rejects a tie; from a larger one a
+    // rejection is a refusal (its access list, its limit) to report now,
+    // not after the connect wait as a time-out.
+    if (code == connection_rejected && client_id < own_client_id_) {
         // The peer keeps the connection it opens to this side: wait for
         // it to be registered here.
         logger_.verbose("%llu keeps its own connection", (unsigned long long)client_id);

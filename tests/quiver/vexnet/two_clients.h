@@ -3,6 +3,7 @@
 // that accepts every socket and hands it to the host.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@ struct client_t {
     int served = 0;  // sockets handed over and done with
 
     client_t(int identity, uint16_t relay_port) : mgr(identity, 0, use_relay(relay_port)) {}
+    // A relay of another process: `prepare` names it in the store.
+    client_t(int identity, const std::function<void(vexnet::test::mgr_store_t&)>& prepare)
+        : mgr(identity, 0, prepare) {}
     // A test that ended early leaves no fiber pointing at this client.
     ~client_t() {
         stopping = true;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,79 @@ TEST(vexnet_apartment_t, a_peer_that_goes_fails_the_waiting_call_and_the_next) {
             EXPECT_EQ(e.code(), rpc_e_disconnected) << e.name();
         }
         remote.clear();
+        publisher.stop();
+    });
+}
+
+}  // namespace
+}  // namespace quiver
+
+namespace quiver {
+namespace {
+
+// The apartment asks its service: no connection yet is expired with
+// all-empty information; once the apartment uses the connection it is
+// live over the relay link; another thread may not ask.
+TEST(vexnet_apartment_t, answers_expiry_and_connection_information_on_its_thread) {
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        {
+            network_caller_t caller(a);
+            ASSERT_NE(caller.apartment, nullptr);
+            EXPECT_TRUE(caller.apartment->is_connection_expired(b.id));
+            EXPECT_EQ(caller.apartment->get_vexnet_connection_info(b.id).link_kind, 0);
+            EXPECT_TRUE(caller.apartment->get_vexnet_connection_info(b.id).address.empty());
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            EXPECT_FALSE(caller.apartment->is_connection_expired(b.id));
+            EXPECT_EQ(caller.apartment->get_vexnet_connection_info(b.id).link_kind, 1);
+
+            error_code_t elsewhere = e_ok;
+            std::thread other([&] {
+                try {
+                    (void)caller.apartment->is_connection_expired(b.id);
+                } catch (const except_t& e) {
+                    elsewhere = e.code();
+                }
+            });
+            other.join();
+            EXPECT_EQ(elsewhere, thread_assertion_failure);
+            remote.clear();
+        }
+        publisher.stop();
+    });
+}
+
+}  // namespace
+}  // namespace quiver
+
+namespace quiver {
+namespace {
+
+// B's proxy of A's object lives only for B's call: once A's apartment has
+// read B's release, A's object is held by its owner alone, its export gone.
+TEST(vexnet_apartment_t, a_peer_returns_its_counts_on_an_object_it_was_passed) {
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        {
+            network_caller_t caller(a);
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+            for (uint32_t depth : {1u, 3u}) {
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), depth), 4u);
+                EXPECT_GT(mine->ref_count(), 1u) << "exported, B's count on the way back";
+                EXPECT_TRUE(::test::fiber_wait_until([&] {
+                    caller.apartment->receive_and_invoke();
+                    return mine->ref_count() == 1;
+                })) << "depth "
+                    << depth << ": still " << mine->ref_count();
+            }
+        }
         publisher.stop();
     });
 }

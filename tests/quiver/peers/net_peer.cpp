@@ -1,0 +1,255 @@
+// tests/quiver/peers/net_peer.cpp: one client of a vexnet network in a
+// process of its own, online at a relay of another process, with its
+// network RPC service and a network apartment. The network tests run two
+// of these: one publishes an echo object, the other calls it by the
+// first one's client ID.
+//
+//   net_peer PORT CA IDENTITY publish        serves the object until killed
+//   net_peer PORT CA IDENTITY hold           publishes it, never answers
+//   net_peer PORT CA IDENTITY call PEER      calls it with call-backs, exits
+//   net_peer PORT CA IDENTITY wait-call PEER one call the peer never answers
+//   net_peer PORT CA IDENTITY mutual         publishes, reads the peer's ID
+//                                            on standard input, calls it
+//   net_peer PORT CA IDENTITY forge PEER ID  a raw socket to PEER whose
+//                                            handshake claims client ID (or
+//                                            "self": its own)
+//
+// PORT is the relay's, CA its certificate in the escaped form it prints,
+// IDENTITY the stored client identity (0 to 11). Lines on standard output:
+// "online ID" first; "published"; "note N" when a posted note arrived;
+// "bounce DEPTH VALUE", "link KIND", "callbacks N", "listener released",
+// "done"; "calling" and
+// then "failed CODE-NAME" or "returned" for wait-call; "answer KIND" (0:
+// none, 2 accepted, 3 rejected) and "closed"/"open" for forge; after a
+// mutual call "incoming 0|1": whether the one connection to the peer is
+// the one the peer opened; "error TEXT". With QX_NET_PEER_ADMIT set, the
+// service admits only that client ID as a peer; with QX_NET_PEER_IDLE_MS
+// its idle time is that, and a call run ends with "idle closed" once the
+// unused connection went.
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "fiber/fiber.h"
+#include "fiber/timer.h"
+#include "quiver/runtime.h"
+#include "quiver/vexnet/rpc_handshake.h"
+#include "quiver/vexnet/vexnet_apartment.h"
+#include "tests/quiver/echo_module.h"
+#include "tests/quiver/vexnet/echo_publisher.h"
+#include "tests/quiver/vexnet/two_clients.h"
+#include "tests/support/fiber_wait.h"
+#include "tests/vexnet/vsock_fixture.h"
+#include "vexnet/any_socket.h"
+#include "vexnet/send_queue.h"
+
+namespace {
+
+using namespace quiver;
+namespace qt = quiver::test;
+
+void say(const std::string& line) {
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
+// Serves (or holds) the echo object until the process is killed; tells
+// each note that arrives.
+int publish(qt::client_t& client, bool serve) {
+    qt::echo_publisher_t publisher(client, serve);
+    if (!::test::fiber_wait_until([&] { return publisher.apartment != nullptr; })) {
+        say("error no apartment");
+        return 1;
+    }
+    say("published");
+    size_t told = 0;
+    for (;;) {
+        (void)::test::fiber_wait_until([&] { return publisher.object->notes.size() > told; });
+        while (told < publisher.object->notes.size())
+            say("note " + std::to_string(publisher.object->notes[told++]));
+    }
+}
+
+int call(qt::client_t& client, uint64_t peer, bool wait_only) {
+    runtime_guard_t guard((set_vexnet_apartment_service(client.service), flag_vexnet));
+    vexnet_apartment_t* apartment = qt::own_network_apartment();
+    if (!apartment) {
+        say("error no apartment");
+        return 1;
+    }
+    try {
+        iface_ptr_t<qt::i_echo_t> remote =
+            query<qt::i_echo_t>(apartment->get_remote_object(peer, qt::echo_key));
+        if (!remote) {
+            say("error nothing published");
+            return 1;
+        }
+        iface_ptr_t<qt::echo_object_t> mine(new qt::echo_object_t(4));
+        if (wait_only) {
+            say("calling");
+            try {
+                (void)remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 0);
+                say("returned");
+            } catch (const except_t& e) {
+                say(std::string("failed ") + e.name());
+            }
+            return 0;
+        }
+        // Depth 0 answers at the peer; each further level calls this
+        // process back during the call.
+        for (uint32_t depth : {0u, 1u, 2u, 3u})
+            say("bounce " + std::to_string(depth) + " " +
+                std::to_string(remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), depth)));
+        remote->note(7);
+        say("link " + std::to_string(client.service->get_connection_info(peer).route_kind));
+        say("callbacks " + std::to_string(mine->bounces.load()));
+        // The peer's references to this side's object went with its calls:
+        // only this function holds it again.
+        say(::test::fiber_wait_until([&] {
+            apartment->receive_and_invoke();  // the peer's releases
+            return mine->ref_count() == 1;
+        })
+                ? "listener released"
+                : "listener held " + std::to_string(mine->ref_count()));
+    } catch (const except_t& e) {
+        say(std::string("error ") + e.name());
+        return 1;
+    }
+    say("done");
+    return 0;
+}
+
+// Both sides publish and call each other once each learns the other's ID:
+// of two connections opened at once one stays, shared by both calls.
+int mutual(qt::client_t& client) {
+    qt::echo_publisher_t publisher(client, true);
+    if (!::test::fiber_wait_until([&] { return publisher.runtime != nullptr; })) {
+        say("error no apartment");
+        return 1;
+    }
+    say("published");
+    static std::atomic<uint64_t> peer{0};
+    std::thread([] {
+        std::string line;
+        if (std::getline(std::cin, line))
+            peer = strtoull(line.c_str(), nullptr, 10);
+    }).detach();
+    while (!peer.load())
+        (void)::test::fiber_wait_until([&] { return peer.load() != 0; });
+    const int rc = call(client, peer.load(), false);
+    if (rc == 0 &&
+        ::test::fiber_wait_until([&] { return client.service->connection(peer) != nullptr; }))
+        say(std::string("incoming ") +
+            (client.service->connection(peer)->peer_initiated() ? "1" : "0"));
+    // The peer may still be calling: serve on until killed.
+    for (;;)
+        (void)::test::fiber_wait_until([] { return false; });
+}
+
+// A hostile client: its handshake names another client than the one its
+// socket proves. Tells the answer's kind and whether the peer then closed
+// the socket.
+int forge(qt::client_t& client, uint64_t peer, uint64_t claimed) {
+    vexnet::any_socket_ref_t socket(
+        new vexnet::any_socket_t(client.mgr.get(), vexnet::framing_varint));
+    socket->connect(vexnet::address_t::from_client_id(uint32_t(peer)), {});
+    if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket.get(), 30000)) {
+        say("error no socket");
+        return 1;
+    }
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    install_handshake_reader(*queue);
+    send_handshake(*queue, claimed, rpc_handshake_t::request);
+    uint8_t kind = 0;
+    fiber::timer_t t;
+    t.start(30000);
+    while (fiber::msg_ref_t m = fiber::receive(true)) {
+        if (auto h = handshake_from(queue.get(), m)) {
+            kind = h->handshake_type;
+            break;
+        }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+            break;
+    }
+    say("answer " + std::to_string(kind));
+    const bool closed = ::test::fiber_wait_until(
+        [&] { return socket->state() != vexnet::any_socket_t::state_connected; });
+    say(closed ? "closed" : "open");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 5) {
+        fprintf(stderr, "usage: net_peer PORT CA IDENTITY MODE [PEER]\n");
+        return 2;
+    }
+    const std::string port = argv[1];
+    const std::string ca = base::string_t(argv[2]).unescape().c_str();
+    const int identity = atoi(argv[3]);
+    const std::string mode = argv[4];
+    const uint64_t peer = argc > 5 ? strtoull(argv[5], nullptr, 10) : 0;
+    // "self": the ID the socket proves, the honest request.
+    const bool honest = argc > 6 && std::string(argv[6]) == "self";
+    const uint64_t claimed = argc > 6 ? strtoull(argv[6], nullptr, 10) : 0;
+    if (identity < 0 || identity > 11) {
+        fprintf(stderr, "identity 0 to 11\n");
+        return 2;
+    }
+    qt::register_echo_module();
+    register_vexnet_apartment();
+
+    int rc = 1;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            qt::client_t client(identity, [&](vexnet::test::mgr_store_t& s) {
+                s.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + port;
+                s.values["qx.vexnet.conn_methods"] = "direct:" + port + "!";
+                s.values["qx.vexnet.ca_certs"] = ca;
+                s.values["qx.vexnet.direct"] = "false";
+            });
+            if (const char* admit = getenv("QX_NET_PEER_ADMIT")) {
+                const uint64_t allowed = strtoull(admit, nullptr, 10);
+                client.service->set_admission(
+                    [allowed](uint32_t id, const base::string_t&) { return id == allowed; });
+            }
+            if (const char* idle = getenv("QX_NET_PEER_IDLE_MS"))
+                client.service->set_idle_timeout_ms(uint32_t(strtoul(idle, nullptr, 10)));
+            if (!client.start()) {
+                say("error offline");
+                return;
+            }
+            say("online " + std::to_string(client.id));
+            if (mode == "publish" || mode == "hold")
+                rc = publish(client, mode == "publish");
+            else if (mode == "call" || mode == "wait-call") {
+                rc = call(client, peer, mode == "wait-call");
+                // With an idle time set, the connection no apartment uses
+                // any more closes after it.
+                if (rc == 0 && getenv("QX_NET_PEER_IDLE_MS"))
+                    say(::test::fiber_wait_until([&] { return !client.service->connection(peer); })
+                            ? "idle closed"
+                            : "idle kept");
+            } else if (mode == "mutual")
+                rc = mutual(client);
+            else if (mode == "forge")
+                rc = forge(client, peer, honest ? client.id : claimed);
+            else
+                say("error mode");
+            // The run's result is out; the process ends without taking
+            // its connections down one by one.
+            fflush(stdout);
+            _exit(rc);
+        },
+        "net_peer");
+    scheduler.run();
+    return rc;
+}
