@@ -3,13 +3,14 @@
 // - GTK-thread CPU time of add_session for 20 peers (a new page each)
 //   against building the same widget trees with plain GTK calls: the
 //   pages the window made, copied widget by widget (type, texts, pictures,
-//   style classes, grid places) into a notebook of a bare window.
-//   Goal: <= 2x.
+//   style classes, grid places) into a notebook of a bare window. The
+//   least of three rounds on each side. Goal: <= 2x.
 // - The once-a-second session-time refresh of every page, taken at its
 //   tenth round: GTK-thread CPU per refresh as a share of one core over
 //   that second. Goal: <= 1 %.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@
 namespace {
 
 constexpr int peers = 20;
+constexpr int rounds = 3;
 
 double thread_cpu_seconds() {
     timespec t{};
@@ -135,36 +137,48 @@ void accept_pages(benchmark::State& state) {
     for (auto _ : state) {
         // One untimed round: the theme's CSS and pictures load once.
         { accept_rig_t warm; }
-        accept_rig_t rig;
-        double start = thread_cpu_seconds();
-        for (auto& s : rig.sessions)
-            rig.items.push_back(rig.window->add_session(*s));
-        drain();
-        const double page_cpu = thread_cpu_seconds() - start;
-        if (rig.window->page_count() != size_t(peers)) {
-            state.SkipWithError("a page was not made");
-            return;
-        }
+        // Several rounds, each side's least CPU kept: one round's figure
+        // swings by a third on a machine busy with other builds.
+        double page_cpu = 0, bare_cpu = 0;
+        std::unique_ptr<accept_rig_t> kept;
+        for (int round = 0; round < rounds; ++round) {
+            kept.reset();
+            drain();
+            kept = std::make_unique<accept_rig_t>();
+            accept_rig_t& rig = *kept;
+            double start = thread_cpu_seconds();
+            for (auto& s : rig.sessions)
+                rig.items.push_back(rig.window->add_session(*s));
+            drain();
+            const double added = thread_cpu_seconds() - start;
+            if (rig.window->page_count() != size_t(peers)) {
+                state.SkipWithError("a page was not made");
+                return;
+            }
 
-        // The same trees through plain GTK calls, shown the same way.
-        start = thread_cpu_seconds();
-        GtkWidget* bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        GtkWidget* notebook = gtk_notebook_new();
-        gtk_container_add(GTK_CONTAINER(bare), notebook);
-        GtkWidget* source = rig.window->notebook();
-        for (int i = 0; i < gtk_notebook_get_n_pages(GTK_NOTEBOOK(source)); ++i) {
-            GtkWidget* page = gtk_notebook_get_nth_page(GTK_NOTEBOOK(source), i);
-            GtkWidget* tab = gtk_notebook_get_tab_label(GTK_NOTEBOOK(source), page);
-            gtk_notebook_append_page(GTK_NOTEBOOK(notebook), plain_copy(page),
-                                     tab ? plain_copy(tab) : nullptr);
-            gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), i);
+            // The same trees through plain GTK calls, shown the same way.
+            start = thread_cpu_seconds();
+            GtkWidget* bare = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            GtkWidget* notebook = gtk_notebook_new();
+            gtk_container_add(GTK_CONTAINER(bare), notebook);
+            GtkWidget* source = rig.window->notebook();
+            for (int i = 0; i < gtk_notebook_get_n_pages(GTK_NOTEBOOK(source)); ++i) {
+                GtkWidget* page = gtk_notebook_get_nth_page(GTK_NOTEBOOK(source), i);
+                GtkWidget* tab = gtk_notebook_get_tab_label(GTK_NOTEBOOK(source), page);
+                gtk_notebook_append_page(GTK_NOTEBOOK(notebook), plain_copy(page),
+                                         tab ? plain_copy(tab) : nullptr);
+                gtk_notebook_set_current_page(GTK_NOTEBOOK(notebook), i);
+            }
+            gtk_widget_show(notebook);
+            gtk_window_present(GTK_WINDOW(bare));
+            drain();
+            const double built = thread_cpu_seconds() - start;
+            gtk_widget_destroy(bare);
+            drain();
+            page_cpu = round == 0 ? added : std::min(page_cpu, added);
+            bare_cpu = round == 0 ? built : std::min(bare_cpu, built);
         }
-        gtk_widget_show(notebook);
-        gtk_window_present(GTK_WINDOW(bare));
-        drain();
-        const double bare_cpu = thread_cpu_seconds() - start;
-        gtk_widget_destroy(bare);
-        drain();
+        accept_rig_t& rig = *kept;
 
         // Ten rounds of the session-time refresh on every page, each with
         // the repaint of the page on show; the tenth is the one measured.

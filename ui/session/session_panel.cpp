@@ -116,6 +116,39 @@ GdkPixbuf* tile_picture(const tile_look_t& look, bool on) {
     return pixbuf;
 }
 
+// Every panel shows the same tile pictures: drawn once, on first use, and
+// kept for the process (GUI thread only; the buttons hold references).
+GdkPixbuf* shared_tile_picture(uint32_t tile, bool on) {
+    static GdkPixbuf* drawn[session_panel_t::tile_count][2] = {};
+    GdkPixbuf*& picture = drawn[tile][on ? 1 : 0];
+    if (!picture)
+        picture = tile_picture(tile_looks[tile], on);
+    return picture;
+}
+
+// The avatar of a peer without a picture (a grey silhouette), 100 x 100,
+// drawn once like the tile pictures.
+GdkPixbuf* default_avatar_picture() {
+    static GdkPixbuf* drawn = nullptr;
+    if (drawn)
+        return drawn;
+    constexpr int side = 100;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.8, 0.82, 0.85);
+    cairo_arc(cr, side / 2.0, side / 2.0, side / 2.0 - 2, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_arc(cr, side / 2.0, side * 0.38, side * 0.17, 0, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_arc(cr, side / 2.0, side * 0.95, side * 0.33, G_PI, 2 * G_PI);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    drawn = gdk_pixbuf_get_from_surface(surface, 0, 0, side, side);
+    cairo_surface_destroy(surface);
+    return drawn;
+}
+
 // The pop-up's rows in their order: permission, indented, shown when
 // (desktop request, file manager feature, tcp feature, vpn feature).
 struct popup_row_t {
@@ -673,6 +706,10 @@ std::vector<uint64_t> session_panel_t::list_own_windows(service::accept_item_t&)
         if (GtkWidget* top = root_ ? gtk_widget_get_toplevel(root_) : nullptr;
             top && gtk_widget_get_realized(top))
             ids.push_back(xid_of(top));
+        // The pop-up is made unrealised; its window is realised (not shown)
+        // here so remote input never reaches it once opened.
+        if (more_popup_ && !gtk_widget_get_realized(more_popup_))
+            gtk_widget_realize(more_popup_);
         for (GtkWidget* w : {info_area_, more_popup_, tab_widget(), chat_input_,
                              gtk_widget_get_toplevel(profile_menu_->menu())})
             ids.push_back(xid_of(w));
@@ -724,21 +761,7 @@ void session_panel_t::show_avatar(const base::shared_buffer_t& picture) {
             }
         } catch (const base::exception_t&) {}
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.8, 0.82, 0.85);
-    cairo_arc(cr, side / 2.0, side / 2.0, side / 2.0 - 2, 0, 2 * G_PI);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_arc(cr, side / 2.0, side * 0.38, side * 0.17, 0, 2 * G_PI);
-    cairo_fill(cr);
-    cairo_arc(cr, side / 2.0, side * 0.95, side * 0.33, G_PI, 2 * G_PI);
-    cairo_fill(cr);
-    cairo_destroy(cr);
-    GdkPixbuf* fallback = gdk_pixbuf_get_from_surface(surface, 0, 0, side, side);
-    cairo_surface_destroy(surface);
-    gtk_image_set_from_pixbuf(GTK_IMAGE(avatar_), fallback);
-    g_object_unref(fallback);
+    gtk_image_set_from_pixbuf(GTK_IMAGE(avatar_), default_avatar_picture());
     avatar_default_ = true;
 }
 
@@ -751,11 +774,7 @@ void session_panel_t::build_permission_grid() {
         push_button_t* tile = new push_button_t(255, 255, 255);
         tiles_[t] = tile;
         tile->set_toggle(true);
-        GdkPixbuf* on = tile_picture(look, true);
-        GdkPixbuf* off = tile_picture(look, false);
-        tile->set_pixbufs(on, off);
-        g_object_unref(on);
-        g_object_unref(off);
+        tile->set_pixbufs(shared_tile_picture(t, true), shared_tile_picture(t, false));
         tile->set_label_size(5, 5);
         tile->set_border_width(1);
         gtk_widget_set_tooltip_text(widget_gtk(*tile), translate(app_, look.tooltip_key).c_str());
@@ -895,8 +914,10 @@ void session_panel_t::build_permission_popup() {
         packed_rows_.push_back(row.index);
     }
     refresh_dependent_boxes();
-    gtk_widget_show_all(more_popup_);
-    gtk_widget_hide(more_popup_);
+    // The rows are shown now, the window only when opened (or realised when
+    // the panel's own windows are asked for): showing and hiding it here
+    // cost a third of a page's making.
+    gtk_widget_show_all(outer);
 }
 
 bool session_panel_t::permission_row_packed(uint32_t index) const {

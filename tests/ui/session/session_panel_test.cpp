@@ -28,6 +28,9 @@
 #include "ui/session/accept_window.h"
 #include "ui/session/session_panel.h"
 
+// After gtest: Xlib's macros would break its headers.
+#include <gdk/gdkx.h>
+
 namespace ui::session {
 namespace {
 
@@ -728,6 +731,36 @@ TEST_F(session_panel_test_t, switch_sides_tab_mark_and_minimise_follow_the_sessi
     ASSERT_GE(ids.size(), 5u);
     EXPECT_NE(ids[0], 0u);  // the window
     EXPECT_NE(ids[1], 0u);  // the info area
+}
+
+// The pop-up is made without a window of its own; asked for the panel's
+// windows before it was ever opened, the list still names it, and opening
+// it later shows that same X window.
+TEST_F(session_panel_test_t, the_unopened_popup_is_among_the_panels_own_windows) {
+    scripted_backend_session_t session(5, "5", "ann");
+    session_panel_t& panel = open_page(session);
+    ASSERT_FALSE(panel.more_popup_shown());
+    std::vector<uint64_t> ids;
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+        ids = item_->query_list();
+        answered = true;
+    });
+    // The asker waits for the GUI thread, which this loop runs.
+    const bool in_time = test::pump_until([&] { return answered.load(); });
+    asker.join();
+    ASSERT_TRUE(in_time);
+    ASSERT_GE(ids.size(), 5u);
+    GdkWindow* popup = gtk_widget_get_window(panel.more_popup());
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(ids[2], gdk_x11_window_get_xid(popup));
+    EXPECT_FALSE(panel.more_popup_shown());
+
+    test::xtest_move(panel.more_link(), 3, 3);
+    ASSERT_TRUE(test::pump_until([&] { return panel.more_popup_shown(); }));
+    EXPECT_EQ(gdk_x11_window_get_xid(gtk_widget_get_window(panel.more_popup())), ids[2]);
+    GtkWidget* row = widget_gtk(*panel.permission_check(service::perm_audio));
+    EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(row); }));
 }
 
 }  // namespace
