@@ -14,8 +14,7 @@
 // Commands on standard input, one a line:
 //   "login NAME PASSWORD", "logout" (the last token got)
 // The end of standard input ends it.
-#include <poll.h>
-#include <unistd.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +27,7 @@
 #include "quiver/runtime.h"
 #include "spine/notification_service.h"
 #include "spine/spine.h"
+#include "tests/support/stdin_lines.h"
 
 namespace {
 
@@ -126,27 +126,15 @@ int main(int argc, char** argv) {
         } else {
             say("no hub");
         }
-        std::string input;
-        for (;;) {
-            pollfd p{0, POLLIN, 0};
-            if (poll(&p, 1, 2) > 0) {
-                char chunk[512];
-                const ssize_t n = read(0, chunk, sizeof chunk);
-                if (n <= 0)
-                    break;
-                input.append(chunk, size_t(n));
-            }
-            quiver::get_runtime()->step();
-            for (size_t end; (end = input.find('\n')) != std::string::npos;) {
-                std::string line = input.substr(0, end);
-                input.erase(0, end + 1);
+        test::serve_stdin_lines(
+            [&](std::string& line) {
                 iface_ptr_t<account::i_account_service_t> service;
                 try {
                     service = account::find_account_service(key);
                 } catch (const quiver::except_t&) {}
                 if (!service) {
                     say("no service");
-                    continue;
+                    return true;
                 }
                 const account::listener_ptr_t as_listener(listener.peek());
                 if (line.rfind("login ", 0) == 0) {
@@ -160,8 +148,9 @@ int main(int argc, char** argv) {
                 } else if (line == "logout") {
                     service->account_logout(listener->token, as_listener);
                 }
-            }
-        }
+                return true;
+            },
+            [] { quiver::get_runtime()->step(); });
         if (hub) {
             try {
                 hub->notification_unsubscribe(account::iid_login_notification, as_subscriber);

@@ -14,7 +14,7 @@
 //                           "cache <kind> <text read>"; "err ..." without
 //                           a service or entry
 // The end of standard input ends it.
-#include <poll.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +27,7 @@
 #include "quiver/runtime.h"
 #include "spine/spine.h"
 #include "spine/spine_module.h"
+#include "tests/support/stdin_lines.h"
 
 namespace {
 
@@ -140,23 +141,12 @@ int main(int argc, char** argv) {
             return 4;
         }
         say("published");
-        std::string input;
-        for (;;) {
-            pollfd p{0, POLLIN, 0};
-            if (poll(&p, 1, 2) > 0) {
-                char chunk[512];
-                const ssize_t n = read(0, chunk, sizeof chunk);
-                if (n <= 0)
-                    break;
-                input.append(chunk, size_t(n));
-            }
-            quiver::get_runtime()->step();
-            for (size_t end; (end = input.find('\n')) != std::string::npos;) {
-                const std::string line = input.substr(0, end);
-                input.erase(0, end + 1);
+        test::serve_stdin_lines(
+            [&](const std::string& line) {
                 say(run(*service.peek(), line));
-            }
-        }
+                return true;
+            },
+            [] { quiver::get_runtime()->step(); });
         storage->unset_object(id);
         service->providers.clear();
     }
