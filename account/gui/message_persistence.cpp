@@ -74,6 +74,11 @@ void make_folder(const base::string_t& path) {
 }  // namespace
 
 base::string_t message_thumbnail_folder(const base::string_t& data_folder, uint32_t channel) {
+    // Without a data folder of its own the store would make its picture
+    // folders below the file system's root (or wherever it was started).
+    if (data_folder.empty() || data_folder.c_str()[0] != '/')
+        throw base::exception_t(base::string_t::format(
+            "No data folder for message pictures (\"%s\").", data_folder.c_str()));
     (void)base::make_directories(data_folder);
     const base::string_t top = data_folder + "/msg_thumbnails";
     make_folder(top);

@@ -214,5 +214,26 @@ TEST(message_persistence, picture_files_that_cannot_be_taken_are_refused) {
     EXPECT_EQ(thrown_by_read(link), "Could not open image file (" + link + ").");
 }
 
+// A store without a data folder of its own makes no picture folder: an
+// empty or relative one would put it below the file system's root or the
+// process's working folder.
+TEST(message_persistence, pictures_need_an_absolute_data_folder) {
+    for (const char* folder : {"", "relative"}) {
+        SCOPED_TRACE(folder);
+        std::string error;
+        try {
+            (void)message_thumbnail_folder(base::string_t(folder), 104);
+        } catch (const base::exception_t& e) {
+            error = e.message().c_str();
+        }
+        EXPECT_EQ(error, std::string("No data folder for message pictures (\"") + folder + "\").");
+    }
+    EXPECT_NE(::access("/msg_thumbnails", F_OK), 0);
+    EXPECT_NE(::access("relative", F_OK), 0);
+    folder_fixture_t f;
+    const base::string_t made = message_thumbnail_folder(f.data, 104);
+    EXPECT_EQ(std::string(made.c_str()), f.dir.path() + "/msg_thumbnails/104");
+}
+
 }  // namespace
 }  // namespace account
