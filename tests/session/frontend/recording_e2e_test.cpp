@@ -200,7 +200,22 @@ TEST(recording_e2e, a_recorded_session_plays_back_the_payloads_it_showed) {
     const std::vector<std::string> common(shown_from, shown_from + long(overlap));
     EXPECT_GE(count_type(common, "12"), 100u);
     EXPECT_GE(count_type(common, "0b"), 6u);
-    EXPECT_EQ(second, first);
+    // The seek to the start plays it all again. Where the "replay" mark
+    // falls is not exact: the time report that sets it and the packets
+    // travel on different channels, and the player may end before the last
+    // packets of the second play are written. Both plays together are one
+    // sequence twice over: some period holds them, and the second play
+    // covers all but a few packets of it.
+    std::vector<std::string> both(first);
+    both.insert(both.end(), second.begin(), second.end());
+    constexpr size_t cut_at_most = 8;
+    bool twice = false;
+    for (size_t period = both.size() / 2; period <= both.size() && !twice; ++period) {
+        const size_t rest = both.size() - period;
+        twice = rest <= period && rest + cut_at_most >= period &&
+                std::equal(both.begin() + long(period), both.end(), both.begin());
+    }
+    EXPECT_TRUE(twice) << "first play:\n" << head_of(first) << "second play:\n" << head_of(second);
 }
 
 }  // namespace

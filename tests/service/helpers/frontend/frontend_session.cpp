@@ -798,7 +798,13 @@ private:
             length_ = option.value64;
         if (option.kind == 7)
             send(ipc::ipc_session_option_pkt_t(6, true, 0, 0));
+        // A report of the end that was on its way when the seek went is no
+        // second end: that counts only once a report shows the seek done.
+        if (option.kind == 3 && ends_ == 1 && option.value64 < length_)
+            restarted_ = true;
         if (option.kind != 3 || length_ == 0 || option.value64 < length_)
+            return;
+        if (ends_ == 1 && !restarted_)
             return;
         if (ends_++ == 0) {
             if (FILE* f = std::fopen(s_.dump.c_str(), "a")) {
@@ -986,6 +992,7 @@ private:
     bool options_sent_ = false;
     uint64_t length_ = 0;  // the recording's, from the player's ready report
     uint32_t ends_ = 0;
+    bool restarted_ = false;  // a report after the seek showed a position before the end
     uint32_t records_ = 0;
     uint32_t next_sequence_ = 0;
     uint32_t states_ = 0;
