@@ -48,15 +48,22 @@ static_assert(cursor_shape_t::flag_no_cursor == prot::cursor_record_t::flag_no_c
 static_assert(cursor_shape_t::flag_plane == prot::cursor_record_t::flag_extra);
 
 // Deflates `rows` rows of `row_bytes` bytes, `stride` apart (one zlib
-// stream, sync-flushed).
+// stream, sync-flushed). Each thread keeps its compressor and output: a
+// new shape costs a stream reset, not zlib's set-up of its tables and a
+// fresh output block (the bytes are the same as a new stream's).
 base::shared_buffer_t compress_rows(const uint8_t* first, uint32_t rows, uint32_t row_bytes,
                                     int64_t stride) {
-    base::prot::byte_buffer_t out;
-    base::deflate_stream_t stream(out);
+    struct compressor_t {
+        base::prot::byte_buffer_t out;
+        base::deflate_stream_t stream{out};
+    };
+    thread_local compressor_t kept;
+    kept.out.reset();
+    kept.stream.reset();
     for (uint32_t y = 0; y < rows; ++y)
-        stream.write(first + stride * y, int32_t(row_bytes));
-    stream.flush();
-    return base::shared_buffer_t::from_bytes(out.read_pointer(), out.readable());
+        kept.stream.write(first + stride * y, int32_t(row_bytes));
+    kept.stream.flush();
+    return base::shared_buffer_t::from_bytes(kept.out.read_pointer(), kept.out.readable());
 }
 
 // Inflates `compressed` into exactly `expected` bytes; false when it holds

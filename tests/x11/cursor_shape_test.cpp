@@ -122,6 +122,35 @@ TEST(cursor_shape, wire_halves_are_written_and_read_back) {
 
 // The record of the cursor packet carries the same fields as the wire
 // form, both ways, sharing the compressed bytes.
+// A thread keeps its compressor from shape to shape: what one shape gives
+// after others is exactly what a new stream on a new thread gives, and the
+// viewer inflates each alone.
+TEST(cursor_shape, each_shape_compresses_as_if_alone) {
+    auto image_bytes = [](uint32_t w, uint32_t h) {
+        shape_ptr_t shape(new cursor_shape_t(argb_picture(w, h), 0, 0));
+        shape->set_plane(w, h, base::shared_buffer_t::from_bytes(bytes_t(w * h, 7).data(), w * h));
+        shape->compress_image();
+        shape->compress_plane();
+        const prot::cursor_record_t record = shape->to_record();
+        return std::make_pair(
+            bytes_t(record.image.data(), record.image.data() + record.image.size()),
+            bytes_t(record.extra.data(), record.extra.data() + record.extra.size()));
+    };
+    std::pair<bytes_t, bytes_t> alone;
+    std::thread([&] { alone = image_bytes(32, 32); }).join();
+    (void)image_bytes(64, 48);
+    (void)image_bytes(5, 3);
+    EXPECT_EQ(image_bytes(32, 32), alone);
+    EXPECT_EQ(image_bytes(32, 32), alone);
+    prot::cursor_record_t sent =
+        shape_ptr_t(new cursor_shape_t(argb_picture(32, 32), 0, 0))->to_record();
+    sent.image =
+        base::shared_buffer_t::from_bytes(alone.first.data(), uint32_t(alone.first.size()));
+    shape_ptr_t received(new cursor_shape_t(sent));
+    ASSERT_TRUE(received->decompress_image());
+    EXPECT_EQ(received->image()->hash(), argb_picture(32, 32).hash());
+}
+
 TEST(cursor_shape, records_carry_the_shape_both_ways) {
     shape_ptr_t picture(new cursor_shape_t(argb_picture(3, 4), -2, 1));
     picture->set_plane(2, 2, base::shared_buffer_t::from_bytes("\x01\x02\x03\x04", 4));
