@@ -105,12 +105,15 @@ private:
     bool connected_ = false;
 };
 
-// Notes when each event 7 reached this GUI process.
+// Counts arrivals and notes when the last one came.
 class arrivals_t {
 public:
+    // Event 7 reaching this GUI process is an arrival.
     void on_invitation(collab::invitation_msg_t& packet) {
-        if (packet.event != collab::si_invite_received)
-            return;
+        if (packet.event == collab::si_invite_received)
+            mark();
+    }
+    void mark() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++count_;
         last_ = clock_type::now();
@@ -120,7 +123,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return count_;
     }
-    // The arrival of the `n`th event; false after 10 s without it.
+    // The `n`th arrival; false after 10 s without it.
     bool wait(uint64_t n, clock_type::time_point& at) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; }))
@@ -221,7 +224,7 @@ private:
 // A relay connection on a fiber thread of its own (relay test client
 // identity `identity`) that notes when each client notification reaches
 // it.
-class bare_target_t {
+class bare_target_t : public arrivals_t {
 public:
     bare_target_t(uint16_t relay_port, int identity) {
         thread_ = std::thread([this, relay_port, identity] {
@@ -247,12 +250,8 @@ public:
                         break;
                     if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
                         tick.start(20);
-                    if (!fiber::msg_as<vexnet::relay_ntf::client_notification_msg_t>(m))
-                        continue;
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    ++count_;
-                    last_ = clock_type::now();
-                    changed_.notify_all();
+                    if (fiber::msg_as<vexnet::relay_ntf::client_notification_msg_t>(m))
+                        mark();
                 }
             });
         });
@@ -267,18 +266,6 @@ public:
         changed_.wait(lock, [&] { return ready_; });
         return client_id_;
     }
-    uint64_t count() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return count_;
-    }
-    // The arrival of the `n`th notification; false after 10 s without it.
-    bool wait(uint64_t n, clock_type::time_point& at) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= n; }))
-            return false;
-        at = last_;
-        return true;
-    }
 
 private:
     std::thread thread_;
@@ -287,8 +274,6 @@ private:
     std::condition_variable changed_;
     bool ready_ = false;
     uint32_t client_id_ = 0;
-    uint64_t count_ = 0;
-    clock_type::time_point last_;
 };
 
 void BM_invite_over_bare_notification(benchmark::State& state) {

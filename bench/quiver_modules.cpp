@@ -121,20 +121,33 @@ private:
     std::atomic<int64_t>& arrived_;
 };
 
+// What reached the posts target of the running benchmark.
+std::atomic<int64_t> posts_arrived{0};
+
+// The posts target, counting into posts_arrived.
+bench::published_t posts_object() {
+    return {posts_id, spine::i_notification_service_t::iid, [] {
+                iface_ptr_t<posts_t> posts(new posts_t(posts_arrived));
+                return iface_ptr_t<quiver::i_base_t>(
+                    static_cast<spine::i_notification_service_t*>(posts.peek()));
+            }};
+}
+
+// A plug-in host value of 24 bytes, as a notification carries one.
+iface_ptr_t<quiver::i_base_t> notification_value() {
+    iface_ptr_t<quiver::value_holder_t> value(new quiver::value_holder_t(spine::spine_value_chain));
+    const uint8_t bytes[24] = {1, 2, 3, 4, 5, 6, 7, 8};
+    value->set_payload(base::shared_buffer_t::from_bytes(bytes, sizeof bytes));
+    return iface_ptr_t<quiver::i_base_t>(static_cast<quiver::i_value_holder_t*>(value.peek()));
+}
+
 // Posts batches through `post` and waits for each to arrive whole.
 void run_posted(benchmark::State& state,
                 const std::function<void(iface_ptr_t<quiver::i_base_t>&)>& post) {
     spine::spine_module_register();
-    static std::atomic<int64_t> arrived{0};
+    std::atomic<int64_t>& arrived = posts_arrived;
     arrived = 0;
-    bench::quiver_server_t server({
-        {posts_id, spine::i_notification_service_t::iid,
-         [] {
-             iface_ptr_t<posts_t> posts(new posts_t(arrived));
-             return iface_ptr_t<quiver::i_base_t>(
-                 static_cast<spine::i_notification_service_t*>(posts.peek()));
-         }},
-    });
+    bench::quiver_server_t server({posts_object()});
     quiver::runtime_guard_t guard;
     iface_ptr_t<quiver::i_base_t> target = storage()->get_object(posts_id);
     int64_t sent = 0;
@@ -150,12 +163,7 @@ void run_posted(benchmark::State& state,
 }
 
 void bm_posted_notify_value(benchmark::State& state) {
-    // A plug-in host value of 24 bytes, as a notification carries one.
-    iface_ptr_t<quiver::value_holder_t> value(new quiver::value_holder_t(spine::spine_value_chain));
-    const uint8_t bytes[24] = {1, 2, 3, 4, 5, 6, 7, 8};
-    value->set_payload(base::shared_buffer_t::from_bytes(bytes, sizeof bytes));
-    const iface_ptr_t<quiver::i_base_t> notification(
-        static_cast<quiver::i_value_holder_t*>(value.peek()));
+    const iface_ptr_t<quiver::i_base_t> notification = notification_value();
     iface_ptr_t<spine::i_notification_service_t> proxy;
     run_posted(state, [&](iface_ptr_t<quiver::i_base_t>& target) {
         if (!proxy)
@@ -246,25 +254,14 @@ BENCHMARK(bm_sync_ratio)->Name("module_sync_call_ratio")->Iterations(200)->UseRe
 // Posted notify with a value object ÷ posted call with one u64 (reported).
 void bm_posted_ratio(benchmark::State& state) {
     spine::spine_module_register();
-    static std::atomic<int64_t> arrived{0};
+    std::atomic<int64_t>& arrived = posts_arrived;
     arrived = 0;
-    bench::quiver_server_t server({
-        {posts_id, spine::i_notification_service_t::iid,
-         [] {
-             iface_ptr_t<posts_t> posts(new posts_t(arrived));
-             return iface_ptr_t<quiver::i_base_t>(
-                 static_cast<spine::i_notification_service_t*>(posts.peek()));
-         }},
-    });
+    bench::quiver_server_t server({posts_object()});
     quiver::runtime_guard_t guard;
     iface_ptr_t<quiver::i_base_t> target = storage()->get_object(posts_id);
     auto hub = quiver::query<spine::i_notification_service_t>(target);
     auto toasts = quiver::query<spine::i_toast_service_t>(target);
-    iface_ptr_t<quiver::value_holder_t> value(new quiver::value_holder_t(spine::spine_value_chain));
-    const uint8_t bytes[24] = {1, 2, 3, 4, 5, 6, 7, 8};
-    value->set_payload(base::shared_buffer_t::from_bytes(bytes, sizeof bytes));
-    const iface_ptr_t<quiver::i_base_t> notification(
-        static_cast<quiver::i_value_holder_t*>(value.peek()));
+    const iface_ptr_t<quiver::i_base_t> notification = notification_value();
     int64_t sent = 0;
     const auto drain = [&] {
         while (arrived.load(std::memory_order_acquire) < sent)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 
 #include <tuple>
 #include <vector>
@@ -521,40 +522,24 @@ bool parse_update_lines(const std::string& text, std::vector<update_line_t>& out
                         size_t& bad_line) {
     out.clear();
     bad_line = 0;
+    std::istringstream lines(text);
     size_t number = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    for (std::string line; std::getline(lines, line);) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        // Blanks (a CR ending the line too) separate the fields.
+        std::istringstream words(line);
         std::vector<std::string> fields;
-        size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-                ++i;
-            size_t j = i;
-            while (j < line.size() && line[j] != ' ' && line[j] != '\t')
-                ++j;
-            if (j > i)
-                fields.push_back(line.substr(i, j - i));
-            i = j;
-        }
+        for (std::string word; words >> word;)
+            fields.push_back(std::move(word));
         if (fields.empty() || fields[0][0] == '#')
             continue;
         update_line_t u;
         uint64_t values[5] = {};
         const uint64_t limits[5] = {0xff, 0xffff, 0xffff, 0xffff, UINT64_MAX};
-        bool ok = fields.size() == 7 && !fields[0].empty() && fields[0].size() <= 255 &&
-                  plain_file_name(fields[6]);
+        bool ok = fields.size() == 7 && fields[0].size() <= 255 && plain_file_name(fields[6]);
         for (size_t k = 0; ok && k < 5; ++k) {
             const std::string& f = fields[k + 1];
-            ok = !f.empty() && f.size() <= 20 &&
-                 f.find_first_not_of("0123456789") == std::string::npos;
+            ok = f.size() <= 20 && f.find_first_not_of("0123456789") == std::string::npos;
             if (ok) {
                 errno = 0;
                 values[k] = std::strtoull(f.c_str(), nullptr, 10);
