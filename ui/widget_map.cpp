@@ -23,11 +23,16 @@ bool named(GtkWidget* w) {
 
 std::string text_of(GtkWidget* w) {
     const char* text = nullptr;
+    // A choice tells what it shows now.
+    gchar* chosen = nullptr;
     if (GTK_IS_BUTTON(w))
         text = gtk_button_get_label(GTK_BUTTON(w));
     else if (GTK_IS_LABEL(w))
         text = gtk_label_get_text(GTK_LABEL(w));
+    else if (GTK_IS_COMBO_BOX_TEXT(w))
+        text = chosen = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(w));
     std::string out = text ? text : "";
+    g_free(chosen);
     for (char& c : out)
         if (c == '\n' || c == '\r')
             c = ' ';

@@ -299,10 +299,17 @@ TEST(settings_two_services, a_password_set_in_the_window_admits_without_a_restar
         EXPECT_EQ(uid_of(window.pid()), long(b_user()));
     }
 
-    // "Unattended Access" is fourth in the choice: three scrolls down.
+    // "Unattended Access" is fourth in the choice: scrolled down to one
+    // step at a time, each seen in the map (a scroll may land while the
+    // window still settles).
     const std::string old_hash_line = s.b().file("service.conf");
-    for (int i = 0; i < 3; ++i)
+    for (int step = 0; step < 10 && window.at("profile_choice").text != "Unattended Access";
+         ++step) {
+        const std::string before = window.at("profile_choice").text;
         window.click("profile_choice", 5);
+        (void)::test::wait_until([&] { return window.at("profile_choice").text != before; }, 3000);
+    }
+    ASSERT_EQ(window.at("profile_choice").text, "Unattended Access") << window.why();
     const std::string fresh = "k7q2m9x4v8z3w6";
     window.click("password_entry");
     window.pointer().type(fresh);
