@@ -295,18 +295,25 @@ bool frame_reader_t::fetch() {
         synchronise();
         delivered = has_frame();
     } else {
+        const frame_generation_t* held = generation_.get();
         synchronise();
         stats_ = store_->stats;
-        if (!current_ || !current_->next)
-            return false;
-        changes_.assign(current_->changes);
-        copyable_.assign(current_->copyable);
-        scroll_ = current_->scroll;
-        frame_slot_t* next = current_->next;
-        --current_->readers;
-        current_ = next;
-        ++current_->readers;
-        delivered = has_frame();
+        if (generation_.get() != held) {
+            // A new size: its newest frame is the one to deliver; waiting
+            // for a next one would leave an idle screen's new size unsent.
+            delivered = has_frame();
+        } else {
+            if (!current_ || !current_->next)
+                return false;
+            changes_.assign(current_->changes);
+            copyable_.assign(current_->copyable);
+            scroll_ = current_->scroll;
+            frame_slot_t* next = current_->next;
+            --current_->readers;
+            current_ = next;
+            ++current_->readers;
+            delivered = has_frame();
+        }
     }
     // The first frame of a generation is delivered whole: the frame the
     // reader held before is of another size, or there was none.

@@ -161,17 +161,20 @@ TEST(frame_store_t, a_new_screen_size_starts_a_new_generation) {
     EXPECT_TRUE(all_marked(producer.changes()));
     EXPECT_EQ(producer.changes().cols(), 160u);
     EXPECT_EQ(small->ref_count(), 2);  // the test's and the old slot's
-    EXPECT_FALSE(reader->fetch());     // moved onto the new frame
+    // The new size's frame is delivered at once and whole, although no
+    // frame follows it: an idle screen sends its new size too.
+    ASSERT_TRUE(reader->fetch());
     EXPECT_EQ(small->ref_count(), 1);  // its last reader left: old slots freed
     EXPECT_EQ(reader->changes().cols(), 160u);
+    EXPECT_TRUE(all_marked(reader->changes()));
+    EXPECT_EQ(reader_pixels(*reader), big->image().pixels());
+    EXPECT_FALSE(reader->fetch());
     source_ptr big2 = make_source(2560, 1440);
     copy_pixels(*big2, *big);
     touch(*big2, 3, 3);
     ASSERT_TRUE(producer.update(*big2, released));
     ASSERT_TRUE(reader->fetch());
-    // The first frame delivered in the new size is whole: the reader's
-    // picture was of the old size.
-    EXPECT_TRUE(all_marked(reader->changes()));
+    EXPECT_EQ(marked(reader->changes()), (std::set<std::pair<uint32_t, uint32_t>>{{3, 3}}));
     EXPECT_EQ(reader_pixels(*reader), big2->image().pixels());
 }
 
