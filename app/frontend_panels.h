@@ -1,6 +1,7 @@
 // app/frontend_panels.h: the feature panels of the front end's main window
-// and session pages: the tabs welcome (kind 3), open-source notices (kind
-// 6) and recordings (kind 9); the status popover under the bar's session
+// and session pages: the tabs welcome (kind 3), settings (kind 5, where
+// the window hosts them), open-source notices (kind 6) and recordings
+// (kind 9); the status popover under the bar's session
 // icon; the session page's companions (playback controls, tunnel dialog,
 // VPN panel). GTK main thread, except where noted.
 #pragma once
@@ -18,6 +19,7 @@
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
+#include "ui/settings/settings_panel.h"
 
 namespace base {
 class config_store_t;
@@ -39,6 +41,11 @@ namespace ui::panels {
 class session_status_popover_t;
 }
 
+namespace settings {
+class settings_host_t;
+class i_wol_group_t;
+}  // namespace settings
+
 namespace app {
 
 struct frontend_panel_links_t {
@@ -48,6 +55,13 @@ struct frontend_panel_links_t {
     std::function<void(const base::string_t& path)> play;
     base::string_t recordings_folder;  // the user's default recordings folder
     bool installed = false;            // the installed copy, not a portable one
+    // The settings tab (kind 5), where the main window hosts the settings:
+    // its host (locking and unlocking, may be null), the clients allowed to
+    // wake this machine (may be null) and this user's files. Borrowed; they
+    // outlive the panels.
+    settings::settings_host_t* settings_host = nullptr;
+    settings::i_wol_group_t* wol_group = nullptr;
+    settings::settings_paths_t settings_paths;
 };
 
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,
