@@ -24,6 +24,7 @@
 #include "ui/session/playback_companion.h"
 #include "ui/session/tunnel_companion.h"
 #include "ui/session/vpn_companion.h"
+#include "ui/session/wake_companion.h"
 #include "ui/settings/settings_panel.h"
 #include "vexnet/conn_attr.h"
 
@@ -163,6 +164,7 @@ bool frontend_session_status_t::connecting() const {
 void add_session_companions(ui::session::session_companions_t& companions, ui::gui_app_t& gui) {
     ui::session::add_playback_companion(companions, gui);
     ui::session::add_tunnel_dialog_companion(companions, gui);
+    ui::session::add_wake_dialog_companion(companions, gui);
     ui::session::add_vpn_companion(companions, gui,
                                    [](const ::session::session_status_t* status)
                                        -> std::shared_ptr<::session::i_vpn_control_t> {

@@ -128,8 +128,9 @@ private:
 };
 
 // The page companions of this program: playback controls, the tunnel
-// dialog with the stored rules, and the VPN panel of the session whose
-// status (a frontend_session_status_t) the page hands over.
+// dialog with the stored rules, the wake-up dialog, and the VPN panel of
+// the session whose status (a frontend_session_status_t) the page hands
+// over.
 void add_session_companions(ui::session::session_companions_t& companions, ui::gui_app_t& gui);
 
 // The main bar's status popover: the bar's click on its session icon
