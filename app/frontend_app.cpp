@@ -332,13 +332,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     };
     frontend_panel_links_t panel_links;
     panel_links.window = [this]() -> ui::main::i_panel_switch_t* { return window_.get(); };
-    panel_links.play = [this](const base::string_t& path) {
-        if (!links_.launcher)
-            return;
-        // The launcher belongs to the control thread.
-        (void)pool_.ctrl_executor().post([this, path] { (void)links_.launcher->start_play(path); },
-                                         this);
-    };
+    panel_links.play = launcher_player(links_.launcher, pool_.ctrl_executor(), this);
     panel_links.recordings_folder = recordings_dir();
     panel_links.installed = ui::installation_flag_get();
     if (links_.launcher && !settings_host_) {

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/launcher.h"
 #include "base/config/config_store.h"
 #include "base/log/log.h"
 #include "base/system/version.h"
+#include "base/threads/executor.h"
 #include "session/frontend/frontend_session.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
@@ -320,6 +322,17 @@ base::string_t welcome_version_text() {
     snprintf(text, sizeof text, "%u.%u.%u", unsigned(v.major), unsigned(v.minor),
              unsigned(v.patch));
     return base::string_t(text);
+}
+
+std::function<void(const base::string_t& path)> launcher_player(process_launcher_t* launcher,
+                                                                base::executor_t& ctrl,
+                                                                const void* owner) {
+    return [launcher, &ctrl, owner](const base::string_t& path) {
+        if (!launcher)
+            return;
+        if (!ctrl.post([launcher, path] { (void)launcher->start_play(path); }, owner))
+            panels_logger().warning("the player of %s was not started", path.c_str());
+    };
 }
 
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,

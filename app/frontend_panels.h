@@ -23,7 +23,8 @@
 
 namespace base {
 class config_store_t;
-}
+class executor_t;
+}  // namespace base
 
 namespace session {
 class frontend_session_t;
@@ -48,6 +49,8 @@ class i_wol_group_t;
 
 namespace app {
 
+class process_launcher_t;
+
 struct frontend_panel_links_t {
     // The main window, reached when a panel's button is pressed.
     std::function<ui::main::i_panel_switch_t*()> window;
@@ -66,6 +69,13 @@ struct frontend_panel_links_t {
 
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,
                         const frontend_panel_links_t& links);
+
+// The recordings' player: `quenlix --play <path>` through `launcher`, on
+// `ctrl` (the launcher belongs to the control thread), posted for `owner`
+// (whose end cancels what is still queued). Nothing without a launcher.
+std::function<void(const base::string_t& path)> launcher_player(process_launcher_t* launcher,
+                                                                base::executor_t& ctrl,
+                                                                const void* owner);
 
 // The key holding the version ("major.minor.patch") the welcome tab was
 // last shown for, in the user's layer.
