@@ -11,10 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config_store.h"
+#include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
+#include "ui/label.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
+#include "ui/main/main_window.h"
 #include "ui/panels/status_popover.h"
 #include "ui/session/session_bar.h"
 #include "ui/widget.h"
@@ -129,6 +133,55 @@ TEST_F(frontend_settings_tab_test_t, the_about_pages_link_opens_the_notices_tab)
     EXPECT_EQ(find_named(top, "components_link"), link);
     gtk_widget_destroy(top);
     tab.reset();
+    test::pump();
+}
+
+// The same road in a main window with the connect feature, which hosts
+// the settings as a tab: About opens the settings tab at the about page,
+// and its link switches the window to the notices tab.
+TEST_F(frontend_settings_tab_test_t, in_the_main_window_the_link_switches_to_the_notices_tab) {
+    ASSERT_TRUE(config_.store().set_text(
+        app::config_layer_user, base::string_t("qx.features.connect"), base::string_t("true")));
+    test::bar_log_t log;
+    test::recording_frontend_t frontend(log);
+    ui::main::main_panel_factory_t panels;
+    // Declared first: the window shows it until the window goes.
+    ui::label_t page;
+    std::unique_ptr<ui::main::main_window_t> window;
+    frontend_panel_links_t links;
+    links.window = [&window]() -> ui::main::i_panel_switch_t* { return window.get(); };
+    add_feature_panels(panels, *app_, links);
+    ui::main::main_window_parts_t parts;
+    parts.frontend = &frontend;
+    parts.panels = &panels;
+    parts.start_settings = [&log](uint32_t settings_page) {
+        log.push_back("start_settings(" + std::to_string(settings_page) + ")");
+        return true;
+    };
+    window = std::make_unique<ui::main::main_window_t>(*app_, parts);
+    ui::label_create(page, base::string_t("New session page"));
+    window->set_new_session_page(page);
+    window->build({});
+    test::pump();
+    const auto current = [&] {
+        int32_t kind = -1;
+        return window->current_panel_kind(kind) ? kind : -1;
+    };
+
+    window->show_about();
+    EXPECT_TRUE(test::pump_until([&] { return current() == int32_t(ui::main::panel_settings); }));
+    GtkWidget* link = nullptr;
+    EXPECT_TRUE(test::pump_until([&] {
+        link = find_named(window->window(), "components_link");
+        return link != nullptr && gtk_widget_get_mapped(link);
+    }));
+    ASSERT_NE(link, nullptr);
+    gtk_button_clicked(GTK_BUTTON(link));
+    EXPECT_TRUE(test::pump_until([&] { return current() == int32_t(ui::main::panel_notices); }));
+    EXPECT_TRUE(window->tabs().has_page(int32_t(ui::main::panel_settings)));
+    // The settings never left the window for a process of their own.
+    EXPECT_TRUE(log.empty());
+    window.reset();
     test::pump();
 }
 
