@@ -9,6 +9,8 @@
 #include <memory>
 #include <utility>
 
+#include "app/admin_settings.h"
+#include "app/cli_tools.h"
 #include "app/config.h"
 #include "app/config_custom.h"
 #include "app/desktop_launcher.h"
@@ -22,11 +24,13 @@
 #include "app/launcher.h"
 #include "app/paths.h"
 #include "app/roles.h"
+#include "app/settings_role.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/system/version.h"
 #include "codec/viewer/gl_surface.h"
+#include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "prot/session_channel.h"
 #include "session/frontend/frontend_session.h"
@@ -328,15 +332,24 @@ void frontend_app_t::start(const frontend_start_t& start) {
     };
     frontend_panel_links_t panel_links;
     panel_links.window = [this]() -> ui::main::i_panel_switch_t* { return window_.get(); };
-    panel_links.play = [this](const base::string_t& path) {
-        if (!links_.launcher)
-            return;
-        // The launcher belongs to the control thread.
-        (void)pool_.ctrl_executor().post([this, path] { (void)links_.launcher->start_play(path); },
-                                         this);
-    };
+    panel_links.play = launcher_player(links_.launcher, pool_.ctrl_executor(), this);
     panel_links.recordings_folder = recordings_dir();
     panel_links.installed = ui::installation_flag_get();
+    if (links_.launcher && !settings_host_) {
+        admin_settings_options_t host;
+        host.global = links_.space && links_.space->is_global();
+        host.uid = uint32_t(getuid());
+        host.request_from_service = [this](uint32_t page) {
+            return registered_ && links_.space &&
+                   send_to_service(*links_.space, service_of(*links_.space),
+                                   ipc::ipc_pkt_2a_t(uint8_t(page)));
+        };
+        host.end_frontend = [](void* self) { static_cast<frontend_app_t*>(self)->shut_down(); };
+        host.end_context = this;
+        settings_host_ = std::make_unique<admin_settings_access_t>(*links_.launcher, host);
+    }
+    panel_links.settings_host = settings_host_.get();
+    panel_links.settings_paths = user_settings_paths();
     add_feature_panels(panels_, gui_, panel_links);
     window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
     ui::main::new_session_page_parts_t page;

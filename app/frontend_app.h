@@ -50,6 +50,7 @@ class frontend_invitations_t;
 class frontend_messages_t;
 class gui_account_t;
 class process_launcher_t;
+class admin_settings_access_t;
 struct role_context_t;
 
 // How the front end was started.
@@ -145,6 +146,9 @@ private:
     std::unique_ptr<gui_account_t> account_;
     std::unique_ptr<frontend_messages_t> messages_;
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
+    // The settings tab's host (locked pages, the administrator's window);
+    // null without a launcher. It outlives the panels.
+    std::unique_ptr<admin_settings_access_t> settings_host_;
     // The panels the main window's tabs show (the address book, the
     // feature panels); it outlives the window.
     ui::main::main_panel_factory_t panels_;

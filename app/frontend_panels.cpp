@@ -1,14 +1,18 @@
 #include "app/frontend_panels.h"
 
+#include <gtk/gtk.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/launcher.h"
 #include "base/config/config_store.h"
 #include "base/log/log.h"
 #include "base/system/version.h"
+#include "base/threads/executor.h"
 #include "session/frontend/frontend_session.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"
@@ -22,6 +26,8 @@
 #include "ui/session/playback_companion.h"
 #include "ui/session/tunnel_companion.h"
 #include "ui/session/vpn_companion.h"
+#include "ui/session/wake_companion.h"
+#include "ui/settings/settings_panel.h"
 #include "vexnet/conn_attr.h"
 
 namespace app {
@@ -71,6 +77,27 @@ public:
 
 private:
     std::shared_ptr<session_guard_t> guard_;
+};
+
+// The settings tab's content: the settings panel in main-window mode. Its
+// about page links to the notices tab through `show_panel`.
+class settings_tab_t final : public ui::box_t {
+public:
+    settings_tab_t(ui::gui_app_t& gui, const frontend_panel_links_t& links,
+                   const base::callback_t<void(uint32_t)>& show_panel)
+        : panel_(gui, links.settings_host, nullptr, nullptr) {
+        attach(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), base::string_t());
+        panel_.set_paths(links.settings_paths);
+        panel_.set_installed(links.installed);
+        panel_.set_show_panel(show_panel);
+        if (links.wol_group)
+            panel_.set_wol_group(links.wol_group);
+        panel_.build(GTK_BOX(ui::widget_gtk(*this)));
+    }
+    settings::settings_panel_t& panel() { return panel_; }
+
+private:
+    settings::settings_panel_t panel_;
 };
 
 const base::logger_t& panels_logger() {
@@ -139,6 +166,7 @@ bool frontend_session_status_t::connecting() const {
 void add_session_companions(ui::session::session_companions_t& companions, ui::gui_app_t& gui) {
     ui::session::add_playback_companion(companions, gui);
     ui::session::add_tunnel_dialog_companion(companions, gui);
+    ui::session::add_wake_dialog_companion(companions, gui);
     ui::session::add_vpn_companion(companions, gui,
                                    [](const ::session::session_status_t* status)
                                        -> std::shared_ptr<::session::i_vpn_control_t> {
@@ -296,6 +324,17 @@ base::string_t welcome_version_text() {
     return base::string_t(text);
 }
 
+std::function<void(const base::string_t& path)> launcher_player(process_launcher_t* launcher,
+                                                                base::executor_t& ctrl,
+                                                                const void* owner) {
+    return [launcher, &ctrl, owner](const base::string_t& path) {
+        if (!launcher)
+            return;
+        if (!ctrl.post([launcher, path] { (void)launcher->start_play(path); }, owner))
+            panels_logger().warning("the player of %s was not started", path.c_str());
+    };
+}
+
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,
                         const frontend_panel_links_t& links) {
     const auto window = links.window;
@@ -320,6 +359,27 @@ void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& g
         return std::make_unique<ui::panels::welcome_panel_t>(gui, actions, installed);
     };
     panels.add(ui::main::panel_welcome, std::move(welcome));
+
+    auto settings_made = std::make_shared<settings_tab_t*>(nullptr);
+    ui::main::main_panel_factory_t::entry_t settings_tab;
+    settings_tab.title_key = base::string_t("qx.cfg.title");
+    settings_tab.icon = ui::images::dialog_info;
+    settings_tab.make = [&gui, links, switch_to, settings_made]() -> std::unique_ptr<ui::widget_t> {
+        auto tab = std::make_unique<settings_tab_t>(
+            gui, links, [switch_to](uint32_t kind) { switch_to(kind, 0); });
+        *settings_made = tab.get();
+        return tab;
+    };
+    settings_tab.shown = [settings_made](uint32_t page) {
+        settings_tab_t* tab = *settings_made;
+        if (!tab)
+            return;
+        // 0 keeps the page the user left.
+        if (page != 0 && !tab->panel().select_page(page))
+            panels_logger().info("no settings page %u", page);
+        tab->panel().on_show();
+    };
+    panels.add(ui::main::panel_settings, std::move(settings_tab));
 
     auto notices_made = std::make_shared<ui::panels::foss_panel_t*>(nullptr);
     ui::main::main_panel_factory_t::entry_t notices;

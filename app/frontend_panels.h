@@ -1,6 +1,7 @@
 // app/frontend_panels.h: the feature panels of the front end's main window
-// and session pages: the tabs welcome (kind 3), open-source notices (kind
-// 6) and recordings (kind 9); the status popover under the bar's session
+// and session pages: the tabs welcome (kind 3), settings (kind 5, where
+// the window hosts them), open-source notices (kind 6) and recordings
+// (kind 9); the status popover under the bar's session
 // icon; the session page's companions (playback controls, tunnel dialog,
 // VPN panel). GTK main thread, except where noted.
 #pragma once
@@ -18,10 +19,12 @@
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
+#include "ui/settings/settings_panel.h"
 
 namespace base {
 class config_store_t;
-}
+class executor_t;
+}  // namespace base
 
 namespace session {
 class frontend_session_t;
@@ -39,7 +42,14 @@ namespace ui::panels {
 class session_status_popover_t;
 }
 
+namespace settings {
+class settings_host_t;
+class i_wol_group_t;
+}  // namespace settings
+
 namespace app {
+
+class process_launcher_t;
 
 struct frontend_panel_links_t {
     // The main window, reached when a panel's button is pressed.
@@ -48,10 +58,24 @@ struct frontend_panel_links_t {
     std::function<void(const base::string_t& path)> play;
     base::string_t recordings_folder;  // the user's default recordings folder
     bool installed = false;            // the installed copy, not a portable one
+    // The settings tab (kind 5), where the main window hosts the settings:
+    // its host (locking and unlocking, may be null), the clients allowed to
+    // wake this machine (may be null) and this user's files. Borrowed; they
+    // outlive the panels.
+    settings::settings_host_t* settings_host = nullptr;
+    settings::i_wol_group_t* wol_group = nullptr;
+    settings::settings_paths_t settings_paths;
 };
 
 void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& gui,
                         const frontend_panel_links_t& links);
+
+// The recordings' player: `quenlix --play <path>` through `launcher`, on
+// `ctrl` (the launcher belongs to the control thread), posted for `owner`
+// (whose end cancels what is still queued). Nothing without a launcher.
+std::function<void(const base::string_t& path)> launcher_player(process_launcher_t* launcher,
+                                                                base::executor_t& ctrl,
+                                                                const void* owner);
 
 // The key holding the version ("major.minor.patch") the welcome tab was
 // last shown for, in the user's layer.
@@ -114,8 +138,9 @@ private:
 };
 
 // The page companions of this program: playback controls, the tunnel
-// dialog with the stored rules, and the VPN panel of the session whose
-// status (a frontend_session_status_t) the page hands over.
+// dialog with the stored rules, the wake-up dialog, and the VPN panel of
+// the session whose status (a frontend_session_status_t) the page hands
+// over.
 void add_session_companions(ui::session::session_companions_t& companions, ui::gui_app_t& gui);
 
 // The main bar's status popover: the bar's click on its session icon

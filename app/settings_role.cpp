@@ -210,6 +210,23 @@ void settings_notifier_t::run() {
     }
 }
 
+settings::settings_paths_t user_settings_paths() {
+    settings::settings_paths_t paths;
+    paths.user_dir = user_path();
+    paths.connection_trace = global_config_path(base::string_t("connection_trace.txt"));
+    paths.recordings_dir = recordings_dir();
+    paths.global_recordings_dir = global_recordings_dir();
+    paths.screenshot_dir = default_screenshot_folder();
+    paths.chat_dir = default_chat_folder();
+    paths.user_picture = user_path(base::string_t("user.png"));
+    try {
+        paths.account_picture = account::account_picture_path();
+    } catch (const std::exception&) {
+        // No picture of the desktop account: the built-in one is shown.
+    }
+    return paths;
+}
+
 settings_app_t::settings_app_t(config_store_t& store, const settings_app_options_t& options)
     : ui::gui_app_t(store),
       options_(options),
@@ -254,20 +271,7 @@ void settings_app_t::show(uint32_t page) {
     if (wol_group_)
         window_->panel().set_wol_group(wol_group_.get());
     window_->on_closed([] { ui::gui_quit_main_loop(); });
-    settings::settings_paths_t paths;
-    paths.user_dir = user_path();
-    paths.connection_trace = global_config_path(base::string_t("connection_trace.txt"));
-    paths.recordings_dir = recordings_dir();
-    paths.global_recordings_dir = global_recordings_dir();
-    paths.screenshot_dir = default_screenshot_folder();
-    paths.chat_dir = default_chat_folder();
-    paths.user_picture = user_path(base::string_t("user.png"));
-    try {
-        paths.account_picture = account::account_picture_path();
-    } catch (const std::exception&) {
-        // No picture of the desktop account: the built-in one is shown.
-    }
-    window_->panel().set_paths(paths);
+    window_->panel().set_paths(user_settings_paths());
     window_->panel().set_wallpaper_path([] { return desktop_wallpaper_path(); });
     window_->panel().set_installed(options_.installed);
     if (const custom_entry_t* icon = find_custom_entry("custom_icon"))

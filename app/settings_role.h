@@ -19,6 +19,7 @@
 #include "base/threads/callback.h"
 #include "base/threads/thread_pool.h"
 #include "ui/gui_app.h"
+#include "ui/settings/settings_panel.h"
 
 namespace prot {
 class packet_t;
@@ -187,6 +188,9 @@ private:
 // The role's entry: the checks before any window (root for the machine's
 // window, qx.ui.cfg_enabled, a display), the store over the files this
 // user may read, the 0x07 sender, then settings_app_t. The exit code.
+// The files and folders of this user that the settings pages show or open.
+settings::settings_paths_t user_settings_paths();
+
 int run_settings_role(role_context_t& ctx, bool global);
 
 }  // namespace app

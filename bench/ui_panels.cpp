@@ -4,12 +4,20 @@
 //   against a GtkBox filled with the same number of info_row_t (goal: at
 //   most 1.5x);
 // - a tunnel rules grid over an editor of 200 rules against a GtkGrid
-//   holding the same entries (goal: at most 2x).
+//   holding the same entries (goal: at most 2x);
+// - 1,000 VPN traffic reports a second from the session's thread into the
+//   VPN panel: the GUI thread's CPU time as a share of the wall time
+//   (counter "gui_cpu_share", reported, no goal).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
@@ -17,6 +25,7 @@
 #include "ui/info_row.h"
 #include "ui/panels/rules_grid.h"
 #include "ui/panels/system_info.h"
+#include "ui/panels/vpn_panel.h"
 
 namespace {
 
@@ -164,5 +173,74 @@ BENCHMARK(panels_rules_baseline_gtk_grid)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);
+
+// The session's VPN side as the panel sees it: fixed settings, no calls.
+class quiet_vpn_t final : public ::session::i_vpn_control_t {
+public:
+    bool vpn_auto_config() override { return false; }
+    void set_vpn_auto_config(bool) override {}
+    vexnet::ip_address_t vpn_address(::session::vpn_address_t) override {
+        return vexnet::ip_address_t::v4(10, 0, 0, 1);
+    }
+    void set_vpn_address(::session::vpn_address_t, const vexnet::ip_address_t&) override {}
+    void start_vpn() override {}
+    void stop_vpn() override {}
+    void add_feature_listener(::session::i_permission_listener_t*) override {}
+    void remove_feature_listener(::session::i_permission_listener_t*) override {}
+};
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// One round: a second of reports, one a millisecond, from a thread of the
+// session; the GUI thread sleeps in its main loop between them.
+void panels_vpn_traffic_1000_reports_per_second(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    quiet_vpn_t vpn;
+    base::ref_ptr_t<ui::panels::vpn_panel_t> panel(
+        new ui::panels::vpn_panel_t(*bench::settings_env().gui, vpn));
+    panel->update_status(ui::panels::vpn_panel_t::connected, 0, false);
+    GtkWidget* window = offscreen(widget_gtk(*panel));
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        const double cpu0 = thread_cpu_seconds();
+        const auto start = std::chrono::steady_clock::now();
+        std::thread session([&] {
+            uint64_t sent = 0;
+            for (int i = 0; i < 1000; ++i) {
+                sent += 1400;
+                panel->update_traffic(sent, sent * 2);
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(i + 1));
+            }
+            // After the last report, queued behind it.
+            g_idle_add(
+                +[](gpointer l) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(l));
+                    return G_SOURCE_REMOVE;
+                },
+                loop);
+        });
+        g_main_loop_run(loop);
+        session.join();
+        bench::drain_gtk();
+        cpu += thread_cpu_seconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        g_main_loop_unref(loop);
+    }
+    state.counters["gui_cpu_share"] = wall > 0 ? cpu / wall : 0;
+    gtk_container_remove(GTK_CONTAINER(window), widget_gtk(*panel));
+    gtk_widget_destroy(window);
+    panel.reset();
+    bench::drain_gtk();
+}
+BENCHMARK(panels_vpn_traffic_1000_reports_per_second)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace

@@ -168,6 +168,9 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
 }
 
 frontend_session_t::~frontend_session_t() {
+    // A wake-up dialog still up sends nothing through the controller that
+    // goes.
+    wake_road_->detach();
     end_online_watch();
     // A close still queued never runs on the controller that went.
     app_.pool().ctrl_executor().cancel(this);
@@ -520,6 +523,9 @@ void frontend_session_t::send_option(uint32_t code, int32_t value) {
 void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
     const base::logger_t& log = logger();
     std::shared_ptr<i_session_window_t> w = window();
+    // The woken peer is connected again.
+    if (packet.value == ipc::ipc_14_connected || packet.value == ipc::ipc_14_authenticating)
+        wake_road_->session_goes_on();
     switch (packet.value) {
     case ipc::ipc_14_peer_backend_new:
         if (w)
@@ -606,6 +612,7 @@ void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
         std::lock_guard<std::mutex> hold(lock_);
         last_result_ = packet.result;
     }
+    wake_road_->session_ended(packet.result);
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
     refresh_actions();
@@ -632,6 +639,7 @@ void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
     }
     if (packet.flags != 0)
         settings_.set_client_id(packet.flags);
+    wake_road_->session_ended(packet.result);
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_state_dialog(6, packet.result);
     refresh_actions();

@@ -42,6 +42,7 @@
 #include "session/frontend/system_info_seam.h"
 #include "session/frontend/vpn_control.h"
 #include "session/frontend/vpn_status.h"
+#include "session/frontend/wake_road.h"
 #include "vexnet/address.h"
 
 namespace tunnel {
@@ -513,6 +514,9 @@ public:
     // operation (the channels kept), then this one closes.
     void reconnect() override;
     void wake_on_lan() override { send_wake_on_lan(); }
+    // The wake road of this session's peer: a wake-up dialog's requests
+    // and the service's answers.
+    std::shared_ptr<i_wake_service_t> wake_service() override { return wake_road_; }
     // The window's answer to the message it shows: a start held for it
     // goes on.
     void message_action(uint32_t action) override;
@@ -716,6 +720,9 @@ private:
     std::shared_ptr<i_session_window_t> window_;
     session_listener_t* listener_ = nullptr;
     std::unique_ptr<session_view_t> view_;
+    // Shared with a wake-up dialog that may outlive the controller.
+    std::shared_ptr<wake_road_t> wake_road_ =
+        std::make_shared<wake_road_t>([this] { send_wake_on_lan(); });
     // Null on the playback road and in a process without one.
     i_clipboard_service_t* const app_service_;
     session_settings_t settings_;

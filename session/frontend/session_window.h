@@ -10,6 +10,7 @@
 #include "base/errors/result.h"  // results are passed by value
 #include "base/math/color.h"
 #include "base/text/string.h"
+#include "session/frontend/wake_service.h"
 
 namespace codec {
 class display_surface_t;
@@ -116,6 +117,9 @@ public:
     virtual void submit_two_factor_code(const base::string_t& text) = 0;
     virtual void reconnect() = 0;
     virtual void wake_on_lan() = 0;
+    // The Wake-on-LAN service the page's wake-up dialog drives; null: the
+    // page's Wake only sends the request (wake_on_lan).
+    virtual std::shared_ptr<i_wake_service_t> wake_service() { return nullptr; }
     virtual void message_action(uint32_t action) = 0;
     virtual void set_comment_pending(bool pending) = 0;
     // The tunnels the tunnel dialog ended with (changed or not).

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/threads/callback.h"
 #include "session/frontend/wake_service.h"
@@ -36,6 +38,9 @@ public:
     void cancel();
 
     uint32_t client_id() const { return client_id_; }
+    // Keeps `owner` (the service's owner) until the dialog has left the
+    // service.
+    void keep_service(std::shared_ptr<void> owner) { service_owner_ = std::move(owner); }
 
 private:
     void report(uint32_t result);
@@ -49,6 +54,8 @@ private:
     bool stop_needed_ = false;
     bool listening_ = true;
     result_handler_t result_handler_;
+    // Released after the destructor's body has left the service.
+    std::shared_ptr<void> service_owner_;
 };
 
 }  // namespace ui::panels

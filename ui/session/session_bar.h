@@ -165,6 +165,14 @@ struct session_companions_t {
     std::function<::session::tcp_tunnel_set_t(uint32_t client_id, const base::string_t& alias)>
         load_tunnels;
     std::function<void(const ::session::tcp_tunnel_set_t&)> save_tunnels;
+    // The wake-up dialog, a panel the page presents while the service
+    // keeps waking `client_id` over `service` (kept while the dialog is);
+    // `result` hears its answer (1 awake, 0 failed, 2 cancelled) on the
+    // thread that reports.
+    std::function<dialog_panel_t*(std::shared_ptr<::session::i_wake_service_t> service,
+                                  uint32_t client_id,
+                                  const base::callback_t<void(uint32_t)>& result)>
+        wake_dialog;
     // The in-app message panel of `message` and its action; the panel
     // calls `closed` with the user's answer when it goes.
     std::function<dialog_panel_t*(const base::string_t& message, uint32_t action,

@@ -483,7 +483,7 @@ void session_window_t::show_closing_dialog(result_t result) {
     message_dialog_t* d = present_dialog(*plan, result, plan->comment);
     auto close = [this](message_dialog_t&) { controller_->close(true, true); };
     auto reconnect = [this](message_dialog_t&) { controller_->reconnect(); };
-    auto wake = [this](message_dialog_t&) { controller_->wake_on_lan(); };
+    auto wake = [this](message_dialog_t&) { start_wake(); };
     switch (plan->kind) {
     case 9: d->on_cancel(close); break;
     case 10:
@@ -501,6 +501,43 @@ void session_window_t::show_closing_dialog(result_t result) {
         d->on_retry(reconnect);
         break;
     }
+}
+
+void session_window_t::start_wake() {
+    std::shared_ptr<::session::i_wake_service_t> service = controller_->wake_service();
+    if (!service || !companions_ || !companions_->wake_dialog) {
+        controller_->wake_on_lan();
+        return;
+    }
+    uint32_t client_id = 0;
+    if (::session::i_session_window_delegate_t* d = delegate())
+        client_id = d->peer_info().client_id;
+    // Posted, never waited for: the service reports on its own thread,
+    // which may hold what the GUI thread needs to take the dialog down.
+    dialog_panel_t* dialog = companions_->wake_dialog(service, client_id, [this](uint32_t result) {
+        post_gui([this, result] { wake_finished(result); });
+    });
+    if (!dialog) {
+        controller_->wake_on_lan();
+        return;
+    }
+    logger_.info("waking %u", client_id);
+    panel_present(dialog, *this);
+    dialog_kind_ = wake_dialog_kind;
+}
+
+void session_window_t::wake_finished(uint32_t result) {
+    // The dialog already gave way to the session's next state.
+    if (dialog_kind_ != wake_dialog_kind)
+        return;
+    logger_.info("waking ended: %u", result);
+    if (result == 2) {
+        controller_->close(true, true);
+        return;
+    }
+    // Awake: the session's next state follows; failed: the service's
+    // notice of the offline peer does.
+    dismiss();
 }
 
 void session_window_t::show_state_dialog(int32_t kind, result_t result) {

@@ -299,6 +299,10 @@ private:
     message_dialog_t* present_args(const message_dialog_args_t& args);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
+    // The closing dialog's Wake: the wake-up dialog over the controller's
+    // wake service (without one, only the request goes out), and its answer.
+    void start_wake();
+    void wake_finished(uint32_t result);
     void present_tunnel_dialog(uint32_t mode, const ::session::tcp_tunnel_set_t& rules);
     bool comments_enabled() const;
     bool feature_on(const char* key) const;

@@ -235,6 +235,8 @@ const char* password_message(uint32_t flags) {
 }
 
 bool keeps_state_dialog(int32_t shown_kind, int32_t kind, result_t result) {
+    if (shown_kind == wake_dialog_kind)
+        return kind == 6 && result.category() == 0 && result.code() == 21;
     if (shown_kind == 0 || shown_kind != kind)
         return false;
     const bool replaces = result.category() == 0 && (result.code() == 4 || result.code() == 21 ||

@@ -52,9 +52,12 @@ std::optional<dialog_plan_t> failure_dialog(uint32_t kind);
 // Bit 0: the remote side can ask its user; bits 2 and 3: it cannot come
 // to the foreground.
 const char* password_message(uint32_t flags);
+// The page's dialog kind while its wake-up dialog is shown.
+inline constexpr int32_t wake_dialog_kind = 100;
 // A state dialog already shown for `kind` stays for a new request of the
 // same kind, unless the result is one of the waking outcomes or a
-// time-out, which replace it.
+// time-out, which replace it. The wake-up dialog stays for the service's
+// "waking" notice only (it stands for that notice).
 bool keeps_state_dialog(int32_t shown_kind, int32_t kind, result_t result);
 
 }  // namespace ui::session

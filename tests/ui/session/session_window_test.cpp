@@ -33,7 +33,9 @@
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"
 #include "ui/session/remote_screen.h"
+#include "ui/session/state_dialogs.h"
 #include "ui/session/view_keyboard.h"
+#include "ui/session/wake_companion.h"
 
 // Last: Xlib defines names (None, Bool) that other headers use.
 #include <X11/Xlib.h>
@@ -685,6 +687,113 @@ TEST_F(session_window_test_t, closing_dialogs_answer_the_session) {
     log_.clear();
     click(d->ok_button());
     EXPECT_EQ(log_.count("close 1 1"), 1u);
+}
+
+// A wake service recording each call; the test answers as the service
+// would, from a thread of its own.
+struct recording_wake_service_t final : ::session::i_wake_service_t {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    ::session::i_wake_listener_t* listener = nullptr;
+    void wake_once(uint32_t id, ::session::i_wake_listener_t* l) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("once " + std::to_string(id));
+        listener = l;
+    }
+    void start_waking(uint32_t id, ::session::i_wake_listener_t* l) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("start " + std::to_string(id));
+        listener = l;
+    }
+    void stop_waking(uint32_t id) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("stop " + std::to_string(id));
+    }
+    void remove_wake_listener(::session::i_wake_listener_t* l) override {
+        std::lock_guard lock(mutex);
+        calls.push_back("remove");
+        if (listener == l)
+            listener = nullptr;
+    }
+    void answer(uint32_t flags, uint32_t id) {
+        std::thread([&] {
+            std::lock_guard lock(mutex);
+            if (listener)
+                listener->on_wake_event({flags, id});
+        }).join();
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+};
+
+// The offline peer's Wake presents the wake-up dialog over the session's
+// wake service (continuous waking of the peer's client ID) instead of a
+// bare request; the service's "waking" notice keeps it; its answer takes it
+// down, and Cancel ends the request at once and closes the session.
+TEST_F(session_window_test_t, wake_shows_the_wake_dialog_until_the_service_answers) {
+    ASSERT_TRUE(config_.store().set_text(app::config_layer_user, base::string_t("qx.features.wol"),
+                                         base::string_t("true")));
+    delegate_.peer.client_id = 42;
+    add_wake_dialog_companion(companions_, *app_);
+    struct case_t {
+        const char* name;
+        const char* action;  // "answer" or "cancel"
+        uint32_t flags;
+        uint32_t client_id;
+        bool stays;
+        bool closes;
+    };
+    const case_t cases[] = {
+        {"awake", "answer", ::session::wake_event_awake, 42, false, false},
+        {"failed", "answer", 0, 42, false, false},
+        {"another client's event", "answer", ::session::wake_event_awake, 7, true, false},
+        {"cancelled", "cancel", 0, 42, true, true},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = std::make_shared<recording_wake_service_t>();
+        controller_.wake = service;
+        log_.clear();
+        page_->dismiss_dialog();
+        page_->show_state_dialog(6, result_client_offline);
+        test::pump(50);
+        message_dialog_t* offline = page_->shown_dialog();
+        ASSERT_TRUE(offline);
+        click(offline->wake_button());
+        ASSERT_TRUE(
+            test::pump_until([&] { return page_->dialog_kind() == wake_dialog_kind; }, 20000));
+        EXPECT_EQ(log_.count("wake_on_lan"), 0u);
+        EXPECT_EQ(service->taken(), std::vector<std::string>{"start 42"});
+        // The service's "waking" notice stands for the dialog already.
+        page_->show_state_dialog(6, result_t(0, 21));
+        test::pump(20);
+        EXPECT_EQ(page_->dialog_kind(), wake_dialog_kind);
+        if (std::string(c.action) == "cancel") {
+            message_dialog_t* d = page_->shown_dialog();
+            ASSERT_TRUE(d);
+            click(d->cancel_button());
+            // Ended at once, not when the dialog is destroyed.
+            EXPECT_EQ(service->taken(),
+                      (std::vector<std::string>{"start 42", "remove", "stop 42"}));
+        } else {
+            service->answer(c.flags, c.client_id);
+        }
+        test::pump(50);
+        EXPECT_EQ(page_->dialog_kind() == wake_dialog_kind, c.stays);
+        EXPECT_EQ(log_.count("close 1 1"), c.closes ? 1u : 0u);
+        page_->dismiss_dialog();
+        // Once the dialog has gone, the service holds no listener of it.
+        EXPECT_TRUE(test::pump_until(
+            [&] {
+                std::vector<std::string> calls = service->taken();
+                return calls.size() >= 3 && calls[1] == "remove" && calls[2] == "stop 42";
+            },
+            20000));
+        EXPECT_EQ(service->taken().size(), 3u);
+    }
+    controller_.wake = nullptr;
 }
 
 TEST_F(session_window_test_t, a_dialog_pauses_the_display_until_it_goes) {

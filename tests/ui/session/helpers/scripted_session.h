@@ -60,6 +60,9 @@ public:
     }
     void reconnect() override { log_.add("reconnect"); }
     void wake_on_lan() override { log_.add("wake_on_lan"); }
+    // Null: the page's Wake only sends the request.
+    std::shared_ptr<session::i_wake_service_t> wake_service() override { return wake; }
+    std::shared_ptr<session::i_wake_service_t> wake;
     void message_action(uint32_t action) override {
         log_.add("message_action " + std::to_string(action));
     }
