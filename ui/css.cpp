@@ -56,16 +56,20 @@ base::ref_ptr_t<css_provider_t> css_provider_create() {
 }
 
 base::ref_ptr_t<css_provider_t> css_shared_provider(const base::string_t& declarations) {
+    return css_shared_sheet(base::string_t::format("* {%s}", declarations.c_str()));
+}
+
+base::ref_ptr_t<css_provider_t> css_shared_sheet(const base::string_t& sheet) {
     static std::mutex mutex;
     // Never destroyed: widgets may still hold the providers at exit.
     static auto* shared = new std::unordered_map<std::string, base::ref_ptr_t<css_provider_t>>;
-    const std::string key(declarations.c_str(), declarations.length());
+    const std::string key(sheet.c_str(), sheet.length());
     std::lock_guard<std::mutex> lock(mutex);
     auto it = shared->find(key);
     if (it != shared->end())
         return it->second;
     base::ref_ptr_t<css_provider_t> provider = css_provider_create();
-    if (!css_provider_load_final(*provider, base::string_t::format("* {%s}", declarations.c_str())))
+    if (!css_provider_load_final(*provider, sheet))
         provider->locked_ = true;
     shared->emplace(key, provider);
     return provider;

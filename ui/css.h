@@ -31,7 +31,7 @@ private:
     friend bool css_provider_load_final(css_provider_t&, const base::string_t&);
     friend void css_provider_reset(css_provider_t&);
     friend bool css_provider_append(css_provider_t&, const base::string_t&, bool);
-    friend base::ref_ptr_t<css_provider_t> css_shared_provider(const base::string_t&);
+    friend base::ref_ptr_t<css_provider_t> css_shared_sheet(const base::string_t&);
 
     base::logger_t log_;
     bool locked_ = false;
@@ -45,6 +45,8 @@ base::ref_ptr_t<css_provider_t> css_provider_create();
 // list rows) share it instead of parsing the same rule each. A text GTK
 // cannot parse gives an empty, locked provider (logged once).
 base::ref_ptr_t<css_provider_t> css_shared_provider(const base::string_t& declarations);
+// The same for a whole style sheet, selectors included.
+base::ref_ptr_t<css_provider_t> css_shared_sheet(const base::string_t& sheet);
 GtkStyleProvider* css_provider_gtk(const css_provider_t& provider);
 // Loads `css`. A text GTK cannot parse: an error line with the text, the
 // code and the message; false; css_text unchanged.

@@ -68,9 +68,9 @@ void entry_t::apply_css() {
         "entry {%s border: 2px solid#%02X%02X%02X; box-shadow: 0px 0px 0px; border-radius: 2px; "
         "background: #FFFFFF;}",
         font_css_.c_str(), border_colour_.r, border_colour_.g, border_colour_.b);
-    widget_apply_css(entry_);
-    // Replaces the previous rule: a whole sheet, locked against the setters.
-    (void)css_provider_load_final(*entry_.css_provider(), rule_);
+    // One locked sheet per look, shared by every entry that has it: a list
+    // of a few hundred entries parsed a sheet of its own for each.
+    widget_apply_shared_css(entry_, *css_shared_sheet(rule_));
 }
 
 void entry_t::set_caption(const base::string_t& text) {

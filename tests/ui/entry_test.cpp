@@ -265,11 +265,28 @@ TEST_F(entry_test_t, css_rule_font_and_border_colour) {
     for (int shift : {16, 8, 0})
         EXPECT_NEAR(int((border >> shift) & 0xFF), 0xE6, 8) << std::hex << border;
 
+    // Entries of one look share a sheet: a new colour for one leaves the
+    // other as it was.
+    entry_t other;
+    gtk_widget_set_size_request(other.field(), 200, -1);
+    GtkWidget* other_window = test::show_in_window(widget_gtk(other));
     entry.set_border_colour(base::color_t::make(255, 0, 0, 255));
+    auto left_border = [](entry_t& e) {
+        cairo_surface_t* s = test::render(e.field());
+        const uint32_t p = test::pixel(s, 0, gtk_widget_get_allocated_height(e.field()) / 2);
+        cairo_surface_destroy(s);
+        return p;
+    };
+    const uint32_t red = left_border(entry), grey = left_border(other);
+    EXPECT_NEAR(int((red >> 16) & 0xFF), 0xFF, 8) << std::hex << red;
+    EXPECT_NEAR(int((red >> 8) & 0xFF), 0, 8) << std::hex << red;
+    for (int shift : {16, 8, 0})
+        EXPECT_NEAR(int((grey >> shift) & 0xFF), 0xE6, 8) << std::hex << grey;
     entry.set_font(base::string_t("DejaVu Sans 14"));
     const std::string rule = entry.css_rule().c_str();
     EXPECT_NE(rule.find("solid#FF0000;"), std::string::npos) << rule;
     EXPECT_LT(rule.find("font-size"), rule.find("border")) << rule;
+    gtk_widget_destroy(other_window);
     gtk_widget_destroy(window);
 }
 
