@@ -445,20 +445,26 @@ void vexnet_service_t::open_connection(uint64_t client_id, fiber::fiber_t* waite
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     install_handshake_reader(*queue);
     error_code_t code = connect_socket(client_id, socket, queue);
-    // Only a peer with the smaller ID rejects a tie; from a larger one a
-    // rejection is a refusal (its access list, its limit) to report now,
-    // not after the connect wait as a time-out.
-    if (code == connection_rejected && client_id < own_client_id_) {
-        // The peer keeps the connection it opens to this side: wait for
-        // it to be registered here.
-        logger_.verbose("%llu keeps its own connection", (unsigned long long)client_id);
-        code = wait_until([&] { return connections_.count(client_id) != 0; }, connect_wait_ms_)
-                   ? e_ok
-                   : rpc_e_timeout;
-        connecting_.erase(client_id);
-        tell(code);
+    if (code == connection_rejected) {
+        // The rejecting side leaves the close of this socket to this side:
+        // one close per tunnel.
         queue = nullptr;
         socket->close();
+        // Only a peer with the smaller ID rejects a tie: it keeps the
+        // connection it opens to this side, registered here soon. From a
+        // larger one a rejection is a refusal (its access list, its limit)
+        // to report now, not after the connect wait as a time-out, unless
+        // the connection both use registered meanwhile.
+        if (client_id < own_client_id_) {
+            logger_.verbose("%llu keeps its own connection", (unsigned long long)client_id);
+            code = wait_until([&] { return connections_.count(client_id) != 0; }, connect_wait_ms_)
+                       ? e_ok
+                       : rpc_e_timeout;
+        } else if (connections_.count(client_id)) {
+            code = e_ok;
+        }
+        connecting_.erase(client_id);
+        tell(code);
         return;
     }
     if (code != e_ok) {

@@ -102,6 +102,7 @@ public:
     // How long an opening connection waits for the socket, the answer,
     // or after a tie for the peer's own connection (a test seam).
     void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
+    uint32_t connect_wait_ms() const { return connect_wait_ms_; }
 
     // Idle waits running (each ends at its time, or when its connection
     // or the service goes).

@@ -115,13 +115,10 @@ TEST(net_peer_run, killing_the_peer_fails_the_waiting_call_at_once) {
 // A and B publish and call each other first at the same moment: both
 // calls succeed with their call-backs, and the one connection left is
 // the same in both processes (opened by one side, accepted by the other).
-// Disabled: in about one run of three one side's first call fails with
-// socket_closed. An accepting side answers "accepted" before it registers
-// the connection and closes it when one is registered meanwhile; when each
-// side's attempt is accepted by the other, each keeps a different one and
-// closes the other's, so both go. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(net_peer_run, DISABLED_two_clients_calling_each_other_at_once_keep_one_connection) {
+// Both processes number their sockets alike, so the two tunnels have the
+// same ports crosswise: a second close of the losing tunnel reaching the
+// relay late ended the kept one, and both calls failed with socket_closed.
+TEST(net_peer_run, two_clients_calling_each_other_at_once_keep_one_connection) {
     network_t net;
     ASSERT_TRUE(net.ready());
     network_t::peer_t a(net, 0, {"mutual"});
