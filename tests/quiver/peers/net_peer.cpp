@@ -25,12 +25,15 @@
 // the one the peer opened; "error TEXT". With QX_NET_PEER_ADMIT set, the
 // service admits only that client ID as a peer; with QX_NET_PEER_IDLE_MS
 // its idle time is that, and a call run ends with "idle closed" once the
-// unused connection went.
+// unused connection went. With QX_NET_PEER_DIRECT set, direct links are
+// allowed and a call run goes on calling until its socket moved to one
+// ("moved" or "not moved" before "link KIND").
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -106,8 +109,32 @@ int call(qt::client_t& client, uint64_t peer, bool wait_only) {
             say("bounce " + std::to_string(depth) + " " +
                 std::to_string(remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), depth)));
         remote->note(7);
+        // With direct links allowed, calls go on while the socket moves
+        // off the relay; each must come back with its answer.
+        int extra = 0;
+        if (getenv("QX_NET_PEER_DIRECT")) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool moved = false;
+            while (!moved && std::chrono::steady_clock::now() < until) {
+                moved = client.service->get_connection_info(peer).route_kind == 2;
+                if (remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 1) != 4) {
+                    say("error wrong answer");
+                    return 1;
+                }
+                ++extra;
+            }
+            say(moved ? "moved" : "not moved");
+            // And on over the direct link.
+            for (int i = 0; i < 20; ++i, ++extra)
+                if (remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 1) != 4) {
+                    say("error wrong answer");
+                    return 1;
+                }
+            fprintf(stderr, "calls around the move: %d\n", extra);
+        }
         say("link " + std::to_string(client.service->get_connection_info(peer).route_kind));
-        say("callbacks " + std::to_string(mine->bounces.load()));
+        // Each further call called this side back once.
+        say("callbacks " + std::to_string(mine->bounces.load() - extra));
         // The peer's references to this side's object went with its calls:
         // only this function holds it again.
         say(::test::fiber_wait_until([&] {
@@ -214,7 +241,7 @@ int main(int argc, char** argv) {
                 s.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + port;
                 s.values["qx.vexnet.conn_methods"] = "direct:" + port + "!";
                 s.values["qx.vexnet.ca_certs"] = ca;
-                s.values["qx.vexnet.direct"] = "false";
+                s.values["qx.vexnet.direct"] = getenv("QX_NET_PEER_DIRECT") ? "true" : "false";
             });
             if (const char* admit = getenv("QX_NET_PEER_ADMIT")) {
                 const uint64_t allowed = strtoull(admit, nullptr, 10);

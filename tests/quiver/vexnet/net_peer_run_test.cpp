@@ -87,6 +87,27 @@ TEST(net_peer_run, one_process_calls_an_object_another_published) {
     b.child.kill(SIGKILL);
 }
 
+// Direct links allowed: A's connection starts on the relay and its socket
+// moves to a direct link while A keeps calling; every call is answered
+// across the move and after it, and the connection reports the direct
+// link.
+TEST(net_peer_run, calls_go_on_while_the_socket_moves_to_a_direct_link) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    const std::vector<std::string> direct = {"QX_NET_PEER_DIRECT=1"};
+    network_t::peer_t b(net, 1, {"publish"}, direct);
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t a(net, 0, {"call", std::to_string(b.id)}, direct);
+    ASSERT_NE(a.id, 0u);
+    for (const char* line : {"bounce 0 9", "bounce 1 4", "bounce 2 9", "bounce 3 4", "moved",
+                             "link 2", "callbacks 4", "listener released", "done"})
+        EXPECT_EQ(a.line(), line);
+    EXPECT_EQ(a.child.wait_exit_for(60000), 0);
+    EXPECT_EQ(b.line(), "note 7");
+    b.child.kill(SIGKILL);
+}
+
 // A's call waits on B, which holds every request; B's process is killed:
 // the waiting call fails with the connection's end at once, long before
 // the 60-second call time-out.
