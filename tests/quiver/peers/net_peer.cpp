@@ -311,8 +311,8 @@ int lookups(qt::client_t& client, uint64_t peer, int count) {
             say("error unanswered " + std::to_string(open - answered));
             return 1;
         }
-        say("open " + std::to_string(open) + " refused " + std::to_string(refused) +
-            " answered " + std::to_string(found));
+        say("open " + std::to_string(open) + " refused " + std::to_string(refused) + " answered " +
+            std::to_string(found));
     }
     return 0;
 }

@@ -219,7 +219,8 @@ TEST(net_peer_run, the_65th_connection_to_a_service_is_refused) {
     std::vector<std::string> refusals;
     for (int count : {11, 11, 11, 11, 11, 10}) {
         swarms.push_back(std::make_unique<network_t::peer_t>(
-            net, 0, std::vector<std::string>{"swarm", std::to_string(b.id), std::to_string(count)}));
+            net, 0,
+            std::vector<std::string>{"swarm", std::to_string(b.id), std::to_string(count)}));
         ASSERT_NE(swarms.back()->id, 0u);
         for (int i = 0; i < count; ++i) {
             const std::string line = swarms.back()->line();
