@@ -268,6 +268,14 @@ void vexnet_apartment_t::push(arrival_t arrival) {
 
 void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
                                                    const base::shared_buffer_t& record) {
+    if (queued() >= max_queued_messages) {
+        net_logger().warning("%u messages unread: the connection to %llu fails",
+                             unsigned(max_queued_messages), (unsigned long long)client_id);
+        if (vexnet_service_connection_ref_t c =
+                service_ ? service_->connection(client_id) : vexnet_service_connection_ref_t())
+            c->abort(resource_error);
+        return;
+    }
     arrival_t arrival;
     arrival.from = client_id;
     try {

@@ -30,6 +30,10 @@ public:
     // the apartment sets another time-out: a peer that never answers on a
     // live link holds nobody for ever.
     static constexpr uint32_t default_call_timeout_ms = 60000;
+    // Messages that may wait unread: a peer that sends faster than the
+    // apartment reads has the connection that brings more failed with
+    // resource_error instead of growing this process's memory.
+    static constexpr size_t max_queued_messages = 1024;
 
     vexnet_apartment_t(const apartment_args_t& args, const vexnet_service_ref_t& service);
     ~vexnet_apartment_t() override;

@@ -4,6 +4,8 @@
 
 #include "fiber/timer.h"
 #include "quiver/vexnet/rpc_handshake.h"
+#include "vexnet/conn_attr.h"
+#include "vexnet/connection_mgr.h"
 #include "vexnet/socket_msgs.h"
 
 namespace quiver {
@@ -392,8 +394,9 @@ void vexnet_service_t::release_connection(uint64_t client_id, const rpc_address_
 
 error_code_t vexnet_service_t::connect_socket(uint64_t client_id,
                                               const vexnet::any_socket_ref_t& socket,
-                                              const vexnet::send_queue_ref_t& queue) {
-    socket->connect(vexnet::address_t::from_client_id(uint32_t(client_id)), vexnet::conn_attr_t());
+                                              const vexnet::send_queue_ref_t& queue,
+                                              const vexnet::conn_attr_t& attr) {
+    socket->connect(vexnet::address_t::from_client_id(uint32_t(client_id)), attr);
     fiber::timer_t deadline;
     deadline.start(connect_wait_ms_);
     bool connected = false;
@@ -444,21 +447,33 @@ void vexnet_service_t::open_connection(uint64_t client_id, fiber::fiber_t* waite
     vexnet::any_socket_ref_t socket(new vexnet::any_socket_t(manager, vexnet::framing_varint));
     vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
     install_handshake_reader(*queue);
-    error_code_t code = connect_socket(client_id, socket, queue);
-    // Only a peer with the smaller ID rejects a tie; from a larger one a
-    // rejection is a refusal (its access list, its limit) to report now,
-    // not after the connect wait as a time-out.
-    if (code == connection_rejected && client_id < own_client_id_) {
-        // The peer keeps the connection it opens to this side: wait for
-        // it to be registered here.
-        logger_.verbose("%llu keeps its own connection", (unsigned long long)client_id);
-        code = wait_until([&] { return connections_.count(client_id) != 0; }, connect_wait_ms_)
-                   ? e_ok
-                   : rpc_e_timeout;
-        connecting_.erase(client_id);
-        tell(code);
+    // The socket moves to a direct link when one comes up (calls then skip
+    // the relay's round), unless this service or the user's setting keeps
+    // connections on the relay.
+    vexnet::conn_attr_t attr;
+    if (!(flags_ & flag_relay_only) && manager->direct_allowed())
+        attr.add(vexnet::conn_attr_t::direct);
+    error_code_t code = connect_socket(client_id, socket, queue, attr);
+    if (code == connection_rejected) {
+        // The rejecting side leaves the close of this socket to this side:
+        // one close per tunnel.
         queue = nullptr;
         socket->close();
+        // Only a peer with the smaller ID rejects a tie: it keeps the
+        // connection it opens to this side, registered here soon. From a
+        // larger one a rejection is a refusal (its access list, its limit)
+        // to report now, not after the connect wait as a time-out, unless
+        // the connection both use registered meanwhile.
+        if (client_id < own_client_id_) {
+            logger_.verbose("%llu keeps its own connection", (unsigned long long)client_id);
+            code = wait_until([&] { return connections_.count(client_id) != 0; }, connect_wait_ms_)
+                       ? e_ok
+                       : rpc_e_timeout;
+        } else if (connections_.count(client_id)) {
+            code = e_ok;
+        }
+        connecting_.erase(client_id);
+        tell(code);
         return;
     }
     if (code != e_ok) {

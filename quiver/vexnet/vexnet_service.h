@@ -17,6 +17,7 @@
 #include "quiver/vexnet/rpc_service_identity.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
 #include "quiver/vexnet/vexnet_service_connection.h"
+#include "vexnet/conn_attr.h"
 
 namespace quiver {
 
@@ -39,6 +40,10 @@ public:
         reject_full,      // too many connections
         reject_offline,   // this side has no client ID
     };
+
+    // Bit 8 of the flags: connections stay on the relay (no direct link
+    // is asked for); so do they when "qx.vexnet.direct" is off.
+    static constexpr uint32_t flag_relay_only = 0x100;
 
     // Bit 7 of `flags`: verbose log lines.
     explicit vexnet_service_t(uint32_t flags);
@@ -102,6 +107,7 @@ public:
     // How long an opening connection waits for the socket, the answer,
     // or after a tie for the peer's own connection (a test seam).
     void set_connect_wait_ms(uint32_t ms) { connect_wait_ms_ = ms; }
+    uint32_t connect_wait_ms() const { return connect_wait_ms_; }
 
     // Idle waits running (each ends at its time, or when its connection
     // or the service goes).
@@ -144,7 +150,8 @@ private:
     // The outgoing fiber's work; its result reaches `waiter` as a message.
     void open_connection(uint64_t client_id, fiber::fiber_t* waiter, uint64_t token);
     error_code_t connect_socket(uint64_t client_id, const vexnet::any_socket_ref_t& socket,
-                                const vexnet::send_queue_ref_t& queue);
+                                const vexnet::send_queue_ref_t& queue,
+                                const vexnet::conn_attr_t& attr);
     bool wait_until(const std::function<bool()>& done, uint32_t ms);
     void request_stop(const char* why);
     // Ends the idle wait of the connection to `client_id`, if one runs.

@@ -212,6 +212,14 @@ void vexnet_service_connection_t::close(bool force) {
         fiber::post(fiber_, fiber::msg_ref_t(new stop_msg_t(this)));
 }
 
+void vexnet_service_connection_t::abort(error_code_t code) {
+    logger_.warning("connection to %llu aborted: %s", (unsigned long long)peer_client_id_,
+                    error_name(code));
+    fail(code);
+    if (fiber_ && fiber_ != fiber::current())
+        fiber::post(fiber_, fiber::msg_ref_t(new stop_msg_t(this)));
+}
+
 void vexnet_service_connection_t::reject_close() { send_record(make_record(close_refused)); }
 
 void vexnet_service_connection_t::on_rpc_address_logout(const rpc_address_logout_t& record) {

@@ -88,6 +88,9 @@ public:
     // false: asks the peer to close (rpc_e_disconnected without a link);
     // true: closes now, telling every listener socket_closed.
     void close(bool force);
+    // Ends the connection now with `code`: its waits and listeners hear
+    // it, and its owner closes the socket once the loop returns.
+    void abort(error_code_t code);
     void reject_close();
     void on_rpc_address_logout(const rpc_address_logout_t& record);
     vexnet_connection_info_t get_connection_info() const;

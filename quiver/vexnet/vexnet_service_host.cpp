@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 
+#include "fiber/timer.h"
 #include "quiver/events.h"
 #include "quiver/executor.h"
 #include "quiver/vexnet/rpc_handshake.h"
 #include "quiver/vexnet/vexnet_apartment.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/socket_msgs.h"
 
 namespace quiver {
 
@@ -30,6 +32,25 @@ public:
     }
     std::function<void(i_reactor_source_t*)> fired;
 };
+
+// Waits up to `ms` for the peer to end `socket`. Whatever else arrives
+// meanwhile goes back to the fiber afterwards.
+void wait_for_peer_close(vexnet::any_socket_t& socket, uint32_t ms) {
+    fiber::timer_t deadline;
+    deadline.start(ms);
+    fiber::msg_stash_t kept;
+    while (socket.state() == vexnet::any_socket_t::state_connected) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline))
+            return;
+        auto* news = fiber::msg_as<vexnet::base_msg_t>(m.get());
+        if (news && news->is_from(&socket) &&
+            (fiber::msg_as<vexnet::close_msg_t>(m.get()) ||
+             fiber::msg_as<vexnet::error_msg_t>(m.get())))
+            return;
+        kept.stash(m);
+    }
+}
 
 }  // namespace
 
@@ -199,17 +220,30 @@ bool vexnet_service_host_t::take_connection(const fiber::msg_ref_t& first,
             logger_.warning("connection of %u (claiming %llu) rejected: %s", socket_id,
                             (unsigned long long)hello->client_id, reasons[int(verdict)]);
         send_handshake(*queue, own, rpc_handshake_t::rejected);
+        // A peer that lost a tie closes its socket as soon as it reads the
+        // answer. A close from this side too would be a second close of the
+        // same tunnel; reaching the relay after the first, it can end the
+        // tunnel of the connection both sides keep, whose ports are often
+        // the same numbers. So this side closes only when the peer does not.
+        if (verdict == verdict_t::reject_tie)
+            wait_for_peer_close(*socket, 2 * service->connect_wait_ms());
         socket->close();
         return true;
     }
     try {
         vexnet_service_connection_ref_t connection(new vexnet_service_connection_t(
             service->flags(), own, socket_id, service.get(), service.get(), socket, queue, true));
-        send_handshake(*queue, own, rpc_handshake_t::accepted);
+        // Registered before the answer: a peer told "accepted" uses a
+        // connection this side keeps.
         if (service->register_connection(socket_id, connection)) {
+            send_handshake(*queue, own, rpc_handshake_t::accepted);
             logger_.verbose("connection of %u accepted", socket_id);
             connection->run();
             service->unregister_connection(socket_id, connection.get());
+        } else {
+            // The one registered meanwhile serves; the peer finds it there.
+            send_handshake(*queue, own, rpc_handshake_t::rejected);
+            wait_for_peer_close(*socket, 2 * service->connect_wait_ms());
         }
         connection->attach(nullptr, nullptr);
     } catch (const except_t& e) {

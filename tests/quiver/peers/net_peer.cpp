@@ -13,6 +13,14 @@
 //   net_peer PORT CA IDENTITY forge PEER ID  a raw socket to PEER whose
 //                                            handshake claims client ID (or
 //                                            "self": its own)
+//   net_peer PORT CA IDENTITY swarm PEER N   N clients of this process
+//                                            (identities IDENTITY on)
+//                                            each connect to PEER and hold
+//                                            on until killed
+//   net_peer PORT CA IDENTITY lookups PEER N N look-ups at once, twice, over
+//                                            one connection to PEER
+//   net_peer PORT CA IDENTITY flood PEER N   a raw socket to PEER that sends
+//                                            N look-up requests at once
 //
 // PORT is the relay's, CA its certificate in the escaped form it prints,
 // IDENTITY the stored client identity (0 to 11). Lines on standard output:
@@ -22,18 +30,26 @@
 // then "failed CODE-NAME" or "returned" for wait-call; "answer KIND" (0:
 // none, 2 accepted, 3 rejected) and "closed"/"open" for forge; after a
 // mutual call "incoming 0|1": whether the one connection to the peer is
-// the one the peer opened; "error TEXT". With QX_NET_PEER_ADMIT set, the
+// the one the peer opened; per swarm client "connected" or "error CODE",
+// then "held"; for lookups "open N refused N answered N" per round; for
+// flood "answers N" and "open"/"closed"; "error TEXT". With QX_NET_PEER_ADMIT set, the
 // service admits only that client ID as a peer; with QX_NET_PEER_IDLE_MS
 // its idle time is that, and a call run ends with "idle closed" once the
-// unused connection went.
+// unused connection went. With QX_NET_PEER_DIRECT set, direct links are
+// allowed and a call run goes on calling until its socket moved to one
+// ("moved" or "not moved" before "link KIND").
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
@@ -46,6 +62,7 @@
 #include "tests/support/fiber_wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/any_socket.h"
+#include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
 
 namespace {
@@ -106,8 +123,32 @@ int call(qt::client_t& client, uint64_t peer, bool wait_only) {
             say("bounce " + std::to_string(depth) + " " +
                 std::to_string(remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), depth)));
         remote->note(7);
+        // With direct links allowed, calls go on while the socket moves
+        // off the relay; each must come back with its answer.
+        int extra = 0;
+        if (getenv("QX_NET_PEER_DIRECT")) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            bool moved = false;
+            while (!moved && std::chrono::steady_clock::now() < until) {
+                moved = client.service->get_connection_info(peer).route_kind == 2;
+                if (remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 1) != 4) {
+                    say("error wrong answer");
+                    return 1;
+                }
+                ++extra;
+            }
+            say(moved ? "moved" : "not moved");
+            // And on over the direct link.
+            for (int i = 0; i < 20; ++i, ++extra)
+                if (remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 1) != 4) {
+                    say("error wrong answer");
+                    return 1;
+                }
+            fprintf(stderr, "calls around the move: %d\n", extra);
+        }
         say("link " + std::to_string(client.service->get_connection_info(peer).route_kind));
-        say("callbacks " + std::to_string(mine->bounces.load()));
+        // Each further call called this side back once.
+        say("callbacks " + std::to_string(mine->bounces.load() - extra));
         // The peer's references to this side's object went with its calls:
         // only this function holds it again.
         say(::test::fiber_wait_until([&] {
@@ -183,6 +224,152 @@ int forge(qt::client_t& client, uint64_t peer, uint64_t claimed) {
     return 0;
 }
 
+// A connection user that only needs the connection to exist.
+struct holder_t : i_vexnet_connection_listener_t {
+    void vexnet_connection_receive(uint64_t, const base::shared_buffer_t&) override {}
+    void vexnet_connection_rpc_address_logout(const rpc_address_logout_t&) override {}
+    void vexnet_connection_closed(uint64_t, error_code_t) override {}
+    bool is_alive() const override { return true; }
+};
+
+rpc_address_t holder_address(uint32_t n) {
+    rpc_address_t a;
+    a.process_id = uint32_t(getpid());
+    a.thread_id = 1;
+    a.fiber = n;
+    return a;
+}
+
+// The first client is `client`; the others come online here. Each opens
+// its connection to `peer` in turn; all hold on until the process ends.
+// With QX_NET_PEER_RETRY set a refused client tries again for a while.
+int swarm(qt::client_t& client, uint64_t peer, int count,
+          const std::function<void(vexnet::test::mgr_store_t&)>& prepare, int identity) {
+    static holder_t holder;
+    std::vector<std::unique_ptr<qt::client_t>> others;
+    for (int i = 0; i < count; ++i) {
+        qt::client_t* c = &client;
+        if (i > 0) {
+            others.push_back(std::make_unique<qt::client_t>((identity + i) % 12, prepare));
+            c = others.back().get();
+            if (!c->start()) {
+                say("error offline");
+                continue;
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            try {
+                (void)c->service->acquire_connection(peer, holder_address(uint32_t(i + 1)),
+                                                     &holder);
+                say("connected");
+                break;
+            } catch (const except_t& e) {
+                if (getenv("QX_NET_PEER_RETRY") && std::chrono::steady_clock::now() < until)
+                    continue;
+                say(std::string("error ") + e.name());
+                break;
+            }
+        }
+    }
+    say("held");
+    for (;;)
+        (void)::test::fiber_wait_until([] { return false; });
+}
+
+// `count` look-ups at once over one connection: those beyond the bound on
+// open ones are refused at once, the others all answered; a second round
+// finds the bound free again.
+int lookups(qt::client_t& client, uint64_t peer, int count) {
+    static holder_t holder;
+    vexnet_service_connection_ref_t c;
+    try {
+        c = client.service->acquire_connection(peer, holder_address(1), &holder);
+    } catch (const except_t& e) {
+        say(std::string("error ") + e.name());
+        return 1;
+    }
+    for (int round = 0; round < 2; ++round) {
+        int open = 0, refused = 0, answered = 0, found = 0;
+        for (int i = 0; i < count; ++i) {
+            try {
+                (void)c->begin_storage_lookup(
+                    qt::echo_key, [&](error_code_t code, const rpc_stub_address_t& stub) {
+                        ++answered;
+                        found += code == e_ok && stub.owner.client_id == peer;
+                    });
+                ++open;
+            } catch (const except_t& e) {
+                if (e.code() != resource_error) {
+                    say(std::string("error ") + e.name());
+                    return 1;
+                }
+                ++refused;
+            }
+        }
+        if (!::test::fiber_wait_until([&] { return answered == open; })) {
+            say("error unanswered " + std::to_string(open - answered));
+            return 1;
+        }
+        say("open " + std::to_string(open) + " refused " + std::to_string(refused) + " answered " +
+            std::to_string(found));
+    }
+    return 0;
+}
+
+// A raw client that sends `count` look-up requests at once after an honest
+// handshake and counts the answers; tells whether the socket stayed open.
+int flood(qt::client_t& client, uint64_t peer, int count) {
+    vexnet::any_socket_ref_t socket(
+        new vexnet::any_socket_t(client.mgr.get(), vexnet::framing_varint));
+    socket->connect(vexnet::address_t::from_client_id(uint32_t(peer)), {});
+    if (!vexnet::test::wait_from<vexnet::connect_msg_t>(socket.get(), 30000)) {
+        say("error no socket");
+        return 1;
+    }
+    vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+    install_handshake_reader(*queue);
+    send_handshake(*queue, client.id, rpc_handshake_t::request);
+    auto put_u64 = [](std::vector<uint8_t>& out, uint64_t v) {
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(uint8_t(v >> shift));
+    };
+    std::vector<uint8_t> record;
+    for (int i = 0; i < count; ++i) {
+        record.clear();
+        record.push_back(1);  // a look-up request
+        put_u64(record, uint64_t(i) + 1);
+        put_u64(record, qt::echo_key.first);
+        put_u64(record, qt::echo_key.second);
+        (void)queue->push(record.data(), uint32_t(record.size()), 3, 0);
+    }
+    queue->pump();
+    int answers = 0;
+    bool accepted = false;
+    fiber::timer_t t;
+    t.start(60000);
+    while (answers < count) {
+        fiber::msg_ref_t m = fiber::receive(true);
+        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
+            break;
+        if (auto h = handshake_from(queue.get(), m)) {
+            accepted = h->handshake_type == rpc_handshake_t::accepted;
+            continue;
+        }
+        if (auto* blob = fiber::msg_as_from<vexnet::blob_msg_t>(m, queue.get()))
+            answers += blob->bytes.size() > 0 && blob->bytes.data()[0] == 2;
+        auto* news = fiber::msg_as<vexnet::base_msg_t>(m.get());
+        if (news && news->is_from(socket.get()) &&
+            (fiber::msg_as<vexnet::close_msg_t>(m.get()) ||
+             fiber::msg_as<vexnet::error_msg_t>(m.get())))
+            break;
+    }
+    say(std::string(accepted ? "accepted" : "not accepted") + " answers " +
+        std::to_string(answers));
+    say(socket->state() == vexnet::any_socket_t::state_connected ? "open" : "closed");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -210,12 +397,13 @@ int main(int argc, char** argv) {
     fiber::spawn(
         scheduler,
         [&] {
-            qt::client_t client(identity, [&](vexnet::test::mgr_store_t& s) {
+            const auto prepare = [&](vexnet::test::mgr_store_t& s) {
                 s.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + port;
                 s.values["qx.vexnet.conn_methods"] = "direct:" + port + "!";
                 s.values["qx.vexnet.ca_certs"] = ca;
-                s.values["qx.vexnet.direct"] = "false";
-            });
+                s.values["qx.vexnet.direct"] = getenv("QX_NET_PEER_DIRECT") ? "true" : "false";
+            };
+            qt::client_t client(identity, prepare);
             if (const char* admit = getenv("QX_NET_PEER_ADMIT")) {
                 const uint64_t allowed = strtoull(admit, nullptr, 10);
                 client.service->set_admission(
@@ -242,6 +430,12 @@ int main(int argc, char** argv) {
                 rc = mutual(client);
             else if (mode == "forge")
                 rc = forge(client, peer, honest ? client.id : claimed);
+            else if (mode == "swarm")
+                rc = swarm(client, peer, int(claimed), prepare, identity);
+            else if (mode == "lookups")
+                rc = lookups(client, peer, int(claimed));
+            else if (mode == "flood")
+                rc = flood(client, peer, int(claimed));
             else
                 say("error mode");
             // The run's result is out; the process ends without taking

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,27 @@ TEST(net_peer_run, one_process_calls_an_object_another_published) {
     b.child.kill(SIGKILL);
 }
 
+// Direct links allowed: A's connection starts on the relay and its socket
+// moves to a direct link while A keeps calling; every call is answered
+// across the move and after it, and the connection reports the direct
+// link.
+TEST(net_peer_run, calls_go_on_while_the_socket_moves_to_a_direct_link) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    const std::vector<std::string> direct = {"QX_NET_PEER_DIRECT=1"};
+    network_t::peer_t b(net, 1, {"publish"}, direct);
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t a(net, 0, {"call", std::to_string(b.id)}, direct);
+    ASSERT_NE(a.id, 0u);
+    for (const char* line : {"bounce 0 9", "bounce 1 4", "bounce 2 9", "bounce 3 4", "moved",
+                             "link 2", "callbacks 4", "listener released", "done"})
+        EXPECT_EQ(a.line(), line);
+    EXPECT_EQ(a.child.wait_exit_for(60000), 0);
+    EXPECT_EQ(b.line(), "note 7");
+    b.child.kill(SIGKILL);
+}
+
 // A's call waits on B, which holds every request; B's process is killed:
 // the waiting call fails with the connection's end at once, long before
 // the 60-second call time-out.
@@ -115,13 +137,10 @@ TEST(net_peer_run, killing_the_peer_fails_the_waiting_call_at_once) {
 // A and B publish and call each other first at the same moment: both
 // calls succeed with their call-backs, and the one connection left is
 // the same in both processes (opened by one side, accepted by the other).
-// Disabled: in about one run of three one side's first call fails with
-// socket_closed. An accepting side answers "accepted" before it registers
-// the connection and closes it when one is registered meanwhile; when each
-// side's attempt is accepted by the other, each keeps a different one and
-// closes the other's, so both go. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(net_peer_run, DISABLED_two_clients_calling_each_other_at_once_keep_one_connection) {
+// Both processes number their sockets alike, so the two tunnels have the
+// same ports crosswise: a second close of the losing tunnel reaching the
+// relay late ended the kept one, and both calls failed with socket_closed.
+TEST(net_peer_run, two_clients_calling_each_other_at_once_keep_one_connection) {
     network_t net;
     ASSERT_TRUE(net.ready());
     network_t::peer_t a(net, 0, {"mutual"});
@@ -182,6 +201,70 @@ TEST(net_peer_run, a_peer_the_access_list_does_not_admit_is_rejected) {
     EXPECT_EQ(friendly.line(), "bounce 0 9");
     for (network_t::peer_t* p : {&friendly, &smaller, &b})
         p->child.kill(SIGKILL);
+}
+
+// B holds at most 64 network RPC connections. Six processes of up to
+// eleven clients each connect to it in turn and hold on: the 65th client
+// is refused (after the connect wait, as B has the smaller ID) while B
+// keeps serving the others; once one process's clients went, a newcomer
+// gets through again.
+TEST(net_peer_run, the_65th_connection_to_a_service_is_refused) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t b(net, 11, {"publish"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    std::vector<std::unique_ptr<network_t::peer_t>> swarms;
+    int connected = 0;
+    std::vector<std::string> refusals;
+    for (int count : {11, 11, 11, 11, 11, 10}) {
+        swarms.push_back(std::make_unique<network_t::peer_t>(
+            net, 0,
+            std::vector<std::string>{"swarm", std::to_string(b.id), std::to_string(count)}));
+        ASSERT_NE(swarms.back()->id, 0u);
+        for (int i = 0; i < count; ++i) {
+            const std::string line = swarms.back()->line();
+            if (line == "connected")
+                ++connected;
+            else
+                refusals.push_back(line);
+        }
+        ASSERT_EQ(swarms.back()->line(), "held");
+    }
+    EXPECT_EQ(connected, 64);
+    EXPECT_EQ(refusals, std::vector<std::string>{"error rpc_e_timeout"});
+    // B's service still answers on the connections it holds.
+    swarms.front()->child.kill(SIGKILL);
+    network_t::peer_t late(net, 0, {"swarm", std::to_string(b.id), "1"}, {"QX_NET_PEER_RETRY=1"});
+    EXPECT_EQ(late.line(), "connected") << "a slot freed by the clients that went";
+    for (auto& s : swarms)
+        s->child.kill(SIGKILL);
+    late.child.kill(SIGKILL);
+    b.child.kill(SIGKILL);
+}
+
+// Look-ups through processes. A floods B with 10,000 look-up requests at
+// once: B answers every one and keeps the link. A caller firing 10,000
+// look-ups over its connection has at most 256 open; the rest are refused
+// at once, the open ones all answered, and the bound is free again after.
+TEST(net_peer_run, ten_thousand_look_ups_are_answered_or_refused_within_bounds) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t b(net, 1, {"publish"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    {
+        network_t::peer_t flood(net, 2, {"flood", std::to_string(b.id), "10000"});
+        ASSERT_NE(flood.id, 0u);
+        EXPECT_EQ(flood.line(), "accepted answers 10000");
+        EXPECT_EQ(flood.line(), "open");
+        flood.child.kill(SIGKILL);
+    }
+    network_t::peer_t asker(net, 3, {"lookups", std::to_string(b.id), "10000"});
+    ASSERT_NE(asker.id, 0u);
+    EXPECT_EQ(asker.line(), "open 256 refused 9744 answered 256");
+    EXPECT_EQ(asker.line(), "open 256 refused 9744 answered 256") << "the bound is free again";
+    EXPECT_EQ(asker.child.wait_exit_for(60000), 0);
 }
 
 // A client whose handshake names another client than the one its socket

@@ -33,7 +33,12 @@ struct client_t {
     int serving = 0;
     int served = 0;  // sockets handed over and done with
 
-    client_t(int identity, uint16_t relay_port) : mgr(identity, 0, use_relay(relay_port)) {}
+    // The relay road only: the rows that look at the link see kind 1.
+    client_t(int identity, uint16_t relay_port)
+        : mgr(identity, 0, [relay_port](vexnet::test::mgr_store_t& s) {
+              use_relay(relay_port)(s);
+              s.values["qx.vexnet.direct"] = "false";
+          }) {}
     // A relay of another process: `prepare` names it in the store.
     client_t(int identity, const std::function<void(vexnet::test::mgr_store_t&)>& prepare)
         : mgr(identity, 0, prepare) {}

@@ -10,6 +10,7 @@
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/vexnet/echo_publisher.h"
 #include "tests/quiver/vexnet/two_clients.h"
+#include "tests/support/trace_capture.h"
 
 namespace quiver {
 namespace {
@@ -234,6 +235,45 @@ TEST(vexnet_apartment_t, a_peer_returns_its_counts_on_an_object_it_was_passed) {
         }
         publisher.stop();
     });
+}
+
+}  // namespace
+}  // namespace quiver
+
+namespace quiver {
+namespace {
+
+// B holds its apartment without reading while A posts more notes than it
+// may keep unread: B keeps the bound, fails the connection that brings
+// more with resource_error, and both sides lose it; A's proxy then fails
+// cleanly.
+TEST(vexnet_apartment_t, a_peer_sending_faster_than_the_apartment_reads_loses_its_connection) {
+    ::test::trace_capture_t trace;
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, false);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.apartment != nullptr; }));
+        network_caller_t caller(a);
+        ASSERT_NE(caller.apartment, nullptr);
+        iface_ptr_t<i_echo_t> remote =
+            query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+        ASSERT_TRUE(remote);
+        const size_t bound = vexnet_apartment_t::max_queued_messages;
+        try {
+            for (uint32_t i = 0; i < bound + 100; ++i)
+                remote->note(i);
+        } catch (const except_t&) {
+            // The link may go while A still posts.
+        }
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return !b.service->connection(a.id); }))
+            << "B failed the connection";
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return !a.service->connection(b.id); }))
+            << "A learnt of the end";
+        EXPECT_EQ(publisher.apartment->queued(), bound);
+        EXPECT_THROW((void)remote->bounce(nullptr, 0), except_t);
+        remote.clear();
+        publisher.stop();
+    });
+    EXPECT_TRUE(trace.contains("messages unread"));
 }
 
 }  // namespace

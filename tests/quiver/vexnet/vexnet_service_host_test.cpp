@@ -115,6 +115,7 @@ TEST(vexnet_service_host_t, answers_handshakes_by_what_the_socket_proves) {
         bool accepted_when_b_smaller;
         bool accepted_when_b_larger;
         const char* logged;
+        bool tie = false;
     } rows[] = {
         {"its own ID", [](raw_peer_t& r) { return uint64_t(r.a_id); }, true, true, ""},
         {"another client's ID", [](raw_peer_t& r) { return uint64_t(r.a_id) + 1; }, false, false,
@@ -132,7 +133,7 @@ TEST(vexnet_service_host_t, answers_handshakes_by_what_the_socket_proves) {
              r.service->set_connecting(r.a_id, true);
              return uint64_t(r.a_id);
          },
-         false, true, ""},
+         false, true, "", true},
         {"64 connections held",
          [](raw_peer_t& r) {
              for (uint64_t id = 1; id <= vexnet_service_t::max_connections; ++id)
@@ -161,6 +162,12 @@ TEST(vexnet_service_host_t, answers_handshakes_by_what_the_socket_proves) {
                     [&] { return peer.service->connection(peer.a_id) != nullptr; }));
                 EXPECT_FALSE(peer.service->is_connection_expired(peer.a_id));
             } else {
+                // A tie's loser closes the socket it opened, as a service
+                // does; the winner waits for that close.
+                if (r.tie) {
+                    peer.queue = nullptr;
+                    peer.pair->client->close();
+                }
                 EXPECT_TRUE(::test::fiber_wait_until([&] { return peer.hub_done; }))
                     << "a rejected socket is closed";
                 EXPECT_EQ(peer.service->connection_count(), held);

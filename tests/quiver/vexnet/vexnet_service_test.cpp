@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quiver/vexnet/rpc_handshake.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/quiver/vexnet/two_clients.h"
 #include "tests/relay/relay_mgr.h"
@@ -152,6 +153,56 @@ TEST(vexnet_service_t, a_rejected_attempt_whose_peer_never_connects_times_out) {
         smaller.service->set_connecting(larger.id, false);
         EXPECT_NO_THROW(
             (void)larger.service->acquire_connection(smaller.id, address_of(1, 1, 1), &l));
+        stop_all(a, b);
+    });
+}
+
+// The smaller ID rejects the larger's attempt while it opens its own
+// connection and leaves that socket to the larger ID to close. Both sides
+// number their ports alike, so the two tunnels of a tie have the same
+// ports crosswise; a second close of the losing one that reaches the relay
+// late ends the tunnel both keep.
+TEST(vexnet_service_t, a_socket_rejected_in_a_tie_is_left_to_its_opener_to_close) {
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        client_t& smaller = a.id < b.id ? a : b;
+        client_t& larger = a.id < b.id ? b : a;
+        smaller.service->set_connecting(larger.id, true);
+        // The hub's own ceiling for the peer's close, far beyond this test.
+        smaller.service->set_connect_wait_ms(60000);
+        vexnet::any_socket_ref_t socket(
+            new vexnet::any_socket_t(larger.mgr.get(), vexnet::framing_varint));
+        socket->connect(vexnet::address_t::from_client_id(smaller.id), {});
+        ASSERT_TRUE(
+            vexnet::test::wait_from<vexnet::connect_msg_t>(socket.get(), ::test::wait_ceiling_ms));
+        vexnet::send_queue_ref_t queue(new vexnet::send_queue_t(socket.get(), true));
+        install_handshake_reader(*queue);
+        send_handshake(*queue, larger.id, rpc_handshake_t::request);
+        uint8_t answer = 0;
+        fiber::timer_t deadline;
+        deadline.start(::test::wait_ceiling_ms);
+        while (fiber::msg_ref_t m = fiber::receive(true)) {
+            if (auto h = handshake_from(queue.get(), m)) {
+                answer = h->handshake_type;
+                break;
+            }
+            if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline))
+                break;
+        }
+        EXPECT_EQ(answer, rpc_handshake_t::rejected);
+        // A close from the rejecting side would arrive well within this.
+        EXPECT_FALSE(::test::fiber_wait_until(
+            [&] { return socket->state() != vexnet::any_socket_t::state_connected; }, 1000))
+            << "the rejecting side closed the socket itself";
+        EXPECT_EQ(smaller.served, 0);
+        queue = nullptr;
+        socket->close();
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return smaller.served == 1; }))
+            << "the opener's close ends the rejecting side's wait";
+        smaller.service->set_connecting(larger.id, false);
         stop_all(a, b);
     });
 }
