@@ -1043,17 +1043,15 @@ void server_t::handle_stream_close(link_t& link, base::prot::data_reader_t& read
                         unsigned(reader.position()));
         return;
     }
-    // Clients name their own port; an id that is none of them may be one
-    // a route sends on. Own ids go first: when two clients open tunnels to
-    // each other at once, one tunnel's own id on a link is often the other
-    // tunnel's send id there, and closing by the send id would end the
-    // tunnel that stays.
+    // A client names its own port. An id that is none of them is a late
+    // close of a tunnel already gone (both ends closed it): when two
+    // clients open tunnels to each other at once, one tunnel's own id on a
+    // link is often the other tunnel's send id there, and matching the
+    // send id would end the tunnel that stays.
     auto it = link.routes.begin();
     for (; it != link.routes.end(); ++it)
         if (it->second.own_stream == stream_id)
             break;
-    if (it == link.routes.end())
-        it = link.routes.find(stream_id);
     if (it == link.routes.end()) {
         logger_.info("link %u: close of unknown stream %u", link.serial, unsigned(stream_id));
         return;

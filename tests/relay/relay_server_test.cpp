@@ -388,7 +388,8 @@ TEST(relay_server_t, a_tunnel_carries_frames_both_ways_until_closed) {
 // Two clients that open tunnels to each other at the same moment pick the
 // same small ids for their own ports (10 out, 11 for the accepted one):
 // a close names the closer's own port and ends that tunnel only, though
-// the same number is the other tunnel's send id on that link.
+// the same number is the other tunnel's send id on that link; a late close
+// of a port already gone ends nothing.
 TEST(relay_server_t, crossed_tunnels_close_by_the_closers_own_id) {
     relay_runner_t relay;
     tunnel_pair_t t(relay);
@@ -415,6 +416,9 @@ TEST(relay_server_t, crossed_tunnels_close_by_the_closers_own_id) {
     vexnet::relay_pkt_0e_t closed;
     ASSERT_TRUE(t.b.expect(closed));
     EXPECT_EQ(closed.vconn_id, 10);
+    // B closes its end too, late: its port 10 is gone, and the same number
+    // is the send id of the tunnel that stays on B's link.
+    ASSERT_TRUE(t.b.send(vexnet::relay_pkt_0d_t(10)));
 
     // A's own tunnel (its 10 to B's 11) still carries frames both ways.
     std::string got;
