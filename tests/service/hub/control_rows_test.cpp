@@ -68,6 +68,15 @@ TEST(control_orders, only_root_or_the_active_user_with_the_sending_kind) {
          true, false},
         {"root window for root", order_t::admin_settings, 0, kind_t::frontend, true, 1000, true,
          true},
+        {"update check by the active user's front end", order_t::update_check, 1000,
+         kind_t::frontend, true, 1000, true, true},
+        {"update check by another user", order_t::update_check, 1001, kind_t::frontend, true, 1000,
+         true, false},
+        {"update check by a backend", order_t::update_check, 1000, kind_t::backend, true, 1000,
+         true, false},
+        {"reinstall by the active user", order_t::update_reinstall, 1000, kind_t::frontend, true,
+         1000, true, false},
+        {"reinstall by root", order_t::update_reinstall, 0, kind_t::tool, false, 0, true, true},
     };
     for (const row_t& r : rows) {
         requester_facts_t facts;
