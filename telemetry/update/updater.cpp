@@ -259,9 +259,12 @@ void updater_t::on_key_changed(const base::string_t&, int32_t) {
 }
 
 void updater_t::force_update(uint32_t mode, uint32_t session) {
-    if (!enabled_)
+    if (!enabled_) {
+        logger_.info("update check requested (mode %u, session %u): the updater is off", mode,
+                     session);
         return;
-    logger_.info("update check requested (mode %u)", mode);
+    }
+    logger_.info("update check requested (mode %u, session %u)", mode, session);
     if (!fiber_.load())
         start_fiber();
     if (mode != 0 && session == 0)

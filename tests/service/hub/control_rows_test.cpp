@@ -140,10 +140,13 @@ TEST(control_rows, service_commands) {
     test::in_client_fiber([&] {
         auto tray = test::greeted_client(service.names, service.row);
         auto viewer = test::greeted_client(service.names, front);
-        tray->send(ipc_pkt_12_t(3, 2, 7));
-        EXPECT_TRUE(test::wait_until([&] {
-            return service.trace.contains("update requested (2, 7)");
-        })) << service.trace.contents();
+        // The session passed on is the tray's own, not the one it names;
+        // the product's updater is off.
+        tray->send(ipc_pkt_12_t(3, 1, 7));
+        const std::string asked = "update check requested (mode 1, session " +
+                                  std::to_string(getuid()) + "): the updater is off";
+        EXPECT_TRUE(test::wait_until([&] { return service.trace.contains(asked); }))
+            << service.trace.contents();
         tray->send(ipc_pkt_12_t(2, 0, 0));
         const test::arrived_t notice = viewer->next();
         EXPECT_EQ(notice.type, ipc::svc_value_pkt_t::type_code);
