@@ -3,7 +3,9 @@
 // gets its device identity from the relay; each side's GUI stand-in sees
 // the other online; A's front end opens a session to B and the two chat
 // both ways; A restarts and presents its stored identity instead of asking
-// for a new one, and B's client is still seen online from the new A.
+// for a new one, and B's client is still seen online from the new A. Then,
+// with B's backend on the road that checks tokens, B invites A, A accepts
+// and A's front end is let in by the invitation's token alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,30 @@ std::string stored_token_hex(const std::string& file) {
     if (!out.parse(record) || out.id.empty())
         return "";
     return base::to_hex(out.token).c_str();
+}
+
+// The user file of a side's GUI processes with the invitation manager,
+// which B's stand-in backend reads too (the invitations B created).
+std::string invite_conf(side_t& side) { return side.home() + "/invite_user.conf"; }
+
+std::unique_ptr<line_child_t> inviting_gui_of(side_t& side) {
+    ::test::child_options_t o = side.options();
+    o.error_file = side.home() + "/invite_gui.stderr";
+    auto gui = std::make_unique<line_child_t>(
+        std::vector<std::string>{::test::helper_path("account_standin"), "--user-conf",
+                                 invite_conf(side), "--invitations"},
+        o);
+    EXPECT_FALSE(gui->wait_for("on_attached").empty()) << gui->lines() << side.trace();
+    EXPECT_FALSE(gui->wait_for("connected").empty()) << gui->lines() << side.trace();
+    return gui;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
 }
 
 TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
@@ -160,6 +187,45 @@ TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
     auto a_gui = gui_of(s.a());
     a_gui->write_line("watch " + std::to_string(b_id));
     EXPECT_TRUE(sees_online(*a_gui, b_id)) << a_gui->lines() << s.traces();
+}
+
+TEST(collab_e2e, an_invitation_lets_its_invitee_in_by_its_token_alone) {
+    // The interactive road: B's backend runs while a session
+    // authenticates, so it can check an invitation's token.
+    two_services_t s(false, false, false, "", "qx.security.interactive_access=0\n", 0,
+                     [](side_t& side) {
+                         if (side.name() == "B")
+                             side.add_env("QX_STANDIN_USER_CONF=" + invite_conf(side));
+                     });
+    ASSERT_TRUE(s.ready());
+    auto b_gui = inviting_gui_of(s.b());
+    auto a_gui = inviting_gui_of(s.a());
+    const std::string a_text = std::to_string(s.a().id()), b_text = std::to_string(s.b().id());
+    b_gui->write_line("invite " + a_text);
+    const auto sent = words(b_gui->wait_for("on_invite_sent"));
+    ASSERT_EQ(sent.size(), 3u) << b_gui->lines() << s.traces();
+    const std::string token = sent[2];
+    const auto received = words(a_gui->wait_for("on_invite_received"));
+    ASSERT_EQ(received.size(), 5u) << a_gui->lines() << s.traces();
+    EXPECT_EQ(received[1], b_text);
+    EXPECT_EQ(received[2], token);
+    a_gui->write_line("accept " + b_text + " " + token);
+    EXPECT_EQ(words(a_gui->wait_for("on_received_accepted")),
+              (std::vector<std::string>{"on_received_accepted", b_text, token}))
+        << a_gui->lines() << s.traces();
+    line_child_t fe({::test::helper_path("frontend_standin"), "--namespace=" + s.a().prefix(),
+                     "--type=1", "--address=" + b_text, "--channels=61",
+                     "--invitation-token=" + token, "--close-on=0x01", "--timeout=120000"},
+                    s.a().options());
+    std::string answer;
+    for (std::string line; answer.empty() && !(line = fe.wait_for("0x")).empty();)
+        if (line.rfind("0x01 ", 0) == 0 || line.rfind("0x0b ", 0) == 0)
+            answer = line;
+    EXPECT_EQ(answer.rfind("0x01 ", 0), 0u) << fe.lines() << s.traces();
+    EXPECT_EQ(words(b_gui->wait_for("on_created_accepted")),
+              (std::vector<std::string>{"on_created_accepted", a_text, token}))
+        << b_gui->lines() << s.traces();
+    EXPECT_EQ(fe.child().wait_exit_for(::test::wait_ceiling_ms), 0) << fe.lines();
 }
 
 }  // namespace
