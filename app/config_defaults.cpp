@@ -310,6 +310,7 @@ qx.security.update_channel=main
 qx.security.update_check_interval=32400
 qx.security.update_activity_interval=600
 qx.security.update_activity_recheck_interval=1200
+qx.security.update_key=
 qx.security.permission_profiles.removed=0
 qx.security.permission_profiles.version=0
 qx.security.permission_profiles.can_create=1

@@ -4,12 +4,6 @@
 
 namespace telemetry {
 
-updater_t::updater_t(vexnet::relay_conn_t*, base::config_store_t*) : logger_("updater") {}
-
-void updater_t::force_update(int32_t flag, int32_t value) {
-    logger_.info("update requested (%d, %d): updates are not built", flag, value);
-}
-
 null_component_t::null_component_t(bool own_fiber, const base::string_t& name, bool throw_on_quit,
                                    const char* what)
     : msg_publisher_t(own_fiber, name, throw_on_quit), what_(what) {}

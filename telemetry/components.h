@@ -1,6 +1,5 @@
-// telemetry/components.h: stand-ins for the service's updater and
-// notification service client: the operations the service hub calls, each
-// with a log line and nothing more, until their subsystem is built.
+// telemetry/components.h: the stand-in of the notification service client:
+// a component that logs what reaches it, until its subsystem is built.
 #pragma once
 
 #include <atomic>
@@ -11,23 +10,7 @@
 #include "prot/packet.h"
 #include "quiver/msg_publisher.h"
 
-namespace base {
-class config_store_t;
-}
-namespace vexnet {
-class relay_conn_t;
-}
-
 namespace telemetry {
-
-class updater_t {
-public:
-    updater_t(vexnet::relay_conn_t* relay, base::config_store_t* store);
-    void force_update(int32_t flag, int32_t value);
-
-private:
-    base::logger_t logger_;
-};
 
 // A component that only logs what reaches its fiber.
 class null_component_t : public quiver::msg_publisher_t {

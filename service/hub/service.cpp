@@ -85,6 +85,7 @@ struct service_t::main_state_t {
     std::unique_ptr<telemetry::user_data_notifier_t> user_data;
     std::unique_ptr<device_identity_publisher_t> device_identity;
     std::unique_ptr<fiber::timer_t> idle_timer;
+    std::unique_ptr<telemetry::update_host_t> update_host;
     std::unique_ptr<telemetry::updater_t> updater;
     std::unique_ptr<discovery::discovery_t> discovery;
     std::unique_ptr<discovery::relay_conn_wol_t> wol_relay;
@@ -97,6 +98,17 @@ struct service_t::main_state_t {
 namespace {
 
 uint32_t now_ms() { return uint32_t(base::monotonic_ms()); }
+
+// What the updater reads of the service to stay out of its way.
+class update_host_of_t : public telemetry::update_host_t {
+public:
+    explicit update_host_of_t(const service_t& service) : service_(service) {}
+    uint32_t last_activity_ms() const override { return service_.last_activity_ms(); }
+    uint32_t session_count() const override { return service_.session_count(); }
+
+private:
+    const service_t& service_;
+};
 
 bool keeps_service_alive(uint32_t kind) {
     switch (ipc::process_kind_t(kind)) {
@@ -579,7 +591,14 @@ bool service_t::start_up() {
     on_acceptors_ready();
     st.idle_timer = std::make_unique<fiber::timer_t>();
     vexnet::relay_conn_t* relay = network_ ? network_->relay_conn() : nullptr;
-    st.updater = std::make_unique<telemetry::updater_t>(relay, options_.store);
+    st.update_host = std::make_unique<update_host_of_t>(*this);
+    st.updater = std::make_unique<telemetry::updater_t>(
+        st.update_host.get(),
+        options_.update_source ? options_.update_source()
+                               : telemetry::make_relay_update_source(relay),
+        options_.store, options_.updater_seams);
+    if (options_.enable_updater)
+        st.updater->enable();
     const base::string_t installation =
         collab::ensure_installation_id(options_.store, options_.global_folder);
     logger_.info("installation %s", installation.empty() ? "without an ID" : "ID stored");
@@ -725,7 +744,7 @@ void service_t::serve() {
         } else if (auto* user = fiber::msg_as<vexnet::relay_ntf::user_data_msg_t>(m)) {
             logger_.info("main relay connection online: client %u", user->client_id);
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
-            st.updater->force_update(update->argument, update->value);
+            st.updater->force_update(uint32_t(update->argument), uint32_t(update->value));
         } else if (handle_admin_verdict(*this, m)) {
             // The machine's settings window: started when authorised.
         } else if (handle_update_row(*this, m)) {
@@ -844,6 +863,7 @@ void service_t::shut_down() {
     discovery_ = nullptr;
     st.discovery.reset();
     st.updater.reset();
+    st.update_host.reset();
     if (network_ && network_->relay_conn()) {
         network_->relay_conn()->set_notification_receiver(nullptr);
         network_->relay_conn()->unsubscribe(fiber::current(), true);

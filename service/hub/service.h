@@ -31,6 +31,7 @@
 #include "service/hub/desktop_accounts.h"
 #include "service/hub/launcher.h"
 #include "telemetry/update/download_job.h"
+#include "telemetry/update/updater.h"
 #include "vexnet/address.h"
 
 namespace abook {
@@ -188,6 +189,12 @@ struct service_options_t {
     // Who decides that a user may open the machine's settings window (IPC
     // 0x2a); null: polkit for a system service, nobody for a local one.
     std::shared_ptr<admin_authority_t> admin_authority;
+    // The updater stays disabled in the product; tests enable it here, with
+    // their own executable, launcher and clock, and their own relay
+    // requests (empty: the main relay connection's).
+    bool enable_updater = false;
+    telemetry::updater_seams_t updater_seams;
+    std::function<std::unique_ptr<telemetry::update_source_t>()> update_source;
 };
 
 // Hub packet 0x3e of a download job for its front ends: file name,

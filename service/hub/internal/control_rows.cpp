@@ -63,6 +63,9 @@ bool sender_kind(order_t order, uint32_t kind) {
         return kind_in(kind, {kind_t::frontend, kind_t::control, kind_t::global_settings,
                               kind_t::settings, kind_t::message_system});
     case order_t::admin_settings: return kind_in(kind, {kind_t::frontend, kind_t::settings});
+    case order_t::update_check:
+        return kind_in(kind, {kind_t::frontend, kind_t::control, kind_t::settings, kind_t::tool});
+    case order_t::update_reinstall: return false;
     }
     return false;
 }
@@ -75,6 +78,8 @@ const char* order_name(order_t order) {
     case order_t::blocked_inputs: return "blocked input devices";
     case order_t::settings_fanout: return "settings change";
     case order_t::admin_settings: return "global settings window";
+    case order_t::update_check: return "update check";
+    case order_t::update_reinstall: return "reinstall";
     }
     return "order";
 }
@@ -130,9 +135,15 @@ void on_service_command(service_t& service, const ipc_pkt_12_t& order,
                                           prot::packet_ref_t(new ipc::svc_value_pkt_t(1)), false);
         break;
     case 3:
+        // An install runs as the service: only the active desktop's user
+        // may ask for a check, only root for a reinstall of any build, and
+        // the session named is the requester's own.
+        if (!check(service, order.argument == 2 ? order_t::update_reinstall : order_t::update_check,
+                   peer, credential))
+            return;
         if (fiber::fiber_ref_t main = service.main_fiber())
-            fiber::post(main.get(),
-                        fiber::msg_ref_t(new force_update_msg_t(order.argument, order.value)));
+            fiber::post(main.get(), fiber::msg_ref_t(new force_update_msg_t(
+                                        order.argument, int32_t(peer.session))));
         break;
     default: break;
     }

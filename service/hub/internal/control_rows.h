@@ -23,12 +23,14 @@ struct process_identity_t;
 
 // The orders that need the check.
 enum class order_t : uint8_t {
-    stop,             // IPC 0x12 command 0
-    config_reset,     // IPC 0x76
-    proxies,          // IPC 0x6c
-    blocked_inputs,   // IPC 0x4a
-    settings_fanout,  // IPC 0x07
-    admin_settings,   // IPC 0x2a
+    stop,              // IPC 0x12 command 0
+    config_reset,      // IPC 0x76
+    proxies,           // IPC 0x6c
+    blocked_inputs,    // IPC 0x4a
+    settings_fanout,   // IPC 0x07
+    admin_settings,    // IPC 0x2a
+    update_check,      // IPC 0x12 command 3, modes 0 and 1
+    update_reinstall,  // IPC 0x12 command 3, mode 2: any build, older ones too
 };
 
 // What the check knows of the requester and the machine.

@@ -68,6 +68,15 @@ TEST(control_orders, only_root_or_the_active_user_with_the_sending_kind) {
          true, false},
         {"root window for root", order_t::admin_settings, 0, kind_t::frontend, true, 1000, true,
          true},
+        {"update check by the active user's front end", order_t::update_check, 1000,
+         kind_t::frontend, true, 1000, true, true},
+        {"update check by another user", order_t::update_check, 1001, kind_t::frontend, true, 1000,
+         true, false},
+        {"update check by a backend", order_t::update_check, 1000, kind_t::backend, true, 1000,
+         true, false},
+        {"reinstall by the active user", order_t::update_reinstall, 1000, kind_t::frontend, true,
+         1000, true, false},
+        {"reinstall by root", order_t::update_reinstall, 0, kind_t::tool, false, 0, true, true},
     };
     for (const row_t& r : rows) {
         requester_facts_t facts;
@@ -131,10 +140,13 @@ TEST(control_rows, service_commands) {
     test::in_client_fiber([&] {
         auto tray = test::greeted_client(service.names, service.row);
         auto viewer = test::greeted_client(service.names, front);
-        tray->send(ipc_pkt_12_t(3, 2, 7));
-        EXPECT_TRUE(test::wait_until([&] {
-            return service.trace.contains("update requested (2, 7)");
-        })) << service.trace.contents();
+        // The session passed on is the tray's own, not the one it names;
+        // the product's updater is off.
+        tray->send(ipc_pkt_12_t(3, 1, 7));
+        const std::string asked = "update check requested (mode 1, session " +
+                                  std::to_string(getuid()) + "): the updater is off";
+        EXPECT_TRUE(test::wait_until([&] { return service.trace.contains(asked); }))
+            << service.trace.contents();
         tray->send(ipc_pkt_12_t(2, 0, 0));
         const test::arrived_t notice = viewer->next();
         EXPECT_EQ(notice.type, ipc::svc_value_pkt_t::type_code);
