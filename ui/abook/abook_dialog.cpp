@@ -345,6 +345,8 @@ GtkWidget* abook_dialog_t::build_tags_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     own_tags_ = std::make_unique<tag_chip_list_t>();
     available_tags_ = std::make_unique<tag_chip_list_t>();
+    own_tags_->set_chip_name("abook_own_tag");
+    available_tags_->set_chip_name("abook_other_tag");
 
     GtkWidget* hint_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     tag_hint_ = base::ref_ptr_t<label_t>(new label_t());

@@ -168,6 +168,7 @@ GtkWidget* abook_panel_t::build_filter_bar() {
     tags_hint_ = new_label(translate(context_.app, "qx.abook.filter.hint.tags"));
     gtk_box_pack_start(GTK_BOX(tag_row_), widget_gtk(*tags_hint_), FALSE, FALSE, 0);
     chips_ = std::make_unique<tag_chip_list_t>();
+    chips_->set_chip_name("abook_filter_chip");
     gtk_box_pack_start(GTK_BOX(tag_row_), widget_gtk(chips_->list()), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(rows), tag_row_, FALSE, FALSE, 0);
 

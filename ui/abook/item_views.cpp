@@ -261,6 +261,10 @@ void abook_list_view_t::build_sort_column(uint32_t index, GtkWidget* label) {
     sort_column_t& c = columns_[index];
     c.box = bin_wrap(gtk_event_box_new());
     GtkWidget* box = widget_gtk(*c.box);
+    // The widget map's names, by the key each column sorts.
+    static constexpr const char* names[sort_column_count] = {"abook_sort_state", "abook_sort_name",
+                                                             "abook_sort_alias", "abook_sort_id"};
+    gtk_widget_set_name(box, names[index]);
     set_white_background(box);
     c.arrow = base::ref_ptr_t<plain_widget_t>(new plain_widget_t(gtk_image_new()));
     GtkWidget* arrow = widget_gtk(*c.arrow);
