@@ -205,6 +205,7 @@ void abook_dialog_t::build() {
     GtkWidget* rename_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     pack(rename_row, held_label(translate(app_, "qx.abook.dlg.new_name")));
     rename_ = base::ref_ptr_t<entry_t>(new entry_t());
+    gtk_widget_set_name(widget_gtk(*rename_), "abook_rename_tag");
     pack(rename_row, widget_gtk(*rename_), true);
     pack(pages_[rename_page], rename_row);
 
