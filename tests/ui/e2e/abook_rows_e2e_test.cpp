@@ -4,10 +4,11 @@
 // page-size menu repages the book and stores the size; the list header's
 // name column sorts the page one way, then the other; a tag typed on the
 // tags page reaches the relay, shows in the tag column with its count and
-// narrows the page as a chip; two selected entries copied give another X
-// client their addresses joined by ";"; "Add to Desktop" writes a
-// launcher per acted-on entry into the user's desktop folder. Every state
-// is saved as abook-<step>.png of V's screen.
+// narrows the page as a chip, goes to a second entry from the tags page's
+// offer and is renamed through the tag column's menu; two selected
+// entries copied give another X client their addresses joined by ";";
+// "Add to Desktop" writes a launcher per acted-on entry into the user's
+// desktop folder. Every state is saved as abook-<step>.png of V's screen.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,21 @@ protected:
                 return m;
         return mapped_t();
     }
+    // The count on the tag column's line that shows `tag`.
+    std::string count_beside(const std::string& tag) const {
+        const std::vector<mapped_t> m = map();
+        const mapped_t* name = nullptr;
+        for (const mapped_t& w : m)
+            if (w.name == "abook_tag_name" && w.text == tag)
+                name = &w;
+        if (name == nullptr)
+            return std::string();
+        for (const mapped_t& w : m)
+            if (w.name == "abook_tag_count" && w.y < name->y + name->height &&
+                name->y < w.y + w.height)
+                return w.text;
+        return std::string();
+    }
     mapped_t wait_named(const std::string& name) {
         mapped_t found;
         EXPECT_TRUE(::test::wait_until([&] {
@@ -136,6 +152,14 @@ protected:
             << "\n"
             << map_text() << front_errors();
         return found;
+    }
+    // `sym` with Control held.
+    void control_key(KeySym sym) {
+        const KeyCode ctrl = XKeysymToKeycode(vd_, XK_Control_L);
+        XTestFakeKeyEvent(vd_, ctrl, True, CurrentTime);
+        hands_t(vd_).key(sym);
+        XTestFakeKeyEvent(vd_, ctrl, False, CurrentTime);
+        XSync(vd_, False);
     }
     // A press of `button` on the entry named `name`, with Control held
     // when asked.
@@ -301,12 +325,7 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_and_launchers_act_on_the_se
         return !clients.name.empty();
     })) << map_text()
         << front_errors();
-    std::string count;
-    for (const mapped_t& m : map())
-        if (m.name == "abook_tag_count" && m.y < clients.y + clients.height &&
-            clients.y < m.y + m.height)
-            count = m.text;
-    EXPECT_EQ(count, "1") << map_text();
+    EXPECT_EQ(count_beside("clients"), "1") << map_text();
     ASSERT_TRUE(settled());
     shot("tag-tree");
 
@@ -322,6 +341,64 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_and_launchers_act_on_the_se
     hands.click(centre(reset).x, centre(reset).y);
     ASSERT_TRUE(shows("Team", {"A", "B", "C"})) << map_text() << front_errors();
     EXPECT_TRUE(texts_of(map(), "abook_filter_chip").empty()) << map_text();
+
+    // B's tags page offers the tag below; a double click gives it to B.
+    menu_from_end(hands, "B", 5);
+    mapped_t offered;
+    ASSERT_TRUE(::test::wait_until([&] {
+        offered = find_text("abook_other_tag", "clients");
+        return !offered.name.empty();
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("tags-page-offered");
+    hands.click(centre(offered).x, centre(offered).y);
+    hands.click(centre(offered).x, centre(offered).y);
+    EXPECT_TRUE(::test::wait_until([&] {
+        return texts_of(map(), "abook_own_tag") == std::vector<std::string>{"clients"};
+    })) << map_text()
+        << front_errors();
+    const mapped_t done = wait_named("abook_dialog_ok");
+    ASSERT_FALSE(done.name.empty());
+    hands.click(centre(done).x, centre(done).y);
+    ASSERT_TRUE(shows("Team", {"A", "B", "C"})) << map_text() << front_errors();
+    EXPECT_TRUE(::test::wait_until([&] { return count_beside("clients") == "2"; })) << map_text();
+
+    // The tag's menu renames it for both entries: Rename, two above the
+    // menu's end (Expand All, Collapse All).
+    clients = find_text("abook_tag_name", "clients");
+    ASSERT_FALSE(clients.name.empty()) << map_text();
+    hands.click(centre(clients).x, centre(clients).y, 3);
+    ASSERT_TRUE(settled());
+    hands.key(XK_Up);
+    hands.key(XK_Up);
+    hands.key(XK_Up);
+    ASSERT_TRUE(settled());
+    shot("tag-menu");
+    hands.key(XK_Return);
+    const mapped_t rename = wait_named("abook_rename_tag");
+    ASSERT_FALSE(rename.name.empty());
+    // The field holds the tag's last level: replaced as a whole.
+    hands.click(centre(rename).x, centre(rename).y);
+    control_key(XK_a);
+    hands.type("partners");
+    ASSERT_TRUE(settled());
+    shot("rename-tag-page");
+    const mapped_t renamed = wait_named("abook_dialog_ok");
+    ASSERT_FALSE(renamed.name.empty());
+    hands.click(centre(renamed).x, centre(renamed).y);
+    EXPECT_TRUE(::test::wait_until([&] {
+        return !find_text("abook_tag_name", "partners").name.empty() &&
+               find_text("abook_tag_name", "clients").name.empty();
+    })) << map_text()
+        << front_errors();
+    EXPECT_EQ(count_beside("partners"), "2") << map_text();
+    ASSERT_TRUE(settled());
+    shot("tag-renamed");
+    const std::string moved = relay_lists(s, team);
+    for (const char* entry : {"A:900000111:work/partners", "B:900000222:work/partners"})
+        EXPECT_NE(moved.find(entry), std::string::npos) << entry << "\n" << moved;
+    EXPECT_EQ(moved.find("clients"), std::string::npos) << moved;
 
     // A, then B with Control: Copy on B gives both addresses in view
     // order, read by another X client.
