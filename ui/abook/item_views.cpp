@@ -269,6 +269,11 @@ void abook_list_view_t::build_sort_column(uint32_t index, GtkWidget* label) {
     c.arrow = base::ref_ptr_t<plain_widget_t>(new plain_widget_t(gtk_image_new()));
     GtkWidget* arrow = widget_gtk(*c.arrow);
     gtk_widget_set_no_show_all(arrow, TRUE);
+    // The column is as high as its arrow from the start: the header keeps
+    // its height when a sort shows the arrow, and the rows stay put.
+    image_set_from_data(*c.arrow, images::abook_header_arrow, -1, -1, 0);
+    if (GdkPixbuf* picture = gtk_image_get_pixbuf(GTK_IMAGE(arrow)))
+        gtk_widget_set_size_request(box, -1, gdk_pixbuf_get_height(picture));
     if (label == nullptr) {
         gtk_container_add(GTK_CONTAINER(box), arrow);
     } else {
