@@ -105,6 +105,8 @@ GtkWidget* abook_view_base_t::build_paging_bar() {
     };
     previous_ = button(images::abook_page_previous, true);
     next_ = button(images::abook_page_next, false);
+    gtk_widget_set_name(widget_gtk(*previous_), "abook_previous_page");
+    gtk_widget_set_name(widget_gtk(*next_), "abook_next_page");
     previous_spacer_ = spacer(30);
     next_spacer_ = spacer(30);
     gtk_box_pack_start(GTK_BOX(inner), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
