@@ -1,14 +1,15 @@
 // What a user does with a page of the address book in the real front end
 // (A's `quenlix --frontend` on V as an unprivileged user, the relay
 // keeping the books, driven by XTest through the widget map): the bar's
-// page-size menu repages the book and stores the size; the list header's
-// name column sorts the page one way, then the other; a tag typed on the
-// tags page reaches the relay, shows in the tag column with its count and
-// narrows the page as a chip, goes to a second entry from the tags page's
-// offer and is renamed through the tag column's menu; two selected
-// entries copied give another X client their addresses joined by ";";
-// "Add to Desktop" writes a launcher per acted-on entry into the user's
-// desktop folder. Every state is saved as abook-<step>.png of V's screen.
+// page-size menu repages the book and stores the size, keeping the page
+// shown where it still exists; the list header's name column sorts the
+// page one way, then the other; a tag typed on the tags page reaches the
+// relay, shows in the tag column with its count and narrows the page as
+// a chip, goes to a second entry from the tags page's offer and is
+// renamed through the tag column's menu; two selected entries copied give
+// another X client their addresses joined by ";"; "Add to Desktop" writes
+// a launcher per acted-on entry into the user's desktop folder. Every
+// state is saved as abook-<step>.png of V's screen.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,21 @@ protected:
         }
         hands.key(XK_Return);
     }
+    // The bar's page-size menu's entry `index` (from 1: 10, 25, 50, 100,
+    // 250), the open menu saved as `step` when given.
+    void choose_page_size(hands_t& hands, int index, const std::string& step = std::string()) {
+        const mapped_t size = wait_named("abook_page_size");
+        ASSERT_FALSE(size.name.empty());
+        hands.click(centre(size).x, centre(size).y);
+        ASSERT_TRUE(settled());
+        for (int i = 0; i < index; ++i)
+            hands.key(XK_Down);
+        if (!step.empty()) {
+            ASSERT_TRUE(settled());
+            shot(step);
+        }
+        hands.key(XK_Return);
+    }
     std::unique_ptr<::test::child_process_t> open_team_list(two_services_t& s) {
         s.a().append_setting("user.conf", "qx.ui.abook_on_startup=true");
         s.a().append_setting("user.conf", "qx.abook.view_type=1");
@@ -226,16 +242,8 @@ TEST_F(abook_rows_e2e_test_t, the_page_size_menu_repages_and_the_name_header_sor
     shot("page-size-10");
 
     // The bar's page-size menu: 10, 25, 50, 100, 250; the second one.
-    const mapped_t size = wait_named("abook_page_size");
-    ASSERT_FALSE(size.name.empty());
     hands_t hands(vd_);
-    hands.click(centre(size).x, centre(size).y);
-    ASSERT_TRUE(settled());
-    hands.key(XK_Down);
-    hands.key(XK_Down);
-    ASSERT_TRUE(settled());
-    shot("page-size-menu");
-    hands.key(XK_Return);
+    choose_page_size(hands, 2, "page-size-menu");
     EXPECT_TRUE(::test::wait_until([&] { return page_label() == "1/2" && names().size() == 25; }))
         << page_label() << "\n"
         << map_text() << front_errors();
@@ -260,6 +268,41 @@ TEST_F(abook_rows_e2e_test_t, the_page_size_menu_repages_and_the_name_header_sor
     EXPECT_TRUE(::test::wait_until([&] { return names() == ascending; })) << map_text();
     ASSERT_TRUE(settled());
     shot("sorted-ascending");
+
+    // The view's next-page arrow: the last three; 10 a page keeps the
+    // page's index (2/3), 50 a page has one page only.
+    // It follows the rows: the wheel over the list brings it into sight.
+    const mapped_t first = find_text("abook_item_name", "A");
+    ASSERT_FALSE(first.name.empty()) << map_text();
+    const int bottom = DisplayHeight(vd_, DefaultScreen(vd_));
+    mapped_t next;
+    ASSERT_TRUE(::test::wait_until([&] {
+        next = find_named(map(), "abook_next_page");
+        if (!next.name.empty() && next.y > 0 && next.y + next.height < bottom)
+            return true;
+        hands.click(first.x + 5, first.y, 5);
+        return false;
+    })) << map_text();
+    ASSERT_TRUE(settled());
+    hands.click(centre(next).x, centre(next).y);
+    EXPECT_TRUE(::test::wait_until([&] {
+        return page_label() == "2/2" &&
+               names() == std::vector<std::string>{"Entry23", "Entry24", "Entry25"};
+    })) << map_text()
+        << front_errors();
+    ASSERT_TRUE(settled());
+    shot("second-page");
+    choose_page_size(hands, 1);
+    std::vector<std::string> second;
+    for (int i = 8; i <= 17; ++i)
+        second.push_back("Entry" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    EXPECT_TRUE(::test::wait_until([&] { return page_label() == "2/3" && names() == second; }))
+        << map_text() << front_errors();
+    choose_page_size(hands, 3);
+    EXPECT_TRUE(::test::wait_until([&] { return page_label() == "1/1" && names().size() == 28; }))
+        << map_text() << front_errors();
+    EXPECT_NE(s.a().file("user.conf").find("qx.abook.items_per_page=50"), std::string::npos)
+        << s.a().file("user.conf");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
