@@ -353,12 +353,18 @@ void abook_model_t::on_items_added(const roster_id_list_t& item_ids) {
 void abook_model_t::on_items_deleted(uint32_t) {
     tell_view([](abook_model_listener_t& v) { v.items_changed(); });
     request_items();
+    // The entries took their tags along: the counts change, and a tag no
+    // entry carries any more leaves the column.
+    request_tags();
 }
 
 void abook_model_t::on_item_updated(uint32_t) { request_items(); }
 
 void abook_model_t::on_items_moved(const roster_id_list_t&) {
     tell_view([](abook_model_listener_t& v) { v.items_changed(); });
+    // Moved entries keep their tags in the other book: this book's counts
+    // change as for a removal.
+    request_tags();
 }
 
 void abook_model_t::on_items_tagged() {

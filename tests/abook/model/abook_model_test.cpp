@@ -566,6 +566,37 @@ TEST_F(model_fixture_t, results_through_the_client_reach_the_model) {
     EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{1, 11, 5}));
 }
 
+TEST_F(model_fixture_t, entries_leaving_the_book_ask_for_its_tags_again) {
+    const struct {
+        const char* what;
+        uint32_t kind;
+        std::vector<uint32_t> asked;  // request kinds, in order
+    } cases[] = {
+        {"one removed", req_delete_roster_item, {5, 11}},
+        {"several removed", req_delete_multiple_roster_items, {5, 11}},
+        {"moved to another book", req_move_multiple_roster_items, {11}},
+    };
+    make();
+    roster_ipc_result_t p(req_get_rosters);
+    p.result = result_t(1, 1);
+    p.rosters.append(book(4, "A"));
+    client.on_roster_result(p);
+    ASSERT_EQ(model->current_roster_id(), 4u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        roster_ipc_result_t gone(c.kind);
+        gone.result = result_t(1, 1);
+        roster_item_result_t r;
+        r.id = 12;
+        gone.item_results.append(r);
+        view->clear();
+        channel.clear();
+        client.on_roster_result(gone);
+        EXPECT_EQ(view->count("items_changed"), 1u);
+        EXPECT_EQ(channel.kinds(), c.asked);
+    }
+}
+
 TEST_F(model_fixture_t, clear_keeps_the_current_book) {
     make();
     model->on_get_rosters(books({book(5, "A")}));
