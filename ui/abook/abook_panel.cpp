@@ -892,6 +892,13 @@ void abook_panel_t::show_dialog() {
 }
 
 void abook_panel_t::close_dialog() {
+    if (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::manage_tags) {
+        // An entry's tags are asked for only while its page shows: once the
+        // entry is removed its request fails, and the book's tags must not
+        // wait for it.
+        const abook::abook_item_t none;
+        model_.set_tag_item(&none);
+    }
     dialog_->clear_manage_rows();
     dialog_->clear_confirmation();
     for (entry_t* field : {&dialog_->address_field(), &dialog_->names_field()})
