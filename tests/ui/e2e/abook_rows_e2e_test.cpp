@@ -8,8 +8,9 @@
 // a chip, goes to a second entry from the tags page's offer and is
 // renamed through the tag column's menu; two selected entries copied give
 // another X client their addresses joined by ";"; "Add to Desktop" writes
-// a launcher per acted-on entry into the user's desktop folder. Every
-// state is saved as abook-<step>.png of V's screen.
+// a launcher per acted-on entry into the user's desktop folder, and
+// removing deletes them at the relay. Every state is saved as
+// abook-<step>.png of V's screen.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,7 +309,7 @@ TEST_F(abook_rows_e2e_test_t, the_page_size_menu_repages_and_the_name_header_sor
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }
 
-TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_and_launchers_act_on_the_selection) {
+TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_launchers_and_remove_act_on_the_selection) {
     two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
     ASSERT_TRUE(s.ready());
     const std::string team =
@@ -495,6 +496,17 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_and_launchers_act_on_the_se
         EXPECT_EQ(st.st_uid, nobody);
         EXPECT_EQ(st.st_mode & 0777, 0755u);
     }
+
+    // "Remove selected items" on B, A and B still selected: both leave
+    // the relay's book, C stays, and their tag the column.
+    menu_from_end(hands, "B", 1);
+    EXPECT_TRUE(shows("Team", {"C"})) << map_text() << front_errors();
+    EXPECT_EQ(relay_lists(s, team).rfind("entries 1 C:900000333:", 0), 0u);
+    // No entry carries the tag any more: it leaves the column.
+    EXPECT_TRUE(::test::wait_until([&] { return texts_of(map(), "abook_tag_name").empty(); }))
+        << map_text();
+    ASSERT_TRUE(settled());
+    shot("removed");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
