@@ -364,9 +364,12 @@ void abook_model_t::on_item_updated(uint32_t) { request_items(); }
 
 void abook_model_t::on_items_moved(const roster_id_list_t&) {
     tell_view([](abook_model_listener_t& v) { v.items_changed(); });
-    // Moved entries keep their tags in the other book: this book's counts
-    // change as for a removal.
-    post([this] { request_tags(); });
+    // The moved entries leave this book's page, and their tags its counts,
+    // as for a removal; they keep their tags in the other book.
+    post([this] {
+        request_items();
+        request_tags();
+    });
 }
 
 void abook_model_t::on_items_tagged() {

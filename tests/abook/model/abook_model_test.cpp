@@ -589,7 +589,7 @@ TEST_F(model_fixture_t, results_through_the_client_reach_the_model) {
     EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{1, 11, 5}));
 }
 
-TEST_F(model_fixture_t, entries_leaving_the_book_ask_for_its_tags_again) {
+TEST_F(model_fixture_t, entries_leaving_the_book_ask_for_its_page_and_tags_again) {
     const struct {
         const char* what;
         uint32_t kind;
@@ -597,7 +597,7 @@ TEST_F(model_fixture_t, entries_leaving_the_book_ask_for_its_tags_again) {
     } cases[] = {
         {"one removed", req_delete_roster_item, {5, 11}},
         {"several removed", req_delete_multiple_roster_items, {5, 11}},
-        {"moved to another book", req_move_multiple_roster_items, {11}},
+        {"moved to another book", req_move_multiple_roster_items, {5, 11}},
     };
     make();
     roster_ipc_result_t p(req_get_rosters);
