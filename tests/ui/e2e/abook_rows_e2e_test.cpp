@@ -512,4 +512,62 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_launchers_and_remove_act_on
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
 }
 
+TEST_F(abook_rows_e2e_test_t, a_tagged_entry_moved_keeps_its_tag_and_leaves_the_column) {
+    two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    // Team holds A tagged "work" and B; Zoo is empty.
+    std::string zoo;
+    const std::string team = make_team(s, {{"900000111", "A"}, {"900000222", "B"}});
+    if (HasFailure())
+        return;
+    {
+        auto gui = abook_standin(s.a());
+        const auto trail = [&] { return gui->lines() + s.traces(); };
+        gui->write_line("add-book Zoo");
+        zoo = last_word(gui->wait_for("added_book "));
+        ASSERT_FALSE(zoo.empty()) << trail();
+        gui->write_line("select " + team);
+        ASSERT_FALSE(gui->wait_for("entries 2 ").empty()) << trail();
+        gui->write_line("ids");
+        // Entry order is by name: A first.
+        const std::string ids = gui->wait_for("ids ");
+        std::vector<std::string> words;
+        for (size_t at = 4; at < ids.size();) {
+            const size_t end = std::min(ids.find(' ', at), ids.size());
+            words.push_back(ids.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_EQ(words.size(), 2u) << ids << trail();
+        gui->write_line("tag " + words[0] + " work");
+        ASSERT_EQ(gui->wait_for("sent "), "sent true") << trail();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+    }
+    ASSERT_NE(relay_lists(s, team).find("A:900000111:work"), std::string::npos);
+
+    auto front = open_team_list(s);
+    ASSERT_TRUE(shows("Team", {"A", "B"})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(::test::wait_until([&] { return count_beside("work") == "1"; })) << map_text();
+    ASSERT_TRUE(settled());
+    hands_t hands(vd_);
+
+    // A's Move: the page offers the other book; OK moves it there.
+    menu_from_end(hands, "A", 4);
+    const mapped_t ok = wait_named("abook_dialog_ok");
+    ASSERT_FALSE(ok.name.empty());
+    ASSERT_TRUE(settled());
+    shot("move-tagged");
+    hands.click(centre(ok).x, centre(ok).y);
+    EXPECT_TRUE(shows("Team", {"B"})) << map_text() << front_errors();
+    // At the relay A is in Zoo with its tag; Team's column has no tag left.
+    EXPECT_EQ(relay_lists(s, zoo).rfind("entries 1 A:900000111:work", 0), 0u);
+    EXPECT_TRUE(::test::wait_until([&] { return texts_of(map(), "abook_tag_name").empty(); }))
+        << map_text();
+    ASSERT_TRUE(settled());
+    shot("moved-tagged");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
 }  // namespace
