@@ -166,10 +166,11 @@ void abook_model_t::request_tags() {
         return;
     roster_tags_pending_ = true;
     (void)client_.request_roster_tags(current_roster_id_, 0);
-    if (tag_item_id_ != 0) {
-        item_tags_pending_ = true;
+    // Each round waits only for what it asks: an entry's answer that never
+    // came (its request failed) must not hold back the book's tags now.
+    item_tags_pending_ = tag_item_id_ != 0;
+    if (tag_item_id_ != 0)
         (void)client_.request_roster_tags(current_roster_id_, tag_item_id_);
-    }
 }
 
 void abook_model_t::select_roster(uint64_t roster_id) {
@@ -353,12 +354,22 @@ void abook_model_t::on_items_added(const roster_id_list_t& item_ids) {
 void abook_model_t::on_items_deleted(uint32_t) {
     tell_view([](abook_model_listener_t& v) { v.items_changed(); });
     request_items();
+    // The entries took their tags along: the counts change, and a tag no
+    // entry carries any more leaves the column. Posted: the request takes
+    // the model's lock, which a view may hold while this comes.
+    post([this] { request_tags(); });
 }
 
 void abook_model_t::on_item_updated(uint32_t) { request_items(); }
 
 void abook_model_t::on_items_moved(const roster_id_list_t&) {
     tell_view([](abook_model_listener_t& v) { v.items_changed(); });
+    // The moved entries leave this book's page, and their tags its counts,
+    // as for a removal; they keep their tags in the other book.
+    post([this] {
+        request_items();
+        request_tags();
+    });
 }
 
 void abook_model_t::on_items_tagged() {

@@ -205,6 +205,7 @@ void abook_dialog_t::build() {
     GtkWidget* rename_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     pack(rename_row, held_label(translate(app_, "qx.abook.dlg.new_name")));
     rename_ = base::ref_ptr_t<entry_t>(new entry_t());
+    gtk_widget_set_name(widget_gtk(*rename_), "abook_rename_tag");
     pack(rename_row, widget_gtk(*rename_), true);
     pack(pages_[rename_page], rename_row);
 
@@ -345,6 +346,8 @@ GtkWidget* abook_dialog_t::build_tags_page() {
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
     own_tags_ = std::make_unique<tag_chip_list_t>();
     available_tags_ = std::make_unique<tag_chip_list_t>();
+    own_tags_->set_chip_name("abook_own_tag");
+    available_tags_->set_chip_name("abook_other_tag");
 
     GtkWidget* hint_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     tag_hint_ = base::ref_ptr_t<label_t>(new label_t());

@@ -168,6 +168,7 @@ GtkWidget* abook_panel_t::build_filter_bar() {
     tags_hint_ = new_label(translate(context_.app, "qx.abook.filter.hint.tags"));
     gtk_box_pack_start(GTK_BOX(tag_row_), widget_gtk(*tags_hint_), FALSE, FALSE, 0);
     chips_ = std::make_unique<tag_chip_list_t>();
+    chips_->set_chip_name("abook_filter_chip");
     gtk_box_pack_start(GTK_BOX(tag_row_), widget_gtk(chips_->list()), TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(rows), tag_row_, FALSE, FALSE, 0);
 
@@ -891,6 +892,13 @@ void abook_panel_t::show_dialog() {
 }
 
 void abook_panel_t::close_dialog() {
+    if (dialog_->is_shown() && dialog_->kind() == abook_dialog_kind_t::manage_tags) {
+        // An entry's tags are asked for only while its page shows: once the
+        // entry is removed its request fails, and the book's tags must not
+        // wait for it.
+        const abook::abook_item_t none;
+        model_.set_tag_item(&none);
+    }
     dialog_->clear_manage_rows();
     dialog_->clear_confirmation();
     for (entry_t* field : {&dialog_->address_field(), &dialog_->names_field()})

@@ -15,6 +15,8 @@ tag_chip_list_t::~tag_chip_list_t() {
 tag_row_t& tag_chip_list_t::add(const base::string_t& tag) {
     base::ref_ptr_t<tag_row_t> chip(new tag_row_t(abook_tag_t{tag, 0, 0}, false));
     gtk_widget_set_tooltip_text(widget_gtk(*chip), tag.c_str());
+    if (!chip_name_.empty())
+        gtk_widget_set_name(GTK_WIDGET(label_gtk(chip->name_label())), chip_name_.c_str());
     gtk_widget_show_all(widget_gtk(*chip));
     list_.append(*chip);
     chips_.push_back(chip);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/memory/ref_counted.h"
@@ -37,6 +38,9 @@ public:
     int32_t find(const base::string_t& tag) const;
     std::vector<base::string_t> texts() const;
     wrap_list_t& list() { return list_; }
+    // The widget-map name of every chip's text added from now on (none:
+    // GTK's own).
+    void set_chip_name(const char* name) { chip_name_ = name; }
 
 private:
     void retire(base::ref_ptr_t<tag_row_t> chip);
@@ -46,6 +50,7 @@ private:
     std::vector<base::ref_ptr_t<tag_row_t>> chips_;
     std::vector<base::ref_ptr_t<tag_row_t>> retired_;
     unsigned retire_source_ = 0;
+    std::string chip_name_;
 };
 
 }  // namespace ui

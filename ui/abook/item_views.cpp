@@ -105,6 +105,8 @@ GtkWidget* abook_view_base_t::build_paging_bar() {
     };
     previous_ = button(images::abook_page_previous, true);
     next_ = button(images::abook_page_next, false);
+    gtk_widget_set_name(widget_gtk(*previous_), "abook_previous_page");
+    gtk_widget_set_name(widget_gtk(*next_), "abook_next_page");
     previous_spacer_ = spacer(30);
     next_spacer_ = spacer(30);
     gtk_box_pack_start(GTK_BOX(inner), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
@@ -261,10 +263,19 @@ void abook_list_view_t::build_sort_column(uint32_t index, GtkWidget* label) {
     sort_column_t& c = columns_[index];
     c.box = bin_wrap(gtk_event_box_new());
     GtkWidget* box = widget_gtk(*c.box);
+    // The widget map's names, by the key each column sorts.
+    static constexpr const char* names[sort_column_count] = {"abook_sort_state", "abook_sort_name",
+                                                             "abook_sort_alias", "abook_sort_id"};
+    gtk_widget_set_name(box, names[index]);
     set_white_background(box);
     c.arrow = base::ref_ptr_t<plain_widget_t>(new plain_widget_t(gtk_image_new()));
     GtkWidget* arrow = widget_gtk(*c.arrow);
     gtk_widget_set_no_show_all(arrow, TRUE);
+    // The column is as high as its arrow from the start: the header keeps
+    // its height when a sort shows the arrow, and the rows stay put.
+    image_set_from_data(*c.arrow, images::abook_header_arrow, -1, -1, 0);
+    if (GdkPixbuf* picture = gtk_image_get_pixbuf(GTK_IMAGE(arrow)))
+        gtk_widget_set_size_request(box, -1, gdk_pixbuf_get_height(picture));
     if (label == nullptr) {
         gtk_container_add(GTK_CONTAINER(box), arrow);
     } else {

@@ -227,12 +227,17 @@ void abook_tag_node_t::build() {
     arrow_box_ = bin_wrap(gtk_event_box_new());
     arrow_ = gtk_image_new();
     gtk_container_add(GTK_CONTAINER(widget_gtk(*arrow_box_)), arrow_);
+    // The widget map's names: a run finds a node by its text and aims at
+    // the arrow on the same line.
+    gtk_widget_set_name(widget_gtk(*arrow_box_), "abook_tag_arrow");
     gtk_box_set_center_widget(GTK_BOX(arrow_centre), widget_gtk(*arrow_box_));
     gtk_box_pack_start(GTK_BOX(line), arrow_column, FALSE, FALSE, 0);
 
     chip_ = base::ref_ptr_t<tag_row_t>(new tag_row_t(chip_tag(tag_), true));
     if (!leaf_text_.empty())
         chip_->set_text(leaf_text_);
+    gtk_widget_set_name(GTK_WIDGET(label_gtk(chip_->name_label())), "abook_tag_name");
+    gtk_widget_set_name(GTK_WIDGET(label_gtk(chip_->number_label())), "abook_tag_count");
     gtk_box_pack_start(GTK_BOX(line), widget_gtk(*chip_), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(line), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
     // The node's windows (header, arrow, chip, the children's) go under a

@@ -876,6 +876,7 @@ void main_bar_t::build_header() {
                  {bar_picture_t::next_page, &i_bar_delegate_t::next_page},
                  {bar_picture_t::last_page, &i_bar_delegate_t::last_page}};
     page_label_.attach(gtk_label_new(page_text_.c_str()), base::string_t());
+    gtk_widget_set_name(widget_gtk(page_label_), "abook_page");
     for (size_t i = 0; i < 4; ++i) {
         const embedded_image_t& image = bar_picture(pages[i].picture);
         base::ref_ptr_t<icon_widget_t> button(new icon_widget_t(image, image, image, true));

@@ -169,6 +169,29 @@ TEST_F(model_fixture_t, tags_changed_once_both_tag_answers_are_in) {
     EXPECT_EQ(view->count("tags_changed"), 1u);
 }
 
+TEST_F(model_fixture_t, an_entry_tags_answer_that_never_came_holds_back_no_later_round) {
+    make();
+    model->on_get_rosters(books({book(1, "A")}));
+    gui.run();
+    abook_item_t gone = peer(9, "x");
+    model->set_tag_item(&gone);  // asks the book's and the entry's tags
+    abook_tag_list_t tags;
+    tags.append(tag("a"));
+    model->on_roster_tags(tags, 0);
+    // The entry's answer fails (it was removed): none comes. The page
+    // lets go of the entry; the next round asks for the book only.
+    view->clear();
+    channel.clear();
+    abook_item_t none = peer(0, "none");
+    model->set_tag_item(&none);
+    EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{11}));
+    model->on_roster_tags(abook_tag_list_t(), 0);
+    EXPECT_EQ(view->count("tags_changed"), 1u);
+    model->begin_update();
+    EXPECT_EQ(model->roster_tags().count(), 0u);
+    model->end_update();
+}
+
 TEST_F(model_fixture_t, tag_answers_from_a_worker_are_applied_on_the_gui_thread) {
     make();
     model->on_get_rosters(books({book(1, "A")}));
@@ -564,6 +587,39 @@ TEST_F(model_fixture_t, results_through_the_client_reach_the_model) {
     channel.clear();
     client.on_roster_notice(notice);
     EXPECT_EQ(channel.kinds(), (std::vector<uint32_t>{1, 11, 5}));
+}
+
+TEST_F(model_fixture_t, entries_leaving_the_book_ask_for_its_page_and_tags_again) {
+    const struct {
+        const char* what;
+        uint32_t kind;
+        std::vector<uint32_t> asked;  // request kinds, in order
+    } cases[] = {
+        {"one removed", req_delete_roster_item, {5, 11}},
+        {"several removed", req_delete_multiple_roster_items, {5, 11}},
+        {"moved to another book", req_move_multiple_roster_items, {5, 11}},
+    };
+    make();
+    roster_ipc_result_t p(req_get_rosters);
+    p.result = result_t(1, 1);
+    p.rosters.append(book(4, "A"));
+    client.on_roster_result(p);
+    gui.run();
+    ASSERT_EQ(model->current_roster_id(), 4u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        roster_ipc_result_t gone(c.kind);
+        gone.result = result_t(1, 1);
+        roster_item_result_t r;
+        r.id = 12;
+        gone.item_results.append(r);
+        view->clear();
+        channel.clear();
+        client.on_roster_result(gone);
+        gui.run();
+        EXPECT_EQ(view->count("items_changed"), 1u);
+        EXPECT_EQ(channel.kinds(), c.asked);
+    }
 }
 
 TEST_F(model_fixture_t, clear_keeps_the_current_book) {

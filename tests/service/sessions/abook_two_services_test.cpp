@@ -115,6 +115,8 @@ TEST(abook_two_services, the_model_keeps_books_and_entries_in_step_with_the_rela
 
     gui->write_line("move " + ids[1] + " " + me);
     EXPECT_FALSE(gui->wait_for("changed").empty()) << trail();
+    // The book it left shows its page again: nothing carries a/b now.
+    EXPECT_EQ(gui->wait_for("entries "), "entries 0") << trail();
     gui->write_line("select " + me);
     EXPECT_EQ(gui->wait_for("entries ").rfind("entries 1 two:0:", 0), 0u) << trail();
 

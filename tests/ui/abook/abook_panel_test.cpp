@@ -429,6 +429,23 @@ TEST_F(abook_panel_test_t, an_error_from_another_thread_opens_the_error_page) {
     EXPECT_TRUE(gtk_widget_get_visible(panel_->main_row()));
 }
 
+TEST_F(abook_panel_test_t, the_tag_column_follows_the_book_after_a_tags_page_closed) {
+    list_books({book(1, "Team")});
+    show_page({"A", "B"}, 2);
+    give_tags({"a"});
+    ASSERT_NE(panel_->tag_tree().find(base::string_t("a")), nullptr);
+    // A's tags page asks for A's tags too; A is removed before they come
+    // (its request fails and nothing answers).
+    panel_->open_manage_tags(panel_->list_view().row(0).item());
+    give_tags({"a"});
+    panel_->dialog_ok();
+    gui_.run();
+    test::pump(30);
+    // The book's tags after the removal: none.
+    give_tags({});
+    EXPECT_EQ(panel_->tag_tree().find(base::string_t("a")), nullptr);
+}
+
 TEST_F(abook_panel_test_t, entry_actions_act_on_the_selection_within_limits) {
     list_books({book(1, "Team")});
     show_page({"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}, 12);
@@ -941,13 +958,16 @@ TEST_F(abook_panel_test_t, the_tags_page_fills_from_the_model_and_sends_at_once)
     test::xtest_click(widget_gtk(panel_->dialog().own_tags().at(0).remove_button()), 1);
     EXPECT_EQ(kinds_since(before), (kinds_t{17, 18}));
 
-    // OK closes; the same entry again fills at once without asking.
+    // OK closes and lets go of the entry: opened again, the page asks
+    // for its tags afresh and fills with the answer.
     panel_->dialog_ok();
     EXPECT_FALSE(panel_->dialog().is_shown());
     before = channel_.kinds().size();
     panel_->open_manage_tags(a);
-    EXPECT_EQ(kinds_since(before), kinds_t{});
-    EXPECT_EQ(texts_of(panel_->dialog().own_tags().texts()), (texts_t{"home"}));
+    EXPECT_EQ(kinds_since(before), (kinds_t{11, 11}));
+    give_tags({"work", "home", "lab"});
+    give_tags({"lab"}, a.item_id);
+    EXPECT_EQ(texts_of(panel_->dialog().own_tags().texts()), (texts_t{"lab"}));
 }
 
 TEST_F(abook_panel_test_t, the_tunnel_entry_edits_the_entrys_rules_in_place) {

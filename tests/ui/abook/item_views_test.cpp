@@ -333,6 +333,27 @@ TEST_F(item_views_test_t, header_clicks_sort_and_flip_the_shared_direction) {
     test::write_screenshot(window_, "abook-list-header");
 }
 
+TEST_F(item_views_test_t, a_shown_arrow_leaves_the_header_and_rows_where_they_were) {
+    show(*list_);
+    list_->set_items(page(3).items, page(3).entries);
+    test::pump();
+    const int header = gtk_widget_get_allocated_height(list_->header());
+    int x = 0, first_row = 0;
+    ASSERT_TRUE(
+        gtk_widget_translate_coordinates(widget_gtk(list_->row(0)), window_, 0, 0, &x, &first_row));
+    for (int32_t key : abook_list_view_t::sort_column_keys) {
+        SCOPED_TRACE(key);
+        test::xtest_click(list_->sort_column(key), 1, false);
+        test::pump();
+        ASSERT_EQ(shown_arrows(*list_), (std::vector<int32_t>{key}));
+        EXPECT_EQ(gtk_widget_get_allocated_height(list_->header()), header);
+        int y = 0;
+        ASSERT_TRUE(
+            gtk_widget_translate_coordinates(widget_gtk(list_->row(0)), window_, 0, 0, &x, &y));
+        EXPECT_EQ(y, first_row);
+    }
+}
+
 TEST_F(item_views_test_t, the_arrow_turns_round_for_ascending) {
     show(*list_);
     // The stored picture points down: wide at its top, narrow at its foot.
