@@ -20,6 +20,21 @@ const base::logger_t& mask_logger() {
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Whether any of `n` bytes is non-zero, 8 at a time: a capture pass asks
+// this of every row of a 1080p grid and byte loops cost microseconds.
+bool any_set(const uint8_t* bytes, std::size_t n) {
+    uint64_t acc = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        acc |= word;
+    }
+    for (; i < n; ++i)
+        acc |= bytes[i];
+    return acc != 0;
+}
+
 }  // namespace
 
 block_mask_t::block_mask_t() = default;
@@ -35,9 +50,9 @@ void block_mask_t::clear() { std::fill(data_.begin(), data_.end(), 0); }
 
 void block_mask_t::set_all() { std::fill(data_.begin(), data_.end(), 255); }
 
-bool block_mask_t::any() const {
-    return std::any_of(data_.begin(), data_.end(), [](uint8_t b) { return b != 0; });
-}
+bool block_mask_t::any() const { return any_set(data_.data(), data_.size()); }
+
+bool block_mask_t::row_any(uint32_t r) const { return any_set(row(r), cols_); }
 
 void block_mask_t::mark_rect(const base::rect_t& rect) {
     // Whole tiles of 4 x 4 blocks; 64-bit so that rectangles near the
@@ -65,6 +80,20 @@ bool block_mask_t::merge(const block_mask_t& other) {
         return false;
     for (std::size_t i = 0; i < data_.size(); ++i)
         data_[i] = (data_[i] | other.data_[i]) ? 255 : 0;
+    return true;
+}
+
+bool block_mask_t::add(const block_mask_t& other) {
+    if (!same_grid(other))
+        return false;
+    for (uint32_t r = 0; r < rows_; ++r) {
+        if (!other.row_any(r))
+            continue;
+        uint8_t* marks = row(r);
+        const uint8_t* in = other.row(r);
+        for (uint32_t c = 0; c < cols_; ++c)
+            marks[c] = in[c] ? 255 : marks[c];
+    }
     return true;
 }
 
@@ -103,13 +132,8 @@ void block_mask_t::copy_out(uint8_t* bytes) const {
 }
 
 void block_mask_t::row_flags(uint8_t* flags) const {
-    for (uint32_t r = 0; r < rows_; ++r) {
-        const uint8_t* marks = row(r);
-        uint8_t any = 0;
-        for (uint32_t c = 0; c < cols_; ++c)
-            any |= marks[c];
-        flags[r] = any;
-    }
+    for (uint32_t r = 0; r < rows_; ++r)
+        flags[r] = row_any(r) ? 1 : 0;
 }
 
 double block_mask_t::percent_marked() const {

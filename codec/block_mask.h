@@ -46,6 +46,11 @@ public:
     // rows. merge: 255 where either is set; subtract: 1 where this is set
     // and the other not; assign: the other's bytes.
     bool merge(const block_mask_t& other);
+    // 255 where `other` is set; every other byte stays as it is. Costs a
+    // word test per 8 blocks plus a pass over the rows `other` marks, so a
+    // small change stays cheap on a large grid. False, nothing changed,
+    // unless the grids are equal.
+    bool add(const block_mask_t& other);
     bool subtract(const block_mask_t& other);
     bool assign(const block_mask_t& other);
     // Becomes a copy of `other`, taking its size when needed.
@@ -55,6 +60,8 @@ public:
     void copy_out(uint8_t* bytes) const;
     // flags[r] = non-zero when any block of row r is set (rows() entries).
     void row_flags(uint8_t* flags) const;
+    // Whether any block of row r is set, tested 8 blocks at a time.
+    bool row_any(uint32_t r) const;
     // Set blocks / all blocks * 100; NaN for a mask without blocks.
     double percent_marked() const;
 
