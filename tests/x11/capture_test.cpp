@@ -236,11 +236,14 @@ TEST(capture_resize_test, a_new_monitor_size_gets_a_new_segment_fetched_whole) {
         source.on_randr_event(0, 0);
         ASSERT_TRUE(source.grab(connection, root, {}));
         EXPECT_EQ(source.rows_fetched_last_pass(), 1080u);
-        EXPECT_FALSE(reader->fetch());  // moved onto the new size
-        ASSERT_TRUE(source.grab(connection, root, {base::rect_t::make(0, 0, 1, 1)}));
+        // The new size's frame is delivered at once, whole.
         ASSERT_TRUE(reader->fetch());
         EXPECT_EQ(reader->changes().cols(), 120u);
-        EXPECT_EQ(marked(reader->changes()).size(), 120u * 68u);  // whole in the new size
+        EXPECT_EQ(marked(reader->changes()).size(), 120u * 68u);
+        // After it, a small change is just its block.
+        ASSERT_TRUE(source.grab(connection, root, {base::rect_t::make(0, 0, 1, 1)}));
+        ASSERT_TRUE(reader->fetch());
+        EXPECT_LE(marked(reader->changes()).size(), 1u);
     }  // the list's record puts the old mode back
     XSync(d, False);
     base::monitor_list_t after(display);
