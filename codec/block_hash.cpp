@@ -155,7 +155,7 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
     const uint32_t all_cols = cols();
     band_.resize(all_cols);
     uint32_t changed = 0;
-    for (uint32_t r = 0; r < rows(); ++r) {
+    for (uint32_t r = mask.first_row(); r < mask.end_row(); ++r) {
         if (!mask.row_any(r))
             continue;
         const uint32_t y0 = r * 16;
@@ -252,15 +252,21 @@ void tile_rate_map_t::accumulate(const block_mask_t& mask) {
                               cols_, rows_);
     // Marks are ORed rather than summed: a sum of 255 and 1 would wrap to
     // 0 and lose the tile.
-    for (uint32_t r = 0; r < mask.rows(); ++r) {
+    // Only the mask's rows that can hold marks, and the tile rows they
+    // touch: a small change costs its own rows.
+    uint32_t first_tile_row = rows_, end_tile_row = 0;
+    for (uint32_t r = mask.first_row(); r < mask.end_row(); ++r) {
         if (!mask.row_any(r))
             continue;
+        first_tile_row = std::min(first_tile_row, r / 4);
+        end_tile_row = r / 4 + 1;
         const uint8_t* marks = mask.row(r);
         uint8_t* tiles = scratch_.data() + std::size_t(r / 4) * cols_;
         for (uint32_t c = 0; c < mask.cols(); ++c)
             tiles[c / 4] |= uint8_t(marks[c] != 0);
     }
-    for (std::size_t i = 0; i < scratch_.size(); ++i) {
+    const std::size_t end = std::size_t(end_tile_row) * cols_;
+    for (std::size_t i = std::size_t(first_tile_row) * cols_; i < end; ++i) {
         if (scratch_[i]) {
             accumulators_[i] = uint8_t(accumulators_[i] + 1);
             scratch_[i] = 0;
