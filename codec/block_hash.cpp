@@ -141,8 +141,7 @@ void block_hash_grid_t::compute_masked(const image_buffer_t& image, const block_
 }
 
 uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
-                                          block_mask_t& changes, uint32_t first_row,
-                                          uint32_t end_row) {
+                                          block_mask_t& changes) {
     if (image.width() != width_ || image.height() != height_ || mask.width() != width_ ||
         mask.height() != height_ || changes.width() != width_ || changes.height() != height_)
         hash_logger().explode("rehash: image %ux%u, masks %ux%u and %ux%u, grid %ux%u",
@@ -156,8 +155,7 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
     const uint32_t all_cols = cols();
     band_.resize(all_cols);
     uint32_t changed = 0;
-    const uint32_t end = std::min(end_row, mask.end_row());
-    for (uint32_t r = std::max(first_row, mask.first_row()); r < end; ++r) {
+    for (uint32_t r = mask.first_row(); r < mask.end_row(); ++r) {
         if (!mask.row_any(r))
             continue;
         const uint32_t y0 = r * 16;

@@ -29,12 +29,11 @@ public:
     // Rehashes the blocks marked in `mask` in place and sets `changes` to 1
     // for each whose hash differs, 0 for each that kept it; unmarked blocks
     // of `changes` stay as they are. Rows without a mark cost one word test
-    // per 8 blocks. Only block rows in [first_row, end_row) are looked at.
-    // Returns the number of changed blocks. The image, both masks and the
-    // grid must be of one size: anything else stops the process.
+    // per 8 blocks. Returns the number of changed blocks. The image, both
+    // masks and the grid must be of one size: anything else stops the
+    // process.
     uint32_t rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
-                           block_mask_t& changes, uint32_t first_row = 0,
-                           uint32_t end_row = UINT32_MAX);
+                           block_mask_t& changes);
     void assign(const block_hash_grid_t& other);
     void swap(block_hash_grid_t& other);
     void clear();

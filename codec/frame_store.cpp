@@ -1,6 +1,5 @@
 #include "codec/frame_store.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/log/log.h"
@@ -59,34 +58,7 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
     return update(source, released, nullptr);
 }
 
-void frame_producer_t::drop_previous() {
-    previous_.reset();
-    reset_prehash();
-}
-
-void frame_producer_t::reset_prehash() { prehash_pixels_ = nullptr; }
-
-void frame_producer_t::prehash(const image_buffer_t& image, const block_mask_t& hint,
-                               uint32_t first_row, uint32_t end_row) {
-    if (!previous_.load() || !image.has_pixels() || hashes_.width() != image.width() ||
-        hashes_.height() != image.height() || hint.width() != image.width() ||
-        hint.height() != image.height())
-        return;
-    if (prehash_pixels_ != image.pixels()) {
-        next_hashes_.assign(hashes_);
-        changes_.clear();
-        prehashed_rows_.assign(hashes_.rows(), 0);
-        prehash_changed_ = 0;
-        prehash_pixels_ = image.pixels();
-    }
-    end_row = std::min(end_row, hashes_.rows());
-    for (uint32_t r = first_row; r < end_row; ++r) {
-        if (prehashed_rows_[r])
-            continue;
-        prehash_changed_ += next_hashes_.rehash_marked(image, hint, changes_, r, r + 1);
-        prehashed_rows_[r] = 1;
-    }
-}
+void frame_producer_t::drop_previous() { previous_.reset(); }
 
 bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_source_t>& released,
                               block_mask_t* hint) {
@@ -94,9 +66,6 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
     const base::ref_ptr_t<image_source_t> keep(&source);
     image_lease_t lease(source);
     const image_buffer_t& image = lease.image();
-    // Prehashed rows serve this update at most; whatever it decides, later
-    // ones start afresh.
-    const uint8_t* prehashed = std::exchange(prehash_pixels_, nullptr);
     if (!image.has_pixels())
         return false;
 
@@ -147,15 +116,7 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
         // full second grid and a comparison of every block cost more than
         // the grab of a small change.
         uint32_t changed = 0;
-        if (hint && prehashed && prehashed == image.pixels() &&
-            next_hashes_.width() == image.width() && next_hashes_.height() == image.height()) {
-            // The rows hashed while the image arrived, then the rest.
-            changed = prehash_changed_;
-            for (uint32_t r = 0; r < next_hashes_.rows(); ++r)
-                if (!prehashed_rows_[r])
-                    changed += next_hashes_.rehash_marked(image, *hint, changes_, r, r + 1);
-            hashes_.swap(next_hashes_);
-        } else if (hint && hashes_.width() == image.width() && hashes_.height() == image.height()) {
+        if (hint && hashes_.width() == image.width() && hashes_.height() == image.height()) {
             changes_.clear();
             changed = hashes_.rehash_marked(image, *hint, changes_);
         } else {

@@ -88,16 +88,6 @@ public:
     virtual bool update(image_source_t& source, base::ref_ptr_t<image_source_t>& released,
                         block_mask_t* hint);
 
-    // Hashes the blocks of block rows [first_row, end_row) marked in
-    // `hint` of `image` ahead of the update that publishes it, so that the
-    // capture side can hash one band while the X server fills the next.
-    // The next update of this image with a hint uses them for those rows;
-    // any other update, and reset_prehash, drop them. Does nothing before
-    // the first frame or for an image of another size.
-    void prehash(const image_buffer_t& image, const block_mask_t& hint, uint32_t first_row,
-                 uint32_t end_row);
-    void reset_prehash();
-
     // A new reader of this store, synchronised to the newest frame.
     base::ref_ptr_t<frame_reader_t> create_reader();
     bool has_readers() const;
@@ -125,11 +115,6 @@ private:
     base::locked_ref_ptr_t<image_source_t> previous_;
     block_hash_grid_t hashes_;
     block_hash_grid_t next_hashes_;
-    // Prehashed rows: next_hashes_ and changes_ hold them for the image
-    // at prehash_pixels_ (null: none).
-    const uint8_t* prehash_pixels_ = nullptr;
-    std::vector<uint8_t> prehashed_rows_;
-    uint32_t prehash_changed_ = 0;
 };
 
 // An encoder's view of one monitor. Used by one thread at a time; its

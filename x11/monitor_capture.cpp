@@ -105,7 +105,7 @@ uint32_t find_runs(const uint8_t* marks, uint32_t cols,
 
 void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
                                const base::rect_t& monitor, const codec::block_mask_t& mask,
-                               shm_grabber_t* scratch, const rows_arrived_t& arrived) {
+                               shm_grabber_t* scratch) {
     if (!address_)
         return;
     const uint32_t cols = mask.cols(), block_rows = mask.rows();
@@ -166,10 +166,8 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
     }
 
     std::vector<xcb_shm_get_image_cookie_t> cookies;
-    // The block rows of each whole-row request, for `arrived`.
-    std::vector<std::pair<uint32_t, uint32_t>> bands;
     uint64_t rows = 0, pixels = 0;
-    auto send_band = [&](uint32_t first, uint32_t count) {
+    auto send_run = [&](uint32_t first, uint32_t count) {
         const uint32_t y0 = std::min(info_.height, first * 16);
         const uint32_t n = std::min(info_.height - y0, count * 16);
         if (n == 0)
@@ -178,13 +176,7 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
             connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
             uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
             y0 * uint32_t(info_.stride)));
-        bands.emplace_back(first, first + count);
         pixels += uint64_t(n) * info_.width;
-    };
-    auto send_run = [&](uint32_t first, uint32_t count) {
-        const uint32_t step = arrived ? band_rows : count;
-        for (uint32_t k = 0; k < count; k += step)
-            send_band(first + k, std::min(step, count - k));
     };
     uint32_t run_start = 0, run_length = 0;
     for (uint32_t r = 0; r < block_rows; ++r) {
@@ -225,8 +217,6 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
                                                          narrow[i - whole_requests].height * 4u);
         if (reply && !error && packed) {
             free(reply);
-            if (arrived && i < whole_requests)
-                arrived(bands[i].first, bands[i].second);
             continue;
         }
         failed = true;
@@ -359,12 +349,7 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     (void)fetch_mask_.add(change_mask_);
     const uint64_t rows_before = grabber->rows_fetched();
     const uint64_t pixels_before = grabber->pixels_fetched();
-    // Rows that arrive are hashed while the server fills the next band.
-    producer_.reset_prehash();
-    const codec::image_buffer_t image = grabber->view();
-    grabber->fetch_rows(
-        connection, root, rect, fetch_mask_, scratch_.get(),
-        [&](uint32_t first, uint32_t end) { producer_.prehash(image, change_mask_, first, end); });
+    grabber->fetch_rows(connection, root, rect, fetch_mask_, scratch_.get());
     rows_last_pass_ = grabber->rows_fetched() - rows_before;
     pixels_last_pass_ = grabber->pixels_fetched() - pixels_before;
     // The history starts empty; a finished one's bytes are reused.

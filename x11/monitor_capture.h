@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "base/log/log.h"
@@ -52,16 +51,8 @@ public:
     // the server cannot extract a rectangle (a mode change under way),
     // base::x11_exception_t for any other failure; the image may then hold
     // part of the new pixels. `scratch` (may be null) is only borrowed.
-    // `arrived`, when given, is called with each range of block rows
-    // [first, end) fetched whole as soon as its reply is in, while later
-    // requests are still being served; whole rows then go in bands of
-    // band_rows block rows, so that the caller can work on one band while
-    // the server fills the next.
-    static constexpr uint32_t band_rows = 4;
-    using rows_arrived_t = std::function<void(uint32_t first, uint32_t end)>;
     void fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
-                    const codec::block_mask_t& mask, shm_grabber_t* scratch = nullptr,
-                    const rows_arrived_t& arrived = nullptr);
+                    const codec::block_mask_t& mask, shm_grabber_t* scratch = nullptr);
     // Pixel rows fetched since construction, wholly or in part (tests and
     // statistics).
     uint64_t rows_fetched() const { return rows_fetched_; }

@@ -216,58 +216,6 @@ TEST(frame_store_t, hint_limits_rehashing_and_returns_the_changes) {
     EXPECT_EQ(marked(producer.changes()), marked(hint));
 }
 
-// Rows hashed while a frame arrives give the update the same changes as
-// hashing at the update; stale ones (a reset, an update of another image in
-// between) are never used, or a change made since would be missed.
-TEST(frame_store_t, prehashed_rows_serve_the_next_update_of_their_image_only) {
-    source_ptr a = make_source(), b = make_source(), c = make_source();
-    block_mask_t all(w, h);
-    all.set_all();
-    const std::set<std::pair<uint32_t, uint32_t>> touched = {{2, 1}, {5, 8}, {15, 11}};
-    base::ref_ptr_t<image_source_t> released;
-    {
-        frame_producer_t plain(base::string_t("plain"), nullptr, 0);
-        frame_producer_t early(base::string_t("early"), nullptr, 0);
-        ASSERT_TRUE(plain.update(*a, released));
-        ASSERT_TRUE(early.update(*a, released));
-        copy_pixels(*b, *a);
-        for (const auto& [col, row] : touched)
-            touch(*b, col, row);
-        // Rows 0-5 and 9 before the update, the others at it.
-        early.prehash(b->image(), all, 0, 6);
-        early.prehash(b->image(), all, 9, 10);
-        block_mask_t hint_plain(w, h), hint_early(w, h);
-        hint_plain.set_all();
-        hint_early.set_all();
-        ASSERT_TRUE(plain.update(*b, released, &hint_plain));
-        ASSERT_TRUE(early.update(*b, released, &hint_early));
-        EXPECT_EQ(marked(early.changes()), touched);
-        EXPECT_EQ(marked(hint_early), marked(hint_plain));
-    }
-    frame_producer_t producer(base::string_t("mon0"), nullptr, 0);
-    ASSERT_TRUE(producer.update(*a, released));
-    copy_pixels(*b, *a);
-    copy_pixels(*c, *a);
-    block_mask_t hint(w, h);
-    // Dropped by a reset.
-    producer.prehash(b->image(), all, 0, 12);
-    producer.reset_prehash();
-    touch(*b, 3, 0);
-    hint.set_all();
-    ASSERT_TRUE(producer.update(*b, released, &hint));
-    EXPECT_EQ(marked(hint), (std::set<std::pair<uint32_t, uint32_t>>{{3, 0}}));
-    // Dropped by an update of another image.
-    copy_pixels(*c, *b);
-    producer.prehash(b->image(), all, 0, 12);
-    hint.set_all();
-    ASSERT_TRUE(producer.update(*c, released, &hint));
-    EXPECT_TRUE(marked(hint).empty());
-    touch(*b, 4, 4);
-    hint.set_all();
-    ASSERT_TRUE(producer.update(*b, released, &hint));
-    EXPECT_EQ(marked(hint), (std::set<std::pair<uint32_t, uint32_t>>{{4, 4}}));
-}
-
 TEST(frame_store_t, scroll_offsets_add_up_and_back_to_zero_clears_the_copy_mask) {
     const uint32_t fw = 640, fh = 464;
     const image_buffer_t page = test::text_page(fw, fh, 21);
