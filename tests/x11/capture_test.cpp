@@ -25,6 +25,8 @@
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace {
@@ -245,6 +247,63 @@ TEST_F(capture_test, narrow_damage_is_fetched_in_place_up_to_the_edges) {
         ASSERT_TRUE(reader->fetch());
         expect_frame_is_screen(*reader, mx, my, mw, mh);
     }
+}
+
+// Drawings of several kinds with the damage the server reports for them:
+// after each, the reader's frame equals the screen.
+TEST_F(capture_test, the_servers_own_damage_brings_every_drawing_in) {
+    Display* d = display_->native();
+    const Damage damage = XDamageCreate(d, root_, XDamageReportNonEmpty);
+    const XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
+    x11::monitor_capture_t source(connection_, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pass(source, *reader, {}));
+    auto damaged_pass = [&] {
+        XSync(d, False);
+        XDamageSubtract(d, damage, 0, region);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(d, region, &count);
+        std::vector<base::rect_t> changed;
+        for (int i = 0; i < count; ++i)
+            changed.push_back(base::rect_t::make(
+                rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height));
+        if (rects)
+            XFree(rects);
+        return pass(source, *reader, changed);
+    };
+    (void)damaged_pass();
+    Display* p = painter_->display();
+    GC gc = XCreateGC(p, DefaultRootWindow(p), 0, nullptr);
+    const unsigned long colours[] = {0x102030, 0xff0000, 0x00ff7f, 0x3355ff, 0xfafafa, 0x808000};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        XSetForeground(p, gc, colours[i]);
+        XFillRectangle(p, DefaultRootWindow(p), gc, 37 * i, 23 * i, 300 + 41 * i, 200 + 17 * i);
+        XSync(p, False);
+        ASSERT_TRUE(damaged_pass());
+        expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    }
+    XFontStruct* font = XLoadQueryFont(p, "fixed");
+    if (font)
+        XSetFont(p, gc, font->fid);
+    XSetForeground(p, gc, 0x000000);
+    for (int line = 0; line < 18; ++line) {
+        const std::string text = "The quick brown fox jumps over the lazy dog 0123456789";
+        XDrawString(p, DefaultRootWindow(p), gc, 505 + line, 415 + 16 * line, text.c_str(),
+                    int(text.size()));
+        XSync(p, False);
+        ASSERT_TRUE(damaged_pass());
+    }
+    expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    if (font)
+        XFreeFont(p, font);
+    XFreeGC(p, gc);
+    paint_pattern(211, 137, 664, 424, 5);
+    ASSERT_TRUE(damaged_pass());
+    expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    XFixesDestroyRegion(d, region);
+    XDamageDestroy(d, damage);
 }
 
 TEST_F(capture_test, damage_on_another_monitor_changes_nothing_here) {
