@@ -89,24 +89,6 @@ void block_mask_t::mark_rect_offset(const base::rect_t& rect, int32_t dx, int32_
     mark_rect(moved);
 }
 
-void block_mask_t::mark_blocks_offset(const base::rect_t& rect, int32_t dx, int32_t dy) {
-    if (rect.x1 >= rect.x2 || rect.y1 >= rect.y2)
-        return;
-    // The grown rectangle clipped to the picture, in 64 bits so that
-    // coordinates near the 32-bit limits cannot wrap.
-    const int64_t x0 = clamp64(int64_t(rect.x1) + dx - 2, 0, width_);
-    const int64_t x1 = clamp64(int64_t(rect.x2) + dx + 2, 0, width_);
-    const int64_t y0 = clamp64(int64_t(rect.y1) + dy - 2, 0, height_);
-    const int64_t y1 = clamp64(int64_t(rect.y2) + dy + 2, 0, height_);
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    const int64_t c0 = x0 / 16, c1 = (x1 + 15) / 16, r0 = y0 / 16, r1 = (y1 + 15) / 16;
-    widen(uint32_t(r0), uint32_t(r1));
-    for (int64_t r = r0; r < r1; ++r)
-        std::memset(data_.data() + std::size_t(r) * cols_ + std::size_t(c0), 255,
-                    std::size_t(c1 - c0));
-}
-
 bool block_mask_t::merge(const block_mask_t& other) {
     if (!same_grid(other))
         return false;

@@ -56,9 +56,6 @@ public:
     // side; parts outside the picture are ignored.
     void mark_rect(const base::rect_t& rect);
     void mark_rect_offset(const base::rect_t& rect, int32_t dx, int32_t dy);
-    // Marks the blocks touched by rect moved by (dx, dy) and grown by 2
-    // pixels on every side; parts outside the picture are ignored.
-    void mark_blocks_offset(const base::rect_t& rect, int32_t dx, int32_t dy);
     // Each false (nothing changed) unless both masks have the same cols and
     // rows. merge: 255 where either is set; subtract: 1 where this is set
     // and the other not; assign: the other's bytes.

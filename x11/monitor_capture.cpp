@@ -332,7 +332,7 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
         change_mask_.clear();
         for (const base::rect_t& r : changed)
             if (base::rect_t::intersect(r, rect, nullptr))
-                change_mask_.mark_blocks_offset(r, -rect.x1, -rect.y1);
+                change_mask_.mark_rect_offset(r, -rect.x1, -rect.y1);
     } else {
         if (change_mask_.width() != width || change_mask_.height() != height)
             pending_.clear();  // histories of another size match no grabber any more

@@ -59,40 +59,6 @@ TEST(block_mask_t, mark_rect_marks_whole_tiles) {
     EXPECT_EQ(mask.at(4, 4), 255);
 }
 
-TEST(block_mask_t, mark_blocks_marks_the_blocks_of_the_grown_rectangle) {
-    struct case_t {
-        const char* name;
-        base::rect_t rect;
-        int32_t dx, dy;
-        std::vector<std::pair<uint32_t, uint32_t>> expected;
-    };
-    const case_t cases[] = {
-        {"inside one block", {4, 4, 12, 12}, 0, 0, blocks(0, 1, 0, 1)},
-        {"2 pixels from the next block", {4, 4, 14, 14}, 0, 0, blocks(0, 1, 0, 1)},
-        {"1 pixel from it", {4, 4, 15, 15}, 0, 0, blocks(0, 2, 0, 2)},
-        {"1 pixel after a block edge", {17, 17, 20, 20}, 0, 0, blocks(0, 2, 0, 2)},
-        {"moved", {0, 0, 1, 1}, 100, 50, blocks(6, 7, 3, 4)},
-        {"partial last block", {197, 99, 200, 100}, 0, 0, blocks(12, 13, 6, 7)},
-        {"left of the picture", {-40, 10, -3, 20}, 0, 0, {}},
-        {"touching it from the left", {-40, 10, -1, 20}, 0, 0, blocks(0, 1, 0, 2)},
-        {"right of the picture", {202, 0, 300, 10}, 0, 0, {}},
-        {"touching it from the right", {201, 0, 300, 10}, 0, 0, blocks(12, 13, 0, 1)},
-        {"empty", {50, 50, 50, 60}, 0, 0, {}},
-        {"whole picture and beyond",
-         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
-         0,
-         0,
-         blocks(0, 13, 0, 7)},
-    };
-    for (const case_t& c : cases) {
-        SCOPED_TRACE(c.name);
-        block_mask_t mask(200, 100);  // 13 x 7 blocks
-        mask.mark_blocks_offset(c.rect, c.dx, c.dy);
-        EXPECT_EQ(marked(mask), c.expected);
-        EXPECT_EQ(mask.any(), !c.expected.empty());
-    }
-}
-
 TEST(block_mask_t, set_operations_need_equal_grids) {
     block_mask_t a(1920, 1080), same_grid(1920, 1088), other(1920, 1100);
     ASSERT_EQ(a.cols(), 120u);

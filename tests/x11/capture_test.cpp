@@ -152,8 +152,9 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
 
     fill(100, 100, 10, 10, 0xff8000);
     ASSERT_TRUE(source.grab(connection_, root_, {base::rect_t::make(100, 100, 110, 110)}));
-    EXPECT_EQ(source.rows_fetched_last_pass(), 16u);  // block row 6 only
-    EXPECT_EQ(source.pixels_fetched_last_pass(), 16u * 16u);
+    EXPECT_EQ(source.rows_fetched_last_pass(), 64u);  // the band of rows 64-127
+    // Its tile alone, not whole rows.
+    EXPECT_EQ(source.pixels_fetched_last_pass(), 64u * 64u);
     ASSERT_TRUE(reader->fetch());
     EXPECT_EQ(marked(reader->changes()), (std::set<std::pair<uint32_t, uint32_t>>{{6, 6}}));
 
@@ -188,9 +189,9 @@ TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
         rows = source.rows_fetched_last_pass();
     }
     // The image grabbed last was out for the first two passes: it fetches
-    // the damage's block row of this pass and the one block row that
-    // changed in each pass it missed (16 rows each).
-    EXPECT_EQ(rows, 3u * 16u);
+    // the damage band of this pass (64 rows) and the one block row that
+    // really changed in each pass it missed (16 rows each).
+    EXPECT_EQ(rows, 64u + 2u * 16u);
 }
 
 // Each damage in turn on a monitor of odd size inside the screen (partial
