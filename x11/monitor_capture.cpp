@@ -101,7 +101,23 @@ uint32_t find_runs(const uint8_t* marks, uint32_t cols,
     return span;
 }
 
+// Pixel rectangles of narrow runs, each at its own offset in the scratch
+// segment.
+struct piece_t {
+    uint32_t x, y, width, height;
+    std::size_t offset;
+};
+
 }  // namespace
+
+struct shm_grabber_t::plan_t {
+    std::vector<uint8_t> kind;  // per block row: 0 nothing, 1 whole, 2 in narrow rectangles
+    std::vector<block_rect_t> pieces;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    std::vector<std::size_t> open, next_open;
+    std::vector<piece_t> narrow;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+};
 
 void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
                                const base::rect_t& monitor, const codec::block_mask_t& mask,
@@ -110,13 +126,18 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
         return;
     const uint32_t cols = mask.cols(), block_rows = mask.rows();
     const bool narrow_ok = scratch && scratch->address_ && scratch != this;
-    // Per block row: 0 nothing, 1 whole, 2 in narrow rectangles.
-    std::vector<uint8_t> kind(block_rows, 0);
-    std::vector<block_rect_t> pieces;
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    if (!plan_)
+        plan_ = std::make_unique<plan_t>();
+    std::vector<uint8_t>& kind = plan_->kind;
+    kind.assign(block_rows, 0);
+    std::vector<block_rect_t>& pieces = plan_->pieces;
+    pieces.clear();
+    std::vector<std::pair<uint32_t, uint32_t>>& runs = plan_->runs;
     // Pieces ending at the row above, which a run of the same columns
     // extends downwards.
-    std::vector<std::size_t> open, next_open;
+    std::vector<std::size_t>& open = plan_->open;
+    std::vector<std::size_t>& next_open = plan_->next_open;
+    open.clear();
     for (uint32_t r = 0; r < block_rows; ++r) {
         next_open.clear();
         if (!mask.row_any(r)) {
@@ -143,12 +164,8 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
         }
         open.swap(next_open);
     }
-    // Pixel rectangles, each at its own offset in the scratch segment.
-    struct piece_t {
-        uint32_t x, y, width, height;
-        std::size_t offset;
-    };
-    std::vector<piece_t> narrow;
+    std::vector<piece_t>& narrow = plan_->narrow;
+    narrow.clear();
     std::size_t scratch_used = 0;
     for (const block_rect_t& b : pieces) {
         const uint32_t x = b.c0 * 16, y = b.r0 * 16;
@@ -165,7 +182,8 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
         narrow.clear();
     }
 
-    std::vector<xcb_shm_get_image_cookie_t> cookies;
+    std::vector<xcb_shm_get_image_cookie_t>& cookies = plan_->cookies;
+    cookies.clear();
     uint64_t rows = 0, pixels = 0;
     auto send_run = [&](uint32_t first, uint32_t count) {
         const uint32_t y0 = std::min(info_.height, first * 16);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/log/log.h"
@@ -64,7 +65,10 @@ public:
     }
 
 private:
+    struct plan_t;  // a fetch's working lists, kept to spare their allocations
+
     base::logger_t logger_{"shm_grabber"};
+    std::unique_ptr<plan_t> plan_;
     codec::image_info_t info_;
     int segment_id_ = -1;
     uint8_t* address_ = nullptr;
