@@ -1,6 +1,7 @@
 // x11/monitor_capture.h: keeps one monitor's picture up to date for the
-// screen encoders: grabs the changed 16 x 16 blocks through MIT-SHM into
-// recycled shared-memory images and publishes them through a frame store.
+// screen encoders: grabs the 16 x 16 blocks of the tiles around each
+// damaged area through MIT-SHM into recycled shared-memory images and
+// publishes them through a frame store.
 #pragma once
 
 #include <cstdint>
