@@ -140,6 +140,43 @@ void block_hash_grid_t::compute_masked(const image_buffer_t& image, const block_
     hash_blocks(image, &mask);
 }
 
+uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
+                                          block_mask_t& changes) {
+    if (image.width() != width_ || image.height() != height_ || mask.width() != width_ ||
+        mask.height() != height_ || changes.width() != width_ || changes.height() != height_)
+        hash_logger().explode("rehash: image %ux%u, masks %ux%u and %ux%u, grid %ux%u",
+                              image.width(), image.height(), mask.width(), mask.height(),
+                              changes.width(), changes.height(), width_, height_);
+    if (!image.has_pixels() || width_ == 0 || height_ == 0)
+        return 0;
+    if (bytes_per_pixel(image.format()) != 4)
+        hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
+                              pixel_format_name(image.format()));
+    const uint32_t all_cols = cols();
+    band_.resize(all_cols);
+    uint32_t changed = 0;
+    for (uint32_t r = mask.first_row(); r < mask.end_row(); ++r) {
+        if (!mask.row_any(r))
+            continue;
+        const uint32_t y0 = r * 16;
+        const uint8_t* marks = mask.row(r);
+        internal::block_hash_band(marks, image.row(y0), std::size_t(image.stride()),
+                                  std::min(height_, y0 + 16) - y0, all_cols, width_ % 16,
+                                  lanes_.data(), band_.data());
+        uint32_t* hashes = hashes_.data() + std::size_t(r) * all_cols;
+        uint8_t* out = changes.row(r);
+        for (uint32_t c = 0; c < all_cols; ++c) {
+            if (!marks[c])
+                continue;
+            const uint8_t differs = hashes[c] != band_[c];
+            out[c] = differs;
+            hashes[c] = band_[c];
+            changed += differs;
+        }
+    }
+    return changed;
+}
+
 void block_hash_grid_t::hash_blocks(const image_buffer_t& image, const block_mask_t* mask) {
     if (!image.has_pixels() || width_ == 0 || height_ == 0)
         return;
@@ -172,6 +209,7 @@ void block_hash_grid_t::swap(block_hash_grid_t& other) {
     std::swap(height_, other.height_);
     hashes_.swap(other.hashes_);
     lanes_.swap(other.lanes_);
+    band_.swap(other.band_);
 }
 
 void block_hash_grid_t::clear() {
@@ -214,13 +252,21 @@ void tile_rate_map_t::accumulate(const block_mask_t& mask) {
                               cols_, rows_);
     // Marks are ORed rather than summed: a sum of 255 and 1 would wrap to
     // 0 and lose the tile.
-    for (uint32_t r = 0; r < mask.rows(); ++r) {
+    // Only the mask's rows that can hold marks, and the tile rows they
+    // touch: a small change costs its own rows.
+    uint32_t first_tile_row = rows_, end_tile_row = 0;
+    for (uint32_t r = mask.first_row(); r < mask.end_row(); ++r) {
+        if (!mask.row_any(r))
+            continue;
+        first_tile_row = std::min(first_tile_row, r / 4);
+        end_tile_row = r / 4 + 1;
         const uint8_t* marks = mask.row(r);
         uint8_t* tiles = scratch_.data() + std::size_t(r / 4) * cols_;
         for (uint32_t c = 0; c < mask.cols(); ++c)
             tiles[c / 4] |= uint8_t(marks[c] != 0);
     }
-    for (std::size_t i = 0; i < scratch_.size(); ++i) {
+    const std::size_t end = std::size_t(end_tile_row) * cols_;
+    for (std::size_t i = std::size_t(first_tile_row) * cols_; i < end; ++i) {
         if (scratch_[i]) {
             accumulators_[i] = uint8_t(accumulators_[i] + 1);
             scratch_[i] = 0;

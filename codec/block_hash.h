@@ -26,6 +26,14 @@ public:
     // the grid has another size than the image it hashes everything. A
     // mask of another size than the image stops the process.
     void compute_masked(const image_buffer_t& image, const block_mask_t& mask);
+    // Rehashes the blocks marked in `mask` in place and sets `changes` to 1
+    // for each whose hash differs, 0 for each that kept it; unmarked blocks
+    // of `changes` stay as they are. Rows without a mark cost one word test
+    // per 8 blocks. Returns the number of changed blocks. The image, both
+    // masks and the grid must be of one size: anything else stops the
+    // process.
+    uint32_t rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
+                           block_mask_t& changes);
     void assign(const block_hash_grid_t& other);
     void swap(block_hash_grid_t& other);
     void clear();
@@ -44,6 +52,7 @@ private:
     uint32_t height_ = 0;
     std::vector<uint32_t> hashes_;
     std::vector<uint32_t> lanes_;  // a band's running hashes, 16 per block column
+    std::vector<uint32_t> band_;   // one block row's new hashes
 };
 
 // Per 64 x 64 tile, how many frames per second changed it over the last

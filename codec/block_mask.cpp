@@ -20,6 +20,21 @@ const base::logger_t& mask_logger() {
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Whether any of `n` bytes is non-zero, 8 at a time: a capture pass asks
+// this of every row of a 1080p grid and byte loops cost microseconds.
+bool any_set(const uint8_t* bytes, std::size_t n) {
+    uint64_t acc = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        acc |= word;
+    }
+    for (; i < n; ++i)
+        acc |= bytes[i];
+    return acc != 0;
+}
+
 }  // namespace
 
 block_mask_t::block_mask_t() = default;
@@ -31,13 +46,24 @@ block_mask_t::block_mask_t(uint32_t width, uint32_t height)
       rows_((height + 15) / 16),
       data_(std::size_t(cols_) * rows_, 0) {}
 
-void block_mask_t::clear() { std::fill(data_.begin(), data_.end(), 0); }
+void block_mask_t::clear() {
+    if (lo_ < hi_)
+        std::memset(data_.data() + std::size_t(lo_) * cols_, 0, std::size_t(hi_ - lo_) * cols_);
+    lo_ = hi_ = 0;
+}
 
-void block_mask_t::set_all() { std::fill(data_.begin(), data_.end(), 255); }
+void block_mask_t::set_all() {
+    std::fill(data_.begin(), data_.end(), 255);
+    lo_ = 0;
+    hi_ = rows_;
+}
 
 bool block_mask_t::any() const {
-    return std::any_of(data_.begin(), data_.end(), [](uint8_t b) { return b != 0; });
+    return lo_ < hi_ &&
+           any_set(data_.data() + std::size_t(lo_) * cols_, std::size_t(hi_ - lo_) * cols_);
 }
+
+bool block_mask_t::row_has_marks(uint32_t r) const { return any_set(row(r), cols_); }
 
 void block_mask_t::mark_rect(const base::rect_t& rect) {
     // Whole tiles of 4 x 4 blocks; 64-bit so that rectangles near the
@@ -46,6 +72,9 @@ void block_mask_t::mark_rect(const base::rect_t& rect) {
     const int64_t c1 = clamp64((int64_t(rect.x2) + 65) / 64 * 4, 0, cols_);
     const int64_t r0 = clamp64((int64_t(rect.y1) - 2) / 64 * 4, 0, rows_);
     const int64_t r1 = clamp64((int64_t(rect.y2) + 65) / 64 * 4, 0, rows_);
+    if (c0 >= c1)
+        return;
+    widen(uint32_t(r0), uint32_t(r1));
     for (int64_t r = r0; r < r1; ++r)
         for (int64_t c = c0; c < c1; ++c)
             data_[std::size_t(r) * cols_ + std::size_t(c)] = 255;
@@ -63,15 +92,33 @@ void block_mask_t::mark_rect_offset(const base::rect_t& rect, int32_t dx, int32_
 bool block_mask_t::merge(const block_mask_t& other) {
     if (!same_grid(other))
         return false;
-    for (std::size_t i = 0; i < data_.size(); ++i)
+    // Outside both ranges every byte is 0 and stays 0.
+    widen(other.lo_, other.hi_);
+    const std::size_t begin = std::size_t(lo_) * cols_, end = std::size_t(hi_) * cols_;
+    for (std::size_t i = begin; i < end; ++i)
         data_[i] = (data_[i] | other.data_[i]) ? 255 : 0;
+    return true;
+}
+
+bool block_mask_t::add(const block_mask_t& other) {
+    if (!same_grid(other))
+        return false;
+    for (uint32_t r = other.lo_; r < other.hi_; ++r) {
+        if (!other.row_has_marks(r))
+            continue;
+        uint8_t* marks = row(r);
+        const uint8_t* in = other.row(r);
+        for (uint32_t c = 0; c < cols_; ++c)
+            marks[c] = in[c] ? 255 : marks[c];
+    }
     return true;
 }
 
 bool block_mask_t::subtract(const block_mask_t& other) {
     if (!same_grid(other))
         return false;
-    for (std::size_t i = 0; i < data_.size(); ++i)
+    const std::size_t begin = std::size_t(lo_) * cols_, end = std::size_t(hi_) * cols_;
+    for (std::size_t i = begin; i < end; ++i)
         data_[i] = (data_[i] && !other.data_[i]) ? 1 : 0;
     return true;
 }
@@ -79,37 +126,53 @@ bool block_mask_t::subtract(const block_mask_t& other) {
 bool block_mask_t::assign(const block_mask_t& other) {
     if (!same_grid(other))
         return false;
-    if (&other != this)
-        std::memcpy(data_.data(), other.data_.data(), data_.size());
+    if (&other == this)
+        return true;
+    // Rows outside both ranges are 0 on both sides already.
+    const uint32_t lo = lo_, hi = hi_;
+    lo_ = other.lo_;
+    hi_ = other.hi_;
+    uint32_t copy_lo = lo_, copy_hi = hi_;
+    if (lo < hi) {
+        copy_lo = copy_lo < copy_hi ? std::min(copy_lo, lo) : lo;
+        copy_hi = std::max(copy_hi, hi);
+    }
+    if (copy_lo < copy_hi)
+        std::memcpy(data_.data() + std::size_t(copy_lo) * cols_,
+                    other.data_.data() + std::size_t(copy_lo) * cols_,
+                    std::size_t(copy_hi - copy_lo) * cols_);
     return true;
 }
 
 void block_mask_t::copy_resize(const block_mask_t& other) {
     if (&other == this)
         return;
-    if (data_.empty() || width_ != other.width_ || height_ != other.height_) {
-        width_ = other.width_;
-        height_ = other.height_;
-        cols_ = other.cols_;
-        rows_ = other.rows_;
+    if (!data_.empty() && width_ == other.width_ && height_ == other.height_) {
+        (void)assign(other);
+        return;
     }
+    width_ = other.width_;
+    height_ = other.height_;
+    cols_ = other.cols_;
+    rows_ = other.rows_;
     data_ = other.data_;
+    lo_ = other.lo_;
+    hi_ = other.hi_;
 }
 
-void block_mask_t::copy_in(const uint8_t* bytes) { std::memcpy(data_.data(), bytes, data_.size()); }
+void block_mask_t::copy_in(const uint8_t* bytes) {
+    std::memcpy(data_.data(), bytes, data_.size());
+    lo_ = 0;
+    hi_ = rows_;
+}
 
 void block_mask_t::copy_out(uint8_t* bytes) const {
     std::memcpy(bytes, data_.data(), data_.size());
 }
 
 void block_mask_t::row_flags(uint8_t* flags) const {
-    for (uint32_t r = 0; r < rows_; ++r) {
-        const uint8_t* marks = row(r);
-        uint8_t any = 0;
-        for (uint32_t c = 0; c < cols_; ++c)
-            any |= marks[c];
-        flags[r] = any;
-    }
+    for (uint32_t r = 0; r < rows_; ++r)
+        flags[r] = row_any(r) ? 1 : 0;
 }
 
 double block_mask_t::percent_marked() const {

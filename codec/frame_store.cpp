@@ -112,16 +112,23 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
         changes_.set_all();
         hashes_.compute_all(image);
     } else {
-        if (hint) {
-            next_hashes_.assign(hashes_);
-            next_hashes_.compute_masked(image, *hint);
+        // Only hinted blocks can change, so they are rehashed in place; a
+        // full second grid and a comparison of every block cost more than
+        // the grab of a small change.
+        uint32_t changed = 0;
+        if (hint && hashes_.width() == image.width() && hashes_.height() == image.height()) {
+            changes_.clear();
+            changed = hashes_.rehash_marked(image, *hint, changes_);
         } else {
             next_hashes_.compute_all(image);
+            changes_.compare_hashes(hashes_, next_hashes_);
+            hashes_.swap(next_hashes_);
+            changed = 2;  // any count that lets the detector look
         }
-        changes_.compare_hashes(hashes_, next_hashes_);
-        hashes_.swap(next_hashes_);
         frame_scroll_ = base::int_pair_t{};
-        if (detector_) {
+        // Outside a burst the detector never searches for fewer than two
+        // changed blocks; its scan of the whole mask is skipped then.
+        if (detector_ && (changed >= 2 || detector_->active())) {
             frame_scroll_ = detector_->detect(*previous, image, changes_);
             const scroll_stats_t stats = detector_->stats();
             base::mutex_guard_t lock(store.mutex);
@@ -149,8 +156,8 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
     return true;
 }
 
-// Called and returns with the store's mutex held; drops it while masks are
-// merged and copy masks computed.
+// Called and returns with the store's mutex held; drops it only while a
+// scrolled slot's masks are merged and its copy mask computed.
 void frame_producer_t::propagate(frame_generation_t& generation, frame_slot_t& newest,
                                  const image_buffer_t& image) {
     base::recursive_mutex_t& mutex = store_->mutex;
@@ -167,26 +174,32 @@ void frame_producer_t::propagate(frame_generation_t& generation, frame_slot_t& n
                 detector_
                     ? base::int_pair_t{s.scroll.x + frame_scroll_.x, s.scroll.y + frame_scroll_.y}
                     : base::int_pair_t{};
-            pending_.assign(s.changes);
             const base::ref_ptr_t<image_source_t> old_source = s.source.load();
+            if (is_zero(offset) || !old_source) {
+                // No copy mask to compute: the rows of this frame's changes
+                // are merged at once, without dropping the mutex. The
+                // slot's marks are all 0 or 255, as a merge leaves them.
+                // Back at (0, 0) an earlier copy mask would point at
+                // content that is no longer there.
+                s.changes.add(changes_);
+                s.scroll = base::int_pair_t{};
+                s.copyable.clear();
+                relink(s, &newest);
+                continue;
+            }
+            pending_.assign(s.changes);
             mutex.unlock();
             pending_.merge(changes_);
-            const bool moved = !is_zero(offset) && old_source;
-            if (moved) {
-                copy_scratch_.assign(pending_);
+            copy_scratch_.assign(pending_);
+            {
                 image_lease_t old_image(*old_source);
                 if (!copy_scratch_.compute_copyable(old_image.image(), image, offset.x, offset.y))
                     copy_scratch_.clear();
             }
             mutex.lock();
             s.changes.assign(pending_);
-            // Back at (0, 0) the earlier copy mask would point at content
-            // that is no longer there.
-            s.scroll = moved ? offset : base::int_pair_t{};
-            if (moved)
-                s.copyable.assign(copy_scratch_);
-            else
-                s.copyable.clear();
+            s.scroll = offset;
+            s.copyable.assign(copy_scratch_);
             relink(s, &newest);
         }
     }
@@ -196,7 +209,7 @@ void frame_producer_t::propagate(frame_generation_t& generation, frame_slot_t& n
         frame_slot_t& s = *slot;
         if (!needs_update(s))
             continue;
-        s.changes.merge(changes_);
+        s.changes.add(changes_);
         s.scroll =
             detector_ ? base::int_pair_t{s.scroll.x + frame_scroll_.x, s.scroll.y + frame_scroll_.y}
                       : base::int_pair_t{};

@@ -3,7 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/errors/exception.h"
 #include "x11/layer.h"
@@ -64,14 +66,125 @@ shm_grabber_t::~shm_grabber_t() {
 
 codec::image_buffer_t shm_grabber_t::view() const { return codec::image_buffer_t(info_, address_); }
 
+namespace {
+
+// Marked blocks this far apart or closer are fetched as one rectangle: a
+// request costs the server more than 64 pixels of 16 rows.
+constexpr uint32_t gap_blocks = 4;
+// More rectangles than this fetch their rows whole instead.
+constexpr std::size_t max_pieces = 32;
+
+// A rectangle of blocks: columns [c0, c1), rows [r0, r1).
+struct block_rect_t {
+    uint32_t c0, c1, r0, r1;
+};
+
+// Runs of marked blocks in `marks` (gaps up to gap_blocks joined) into
+// `runs` as column pairs; returns the marked columns they span.
+uint32_t find_runs(const uint8_t* marks, uint32_t cols,
+                   std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    runs.clear();
+    uint32_t span = 0;
+    for (uint32_t c = 0; c < cols;) {
+        if (!marks[c]) {
+            ++c;
+            continue;
+        }
+        uint32_t end = c + 1;
+        for (uint32_t k = end; k < cols && k <= end + gap_blocks; ++k)
+            if (marks[k])
+                end = k + 1;
+        runs.emplace_back(c, end);
+        span += end - c;
+        c = end;
+    }
+    return span;
+}
+
+// Pixel rectangles of narrow runs, each at its own offset in the scratch
+// segment.
+struct piece_t {
+    uint32_t x, y, width, height;
+    std::size_t offset;
+};
+
+}  // namespace
+
+struct shm_grabber_t::plan_t {
+    std::vector<uint8_t> kind;  // per block row: 0 nothing, 1 whole, 2 in narrow rectangles
+    std::vector<block_rect_t> pieces;
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    std::vector<std::size_t> open, next_open;
+    std::vector<piece_t> narrow;
+    std::vector<xcb_shm_get_image_cookie_t> cookies;
+};
+
 void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
-                               const base::rect_t& monitor, const codec::block_mask_t& mask) {
+                               const base::rect_t& monitor, const codec::block_mask_t& mask,
+                               shm_grabber_t* scratch) {
     if (!address_)
         return;
-    std::vector<uint8_t> flags(mask.rows());
-    mask.row_flags(flags.data());
-    std::vector<xcb_shm_get_image_cookie_t> cookies;
-    uint32_t rows = 0;
+    const uint32_t cols = mask.cols(), block_rows = mask.rows();
+    const bool narrow_ok = scratch && scratch->address_ && scratch != this;
+    if (!plan_)
+        plan_ = std::make_unique<plan_t>();
+    std::vector<uint8_t>& kind = plan_->kind;
+    kind.assign(block_rows, 0);
+    std::vector<block_rect_t>& pieces = plan_->pieces;
+    pieces.clear();
+    std::vector<std::pair<uint32_t, uint32_t>>& runs = plan_->runs;
+    // Pieces ending at the row above, which a run of the same columns
+    // extends downwards.
+    std::vector<std::size_t>& open = plan_->open;
+    std::vector<std::size_t>& next_open = plan_->next_open;
+    open.clear();
+    for (uint32_t r = 0; r < block_rows; ++r) {
+        next_open.clear();
+        if (!mask.row_any(r)) {
+            open.clear();
+            continue;
+        }
+        const uint32_t span = find_runs(mask.row(r), cols, runs);
+        if (!narrow_ok || span * 2 >= cols) {
+            kind[r] = 1;
+            open.clear();
+            continue;
+        }
+        kind[r] = 2;
+        for (const auto& [c0, c1] : runs) {
+            std::size_t index = pieces.size();
+            for (std::size_t i : open)
+                if (pieces[i].c0 == c0 && pieces[i].c1 == c1)
+                    index = i;
+            if (index == pieces.size())
+                pieces.push_back(block_rect_t{c0, c1, r, r + 1});
+            else
+                pieces[index].r1 = r + 1;
+            next_open.push_back(index);
+        }
+        open.swap(next_open);
+    }
+    std::vector<piece_t>& narrow = plan_->narrow;
+    narrow.clear();
+    std::size_t scratch_used = 0;
+    for (const block_rect_t& b : pieces) {
+        const uint32_t x = b.c0 * 16, y = b.r0 * 16;
+        const piece_t p{x, y, std::min(info_.width, b.c1 * 16) - x,
+                        std::min(info_.height, b.r1 * 16) - y, scratch_used};
+        scratch_used += std::size_t(p.width) * p.height * 4;
+        narrow.push_back(p);
+    }
+    if (!narrow.empty() &&
+        (narrow.size() > max_pieces || scratch_used > scratch->segment_bytes())) {
+        for (uint8_t& k : kind)
+            if (k == 2)
+                k = 1;
+        narrow.clear();
+    }
+
+    std::vector<xcb_shm_get_image_cookie_t>& cookies = plan_->cookies;
+    cookies.clear();
+    uint64_t rows = 0, pixels = 0;
     auto send_run = [&](uint32_t first, uint32_t count) {
         const uint32_t y0 = std::min(info_.height, first * 16);
         const uint32_t n = std::min(info_.height - y0, count * 16);
@@ -81,11 +194,13 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
             connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
             uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
             y0 * uint32_t(info_.stride)));
-        rows += n;
+        pixels += uint64_t(n) * info_.width;
     };
     uint32_t run_start = 0, run_length = 0;
-    for (uint32_t r = 0; r < flags.size(); ++r) {
-        if (flags[r]) {
+    for (uint32_t r = 0; r < block_rows; ++r) {
+        if (kind[r])
+            rows += std::min(info_.height, r * 16 + 16) - std::min(info_.height, r * 16);
+        if (kind[r] == 1) {
             if (run_length == 0)
                 run_start = r;
             ++run_length;
@@ -96,16 +211,29 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
     }
     if (run_length)
         send_run(run_start, run_length);
+    const std::size_t whole_requests = cookies.size();
+    for (const piece_t& p : narrow) {
+        cookies.push_back(xcb_shm_get_image(connection, root, int16_t(monitor.x1 + int32_t(p.x)),
+                                            int16_t(monitor.y1 + int32_t(p.y)), uint16_t(p.width),
+                                            uint16_t(p.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                                            scratch->segment_, uint32_t(p.offset)));
+        pixels += uint64_t(p.width) * p.height;
+    }
     const xcb_query_extension_reply_t* shm = xcb_get_extension_data(connection, &xcb_shm_id);
     bool failed = false, extract_failed = false;
-    for (const xcb_shm_get_image_cookie_t& cookie : cookies) {
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
         if (failed) {
-            xcb_discard_reply(connection, cookie.sequence);
+            xcb_discard_reply(connection, cookies[i].sequence);
             continue;
         }
         xcb_generic_error_t* error = nullptr;
-        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookie, &error);
-        if (reply && !error) {
+        xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(connection, cookies[i], &error);
+        // A narrow piece is copied as packed rows of 4-byte pixels: any
+        // other layout would scatter wrong bytes over the frame.
+        const bool packed = i < whole_requests ||
+                            (reply && reply->size == narrow[i - whole_requests].width *
+                                                         narrow[i - whole_requests].height * 4u);
+        if (reply && !error && packed) {
             free(reply);
             continue;
         }
@@ -121,12 +249,26 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
             base::string_t("The demanded rectangle couldn't get extracted."));
     if (failed)
         throw base::x11_exception_t(base::string_t("Could not get the back buffer."));
+    for (const piece_t& p : narrow) {
+        const uint8_t* from = scratch->address_ + p.offset;
+        uint8_t* to = address_ + std::size_t(p.y) * uint32_t(info_.stride) + std::size_t(p.x) * 4;
+        for (uint32_t y = 0; y < p.height; ++y)
+            std::memcpy(to + std::size_t(y) * uint32_t(info_.stride),
+                        from + std::size_t(y) * p.width * 4, std::size_t(p.width) * 4);
+    }
     rows_fetched_ += rows;
+    pixels_fetched_ += pixels;
 }
 
 // ---- capture source ----
 
 namespace {
+
+// The scratch segment for narrow changes: a quarter of a frame, at most
+// 1 MiB (a 512 x 512 change); larger narrow changes fetch whole rows.
+std::size_t scratch_bytes(uint32_t width, uint32_t height) {
+    return std::min<std::size_t>(std::size_t(width) * height, std::size_t(1) << 18) * 4;
+}
 
 base::monitor_t find_monitor(const base::string_t& name) {
     std::unique_ptr<base::monitor_list_t> list = base::monitor_list_t::query();
@@ -217,19 +359,30 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
         grabber = base::ref_ptr_t<shm_grabber_t>(new shm_grabber_t(connection, width, height));
         current_.assign(grabber.get());
         change_mask_.set_all();
+        if (!scratch_ || scratch_->segment_bytes() != scratch_bytes(width, height))
+            scratch_ = base::ref_ptr_t<shm_grabber_t>(
+                new shm_grabber_t(connection, uint32_t(scratch_bytes(width, height) / 4), 1));
     }
     producer_.reset_scroll_hint();
-    (void)fetch_mask_.merge(change_mask_);
-    const uint64_t before = grabber->rows_fetched();
-    grabber->fetch_rows(connection, root, rect, fetch_mask_);
-    rows_last_pass_ = grabber->rows_fetched() - before;
-    pending_.push_back(pending_t{grabber, codec::block_mask_t(width, height)});
+    (void)fetch_mask_.add(change_mask_);
+    const uint64_t rows_before = grabber->rows_fetched();
+    const uint64_t pixels_before = grabber->pixels_fetched();
+    grabber->fetch_rows(connection, root, rect, fetch_mask_, scratch_.get());
+    rows_last_pass_ = grabber->rows_fetched() - rows_before;
+    pixels_last_pass_ = grabber->pixels_fetched() - pixels_before;
+    // The history starts empty; a finished one's bytes are reused.
+    codec::block_mask_t history = std::exchange(spare_mask_, codec::block_mask_t());
+    if (history.width() == width && history.height() == height)
+        history.clear();
+    else
+        history = codec::block_mask_t(width, height);
+    pending_.push_back(pending_t{grabber, std::move(history)});
     base::ref_ptr_t<codec::image_source_t> released;
     const bool published = producer_.update(*grabber, released, &change_mask_);
     if (published) {
         for (pending_t& entry : pending_)
             if (entry.grabber != grabber)
-                (void)entry.changed_since.merge(change_mask_);
+                (void)entry.changed_since.add(change_mask_);
         if (released.get() != grabber.get()) {
             grabber = base::ref_ptr_t<shm_grabber_t>(static_cast<shm_grabber_t*>(released.get()));
             current_.assign(grabber.get());
@@ -238,7 +391,8 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     bool found = false;
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
         if (grabber && it->grabber == grabber) {
-            fetch_mask_.copy_resize(it->changed_since);
+            std::swap(fetch_mask_, it->changed_since);
+            spare_mask_ = std::move(it->changed_since);
             pending_.erase(it);
             found = true;
             break;

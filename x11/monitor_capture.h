@@ -1,10 +1,11 @@
 // x11/monitor_capture.h: keeps one monitor's picture up to date for the
-// screen encoders: grabs the changed rows of 16-pixel blocks through
-// MIT-SHM into recycled shared-memory images and publishes them through a
-// frame store.
+// screen encoders: grabs the 16 x 16 blocks of the tiles around each
+// damaged area through MIT-SHM into recycled shared-memory images and
+// publishes them through a frame store.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/log/log.h"
@@ -41,24 +42,41 @@ public:
     uint32_t height() const { return info_.height; }
     int segment_id() const { return segment_id_; }
 
-    // Fetches the block rows marked in `mask` (rows of 16 pixels) of the
-    // monitor at `monitor` on `root`: one request per run of rows, all sent
-    // before the first reply is read. Throws base::xcb_get_image_exception
-    // when the server cannot extract the rectangle (a mode change under
-    // way), base::x11_exception_t for any other failure.
+    // Fetches the blocks marked in `mask` of the monitor at `monitor` on
+    // `root`. A block row marked across half its width or more is fetched
+    // whole, straight into the image, one request per run of such rows.
+    // Narrower runs of marked blocks are fetched as rectangles into
+    // `scratch` (packed, as MIT-SHM writes them) and copied into place once
+    // every reply is in; without a scratch segment, or when they would not
+    // fit it, their rows are fetched whole. Every request is sent before
+    // the first reply is read. Throws base::xcb_get_image_exception when
+    // the server cannot extract a rectangle (a mode change under way),
+    // base::x11_exception_t for any other failure; the image may then hold
+    // part of the new pixels. `scratch` (may be null) is only borrowed.
     void fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
-                    const codec::block_mask_t& mask);
-    // Pixel rows fetched since construction (tests and statistics).
+                    const codec::block_mask_t& mask, shm_grabber_t* scratch = nullptr);
+    // Pixel rows fetched since construction, wholly or in part (tests and
+    // statistics).
     uint64_t rows_fetched() const { return rows_fetched_; }
+    // Pixels fetched since construction (tests and statistics).
+    uint64_t pixels_fetched() const { return pixels_fetched_; }
+    // Bytes of the segment: what a scratch segment can hold.
+    std::size_t segment_bytes() const {
+        return address_ ? std::size_t(info_.height) * uint32_t(info_.stride) : 0;
+    }
 
 private:
+    struct plan_t;  // a fetch's working lists, kept to spare their allocations
+
     base::logger_t logger_{"shm_grabber"};
+    std::unique_ptr<plan_t> plan_;
     codec::image_info_t info_;
     int segment_id_ = -1;
     uint8_t* address_ = nullptr;
     xcb_connection_t* connection_;
     uint32_t segment_ = 0;
     uint64_t rows_fetched_ = 0;
+    uint64_t pixels_fetched_ = 0;
 };
 
 // One capture source per monitor name. Passes run on the X thread; readers
@@ -91,6 +109,8 @@ public:
 
     // Pixel rows the last pass fetched (tests).
     uint64_t rows_fetched_last_pass() const { return rows_last_pass_; }
+    // Pixels the last pass fetched (tests).
+    uint64_t pixels_fetched_last_pass() const { return pixels_last_pass_; }
     const codec::block_mask_t& changes() const { return change_mask_; }
 
 private:
@@ -106,6 +126,10 @@ private:
     codec::block_mask_t change_mask_;
     codec::block_mask_t fetch_mask_;
     base::locked_ref_ptr_t<shm_grabber_t> current_;
+    // Receives the packed pixels of narrow changes; null until the first
+    // grabber of a size is made.
+    base::ref_ptr_t<shm_grabber_t> scratch_;
+    codec::block_mask_t spare_mask_;  // a finished history, reused
     base::stopwatch_t statistics_;
     codec::scroll_detector_t detector_;
     codec::frame_producer_t producer_;
@@ -113,6 +137,7 @@ private:
     mutable base::recursive_mutex_t lock_;
     bool handlers_registered_ = false;
     uint64_t rows_last_pass_ = 0;
+    uint64_t pixels_last_pass_ = 0;
 };
 
 }  // namespace x11

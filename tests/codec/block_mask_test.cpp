@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +103,113 @@ TEST(block_mask_t, copy_resize_flags_and_percent) {
     bytes[0] = 7;
     src.copy_in(bytes.data());
     EXPECT_EQ(src.at(0, 0), 7);
+}
+
+// Every operation against a plain byte array, on masks whose marks sit in
+// a few rows: the masks skip rows they know to be empty, and a wrong range
+// (a stale mark left by clear, a row missed by add or assign) shows as a
+// difference in some byte.
+TEST(block_mask_t, operations_on_sparse_masks_equal_a_plain_byte_array) {
+    constexpr uint32_t w = 300, h = 250;  // 19 x 16 blocks, partial edges
+    struct model_t {
+        block_mask_t mask{w, h};
+        std::vector<uint8_t> bytes = std::vector<uint8_t>(19 * 16, 0);
+    };
+    model_t m[3];
+    std::mt19937 rng(42);
+    auto expect_equal = [&](const model_t& x, const std::string& what) {
+        std::vector<uint8_t> out(x.bytes.size());
+        x.mask.copy_out(out.data());
+        ASSERT_EQ(out, x.bytes) << what;
+        for (uint32_t r = 0; r < 16; ++r) {
+            bool any = false;
+            for (uint32_t c = 0; c < 19; ++c)
+                any |= x.bytes[r * 19 + c] != 0;
+            ASSERT_EQ(x.mask.row_any(r), any) << what << " row " << r;
+        }
+        bool any = false;
+        for (uint8_t b : x.bytes)
+            any |= b != 0;
+        ASSERT_EQ(x.mask.any(), any) << what;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        model_t& a = m[rng() % 3];
+        const model_t& b = m[rng() % 3];
+        const uint32_t op = rng() % 9;
+        std::string what = "step " + std::to_string(step) + " op " + std::to_string(op);
+        switch (op) {
+        case 0: {  // a damage rectangle
+            const int32_t x = int32_t(rng() % 340) - 20, y = int32_t(rng() % 290) - 20;
+            const base::rect_t rect =
+                base::rect_t::make(x, y, x + int32_t(rng() % 40) + 1, y + int32_t(rng() % 40) + 1);
+            a.mask.mark_rect(rect);
+            const int64_t c0 = std::max<int64_t>(0, (int64_t(rect.x1) - 2) / 64 * 4);
+            const int64_t c1 = std::min<int64_t>(19, (int64_t(rect.x2) + 65) / 64 * 4);
+            const int64_t r0 = std::max<int64_t>(0, (int64_t(rect.y1) - 2) / 64 * 4);
+            const int64_t r1 = std::min<int64_t>(16, (int64_t(rect.y2) + 65) / 64 * 4);
+            for (int64_t r = r0; r < r1; ++r)
+                for (int64_t c = c0; c < c1; ++c)
+                    a.bytes[std::size_t(r * 19 + c)] = 255;
+            break;
+        }
+        case 1: {  // one byte written through row()
+            const uint32_t r = rng() % 16, c = rng() % 19;
+            const uint8_t v = uint8_t(rng() % 2 ? 1 : 0);
+            a.mask.row(r)[c] = v;
+            a.bytes[r * 19 + c] = v;
+            break;
+        }
+        case 2:
+            a.mask.clear();
+            std::fill(a.bytes.begin(), a.bytes.end(), 0);
+            break;
+        case 3:
+            if (&a != &b) {
+                ASSERT_TRUE(a.mask.merge(b.mask));
+                for (std::size_t i = 0; i < a.bytes.size(); ++i)
+                    a.bytes[i] = (a.bytes[i] | b.bytes[i]) ? 255 : 0;
+            }
+            break;
+        case 4:
+            if (&a != &b) {
+                ASSERT_TRUE(a.mask.add(b.mask));
+                for (std::size_t i = 0; i < a.bytes.size(); ++i)
+                    a.bytes[i] = b.bytes[i] ? 255 : a.bytes[i];
+            }
+            break;
+        case 5:
+            if (&a != &b) {
+                ASSERT_TRUE(a.mask.subtract(b.mask));
+                for (std::size_t i = 0; i < a.bytes.size(); ++i)
+                    a.bytes[i] = (a.bytes[i] && !b.bytes[i]) ? 1 : 0;
+            }
+            break;
+        case 6:
+            if (&a != &b) {
+                ASSERT_TRUE(a.mask.assign(b.mask));
+                a.bytes = b.bytes;
+            }
+            break;
+        case 7:
+            if (&a != &b) {
+                a.mask.copy_resize(b.mask);
+                a.bytes = b.bytes;
+            }
+            break;
+        default:  // written through data(), as a decoder of marks does
+            if (rng() % 4 == 0) {
+                const std::size_t i = rng() % a.bytes.size();
+                a.mask.data()[i] = 255;
+                a.bytes[i] = 255;
+            }
+            break;
+        }
+        expect_equal(a, what);
+    }
+    // A whole mask set and cleared leaves nothing behind in any row.
+    m[0].mask.set_all();
+    m[0].mask.clear();
+    EXPECT_FALSE(m[0].mask.any());
 }
 
 }  // namespace

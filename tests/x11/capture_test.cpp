@@ -25,6 +25,8 @@
 // Xlib last: its macros (None, Bool) clash with GoogleTest.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace {
@@ -50,6 +52,47 @@ protected:
     }
     void fill(int x, int y, int w, int h, unsigned long colour) {
         painter_->fill(x, y, w, h, colour);
+    }
+    // A pattern that differs in every pixel and with `seed`, so that a
+    // block copied to the wrong place or with the wrong stride shows.
+    void paint_pattern(int x, int y, int w, int h, uint32_t seed) {
+        Display* d = painter_->display();
+        std::vector<uint32_t> pixels(std::size_t(w) * h);
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                pixels[std::size_t(j) * w + i] =
+                    (uint32_t(i) * 2654435761u ^ uint32_t(j) * 40503u ^ seed * 977u) & 0xffffff;
+        XImage* image = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels.data()), unsigned(w),
+                                     unsigned(h), 32, w * 4);
+        GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+        XPutImage(d, DefaultRootWindow(d), gc, image, 0, 0, x, y, unsigned(w), unsigned(h));
+        XFreeGC(d, gc);
+        image->data = nullptr;
+        XDestroyImage(image);
+        XSync(d, False);
+    }
+    // The reader's current frame against the screen at (x, y), every pixel.
+    void expect_frame_is_screen(codec::frame_reader_t& reader, int x, int y, int w, int h) {
+        codec::image_buffer_t frame = reader.get_image();
+        ASSERT_TRUE(frame.has_pixels());
+        XImage* image = XGetImage(painter_->display(), DefaultRootWindow(painter_->display()), x, y,
+                                  unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->bits_per_pixel, 32);
+        int wrong = 0;
+        for (int j = 0; j < h && wrong < 5; ++j) {
+            const uint32_t* got = reinterpret_cast<const uint32_t*>(frame.row(uint32_t(j)));
+            const uint32_t* want = reinterpret_cast<const uint32_t*>(
+                image->data + std::size_t(j) * image->bytes_per_line);
+            for (int i = 0; i < w && wrong < 5; ++i)
+                if ((got[i] ^ want[i]) & 0xffffff) {
+                    ADD_FAILURE() << "pixel " << i << "," << j;
+                    ++wrong;
+                }
+        }
+        XDestroyImage(image);
+        reader.release_image();
     }
     // One pass with the given damage; the reader keeps up with every frame.
     bool pass(x11::monitor_capture_t& source, codec::frame_reader_t& reader,
@@ -110,6 +153,8 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
     fill(100, 100, 10, 10, 0xff8000);
     ASSERT_TRUE(source.grab(connection_, root_, {base::rect_t::make(100, 100, 110, 110)}));
     EXPECT_EQ(source.rows_fetched_last_pass(), 64u);  // the band of rows 64-127
+    // Its tile alone, not whole rows.
+    EXPECT_EQ(source.pixels_fetched_last_pass(), 64u * 64u);
     ASSERT_TRUE(reader->fetch());
     EXPECT_EQ(marked(reader->changes()), (std::set<std::pair<uint32_t, uint32_t>>{{6, 6}}));
 
@@ -147,6 +192,119 @@ TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
     // the damage band of this pass (64 rows) and the one block row that
     // really changed in each pass it missed (16 rows each).
     EXPECT_EQ(rows, 64u + 2u * 16u);
+}
+
+// Each damage in turn on a monitor of odd size inside the screen (partial
+// blocks at its right and bottom edges): after each pass the reader's frame
+// must equal the screen in every pixel, and narrow damage must be fetched
+// as rectangles, not as whole rows.
+TEST_F(capture_test, narrow_damage_is_fetched_in_place_up_to_the_edges) {
+    const int32_t mx = 13, my = 7, mw = 1250, mh = 1010;  // 79 x 64 blocks
+    const base::monitor_t monitor(mw, mh, mx, my, true, 1, 1, nullptr, false, 1);
+    x11::monitor_capture_t source(connection_, monitor);
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pass(source, *reader, {}));
+    struct case_t {
+        const char* name;
+        std::vector<base::rect_t> rects;  // monitor coordinates
+        bool whole_rows;                  // fetched as whole rows
+    };
+    const case_t cases[] = {
+        {"inside one block", {base::rect_t::make(40, 40, 44, 44)}, false},
+        {"across block borders", {base::rect_t::make(60, 90, 75, 130)}, false},
+        {"at the right edge", {base::rect_t::make(mw - 5, 300, mw, 340)}, false},
+        {"at the bottom edge", {base::rect_t::make(500, mh - 3, 530, mh)}, false},
+        {"bottom right corner", {base::rect_t::make(mw - 20, mh - 20, mw, mh)}, false},
+        {"two in the same rows",
+         {base::rect_t::make(10, 600, 30, 610), base::rect_t::make(1000, 600, 1030, 640)},
+         false},
+        {"two in other rows",
+         {base::rect_t::make(200, 100, 210, 110), base::rect_t::make(700, 800, 790, 900)},
+         false},
+        {"wider than half the monitor", {base::rect_t::make(0, 400, 800, 420)}, true},
+        {"narrow but beyond the scratch segment", {base::rect_t::make(100, 0, 700, 1000)}, true},
+    };
+    uint32_t seed = 1;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Passes without damage until every image has caught up, so that
+        // the pass below fetches this damage only.
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(pass(source, *reader, {}));
+        std::vector<base::rect_t> damage;
+        for (const base::rect_t& r : c.rects) {
+            paint_pattern(mx + r.x1, my + r.y1, r.width(), r.height(), seed++);
+            damage.push_back(base::rect_t::make(mx + r.x1, my + r.y1, mx + r.x2, my + r.y2));
+        }
+        ASSERT_TRUE(source.grab(connection_, root_, damage));
+        const uint64_t rows = source.rows_fetched_last_pass();
+        const uint64_t pixels = source.pixels_fetched_last_pass();
+        EXPECT_GT(rows, 0u);
+        if (c.whole_rows)
+            EXPECT_EQ(pixels, rows * uint64_t(mw));
+        else
+            EXPECT_LT(pixels, rows * uint64_t(mw) / 2);
+        ASSERT_TRUE(reader->fetch());
+        expect_frame_is_screen(*reader, mx, my, mw, mh);
+    }
+}
+
+// Drawings of several kinds with the damage the server reports for them:
+// after each, the reader's frame equals the screen.
+TEST_F(capture_test, the_servers_own_damage_brings_every_drawing_in) {
+    Display* d = display_->native();
+    const Damage damage = XDamageCreate(d, root_, XDamageReportNonEmpty);
+    const XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
+    x11::monitor_capture_t source(connection_, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pass(source, *reader, {}));
+    auto damaged_pass = [&] {
+        XSync(d, False);
+        XDamageSubtract(d, damage, 0, region);
+        int count = 0;
+        XRectangle* rects = XFixesFetchRegion(d, region, &count);
+        std::vector<base::rect_t> changed;
+        for (int i = 0; i < count; ++i)
+            changed.push_back(base::rect_t::make(
+                rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height));
+        if (rects)
+            XFree(rects);
+        return pass(source, *reader, changed);
+    };
+    (void)damaged_pass();
+    Display* p = painter_->display();
+    GC gc = XCreateGC(p, DefaultRootWindow(p), 0, nullptr);
+    const unsigned long colours[] = {0x102030, 0xff0000, 0x00ff7f, 0x3355ff, 0xfafafa, 0x808000};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        XSetForeground(p, gc, colours[i]);
+        XFillRectangle(p, DefaultRootWindow(p), gc, 37 * i, 23 * i, 300 + 41 * i, 200 + 17 * i);
+        XSync(p, False);
+        ASSERT_TRUE(damaged_pass());
+        expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    }
+    XFontStruct* font = XLoadQueryFont(p, "fixed");
+    if (font)
+        XSetFont(p, gc, font->fid);
+    XSetForeground(p, gc, 0x000000);
+    for (int line = 0; line < 18; ++line) {
+        const std::string text = "The quick brown fox jumps over the lazy dog 0123456789";
+        XDrawString(p, DefaultRootWindow(p), gc, 505 + line, 415 + 16 * line, text.c_str(),
+                    int(text.size()));
+        XSync(p, False);
+        ASSERT_TRUE(damaged_pass());
+    }
+    expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    if (font)
+        XFreeFont(p, font);
+    XFreeGC(p, gc);
+    paint_pattern(211, 137, 664, 424, 5);
+    ASSERT_TRUE(damaged_pass());
+    expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    XFixesDestroyRegion(d, region);
+    XDamageDestroy(d, damage);
 }
 
 TEST_F(capture_test, damage_on_another_monitor_changes_nothing_here) {
