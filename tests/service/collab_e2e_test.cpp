@@ -1,11 +1,14 @@
 // One run through what two installations do together, end to end: a real
-// quenlix-relay and two `quenlix --local-service` online at it. Each side
-// gets its device identity from the relay; each side's GUI stand-in sees
-// the other online; A's front end opens a session to B and the two chat
-// both ways; A restarts and presents its stored identity instead of asking
-// for a new one, and B's client is still seen online from the new A. Then,
-// with B's backend on the road that checks tokens, B invites A, A accepts
-// and A's front end is let in by the invitation's token alone.
+// quenlix-relay holding accounts and two `quenlix --local-service` online
+// at it. Each side gets its device identity from the relay; each side's
+// user signs up and signs in with a password, and each side's GUI stand-in
+// sees the other online; A's front end opens a session to B and the two
+// chat both ways; A restarts and presents its stored identity instead of
+// asking for a new one, still signed in, and B's client is still seen
+// online from the new A; B restarts with its real backend on a composited
+// screen and A's viewer draws on it. Then, with B's backend on the road
+// that checks tokens, B invites A, A accepts and A's front end is let in
+// by the invitation's token alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +26,9 @@
 #include "base/text/encoding.h"
 #include "service/handoff/device_identity.h"
 #include "tests/service/two_services.h"
+#include "tests/support/account_record.h"
+#include "tests/support/composited_screen.h"
+#include "tests/support/screen_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -51,13 +57,35 @@ identity_counts_t ask_counts(relay::relay_process_t& relay) {
     return out;
 }
 
+constexpr const char* password = "Correct-Horse-7";
+
+// The user file of a side's tray (hosting the account cache) and GUIs.
+std::string user_conf(side_t& side) { return side.home() + "/user.conf"; }
+
+// Accounts on: the relay holds them (cheap keys), each side's tray hosts
+// the account cache over its user's file.
+void with_accounts(side_t& side) {
+    side.append_setting("system.conf", "qx.features.user_account=true");
+    ::test::write_file(user_conf(side), "qx.features.user_account=true\n");
+    side.add_tray_option("--account-cache");
+    side.add_tray_option(user_conf(side));
+}
+
+// Whether the side's tray published its account cache (before or after it
+// connected to the service).
+bool cache_published(side_t& side) {
+    const std::string mark = "account cache published";
+    return side.tray().lines().find(mark) != std::string::npos ||
+           !side.tray().wait_for(mark).empty();
+}
+
 std::unique_ptr<line_child_t> gui_of(side_t& side) {
-    const std::string conf = side.home() + "/user.conf";
-    ::test::write_file(conf, "");
     ::test::child_options_t o = side.options();
     o.error_file = side.home() + "/gui.stderr";
     auto gui = std::make_unique<line_child_t>(
-        std::vector<std::string>{::test::helper_path("account_standin"), "--user-conf", conf}, o);
+        std::vector<std::string>{::test::helper_path("account_standin"), "--user-conf",
+                                 user_conf(side)},
+        o);
     EXPECT_FALSE(gui->wait_for("connected").empty()) << gui->lines() << side.trace();
     return gui;
 }
@@ -112,13 +140,37 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
+// A step this run cannot take yet, said in one line of the test's output.
+void skip_step(const std::string& step, const std::string& why) {
+    std::printf("[ SKIPPED  ] step \"%s\": %s\n", step.c_str(), why.c_str());
+    std::fflush(stdout);
+}
+
+// Signs `name` up on `gui` (which signs it in), out again and in with
+// the password, each time until the side's account cache holds the state.
+void sign_up_out_and_in(side_t& side, line_child_t& gui, const std::string& name) {
+    gui.write_line("register " + name + " " + password);
+    EXPECT_FALSE(gui.wait_for("on_login 1 " + name).empty()) << gui.lines() << side.trace();
+    EXPECT_TRUE(::test::wait_account_state(user_conf(side), 1)) << side.trace();
+    gui.write_line("logout");
+    EXPECT_FALSE(gui.wait_for("on_logout 1").empty()) << gui.lines() << side.trace();
+    EXPECT_TRUE(::test::wait_account_state(user_conf(side), 0)) << side.trace();
+    gui.write_line("login " + name + " " + password);
+    EXPECT_FALSE(gui.wait_for("on_login 1 " + name).empty()) << gui.lines() << side.trace();
+    EXPECT_TRUE(::test::wait_account_state(user_conf(side), 1)) << side.trace();
+    EXPECT_EQ(std::string(::test::stored_account(user_conf(side)).text_a.c_str()), name);
+}
+
+TEST(collab_e2e, two_installations_meet_chat_draw_and_keep_their_identity) {
+    // B's screen for the drawing: a private Xvfb, composited later.
+    ::test::composited_screen_t screen;
     ::test::temp_dir_t pipes;
     const std::string commands = pipes.file("commands");
     ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
     std::string documents;
     two_services_t s(false, false, false, "", "", 0,
                      [&](side_t& side) {
+                         with_accounts(side);
                          if (side.name() != "B")
                              return;
                          side.add_env("QX_STANDIN_MODE=collab");
@@ -129,7 +181,7 @@ TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
                          ::test::write_file(side.home() + "/.config/user-dirs.dirs",
                                             "XDG_DOCUMENTS_DIR=\"" + documents + "\"\n");
                      },
-                     "127.0.0.1", {}, {"--control"});
+                     "127.0.0.1", {}, {"--control", "--account-iterations", "10000"});
     ASSERT_TRUE(s.ready());
     const uint32_t a_id = s.a().wait_online(), b_id = s.b().wait_online();
     ASSERT_NE(a_id, 0u);
@@ -139,20 +191,26 @@ TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
     // Each side asked the relay for an identity once and keeps it.
     const char* const item = "global_cache/device-id.cache";
     ASSERT_TRUE(::test::wait_until([&] { return ask_counts(s.relay()).fresh == 2; })) << s.traces();
-    std::string a_token;
+    std::string a_token, b_token;
     ASSERT_TRUE(::test::wait_until([&] {
         a_token = stored_token_hex(s.a().file(item));
-        return !a_token.empty();
+        b_token = stored_token_hex(s.b().file(item));
+        return !a_token.empty() && !b_token.empty();
     })) << s.traces();
 
-    // Presence both ways.
+    // Each user signs up, out and in again at the relay through their own
+    // service; then presence both ways.
     {
+        ASSERT_TRUE(cache_published(s.a()) && cache_published(s.b())) << s.traces();
         auto a_gui = gui_of(s.a());
         auto b_gui = gui_of(s.b());
+        sign_up_out_and_in(s.a(), *a_gui, "ada@example.org");
+        sign_up_out_and_in(s.b(), *b_gui, "bo@example.org");
         a_gui->write_line("watch " + std::to_string(b_id));
         b_gui->write_line("watch " + std::to_string(a_id));
         EXPECT_TRUE(sees_online(*a_gui, b_id)) << a_gui->lines() << s.traces();
         EXPECT_TRUE(sees_online(*b_gui, a_id)) << b_gui->lines() << s.traces();
+        EXPECT_EQ(s.traces().find(password), std::string::npos) << "the password in a trace";
     }
 
     // A session from A to B through the relay, and a chat in it.
@@ -172,7 +230,8 @@ TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
         EXPECT_EQ(fe->wait_for("chat "), "chat hello from B") << fe->lines() << s.traces();
     }
 
-    // A restarts: its stored identity is validated, none is made anew.
+    // A restarts: its stored identity is validated, none is made anew,
+    // and its user is still signed in.
     ASSERT_EQ(s.a().stop(), 0) << s.a().trace();
     ASSERT_TRUE(s.a().start(false)) << s.a().trace();
     ASSERT_NE(s.a().wait_online(), 0u) << s.a().trace();
@@ -184,9 +243,58 @@ TEST(collab_e2e, two_installations_meet_chat_and_keep_their_identity) {
     EXPECT_EQ(counts.fresh, 2u) << "no new identity for A";
     EXPECT_EQ(counts.validations, 1u);
     EXPECT_EQ(counts.token, a_token);
-    auto a_gui = gui_of(s.a());
-    a_gui->write_line("watch " + std::to_string(b_id));
-    EXPECT_TRUE(sees_online(*a_gui, b_id)) << a_gui->lines() << s.traces();
+    {
+        ASSERT_TRUE(cache_published(s.a())) << s.a().trace();
+        auto a_gui = gui_of(s.a());
+        a_gui->write_line("info");
+        EXPECT_FALSE(a_gui->wait_for("info 1 ada@example.org").empty()) << a_gui->lines();
+        a_gui->write_line("watch " + std::to_string(b_id));
+        EXPECT_TRUE(sees_online(*a_gui, b_id)) << a_gui->lines() << s.traces();
+    }
+
+    // B restarts with its real backend on a composited screen (its
+    // identity kept too), and A's viewer draws a line on it.
+    const bool can_draw = screen.open() && ::test::composited_screen_t::compositor_installed();
+    if (!can_draw && !::test::running_under_ci()) {
+        skip_step("draw in a session", "no Xvfb or xcompmgr here (scripts/bootstrap.sh)");
+    } else {
+        ASSERT_TRUE(screen.open()) << screen.server().error();
+        ASSERT_EQ(screen.start_compositor(), "");
+        ASSERT_EQ(s.b().stop(), 0) << s.b().trace();
+        s.b().set_display(screen.display());
+        ASSERT_TRUE(s.b().start(false)) << s.b().trace();
+        ASSERT_EQ(s.b().wait_online(), b_id) << s.b().trace();
+        ASSERT_TRUE(::test::wait_until([&] {
+            counts = ask_counts(s.relay());
+            return counts.validations >= 2;
+        })) << s.traces();
+        EXPECT_EQ(counts.fresh, 2u) << "no new identity for B";
+        EXPECT_EQ(counts.token, b_token);
+
+        ::test::temp_dir_t shots;
+        // The screen runs, and with it B's pointer input.
+        auto fe = start_frontend(s, false, {"--collab", "--screen-png=" + shots.file("s.png")});
+        ASSERT_EQ(fe->wait_for("collab ready", 60000), "collab ready") << fe->lines() << s.traces();
+        fe->write_line("tool 2");
+        fe->write_line("colour 255 0 0");
+        fe->write_line("drag 100 100 300 200");
+        ASSERT_EQ(fe->wait_for("dragged"), "dragged") << fe->lines();
+        // Red at alpha 119 over the grey root, along the path.
+        EXPECT_TRUE(::test::wait_until([&] {
+            return ::test::near_rgb(screen.root_pixel(200, 150), 0xBB4444);
+        })) << std::hex
+            << screen.root_pixel(200, 150) << std::dec << "\n"
+            << fe->lines() << s.traces();
+        fe->write_line("erase");
+        EXPECT_TRUE(::test::wait_until([&] {
+            return screen.root_pixel(200, 150) == ::test::composited_screen_t::grey;
+        })) << std::hex
+            << screen.root_pixel(200, 150);
+    }
+
+    // Local discovery and the wake of a third installation in a LAN
+    // namespace join this run once local discovery lands (A5).
+    skip_step("discover and wake a third installation", "local discovery (A5) is not in yet");
 }
 
 TEST(collab_e2e, an_invitation_lets_its_invitee_in_by_its_token_alone) {

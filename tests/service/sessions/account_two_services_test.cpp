@@ -16,16 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "account/account_info.h"
-#include "account/account_info_cache.h"
 #include "tests/desktop/fake_bus.h"
 #include "tests/service/two_services.h"
+#include "tests/support/account_record.h"
 
 namespace service::two {
 namespace {
 
 constexpr const char* password = "Correct-Horse-7";
-
-std::string file_or_empty(const std::string& path) { return ::test::read_file(path); }
 
 // How many lines of `lines` start with `prefix`.
 size_t count_lines(const std::string& lines, const std::string& prefix) {
@@ -166,17 +164,7 @@ public:
 
     // The account record in `side`'s user file.
     static account::account_info_t stored(side_t& side) {
-        account::account_info_t info;
-        const std::string conf = file_or_empty(user_conf(side));
-        const std::string key = std::string(account::account_info_cache_t::key_info) + "=";
-        const size_t at = conf.find(key);
-        if (at == std::string::npos)
-            return info;
-        const size_t end = conf.find('\n', at);
-        const std::string hex = conf.substr(at + key.size(), end - at - key.size());
-        const base::string_t text = account::account_info_cache_t::decode_value(hex.c_str());
-        (void)account::account_info_t::from_text(text, &info);
-        return info;
+        return ::test::stored_account(user_conf(side));
     }
 
     std::string relay_log() const {
@@ -226,7 +214,7 @@ private:
 
 // Waits for the stored record of `side` to reach `state`.
 bool wait_state(side_t& side, uint8_t state) {
-    return ::test::wait_until([&] { return account_world_t::stored(side).state == state; });
+    return ::test::wait_account_state(account_world_t::user_conf(side), state);
 }
 
 TEST(account_e2e, register_sign_in_elsewhere_and_sign_out_keep_secrets_out_of_logs) {

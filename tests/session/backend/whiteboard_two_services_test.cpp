@@ -3,10 +3,6 @@
 // end drawing as a viewer does (--collab). Under a compositing manager a
 // drag shows on B's root window blended at alpha 119 and "erase all"
 // takes it away; without one nothing covers B's screen.
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +11,10 @@
 
 #include "collab/whiteboard/whiteboard_overlay.h"
 #include "tests/service/two_services.h"
-#include "tests/support/child_process.h"
+#include "tests/support/composited_screen.h"
 #include "tests/support/screen_probe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
-#include "tests/support/xvfb_server.h"
-// Xlib last: its macros clash with GoogleTest.
-#include <X11/Xlib.h>
 
 namespace service {
 namespace {
@@ -29,42 +22,18 @@ namespace {
 using two::line_child_t;
 using two::two_services_t;
 
-constexpr unsigned long grey = 0x808080;
+constexpr unsigned long grey = ::test::composited_screen_t::grey;
 
 class whiteboard_road_t : public ::testing::Test {
 protected:
     void SetUp() override {
-        server_ = std::make_unique<::test::xvfb_server_t>(1280, 1024);
-        QX_REQUIRE_XVFB(*server_);
-        own_ = XOpenDisplay(server_->display().c_str());
-        ASSERT_NE(own_, nullptr);
-        ::test::paint_root(own_, grey);
+        QX_REQUIRE_XVFB(screen_.server());
+        ASSERT_TRUE(screen_.open());
     }
-    void TearDown() override {
-        if (compositor_) {
-            compositor_->kill(SIGTERM);
-            (void)compositor_->wait_exit();
-        }
-        if (own_)
-            XCloseDisplay(own_);
-    }
-    void start_compositor() {
-        if (::access("/usr/bin/xcompmgr", X_OK) != 0 && !::test::running_under_ci())
-            GTEST_SKIP() << "xcompmgr not installed (scripts/bootstrap.sh installs it)";
-        ::test::child_options_t options;
-        // The test's display alone: an inherited DISPLAY would come first.
-        options.env = {"DISPLAY=" + server_->display()};
-        options.replace_env = true;
-        compositor_ = std::make_unique<::test::child_process_t>(
-            std::vector<std::string>{"/usr/bin/xcompmgr"}, options);
-        ASSERT_TRUE(compositor_->started());
-        const Atom selection = XInternAtom(own_, "_NET_WM_CM_S0", False);
-        ASSERT_TRUE(::test::wait_until([&] { return XGetSelectionOwner(own_, selection) != 0; }))
-            << "xcompmgr never took the screen";
-    }
-    uint32_t root_pixel(int x, int y) { return ::test::root_pixel(own_, x, y); }
+    void start_compositor() { QX_START_COMPOSITOR(screen_); }
+    uint32_t root_pixel(int x, int y) { return screen_.root_pixel(x, y); }
     int overlay_windows() {
-        return ::test::top_windows_named(own_, collab::whiteboard_overlay_t::window_name);
+        return screen_.top_windows_named(collab::whiteboard_overlay_t::window_name);
     }
     // A's viewer, once B's permission states arrived.
     std::unique_ptr<line_child_t> viewer(two_services_t& s) {
@@ -79,9 +48,7 @@ protected:
         return fe;
     }
 
-    std::unique_ptr<::test::xvfb_server_t> server_;
-    Display* own_ = nullptr;
-    std::unique_ptr<::test::child_process_t> compositor_;
+    ::test::composited_screen_t screen_;
     ::test::temp_dir_t shots_;
 };
 
@@ -91,7 +58,7 @@ TEST_F(whiteboard_road_t, a_viewers_drag_shows_on_bs_screen_until_erase_all) {
     start_compositor();
     if (IsSkipped() || HasFatalFailure())
         return;
-    two_services_t s(false, false, false, server_->display());
+    two_services_t s(false, false, false, screen_.display());
     ASSERT_TRUE(s.ready());
     auto fe = viewer(s);
     ASSERT_FALSE(HasFailure());
@@ -114,7 +81,7 @@ TEST_F(whiteboard_road_t, a_viewers_drag_shows_on_bs_screen_until_erase_all) {
 }
 
 TEST_F(whiteboard_road_t, without_a_compositing_manager_nothing_covers_bs_screen) {
-    two_services_t s(false, false, false, server_->display());
+    two_services_t s(false, false, false, screen_.display());
     ASSERT_TRUE(s.ready());
     auto fe = viewer(s);
     ASSERT_FALSE(HasFailure());
