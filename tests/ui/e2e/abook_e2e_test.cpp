@@ -514,7 +514,9 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     EXPECT_TRUE(::test::wait_until([&] {
         section = find_named(map(), "discovered");
         const std::vector<std::string> names = texts_of(map(), "abook_item_name");
+        // Placed on the screen: a window not yet placed reports -1.
         return !section.name.empty() && section.width > 0 && section.height > 0 &&
+               section.x >= 0 && section.y >= 0 &&
                std::find(names.begin(), names.end(), "Bea") != names.end();
     })) << map_text()
         << front_errors();
@@ -525,6 +527,9 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     ASSERT_TRUE(section.x >= 0 && section.y >= 0 && section.x < screen_w && section.y < screen_h)
         << section.x << "," << section.y;
     const auto magenta = [&] {
+        // Where the section is now: the page may still settle its layout.
+        if (const mapped_t now = find_named(map(), "discovered"); now.x >= 0 && now.y >= 0)
+            section = now;
         const test::e2e::shot_t seen =
             grab(vd_, {0, section.x, section.y, std::min(section.width, screen_w - section.x),
                        std::min(250, screen_h - section.y)});
@@ -537,7 +542,10 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
         return count;
     };
     // The picture is scaled into the tile: far more than a stray pixel.
-    EXPECT_GT(magenta(), 400u);
+    // The name may show before the tile is drawn with the picture.
+    size_t seen_magenta = 0;
+    EXPECT_TRUE(::test::wait_until([&] { return (seen_magenta = magenta()) > 400u; }))
+        << seen_magenta;
     shot("front-discovered");
     identity.child().close_input();
     EXPECT_FALSE(identity.wait_for("done").empty()) << identity.lines();
@@ -555,7 +563,8 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     })) << map_text()
         << front_errors();
     ASSERT_TRUE(settled());
-    EXPECT_EQ(magenta(), 0u);
+    EXPECT_TRUE(::test::wait_until([&] { return (seen_magenta = magenta()) == 0u; }))
+        << seen_magenta;
     shot("front-discovered-not-png");
     other.child().close_input();
     EXPECT_FALSE(other.wait_for("done").empty()) << other.lines();
