@@ -13,6 +13,7 @@
 #include "base/errors/io_code.h"
 #include "base/system/folders.h"
 #include "fiber/scheduler.h"
+#include "telemetry/update/file_digest.h"
 
 namespace telemetry {
 
@@ -30,40 +31,12 @@ base::string_t with_slashes(const base::string_t& text) {
     return base::string_t(s.c_str());
 }
 
-// SHA-256 of what `fd` holds from its start; empty on a read error.
-base::shared_buffer_t digest_of(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return {};
-    base::hash_t hash(base::hash_sha256);
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.update(buffer, uint32_t(n));
-    }
-    return hash.finish();
-}
-
 bool has_digest(int fd, const base::shared_buffer_t& digest) {
     if (digest.size() != sha256_bytes)
         return false;
-    const base::shared_buffer_t actual = digest_of(fd);
+    const base::shared_buffer_t actual = file_digest(fd);
     return actual.size() == sha256_bytes && actual == digest;
 }
-
-// Closes a descriptor when the scope ends.
-struct fd_guard_t {
-    int fd;
-    ~fd_guard_t() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // Passes the transfer's steps on and keeps what its info step announces,
 // so a job whose own info request failed still checks the file against

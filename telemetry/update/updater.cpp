@@ -15,8 +15,10 @@
 #include "base/errors/io_code.h"
 #include "base/system/exe_path.h"
 #include "base/system/version.h"
+#include "base/text/encoding.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "telemetry/update/file_digest.h"
 #include "telemetry/update/update_signature.h"
 
 extern char** environ;
@@ -27,44 +29,6 @@ namespace {
 
 constexpr const char* next_name = "next-version";
 constexpr const char* previous_name = "previous-version";
-
-// Closes a descriptor when the scope ends.
-struct fd_guard_t {
-    int fd;
-    ~fd_guard_t() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// SHA-256 of what `fd` holds from its start; empty on a read error.
-base::shared_buffer_t digest_of(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) != 0)
-        return {};
-    base::hash_t hash(base::hash_sha256);
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return {};
-        if (n == 0)
-            break;
-        hash.update(buffer, uint32_t(n));
-    }
-    return hash.finish();
-}
-
-base::string_t hex(const base::shared_buffer_t& bytes) {
-    std::string out;
-    static const char digits[] = "0123456789abcdef";
-    for (uint32_t i = 0; i < bytes.size(); ++i) {
-        out += digits[bytes.data()[i] >> 4];
-        out += digits[bytes.data()[i] & 15];
-    }
-    return base::string_t(out.c_str());
-}
 
 bool same_digest(const base::shared_buffer_t& a, const base::shared_buffer_t& b) {
     return a.size() == update_digest_bytes && b.size() == update_digest_bytes && a == b;
@@ -173,7 +137,7 @@ bool update_file_sink_t::commit(const base::shared_buffer_t& digest) {
     if (fd_ < 0 || write_failed_ || committed_)
         return false;
     // The bytes that take the name are the ones on the disk, checked.
-    if (::fsync(fd_) != 0 || !same_digest(digest_of(fd_), digest))
+    if (::fsync(fd_) != 0 || !same_digest(file_digest(fd_), digest))
         return false;
     if (::renameat(folder_fd_, part_name().c_str(), folder_fd_, name_.c_str()) != 0)
         return false;
@@ -453,13 +417,13 @@ uint32_t updater_t::check(uint32_t mode, uint32_t session) {
     fd_guard_t present{::openat(folder.fd, next_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st;
     const bool have = present.fd >= 0 && ::fstat(present.fd, &st) == 0 && S_ISREG(st.st_mode);
-    const base::shared_buffer_t actual = have ? digest_of(present.fd) : base::shared_buffer_t();
+    const base::shared_buffer_t actual = have ? file_digest(present.fd) : base::shared_buffer_t();
     if (!have || !same_digest(actual, digest)) {
         if (!have)
             logger_.info("no update file yet");
         else
-            logger_.info("the update file has %s, not %s: fetched again", hex(actual).c_str(),
-                         hex(digest).c_str());
+            logger_.info("the update file has %s, not %s: fetched again",
+                         base::to_hex(actual).c_str(), base::to_hex(digest).c_str());
         set_state(state_downloading);
         if (!download(folder.fd, file, digest)) {
             set_state(state_failed);
@@ -572,7 +536,7 @@ bool updater_t::install(const base::string_t& exe, const base::shared_buffer_t& 
     }
     // What is checked is what this descriptor holds, and that is what gets
     // the executable's name below.
-    const base::shared_buffer_t actual = digest_of(next.fd);
+    const base::shared_buffer_t actual = file_digest(next.fd);
     if (!same_digest(actual, digest) ||
         !verify_update_signature(parse_update_key(read_text("qx.security.update_key")), actual,
                                  signature)) {

@@ -515,9 +515,8 @@ TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
         section = find_named(map(), "discovered");
         const std::vector<std::string> names = texts_of(map(), "abook_item_name");
         // Placed on the screen: a window not yet placed reports -1.
-        return !section.name.empty() && section.width > 0 && section.height > 0 &&
-               section.x >= 0 && section.y >= 0 &&
-               std::find(names.begin(), names.end(), "Bea") != names.end();
+        return !section.name.empty() && section.width > 0 && section.height > 0 && section.x >= 0 &&
+               section.y >= 0 && std::find(names.begin(), names.end(), "Bea") != names.end();
     })) << map_text()
         << front_errors();
     ASSERT_TRUE(settled());

@@ -1,0 +1,34 @@
+#include "telemetry/update/file_digest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/crypto/digest.h"
+
+namespace telemetry {
+
+fd_guard_t::~fd_guard_t() {
+    if (fd >= 0)
+        ::close(fd);
+}
+
+base::shared_buffer_t file_digest(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0)
+        return {};
+    base::hash_t hash(base::hash_sha256);
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        hash.update(buffer, uint32_t(n));
+    }
+    return hash.finish();
+}
+
+}  // namespace telemetry
