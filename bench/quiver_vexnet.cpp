@@ -319,9 +319,6 @@ void BM_vexnet_call_round_trip(benchmark::State& state) {
     state.counters["posted_rate_ratio"] = sum.raw_posted / sum.posted;
 }
 // The relay road only: two in-process clients at one relay.
-BENCHMARK(BM_vexnet_call_round_trip)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+BENCHMARK(BM_vexnet_call_round_trip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
