@@ -5,6 +5,7 @@
 // socket. Then framework calls between two clients' network apartments
 // on the relay road: synchronous calls against raw round trips, and
 // posted calls against raw one-way records, as rates.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -227,29 +228,49 @@ struct call_figures_t {
     double call = 0, raw_round_trip = 0, posted = 0, raw_posted = 0;
 };
 
+// Whether `moved` came true within 30 s of round trips from `trip`.
+bool until_moved(const std::function<bool()>& moved, const std::function<void()>& trip) {
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    while (!moved()) {
+        if (clock_type::now() > until)
+            return false;
+        trip();
+    }
+    return true;
+}
+
 // Synchronous and posted calls from A's network apartment to B's echo
-// object over their one connection on the relay road, and raw records on
-// a socket of the same road between two other managers at that relay.
-call_figures_t call_run(uint32_t calls, uint32_t posts) {
+// object over their one connection, on the relay road or (`direct`) once
+// its socket moved to a direct link, and raw records on a socket of the
+// same road between two other managers.
+
+call_figures_t call_run(uint32_t calls, uint32_t posts, bool direct) {
     constexpr uint32_t window = 256;
     call_figures_t f;
     relay::test::relay_runner_t relay;
     const bench::relay_settings_t settings{relay.port(), relay::test::shared_identity().ca_pem};
+    // The raw records of the direct road go by IP address straight to the
+    // peer's listening port, as a direct link does.
+    const bench::relay_settings_t raw_road = direct ? bench::relay_settings_t() : settings;
     bench::in_fiber([&] {
         {
-            bench::pair_t p(settings);
+            bench::pair_t p(raw_road);
             if (!p.open())
                 return;
             f.raw_round_trip = raw_round_trips(p, calls);
         }
         {
-            bench::pair_t p(settings);
+            bench::pair_t p(raw_road);
             if (!p.open())
                 return;
             // About the size of a posted call's record.
             f.raw_posted = raw_one_way(p, posts, 64, window);
         }
-        quiver::test::client_t a(0, relay.port()), b(1, relay.port());
+        const auto prepare = [&](vexnet::test::mgr_store_t& s) {
+            relay::test::use_relay(relay.port())(s);
+            s.values["qx.vexnet.direct"] = direct ? "true" : "false";
+        };
+        quiver::test::client_t a(0, prepare), b(1, prepare);
         if (!a.start() || !b.start())
             return;
         {
@@ -263,8 +284,13 @@ call_figures_t call_run(uint32_t calls, uint32_t posts) {
                     apartment ? quiver::query<quiver::test::i_echo_t>(
                                     apartment->get_remote_object(b.id, quiver::test::echo_key))
                               : quiver::iface_ptr_t<quiver::test::i_echo_t>();
+                const quiver::iface_ptr_t<quiver::test::i_echo_t> none;
+                if (remote && direct &&
+                    !until_moved(
+                        [&] { return a.service->get_connection_info(b.id).route_kind == 2; },
+                        [&] { (void)remote->bounce(none, 0); }))
+                    remote.clear();
                 if (remote) {
-                    const quiver::iface_ptr_t<quiver::test::i_echo_t> none;
                     (void)remote->bounce(none, 0);
                     auto t0 = clock_type::now();
                     for (uint32_t i = 0; i < calls; ++i)
@@ -298,9 +324,9 @@ void BM_vexnet_call_round_trip(benchmark::State& state) {
     constexpr uint32_t calls = 2000, posts = 10000;
     call_figures_t sum;
     for (auto _ : state) {
-        const call_figures_t f = call_run(calls, posts);
+        const call_figures_t f = call_run(calls, posts, state.range(0) != 0);
         if (f.call == 0 || f.posted == 0) {
-            state.SkipWithError("the clients never called each other");
+            state.SkipWithError("no calls (or no direct link) between the clients");
             return;
         }
         sum.call += f.call;
@@ -318,7 +344,14 @@ void BM_vexnet_call_round_trip(benchmark::State& state) {
     // Posted calls' rate as a share of raw records'.
     state.counters["posted_rate_ratio"] = sum.raw_posted / sum.posted;
 }
-// The relay road only: two in-process clients at one relay.
-BENCHMARK(BM_vexnet_call_round_trip)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+// Two in-process clients at one relay: on the relay road, then with the
+// socket moved to a direct link.
+BENCHMARK(BM_vexnet_call_round_trip)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("direct")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
