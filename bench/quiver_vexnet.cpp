@@ -2,9 +2,13 @@
 // endpoint and relay roads, measured in the same run: a
 // storage look-up (a request record and its answer through two connection
 // objects) against a raw record echoed on channel 3 of the same kind of
-// socket.
+// socket. Then framework calls between two clients' network apartments
+// on the relay road: synchronous calls against raw round trips, and
+// posted calls against raw one-way records, as rates.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +17,14 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "quiver/records.h"
+#include "quiver/runtime.h"
+#include "quiver/vexnet/vexnet_apartment.h"
 #include "quiver/vexnet/vexnet_service_connection.h"
+#include "tests/quiver/echo_module.h"
+#include "tests/quiver/vexnet/echo_publisher.h"
+#include "tests/quiver/vexnet/two_clients.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/support/fiber_wait.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
 
@@ -170,6 +180,176 @@ BENCHMARK(BM_vexnet_lookup_round_trip)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("relayed")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// `count` records of `size` bytes A -> B on channel 3, at most `window`
+// unread at a time (as the posted calls are, below the apartment's bound
+// of unread messages). Seconds until B read the last.
+double raw_one_way(bench::pair_t& p, uint32_t count, uint32_t size, uint32_t window) {
+    uint32_t got = 0;
+    bool stopped = false;
+    vexnet::any_socket_ref_t server = p.server;
+    fiber::spawn(
+        *fiber::current_scheduler(),
+        [&got, &stopped, server, count] {
+            server->set_owner(fiber::current());
+            vexnet::send_queue_ref_t q(new vexnet::send_queue_t(server.get(), true));
+            while (got < count) {
+                fiber::msg_ref_t m = fiber::receive(false);
+                if (!m)
+                    break;
+                if (fiber::msg_as_from<vexnet::blob_msg_t>(m, q.get()))
+                    ++got;
+            }
+            stopped = true;
+        },
+        "sink");
+    p.client->set_owner(fiber::current());
+    vexnet::send_queue_ref_t q(new vexnet::send_queue_t(p.client.get(), true));
+    std::vector<uint8_t> record(size, 0x5a);
+    const auto t0 = clock_type::now();
+    for (uint32_t sent = 0; sent < count;) {
+        while (sent < count && sent - got < window) {
+            (void)q->push(record.data(), size, 3, 0);
+            ++sent;
+        }
+        q->pump();
+        (void)::test::run_one_pass();
+    }
+    while (!stopped)
+        (void)::test::run_one_pass();
+    return seconds_since(t0);
+}
+
+// What one run of the call benchmark measured, in seconds.
+struct call_figures_t {
+    double call = 0, raw_round_trip = 0, posted = 0, raw_posted = 0;
+};
+
+// Whether `moved` came true within 30 s of round trips from `trip`.
+bool until_moved(const std::function<bool()>& moved, const std::function<void()>& trip) {
+    const auto until = clock_type::now() + std::chrono::seconds(30);
+    while (!moved()) {
+        if (clock_type::now() > until)
+            return false;
+        trip();
+    }
+    return true;
+}
+
+// Synchronous and posted calls from A's network apartment to B's echo
+// object over their one connection, on the relay road or (`direct`) once
+// its socket moved to a direct link, and raw records on a socket of the
+// same road between two other managers.
+
+call_figures_t call_run(uint32_t calls, uint32_t posts, bool direct) {
+    constexpr uint32_t window = 256;
+    call_figures_t f;
+    relay::test::relay_runner_t relay;
+    const bench::relay_settings_t settings{relay.port(), relay::test::shared_identity().ca_pem};
+    // The raw records of the direct road go by IP address straight to the
+    // peer's listening port, as a direct link does.
+    const bench::relay_settings_t raw_road = direct ? bench::relay_settings_t() : settings;
+    bench::in_fiber([&] {
+        {
+            bench::pair_t p(raw_road);
+            if (!p.open())
+                return;
+            f.raw_round_trip = raw_round_trips(p, calls);
+        }
+        {
+            bench::pair_t p(raw_road);
+            if (!p.open())
+                return;
+            // About the size of a posted call's record.
+            f.raw_posted = raw_one_way(p, posts, 64, window);
+        }
+        const auto prepare = [&](vexnet::test::mgr_store_t& s) {
+            relay::test::use_relay(relay.port())(s);
+            s.values["qx.vexnet.direct"] = direct ? "true" : "false";
+        };
+        quiver::test::client_t a(0, prepare), b(1, prepare);
+        if (!a.start() || !b.start())
+            return;
+        {
+            quiver::test::echo_publisher_t publisher(b, true);
+            wait_until([&] { return publisher.runtime != nullptr; });
+            quiver::set_vexnet_apartment_service(a.service);
+            {
+                quiver::runtime_guard_t guard(quiver::flag_vexnet);
+                quiver::vexnet_apartment_t* apartment = quiver::test::own_network_apartment();
+                quiver::iface_ptr_t<quiver::test::i_echo_t> remote =
+                    apartment ? quiver::query<quiver::test::i_echo_t>(
+                                    apartment->get_remote_object(b.id, quiver::test::echo_key))
+                              : quiver::iface_ptr_t<quiver::test::i_echo_t>();
+                const quiver::iface_ptr_t<quiver::test::i_echo_t> none;
+                if (remote && direct &&
+                    !until_moved(
+                        [&] { return a.service->get_connection_info(b.id).route_kind == 2; },
+                        [&] { (void)remote->bounce(none, 0); }))
+                    remote.clear();
+                if (remote) {
+                    (void)remote->bounce(none, 0);
+                    auto t0 = clock_type::now();
+                    for (uint32_t i = 0; i < calls; ++i)
+                        (void)remote->bounce(none, 0);
+                    f.call = seconds_since(t0);
+                    std::vector<uint32_t>& notes = publisher.object->notes;
+                    notes.clear();
+                    t0 = clock_type::now();
+                    for (uint32_t sent = 0; sent < posts;) {
+                        while (sent < posts && sent - notes.size() < window)
+                            remote->note(sent++);
+                        (void)::test::run_one_pass();
+                    }
+                    while (notes.size() < posts)
+                        (void)::test::run_one_pass();
+                    f.posted = seconds_since(t0);
+                }
+            }
+            quiver::set_vexnet_apartment_service(nullptr);
+            publisher.stop();
+        }
+        quiver::test::stop_all(a, b);
+    });
+    return f;
+}
+
+void BM_vexnet_call_round_trip(benchmark::State& state) {
+    base::log_set_max_level(base::log_error);
+    quiver::test::register_echo_module();
+    quiver::register_vexnet_apartment();
+    constexpr uint32_t calls = 2000, posts = 10000;
+    call_figures_t sum;
+    for (auto _ : state) {
+        const call_figures_t f = call_run(calls, posts, state.range(0) != 0);
+        if (f.call == 0 || f.posted == 0) {
+            state.SkipWithError("no calls (or no direct link) between the clients");
+            return;
+        }
+        sum.call += f.call;
+        sum.raw_round_trip += f.raw_round_trip;
+        sum.posted += f.posted;
+        sum.raw_posted += f.raw_posted;
+        state.SetIterationTime(f.call);
+    }
+    const double n = double(state.iterations());
+    state.counters["call_us"] = sum.call * 1e6 / (calls * n);
+    state.counters["raw_round_trip_us"] = sum.raw_round_trip * 1e6 / (calls * n);
+    state.counters["call_ratio"] = sum.call / sum.raw_round_trip;
+    state.counters["posted_per_s"] = posts * n / sum.posted;
+    state.counters["raw_posted_per_s"] = posts * n / sum.raw_posted;
+    // Posted calls' rate as a share of raw records'.
+    state.counters["posted_rate_ratio"] = sum.raw_posted / sum.posted;
+}
+// Two in-process clients at one relay: on the relay road, then with the
+// socket moved to a direct link.
+BENCHMARK(BM_vexnet_call_round_trip)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("direct")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "fiber/timer.h"
@@ -18,6 +19,13 @@ namespace {
 class stop_msg_t : public fiber::msg_impl_t<stop_msg_t, fiber::base_msg_t<void*>> {
 public:
     static constexpr const char* class_name = "vexnet_connection_stop_msg_t";
+    using msg_impl_t::msg_impl_t;
+};
+
+// Sends what was posted to a connection since the last such message.
+class pump_msg_t : public fiber::msg_impl_t<pump_msg_t, fiber::base_msg_t<void*>> {
+public:
+    static constexpr const char* class_name = "vexnet_connection_pump_msg_t";
     using msg_impl_t::msg_impl_t;
 };
 
@@ -171,7 +179,17 @@ rpc_stub_address_t vexnet_service_connection_t::get_storage_object(const base::g
 }
 
 void vexnet_service_connection_t::post(const base::shared_buffer_t& message) {
-    send_record(message);
+    // Posted from another fiber, records wait for the connection's fiber
+    // to send them together: a burst of posted calls leaves in a few
+    // writes instead of one each.
+    vexnet::send_queue_ref_t q = queue();
+    if (!q || !looping_ || fiber_ == fiber::current()) {
+        send_record(message);
+        return;
+    }
+    (void)q->push(message.data(), message.size(), 3, 0);
+    if (!std::exchange(pump_due_, true))
+        fiber::post(fiber_, fiber::msg_ref_t(new pump_msg_t(this)));
 }
 
 void vexnet_service_connection_t::add_listener(const rpc_address_t& address,
@@ -259,6 +277,7 @@ vexnet_connection_info_t vexnet_service_connection_t::get_connection_info() cons
 
 void vexnet_service_connection_t::run() {
     fiber_ = fiber::current();
+    looping_ = true;
     if (incoming_)
         running_ = peer_initiated_;
     try {
@@ -274,6 +293,10 @@ void vexnet_service_connection_t::run() {
         logger_.verbose("connection to %llu ended: %s", (unsigned long long)peer_client_id_,
                         e.name());
     }
+    looping_ = false;
+    if (std::exchange(pump_due_, false))
+        if (vexnet::send_queue_ref_t q = queue())
+            q->pump();
     logger_.verbose("connection to %llu stopped", (unsigned long long)peer_client_id_);
 }
 
@@ -303,6 +326,12 @@ void vexnet_service_connection_t::handle_message(const fiber::msg_ref_t& message
         const error_code_t code = code_of(result);
         fail(code);
         throw except_t(code);
+    }
+    if (fiber::msg_as_from<pump_msg_t>(message, this)) {
+        pump_due_ = false;
+        if (q)
+            q->pump();
+        return;
     }
     if (fiber::msg_as_from<stop_msg_t>(message, this)) {
         running_ = false;

@@ -149,6 +149,8 @@ private:
     bool running_;
     bool peer_initiated_;
     bool close_pending_ = false;
+    bool looping_ = false;   // run() reads fiber_'s messages
+    bool pump_due_ = false;  // a pump message is on its way to fiber_
     mutable base::spinlock_t link_lock_;
     vexnet::any_socket_ref_t socket_;
     vexnet::send_queue_ref_t queue_;

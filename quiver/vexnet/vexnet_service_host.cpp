@@ -5,13 +5,18 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "fiber/timer.h"
 #include "quiver/events.h"
 #include "quiver/executor.h"
+#include "quiver/ids.h"
+#include "quiver/inproc_apartment.h"
+#include "quiver/runtime.h"
 #include "quiver/vexnet/rpc_handshake.h"
 #include "quiver/vexnet/vexnet_apartment.h"
+#include "quiver/vexnet/vexnet_service_object.h"
 #include "vexnet/connection_mgr.h"
 #include "vexnet/socket_msgs.h"
 
@@ -124,6 +129,26 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
             service->kill_event();
     };
     service->set_stop_handler([&] { reactor->wakeup(); });
+    // Other runtimes of this process ask the service object whether a
+    // client's connection expired; its apartment is served by this loop.
+    std::optional<runtime_guard_t> runtime;
+    iface_ptr_t<i_inproc_apartment_t> storage;
+    try {
+        runtime.emplace(0, iface_ptr_t<i_executor_t>(reactor.peek()));
+        storage = query<i_inproc_apartment_t>(get_runtime()->get_inproc_object_storage());
+        iface_ptr_t<vexnet_service_object_t> object(new vexnet_service_object_t(service));
+        if (!storage ||
+            !storage->set_object(
+                vexnet_service_key, quiver_debug::i_vexnet_connection_lifecycle_t::iid,
+                iface_ptr_t<i_base_t>(
+                    static_cast<quiver_debug::i_vexnet_connection_lifecycle_t*>(object.peek())))) {
+            logger_.warning("the service object is not published: the key is taken");
+            storage.clear();
+        }
+    } catch (const except_t& e) {
+        logger_.warning("the service object is not published: %s", e.name());
+        storage.clear();
+    }
     logger_.info("network RPC service runs");
     while (!service->stop_requested()) {
         const uint32_t result = reactor->run_once(0);
@@ -137,6 +162,10 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
             logger_.verbose("message %s dropped", fiber::msg_name(m.get()).c_str());
     }
     service->set_stop_handler(nullptr);
+    if (storage)
+        (void)storage->unset_object(vexnet_service_key);
+    storage.clear();
+    runtime.reset();
     const struct {
         iface_ptr_t<named_event_t>& event;
         const char* name;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,34 @@ TEST(vexnet_apartment_t, calls_reach_the_other_clients_object_and_call_back) {
             << "the closed apartment left the connection";
         publisher.stop();
         EXPECT_TRUE(publisher.done);
+    });
+}
+
+// A burst of posted calls leaves in a few writes, sent by the
+// connection's fiber after the caller's: every one arrives, in order, and
+// a synchronous call after them is answered after the last.
+TEST(vexnet_apartment_t, a_burst_of_posted_calls_arrives_whole_and_in_order) {
+    with_two_clients([](client_t& a, client_t& b) {
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        {
+            network_caller_t caller(a);
+            ASSERT_NE(caller.apartment, nullptr);
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            // Below the peer apartment's bound of unread messages.
+            constexpr uint32_t burst = 500;
+            std::vector<uint32_t> sent;
+            for (uint32_t i = 0; i < burst; ++i) {
+                remote->note(i);
+                sent.push_back(i);
+            }
+            EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(), 0), 9u);
+            EXPECT_EQ(publisher.object->notes, sent) << "the call was answered before the notes";
+            remote.clear();
+        }
+        publisher.stop();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,9 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "quiver/apartment.h"
 #include "quiver/events.h"
+#include "quiver/ids.h"
 #include "quiver/message.h"
 #include "quiver/runtime.h"
+#include "quiver/vexnet/quiver_debug_module.h"
+#include "quiver/vexnet/quiver_impl_module.h"
 #include "quiver/vexnet/rpc_handshake.h"
 #include "quiver/vexnet/vexnet_apartment.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
@@ -377,6 +382,46 @@ TEST(vexnet_service_host_t, a_runtime_gets_the_network_apartment_while_a_host_ru
         EXPECT_EQ(ask_here(), e_ok) << "the named service outlives the host";
         set_vexnet_apartment_service(nullptr);
         EXPECT_EQ(ask_here(), rpc_apartment_not_supported);
+    });
+}
+
+// While the host runs, every runtime of the process finds the service
+// object under its key in the in-process object storage and asks it about
+// connections, from the host's scheduler and from another thread; the key
+// is free again once the host stopped.
+TEST(vexnet_service_host_t, publishes_the_service_object_in_the_process) {
+    register_vexnet_apartment();
+    // What a runtime on the calling thread or fiber finds: -1 nothing,
+    // else whether client 5's connection expired (none: it did) with the
+    // link kind its information gives.
+    const auto ask = [] {
+        runtime_guard_t guard;
+        iface_ptr_t<i_inproc_apartment_t> storage =
+            query<i_inproc_apartment_t>(get_runtime()->get_inproc_object_storage());
+        iface_ptr_t<i_base_t> found = storage->get_object(vexnet_service_key);
+        auto lifecycle = query<quiver_debug::i_vexnet_connection_lifecycle_t>(found);
+        auto info = query<quiver_impl::i_vexnet_connection_info_t>(found);
+        if (!lifecycle || !info)
+            return -1;
+        const bool expired = lifecycle->is_connection_expired(vexnet_client_id_t{5});
+        return int(expired) * 10 + int(info->get_connection_info(vexnet_client_id_t{5}).link_kind);
+    };
+    run_in_fiber([&](fiber::scheduler_t&) {
+        EXPECT_EQ(ask(), -1) << "no host yet";
+        ::test::temp_dir_t dir;
+        chmod(dir.path().c_str(), 0700);
+        vexnet_service_host_t host;
+        host.set_event_folder(base::string_t(dir.path().c_str()));
+        host.start(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+        EXPECT_EQ(ask(), 10) << "the host's scheduler";
+        std::atomic<int> elsewhere{-2};
+        std::thread other([&] { elsewhere = ask(); });
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return elsewhere.load() != -2; }));
+        other.join();
+        EXPECT_EQ(elsewhere.load(), 10) << "another thread";
+        host.stop();
+        EXPECT_EQ(ask(), -1) << "the stopped host withdrew it";
     });
 }
 
