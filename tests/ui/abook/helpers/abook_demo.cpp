@@ -25,6 +25,7 @@
 #include "app/config_store.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/abook/helpers/abook_live.h"
+#include "tests/ui/helpers/demo_pump.h"
 #include "ui/abook/address_popup.h"
 #include "ui/abook/chooser_popup.h"
 #include "ui/abook/item_views.h"
@@ -36,21 +37,8 @@
 
 namespace {
 
-template <typename F>
-bool pump_until(F done, int timeout_ms = 20000) {
-    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(500);
-    }
-    return true;
-}
-
-void pump_idle() {
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-}
+using test::pump_idle;
+using test::pump_until;
 
 Display* xdisplay() { return gdk_x11_get_default_xdisplay(); }
 

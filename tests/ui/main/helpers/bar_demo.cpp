@@ -22,6 +22,7 @@
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
+#include "tests/ui/helpers/demo_pump.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "ui/gui_app.h"
 #include "ui/main/main_bar.h"
@@ -32,21 +33,8 @@
 
 namespace {
 
-template <typename F>
-bool pump_until(F done, int timeout_ms = 20000) {
-    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(500);
-    }
-    return true;
-}
-
-void pump_idle() {
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-}
+using test::pump_idle;
+using test::pump_until;
 
 Display* xdisplay() { return gdk_x11_get_default_xdisplay(); }
 

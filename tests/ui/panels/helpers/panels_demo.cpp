@@ -33,6 +33,7 @@
 #include "session/tunnel/tcp_tunnel_rules.h"
 #include "session/tunnel/tcp_tunnel_script.h"
 #include "tests/support/map_store.h"
+#include "tests/ui/helpers/demo_pump.h"
 #include "ui/gui_app.h"
 #include "ui/panels/foss_panel.h"
 #include "ui/panels/playback_controls.h"
@@ -47,21 +48,8 @@
 
 namespace {
 
-template <typename F>
-bool pump_until(F done, int timeout_ms = 20000) {
-    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(500);
-    }
-    return true;
-}
-
-void pump_idle() {
-    while (g_main_context_iteration(nullptr, FALSE)) {}
-}
+using test::pump_idle;
+using test::pump_until;
 
 gboolean note_draw(GtkWidget*, cairo_t*, gpointer drawn) {
     ++*static_cast<int*>(drawn);
