@@ -1,7 +1,5 @@
 #include "app/frontend_panels.h"
 
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -27,7 +25,7 @@
 #include "ui/session/tunnel_companion.h"
 #include "ui/session/vpn_companion.h"
 #include "ui/session/wake_companion.h"
-#include "ui/settings/settings_panel.h"
+#include "ui/settings/settings_tab.h"
 #include "vexnet/conn_attr.h"
 
 namespace app {
@@ -77,27 +75,6 @@ public:
 
 private:
     std::shared_ptr<session_guard_t> guard_;
-};
-
-// The settings tab's content: the settings panel in main-window mode. Its
-// about page links to the notices tab through `show_panel`.
-class settings_tab_t final : public ui::box_t {
-public:
-    settings_tab_t(ui::gui_app_t& gui, const frontend_panel_links_t& links,
-                   const base::callback_t<void(uint32_t)>& show_panel)
-        : panel_(gui, links.settings_host, nullptr, nullptr) {
-        attach(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), base::string_t());
-        panel_.set_paths(links.settings_paths);
-        panel_.set_installed(links.installed);
-        panel_.set_show_panel(show_panel);
-        if (links.wol_group)
-            panel_.set_wol_group(links.wol_group);
-        panel_.build(GTK_BOX(ui::widget_gtk(*this)));
-    }
-    settings::settings_panel_t& panel() { return panel_; }
-
-private:
-    settings::settings_panel_t panel_;
 };
 
 const base::logger_t& panels_logger() {
@@ -360,18 +337,19 @@ void add_feature_panels(ui::main::main_panel_factory_t& panels, ui::gui_app_t& g
     };
     panels.add(ui::main::panel_welcome, std::move(welcome));
 
-    auto settings_made = std::make_shared<settings_tab_t*>(nullptr);
+    auto settings_made = std::make_shared<settings::settings_tab_t*>(nullptr);
     ui::main::main_panel_factory_t::entry_t settings_tab;
     settings_tab.title_key = base::string_t("qx.cfg.title");
     settings_tab.icon = ui::images::dialog_info;
     settings_tab.make = [&gui, links, switch_to, settings_made]() -> std::unique_ptr<ui::widget_t> {
-        auto tab = std::make_unique<settings_tab_t>(
-            gui, links, [switch_to](uint32_t kind) { switch_to(kind, 0); });
+        auto tab = std::make_unique<settings::settings_tab_t>(
+            gui, links.settings_host, links.settings_paths, links.installed, links.wol_group,
+            [switch_to](uint32_t kind) { switch_to(kind, 0); });
         *settings_made = tab.get();
         return tab;
     };
     settings_tab.shown = [settings_made](uint32_t page) {
-        settings_tab_t* tab = *settings_made;
+        settings::settings_tab_t* tab = *settings_made;
         if (!tab)
             return;
         // 0 keeps the page the user left.
