@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,5 +74,27 @@ struct relay_process_t {
         return child.wait_exit_for(30000);
     }
 };
+
+// The relay's counts of device-identity requests, asked through its
+// "--control" commands.
+struct identity_counts_t {
+    unsigned fresh = 0, validations = 0;
+    std::string token;  // of the last validation, hex
+};
+
+inline identity_counts_t ask_identity_counts(relay_process_t& relay) {
+    identity_counts_t out;
+    relay.child.write_line("identities");
+    for (std::string line = relay.child.read_line(); !line.empty();
+         line = relay.child.read_line()) {
+        char token[80] = "";
+        if (sscanf(line.c_str(), "identities %u %u %79s", &out.fresh, &out.validations, token) >=
+            2) {
+            out.token = token;
+            return out;
+        }
+    }
+    return out;
+}
 
 }  // namespace relay

@@ -25,6 +25,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/encoding.h"
 #include "service/handoff/device_identity.h"
+#include "tests/relay/relay_process.h"
 #include "tests/service/two_services.h"
 #include "tests/support/account_record.h"
 #include "tests/support/composited_screen.h"
@@ -37,25 +38,7 @@ namespace {
 
 using service::stored_identity_t;
 
-struct identity_counts_t {
-    unsigned fresh = 0, validations = 0;
-    std::string token;  // of the last validation, hex
-};
-
-identity_counts_t ask_counts(relay::relay_process_t& relay) {
-    identity_counts_t out;
-    relay.child.write_line("identities");
-    for (std::string line = relay.child.read_line(); !line.empty();
-         line = relay.child.read_line()) {
-        char token[80] = "";
-        if (sscanf(line.c_str(), "identities %u %u %79s", &out.fresh, &out.validations, token) >=
-            2) {
-            out.token = token;
-            return out;
-        }
-    }
-    return out;
-}
+using relay::identity_counts_t;
 
 constexpr const char* password = "Correct-Horse-7";
 
@@ -190,7 +173,9 @@ TEST(collab_e2e, two_installations_meet_chat_draw_and_keep_their_identity) {
 
     // Each side asked the relay for an identity once and keeps it.
     const char* const item = "global_cache/device-id.cache";
-    ASSERT_TRUE(::test::wait_until([&] { return ask_counts(s.relay()).fresh == 2; })) << s.traces();
+    ASSERT_TRUE(::test::wait_until([&] {
+        return relay::ask_identity_counts(s.relay()).fresh == 2;
+    })) << s.traces();
     std::string a_token, b_token;
     ASSERT_TRUE(::test::wait_until([&] {
         a_token = stored_token_hex(s.a().file(item));
@@ -237,7 +222,7 @@ TEST(collab_e2e, two_installations_meet_chat_draw_and_keep_their_identity) {
     ASSERT_NE(s.a().wait_online(), 0u) << s.a().trace();
     identity_counts_t counts;
     ASSERT_TRUE(::test::wait_until([&] {
-        counts = ask_counts(s.relay());
+        counts = relay::ask_identity_counts(s.relay());
         return counts.validations >= 1;
     })) << s.traces();
     EXPECT_EQ(counts.fresh, 2u) << "no new identity for A";
@@ -265,7 +250,7 @@ TEST(collab_e2e, two_installations_meet_chat_draw_and_keep_their_identity) {
         ASSERT_TRUE(s.b().start(false)) << s.b().trace();
         ASSERT_EQ(s.b().wait_online(), b_id) << s.b().trace();
         ASSERT_TRUE(::test::wait_until([&] {
-            counts = ask_counts(s.relay());
+            counts = relay::ask_identity_counts(s.relay());
             return counts.validations >= 2;
         })) << s.traces();
         EXPECT_EQ(counts.fresh, 2u) << "no new identity for B";

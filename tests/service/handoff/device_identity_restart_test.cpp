@@ -19,26 +19,7 @@
 namespace service {
 namespace {
 
-struct identity_counts_t {
-    unsigned fresh = 0, validations = 0;
-    std::string token;  // of the last validation, hex
-};
-
-// The relay's counts of device-identity requests, through its control.
-identity_counts_t ask_counts(relay::relay_process_t& relay) {
-    identity_counts_t out;
-    relay.child.write_line("identities");
-    for (std::string line = relay.child.read_line(); !line.empty();
-         line = relay.child.read_line()) {
-        char token[80] = "";
-        if (sscanf(line.c_str(), "identities %u %u %79s", &out.fresh, &out.validations, token) >=
-            2) {
-            out.token = token;
-            return out;
-        }
-    }
-    return out;
-}
+using relay::identity_counts_t;
 
 // The identity record behind the cache file's 4-byte digest.
 stored_identity_t stored_in(const std::string& file) {
@@ -62,7 +43,8 @@ TEST(device_identity_restart, the_stored_identity_is_validated_after_a_restart) 
     // First start: one request for a new identity, kept in the cache file.
     ASSERT_TRUE(side.start(false)) << side.trace();
     ASSERT_NE(side.wait_online(), 0u) << side.trace();
-    ASSERT_TRUE(::test::wait_until([&] { return ask_counts(relay).fresh == 1; })) << side.trace();
+    ASSERT_TRUE(::test::wait_until([&] { return relay::ask_identity_counts(relay).fresh == 1; }))
+        << side.trace();
     stored_identity_t first;
     ASSERT_TRUE(::test::wait_until([&] {
         first = stored_in(side.file(item));
@@ -81,7 +63,7 @@ TEST(device_identity_restart, the_stored_identity_is_validated_after_a_restart) 
     ASSERT_NE(side.wait_online(), 0u) << side.trace();
     identity_counts_t counts;
     ASSERT_TRUE(::test::wait_until([&] {
-        counts = ask_counts(relay);
+        counts = relay::ask_identity_counts(relay);
         return counts.validations >= 1;
     })) << side.trace();
     EXPECT_EQ(counts.fresh, 1u) << "no second new-identity request";
