@@ -98,12 +98,7 @@ TEST(quenlix_relay, announces_updates_and_serves_their_files_to_download_jobs) {
     ASSERT_NE(relay.port, 0);
 
     test::conn_fixture_t f(relay.port);
-    vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
-    tls->set_credentials(test::client_identity(0).key, test::client_identity(0).certificate);
-    tls->add_trusted(
-        vexnet::tls_certificate_t::from_pem(base::string_t(relay.ca.c_str()).unescape()));
-    f.conn = new vexnet::relay_conn_t(nullptr, f.store, tls, f.finder, "hello", "peer");
-    f.conn->set_network_monitor(false);
+    f.trust_relay_ca(relay.ca);
 
     const std::string target = dir.file("downloads/next");
     test::while_online(f, [&](uint32_t) {

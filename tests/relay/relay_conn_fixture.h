@@ -26,9 +26,18 @@ struct conn_fixture_t {
         const std::string p = std::to_string(port);
         store.values["qx.vexnet.boot_addrs"] = "127.0.0.1:" + p;
         store.values["qx.vexnet.conn_methods"] = "direct:" + p + "!";
+        connect_trusting(shared_identity().ca);
+    }
+    // For a quenlix-relay process: a new connection that trusts the CA it
+    // printed (escaped PEM).
+    void trust_relay_ca(const std::string& escaped_pem) {
+        connect_trusting(
+            vexnet::tls_certificate_t::from_pem(base::string_t(escaped_pem.c_str()).unescape()));
+    }
+    void connect_trusting(const vexnet::tls_certificate_t& ca) {
         vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
         tls->set_credentials(client_identity(0).key, client_identity(0).certificate);
-        tls->add_trusted(shared_identity().ca);
+        tls->add_trusted(ca);
         conn = new vexnet::relay_conn_t(nullptr, store, tls, finder, "hello", "peer");
         // Tests never reach the system bus.
         conn->set_network_monitor(false);

@@ -75,12 +75,7 @@ TEST(quenlix_relay, an_announced_signed_build_replaces_a_copy_of_a_program) {
     ASSERT_NE(relay.port, 0);
 
     test::conn_fixture_t f(relay.port);
-    vexnet::tls_context_ref_t tls(new vexnet::tls_context_t());
-    tls->set_credentials(test::client_identity(0).key, test::client_identity(0).certificate);
-    tls->add_trusted(
-        vexnet::tls_certificate_t::from_pem(base::string_t(relay.ca.c_str()).unescape()));
-    f.conn = new vexnet::relay_conn_t(nullptr, f.store, tls, f.finder, "hello", "peer");
-    f.conn->set_network_monitor(false);
+    f.trust_relay_ca(relay.ca);
 
     const std::string program_dir = dir.file("program");
     ASSERT_EQ(::mkdir(program_dir.c_str(), 0755), 0);
