@@ -73,18 +73,7 @@ download_job_t::download_job_t(download_owner_t* owner, download_job_listener_t*
 
 download_job_t::~download_job_t() { stop(); }
 
-void download_job_t::stop() {
-    fiber::fiber_ref_t running = fiber_.load();
-    if (!running || running.get() == fiber::current())
-        return;
-    // Outside a fiber (the service's objects go after its scheduler
-    // stopped) there is no waiting; the fiber can no longer run.
-    if (!fiber::current()) {
-        fiber_.reset();
-        return;
-    }
-    fiber::join_and_reset_noexcept(fiber_);
-}
+void download_job_t::stop() { stop_worker_fiber(fiber_); }
 
 bool download_job_t::is_plain_name(const base::string_t& name) {
     if (name.length() == 0 || name.length() > max_name_bytes || name.c_str()[0] == '.')

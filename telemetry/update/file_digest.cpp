@@ -31,4 +31,15 @@ base::shared_buffer_t file_digest(int fd) {
     return hash.finish();
 }
 
+void stop_worker_fiber(base::locked_ref_ptr_t<fiber::fiber_t>& holder) {
+    fiber::fiber_ref_t running = holder.load();
+    if (!running || running.get() == fiber::current())
+        return;
+    if (!fiber::current()) {
+        holder.reset();
+        return;
+    }
+    fiber::join_and_reset_noexcept(holder);
+}
+
 }  // namespace telemetry

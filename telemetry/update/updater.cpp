@@ -178,18 +178,7 @@ void updater_t::disable() {
     stop();
 }
 
-void updater_t::stop() {
-    fiber::fiber_ref_t running = fiber_.load();
-    if (!running || running.get() == fiber::current())
-        return;
-    // Outside a fiber (objects torn down after the scheduler stopped)
-    // there is nothing to wait for.
-    if (!fiber::current()) {
-        fiber_.reset();
-        return;
-    }
-    fiber::join_and_reset_noexcept(fiber_);
-}
+void updater_t::stop() { stop_worker_fiber(fiber_); }
 
 void updater_t::start_fiber() {
     fiber::scheduler_t* scheduler = fiber::current_scheduler();
