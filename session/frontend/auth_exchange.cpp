@@ -243,15 +243,28 @@ bool auth_exchange_t::answer_password(base::string_t password, bool remember,
         log.error("password challenge salt of %u bytes, not %u", salt_.size(), salt_bytes);
         return false;
     }
-    if (client_nonce.size() == 0)
+    const bool prepared = client_nonce.size() == 0 && next_nonce_.size() == nonce_bytes;
+    if (prepared)
+        client_nonce = next_nonce_;
+    else if (client_nonce.size() == 0)
         client_nonce = base::random_bytes(nonce_bytes);
     base::shared_buffer_t responses;
     if (!password_responses(bytes, salt_, challenges_, client_nonce, responses))
         return false;
     sink_.send_to_service(ipc::ipc_password_answer_pkt_t(client_nonce, responses, remember));
+    if (prepared)
+        next_nonce_.reset();
     salt_.reset();
     challenges_.reset();
     return true;
+}
+
+void auth_exchange_t::prepare_nonce() {
+    // Drawn outside the lock: an answer meanwhile draws its own.
+    base::shared_buffer_t nonce = base::random_bytes(nonce_bytes);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    if (next_nonce_.size() == 0)
+        next_nonce_ = nonce;
 }
 
 void auth_exchange_t::submit_two_factor_code(const base::string_t& code) {

@@ -98,6 +98,12 @@ public:
     // `client_nonce` draws 8 random bytes.
     bool answer_password(base::string_t password, bool remember,
                          base::shared_buffer_t client_nonce = {});
+    // Draws the client nonce of the next answer now (any thread). A
+    // process's first random draw instantiates the generator, which takes
+    // milliseconds: the controller prepares while its request travels, so
+    // the first answer does not wait for it. A prepared nonce goes with
+    // one answer only.
+    void prepare_nonce();
     // IPC 0x51.
     void submit_two_factor_code(const base::string_t& code);
 
@@ -125,6 +131,7 @@ private:
     base::shared_buffer_t connect_blob_;
     base::shared_buffer_t salt_;
     base::shared_buffer_t challenges_;
+    base::shared_buffer_t next_nonce_;
 };
 
 }  // namespace session

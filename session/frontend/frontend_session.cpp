@@ -318,6 +318,13 @@ void frontend_session_t::start() {
                                                        app_.account_record()));
     }
     channel_->start();
+    // While the request travels: the first answer's nonce (a process's
+    // first random draw takes milliseconds) and the main window's
+    // refresh timer, which attaches to every worker.
+    if (road_ == road_connect)
+        auth_.prepare_nonce();
+    if (ticker_)
+        ticker_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
         w->set_delegate(this);
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
@@ -496,10 +503,8 @@ void frontend_session_t::on_session_started() {
         std::lock_guard<std::mutex> hold(clock_lock_);
         session_clock_->restart();
     }
-    if (ticker_) {
-        ticker_->start();
+    if (ticker_)
         ticker_->start_ticking();
-    }
     add_chat_line(chat_line_session_started, settings_.client_id(), peer_display_text());
     refresh_actions();
     std::lock_guard<std::mutex> hold(lock_);

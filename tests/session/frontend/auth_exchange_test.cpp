@@ -274,6 +274,34 @@ TEST_F(auth_exchange_test, the_services_authenticator_accepts_the_answers) {
     EXPECT_NE(a, b);
 }
 
+// The nonce drawn while the request travels answers the first challenge;
+// the next answer draws its own, and an explicit nonce leaves it waiting.
+TEST_F(auth_exchange_test, a_prepared_nonce_goes_with_one_answer_only) {
+    auth_exchange_t& auth = make();
+    auth.prepare_nonce();
+    const base::shared_buffer_t password = base::shared_buffer_t::from_bytes("pw", 2);
+    std::vector<base::shared_buffer_t> nonces;
+    for (int answer = 0; answer < 3; ++answer) {
+        SCOPED_TRACE(answer);
+        auth.on_auth_request(request(0));
+        const bool explicit_nonce = answer == 0;
+        if (explicit_nonce)
+            ASSERT_TRUE(auth.answer_password("pw", false, run(0x20, 8)));
+        else
+            ASSERT_TRUE(auth.answer_password("pw", false));
+        const base::shared_buffer_t nonce = sink.last_answer.block_a;
+        ASSERT_EQ(nonce.size(), 8u);
+        base::shared_buffer_t expected;
+        ASSERT_TRUE(auth_exchange_t::password_responses(password, run(0x10, 8), run(0, 16), nonce,
+                                                        expected));
+        EXPECT_EQ(sink.last_answer.block_b, expected);
+        nonces.push_back(nonce);
+    }
+    EXPECT_EQ(nonces[0], run(0x20, 8));
+    EXPECT_NE(nonces[1], nonces[2]);
+    EXPECT_NE(nonces[1], nonces[0]);
+}
+
 TEST_F(auth_exchange_test, unusable_challenge_material_sends_nothing_and_is_kept) {
     struct case_t {
         const char* name;
