@@ -97,7 +97,7 @@ void x11_desktop_t::update_tick() {
     // server's events alone.
     int32_t interval_ms = 0;
     if (tracking_ && (damage_pending_ || full_frame_.load()))
-        interval_ms = int32_t(1000 / rate_.load());
+        interval_ms = wait_ms_ > 0 ? wait_ms_ : int32_t(1000 / rate_.load());
     else if (tracking_ && gamma_.is_active())
         interval_ms = 1000;
     if (interval_ms == tick_ms_)
@@ -338,8 +338,16 @@ void x11_desktop_t::pass(bool from_event) {
     // The tick comes every 1000 / rate whole milliseconds (16 at 60), a
     // little before 1 / rate seconds have passed; a millisecond of slack
     // keeps it from skipping every other tick.
-    if (!full_frame && since_pass_.elapsed_us() <= int64_t(1000000 / rate_.load()) - 1000)
+    const int64_t interval_us = int64_t(1000000 / rate_.load());
+    const int64_t since_us = since_pass_.elapsed_us();
+    if (!full_frame && since_us <= interval_us - 1000) {
+        // The next tick comes when the interval ends, not a whole tick
+        // period after this event: a change drawn just inside the interval
+        // would otherwise wait up to twice the interval to be captured.
+        wait_ms_ = int32_t((interval_us - since_us + 999) / 1000);
         return;
+    }
+    wait_ms_ = 0;
     Display* d = display_->native();
     // Cleared before the subtract: damage after it sends a new event.
     damage_pending_ = false;

@@ -113,6 +113,8 @@ public:
     uint64_t damage_fetches() const { return damage_fetches_.load(); }
     // An event announced damage the next pass fetches (X thread).
     bool damage_pending() const { return damage_pending_; }
+    // The X thread's tick interval now in milliseconds, 0 none (tests).
+    int32_t tick_interval_ms() const { return tick_ms_; }
     uint32_t source_count() const;
 
 protected:
@@ -155,6 +157,9 @@ private:
     bool rescan_pending_ = false;                     // X thread
     bool tracking_ = false;
     int32_t tick_ms_ = 0;  // X thread: our tick's interval at the dispatcher, 0 none
+    // X thread: what is left of the interval when a damage event came
+    // within it; the tick's interval until the pass, 0 none.
+    int32_t wait_ms_ = 0;
     // A damage or window event came since the last fetch of the region
     // (X thread): without one, a tick sends nothing to the server.
     bool damage_pending_ = false;

@@ -320,11 +320,17 @@ TEST(x11_desktop_t, ticks_fetch_damage_only_after_an_event) {
     }));
     EXPECT_EQ(desktop.damage_fetches(), before_event);
     EXPECT_EQ(desktop.passes_grabbed(), 2u);
-    desktop.on_tick();  // still within the interval
+    // The tick comes when the interval ends (16.7 - 2 ms), not a whole
+    // period after the event.
+    EXPECT_EQ(desktop.tick_interval_ms(), 15);
+    clock.now += 10000;
+    desktop.on_tick();  // still within the interval: the rest of it
     EXPECT_EQ(desktop.passes_grabbed(), 2u);
-    clock.now += 20000;
+    EXPECT_EQ(desktop.tick_interval_ms(), 5);
+    clock.now += 5000;
     desktop.on_tick();
     EXPECT_EQ(desktop.passes_grabbed(), 3u);
+    EXPECT_EQ(desktop.tick_interval_ms(), 0) << "a tick stayed after the last pass";
     ASSERT_TRUE(reader->fetch());
     EXPECT_NE(reader->changes().at(37, 19), 0);
     desktop.stop_damage();
