@@ -20,6 +20,9 @@
 // - viewer_cpu_ms: the viewer process's CPU time (user + system) per
 //   shown frame; the controller's over the stand-in's of the same
 //   sequence compares the two viewers.
+// - viewer_cpu_ratio: viewer_cpu_ms over the anchor's decoding CPU per
+//   frame (anchor_decode_cpu_ms: the loopback's parse and decode of each
+//   frame, thread CPU time). Goal <= 1.3.
 // The controller's rows (*_controller) against the stand-in's rows of the
 // same sequence give the controller ÷ stand-in latency (goal <= 1.1).
 // A frame equal to the one before changes nothing on the display and is
@@ -165,6 +168,7 @@ struct anchor_t {
     std::vector<bool> changed;     // differs from the frame before
     double bytes = 0;              // per changed frame
     double fps = 0;
+    double decode_cpu = 0;  // seconds of decoding CPU per changed frame
 };
 
 anchor_t run_anchor(const std::vector<codec::image_buffer_t>& frames) {
@@ -173,9 +177,15 @@ anchor_t run_anchor(const std::vector<codec::image_buffer_t>& frames) {
     ::test::screen_loopback_t loop(std::max(2u, std::thread::hardware_concurrency()));
     loop.start(codec::quality_t(9, codec::subsampling_444));
     size_t bytes = 0;
+    int64_t decode_ns = 0;
     uint32_t previous = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         const auto start = clock_type::now();
+        int64_t decode_before = 0;
+        {
+            std::lock_guard lock(loop.sink.mutex);
+            decode_before = loop.sink.decode_cpu_ns;
+        }
         loop.publish(frames[i]);
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
         std::lock_guard lock(loop.sink.mutex);
@@ -187,10 +197,12 @@ anchor_t run_anchor(const std::vector<codec::image_buffer_t>& frames) {
         if (changed) {
             a.seconds.push_back(seconds);
             bytes += loop.sink.last_frame_bytes;
+            decode_ns += loop.sink.decode_cpu_ns - decode_before;
         }
     }
     if (!a.seconds.empty()) {
         a.bytes = double(bytes) / double(a.seconds.size());
+        a.decode_cpu = double(decode_ns) / 1e9 / double(a.seconds.size());
         double total = 0;
         for (double s : a.seconds)
             total += s;
@@ -330,6 +342,10 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         state.counters["shown_fps"] = shown_fps;
         state.counters["fps_ratio"] = shown_fps / goal_fps;
         state.counters["anchor_bytes"] = anchor.bytes;
+        if (anchor.decode_cpu > 0) {
+            state.counters["anchor_decode_cpu_ms"] = anchor.decode_cpu * 1e3;
+            state.counters["viewer_cpu_ratio"] = cpu / double(latency.size()) / anchor.decode_cpu;
+        }
         if (bytes > 0)
             state.counters["bytes_ratio"] = double(bytes) / double(latency.size()) / anchor.bytes;
     }

@@ -4,6 +4,8 @@
 // updates applied at the end of each frame.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -64,7 +66,12 @@ public:
     }
     void frame_done() override {
         std::lock_guard lock(mutex);
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         decode_pending();
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        decode_cpu_ns +=
+            (int64_t(after.tv_sec) - before.tv_sec) * 1000000000 + (after.tv_nsec - before.tv_nsec);
         ++frame;
         ++frames;
         last_frame_bytes = frame_bytes;
@@ -138,6 +145,9 @@ public:
     int moved_tiles = 0;
     size_t frame_bytes = 0;
     size_t last_frame_bytes = 0;
+    // CPU time of the frames' decoding (parse and decode, the viewer's
+    // share of the loop), summed over the frames.
+    int64_t decode_cpu_ns = 0;
     std::vector<bool> pause_reports;
     std::vector<uint32_t> batch_tiles;       // by batch index, of the frame being sent
     std::vector<uint32_t> last_batch_tiles;  // of the last finished frame
