@@ -4,24 +4,33 @@
 //   expanded), against packing 1,000 boxes with a label each (goal: at
 //   most 2x); once with the same tags (what a burst of entry changes
 //   brings), once alternating with a book where a tenth of the tags are
-//   others and another tenth have new counts.
+//   others and another tenth have new counts;
+// - the panel over a model in memory switching between the list and the
+//   big tiles with 250 entries, the view switched to holding the page
+//   before (so that it fills anew), against the view's own fill with
+//   another page (goal: at most 1.2x); a switch to a view that still holds
+//   the page is reported beside them.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "abook/model/abook_model.h"
+#include "base/text/translation.h"
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
+#include "tests/abook/model/model_harness.h"
+#include "ui/abook/abook_panel.h"
 #include "ui/abook/tag_tree.h"
 #include "ui/gui_app.h"
 
 namespace {
 
-GtkWidget* offscreen(GtkWidget* child) {
+GtkWidget* offscreen(GtkWidget* child, int width = 300) {
     GtkWidget* window = gtk_offscreen_window_new();
-    gtk_window_set_default_size(GTK_WINDOW(window), 300, 700);
+    gtk_window_set_default_size(GTK_WINDOW(window), width, 700);
     gtk_container_add(GTK_CONTAINER(window), child);
     gtk_widget_show_all(window);
     bench::drain_gtk();
@@ -130,5 +139,139 @@ BENCHMARK(abook_tag_tree_baseline_boxes)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(0.5);
+
+// ---- view switches ----
+
+using clock_type = std::chrono::steady_clock;
+
+constexpr uint32_t switch_page_size = 250;
+
+// The panel over a model whose service channel only records, one book of
+// 250-entry pages, in an offscreen window; the benchmark's thread is the
+// GUI thread.
+struct panel_rig_t {
+    abook::test::watch_store_t store;
+    abook::test::channel_t channel;
+    abook::test::host_t frontend;
+    abook::test::manual_executor_t gui;
+    // The failure texts are never shown here.
+    base::translation_table_t texts{base::string_t(), base::string_t(), base::string_t()};
+    abook::roster_client_t client{channel, frontend, texts};
+    std::unique_ptr<abook::abook_model_t> model;
+    base::ref_ptr_t<ui::abook_panel_t> panel;
+    GtkWidget* window = nullptr;
+    // Two pages of other entries: each one applied fills anew.
+    base::list_t<abook::abook_item_t> pages[2];
+
+    panel_rig_t() {
+        model =
+            std::make_unique<abook::abook_model_t>(client, frontend, store, gui, nullptr, nullptr);
+        panel = base::ref_ptr_t<ui::abook_panel_t>(new ui::abook_panel_t(
+            ui::abook_widget_context_t{*bench::settings_env().gui, nullptr, false}, *model, client,
+            gui, nullptr));
+        window = offscreen(ui::widget_gtk(*panel), 900);
+        panel->set_page_size(switch_page_size);
+        panel->set_view_type(1);
+        panel->activate();
+        abook::abook_roster_list_t books;
+        books.append(abook::test::book(7, "Team"));
+        model->on_get_rosters(books);
+        run();
+        for (uint32_t p = 0; p < 2; ++p)
+            for (uint32_t i = 0; i < switch_page_size; ++i) {
+                abook::abook_item_t item =
+                    abook::test::peer(100000000 + p * 1000000 + i,
+                                      base::string_t::format("Computer %u", p * 1000 + i).c_str());
+                item.alias = base::string_t::format("alias-%u", i);
+                pages[p].append(item);
+            }
+    }
+    ~panel_rig_t() {
+        gtk_widget_destroy(window);
+        panel = base::ref_ptr_t<ui::abook_panel_t>();
+        gui.run();
+        model.reset();
+        bench::drain_gtk();
+    }
+    void run() {
+        gui.run();
+        bench::drain_gtk();
+    }
+    // Page `index` of the book, as the model's answer brings it.
+    void show_page(uint32_t index) {
+        model->begin_update();
+        const uint64_t current = model->current_roster_id();
+        model->end_update();
+        model->apply_items(current, pages[index % 2], 2 * switch_page_size,
+                           abook::roster_items_query_t());
+        run();
+    }
+    size_t shown() { return panel->visible_view().widget_count(); }
+};
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// Each round a new page arrives in one view (not timed), then the switch
+// to the other view, which still holds the page before, is timed until
+// drawn. `refilled` false: the page stays, so the switch finds it shown.
+void run_view_switches(benchmark::State& state, bool refilled) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    panel_rig_t rig;
+    rig.show_page(0);
+    uint32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        if (refilled)
+            rig.show_page(round);
+        const clock_type::time_point start = clock_type::now();
+        rig.panel->set_view_type(rig.panel->view_type() == 1 ? 0 : 1);
+        rig.run();
+        state.SetIterationTime(seconds_since(start));
+    }
+    if (rig.shown() != switch_page_size)
+        state.SkipWithError("the view showed another count");
+}
+
+void abook_view_switch(benchmark::State& state) { run_view_switches(state, true); }
+BENCHMARK(abook_view_switch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
+void abook_view_switch_same_page(benchmark::State& state) { run_view_switches(state, false); }
+BENCHMARK(abook_view_switch_same_page)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
+
+// The baseline: the list and the big tiles in turn, each shown holding
+// the model's page (not timed), filled by the view itself with the other
+// page until drawn.
+void abook_view_switch_baseline_fill(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    panel_rig_t rig;
+    rig.show_page(0);
+    ui::abook_item_list_t items;
+    ui::abook_entry_list_t entries;
+    for (const abook::abook_item_t& item : rig.pages[1]) {
+        items.push_back(item);
+        entries.push_back(abook::abook_view_entry_t::from_item(item, false));
+    }
+    for (auto _ : state) {
+        rig.panel->set_view_type(rig.panel->view_type() == 1 ? 0 : 1);
+        rig.run();
+        const clock_type::time_point start = clock_type::now();
+        rig.panel->visible_view().set_items(items, entries);
+        bench::drain_gtk();
+        state.SetIterationTime(seconds_since(start));
+    }
+    if (rig.shown() != switch_page_size)
+        state.SkipWithError("the view showed another count");
+}
+BENCHMARK(abook_view_switch_baseline_fill)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
 
 }  // namespace
