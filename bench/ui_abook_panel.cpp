@@ -9,13 +9,19 @@
 //   big tiles with 250 entries, the view switched to holding the page
 //   before (so that it fills anew), against the view's own fill with
 //   another page (goal: at most 1.2x); a switch to a view that still holds
-//   the page is reported beside them.
+//   the page is reported beside them;
+// - the front end's share of a page change (20 entries, the page size of
+//   abook_bench's relay figure): from the bar's button until the rows of
+//   the model's answer are drawn, against the list's own fill with that
+//   page; with BM_kind_5_to_model's model and bare page trips it gives the
+//   relay figure (goal: at most 1.5x).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "abook/model/abook_model.h"
 #include "base/text/translation.h"
@@ -147,8 +153,8 @@ using clock_type = std::chrono::steady_clock;
 constexpr uint32_t switch_page_size = 250;
 
 // The panel over a model whose service channel only records, one book of
-// 250-entry pages, in an offscreen window; the benchmark's thread is the
-// GUI thread.
+// two pages of `size` entries, in an offscreen window; the benchmark's
+// thread is the GUI thread.
 struct panel_rig_t {
     abook::test::watch_store_t store;
     abook::test::channel_t channel;
@@ -162,15 +168,16 @@ struct panel_rig_t {
     GtkWidget* window = nullptr;
     // Two pages of other entries: each one applied fills anew.
     base::list_t<abook::abook_item_t> pages[2];
+    uint32_t size;
 
-    panel_rig_t() {
+    explicit panel_rig_t(uint32_t page_size = switch_page_size) : size(page_size) {
         model =
             std::make_unique<abook::abook_model_t>(client, frontend, store, gui, nullptr, nullptr);
         panel = base::ref_ptr_t<ui::abook_panel_t>(new ui::abook_panel_t(
             ui::abook_widget_context_t{*bench::settings_env().gui, nullptr, false}, *model, client,
             gui, nullptr));
         window = offscreen(ui::widget_gtk(*panel), 900);
-        panel->set_page_size(switch_page_size);
+        panel->set_page_size(size);
         panel->set_view_type(1);
         panel->activate();
         abook::abook_roster_list_t books;
@@ -178,7 +185,7 @@ struct panel_rig_t {
         model->on_get_rosters(books);
         run();
         for (uint32_t p = 0; p < 2; ++p)
-            for (uint32_t i = 0; i < switch_page_size; ++i) {
+            for (uint32_t i = 0; i < size; ++i) {
                 abook::abook_item_t item =
                     abook::test::peer(100000000 + p * 1000000 + i,
                                       base::string_t::format("Computer %u", p * 1000 + i).c_str());
@@ -202,8 +209,7 @@ struct panel_rig_t {
         model->begin_update();
         const uint64_t current = model->current_roster_id();
         model->end_update();
-        model->apply_items(current, pages[index % 2], 2 * switch_page_size,
-                           abook::roster_items_query_t());
+        model->apply_items(current, pages[index % 2], 2 * size, abook::roster_items_query_t());
         run();
     }
     size_t shown() { return panel->visible_view().widget_count(); }
@@ -273,5 +279,57 @@ BENCHMARK(abook_view_switch_baseline_fill)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(8);
+
+// ---- page changes ----
+
+// The relay's share is abook_bench's BM_kind_5_to_model (20 entries a
+// page): here the front end's share of a page change, from the bar's
+// button until the rows of the model's answer are drawn, against the
+// list's own fill with that page.
+constexpr uint32_t relay_page_size = 20;
+
+void abook_page_change(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    panel_rig_t rig(relay_page_size);
+    rig.show_page(0);
+    const size_t asked = rig.channel.kinds().size();
+    uint32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        rig.panel->set_page(round % 2);
+        // The answer at once: the trip itself is the relay's share.
+        rig.show_page(round % 2);
+    }
+    if (rig.shown() != relay_page_size || rig.channel.kinds().size() - asked != round)
+        state.SkipWithError("the pages were not asked for or shown");
+}
+BENCHMARK(abook_page_change)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+
+void abook_page_change_baseline_fill(benchmark::State& state) {
+    if (!bench::gtk_ready())
+        return state.SkipWithError("no Xvfb");
+    panel_rig_t rig(relay_page_size);
+    rig.show_page(0);
+    std::vector<ui::abook_item_list_t> items(2);
+    std::vector<ui::abook_entry_list_t> entries(2);
+    for (uint32_t p = 0; p < 2; ++p)
+        for (const abook::abook_item_t& item : rig.pages[p]) {
+            items[p].push_back(item);
+            entries[p].push_back(abook::abook_view_entry_t::from_item(item, false));
+        }
+    uint32_t round = 0;
+    for (auto _ : state) {
+        ++round;
+        rig.panel->visible_view().set_items(items[round % 2], entries[round % 2]);
+        bench::drain_gtk();
+    }
+    if (rig.shown() != relay_page_size)
+        state.SkipWithError("the view showed another count");
+}
+BENCHMARK(abook_page_change_baseline_fill)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MinTime(0.5);
 
 }  // namespace
