@@ -166,8 +166,9 @@ struct panel_rig_t {
     std::unique_ptr<abook::abook_model_t> model;
     base::ref_ptr_t<ui::abook_panel_t> panel;
     GtkWidget* window = nullptr;
-    // Two pages of other entries: each one applied fills anew.
-    base::list_t<abook::abook_item_t> pages[2];
+    // Pages of other entries: each one applied fills anew. The model
+    // brings the first two; the third is only handed to views.
+    base::list_t<abook::abook_item_t> pages[3];
     uint32_t size;
 
     explicit panel_rig_t(uint32_t page_size = switch_page_size) : size(page_size) {
@@ -184,7 +185,7 @@ struct panel_rig_t {
         books.append(abook::test::book(7, "Team"));
         model->on_get_rosters(books);
         run();
-        for (uint32_t p = 0; p < 2; ++p)
+        for (uint32_t p = 0; p < 3; ++p)
             for (uint32_t i = 0; i < size; ++i) {
                 abook::abook_item_t item =
                     abook::test::peer(100000000 + p * 1000000 + i,
@@ -213,79 +214,107 @@ struct panel_rig_t {
         run();
     }
     size_t shown() { return panel->visible_view().widget_count(); }
+    ui::abook_view_base_t& view(uint32_t type) {
+        if (type == 1)
+            return panel->list_view();
+        return panel->tile_view();
+    }
+    // Page `index` as a view is handed it.
+    void fill(ui::abook_view_base_t& view, uint32_t index) {
+        ui::abook_item_list_t items;
+        ui::abook_entry_list_t entries;
+        for (const abook::abook_item_t& item : pages[index]) {
+            items.push_back(item);
+            entries.push_back(abook::abook_view_entry_t::from_item(item, false));
+        }
+        view.set_items(items, entries);
+    }
 };
 
 double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-// Each round a new page arrives in one view (not timed), then the switch
-// to the other view, which still holds the page before, is timed until
-// drawn. `refilled` false: the page stays, so the switch finds it shown.
-void run_view_switches(benchmark::State& state, bool refilled) {
+// `rounds` of the figure and its baseline in turn, each timed by itself,
+// so that a change in the machine's load falls on both: counters in ms a
+// round and their ratio.
+template <typename Figure, typename Baseline>
+void in_turn(benchmark::State& state, int rounds, Figure figure, Baseline baseline) {
+    double figure_s = 0, baseline_s = 0;
+    int done = 0;
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r, ++done) {
+            figure_s += figure(done);
+            baseline_s += baseline(done);
+        }
+    }
+    if (done == 0)
+        return;
+    state.counters["figure_ms"] = figure_s * 1000 / done;
+    state.counters["baseline_ms"] = baseline_s * 1000 / done;
+    state.counters["ratio"] = figure_s / baseline_s;
+}
+
+// A view switch against one fill of the same view, the list and the big
+// tiles in turn. The switch: the other view shown with a new page, the
+// view switched to holding another page, timed until drawn. The fill: that
+// view, shown, handed yet another page, timed until drawn.
+void abook_view_switch(benchmark::State& state) {
     if (!bench::gtk_ready())
         return state.SkipWithError("no Xvfb");
     panel_rig_t rig;
     rig.show_page(0);
-    uint32_t round = 0;
-    for (auto _ : state) {
-        ++round;
-        if (refilled)
-            rig.show_page(round);
-        const clock_type::time_point start = clock_type::now();
-        rig.panel->set_view_type(rig.panel->view_type() == 1 ? 0 : 1);
-        rig.run();
-        state.SetIterationTime(seconds_since(start));
-    }
+    in_turn(
+        state, 4,
+        [&](int round) {
+            const uint32_t target = round % 2 == 0 ? 0 : 1;
+            rig.panel->set_view_type(1 - target);
+            rig.run();
+            rig.fill(rig.view(target), 2);
+            rig.show_page(uint32_t(round));
+            const clock_type::time_point start = clock_type::now();
+            rig.panel->set_view_type(target);
+            rig.run();
+            return seconds_since(start);
+        },
+        [&](int round) {
+            const clock_type::time_point start = clock_type::now();
+            rig.fill(rig.panel->visible_view(), 2);
+            bench::drain_gtk();
+            const double s = seconds_since(start);
+            (void)round;
+            return s;
+        });
     if (rig.shown() != switch_page_size)
         state.SkipWithError("the view showed another count");
 }
+BENCHMARK(abook_view_switch)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-void abook_view_switch(benchmark::State& state) { run_view_switches(state, true); }
-BENCHMARK(abook_view_switch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
-
-void abook_view_switch_same_page(benchmark::State& state) { run_view_switches(state, false); }
-BENCHMARK(abook_view_switch_same_page)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(8);
-
-// The baseline: the list and the big tiles in turn, each shown holding
-// the model's page (not timed), filled by the view itself with the other
-// page until drawn.
-void abook_view_switch_baseline_fill(benchmark::State& state) {
+// A switch to a view that still holds the page: only showing it.
+void abook_view_switch_same_page(benchmark::State& state) {
     if (!bench::gtk_ready())
         return state.SkipWithError("no Xvfb");
     panel_rig_t rig;
     rig.show_page(0);
-    ui::abook_item_list_t items;
-    ui::abook_entry_list_t entries;
-    for (const abook::abook_item_t& item : rig.pages[1]) {
-        items.push_back(item);
-        entries.push_back(abook::abook_view_entry_t::from_item(item, false));
-    }
+    rig.panel->set_view_type(0);
+    rig.run();
+    rig.panel->set_view_type(1);
+    rig.run();
     for (auto _ : state) {
         rig.panel->set_view_type(rig.panel->view_type() == 1 ? 0 : 1);
         rig.run();
-        const clock_type::time_point start = clock_type::now();
-        rig.panel->visible_view().set_items(items, entries);
-        bench::drain_gtk();
-        state.SetIterationTime(seconds_since(start));
     }
     if (rig.shown() != switch_page_size)
         state.SkipWithError("the view showed another count");
 }
-BENCHMARK(abook_view_switch_baseline_fill)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(8);
+BENCHMARK(abook_view_switch_same_page)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
 
 // ---- page changes ----
 
 // The relay's share is abook_bench's BM_kind_5_to_model (20 entries a
 // page): here the front end's share of a page change, from the bar's
 // button until the rows of the model's answer are drawn, against the
-// list's own fill with that page.
+// list's own fill with another page.
 constexpr uint32_t relay_page_size = 20;
 
 void abook_page_change(benchmark::State& state) {
@@ -294,42 +323,71 @@ void abook_page_change(benchmark::State& state) {
     panel_rig_t rig(relay_page_size);
     rig.show_page(0);
     const size_t asked = rig.channel.kinds().size();
-    uint32_t round = 0;
-    for (auto _ : state) {
-        ++round;
-        rig.panel->set_page(round % 2);
-        // The answer at once: the trip itself is the relay's share.
-        rig.show_page(round % 2);
-    }
-    if (rig.shown() != relay_page_size || rig.channel.kinds().size() - asked != round)
+    in_turn(
+        state, 20,
+        [&](int round) {
+            const clock_type::time_point start = clock_type::now();
+            rig.panel->set_page(uint32_t(round + 1) % 2);
+            // The answer at once: the trip itself is the relay's share.
+            rig.show_page(uint32_t(round + 1));
+            return seconds_since(start);
+        },
+        [&](int) {
+            const clock_type::time_point start = clock_type::now();
+            rig.fill(rig.panel->visible_view(), 2);
+            bench::drain_gtk();
+            return seconds_since(start);
+        });
+    if (rig.shown() != relay_page_size || rig.channel.kinds().size() == asked)
         state.SkipWithError("the pages were not asked for or shown");
 }
-BENCHMARK(abook_page_change)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(abook_page_change)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
-void abook_page_change_baseline_fill(benchmark::State& state) {
+// ---- the tag column, in turn ----
+
+// The column rebuilt with a tenth of the tags changed against packing
+// 1,000 boxes with a label each, in turn.
+void abook_tag_tree_in_turn(benchmark::State& state) {
     if (!bench::gtk_ready())
         return state.SkipWithError("no Xvfb");
-    panel_rig_t rig(relay_page_size);
-    rig.show_page(0);
-    std::vector<ui::abook_item_list_t> items(2);
-    std::vector<ui::abook_entry_list_t> entries(2);
-    for (uint32_t p = 0; p < 2; ++p)
-        for (const abook::abook_item_t& item : rig.pages[p]) {
-            items[p].push_back(item);
-            entries[p].push_back(abook::abook_view_entry_t::from_item(item, false));
-        }
-    uint32_t round = 0;
-    for (auto _ : state) {
-        ++round;
-        rig.panel->visible_view().set_items(items[round % 2], entries[round % 2]);
-        bench::drain_gtk();
-    }
-    if (rig.shown() != relay_page_size)
-        state.SkipWithError("the view showed another count");
+    base::ref_ptr_t<ui::abook_tag_tree_t> tree(
+        new ui::abook_tag_tree_t(*bench::settings_env().gui, nullptr));
+    GtkWidget* tree_window = offscreen(ui::widget_gtk(*tree));
+    tree->rebuild(tags().root, false);
+    tree->expand_all();
+    bench::drain_gtk();
+    GtkWidget* holder = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* box_window = offscreen(holder);
+    GtkWidget* boxes = nullptr;
+    in_turn(
+        state, 4,
+        [&](int round) {
+            const clock_type::time_point start = clock_type::now();
+            tree->rebuild(round % 2 == 0 ? other_tags().root : tags().root, false);
+            bench::drain_gtk();
+            return seconds_since(start);
+        },
+        [&](int) {
+            const clock_type::time_point start = clock_type::now();
+            if (boxes != nullptr)
+                gtk_widget_destroy(boxes);
+            boxes = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
+            for (int i = 0; i < 1000; ++i) {
+                GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+                gtk_box_pack_start(GTK_BOX(box), gtk_label_new(std::to_string(i).c_str()), FALSE,
+                                   FALSE, 0);
+                gtk_box_pack_start(GTK_BOX(boxes), box, FALSE, FALSE, 0);
+            }
+            gtk_box_pack_start(GTK_BOX(holder), boxes, FALSE, FALSE, 0);
+            gtk_widget_show_all(boxes);
+            bench::drain_gtk();
+            return seconds_since(start);
+        });
+    gtk_widget_destroy(tree_window);
+    gtk_widget_destroy(box_window);
+    tree = base::ref_ptr_t<ui::abook_tag_tree_t>();
+    bench::drain_gtk();
 }
-BENCHMARK(abook_page_change_baseline_fill)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->MinTime(0.5);
+BENCHMARK(abook_tag_tree_in_turn)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
