@@ -1,20 +1,23 @@
 // The address-book panel's parts against plain GTK, in one run under a
-// private Xvfb, each in an offscreen window drawn after every round:
+// private Xvfb, each in an offscreen window drawn after every round. The
+// *_in_turn, view switch and page change benchmarks time a figure and its
+// baseline in turn (counters figure_ms, baseline_ms, ratio), so that the
+// machine's load falls on both:
 // - the tag column rebuilt for 1,000 tags three levels deep (every node
 //   expanded), against packing 1,000 boxes with a label each (goal: at
-//   most 2x); once with the same tags (what a burst of entry changes
-//   brings), once alternating with a book where a tenth of the tags are
-//   others and another tenth have new counts;
+//   most 2x); apart once with the same tags (what a burst of entry changes
+//   brings) and once alternating with a book where a tenth of the tags
+//   are others and another tenth have new counts; in turn the latter;
 // - the panel over a model in memory switching between the list and the
-//   big tiles with 250 entries, the view switched to holding the page
-//   before (so that it fills anew), against the view's own fill with
-//   another page (goal: at most 1.2x); a switch to a view that still holds
-//   the page is reported beside them;
+//   big tiles with 250 entries, the view switched to holding another page
+//   (so that it fills anew), against the view's own fill with another
+//   page (goal: at most 1.2x); a switch to a view that still holds the
+//   page is reported apart;
 // - the front end's share of a page change (20 entries, the page size of
 //   abook_bench's relay figure): from the bar's button until the rows of
-//   the model's answer are drawn, against the list's own fill with that
-//   page; with BM_kind_5_to_model's model and bare page trips it gives the
-//   relay figure (goal: at most 1.5x).
+//   the model's answer are drawn, against the list's own fill with
+//   another page; with BM_kind_5_to_model's model and bare page trips it
+//   gives the relay figure (goal: at most 1.5x).
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
