@@ -661,8 +661,10 @@ TEST_F(abook_rows_e2e_test_t, a_created_book_takes_typed_entries_and_the_filter_
 
     // "Team" on the create page: chosen once listed.
     book_list_entry(hands, 1, 0);
+    ASSERT_FALSE(wait_named("abook_new_name").name.empty());
+    // Where the field is once the page is laid out.
+    ASSERT_TRUE(settled());
     const mapped_t name = wait_named("abook_new_name");
-    ASSERT_FALSE(name.name.empty());
     hands.click(centre(name).x, centre(name).y);
     hands.type("Team");
     hands.key(XK_Return);
@@ -676,6 +678,8 @@ TEST_F(abook_rows_e2e_test_t, a_created_book_takes_typed_entries_and_the_filter_
     const mapped_t add = wait_named("abook_add_entry");
     ASSERT_FALSE(add.name.empty());
     hands.click(centre(add).x, centre(add).y);
+    ASSERT_FALSE(wait_named("abook_new_addresses").name.empty());
+    ASSERT_TRUE(settled());
     const mapped_t addresses = wait_named("abook_new_addresses");
     const mapped_t names = wait_named("abook_new_names");
     ASSERT_FALSE(addresses.name.empty() || names.name.empty());
@@ -738,9 +742,9 @@ TEST_F(abook_rows_e2e_test_t, the_manage_page_renames_and_deletes_books_after_ye
     // Every row removed, Apply: the confirm page names all three; No
     // deletes nothing.
     book_list_entry(hands, 3, 1);
-    std::vector<mapped_t> crosses = wait_count("abook_manage_delete", 3);
-    ASSERT_EQ(crosses.size(), 3u);
+    ASSERT_EQ(wait_count("abook_manage_delete", 3).size(), 3u);
     ASSERT_TRUE(settled());
+    std::vector<mapped_t> crosses;
     shot("manage-page");
     for (size_t left = 3; left > 0; --left) {
         crosses = wait_count("abook_manage_delete", left);
@@ -765,6 +769,8 @@ TEST_F(abook_rows_e2e_test_t, the_manage_page_renames_and_deletes_books_after_ye
     // "me" renamed, "A & <B>" and "Team" removed: the confirm page names
     // the two literally and in bold; Yes deletes them, the rename stays.
     book_list_entry(hands, 3, 1);
+    ASSERT_EQ(wait_count("abook_manage_name", 3).size(), 3u);
+    ASSERT_TRUE(settled());
     const std::vector<mapped_t> fields = wait_count("abook_manage_name", 3);
     ASSERT_EQ(fields.size(), 3u);
     click(fields[1]);
