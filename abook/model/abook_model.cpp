@@ -157,6 +157,9 @@ void abook_model_t::request_items() {
             q.tags.append(name);
         roster_id = current_roster_id_;
     }
+    // No book (none listed, or the last one deleted): nothing to ask.
+    if (roster_id == 0)
+        return;
     (void)client_.request_roster_items_tagged(roster_id, q);
 }
 
@@ -298,7 +301,28 @@ void abook_model_t::on_get_rosters(const abook_roster_list_t& rosters) {
         current_roster_id_ = rosters_.first().roster_id;
         select_roster(current_roster_id_);
     }
+    // The last book went: its page and tags go with it, and nothing more
+    // is asked of it.
+    const bool emptied = rosters_.empty() && current_roster_id_ != 0;
+    if (emptied) {
+        current_roster_id_ = 0;
+        items_.clear();
+        entries_.clear();
+        total_count_ = 0;
+        roster_tags_.clear();
+        visible_tags_.clear();
+        item_tags_.clear();
+        tag_tree_.children.clear();
+        tag_item_id_ = 0;
+        roster_tags_pending_ = false;
+        item_tags_pending_ = false;
+        watch_online_states();
+    }
     tell_view([](abook_model_listener_t& v) { v.rosters_replaced(); });
+    if (emptied) {
+        tell_view([](abook_model_listener_t& v) { v.items_changed(); });
+        tell_view([](abook_model_listener_t& v) { v.tags_changed(); });
+    }
 }
 
 void abook_model_t::on_batch_result(const roster_batch_t& batch) {

@@ -84,6 +84,9 @@ abook_manage_row_t::abook_manage_row_t(uint32_t index, const abook::abook_roster
       on_delete_(on_delete) {
     entry_->set_image_data(images::abook_book);
     entry_->set_text(book.name);
+    // The widget map's names of the row's field and its cross.
+    gtk_widget_set_name(entry_->field(), "abook_manage_name");
+    gtk_widget_set_name(widget_gtk(*delete_), "abook_manage_delete");
     delete_->set_images(images::op_cross, images::op_cross);
     delete_->set_border(false);
     delete_->set_border_width(1);
@@ -156,6 +159,7 @@ void abook_dialog_t::build() {
     GtkWidget* headline_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     headline_ = base::ref_ptr_t<label_t>(new label_t());
     label_create(*headline_, base::string_t("Headline"));
+    gtk_widget_set_name(widget_gtk(*headline_), "abook_dialog_headline");
     PangoAttrList* attrs = pango_attr_list_new();
     PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 14");
     pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
@@ -229,6 +233,7 @@ void abook_dialog_t::build() {
     // The widget map's name of the pages' OK.
     gtk_widget_set_name(widget_gtk(*ok_), "abook_dialog_ok");
     cancel_ = base::ref_ptr_t<push_button_t>(new push_button_t(204, 208, 196));
+    gtk_widget_set_name(widget_gtk(*cancel_), "abook_dialog_cancel");
     for (push_button_t* button : {ok_.get(), cancel_.get()}) {
         gtk_widget_set_size_request(widget_gtk(*button), 130, 30);
         pack(buttons, widget_gtk(*button));
@@ -288,6 +293,8 @@ GtkWidget* abook_dialog_t::build_entry_page() {
     pack(controls, chooser_);
     address_ = base::ref_ptr_t<entry_t>(new entry_t());
     names_ = base::ref_ptr_t<entry_t>(new entry_t());
+    gtk_widget_set_name(widget_gtk(*address_), "abook_new_addresses");
+    gtk_widget_set_name(widget_gtk(*names_), "abook_new_names");
     pack(controls, widget_gtk(*address_));
     pack(controls, widget_gtk(*names_));
     return page;
@@ -672,6 +679,7 @@ void abook_dialog_t::show_confirmation() {
                          base::string_t("<b>") + markup_escape(book.name) + base::string_t("</b>"));
         gtk_label_set_xalign(label_gtk(*label), 0);
         gtk_label_set_ellipsize(label_gtk(*label), PANGO_ELLIPSIZE_END);
+        gtk_widget_set_name(widget_gtk(*label), "abook_confirm_book");
         confirm_box_->pack_start(*label, false, false, 0);
         confirm_labels_.push_back(label);
     }

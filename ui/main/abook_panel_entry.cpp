@@ -49,6 +49,7 @@ void abook_window_link_t::attach_bar(gui_app_t& app, main_bar_t& bar) {
     gtk_widget_set_name(GTK_WIDGET(label_gtk(bar.chooser_button().label())), "abook_book");
     gtk_widget_set_name(bar.filter_entry(), "abook_filter");
     gtk_widget_set_name(widget_gtk(bar.items_button()), "abook_page_size");
+    gtk_widget_set_name(widget_gtk(bar.add_entry_button()), "abook_add_entry");
     bar.chooser_button().on_clicked(click_handler_t([this] {
         if (chooser_->is_visible())
             chooser_->hide();

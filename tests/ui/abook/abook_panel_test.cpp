@@ -294,6 +294,43 @@ TEST_F(abook_panel_test_t, the_created_book_is_chosen_by_id_and_a_refill_asks_no
     EXPECT_EQ(channel_.kinds().size(), count);
 }
 
+TEST_F(abook_panel_test_t, a_shown_book_deleted_elsewhere_leaves_none_of_its_entries) {
+    // Another book left: it becomes current and its first page is asked.
+    list_books({book(1, "Team"), book(2, "Work")});
+    show_page({"A", "B"}, 2);
+    ASSERT_EQ(panel_->list_view().row_count(), 2u);
+    const size_t before = channel_.kinds().size();
+    list_books({book(2, "Work")});
+    settle();
+    ASSERT_GE(panel_->active_book(), 0);
+    EXPECT_EQ(panel_->books()[size_t(panel_->active_book())].id, 2u);
+    auto request = last_request();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->kind, abook::req_get_roster_items);
+    EXPECT_EQ(request->roster.roster_id, 2u);
+    EXPECT_GT(channel_.kinds().size(), before);
+    ASSERT_FALSE(host_.books.empty());
+    EXPECT_EQ(host_.books.back(), "Work");
+
+    // No book left: no entry of the deleted one stays on the page.
+    show_page({"C"}, 1);
+    ASSERT_EQ(panel_->list_view().row_count(), 1u);
+    list_books({});
+    settle();
+    EXPECT_EQ(panel_->active_book(), -1);
+    EXPECT_EQ(panel_->list_view().row_count(), 0u);
+    EXPECT_NE(host_.books.back(), "Work");
+    EXPECT_EQ(panel_->page_label(), "1/1");
+    // Filtering or paging without a book asks nothing of the one gone.
+    const size_t emptied = channel_.kinds().size();
+    panel_->set_filter_text(base::string_t("x"));
+    settle();
+    panel_->last_page();
+    gui_.run();
+    for (uint32_t kind : kinds_since(emptied))
+        EXPECT_NE(kind, abook::req_get_roster_items);
+}
+
 TEST_F(abook_panel_test_t, the_entry_pages_send_one_request_per_entry_and_one_move) {
     // The model lists books by name: the first is current.
     list_books({book(1, "Alpha"), book(2, "Beta")});

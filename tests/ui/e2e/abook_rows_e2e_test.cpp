@@ -9,7 +9,10 @@
 // renamed through the tag column's menu; two selected entries copied give
 // another X client their addresses joined by ";"; "Add to Desktop" writes
 // a launcher per acted-on entry into the user's desktop folder, and
-// removing deletes them at the relay. Every state is saved as
+// removing deletes them at the relay; a book made on the create page
+// takes entries typed on the header's add page, which the header's filter
+// finds by ID; the manage page renames a book and deletes two, literally
+// named on the confirm page, after Yes only. Every state is saved as
 // abook-<step>.png of V's screen.
 #include <signal.h>
 #include <sys/stat.h>
@@ -209,6 +212,76 @@ protected:
             shot(step);
         }
         hands.key(XK_Return);
+    }
+    // The books the relay keeps, as another client of the account lists
+    // them ("rosters <id>:<name>..."), once `ready` holds for the line.
+    std::string relay_books(two_services_t& s,
+                            const std::function<bool(const std::string&)>& ready) {
+        auto gui = abook_standin(s.a());
+        std::string listed;
+        (void)::test::wait_until([&] {
+            gui->write_line("books");
+            listed = gui->wait_for("rosters ");
+            return ready(listed);
+        });
+        gui->child().close_input();
+        (void)gui->wait_for("done");
+        return listed;
+    }
+    // The books that listing names, without their ids.
+    static std::multiset<std::string> book_names(const std::string& listed) {
+        std::multiset<std::string> out;
+        // "<id>:" starts each book; names may hold blanks.
+        std::vector<size_t> starts;
+        for (size_t at = listed.find(' '); at != std::string::npos; at = listed.find(' ', at + 1)) {
+            const size_t colon = listed.find(':', at + 1);
+            if (colon != std::string::npos && colon > at + 1 &&
+                listed.find_first_not_of("0123456789", at + 1) == colon)
+                starts.push_back(at);
+        }
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const size_t colon = listed.find(':', starts[i]);
+            const size_t end = i + 1 < starts.size() ? starts[i + 1] : listed.size();
+            out.insert(listed.substr(colon + 1, end - colon - 1));
+        }
+        return out;
+    }
+    // The id of the book named `name` in that listing; empty without one.
+    static std::string book_id(const std::string& listed, const std::string& name) {
+        const std::string end = ":" + name;
+        for (size_t at = listed.find(end); at != std::string::npos; at = listed.find(end, at + 1)) {
+            const size_t after = at + end.size();
+            if (after != listed.size() && listed[after] != ' ')
+                continue;
+            const size_t start = listed.rfind(' ', at);
+            if (start != std::string::npos && start + 1 < at)
+                return listed.substr(start + 1, at - start - 1);
+        }
+        return std::string();
+    }
+    // The bar's book list, its row below `rows` books and the 1 px rule
+    // taken: 0 "Create new Address Book...", 1 "Manage Address Books...".
+    void book_list_entry(hands_t& hands, int rows, int entry) {
+        const mapped_t button = wait_named("abook_chooser");
+        ASSERT_FALSE(button.name.empty());
+        hands.click(centre(button).x, centre(button).y);
+        ASSERT_TRUE(settled());
+        // Rows are 25 px high.
+        hands.click(button.x + 100, button.y + button.height + rows * 25 + 1 + entry * 25 + 12);
+    }
+    // The widgets named `name`, in map order, once there are `count`.
+    std::vector<mapped_t> wait_count(const std::string& name, size_t count) {
+        std::vector<mapped_t> found;
+        EXPECT_TRUE(::test::wait_until([&] {
+            found.clear();
+            for (const mapped_t& m : map())
+                if (m.name == name)
+                    found.push_back(m);
+            return found.size() == count;
+        })) << name
+            << " " << found.size() << " of " << count << "\n"
+            << map_text() << front_errors();
+        return found;
     }
     std::unique_ptr<::test::child_process_t> open_team_list(two_services_t& s) {
         s.a().append_setting("user.conf", "qx.ui.abook_on_startup=true");
@@ -565,6 +638,169 @@ TEST_F(abook_rows_e2e_test_t, a_tagged_entry_moved_keeps_its_tag_and_leaves_the_
         << map_text();
     ASSERT_TRUE(settled());
     shot("moved-tagged");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+TEST_F(abook_rows_e2e_test_t, a_created_book_takes_typed_entries_and_the_filter_finds_an_id) {
+    two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    // One empty book "me" at the relay.
+    {
+        auto gui = abook_standin(s.a());
+        gui->write_line("add-book me");
+        ASSERT_FALSE(last_word(gui->wait_for("added_book ")).empty()) << gui->lines();
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << gui->lines();
+    }
+    auto front = open_team_list(s);
+    ASSERT_TRUE(shows("me", {})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(settled());
+    hands_t hands(vd_);
+
+    // "Team" on the create page: chosen once listed.
+    book_list_entry(hands, 1, 0);
+    ASSERT_FALSE(wait_named("abook_new_name").name.empty());
+    // Where the field is once the page is laid out.
+    ASSERT_TRUE(settled());
+    const mapped_t name = wait_named("abook_new_name");
+    hands.click(centre(name).x, centre(name).y);
+    hands.type("Team");
+    hands.key(XK_Return);
+    ASSERT_TRUE(shows("Team", {})) << map_text() << front_errors() << s.a().trace();
+    const std::string team = book_id(
+        relay_books(s, [](const std::string& l) { return !book_id(l, "Team").empty(); }), "Team");
+    ASSERT_FALSE(team.empty());
+
+    // The header's "Add Entry...": three addresses, two names; the third
+    // is named by its address.
+    const mapped_t add = wait_named("abook_add_entry");
+    ASSERT_FALSE(add.name.empty());
+    hands.click(centre(add).x, centre(add).y);
+    ASSERT_FALSE(wait_named("abook_new_addresses").name.empty());
+    ASSERT_TRUE(settled());
+    const mapped_t addresses = wait_named("abook_new_addresses");
+    const mapped_t names = wait_named("abook_new_names");
+    ASSERT_FALSE(addresses.name.empty() || names.name.empty());
+    hands.click(centre(addresses).x, centre(addresses).y);
+    hands.type("900000111;900000222;900000333");
+    hands.click(centre(names).x, centre(names).y);
+    hands.type("A;B");
+    ASSERT_TRUE(settled());
+    shot("add-page");
+    const mapped_t ok = wait_named("abook_dialog_ok");
+    ASSERT_FALSE(ok.name.empty());
+    hands.click(centre(ok).x, centre(ok).y);
+    EXPECT_TRUE(shows("Team", {"A", "B", "900000333"})) << map_text() << front_errors();
+    std::string listed;
+    EXPECT_TRUE(::test::wait_until([&] {
+        listed = relay_lists(s, team);
+        return listed.rfind("entries 3 ", 0) == 0;
+    })) << listed;
+    for (const char* entry : {"A:900000111:", "B:900000222:", "900000333:900000333:"})
+        EXPECT_NE(listed.find(entry), std::string::npos) << entry << "\n" << listed;
+    ASSERT_TRUE(settled());
+    shot("added");
+
+    // The header's filter matches IDs too: "222" leaves B alone.
+    const mapped_t filter = wait_named("abook_filter");
+    ASSERT_FALSE(filter.name.empty());
+    hands.click(centre(filter).x, centre(filter).y);
+    hands.type("222");
+    EXPECT_TRUE(shows("Team", {"B"})) << map_text() << front_errors();
+    EXPECT_EQ(page_label(), "1/1");
+    ASSERT_TRUE(settled());
+    shot("filter-222");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+TEST_F(abook_rows_e2e_test_t, the_manage_page_renames_and_deletes_books_after_yes_only) {
+    two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    // Three empty books; the page lists them by name: "A & <B>", "me",
+    // "Team".
+    const std::multiset<std::string> three = {"A & <B>", "Team", "me"};
+    {
+        auto gui = abook_standin(s.a());
+        for (const std::string& book : three) {
+            gui->write_line("add-book " + book);
+            ASSERT_FALSE(last_word(gui->wait_for("added_book ")).empty()) << gui->lines();
+        }
+        gui->child().close_input();
+        EXPECT_FALSE(gui->wait_for("done").empty()) << gui->lines();
+    }
+    auto front = open_team_list(s);
+    // The first by name shows; markup in a name stays text.
+    ASSERT_TRUE(shows("A & <B>", {})) << map_text() << front_errors() << s.a().trace();
+    ASSERT_TRUE(settled());
+    hands_t hands(vd_);
+    const auto click = [&](const mapped_t& m) { hands.click(centre(m).x, centre(m).y); };
+
+    // Every row removed, Apply: the confirm page names all three; No
+    // deletes nothing.
+    book_list_entry(hands, 3, 1);
+    ASSERT_EQ(wait_count("abook_manage_delete", 3).size(), 3u);
+    ASSERT_TRUE(settled());
+    std::vector<mapped_t> crosses;
+    shot("manage-page");
+    for (size_t left = 3; left > 0; --left) {
+        crosses = wait_count("abook_manage_delete", left);
+        ASSERT_EQ(crosses.size(), left);
+        click(crosses[0]);
+    }
+    ASSERT_EQ(wait_count("abook_manage_delete", 0).size(), 0u);
+    click(wait_named("abook_dialog_ok"));
+    const std::vector<mapped_t> named = wait_count("abook_confirm_book", 3);
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(texts_of(named, "abook_confirm_book"),
+              (std::vector<std::string>{"A & <B>", "me", "Team"}));
+    ASSERT_TRUE(settled());
+    shot("confirm-all");
+    click(wait_named("abook_dialog_cancel"));
+    EXPECT_EQ(wait_count("abook_confirm_book", 0).size(), 0u);
+    EXPECT_TRUE(shows("A & <B>", {})) << map_text() << front_errors();
+    EXPECT_EQ(
+        book_names(relay_books(s, [&](const std::string& l) { return book_names(l) == three; })),
+        three);
+
+    // "me" renamed, "A & <B>" and "Team" removed: the confirm page names
+    // the two literally and in bold; Yes deletes them, the rename stays.
+    book_list_entry(hands, 3, 1);
+    ASSERT_EQ(wait_count("abook_manage_name", 3).size(), 3u);
+    ASSERT_TRUE(settled());
+    const std::vector<mapped_t> fields = wait_count("abook_manage_name", 3);
+    ASSERT_EQ(fields.size(), 3u);
+    click(fields[1]);
+    control_key(XK_a);
+    hands.type("mine");
+    crosses = wait_count("abook_manage_delete", 3);
+    ASSERT_EQ(crosses.size(), 3u);
+    click(crosses[0]);
+    // "Team" is now the second row.
+    crosses = wait_count("abook_manage_delete", 2);
+    ASSERT_EQ(crosses.size(), 2u);
+    click(crosses[1]);
+    ASSERT_EQ(wait_count("abook_manage_delete", 1).size(), 1u);
+    ASSERT_TRUE(settled());
+    shot("manage-edited");
+    click(wait_named("abook_dialog_ok"));
+    const std::vector<mapped_t> confirmed = wait_count("abook_confirm_book", 2);
+    EXPECT_EQ(texts_of(confirmed, "abook_confirm_book"),
+              (std::vector<std::string>{"A & <B>", "Team"}));
+    ASSERT_TRUE(settled());
+    shot("confirm-page");
+    click(wait_named("abook_dialog_ok"));
+    EXPECT_TRUE(shows("mine", {})) << map_text() << front_errors();
+    EXPECT_EQ(book_names(relay_books(s,
+                                     [&](const std::string& l) {
+                                         return book_names(l) == std::multiset<std::string>{"mine"};
+                                     })),
+              std::multiset<std::string>{"mine"});
+    ASSERT_TRUE(settled());
+    shot("managed");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
