@@ -36,10 +36,9 @@ public:
             return;
         }
         const std::string network_id = first_line(state_.path() + "/network.id");
-        const std::string discovery =
-            options.discovery ? "qx.vexnet.network_id=" + network_id +
-                                    "\nqx.discovery.buffer_interval=0\n"
-                              : "";
+        const std::string discovery = options.discovery ? "qx.vexnet.network_id=" + network_id +
+                                                              "\nqx.discovery.buffer_interval=0\n"
+                                                        : "";
         const std::string net = net_settings(relay_) + discovery;
         std::string c_net = net;
         if (options.c_other_key) {

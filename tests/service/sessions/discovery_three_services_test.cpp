@@ -105,8 +105,7 @@ TEST(discovery_three_services, a_lists_its_neighbours_until_they_hide_or_switch_
     std::vector<std::string> wanted = {b_row, c_row};
     if (world.c().id() < world.b().id())
         std::swap(wanted[0], wanted[1]);
-    EXPECT_EQ(wait_rows(*gui_a, [&](const auto& now) { return now == wanted; }), wanted)
-        << trail();
+    EXPECT_EQ(wait_rows(*gui_a, [&](const auto& now) { return now == wanted; }), wanted) << trail();
     // The rows came from the service's packets after "running".
     const std::string lines = gui_a->lines();
     const size_t running = lines.find("discovery state running");
@@ -135,9 +134,10 @@ TEST(discovery_three_services, a_lists_its_neighbours_until_they_hide_or_switch_
     gui_a->write_line("discovery start");
     EXPECT_EQ(gui_a->wait_for("discovery state running"), "discovery state running") << trail();
     EXPECT_NE(gui_a->lines().find("switched on"), std::string::npos) << trail();
-    EXPECT_TRUE(::test::wait_until(
-        [&] { return count_of(world.a().trace(), c_hidden) > hidden_before; }))
-        << "C answers A's new announcement, hidden: " << trail();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return count_of(world.a().trace(), c_hidden) > hidden_before;
+    })) << "C answers A's new announcement, hidden: "
+        << trail();
     EXPECT_EQ(wait_rows(*gui_a, [&](const auto& now) { return !now.empty(); }),
               std::vector<std::string>{b_row})
         << trail();
