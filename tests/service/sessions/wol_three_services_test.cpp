@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery/wol/wol.h"
 #include "tests/discovery/lan_fixture.h"
 #include "tests/discovery/wol_fixture.h"
 #include "tests/service/three_services.h"
@@ -64,6 +65,18 @@ TEST(wol_three_services, the_neighbours_wake_a_stopped_installation_and_the_sess
     ASSERT_FALSE(macs.empty()) << row[2];
     for (side_t* waker : {&world.a(), &world.b()})
         ASSERT_EQ(world.registry_row(waker->id()).size(), 4u) << world.registry();
+    // Each service registers its MACs and keeps their salted hash.
+    for (side_t* side : {&world.a(), &world.b(), &world.c()}) {
+        const std::vector<std::string> own = wait_registered(world, side->id(), "1");
+        ASSERT_EQ(own.size(), 4u) << side->name() << "\n" << world.registry();
+        std::vector<vexnet::mac_address_t> registered;
+        for (const mac_t& mac : discovery::test::registry_macs(own[2]))
+            registered.push_back(vexnet::mac_address_t::from_bytes(mac.data()));
+        const std::string hash = std::string("qx.wol.mac_hash=") +
+                                 discovery::wol_mac_hash(registered, true).c_str() + "\n";
+        EXPECT_NE(side->file("system.conf").find(hash), std::string::npos)
+            << side->name() << ": " << hash << side->file("system.conf");
+    }
 
     ASSERT_EQ(world.c().stop(), 0) << world.c().trace();
     EXPECT_TRUE(listener.take().empty()) << "nothing woke anyone yet";
