@@ -406,6 +406,10 @@ int run(const options_t& options) {
     const std::string key = stored_random_hex(options.state + "/discovery.key", 16);
     const std::string network_id = stored_random_hex(options.state + "/network.id", 8);
     settings.named_values["discovery.key"] = key;
+    // The welcome names the network too, and clients store what it names:
+    // without it they would all take the relay connection's empty-network
+    // marker and every relay's clients would share one network.
+    settings.network_id = network_id;
     relay::registry_t registry(options.state + "/registry");
     if (!registry.load()) {
         fprintf(stderr, "quenlix-relay: the registry in %s cannot be read\n",

@@ -35,7 +35,7 @@ public:
             ADD_FAILURE() << "the relay did not start";
             return;
         }
-        const std::string network_id = first_line(state_.path() + "/network.id");
+        const std::string& network_id = relay_.network_id;
         const std::string discovery = options.discovery ? "qx.vexnet.network_id=" + network_id +
                                                               "\nqx.discovery.buffer_interval=0\n"
                                                         : "";
@@ -87,6 +87,8 @@ public:
     }
 
     bool ready() const { return ready_; }
+    // The network ID the first relay printed and names in its welcome.
+    const std::string& network_id() const { return relay_.network_id; }
     side_t& a() { return *a_; }
     side_t& b() { return *b_; }
     side_t& c() { return *c_; }
@@ -131,10 +133,6 @@ private:
     static std::string net_settings(const relay::relay_process_t& relay) {
         return "qx.vexnet.boot_addrs=" + relay.boot + "\nqx.vexnet.conn_methods=" + relay.methods +
                "\nqx.vexnet.ca_certs=" + relay.ca + "\n";
-    }
-    static std::string first_line(const std::string& path) {
-        const std::string text = ::test::read_file(path);
-        return text.substr(0, text.find('\n'));
     }
     // The sides start with the feature off (two_services.h): one line
     // replaced, so that no key appears twice.

@@ -70,6 +70,11 @@ size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The network ID the side's relay connection stored from the welcome.
+bool stores_network_id(side_t& side, const std::string& id) {
+    return side.file("system.conf").find("qx.vexnet.network_id=" + id + "\n") != std::string::npos;
+}
+
 std::unique_ptr<line_child_t> connected_gui(side_t& side) {
     auto gui = three_services_t::gui_of(side);
     EXPECT_FALSE(gui->wait_for("connected").empty()) << gui->lines() << side.trace();
@@ -87,6 +92,9 @@ TEST(discovery_three_services, a_lists_its_neighbours_until_they_hide_or_switch_
     options.discovery = true;
     three_services_t world(options);
     ASSERT_TRUE(world.ready());
+    ASSERT_EQ(world.network_id().size(), 16u);
+    for (side_t* side : {&world.a(), &world.b(), &world.c()})
+        EXPECT_TRUE(stores_network_id(*side, world.network_id())) << side->file("system.conf");
     auto gui_a = connected_gui(world.a());
     auto gui_b = connected_gui(world.b());
     auto gui_c = connected_gui(world.c());
@@ -168,6 +176,9 @@ TEST(discovery_three_services, an_installation_with_another_key_is_not_listed) {
     ASSERT_TRUE(world.ready());
     ASSERT_NE(world.c().id(), world.a().id());
     ASSERT_NE(world.c().id(), world.b().id());
+    // One network: only the key differs.
+    for (side_t* side : {&world.a(), &world.b(), &world.c()})
+        EXPECT_TRUE(stores_network_id(*side, world.network_id())) << side->file("system.conf");
     auto gui_a = connected_gui(world.a());
     auto gui_c = connected_gui(world.c());
     const auto trail = [&] {
