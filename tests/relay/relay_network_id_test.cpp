@@ -1,7 +1,7 @@
 // The network ID and discovery key of a quenlix-relay: made once in its
-// state folder, printed with the client settings and named in the
-// welcome, so that the installations of one relay form one discovery
-// network.
+// state folder (the key readable by the relay's user only), the ID printed
+// with the client settings and named in the welcome, so that the
+// installations of one relay form one discovery network.
 #include <sys/stat.h>
 
 #include <string>
@@ -18,6 +18,11 @@ namespace {
 std::string first_line(const std::string& path) {
     const std::string text = ::test::read_file(path);
     return text.substr(0, text.find('\n'));
+}
+
+unsigned mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
 }
 
 bool lower_hex(const std::string& text) {
@@ -51,13 +56,17 @@ TEST(quenlix_relay, network_id_and_discovery_key_are_made_once_and_printed) {
         EXPECT_EQ(welcome_network_id(relay), id);
         key = first_line(state + "/discovery.key");
         EXPECT_EQ(key.size(), 32u) << key;
+        EXPECT_EQ(mode_of(state + "/discovery.key"), 0600u) << "whoever reads it reads the LAN";
         EXPECT_EQ(relay.stop(), 0);
     }
+    // A key an older relay left readable to others is closed on start.
+    ASSERT_EQ(::chmod((state + "/discovery.key").c_str(), 0644), 0);
     {
         relay_process_t again(state);
         ASSERT_NE(again.port, 0);
         EXPECT_EQ(again.network_id, id) << "kept across restarts";
         EXPECT_EQ(first_line(state + "/discovery.key"), key);
+        EXPECT_EQ(mode_of(state + "/discovery.key"), 0600u);
         EXPECT_EQ(again.stop(), 0);
     }
     // Another relay makes a network of its own, unless its folder already
