@@ -1,5 +1,6 @@
 // quenlix-relay: the relay clients of a local or test network reach each
 // other through. See the README's section on the relay.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -295,8 +296,16 @@ std::string client_settings(const std::string& host_port, uint16_t port, const s
 }
 
 // The first line of `path`; made of `bytes` random bytes in hex and stored
-// there when the file is missing or empty.
-std::string stored_random_hex(const std::string& path, int32_t bytes) {
+// there when the file is missing or empty. A `secret` file is readable by
+// the relay's user only, also one an older relay left readable to others.
+std::string stored_random_hex(const std::string& path, int32_t bytes, bool secret = false) {
+    if (secret) {
+        // A new file takes this mode, a replaced one keeps it.
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            close(fd);
+        (void)chmod(path.c_str(), 0600);
+    }
     std::string text;
     if (FILE* f = fopen(path.c_str(), "r")) {
         char line[128] = {};
@@ -403,9 +412,13 @@ int run(const options_t& options) {
     }
     // The network's discovery key and its network ID stay the same across
     // restarts: the clients of this relay form one discovery network.
-    const std::string key = stored_random_hex(options.state + "/discovery.key", 16);
+    const std::string key = stored_random_hex(options.state + "/discovery.key", 16, true);
     const std::string network_id = stored_random_hex(options.state + "/network.id", 8);
     settings.named_values["discovery.key"] = key;
+    // The welcome names the network too, and clients store what it names:
+    // without it they would all take the relay connection's empty-network
+    // marker and every relay's clients would share one network.
+    settings.network_id = network_id;
     relay::registry_t registry(options.state + "/registry");
     if (!registry.load()) {
         fprintf(stderr, "quenlix-relay: the registry in %s cannot be read\n",

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -172,6 +173,30 @@ TEST(discovery_lan, the_engine_starts_only_when_every_condition_holds) {
         EXPECT_EQ(engine.state(), discovery_t::state_stopped) << "the stop request holds";
         engine.request_start();
         EXPECT_NE(engine.state(), discovery_t::state_stopped);
+    });
+}
+
+// The repeat limit counts the bursts of a start, the first one included:
+// ten, then silence until something changes.
+TEST(discovery_lan, a_repeat_limit_of_ten_gives_ten_bursts) {
+    lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    engine_store_t store(
+        client(301, "r@qx",
+               {{"qx.discovery.repeat_interval", "20"}, {"qx.discovery.repeat_limit", "10"}}));
+    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+        discovery_t engine(fiber::current(), &store.store);
+        engine.set_key("k1");
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return engine.bursts() >= 10; }));
+        // Twenty more intervals pass without another burst.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+        ASSERT_TRUE(
+            ::test::fiber_wait_until([&] { return std::chrono::steady_clock::now() >= until; }));
+        EXPECT_EQ(engine.bursts(), 10u);
+        EXPECT_TRUE(running(engine));
+        // A change sends one more.
+        store.set("qx.vexnet.alias", "r2@qx");
+        EXPECT_EQ(engine.bursts(), 11u);
     });
 }
 

@@ -27,7 +27,7 @@ inline std::vector<std::string> read_relay_settings(::test::child_process_t& chi
 struct relay_process_t {
     ::test::child_process_t child;
     uint16_t port = 0;
-    std::string boot, methods, ca;
+    std::string boot, methods, ca, network_id;
 
     // `prefix` runs the relay through another command (a network
     // namespace's `ip netns exec`), listening on `host`. `extra`: more
@@ -67,6 +67,8 @@ struct relay_process_t {
                 methods = value;
             else if (key == "qx.vexnet.ca_certs")
                 ca = value;
+            else if (key == "qx.vexnet.network_id")
+                network_id = value;
         }
     }
     int stop() {

@@ -17,9 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "discovery/wol/wol.h"
 #include "tests/discovery/lan_fixture.h"
 #include "tests/discovery/wol_fixture.h"
-#include "tests/service/two_services.h"
+#include "tests/service/three_services.h"
 
 namespace service::two {
 namespace {
@@ -32,82 +33,6 @@ std::string mac_text(const mac_t& m) {
              m[5]);
     return text;
 }
-
-// The relay and A, B, C online at it, every process in the calling
-// thread's network namespace. C is the controlled side (password, stand-in
-// backend) with `c_settings` over its usual ones.
-class three_services_t {
-public:
-    explicit three_services_t(const std::string& c_settings) : relay_(state_.path()) {
-        if (relay_.port == 0) {
-            ADD_FAILURE() << "the relay did not start";
-            return;
-        }
-        const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
-                                "\nqx.vexnet.conn_methods=" + relay_.methods +
-                                "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
-        c_ = std::make_unique<side_t>("C", net + controlled_settings() + c_settings);
-        b_ = std::make_unique<side_t>("B", net);
-        a_ = std::make_unique<side_t>("A", net + "qx.vexnet.direct=false\n");
-        const int set = c_->set_password(b_password);
-        if (set != 0) {
-            ADD_FAILURE() << "quenlix --set-password exited with " << set;
-            return;
-        }
-        if (!c_->start(true) || !b_->start(false) || !a_->start(false)) {
-            ADD_FAILURE() << "a service did not start\n" << traces();
-            return;
-        }
-        if (c_->wait_online() == 0 || b_->wait_online() == 0 || a_->wait_online() == 0) {
-            ADD_FAILURE() << "a service is not online at the relay\n" << traces();
-            return;
-        }
-        ready_ = true;
-    }
-    ~three_services_t() {
-        for (side_t* side : {a_.get(), b_.get(), c_.get()})
-            if (side) {
-                EXPECT_EQ(side->stop(), 0) << side->trace();
-            }
-        EXPECT_EQ(relay_.stop(), 0);
-    }
-
-    bool ready() const { return ready_; }
-    side_t& a() { return *a_; }
-    side_t& b() { return *b_; }
-    side_t& c() { return *c_; }
-    // The relay's row of `client` in its registry file.
-    std::vector<std::string> registry_row(uint32_t client) const {
-        return discovery::test::registry_row(::test::read_file(state_.path() + "/wol"), client);
-    }
-    std::string registry() const { return ::test::read_file(state_.path() + "/wol"); }
-    std::string traces() const {
-        std::string out;
-        for (const side_t* side : {a_.get(), b_.get(), c_.get()})
-            if (side)
-                out += side->trace() + "\n";
-        return out;
-    }
-
-    // A's stand-in front end asking for a session to C by its client ID,
-    // asking the relay to wake C when it hears that C is offline.
-    std::unique_ptr<line_child_t> wake_c_from_a() {
-        ::test::child_options_t o = a_->options();
-        o.error_file = a_->home() + "/frontend.stderr";
-        return std::make_unique<line_child_t>(
-            std::vector<std::string>{
-                ::test::helper_path("frontend_standin"), "--namespace=" + a_->prefix(), "--type=1",
-                "--address=" + std::to_string(c_->id()), "--channels=61", "--timeout=600000",
-                std::string("--password=") + b_password, "--wake"},
-            o);
-    }
-
-private:
-    ::test::temp_dir_t state_;
-    relay::relay_process_t relay_;
-    std::unique_ptr<side_t> c_, b_, a_;
-    bool ready_ = false;
-};
 
 // C's registration at the relay: its row once it holds C's MACs and the
 // mode `mode`; empty on the ceiling.
@@ -131,7 +56,7 @@ TEST(wol_three_services, the_neighbours_wake_a_stopped_installation_and_the_sess
     QX_NEED_LAN(lan);
     discovery::test::port9_listener_t listener;
     ASSERT_TRUE(listener.ok());
-    three_services_t world("");
+    three_services_t world;
     ASSERT_TRUE(world.ready());
     const uint32_t c = world.c().id();
     const std::vector<std::string> row = wait_registered(world, c, "1");
@@ -140,6 +65,18 @@ TEST(wol_three_services, the_neighbours_wake_a_stopped_installation_and_the_sess
     ASSERT_FALSE(macs.empty()) << row[2];
     for (side_t* waker : {&world.a(), &world.b()})
         ASSERT_EQ(world.registry_row(waker->id()).size(), 4u) << world.registry();
+    // Each service registers its MACs and keeps their salted hash.
+    for (side_t* side : {&world.a(), &world.b(), &world.c()}) {
+        const std::vector<std::string> own = wait_registered(world, side->id(), "1");
+        ASSERT_EQ(own.size(), 4u) << side->name() << "\n" << world.registry();
+        std::vector<vexnet::mac_address_t> registered;
+        for (const mac_t& mac : discovery::test::registry_macs(own[2]))
+            registered.push_back(vexnet::mac_address_t::from_bytes(mac.data()));
+        const std::string hash = std::string("qx.wol.mac_hash=") +
+                                 discovery::wol_mac_hash(registered, true).c_str() + "\n";
+        EXPECT_NE(side->file("system.conf").find(hash), std::string::npos)
+            << side->name() << ": " << hash << side->file("system.conf");
+    }
 
     ASSERT_EQ(world.c().stop(), 0) << world.c().trace();
     EXPECT_TRUE(listener.take().empty()) << "nothing woke anyone yet";
@@ -186,7 +123,9 @@ TEST(wol_three_services, a_requester_c_does_not_allow_wakes_nothing) {
     QX_NEED_LAN(lan);
     discovery::test::port9_listener_t listener;
     ASSERT_TRUE(listener.ok());
-    three_services_t world("qx.wol.mode=2\nqx.wol.group_sync=4711\n");
+    three_options_t options;
+    options.c = "qx.wol.mode=2\nqx.wol.group_sync=4711\n";
+    three_services_t world(options);
     ASSERT_TRUE(world.ready());
     const uint32_t c = world.c().id();
     const std::vector<std::string> row = wait_registered(world, c, "2");

@@ -2,6 +2,8 @@
 // registry file, two `quenlix --local-service` online at it, and a
 // stand-in GUI process that edits B's allowed wakers through the real
 // wol_client_t ("wol allow|deny ID") or sends woa requests ("woa ...").
+#include <signal.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -75,6 +77,60 @@ TEST(wol_two_services, registration_and_allowed_wakers_reach_the_relay) {
     EXPECT_EQ(gui->wait_for("wol "), "wol vexnet_success " + std::to_string(a)) << trail();
     gui->write_line("wol list");
     EXPECT_EQ(gui->wait_for("allowed "), "allowed " + std::to_string(a)) << trail();
+    gui->child().close_input();
+    EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
+}
+
+// The relay does not answer (its process stopped): the GUI's request is
+// answered with the failure and the list the relay accepted last, and
+// system.conf keeps it; a list written into system.conf by a settings
+// window is put back by the service.
+TEST(wol_two_services, a_change_the_relay_does_not_take_leaves_the_allowed_wakers) {
+    two_services_t world(false, false, false, "",
+                         "qx.wol.mode=2\nqx.wol.group_sync=4711\nqx.features.wol=true\n");
+    ASSERT_TRUE(world.ready());
+    ASSERT_NE(world.a().wait_online(), 0u);
+    const uint32_t b = world.b().wait_online();
+    const std::string registry = world.messages_folder() + "/../wol";
+    std::vector<std::string> row;
+    const auto relay_holds_4711 = [&] {
+        row = registry_row(registry, b);
+        return row.size() == 4 && row[3] == "4711";
+    };
+    ASSERT_TRUE(::test::wait_until(relay_holds_4711)) << ::test::read_file(registry);
+    const auto stored = [&] { return world.b().file("system.conf"); };
+    auto gui = wol_gui_of(world.b());
+    const auto trail = [&] { return gui->lines() + world.traces(); };
+    ASSERT_FALSE(gui->wait_for("connected").empty()) << trail();
+
+    // Frozen until the end of the scope, whatever fails on the way.
+    struct frozen_t {
+        pid_t pid;
+        ~frozen_t() { (void)::kill(pid, SIGCONT); }
+    };
+    std::unique_ptr<frozen_t> frozen;
+    {
+        const pid_t relay = world.relay().child.pid();
+        ASSERT_EQ(::kill(relay, SIGSTOP), 0);
+        frozen.reset(new frozen_t{relay});
+    }
+    gui->write_line("wol allow 42");
+    EXPECT_EQ(gui->wait_for("sent "), "sent true") << trail();
+    // Each request waits up to 10 s for the relay.
+    const std::string answer = gui->wait_for("wol ", 60000);
+    EXPECT_EQ(answer.rfind("wol vexnet_success", 0), std::string::npos) << answer << trail();
+    EXPECT_EQ(answer.substr(answer.rfind(' ') + 1), "4711") << answer;
+    EXPECT_NE(stored().find("qx.wol.group_sync=4711\n"), std::string::npos) << stored();
+
+    gui->write_line("set qx.wol.group_sync 4711;42");
+    EXPECT_EQ(gui->wait_for("set "), "set true") << trail();
+    EXPECT_TRUE(world.b().wait_for_trace("the setting returns to \"4711\"")) << trail();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return stored().find("qx.wol.group_sync=4711\n") != std::string::npos;
+    })) << stored();
+    gui->write_line("wol list");
+    EXPECT_EQ(gui->wait_for("allowed "), "allowed 4711") << trail();
+    frozen.reset();
     gui->child().close_input();
     EXPECT_FALSE(gui->wait_for("done").empty()) << trail();
 }
