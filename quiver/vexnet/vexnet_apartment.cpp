@@ -1,7 +1,5 @@
 #include "quiver/vexnet/vexnet_apartment.h"
 
-#include <errno.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <utility>
@@ -274,37 +272,6 @@ void register_vexnet_apartment() {
     (void)set_apartment_maker(apartment_vexnet, &make_vexnet_apartment);
 }
 
-// Rung when a record arrives for the apartment; the executor then reads
-// the inbox. An eventfd counter, read back on each wake-up.
-class vexnet_apartment_t::bell_t final : public object_t<i_reactor_source_t> {
-public:
-    bell_t() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0) {
-            net_logger().error("eventfd failed: errno %d", errno);
-            throw except_t(resource_error);
-        }
-    }
-    ~bell_t() override { ::close(fd_); }
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_reactor_source_t::iid || id == iid_base)
-            return answer(static_cast<i_reactor_source_t*>(this));
-        return nullptr;
-    }
-    int get_handle() override { return fd_; }
-    void reset() override {
-        uint64_t rings;
-        (void)!read(fd_, &rings, sizeof(rings));
-    }
-    bool is_valid() override { return fd_ >= 0; }
-    void ring() {
-        const uint64_t one = 1;
-        (void)!write(fd_, &one, sizeof(one));
-    }
-
-private:
-    int fd_;
-};
-
 vexnet_apartment_t::vexnet_apartment_t(const apartment_args_t& args,
                                        const vexnet_service_ref_t& service)
     : inproc_apartment_t(args, own_network_address(service->own_client_id()), false),
@@ -321,9 +288,17 @@ vexnet_apartment_t::vexnet_apartment_t(const apartment_args_t& args, const remot
 vexnet_apartment_t::~vexnet_apartment_t() = default;
 
 void vexnet_apartment_t::start() {
-    bell_ = iface_ptr_t<bell_t>(new bell_t());
+    // In a fiber (the service's scheduler) the wake-up is a message to it,
+    // no descriptor; elsewhere an event only this executor watches.
+    if (fiber::current()) {
+        bell_ = iface_ptr_t<i_event_t>(new fiber_event_t());
+    } else {
+        iface_ptr_t<pipe_event_t> pipe(new pipe_event_t());
+        pipe->allow_edge();
+        bell_ = iface_ptr_t<i_event_t>(static_cast<i_event_t*>(pipe.peek()));
+    }
     if (const iface_ptr_t<i_executor_t>& loop = executor()) {
-        iface_ptr_t<i_reactor_source_t> source(bell_.peek());
+        iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(bell_.peek()));
         loop->add_source(source);
         loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
     }
@@ -462,13 +437,19 @@ bool vexnet_apartment_t::transport_send(const rpc_address_t& target,
     vexnet_service_connection_ref_t c;
     if (!remote_.service && !(c = connection_to(target.client_id)))
         return false;
-    base::shared_buffer_t record;
-    iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&record, 0));
-    iface_ptr_t<network_message_writer_t> writer(new network_message_writer_t(out));
-    writer->write_u8(vexnet_service_connection_t::call);
-    write_record(*writer.peek(), target);
-    writer->write_raw(message);
-    record.truncate(writer->position());
+    // The kind and the destination lead every record to one target: a run
+    // of calls to it reuses them, and each record is one copy.
+    if (!header_.has_storage() || !(header_target_ == target)) {
+        base::shared_buffer_t header;
+        iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&header, 0));
+        iface_ptr_t<network_message_writer_t> writer(new network_message_writer_t(out));
+        writer->write_u8(vexnet_service_connection_t::call);
+        write_record(*writer.peek(), target);
+        header.truncate(writer->position());
+        header_ = header;
+        header_target_ = target;
+    }
+    const base::shared_buffer_t record = base::shared_buffer_t::concat(header_, message);
     if (remote_.service)
         return remote_send(target.client_id, &record);
     c->post(record);
@@ -480,6 +461,7 @@ void vexnet_apartment_t::push(arrival_t arrival) {
         return;
     {
         base::spinlock_guard_t guard(lock_);
+        unread_ += arrival.kind == arrival_t::message;
         inbox_.push_back(std::move(arrival));
     }
     transport_signal();
@@ -510,7 +492,9 @@ void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
         (void)reader->read_u8();
         rpc_address_t destination;
         read_record(*reader.peek(), destination);
-        arrival.bytes = reader->read_raw(reader->remaining());
+        // Each record the queue delivers has a block of its own: the
+        // message is read where it lies.
+        arrival.bytes = record.slice(reader->position());
     } catch (const except_t& e) {
         net_logger().warning("call record dropped: %s", e.name());
         return;
@@ -537,7 +521,10 @@ void vexnet_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     std::deque<arrival_t> taken;
     {
         base::spinlock_guard_t guard(lock_);
+        // Cleared before the take: an arrival after it signals again.
+        signalled_.store(false, std::memory_order_release);
         taken.swap(inbox_);
+        unread_ = 0;
     }
     while (!taken.empty()) {
         arrival_t& next = taken.front();
@@ -556,8 +543,10 @@ void vexnet_apartment_t::transport_take(std::deque<incoming_t>& batch) {
         return;
     {
         base::spinlock_guard_t guard(lock_);
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            unread_ += it->kind == arrival_t::message;
             inbox_.push_front(std::move(*it));
+        }
     }
     transport_signal();
 }
@@ -572,6 +561,7 @@ void vexnet_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
             arrival.bytes = std::move(it->message);
             arrival.from = it->sender.client_id;
             inbox_.push_front(std::move(arrival));
+            ++unread_;
         }
     }
     rest.clear();
@@ -579,8 +569,10 @@ void vexnet_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
 }
 
 void vexnet_apartment_t::transport_signal() {
-    if (bell_)
-        bell_->ring();
+    // Once per burst: what arrives before the apartment takes the inbox
+    // is read with it.
+    if (bell_ && !signalled_.exchange(true, std::memory_order_acq_rel))
+        bell_->set();
 }
 
 uint32_t vexnet_apartment_t::call_timeout_for(const rpc_address_t&) { return call_timeout(); }
@@ -592,6 +584,7 @@ void vexnet_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
         if (arrival.kind == arrival_t::message)
             unread.push_back(incoming_t{std::move(arrival.bytes), true, sender_of(arrival.from)});
     inbox_.clear();
+    unread_ = 0;
 }
 
 void vexnet_apartment_t::transport_end() {
@@ -631,7 +624,7 @@ void vexnet_apartment_t::transport_end() {
     }
     if (bell_) {
         if (const iface_ptr_t<i_executor_t>& loop = executor()) {
-            iface_ptr_t<i_reactor_source_t> source(bell_.peek());
+            iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(bell_.peek()));
             loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
             loop->remove_source(source);
         }

@@ -6,6 +6,7 @@
 // waiting on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,6 +14,7 @@
 
 #include "base/crypto/guid.h"
 #include "base/threads/lock.h"
+#include "quiver/events.h"
 #include "quiver/inproc_apartment.h"
 #include "quiver/vexnet/quiver_impl_module.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
@@ -94,10 +96,7 @@ public:
     // Messages arrived and not yet read.
     size_t queued() {
         base::spinlock_guard_t guard(lock_);
-        size_t n = 0;
-        for (const arrival_t& a : inbox_)
-            n += a.kind == arrival_t::message;
-        return n;
+        return unread_;
     }
 
 protected:
@@ -113,7 +112,6 @@ protected:
     rpc_address_t key_address(const rpc_address_t& address) const override { return address; }
 
 private:
-    class bell_t;
     // The connection to `client_id`, acquired for this apartment when it
     // has none yet; null when it cannot be had.
     vexnet_service_connection_ref_t connection_to(uint64_t client_id);
@@ -137,7 +135,10 @@ private:
     vexnet_service_ref_t service_;
     remote_service_t remote_;
     std::map<uint64_t, iface_ptr_t<quiver_impl::i_vexnet_connection_t>> remote_connections_;
-    iface_ptr_t<bell_t> bell_;
+    // Rung when something arrives for the apartment; its executor then
+    // reads the inbox.
+    iface_ptr_t<i_event_t> bell_;
+    std::atomic<bool> signalled_{false};
     base::spinlock_t lock_;
     // What arrived, in order: messages, and the ends of connections and
     // peer apartments, which the connection tells on its own fiber and
@@ -151,7 +152,13 @@ private:
     void push(arrival_t arrival);
     void handle_end(const arrival_t& arrival);
     std::deque<arrival_t> inbox_;
+    // The messages among them, counted as they come and go: the bound is
+    // checked on every arrival.
+    size_t unread_ = 0;
     std::set<uint64_t> acquired_;
+    // The leading bytes of the records to the last target sent to.
+    rpc_address_t header_target_;
+    base::shared_buffer_t header_;
     bool alive_ = true;
     bool stopped_ = false;
 };
