@@ -4,7 +4,8 @@
 // objects) against a raw record echoed on channel 3 of the same kind of
 // socket. Then framework calls between two clients' network apartments
 // on the relay road: synchronous calls against raw round trips, and
-// posted calls against raw one-way records, as rates.
+// posted calls against raw one-way records, as rates. Last, a connection's
+// set-up against a socket's connect with a first answer on the relay road.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "tests/support/fiber_wait.h"
 #include "vexnet/blob_msg.h"
 #include "vexnet/send_queue.h"
+#include "vexnet/socket_msgs.h"
 
 namespace {
 
@@ -350,6 +352,135 @@ BENCHMARK(BM_vexnet_call_round_trip)
     ->Arg(0)
     ->Arg(1)
     ->ArgName("direct")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// Connection set-up against a session request's first answer on the relay
+// road, between the same two clients, `count` of each: A's service opens
+// its connection to B (the socket's connect through the relay, the
+// handshake, the registration on both sides) until acquire_connection
+// returns; the baseline is a socket A connects to B's client ID the same
+// way, whose first record (a session request's size) B's hub stand-in
+// answers as soon as it reads it. Seconds of each; the connections close
+// between rounds (not timed).
+struct setup_figures_t {
+    double setup = 0, first_answer = 0;
+};
+
+struct quiet_listener_t : quiver::i_vexnet_connection_listener_t {
+    void vexnet_connection_receive(uint64_t, const base::shared_buffer_t&) override {}
+    void vexnet_connection_rpc_address_logout(const quiver::rpc_address_logout_t&) override {}
+    void vexnet_connection_closed(uint64_t, quiver::error_code_t) override {}
+};
+
+// Connect, one request, its answer: seconds, or 0 when it failed.
+double first_answer(quiver::test::client_t& a, uint32_t to) {
+    vexnet::any_socket_ref_t s(new vexnet::any_socket_t(a.mgr.get(), vexnet::framing_varint));
+    s->set_owner(fiber::current());
+    vexnet::send_queue_ref_t q(new vexnet::send_queue_t(s.get(), true));
+    const auto t0 = clock_type::now();
+    s->connect(vexnet::address_t::from_client_id(to), vexnet::conn_attr_t());
+    if (!bench::wait_for<vexnet::connect_msg_t>(s.get(), 10000))
+        return 0;
+    uint8_t request[64] = {1};
+    (void)q->push(request, sizeof request, 3, 0);
+    q->pump();
+    fiber::timer_t limit;
+    limit.start(10000);
+    fiber::msg_stash_t kept;
+    for (;;) {
+        fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &limit))
+            return 0;
+        if (fiber::msg_as_from<vexnet::blob_msg_t>(m, q.get()))
+            break;
+        kept.stash(m);
+    }
+    const double seconds = seconds_since(t0);
+    q = nullptr;
+    s->close();
+    return seconds;
+}
+
+setup_figures_t setup_run(uint32_t count) {
+    setup_figures_t f;
+    relay::test::relay_runner_t relay;
+    bench::in_fiber([&] {
+        const auto prepare = [&](vexnet::test::mgr_store_t& s) {
+            relay::test::use_relay(relay.port())(s);
+            s.values["qx.vexnet.direct"] = "false";
+        };
+        quiver::test::client_t a(0, prepare), b(1, prepare);
+        if (!a.start() || !b.start())
+            return;
+        // B answers a first record that is no handshake at once and keeps
+        // the socket until A closes it.
+        b.other_first = [](const fiber::msg_ref_t&, const vexnet::any_socket_ref_t& s,
+                           const vexnet::send_queue_ref_t& q) {
+            const uint8_t answer[8] = {2};
+            (void)q->push(answer, sizeof answer, 3, 0);
+            q->pump();
+            while (s->state() == vexnet::any_socket_t::state_connected) {
+                fiber::msg_ref_t m = fiber::receive(false);
+                if (!m || fiber::msg_as<vexnet::close_msg_t>(m.get()) ||
+                    fiber::msg_as<vexnet::error_msg_t>(m.get()))
+                    break;
+            }
+        };
+        quiet_listener_t listener;
+        quiver::rpc_address_t user;
+        user.thread_id = 1;
+        user.process_id = 1;
+        for (uint32_t i = 0; i < count; ++i) {
+            const double answered = first_answer(a, b.id);
+            if (answered == 0) {
+                f.first_answer = 0;
+                break;
+            }
+            f.first_answer += answered;
+            wait_until([&] { return b.serving == 0; });
+            const auto t0 = clock_type::now();
+            try {
+                (void)a.service->acquire_connection(b.id, user, &listener);
+            } catch (const quiver::except_t&) {
+                f.setup = 0;
+                break;
+            }
+            f.setup += seconds_since(t0);
+            a.service->release_connection(b.id, user);
+            if (quiver::vexnet_service_connection_ref_t c = a.service->connection(b.id))
+                c->close(true);
+            wait_until([&] {
+                return !a.service->connection(b.id) && !b.service->connection(a.id) &&
+                       b.serving == 0 && a.serving == 0;
+            });
+        }
+        quiver::test::stop_all(a, b);
+    });
+    return f;
+}
+
+void BM_vexnet_connection_setup(benchmark::State& state) {
+    base::log_set_max_level(base::log_error);
+    constexpr uint32_t count = 20;
+    setup_figures_t sum;
+    for (auto _ : state) {
+        const setup_figures_t f = setup_run(count);
+        if (f.setup == 0 || f.first_answer == 0) {
+            state.SkipWithError("no connection between the clients");
+            return;
+        }
+        sum.setup += f.setup;
+        sum.first_answer += f.first_answer;
+        state.SetIterationTime(f.setup);
+    }
+    const double n = double(state.iterations());
+    state.counters["setup_ms"] = sum.setup * 1e3 / (count * n);
+    state.counters["first_answer_ms"] = sum.first_answer * 1e3 / (count * n);
+    state.counters["setup_ratio"] = sum.setup / sum.first_answer;
+}
+BENCHMARK(BM_vexnet_connection_setup)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);

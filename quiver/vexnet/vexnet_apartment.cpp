@@ -1,15 +1,15 @@
 #include "quiver/vexnet/vexnet_apartment.h"
 
-#include <errno.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <utility>
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "fiber/fiber.h"
 #include "quiver/except.h"
+#include "quiver/interproc/interproc_apartment.h"
 #include "quiver/message.h"
 #include "quiver/vexnet/quiver_debug_module.h"
 #include "quiver/vexnet/quiver_impl_module.h"
@@ -37,9 +37,15 @@ apartment_service_t current_service() {
     return apartment_service ? *apartment_service : apartment_service_t();
 }
 
+std::atomic<uint32_t> search_attempts{50};
+
+iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args_t& args);
+
 iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& args) {
     const apartment_service_t current = current_service();
     if (!current.service) {
+        if (args.flags && (*args.flags & flag_interproc))
+            return make_remote_vexnet_apartment(args);
         net_logger().error("no network RPC service in this process");
         throw except_t(rpc_apartment_not_supported);
     }
@@ -71,14 +77,144 @@ rpc_address_t sender_of(uint64_t client_id) {
 
 // This thread and fiber in this process of this client: remote peers
 // reply to it, and the runtime routes every other client's address here.
-rpc_address_t own_network_address(const vexnet_service_ref_t& service) {
+rpc_address_t own_network_address(uint64_t client_id) {
     rpc_address_t address = current_rpc_address();
     address.process_id = uint32_t(::getpid());
-    address.client_id = service->own_client_id();
+    address.client_id = client_id;
     return address;
 }
 
 }  // namespace
+
+// What the service of another process tells this apartment, handed on
+// while the apartment lives. Called by the inter-process apartment of the
+// apartment's thread.
+class vexnet_apartment_t::remote_listener_t final
+    : public object_t<quiver_impl::i_vexnet_connection_listener_t,
+                      quiver_impl::i_vexnet_service_listener_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == quiver_impl::i_vexnet_connection_listener_t::iid || id == iid_base)
+            return answer(static_cast<quiver_impl::i_vexnet_connection_listener_t*>(this));
+        if (id == quiver_impl::i_vexnet_service_listener_t::iid)
+            return answer(static_cast<quiver_impl::i_vexnet_service_listener_t*>(this));
+        return nullptr;
+    }
+    void attach(vexnet_apartment_t* apartment) { apartment_ = apartment; }
+
+    void vexnet_connection_closed(const vexnet_client_id_t& peer, int32_t reason) override {
+        if (apartment_)
+            apartment_->vexnet_connection_closed(peer.id, error_code_t(reason));
+    }
+    // The service names the sending client in the record's address.
+    void vexnet_connection_receive(const base::shared_buffer_t& message) override {
+        if (!apartment_)
+            return;
+        uint64_t from = 0;
+        try {
+            iface_ptr_t<network_message_reader_t> reader(new network_message_reader_t(message));
+            (void)reader->read_u8();
+            rpc_address_t sender;
+            read_record(*reader.peek(), sender);
+            from = sender.client_id;
+        } catch (const except_t& e) {
+            net_logger().warning("record of the service dropped: %s", e.name());
+            return;
+        }
+        if (from == 0)
+            return;
+        apartment_->vexnet_connection_receive(from, message);
+    }
+    void vexnet_connection_rpc_address_logout(const rpc_address_logout_t& record) override {
+        if (apartment_)
+            apartment_->vexnet_connection_rpc_address_logout(record);
+    }
+    void vexnet_disconnected() override {
+        if (apartment_)
+            apartment_->vexnet_disconnected();
+    }
+    void vexnet_connected(const vexnet_client_id_t& own) override {
+        if (apartment_)
+            apartment_->vexnet_connected(own.id);
+    }
+
+private:
+    vexnet_apartment_t* apartment_ = nullptr;
+};
+
+// Tells the apartment when the pair with the service's process ends.
+class vexnet_apartment_t::service_watch_t final : public object_t<i_rpc_address_observer_t> {
+public:
+    service_watch_t(vexnet_apartment_t* apartment, const rpc_address_t& owner)
+        : apartment_(apartment), owner_(owner) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_rpc_address_observer_t::iid || id == iid_base)
+            return answer(static_cast<i_rpc_address_observer_t*>(this));
+        return nullptr;
+    }
+    void on_rpc_address_logout(const rpc_address_logout_t& record) override {
+        if (apartment_ && record.address.process_id == owner_.process_id &&
+            record.address.thread_id == owner_.thread_id && record.address.fiber == owner_.fiber)
+            apartment_->service_gone(error_code_t(record.code));
+    }
+    void detach() { apartment_ = nullptr; }
+
+private:
+    vexnet_apartment_t* apartment_;
+    rpc_address_t owner_;
+};
+
+namespace {
+
+iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args_t& args) {
+    iface_ptr_t<i_interproc_apartment_t> storage;
+    if (args.provider)
+        storage =
+            query<i_interproc_apartment_t>(args.provider->get_rpc_apartment(apartment_interproc));
+    if (!storage) {
+        net_logger().error("no inter-process apartment to find the network RPC service");
+        throw except_t(rpc_apartment_not_exists);
+    }
+    // The service's process may still be starting.
+    iface_ptr_t<quiver_impl::i_vexnet_service_t> service;
+    const uint32_t attempts = search_attempts.load();
+    for (uint32_t i = 0; i < attempts && !service; ++i) {
+        if (i)
+            base::sleep_ms(100);
+        service = query<quiver_impl::i_vexnet_service_t>(storage->get_object(vexnet_service_key));
+    }
+    if (!service) {
+        net_logger().error("no network RPC service published in this installation");
+        throw except_t(rpc_apartment_not_exists);
+    }
+    vexnet_apartment_t::remote_service_t remote;
+    remote.service = service;
+    remote.listener = iface_ptr_t<vexnet_apartment_t::remote_listener_t>(
+        new vexnet_apartment_t::remote_listener_t());
+    // Registered before the apartment exists: its address carries the
+    // client ID the service answers.
+    const vexnet_client_id_t own = service->register_client(
+        own_network_address(0),
+        iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>(
+            static_cast<quiver_impl::i_vexnet_service_listener_t*>(remote.listener.peek())),
+        iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>(
+            static_cast<quiver_impl::i_vexnet_connection_listener_t*>(remote.listener.peek())));
+    if (iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(service))
+        remote.owner = proxy->get_stub_address().owner;
+    remote.registry = query<i_rpc_address_observer_registry_t>(storage);
+    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, remote, own.id));
+    try {
+        apartment->start();
+    } catch (...) {
+        apartment->close();
+        throw;
+    }
+    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
+}
+
+}  // namespace
+
+void set_vexnet_service_search_attempts(uint32_t attempts) { search_attempts = attempts; }
 
 void set_vexnet_apartment_service(const vexnet_service_ref_t& service) {
     base::spinlock_guard_t guard(service_lock);
@@ -103,12 +239,26 @@ void withdraw_vexnet_apartment_service(const vexnet_service_t* service) {
 
 bool vexnet_apartment_t::is_connection_expired(uint64_t client_id) {
     check_thread("is_connection_expired");
+    if (remote_.service) {
+        iface_ptr_t<quiver_debug::i_vexnet_connection_lifecycle_t> lifecycle =
+            query<quiver_debug::i_vexnet_connection_lifecycle_t>(remote_.service);
+        return !lifecycle || lifecycle->is_connection_expired(vexnet_client_id_t{client_id});
+    }
     return !service_ || service_->is_connection_expired(client_id);
 }
 
 quiver_impl::vexnet_connection_info_t vexnet_apartment_t::get_vexnet_connection_info(
     uint64_t client_id) {
     check_thread("get_vexnet_connection_info");
+    if (remote_.service) {
+        iface_ptr_t<quiver_impl::i_vexnet_connection_info_t> info =
+            query<quiver_impl::i_vexnet_connection_info_t>(remote_.service);
+        if (!info) {
+            net_logger().error("the network RPC service describes no connection");
+            return {};
+        }
+        return info->get_connection_info(vexnet_client_id_t{client_id});
+    }
     if (!service_)
         return {};
     return to_module_record(service_->get_connection_info(client_id));
@@ -122,59 +272,53 @@ void register_vexnet_apartment() {
     (void)set_apartment_maker(apartment_vexnet, &make_vexnet_apartment);
 }
 
-// Rung when a record arrives for the apartment; the executor then reads
-// the inbox. An eventfd counter, read back on each wake-up.
-class vexnet_apartment_t::bell_t final : public object_t<i_reactor_source_t> {
-public:
-    bell_t() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0) {
-            net_logger().error("eventfd failed: errno %d", errno);
-            throw except_t(resource_error);
-        }
-    }
-    ~bell_t() override { ::close(fd_); }
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_reactor_source_t::iid || id == iid_base)
-            return answer(static_cast<i_reactor_source_t*>(this));
-        return nullptr;
-    }
-    int get_handle() override { return fd_; }
-    void reset() override {
-        uint64_t rings;
-        (void)!read(fd_, &rings, sizeof(rings));
-    }
-    bool is_valid() override { return fd_ >= 0; }
-    void ring() {
-        const uint64_t one = 1;
-        (void)!write(fd_, &one, sizeof(one));
-    }
-
-private:
-    int fd_;
-};
-
 vexnet_apartment_t::vexnet_apartment_t(const apartment_args_t& args,
                                        const vexnet_service_ref_t& service)
-    : inproc_apartment_t(args, own_network_address(service), false), service_(service) {
+    : inproc_apartment_t(args, own_network_address(service->own_client_id()), false),
+      service_(service) {
+    set_call_timeout(default_call_timeout_ms);
+}
+
+vexnet_apartment_t::vexnet_apartment_t(const apartment_args_t& args, const remote_service_t& remote,
+                                       uint64_t own_client_id)
+    : inproc_apartment_t(args, own_network_address(own_client_id), false), remote_(remote) {
     set_call_timeout(default_call_timeout_ms);
 }
 
 vexnet_apartment_t::~vexnet_apartment_t() = default;
 
 void vexnet_apartment_t::start() {
-    bell_ = iface_ptr_t<bell_t>(new bell_t());
+    // In a fiber (the service's scheduler) the wake-up is a message to it,
+    // no descriptor; elsewhere an event only this executor watches.
+    if (fiber::current()) {
+        bell_ = iface_ptr_t<i_event_t>(new fiber_event_t());
+    } else {
+        iface_ptr_t<pipe_event_t> pipe(new pipe_event_t());
+        pipe->allow_edge();
+        bell_ = iface_ptr_t<i_event_t>(static_cast<i_event_t*>(pipe.peek()));
+    }
     if (const iface_ptr_t<i_executor_t>& loop = executor()) {
-        iface_ptr_t<i_reactor_source_t> source(bell_.peek());
+        iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(bell_.peek()));
         loop->add_source(source);
         loop->subscribe(source, iface_ptr_t<i_event_handler_t>(this));
     }
-    (void)service_->register_client(own_address(), this, this);
+    if (remote_.listener) {
+        remote_.listener->attach(this);
+        if (remote_.registry) {
+            remote_.watch = iface_ptr_t<service_watch_t>(new service_watch_t(this, remote_.owner));
+            remote_.registry->register_rpc_address_observer(
+                iface_ptr_t<i_rpc_address_observer_t>(remote_.watch.peek()));
+        }
+    } else
+        (void)service_->register_client(own_address(), this, this);
 }
 
 iface_ptr_t<i_base_t> vexnet_apartment_t::get_remote_object(uint64_t client_id,
                                                             const base::guid_t& key) {
     if (client_id == 0)
         throw except_t(invalid_client_id);
+    if (remote_.service)
+        return get_remote_object_through_service(client_id, key);
     if (client_id == own_address().client_id)
         return service_->get_object(key);
     vexnet_service_connection_ref_t connection = service_->acquire_connection(
@@ -206,6 +350,37 @@ iface_ptr_t<i_base_t> vexnet_apartment_t::get_remote_object(uint64_t client_id,
                    vexnet_service_connection_t::default_lookup_timeout_ms);
     if (wait.state != pending_call_t::call_completed)
         throw except_t(wait.error ? wait.error : rpc_e_disconnected);
+    return proxy_for(client_id, stub);
+}
+
+iface_ptr_t<i_base_t> vexnet_apartment_t::get_remote_object_through_service(
+    uint64_t client_id, const base::guid_t& key) {
+    if (client_id == own_address().client_id)
+        return remote_.service->get_object(key);
+    iface_ptr_t<quiver_impl::i_vexnet_connection_t> connection = remote_connection(client_id);
+    // The service's process waits for the peer's answer; this thread waits
+    // for it in the inter-process apartment, which serves its traffic.
+    return proxy_for(client_id, connection->get_storage_object(key));
+}
+
+iface_ptr_t<quiver_impl::i_vexnet_connection_t> vexnet_apartment_t::remote_connection(
+    uint64_t client_id) {
+    auto it = remote_connections_.find(client_id);
+    if (it != remote_connections_.end())
+        return it->second;
+    iface_ptr_t<quiver_impl::i_vexnet_connection_t> c = remote_.service->acquire_connection(
+        vexnet_client_id_t{client_id}, own_address(),
+        iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>(
+            static_cast<quiver_impl::i_vexnet_connection_listener_t*>(remote_.listener.peek())));
+    if (!c)
+        throw except_t(rpc_e_disconnected);
+    remote_connections_[client_id] = c;
+    acquired_.insert(client_id);
+    return c;
+}
+
+iface_ptr_t<i_base_t> vexnet_apartment_t::proxy_for(uint64_t client_id,
+                                                    const rpc_stub_address_t& stub) {
     if (stub.object == 0)
         return {};
     // The owner must be the client asked: a peer naming another client's
@@ -216,6 +391,21 @@ iface_ptr_t<i_base_t> vexnet_apartment_t::get_remote_object(uint64_t client_id,
         return {};
     }
     return acquire_rpc_stub(stub, true);
+}
+
+bool vexnet_apartment_t::remote_send(uint64_t client_id, const base::shared_buffer_t* record) {
+    if (stopped_ || client_id == 0 || client_id == own_address().client_id)
+        return false;
+    try {
+        iface_ptr_t<quiver_impl::i_vexnet_connection_t> c = remote_connection(client_id);
+        if (record)
+            c->post(*record);
+        return true;
+    } catch (const except_t& e) {
+        net_logger().verbose("client %llu not reached: %s", (unsigned long long)client_id,
+                             e.name());
+        return false;
+    }
 }
 
 vexnet_service_connection_ref_t vexnet_apartment_t::connection_to(uint64_t client_id) {
@@ -237,21 +427,31 @@ vexnet_service_connection_ref_t vexnet_apartment_t::connection_to(uint64_t clien
 }
 
 bool vexnet_apartment_t::transport_reaches(const rpc_address_t& target) {
+    if (remote_.service)
+        return remote_send(target.client_id, nullptr);
     return bool(connection_to(target.client_id));
 }
 
 bool vexnet_apartment_t::transport_send(const rpc_address_t& target,
                                         const base::shared_buffer_t& message) {
-    vexnet_service_connection_ref_t c = connection_to(target.client_id);
-    if (!c)
+    vexnet_service_connection_ref_t c;
+    if (!remote_.service && !(c = connection_to(target.client_id)))
         return false;
-    base::shared_buffer_t record;
-    iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&record, 0));
-    iface_ptr_t<network_message_writer_t> writer(new network_message_writer_t(out));
-    writer->write_u8(vexnet_service_connection_t::call);
-    write_record(*writer.peek(), target);
-    writer->write_raw(message);
-    record.truncate(writer->position());
+    // The kind and the destination lead every record to one target: a run
+    // of calls to it reuses them, and each record is one copy.
+    if (!header_.has_storage() || !(header_target_ == target)) {
+        base::shared_buffer_t header;
+        iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&header, 0));
+        iface_ptr_t<network_message_writer_t> writer(new network_message_writer_t(out));
+        writer->write_u8(vexnet_service_connection_t::call);
+        write_record(*writer.peek(), target);
+        header.truncate(writer->position());
+        header_ = header;
+        header_target_ = target;
+    }
+    const base::shared_buffer_t record = base::shared_buffer_t::concat(header_, message);
+    if (remote_.service)
+        return remote_send(target.client_id, &record);
     c->post(record);
     return c->has_link();
 }
@@ -261,6 +461,7 @@ void vexnet_apartment_t::push(arrival_t arrival) {
         return;
     {
         base::spinlock_guard_t guard(lock_);
+        unread_ += arrival.kind == arrival_t::message;
         inbox_.push_back(std::move(arrival));
     }
     transport_signal();
@@ -274,6 +475,14 @@ void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
         if (vexnet_service_connection_ref_t c =
                 service_ ? service_->connection(client_id) : vexnet_service_connection_ref_t())
             c->abort(resource_error);
+        // A service in another process is not ours to fail: the message
+        // is dropped, and the calls that wait on the client fail as if its
+        // connection ended.
+        if (remote_.service)
+            push(arrival_t{arrival_t::closed,
+                           {},
+                           0,
+                           rpc_address_logout_t{sender_of(client_id), resource_error}});
         return;
     }
     arrival_t arrival;
@@ -283,7 +492,9 @@ void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
         (void)reader->read_u8();
         rpc_address_t destination;
         read_record(*reader.peek(), destination);
-        arrival.bytes = reader->read_raw(reader->remaining());
+        // Each record the queue delivers has a block of its own: the
+        // message is read where it lies.
+        arrival.bytes = record.slice(reader->position());
     } catch (const except_t& e) {
         net_logger().warning("call record dropped: %s", e.name());
         return;
@@ -310,7 +521,10 @@ void vexnet_apartment_t::transport_take(std::deque<incoming_t>& batch) {
     std::deque<arrival_t> taken;
     {
         base::spinlock_guard_t guard(lock_);
+        // Cleared before the take: an arrival after it signals again.
+        signalled_.store(false, std::memory_order_release);
         taken.swap(inbox_);
+        unread_ = 0;
     }
     while (!taken.empty()) {
         arrival_t& next = taken.front();
@@ -329,8 +543,10 @@ void vexnet_apartment_t::transport_take(std::deque<incoming_t>& batch) {
         return;
     {
         base::spinlock_guard_t guard(lock_);
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
+            unread_ += it->kind == arrival_t::message;
             inbox_.push_front(std::move(*it));
+        }
     }
     transport_signal();
 }
@@ -345,6 +561,7 @@ void vexnet_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
             arrival.bytes = std::move(it->message);
             arrival.from = it->sender.client_id;
             inbox_.push_front(std::move(arrival));
+            ++unread_;
         }
     }
     rest.clear();
@@ -352,8 +569,10 @@ void vexnet_apartment_t::transport_put_back(std::deque<incoming_t>& rest) {
 }
 
 void vexnet_apartment_t::transport_signal() {
-    if (bell_)
-        bell_->ring();
+    // Once per burst: what arrives before the apartment takes the inbox
+    // is read with it.
+    if (bell_ && !signalled_.exchange(true, std::memory_order_acq_rel))
+        bell_->set();
 }
 
 uint32_t vexnet_apartment_t::call_timeout_for(const rpc_address_t&) { return call_timeout(); }
@@ -365,21 +584,62 @@ void vexnet_apartment_t::transport_stop(std::deque<incoming_t>& unread) {
         if (arrival.kind == arrival_t::message)
             unread.push_back(incoming_t{std::move(arrival.bytes), true, sender_of(arrival.from)});
     inbox_.clear();
+    unread_ = 0;
 }
 
 void vexnet_apartment_t::transport_end() {
     alive_ = false;
-    for (uint64_t client_id : std::exchange(acquired_, {}))
-        service_->release_connection(client_id, own_address());
-    // The service forgets this apartment as a client and listener.
-    service_->on_rpc_address_logout(rpc_address_logout_t{own_address(), rpc_e_disconnected});
+    if (remote_.service) {
+        // The service of the other process forgets this apartment when the
+        // pair with this thread ends; what it tells meanwhile goes nowhere.
+        if (remote_.listener)
+            remote_.listener->attach(nullptr);
+        if (remote_.watch) {
+            remote_.watch->detach();
+            try {
+                if (remote_.registry)
+                    remote_.registry->unregister_rpc_address_observer(
+                        iface_ptr_t<i_rpc_address_observer_t>(remote_.watch.peek()));
+            } catch (const except_t&) {
+                // the inter-process apartment closed first: nothing to undo
+            }
+            remote_.watch.clear();
+            remote_.registry.clear();
+        }
+        remote_connections_.clear();
+        for (uint64_t client_id : std::exchange(acquired_, {})) {
+            try {
+                remote_.service->release_connection(vexnet_client_id_t{client_id}, own_address());
+            } catch (const except_t& e) {
+                net_logger().verbose("release of %llu not sent: %s", (unsigned long long)client_id,
+                                     e.name());
+            }
+        }
+        remote_.service.clear();
+    } else {
+        for (uint64_t client_id : std::exchange(acquired_, {}))
+            service_->release_connection(client_id, own_address());
+        // The service forgets this apartment as a client and listener.
+        service_->on_rpc_address_logout(rpc_address_logout_t{own_address(), rpc_e_disconnected});
+    }
     if (bell_) {
         if (const iface_ptr_t<i_executor_t>& loop = executor()) {
-            iface_ptr_t<i_reactor_source_t> source(bell_.peek());
+            iface_ptr_t<i_reactor_source_t> source(static_cast<i_reactor_source_t*>(bell_.peek()));
             loop->unsubscribe(source, iface_ptr_t<i_event_handler_t>(this));
             loop->remove_source(source);
         }
     }
+}
+
+void vexnet_apartment_t::service_gone(error_code_t code) {
+    net_logger().error("the network RPC service's process went: %s", error_name(code));
+    std::set<uint64_t> clients = acquired_;
+    for (const auto& [address, entries] : table_peers())
+        if (address.client_id != 0 && address.client_id != own_address().client_id)
+            clients.insert(address.client_id);
+    remote_connections_.clear();
+    for (uint64_t client_id : clients)
+        vexnet_connection_closed(client_id, code ? code : rpc_e_disconnected);
 }
 
 void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
@@ -400,6 +660,7 @@ void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
     const error_code_t code = error_code_t(arrival.record.code);
     if (arrival.kind == arrival_t::closed) {
         acquired_.erase(gone.client_id);
+        remote_connections_.erase(gone.client_id);
         drop_client(gone.client_id, code);
         return;
     }

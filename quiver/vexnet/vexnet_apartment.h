@@ -6,12 +6,15 @@
 // waiting on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "base/crypto/guid.h"
 #include "base/threads/lock.h"
+#include "quiver/events.h"
 #include "quiver/inproc_apartment.h"
 #include "quiver/vexnet/quiver_impl_module.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
@@ -21,7 +24,10 @@ namespace quiver {
 
 // Lives on a fiber of the scheduler that runs its service: it calls the
 // service and its connections directly, and they call it back on that
-// thread.
+// thread. With the service in another process, it calls the service's
+// object and the connection objects it hands out, and the service calls
+// it back through its remote listener, both through the inter-process
+// apartment of the same thread.
 class vexnet_apartment_t final : public inproc_apartment_t,
                                  public i_vexnet_connection_listener_t,
                                  public i_vexnet_service_listener_t {
@@ -36,6 +42,23 @@ public:
     static constexpr size_t max_queued_messages = 1024;
 
     vexnet_apartment_t(const apartment_args_t& args, const vexnet_service_ref_t& service);
+    // The service of another process, reached through its object (the
+    // inter-process apartment's proxy); `listener` is what this apartment
+    // registered there as, and `own_client_id` the answer.
+    class remote_listener_t;
+    class service_watch_t;
+    struct remote_service_t {
+        iface_ptr_t<quiver_impl::i_vexnet_service_t> service;
+        iface_ptr_t<remote_listener_t> listener;
+        // The apartment that serves the service object, and what tells
+        // this apartment that it went (registered with the inter-process
+        // apartment).
+        rpc_address_t owner;
+        iface_ptr_t<service_watch_t> watch;
+        iface_ptr_t<i_rpc_address_observer_registry_t> registry;
+    };
+    vexnet_apartment_t(const apartment_args_t& args, const remote_service_t& remote,
+                       uint64_t own_client_id);
     ~vexnet_apartment_t() override;
     // Registers with the service and joins the executor.
     void start();
@@ -68,13 +91,12 @@ public:
 
     // The clients whose connection this apartment uses.
     const std::set<uint64_t>& acquired() const { return acquired_; }
+    // Whether the service lives in another process.
+    bool remote() const { return bool(remote_.service); }
     // Messages arrived and not yet read.
     size_t queued() {
         base::spinlock_guard_t guard(lock_);
-        size_t n = 0;
-        for (const arrival_t& a : inbox_)
-            n += a.kind == arrival_t::message;
-        return n;
+        return unread_;
     }
 
 protected:
@@ -90,15 +112,33 @@ protected:
     rpc_address_t key_address(const rpc_address_t& address) const override { return address; }
 
 private:
-    class bell_t;
     // The connection to `client_id`, acquired for this apartment when it
     // has none yet; null when it cannot be had.
     vexnet_service_connection_ref_t connection_to(uint64_t client_id);
+    // With the service in another process: the connection object to
+    // `client_id`, acquired once (throws the service's code); whether a
+    // record (none: only the reach) went to it.
+    iface_ptr_t<quiver_impl::i_vexnet_connection_t> remote_connection(uint64_t client_id);
+    bool remote_send(uint64_t client_id, const base::shared_buffer_t* record);
+    iface_ptr_t<i_base_t> get_remote_object_through_service(uint64_t client_id,
+                                                            const base::guid_t& key);
+    // The service of another process went: every client it carried is
+    // gone with `code` for this apartment.
+    void service_gone(error_code_t code);
+    // This apartment's proxy for what `client_id` answered a look-up with.
+    iface_ptr_t<i_base_t> proxy_for(uint64_t client_id, const rpc_stub_address_t& stub);
     // Every address of `client_id` in the tables is gone with `code`.
     void drop_client(uint64_t client_id, error_code_t code);
 
+    // Used when the service lives in another process: the connection
+    // objects it gave this apartment, per client.
     vexnet_service_ref_t service_;
-    iface_ptr_t<bell_t> bell_;
+    remote_service_t remote_;
+    std::map<uint64_t, iface_ptr_t<quiver_impl::i_vexnet_connection_t>> remote_connections_;
+    // Rung when something arrives for the apartment; its executor then
+    // reads the inbox.
+    iface_ptr_t<i_event_t> bell_;
+    std::atomic<bool> signalled_{false};
     base::spinlock_t lock_;
     // What arrived, in order: messages, and the ends of connections and
     // peer apartments, which the connection tells on its own fiber and
@@ -112,7 +152,13 @@ private:
     void push(arrival_t arrival);
     void handle_end(const arrival_t& arrival);
     std::deque<arrival_t> inbox_;
+    // The messages among them, counted as they come and go: the bound is
+    // checked on every arrival.
+    size_t unread_ = 0;
     std::set<uint64_t> acquired_;
+    // The leading bytes of the records to the last target sent to.
+    rpc_address_t header_target_;
+    base::shared_buffer_t header_;
     bool alive_ = true;
     bool stopped_ = false;
 };
@@ -127,7 +173,13 @@ void set_vexnet_apartment_service(const vexnet_service_ref_t& service);
 bool offer_vexnet_apartment_service(const vexnet_service_ref_t& service);
 // Clears the service when it is still `service`.
 void withdraw_vexnet_apartment_service(const vexnet_service_t* service);
-// Installs the maker of kind-4 apartments (repeatable).
+// How many times, 100 ms apart, the maker looks for the service object
+// of another process before it gives up (a test seam; 50 by default).
+void set_vexnet_service_search_attempts(uint32_t attempts);
+// Installs the maker of kind-4 apartments (repeatable). Without a service
+// in this process, a runtime that also has the inter-process apartment
+// (flag bit 0) gets one whose service is the object another process of
+// the installation published in the inter-process storage.
 void register_vexnet_apartment();
 
 }  // namespace quiver

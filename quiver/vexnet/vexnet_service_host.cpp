@@ -130,24 +130,24 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
     };
     service->set_stop_handler([&] { reactor->wakeup(); });
     // Other runtimes of this process ask the service object whether a
-    // client's connection expired; its apartment is served by this loop.
+    // client's connection expired; the network apartments of other
+    // processes reach the service through it. Its apartments are served
+    // by this loop.
     std::optional<runtime_guard_t> runtime;
-    iface_ptr_t<i_inproc_apartment_t> storage;
+    std::optional<vexnet_service_publication_t> publication;
     try {
-        runtime.emplace(0, iface_ptr_t<i_executor_t>(reactor.peek()));
-        storage = query<i_inproc_apartment_t>(get_runtime()->get_inproc_object_storage());
-        iface_ptr_t<vexnet_service_object_t> object(new vexnet_service_object_t(service));
-        if (!storage ||
-            !storage->set_object(
-                vexnet_service_key, quiver_debug::i_vexnet_connection_lifecycle_t::iid,
-                iface_ptr_t<i_base_t>(
-                    static_cast<quiver_debug::i_vexnet_connection_lifecycle_t*>(object.peek())))) {
-            logger_.warning("the service object is not published: the key is taken");
-            storage.clear();
-        }
+        runtime.emplace(flag_interproc, iface_ptr_t<i_executor_t>(reactor.peek()));
+    } catch (const except_t& e) {
+        // A program that makes no inter-process apartment publishes in
+        // this process only.
+        logger_.verbose("no inter-process apartment: %s", e.name());
+    }
+    try {
+        if (!runtime)
+            runtime.emplace(0, iface_ptr_t<i_executor_t>(reactor.peek()));
+        publication.emplace(service, logger_);
     } catch (const except_t& e) {
         logger_.warning("the service object is not published: %s", e.name());
-        storage.clear();
     }
     logger_.info("network RPC service runs");
     while (!service->stop_requested()) {
@@ -162,9 +162,7 @@ void vexnet_service_host_t::main_fiber(vexnet::connection_mgr_t* manager,
             logger_.verbose("message %s dropped", fiber::msg_name(m.get()).c_str());
     }
     service->set_stop_handler(nullptr);
-    if (storage)
-        (void)storage->unset_object(vexnet_service_key);
-    storage.clear();
+    publication.reset();
     runtime.reset();
     const struct {
         iface_ptr_t<named_event_t>& event;

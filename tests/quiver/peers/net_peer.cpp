@@ -21,6 +21,21 @@
 //                                            one connection to PEER
 //   net_peer PORT CA IDENTITY flood PEER N   a raw socket to PEER that sends
 //                                            N look-up requests at once
+//   net_peer PORT CA IDENTITY serve          publishes its network RPC
+//                                            service to the other processes
+//                                            of its installation
+//   net_peer - - - remote-call PEER          no service of its own: calls
+//                                            PEER through the service that
+//                                            a "serve" process published
+//   net_peer - - - remote-wait-call PEER     the same with one call the peer
+//                                            never answers (as wait-call)
+//
+// "serve" and "remote-call" share the installation named by
+// QX_NET_PEER_SCOPE (the prefix of its inter-process names); "serve" says
+// "serving" once published and "clients N" when the number of apartments
+// of other processes registered with it changes, "remote-call" says "online ID" with the ID its
+// apartment got, then what "call" says ("link KIND" as the service tells
+// it) and "expired 0|1" for the connection to PEER.
 //
 // PORT is the relay's, CA its certificate in the escaped form it prints,
 // IDENTITY the stored client identity (0 to 11). Lines on standard output:
@@ -51,11 +66,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/system/folders.h"
 #include "fiber/fiber.h"
 #include "fiber/timer.h"
+#include "quiver/executor.h"
+#include "quiver/interproc/interproc_apartment.h"
 #include "quiver/runtime.h"
 #include "quiver/vexnet/rpc_handshake.h"
 #include "quiver/vexnet/vexnet_apartment.h"
+#include "quiver/vexnet/vexnet_service_object.h"
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/vexnet/echo_publisher.h"
 #include "tests/quiver/vexnet/two_clients.h"
@@ -190,6 +209,82 @@ int mutual(qt::client_t& client) {
     // The peer may still be calling: serve on until killed.
     for (;;)
         (void)::test::fiber_wait_until([] { return false; });
+}
+
+// Publishes the service for the other processes of the installation and
+// serves their apartments until killed.
+int serve(qt::client_t& client) {
+    iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
+    runtime_guard_t guard(flag_interproc, iface_ptr_t<i_executor_t>(reactor.peek()));
+    vexnet_service_publication_t publication(client.service, client.service->logger());
+    if (!publication.between_processes()) {
+        say("error not published");
+        return 1;
+    }
+    say("serving");
+    size_t told = 0;
+    for (;;) {
+        (void)reactor->run_once(100);
+        const size_t clients = publication.object()->remote_client_count();
+        if (clients != told)
+            say("clients " + std::to_string(told = clients));
+    }
+}
+
+// An apartment whose service is another process's: gets PEER's object
+// through it and calls it with call-backs, on this process's main thread.
+int remote_call(uint64_t peer, bool wait_only) {
+    try {
+        runtime_guard_t guard(flag_interproc | flag_vexnet);
+        vexnet_apartment_t* apartment = qt::own_network_apartment();
+        if (!apartment || !apartment->remote()) {
+            say("error no apartment");
+            return 1;
+        }
+        say("online " + std::to_string(apartment->get_rpc_address().client_id));
+        iface_ptr_t<qt::i_echo_t> remote =
+            query<qt::i_echo_t>(apartment->get_remote_object(peer, qt::echo_key));
+        if (!remote) {
+            say("error nothing published");
+            return 1;
+        }
+        iface_ptr_t<qt::echo_object_t> mine(new qt::echo_object_t(4));
+        if (wait_only) {
+            say("calling");
+            const auto start = std::chrono::steady_clock::now();
+            try {
+                (void)remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 0);
+                say("returned");
+            } catch (const except_t& e) {
+                say(std::string("failed ") + e.name());
+            }
+            fprintf(stderr, "the call ended after %lld ms\n",
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count());
+            return 0;
+        }
+        for (uint32_t depth : {0u, 1u, 2u, 3u})
+            say("bounce " + std::to_string(depth) + " " +
+                std::to_string(remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), depth)));
+        remote->note(7);
+        say("link " + std::to_string(apartment->get_vexnet_connection_info(peer).link_kind));
+        say(std::string("expired ") + (apartment->is_connection_expired(peer) ? "1" : "0"));
+        say("callbacks " + std::to_string(mine->bounces.load()));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (mine->ref_count() != 1 && std::chrono::steady_clock::now() < until) {
+            get_runtime()->step();
+            usleep(1000);
+        }
+        say(mine->ref_count() == 1 ? "listener released"
+                                   : "listener held " + std::to_string(mine->ref_count()));
+        remote.clear();
+    } catch (const except_t& e) {
+        say(std::string("error ") + e.name());
+        return 1;
+    }
+    say("done");
+    return 0;
 }
 
 // A hostile client: its handshake names another client than the one its
@@ -390,7 +485,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     qt::register_echo_module();
+    register_interproc_apartment();
     register_vexnet_apartment();
+    if (const char* scope = getenv("QX_NET_PEER_SCOPE"))
+        base::set_custom_prefix(scope);
+    if (mode == "remote-call" || mode == "remote-wait-call") {
+        const int rc = remote_call(peer, mode == "remote-wait-call");
+        fflush(stdout);
+        _exit(rc);
+    }
 
     int rc = 1;
     fiber::scheduler_t scheduler;
@@ -436,6 +539,8 @@ int main(int argc, char** argv) {
                 rc = lookups(client, peer, int(claimed));
             else if (mode == "flood")
                 rc = flood(client, peer, int(claimed));
+            else if (mode == "serve")
+                rc = serve(client);
             else
                 say("error mode");
             // The run's result is out; the process ends without taking

@@ -11,6 +11,7 @@
 
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace quiver {
@@ -265,6 +266,83 @@ TEST(net_peer_run, ten_thousand_look_ups_are_answered_or_refused_within_bounds) 
     EXPECT_EQ(asker.line(), "open 256 refused 9744 answered 256");
     EXPECT_EQ(asker.line(), "open 256 refused 9744 answered 256") << "the bound is free again";
     EXPECT_EQ(asker.child.wait_exit_for(60000), 0);
+}
+
+// A process without a network RPC service of its own (H) reaches another
+// client through the service that a process of its installation (S)
+// published: H's apartment gets S's client ID, gets B's object by B's ID,
+// calls it, and B calls H's listener back through S during the calls.
+// When H ends, S drops it as a client.
+TEST(net_peer_run, a_process_without_a_service_calls_through_another_process_service) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    ::test::name_scope_t scope("qxnp");
+    const std::string installation = "QX_NET_PEER_SCOPE=" + scope.text();
+    network_t::peer_t b(net, 1, {"publish"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t s(net, 0, {"serve"}, {installation});
+    ASSERT_NE(s.id, 0u);
+    ASSERT_EQ(s.line(), "serving");
+    ::test::child_options_t options;
+    options.capture_output = true;
+    options.error_file = "/dev/null";
+    options.env = {installation};
+    ::test::child_process_t h(
+        {QX_NET_PEER_BINARY, "-", "-", "-", "remote-call", std::to_string(b.id)}, options);
+    EXPECT_EQ(h.read_line(60000), "online " + std::to_string(s.id)) << "the service's client ID";
+    for (const char* line : {
+             "bounce 0 9",  // B's object answers
+             "bounce 1 4",  // B calls H's object back during the call, through S
+             "bounce 2 9",  //
+             "bounce 3 4",  //
+             "link 1",      // S's connection to B, on the relay
+             "expired 0",   //
+             "callbacks 4",
+             "listener released",  // B's references to H's object went
+             "done",
+         })
+        EXPECT_EQ(h.read_line(60000), line);
+    EXPECT_EQ(h.wait_exit_for(60000), 0);
+    EXPECT_EQ(s.line(), "clients 1");
+    EXPECT_EQ(s.line(), "clients 0") << "H's end reached S";
+    EXPECT_EQ(b.line(), "note 7") << "the posted call reached B";
+    s.child.kill(SIGKILL);
+    b.child.kill(SIGKILL);
+}
+
+// H's call waits on B, which holds every request; the service process S
+// that carries it is killed: H's call fails at once with S's end, long
+// before the network call time-out.
+TEST(net_peer_run, killing_the_service_process_fails_a_waiting_call_through_it) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    ::test::name_scope_t scope("qxnp");
+    const std::string installation = "QX_NET_PEER_SCOPE=" + scope.text();
+    network_t::peer_t b(net, 2, {"hold"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    network_t::peer_t s(net, 0, {"serve"}, {installation});
+    ASSERT_NE(s.id, 0u);
+    ASSERT_EQ(s.line(), "serving");
+    ::test::child_options_t options;
+    options.capture_output = true;
+    options.error_file = "/dev/null";
+    options.env = {installation};
+    ::test::child_process_t h(
+        {QX_NET_PEER_BINARY, "-", "-", "-", "remote-wait-call", std::to_string(b.id)}, options);
+    EXPECT_EQ(h.read_line(60000), "online " + std::to_string(s.id));
+    ASSERT_EQ(h.read_line(60000), "calling");
+    EXPECT_EQ(s.line(), "clients 1");
+    const auto killed = steady::now();
+    s.child.kill(SIGKILL);
+    const std::string outcome = h.read_line(60000);
+    const auto waited = steady::now() - killed;
+    EXPECT_TRUE(outcome == "failed process_crashed" || outcome == "failed rpc_e_disconnected")
+        << outcome;
+    EXPECT_LT(waited, std::chrono::seconds(10)) << "not the 60-second call time-out";
+    EXPECT_EQ(h.wait_exit_for(60000), 0);
+    b.child.kill(SIGKILL);
 }
 
 // A client whose handshake names another client than the one its socket

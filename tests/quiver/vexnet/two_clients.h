@@ -32,6 +32,11 @@ struct client_t {
     bool accepting = false;
     int serving = 0;
     int served = 0;  // sockets handed over and done with
+    // Serves a socket whose first record is no handshake (the hub's
+    // session requests), on its fiber; unset, such a socket is closed.
+    std::function<void(const fiber::msg_ref_t& first, const vexnet::any_socket_ref_t& socket,
+                       const vexnet::send_queue_ref_t& queue)>
+        other_first;
 
     // The relay road only: the rows that look at the link see kind 1.
     client_t(int identity, uint16_t relay_port)
@@ -85,7 +90,8 @@ struct client_t {
                             if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &t))
                                 break;
                             if (fiber::msg_as_from<fiber::base_msg_t<void*>>(m, q.get())) {
-                                (void)host.take_connection(m, s, q);
+                                if (!host.take_connection(m, s, q) && other_first)
+                                    other_first(m, s, q);
                                 break;
                             }
                         }

@@ -1,7 +1,16 @@
 #include "quiver/vexnet/vexnet_service_object.h"
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "quiver/executor.h"
+#include "quiver/message.h"
+#include "quiver/runtime.h"
 #include "tests/quiver/recording_apartment.h"
 #include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/quiver/vexnet/two_clients.h"
@@ -82,6 +91,158 @@ TEST(vexnet_service_object_t, answers_expiry_and_information_from_the_tables) {
         a.service->release_connection(b.id, address_of(1, 1, 1));
         c = nullptr;
         EXPECT_TRUE(::test::fiber_wait_until([&] { return ask.expired(b.id); }));
+        stop_all(a, b);
+    });
+}
+
+// An apartment of another process as the object sees it: the listeners it
+// registers, recording what the service hands on.
+class far_listener_t final : public object_t<quiver_impl::i_vexnet_connection_listener_t,
+                                             quiver_impl::i_vexnet_service_listener_t> {
+public:
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == quiver_impl::i_vexnet_connection_listener_t::iid || id == iid_base)
+            return answer(static_cast<quiver_impl::i_vexnet_connection_listener_t*>(this));
+        if (id == quiver_impl::i_vexnet_service_listener_t::iid)
+            return answer(static_cast<quiver_impl::i_vexnet_service_listener_t*>(this));
+        return nullptr;
+    }
+    void vexnet_connection_closed(const vexnet_client_id_t& peer, int32_t) override {
+        closed.push_back(peer.id);
+    }
+    // The client each record came from, as its address names it.
+    void vexnet_connection_receive(const base::shared_buffer_t& message) override {
+        iface_ptr_t<network_message_reader_t> reader(new network_message_reader_t(message));
+        (void)reader->read_u8();
+        rpc_address_t from;
+        read_record(*reader.peek(), from);
+        senders.push_back(from.client_id);
+        payloads.push_back(reader->read_u32());
+    }
+    void vexnet_connection_rpc_address_logout(const rpc_address_logout_t&) override {}
+    void vexnet_disconnected() override {}
+    void vexnet_connected(const vexnet_client_id_t&) override {}
+
+    std::vector<uint64_t> senders;
+    std::vector<uint32_t> payloads;
+    std::vector<uint64_t> closed;
+};
+
+// kind, the address, a 32-bit payload.
+base::shared_buffer_t record_of(uint8_t kind, const rpc_address_t& address, uint32_t payload) {
+    base::shared_buffer_t record;
+    iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&record, 0));
+    iface_ptr_t<network_message_writer_t> writer(new network_message_writer_t(out));
+    writer->write_u8(kind);
+    write_record(*writer.peek(), address);
+    writer->write_u32(payload);
+    record.truncate(writer->position());
+    return record;
+}
+
+// A's object serves an apartment of another process (thread 7 of process
+// 7): it registers under A's client ID, looks up and calls B's objects
+// through the connection object, hears B's records with B named as their
+// sender, and only call records of its own leave on the connection. When
+// the pair with that process ends, A's service drops it and B hears of
+// the apartment's end.
+TEST(vexnet_service_object_t, serves_an_apartment_of_another_process) {
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        quiver_impl::quiver_impl_module_register();
+        iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
+        std::optional<runtime_guard_t> runtime;
+        runtime.emplace(0, iface_ptr_t<i_executor_t>(reactor.peek()));
+        iface_ptr_t<vexnet_service_object_t> object(new vexnet_service_object_t(a.service));
+        iface_ptr_t<far_listener_t> far(new far_listener_t());
+        const auto pump_until = [&](const std::function<bool()>& done) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!done() && std::chrono::steady_clock::now() < until)
+                (void)reactor->run_once(5);
+            return done();
+        };
+        const rpc_address_t far_address = address_of(7, 7, 7);
+        const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t> as_listener(
+            static_cast<quiver_impl::i_vexnet_connection_listener_t*>(far.peek()));
+        EXPECT_EQ(object
+                      ->register_client(
+                          far_address,
+                          iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>(
+                              static_cast<quiver_impl::i_vexnet_service_listener_t*>(far.peek())),
+                          as_listener)
+                      .id,
+                  a.id);
+        EXPECT_EQ(object->remote_client_count(), 1u);
+        EXPECT_EQ(a.service->client_count(), 1u);
+
+        // B's side: one object published, and a listener at an address.
+        b.service->set_storage_object(base::guid_t{3, 4}, [&] {
+            rpc_stub_address_t stub;
+            stub.owner = address_of(3, 3, 3, b.id);
+            stub.object = 77;
+            return stub;
+        }());
+        listener_t at_b;
+        b.service->register_client(address_of(3, 3, 3, b.id), nullptr, &at_b);
+
+        iface_ptr_t<quiver_impl::i_vexnet_connection_t> c;
+        try {
+            c = object->acquire_connection(vexnet_client_id_t{b.id}, far_address, as_listener);
+        } catch (const except_t& e) {
+            ADD_FAILURE() << e.name();
+        }
+        ASSERT_TRUE(c);
+        EXPECT_EQ(a.service->user_count(b.id), 1u);
+        EXPECT_EQ(c->get_storage_object(base::guid_t{3, 4}).object, 77u)
+            << "the look-up waits on this fiber";
+        EXPECT_EQ(c->get_storage_object(base::guid_t{3, 5}).object, 0u);
+
+        // Records other than calls stay on this side; the call after them
+        // arrives.
+        const rpc_address_t b_address = address_of(3, 3, 3, b.id);
+        {
+            // A logout in A's name of an apartment that is not gone.
+            base::shared_buffer_t forged;
+            iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&forged, 0));
+            iface_ptr_t<network_message_writer_t> writer(new network_message_writer_t(out));
+            writer->write_u8(vexnet_service_connection_t::address_logout);
+            write_record(*writer.peek(),
+                         rpc_address_logout_t{address_of(5, 5, 5, a.id), rpc_e_disconnected});
+            forged.truncate(writer->position());
+            c->post(forged);
+        }
+        c->post(record_of(vexnet_service_connection_t::close_request, b_address, 2));
+        c->post(record_of(vexnet_service_connection_t::call, b_address, 3));
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return !at_b.received.empty(); }));
+        EXPECT_EQ(at_b.received.size(), 1u);
+        EXPECT_TRUE(at_b.logouts.empty()) << "a forged logout reached the peer";
+
+        // B's call to the apartment reaches it, naming B.
+        rpc_address_t to_far = far_address;
+        to_far.client_id = a.id;
+        b.service->connection(a.id)->post(record_of(vexnet_service_connection_t::call, to_far, 9));
+        EXPECT_TRUE(pump_until([&] { return !far->senders.empty(); }));
+        EXPECT_EQ(far->senders, std::vector<uint64_t>{b.id});
+        EXPECT_EQ(far->payloads, std::vector<uint32_t>{9});
+
+        // The pair with process 7 ended: A's service forgets the apartment
+        // and its use of the connection; B hears of its end.
+        object->on_rpc_address_logout(rpc_address_logout_t{far_address, process_crashed});
+        EXPECT_EQ(object->remote_client_count(), 0u);
+        EXPECT_EQ(a.service->client_count(), 0u);
+        EXPECT_EQ(a.service->user_count(b.id), 0u);
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return !at_b.logouts.empty(); }));
+        ASSERT_FALSE(at_b.logouts.empty());
+        EXPECT_EQ(at_b.logouts[0].address.process_id, 7u);
+        EXPECT_EQ(at_b.logouts[0].address.client_id, a.id);
+
+        c.clear();
+        object->shut_down();
+        object.clear();
+        runtime.reset();
         stop_all(a, b);
     });
 }
