@@ -144,8 +144,7 @@ void alias_client_t::on_peer_text(result_t result, const base::string_t& text) {
 
 // ---- claim_alias_panel_t ----
 
-claim_alias_panel_t::claim_alias_panel_t(gui_app_t& app, alias_client_t* client,
-                                         options_t options)
+claim_alias_panel_t::claim_alias_panel_t(gui_app_t& app, alias_client_t* client, options_t options)
     : event_box_layout_t(239, 243, 250, 0, false),
       app_(app),
       client_(client),
@@ -160,8 +159,7 @@ claim_alias_panel_t::claim_alias_panel_t(gui_app_t& app, alias_client_t* client,
     if (client_)
         client_->add_alias_listener(this);
 
-    base::string_t start =
-        options_.suggestion ? options_.suggestion() : vexnet::suggested_alias();
+    base::string_t start = options_.suggestion ? options_.suggestion() : vexnet::suggested_alias();
     const std::string text = start.c_str();
     const size_t at = text.find('@');
     if (!text.empty() && at != 0 && at != std::string::npos)
@@ -245,25 +243,26 @@ void claim_alias_panel_t::build() {
     box_pack_start(*entry_row, *register_, false, false, 0);
     box_pack_start(*entry_row, *close_, false, false, 0);
 
-    for (widget_t* part : std::initializer_list<widget_t*>{title_row.get(), spacer.get(),
-                                                           description.get(), strip_.get(),
-                                                           entry_row.get()})
+    for (widget_t* part : std::initializer_list<widget_t*>{
+             title_row.get(), spacer.get(), description.get(), strip_.get(), entry_row.get()})
         box_pack_start(*content, *part, false, false, 0);
     parts_.insert(parts_.end(), {title_row, title, spacer, description, entry_row, hint});
 
+    // Named for the widget map of the runs between processes.
+    gtk_widget_set_name(entry_, "alias_entry");
+    gtk_widget_set_name(widget_gtk(*register_), "alias_register");
+    gtk_widget_set_name(widget_gtk(*close_), "alias_close");
+    gtk_widget_set_name(widget_gtk(*status_), "alias_status");
     register_->on_clicked([this] { claim(); });
     close_->on_clicked([this] {
         if (options_.close)
             options_.close();
     });
-    g_signal_connect_swapped(entry_, "activate", G_CALLBACK(+[](claim_alias_panel_t* self) {
-                                 self->claim();
-                             }),
-                             this);
-    g_signal_connect_swapped(entry_, "changed", G_CALLBACK(+[](claim_alias_panel_t* self) {
-                                 self->on_text_changed();
-                             }),
-                             this);
+    g_signal_connect_swapped(entry_, "activate",
+                             G_CALLBACK(+[](claim_alias_panel_t* self) { self->claim(); }), this);
+    g_signal_connect_swapped(
+        entry_, "changed", G_CALLBACK(+[](claim_alias_panel_t* self) { self->on_text_changed(); }),
+        this);
     gtk_widget_show_all(widget_gtk(*this));
     set_register_enabled(false);
 }
@@ -332,12 +331,15 @@ void claim_alias_panel_t::on_text_changed() {
     if (!registered_ && tone_ == tone_t::error && relay_state_.load_u64() &&
         *relay_state_.load_u64() == 2)
         show_status(tone_t::neutral, base::string_t());
-    check_timer_ = g_timeout_add(check_delay_ms, +[](gpointer data) -> gboolean {
-        auto* self = static_cast<claim_alias_panel_t*>(data);
-        self->check_timer_ = 0;
-        self->check_availability();
-        return G_SOURCE_REMOVE;
-    }, this);
+    check_timer_ = g_timeout_add(
+        check_delay_ms,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<claim_alias_panel_t*>(data);
+            self->check_timer_ = 0;
+            self->check_availability();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void claim_alias_panel_t::check_availability() {
@@ -355,10 +357,10 @@ void claim_alias_panel_t::check_availability() {
 
 void claim_alias_panel_t::on_alias_lookup(result_t result, const vexnet::peer_info_t& peer,
                                           const vexnet::address_t& address) {
-    ui_dispatcher_post(
-        dispatcher_,
-        base::closure_t([this, result, peer, address] { on_lookup_answer(result, peer, address); }),
-        this);
+    ui_dispatcher_post(dispatcher_, base::closure_t([this, result, peer, address] {
+                           on_lookup_answer(result, peer, address);
+                       }),
+                       this);
 }
 
 void claim_alias_panel_t::on_alias_registered(result_t result, const base::string_t& alias) {
@@ -409,8 +411,7 @@ void claim_alias_panel_t::on_registration_answer(result_t result, const base::st
         gtk_widget_set_sensitive(entry_, FALSE);
         return;
     }
-    alias_logger().info("registration of %s refused: %s", alias.c_str(),
-                        result.to_name().c_str());
+    alias_logger().info("registration of %s refused: %s", alias.c_str(), result.to_name().c_str());
     show_status(tone_t::error, fill_in(translate(app_, "qx.alias.already_registered"), alias));
     gtk_widget_set_sensitive(entry_, TRUE);
     gtk_widget_grab_focus(entry_);

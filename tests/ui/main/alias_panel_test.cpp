@@ -29,9 +29,7 @@ protected:
         if (IsSkipped())
             return;
         alias_client_t::senders_t senders;
-        senders.lookup = [this](const base::string_t& alias) {
-            lookups_.push_back(alias.c_str());
-        };
+        senders.lookup = [this](const base::string_t& alias) { lookups_.push_back(alias.c_str()); };
         senders.registration = [this](const base::string_t& alias) {
             registrations_.push_back(alias.c_str());
         };
@@ -183,7 +181,8 @@ TEST_F(alias_panel_test_t, register_sends_once_and_the_green_notice_stays) {
     std::thread([this] {
         client_->deliver_registration(result_t::make_vexnet(1), base::string_t("bob@qx"));
     }).join();
-    ASSERT_TRUE(test::pump_until([&] { return status() == "The alias bob@qx has been registered."; }));
+    ASSERT_TRUE(
+        test::pump_until([&] { return status() == "The alias bob@qx has been registered."; }));
     EXPECT_EQ(panel_->tone(), claim_alias_panel_t::tone_t::success);
     EXPECT_FALSE(entry_enabled());
     test::write_screenshot(window_, "alias-panel-registered");
@@ -217,7 +216,8 @@ TEST_F(alias_panel_test_t, a_refused_registration_gives_the_entry_back) {
 TEST_F(alias_panel_test_t, the_relay_state_and_a_registered_alias_lock_the_page) {
     set("qx.vexnet.relay.state", "1");
     make("");
-    EXPECT_EQ(status(), "No connection to the server network. Please check your internet connection.");
+    EXPECT_EQ(status(),
+              "No connection to the server network. Please check your internet connection.");
     type("bob");
     answer("bob@qx", result_t::make_vexnet(vexnet_not_found_code), 0);
     // Answers that still arrive show as they come.
