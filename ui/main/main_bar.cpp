@@ -16,6 +16,7 @@ constexpr uint32_t keyval_escape = 0xff1b;
 constexpr uint32_t keyval_return = 0xff0d;
 constexpr int field_width = 550;
 constexpr int session_field_width = 300;
+constexpr int filter_min_chars = 6;
 
 const char* const entry_font = "DejaVu Sans 12";
 const char* const placeholder_font = "DejaVu Sans Light 12";
@@ -843,6 +844,9 @@ void main_bar_t::build_header() {
     add_entry_.set_images(bar_picture(bar_picture_t::add_contact),
                           bar_picture(bar_picture_t::add_contact));
     add_entry_.set_text(translate(app_, "qx.abook.menu.add_item"));
+    // The header shares the strip with the tabs: on a narrow screen the
+    // button's text gives way (ellipsized) before the window outgrows it.
+    add_entry_.set_ellipsize(PANGO_ELLIPSIZE_END);
     flat(add_entry_);
     add_entry_.on_clicked(click_handler_t([this] {
         if (parts_.delegate)
@@ -851,6 +855,8 @@ void main_bar_t::build_header() {
     pack(header_box_, widget_gtk(add_entry_), false, 0);
 
     filter_.attach(gtk_entry_new(), base::string_t());
+    // It expands into what is left; its own minimum stays small.
+    gtk_entry_set_width_chars(GTK_ENTRY(widget_gtk(filter_)), filter_min_chars);
     filter_changed_.connect(widget_gtk(filter_), "changed", plain_handler_t([this](GObject*) {
                                 if (parts_.delegate)
                                     parts_.delegate->set_address_book_filter(filter_text());
