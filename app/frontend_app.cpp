@@ -37,6 +37,8 @@
 #include "ui/executor.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
+#include "ui/images.h"
+#include "ui/main/alias_panel.h"
 #include "ui/main/main_window.h"
 #include "ui/main/new_session_page.h"
 #include "ui/main/root_warning_dialog.h"
@@ -351,6 +353,20 @@ void frontend_app_t::start(const frontend_start_t& start) {
     panel_links.settings_host = settings_host_.get();
     panel_links.settings_paths = user_settings_paths();
     add_feature_panels(panels_, gui_, panel_links);
+    alias_client_ = std::make_unique<ui::main::alias_client_t>(&account_->manager());
+    ui::main::main_panel_factory_t::entry_t alias_entry;
+    alias_entry.title_key = base::string_t("qx.alias.title");
+    alias_entry.icon = ui::images::logo;
+    alias_entry.make = [this]() -> std::unique_ptr<ui::widget_t> {
+        ui::main::claim_alias_panel_t::options_t options;
+        options.close = [this] {
+            if (window_)
+                window_->close_panel(ui::main::panel_alias);
+        };
+        return std::make_unique<ui::main::claim_alias_panel_t>(gui_, alias_client_.get(),
+                                                               std::move(options));
+    };
+    panels_.add(ui::main::panel_alias, std::move(alias_entry));
     window_ = std::make_unique<ui::main::main_window_t>(gui_, parts);
     ui::main::new_session_page_parts_t page;
     page.frontend = this;

@@ -25,6 +25,7 @@ class gui_app_t;
 class widget_t;
 }  // namespace ui
 namespace ui::main {
+class alias_client_t;
 class main_window_t;
 class new_session_page_t;
 }  // namespace ui::main
@@ -145,6 +146,9 @@ private:
     // (the page's tiles, the window's pop-ups, the sessions).
     std::unique_ptr<gui_account_t> account_;
     std::unique_ptr<frontend_messages_t> messages_;
+    // The alias panel's look-ups and registration over the account
+    // manager; it outlives the window, whose alias panel listens to it.
+    std::unique_ptr<ui::main::alias_client_t> alias_client_;
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
     // The settings tab's host (locked pages, the administrator's window);
     // null without a launcher. It outlives the panels.

@@ -16,8 +16,9 @@
 
 namespace {
 
-// Tiles of the New Session page as the front end builds it today.
-constexpr int new_session_tiles = 1;
+// Tiles of the New Session page with the default settings: share,
+// connect, install status, set password, what's new, telemetry.
+constexpr int new_session_tiles = 6;
 
 gboolean note_draw(GtkWidget*, cairo_t*, gpointer drawn) {
     *static_cast<bool*>(drawn) = true;
@@ -73,8 +74,22 @@ void BM_bare_gtk_first_draw(benchmark::State& state) {
         GtkWidget* notebook = gtk_notebook_new();
         gtk_notebook_set_action_widget(GTK_NOTEBOOK(notebook), gtk_entry_new(), GTK_PACK_END);
         GtkWidget* first = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        for (int i = 0; i < new_session_tiles; ++i)
-            gtk_box_pack_start(GTK_BOX(first), gtk_label_new("New Session"), FALSE, FALSE, 0);
+        // Each tile as a plain program would make it: a coloured box of
+        // the tile's size with a title, a line of text and a button.
+        GtkWidget* grid = gtk_flow_box_new();
+        for (int i = 0; i < new_session_tiles; ++i) {
+            GtkWidget* tile = gtk_event_box_new();
+            gtk_widget_set_size_request(tile, i < 2 ? 434 : 212, 150);
+            GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+            gtk_box_pack_start(GTK_BOX(inner), gtk_label_new("Tile title"), FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(inner), gtk_label_new("A line of the tile's text"), FALSE,
+                               FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(inner), gtk_button_new_with_label("Action"), FALSE, FALSE,
+                               0);
+            gtk_container_add(GTK_CONTAINER(tile), inner);
+            gtk_container_add(GTK_CONTAINER(grid), tile);
+        }
+        gtk_box_pack_start(GTK_BOX(first), grid, FALSE, FALSE, 0);
         gtk_notebook_append_page(GTK_NOTEBOOK(notebook), first, gtk_label_new("New Session"));
         gtk_box_pack_start(GTK_BOX(column), notebook, TRUE, TRUE, 0);
         gtk_container_add(GTK_CONTAINER(window), column);

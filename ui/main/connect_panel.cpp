@@ -653,11 +653,6 @@ void connect_panel_t::refresh_sections(uint32_t mask) {
     on[section_discovered] = connect && discovery_running_ &&
                              setting_flag(config, "qx.features.discovery", true) &&
                              !lists[section_discovered].empty();
-    for (uint32_t s : {section_favourites, section_recent, section_discovered})
-        if (on[s]) {
-            gtk_box_pack_start(GTK_BOX(page_box_), sections_[s]->box, FALSE, FALSE, 0);
-            gtk_box_pack_start(GTK_BOX(page_box_), sections_[s]->flow, FALSE, FALSE, 0);
-        }
     // Kept across the rebuild: an entry selected before stays selected.
     const std::vector<abook::abook_item_t> selected = selected_items();
     bool rebuilt = false;
@@ -689,6 +684,14 @@ void connect_panel_t::refresh_sections(uint32_t mask) {
             rebuilt = true;
         }
     }
+    // Packed after the rebuild: tiles taken out of or put into a flow box
+    // that is on screen are each unmapped or realized on their own, which
+    // made a rebuild of 1,000 tiles several times slower.
+    for (uint32_t s : {section_favourites, section_recent, section_discovered})
+        if (on[s]) {
+            gtk_box_pack_start(GTK_BOX(page_box_), sections_[s]->box, FALSE, FALSE, 0);
+            gtk_box_pack_start(GTK_BOX(page_box_), sections_[s]->flow, FALSE, FALSE, 0);
+        }
     apply_stored_states();
     gtk_widget_show_all(page_box_);
     if (rebuilt && parts_.online)

@@ -16,6 +16,7 @@ constexpr uint32_t keyval_escape = 0xff1b;
 constexpr uint32_t keyval_return = 0xff0d;
 constexpr int field_width = 550;
 constexpr int session_field_width = 300;
+constexpr int filter_min_chars = 6;
 
 const char* const entry_font = "DejaVu Sans 12";
 const char* const placeholder_font = "DejaVu Sans Light 12";
@@ -174,6 +175,7 @@ void main_bar_t::build(bool show_address_entry) {
     container_add(entry_group_, entry_row_);
     pack(entry_row_, widget_gtk(entry_), false, 0);
     entry_.set_font(base::string_t(placeholder_font));
+    entry_font_shown_ = placeholder_font;
     entry_.set_placeholder(translate(app_, "qx.main_bar.enter_address"));
     gtk_widget_set_size_request(entry_.field(), field_width, -1);
     entry_.set_editable(false);
@@ -419,6 +421,7 @@ void main_bar_t::connect_to_address(const base::string_t& text) {
         return;
     }
     entry_.set_font(base::string_t(entry_font));
+    entry_font_shown_ = entry_font;
     entry_.set_text(text);
     connect(false);
 }
@@ -440,7 +443,13 @@ void main_bar_t::set_entry_text(const base::string_t& text) {
         skip_next_entry_text_ = false;
         return;
     }
-    entry_.set_font(base::string_t(text.empty() ? placeholder_font : entry_font));
+    // A new font reloads the entry's style sheet and restyles the bar
+    // (most of a panel switch's cost): only when it changes.
+    const char* font = text.empty() ? placeholder_font : entry_font;
+    if (font != entry_font_shown_) {
+        entry_.set_font(base::string_t(font));
+        entry_font_shown_ = font;
+    }
     entry_.set_text(text);
 }
 
@@ -524,7 +533,7 @@ bool main_bar_t::on_entry_focus_out(GtkWidget*, GdkEvent*) {
     if (address_mode_) {
         if (parts_.dropdown)
             parts_.dropdown->hide();
-        entry_.set_editable(false);
+        make_entry_read_only();
     }
     return false;
 }
@@ -843,6 +852,9 @@ void main_bar_t::build_header() {
     add_entry_.set_images(bar_picture(bar_picture_t::add_contact),
                           bar_picture(bar_picture_t::add_contact));
     add_entry_.set_text(translate(app_, "qx.abook.menu.add_item"));
+    // The header shares the strip with the tabs: on a narrow screen the
+    // button's text gives way (ellipsized) before the window outgrows it.
+    add_entry_.set_ellipsize(PANGO_ELLIPSIZE_END);
     flat(add_entry_);
     add_entry_.on_clicked(click_handler_t([this] {
         if (parts_.delegate)
@@ -851,6 +863,8 @@ void main_bar_t::build_header() {
     pack(header_box_, widget_gtk(add_entry_), false, 0);
 
     filter_.attach(gtk_entry_new(), base::string_t());
+    // It expands into what is left; its own minimum stays small.
+    gtk_entry_set_width_chars(GTK_ENTRY(widget_gtk(filter_)), filter_min_chars);
     filter_changed_.connect(widget_gtk(filter_), "changed", plain_handler_t([this](GObject*) {
                                 if (parts_.delegate)
                                     parts_.delegate->set_address_book_filter(filter_text());
@@ -1006,6 +1020,13 @@ void main_bar_t::show_panel(uint32_t kind, uint32_t page) {
 
 void main_bar_t::set_playback_view(bool on) { playback_view_ = on; }
 
+void main_bar_t::make_entry_read_only() {
+    // Each change reloads the entry's style sheet and restyles the bar: a
+    // panel switch that finds it read-only already leaves it alone.
+    if (entry_.is_editable() || gtk_editable_get_editable(GTK_EDITABLE(entry_.field())))
+        entry_.set_editable(false);
+}
+
 void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
     if (!built_)
         return;
@@ -1046,7 +1067,7 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
         set_button_visible(button_t::session_file_manager, false);
         show_widget(connect_box(), true);
         set_entry_text(saved_address_);
-        entry_.set_editable(false);
+        make_entry_read_only();
         address_mode_ = true;
         break;
     case panel_welcome: title(translate(app_, "qx.welcome.longtitle"), bar_picture_t::ready); break;

@@ -312,6 +312,9 @@ private:
         void on_key_changed(const base::string_t& key, int32_t layer) override;
     };
     void build_header();
+    void make_entry_read_only();
+    // The font set_entry_text last gave the entry (one of two constants).
+    const char* entry_font_shown_ = nullptr;
     header_watcher_t header_watcher_;
     bool watching_ = false;
     image_button_t chooser_;

@@ -45,6 +45,7 @@ TEST(ui_bar_demo, typed_id_connects_and_every_panel_state_shows) {
         {"menu_actions", "scene ok"},
         {"menu_permissions", "scene ok"},
         {"menu_application", "scene ok"},
+        {"alias", "call register demo@qx"},
     };
     for (const auto& [scene, expect] : runs) {
         SCOPED_TRACE(scene);

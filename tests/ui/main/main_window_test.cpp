@@ -217,6 +217,39 @@ TEST_F(main_window_test_t, size_and_bar_follow_the_connect_feature_and_the_flags
     }
 }
 
+// On a 1,200-pixel screen the window with the New Session and Address
+// Book tabs stays inside it, and the header's right end (the page-size
+// button) is in the window: the filter and the add button give way first.
+TEST_F(main_window_test_t, the_address_book_header_fits_a_1200_pixel_screen) {
+    main_panel_factory_t::entry_t book;
+    book.title_key = base::string_t("qx.abook.title");
+    book.make = [] {
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Book"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    panels_.add(panel_address_book, book);
+    main_window_t& w = make();
+    for (uint32_t kind : {panel_address_book, panel_connect}) {
+        SCOPED_TRACE(kind);
+        w.show_panel(kind, 0);
+        test::pump();
+        int minimum = 0, natural = 0;
+        gtk_widget_get_preferred_width(w.window(), &minimum, &natural);
+        EXPECT_LE(minimum, 1200);
+    }
+    w.show_panel(panel_address_book, 0);
+    gtk_window_resize(GTK_WINDOW(w.window()), 1200, 800);
+    GtkWidget* items = widget_gtk(w.bar().items_button());
+    int x = -1, y = -1;
+    ASSERT_TRUE(test::pump_until([&] {
+        return gtk_widget_get_mapped(items) && gtk_widget_get_allocated_width(w.window()) == 1200 &&
+               gtk_widget_translate_coordinates(items, w.window(), 0, 0, &x, &y) && x > 0;
+    }));
+    EXPECT_LE(x + gtk_widget_get_allocated_width(items), 1200);
+    test::write_screenshot(w.window(), "main-window-abook-header-1200");
+}
+
 TEST_F(main_window_test_t, settings_start_shows_the_window_only_with_the_panel) {
     set("qx.features.connect", "false");
     main_window_t& w = make({true, false, false});

@@ -4,19 +4,22 @@
 //
 //   ui_bar_demo --scene connect|session|settings|address_book|playback|
 //                       menu_keyboard|menu_display|menu_actions|
-//                       menu_permissions|menu_application
+//                       menu_permissions|menu_application|alias
 //               --shot <file.png>
 //
 // The menu scenes click the menu's button in a session tab with a
 // recording session and photograph the screen under the bar.
 // "connect" types a client ID into the entry and presses Return; the demo
-// prints the front end's calls. Every scene prints "scene ok" when the bar
+// prints the front end's calls. "alias" types a name into the alias set-up
+// page (a window of its own), answers its look-up as free, clicks Register
+// and answers the registration. Every scene prints "scene ok" when the bar
 // showed what the scene expects. Exit 0 then, 1 otherwise, 2 for bad
 // arguments.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -25,6 +28,7 @@
 #include "tests/ui/helpers/demo_pump.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "ui/gui_app.h"
+#include "ui/main/alias_panel.h"
 #include "ui/main/main_bar.h"
 
 // Last: Xlib defines names (None, Bool) that other headers use.
@@ -233,6 +237,45 @@ int main(int argc, char** argv) {
                                 doubles.log.end();
                      });
             }
+        } else if (scene == "alias") {
+            std::vector<std::string> sent;
+            ui::main::alias_client_t::senders_t senders;
+            senders.lookup = [&sent](const base::string_t& a) {
+                sent.push_back(std::string("lookup ") + a.c_str());
+            };
+            senders.registration = [&sent](const base::string_t& a) {
+                sent.push_back(std::string("register ") + a.c_str());
+            };
+            ui::main::alias_client_t client(senders);
+            ui::main::claim_alias_panel_t::options_t options;
+            options.suggestion = [] { return base::string_t(); };
+            ui::main::claim_alias_panel_t panel(app, &client, options);
+            GtkWidget* page = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            gtk_window_move(GTK_WINDOW(page), 0, 0);
+            gtk_window_set_default_size(GTK_WINDOW(page), 900, 400);
+            gtk_container_add(GTK_CONTAINER(page), ui::widget_gtk(panel));
+            gtk_widget_show_all(page);
+            pump_until([&] { return gtk_widget_get_mapped(panel.entry()); });
+            gdk_window_focus(gtk_widget_get_window(page), GDK_CURRENT_TIME);
+            click(panel.entry());
+            for (const char* k : {"d", "e", "m", "o"})
+                key(XStringToKeysym(k));
+            ok = pump_until([&] { return !sent.empty(); }, 10000);
+            vexnet::peer_info_t nobody;
+            client.deliver_lookup(result_t::make_vexnet(5), nobody,
+                                  vexnet::address_t::from_alias(base::string_t("demo@qx")));
+            pump_until([&] { return gtk_widget_get_sensitive(panel.register_button()); });
+            click(panel.register_button());
+            ok = ok && pump_until([&] { return sent.size() == 2; });
+            client.deliver_registration(result_t::make_vexnet(1), base::string_t("demo@qx"));
+            ok = ok && pump_until([&] {
+                     return panel.status_text() == "The alias demo@qx has been registered.";
+                 });
+            save_shot(page, shot);
+            for (const std::string& call : sent)
+                std::printf("call %s\n", call.c_str());
+            gtk_widget_destroy(page);
+            pump_idle();
         } else {
             gtk_widget_destroy(window);
             return 2;
