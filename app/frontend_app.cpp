@@ -149,7 +149,9 @@ public:
     bool remote_restart_available() const override { return false; }
     bool request_elevation_available() const override { return false; }
     bool switch_sides_available() const override { return false; }
-    bool tcp_tunnel_available() const override { return false; }
+    // The page opens the dialog over the peer's stored rules; the menu
+    // entry also follows the peer's tunnel permission.
+    bool tcp_tunnel_available() const override { return !c_.is_playback(); }
     bool screenshot_available() const override { return false; }
     bool vpn_available() const override {
         const service::feature_state_t vpn = state(10);

@@ -279,6 +279,8 @@ void main_bar_t::build(bool show_address_entry) {
     };
     for (const menu_button_t& m : menu_buttons) {
         make_button(m.which, picture_id(m.picture), m.tooltip);
+        if (m.which == button_t::actions)
+            gtk_widget_set_name(widget_gtk(*button(m.which)), "bar_actions");
         GtkWidget* anchor = new_box(false, 0);
         gtk_box_pack_start(GTK_BOX(anchor), widget_gtk(*button(m.which)), FALSE, FALSE, 0);
         menu_anchors_[size_t(m.menu)] = anchor;

@@ -92,6 +92,13 @@ tcp_tunnel_rule_row_t::tcp_tunnel_rule_row_t(tcp_tunnel_rules_grid_t& grid,
     source_port_ = make_entry(port_width, source_port);
     host_ = make_entry(host_width, host);
     target_port_ = make_entry(port_width, target_port);
+    // Names for the widget map, which tests aim their keys with.
+    const char* side = direction_ == 0 ? "fwd" : "bwd";
+    gtk_widget_set_name(source_port_->field(),
+                        base::string_t::format("tunnel_%s_listen_port", side).c_str());
+    gtk_widget_set_name(host_->field(), base::string_t::format("tunnel_%s_host", side).c_str());
+    gtk_widget_set_name(target_port_->field(),
+                        base::string_t::format("tunnel_%s_target_port", side).c_str());
 
     arrow_ = new plain_widget_t(gtk_image_new(), base::string_t());
     image_set_from_data(*arrow_, arrow_picture(direction_, false), 16, 16, 0);
@@ -180,6 +187,8 @@ tcp_tunnel_rules_grid_t::tcp_tunnel_rules_grid_t(gui_app_t& app,
     gtk_widget_set_halign(widget_gtk(*add_button_), GTK_ALIGN_END);
     gtk_widget_set_valign(widget_gtk(*add_button_), GTK_ALIGN_START);
     add_button_->on_clicked([this] { editor_.add_row(); });
+    gtk_widget_set_name(widget_gtk(*add_button_),
+                        direction_ == 0 ? "tunnel_fwd_add" : "tunnel_bwd_add");
     attach_add_button();
 
     gtk_widget_show_all(widget_gtk(*this));
