@@ -49,6 +49,7 @@ class frontend_recent_sessions_t;
 class frontend_invitations_t;
 class frontend_messages_t;
 class gui_account_t;
+class wol_group_t;
 class process_launcher_t;
 class admin_settings_access_t;
 struct role_context_t;
@@ -144,6 +145,9 @@ private:
     // before the pool, destroyed after everything that shows messages
     // (the page's tiles, the window's pop-ups, the sessions).
     std::unique_ptr<gui_account_t> account_;
+    // The settings tab's Wake-on-LAN list over the account manager's
+    // editor; goes before the manager, after the window's tabs.
+    std::unique_ptr<wol_group_t> wol_group_;
     std::unique_ptr<frontend_messages_t> messages_;
     std::unique_ptr<ui::main::new_session_page_t> new_session_page_;
     // The settings tab's host (locked pages, the administrator's window);

@@ -335,6 +335,7 @@ void main_bar_t::build(bool show_address_entry) {
         pack(right_box_, widget_gtk(*button(button_t::address_book)), false, 0);
     }
     make_button(button_t::main_menu, picture_id(bar_picture_t::main_menu), "qx.menu.tooltip");
+    gtk_widget_set_name(widget_gtk(*button(button_t::main_menu)), "bar_main_menu");
     button(button_t::main_menu)->set_hover_colour(221, 221, 221);
     GtkWidget* menu_anchor = new_box(false, 0);
     gtk_box_pack_start(GTK_BOX(menu_anchor), widget_gtk(*button(button_t::main_menu)), FALSE, FALSE,

@@ -28,6 +28,7 @@
 #include "prot/controller_packets.h"
 #include "service/platform/sys_info.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/discovery/wol_fixture.h"
 #include "tests/service/two_services.h"
 #include "tests/session/tunnel/loopback_sockets.h"
 #include "tests/support/child_process.h"
@@ -856,6 +857,76 @@ TEST_F(two_services_frontend_test_t, a_forward_rule_typed_into_the_dialog_carrie
     EXPECT_EQ(back.size(), bytes);
     EXPECT_TRUE(back == out) << "the echo differs" << s.traces();
     EXPECT_GE(echo.accepted(), 1);
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// The Wake-on-LAN page of A's settings tab as A's user reaches it: the
+// main menu's Settings, the page's entry in the list, its "+" and B's ID
+// typed into the new row. The list goes through A's account manager to
+// A's service, which has the relay register B as allowed to wake A: the
+// relay's registry row of A and A's system.conf both list B.
+TEST_F(two_services_frontend_test_t, bs_id_added_on_as_wake_page_reaches_the_relays_registry) {
+    // A wakes by the list alone (mode 2, "manual").
+    auto settings = [](side_t& side) {
+        hand_to_nobody(side);
+        if (side.name() == "A")
+            side.append_setting("system.conf", "qx.wol.mode=2");
+    };
+    two_services_t s(false, false, false, c_.display(), "", nobody, settings);
+    ASSERT_TRUE(s.ready());
+    const uint32_t a = s.a().wait_online(), b = s.b().wait_online();
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    const std::string registry = s.messages_folder() + "/../wol";
+    hands_t hands(vd_);
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    ASSERT_TRUE(settled(w));
+
+    // The main menu's first entry is Settings.
+    const mapped_t menu = named(s, "bar_main_menu");
+    hands.click(menu.x + menu.width / 2, menu.y + menu.height / 2);
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    ASSERT_TRUE(settled({0, 0, 0, screen_w, screen_h}));
+    hands.key(XK_Down);
+    hands.key(XK_Return);
+    const mapped_t page = named(s, "settings_nav_15");
+    hands.click(page.x + page.width / 2, page.y + page.height / 2);
+
+    // The list takes edits only with the account manager behind it.
+    mapped_t add;
+    EXPECT_TRUE(::test::wait_until([&] {
+        add = find_named(read_map(map_of(s, "front")), "wol_add");
+        return add.width > 1 && add.sensitive;
+    })) << ::test::read_file(map_of(s, "front"))
+        << s.traces() << front_errors("front");
+    ASSERT_TRUE(settled(w));
+    shot(w, "wol-page");
+    ASSERT_TRUE(add.sensitive);
+    hands.click(add.x + add.width / 2, add.y + add.height / 2);
+    // The new row is edited at once.
+    ASSERT_TRUE(settled(w));
+    hands.type(std::to_string(b));
+    hands.key(XK_Return);
+
+    std::vector<std::string> row;
+    EXPECT_TRUE(::test::wait_until([&] {
+        row = discovery::test::registry_row(::test::read_file(registry), a);
+        return row.size() == 4 && row[0] == "2" && row[3] == std::to_string(b);
+    })) << ::test::read_file(registry)
+        << s.traces() << front_errors("front");
+    EXPECT_TRUE(::test::wait_until([&] {
+        return s.a().file("system.conf").find("qx.wol.group_sync=" + std::to_string(b)) !=
+               std::string::npos;
+    })) << s.a().file("system.conf");
+    ASSERT_TRUE(settled(w));
+    shot(w, "wol-added");
+    EXPECT_EQ(find_named(read_map(map_of(s, "front")), "wol_error").text, "");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
