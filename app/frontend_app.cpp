@@ -25,6 +25,7 @@
 #include "app/paths.h"
 #include "app/roles.h"
 #include "app/settings_role.h"
+#include "app/wol_editor.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
@@ -151,7 +152,9 @@ public:
     bool remote_restart_available() const override { return false; }
     bool request_elevation_available() const override { return false; }
     bool switch_sides_available() const override { return false; }
-    bool tcp_tunnel_available() const override { return false; }
+    // The page opens the dialog over the peer's stored rules; the menu
+    // entry also follows the peer's tunnel permission.
+    bool tcp_tunnel_available() const override { return !c_.is_playback(); }
     bool screenshot_available() const override { return false; }
     bool vpn_available() const override {
         const service::feature_state_t vpn = state(10);
@@ -284,6 +287,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                   service_of(*links_.space), gui_.language());
 
     account_ = std::make_unique<gui_account_t>(gui_.config(), pool_, "account_channel");
+    // The settings tab's Wake-on-LAN page edits the list of clients
+    // allowed to wake this machine through the manager, as the settings
+    // window does; without it the page's list stayed insensitive.
+    hand_wol_editor(account_->manager(), gui_.config());
+    wol_group_ = std::make_unique<wol_group_t>(account_->manager());
     frontend_messages_t::options_t message_options;
     message_options.data_folder = data_folder();
     message_options.language = gui_.language();
@@ -337,6 +345,7 @@ void frontend_app_t::start(const frontend_start_t& start) {
     panel_links.play = launcher_player(links_.launcher, pool_.ctrl_executor(), this);
     panel_links.recordings_folder = recordings_dir();
     panel_links.installed = ui::installation_flag_get();
+    panel_links.wol_group = wol_group_.get();
     if (links_.launcher && !settings_host_) {
         admin_settings_options_t host;
         host.global = links_.space && links_.space->is_global();

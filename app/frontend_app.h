@@ -50,6 +50,7 @@ class frontend_recent_sessions_t;
 class frontend_invitations_t;
 class frontend_messages_t;
 class gui_account_t;
+class wol_group_t;
 class process_launcher_t;
 class admin_settings_access_t;
 struct role_context_t;
@@ -145,6 +146,9 @@ private:
     // before the pool, destroyed after everything that shows messages
     // (the page's tiles, the window's pop-ups, the sessions).
     std::unique_ptr<gui_account_t> account_;
+    // The settings tab's Wake-on-LAN list over the account manager's
+    // editor; goes before the manager, after the window's tabs.
+    std::unique_ptr<wol_group_t> wol_group_;
     std::unique_ptr<frontend_messages_t> messages_;
     // The alias panel's look-ups and registration over the account
     // manager; it outlives the window, whose alias panel listens to it.

@@ -29,6 +29,8 @@ std::string text_of(GtkWidget* w) {
         text = gtk_button_get_label(GTK_BUTTON(w));
     else if (GTK_IS_LABEL(w))
         text = gtk_label_get_text(GTK_LABEL(w));
+    else if (GTK_IS_ENTRY(w))
+        text = gtk_entry_get_text(GTK_ENTRY(w));
     else if (GTK_IS_COMBO_BOX_TEXT(w))
         text = chosen = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(w));
     std::string out = text ? text : "";

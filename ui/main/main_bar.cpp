@@ -281,6 +281,8 @@ void main_bar_t::build(bool show_address_entry) {
     };
     for (const menu_button_t& m : menu_buttons) {
         make_button(m.which, picture_id(m.picture), m.tooltip);
+        if (m.which == button_t::actions)
+            gtk_widget_set_name(widget_gtk(*button(m.which)), "bar_actions");
         GtkWidget* anchor = new_box(false, 0);
         gtk_box_pack_start(GTK_BOX(anchor), widget_gtk(*button(m.which)), FALSE, FALSE, 0);
         menu_anchors_[size_t(m.menu)] = anchor;
@@ -335,6 +337,7 @@ void main_bar_t::build(bool show_address_entry) {
         pack(right_box_, widget_gtk(*button(button_t::address_book)), false, 0);
     }
     make_button(button_t::main_menu, picture_id(bar_picture_t::main_menu), "qx.menu.tooltip");
+    gtk_widget_set_name(widget_gtk(*button(button_t::main_menu)), "bar_main_menu");
     button(button_t::main_menu)->set_hover_colour(221, 221, 221);
     GtkWidget* menu_anchor = new_box(false, 0);
     gtk_box_pack_start(GTK_BOX(menu_anchor), widget_gtk(*button(button_t::main_menu)), FALSE, FALSE,

@@ -92,9 +92,15 @@ tcp_tunnel_rule_row_t::tcp_tunnel_rule_row_t(tcp_tunnel_rules_grid_t& grid,
     source_port_ = make_entry(port_width, source_port);
     host_ = make_entry(host_width, host);
     target_port_ = make_entry(port_width, target_port);
+    // Names for the widget map, which tests aim their keys with.
+    const char* side = direction_ == 0 ? "fwd" : "bwd";
+    gtk_widget_set_name(source_port_->field(),
+                        base::string_t::format("tunnel_%s_listen_port", side).c_str());
+    gtk_widget_set_name(host_->field(), base::string_t::format("tunnel_%s_host", side).c_str());
+    gtk_widget_set_name(target_port_->field(),
+                        base::string_t::format("tunnel_%s_target_port", side).c_str());
 
     arrow_ = new plain_widget_t(gtk_image_new(), base::string_t());
-    image_set_from_data(*arrow_, arrow_picture(direction_, false), 16, 16, 0);
 
     const embedded_image_t& cross = images::op_cross_red;
     remove_ = new icon_widget_t(cross, cross, cross, 255, 255, 255, true);
@@ -159,7 +165,9 @@ void tcp_tunnel_rule_row_t::set_error_look(bool error) {
     const base::color_t border = base::color_t::make(rgb[0], rgb[1], rgb[2], 255);
     for (entry_t* entry : {source_port_.get(), host_.get(), target_port_.get()})
         entry->set_border_colour(border);
-    image_set_from_data(*arrow_, arrow_picture(direction_, error), 16, 16, 0);
+    // At its natural size (16 pixels) the picture is decoded once for the
+    // process, not once per row.
+    image_set_from_data(*arrow_, arrow_picture(direction_, error), -1, -1, 0);
 }
 
 tcp_tunnel_rules_grid_t::tcp_tunnel_rules_grid_t(gui_app_t& app,
@@ -180,6 +188,8 @@ tcp_tunnel_rules_grid_t::tcp_tunnel_rules_grid_t(gui_app_t& app,
     gtk_widget_set_halign(widget_gtk(*add_button_), GTK_ALIGN_END);
     gtk_widget_set_valign(widget_gtk(*add_button_), GTK_ALIGN_START);
     add_button_->on_clicked([this] { editor_.add_row(); });
+    gtk_widget_set_name(widget_gtk(*add_button_),
+                        direction_ == 0 ? "tunnel_fwd_add" : "tunnel_bwd_add");
     attach_add_button();
 
     gtk_widget_show_all(widget_gtk(*this));
@@ -299,16 +309,20 @@ void tcp_tunnel_rules_grid_t::add_row(uint32_t group, const base::string_t& sour
         insert_row(first);
         insert_row(first);
         attach_child(*captions_[group], 0, first, caption_columns, 1, 0, 0);
-        for (uint32_t i = 0; i < 3; ++i)
+        gtk_widget_show_all(widget_gtk(*captions_[group]));
+        for (uint32_t i = 0; i < 3; ++i) {
             attach_child(*headers_[group][i], headers_of(direction_)[i].column, first + 1, 1, 1, 0,
                          0);
+            gtk_widget_show_all(widget_gtk(*headers_[group][i]));
+        }
     }
     const uint32_t grid_row = first + 2 + uint32_t(rows.size());
     insert_row(grid_row);
+    // The row shows its own widgets: showing the whole grid for each row
+    // walked every row before it again.
     rows.push_back(std::make_unique<tcp_tunnel_rule_row_t>(
         *this, editor_, group, uint32_t(rows.size()), direction_, grid_row, source_port, host,
         target_port));
-    gtk_widget_show_all(widget_gtk(*this));
     layout_changed();
 }
 
@@ -333,8 +347,10 @@ void tcp_tunnel_rules_grid_t::remove_row(uint32_t group, uint32_t index) {
 
 void tcp_tunnel_rules_grid_t::clear() {
     // Every child goes, the add button included; the rows' wrappers keep
-    // their widgets until the rows are destroyed.
-    grid_t::clear();
+    // their widgets until the rows are destroyed. Taken out directly, not
+    // row by row: removing row 0 renumbers every child left, which made a
+    // grid of 200 rules spend longer going than being built.
+    remove_all();
     for (auto& rows : rows_)
         for (auto& row : rows)
             retire(std::move(row));

@@ -62,6 +62,7 @@ tcp_tunnel_dialog_t::tcp_tunnel_dialog_t(gui_app_t& app, i_tcp_tunnel_dialog_own
     save_->set_text(translate(app_, "qx.tcp_tunnel.save"));
     gtk_widget_set_size_request(widget_gtk(*save_), button_width, button_height);
     save_->on_clicked([this] { save(); });
+    gtk_widget_set_name(widget_gtk(*save_), "tunnel_save");
     second_ = new image_button_t(false);
     second_->set_text(mode_ == mode_setup     ? translate(app_, "qx.tcp_tunnel.cancel")
                       : mode_ == mode_resolve ? translate(app_, "qx.tcp_tunnel.proceed")

@@ -96,8 +96,12 @@ ui::widget_t& settings_panel_t::build_pages(bool global) {
             continue;
         if (p.gap_before)
             frame_.add_gap(-1, 30);
-        frame_.add_page_from_images(ui::translate(*context_.app, p.title_key), ui::images::screen,
-                                    ui::embedded_image_t{}, page, uint8_t(p.id));
+        const uint32_t index = frame_.add_page_from_images(
+            ui::translate(*context_.app, p.title_key), ui::images::screen, ui::embedded_image_t{},
+            page, uint8_t(p.id));
+        // A name per page for the widget map, which tests aim clicks with.
+        gtk_widget_set_name(ui::widget_gtk(frame_.entry_at(index).holder->nav_item()),
+                            base::string_t::format("settings_nav_%u", unsigned(p.id)).c_str());
     }
     gtk_widget_show_all(ui::widget_gtk(outer_));
     log_.info("%s settings built with %u pages", global ? "machine" : "user", frame_.page_count());

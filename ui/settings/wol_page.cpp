@@ -168,7 +168,6 @@ void wol_page_t::build(ui::settings_page_holder_t& holder) {
     for (GtkWidget* w : modes_)
         g_signal_connect(w, "toggled", G_CALLBACK(&wol_page_t::toggled_trampoline), this);
     g_signal_connect(cell, "edited", G_CALLBACK(&wol_page_t::edited_trampoline), this);
-    g_signal_connect(store_, "row-inserted", G_CALLBACK(&wol_page_t::inserted_trampoline), this);
     g_signal_connect_swapped(
         add, "clicked",
         G_CALLBACK(+[](gpointer self) { static_cast<wol_page_t*>(self)->add_row(); }), this);
@@ -236,17 +235,15 @@ void wol_page_t::add_row() {
             valid = gtk_tree_model_iter_next(model, &iter);
     gtk_list_store_append(store_, &iter);
     gtk_list_store_set(store_, &iter, 0, "", -1);
-}
-
-void wol_page_t::inserted_trampoline(GtkTreeModel*, GtkTreePath* path, GtkTreeIter*,
-                                     gpointer self) {
-    auto* page = static_cast<wol_page_t*>(self);
-    if (page->filling_ || !gtk_widget_get_realized(page->tree_))
+    // The new row is edited at once. Started from the insertion itself,
+    // the editor never opened: the row was not in the view yet.
+    if (!gtk_widget_get_realized(tree_))
         return;
-    // The new row is edited at once.
-    GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(page->tree_), 0);
-    gtk_widget_grab_focus(page->tree_);
-    gtk_tree_view_set_cursor(GTK_TREE_VIEW(page->tree_), path, column, TRUE);
+    GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(tree_), 0);
+    gtk_widget_grab_focus(tree_);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(tree_), path, column, TRUE);
+    gtk_tree_path_free(path);
 }
 
 void wol_page_t::remove_row(GtkTreeIter& iter) {

@@ -69,7 +69,6 @@ public:
 private:
     static void toggled_trampoline(GtkWidget* w, gpointer self);
     static void edited_trampoline(GtkWidget*, char* path, char* text, gpointer self);
-    static void inserted_trampoline(GtkTreeModel*, GtkTreePath* path, GtkTreeIter*, gpointer self);
     void show_error(const char* key);
     void remove_row(GtkTreeIter& iter);
 

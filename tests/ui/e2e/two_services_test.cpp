@@ -8,9 +8,12 @@
 // and page are saved from C).
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -25,7 +28,9 @@
 #include "prot/controller_packets.h"
 #include "service/platform/sys_info.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/discovery/wol_fixture.h"
 #include "tests/service/two_services.h"
+#include "tests/session/tunnel/loopback_sockets.h"
 #include "tests/support/child_process.h"
 #include "tests/support/screen_probe.h"
 #include "tests/support/temp_dir.h"
@@ -57,6 +62,7 @@ using ::test::e2e::mapped_t;
 using ::test::e2e::read_map;
 using ::test::e2e::rect_t;
 using ::test::e2e::shot_t;
+using ::test::e2e::texts_of;
 
 void save_png(const shot_t& shot, const std::string& name) {
     ::test::e2e::save_png(shot, QX_UI_SCREENSHOT_DIR, name);
@@ -723,6 +729,204 @@ TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_
     EXPECT_GE(rows, 6u + 3u + 1u + 1u) << line;
     EXPECT_EQ(s.a().trace().find("the peer's system information is not available"),
               std::string::npos);
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// Replaces the text of the entry at `m` with `text`: a click into it,
+// End, then the old text erased key by key.
+void retype(hands_t& hands, const mapped_t& m, const std::string& text) {
+    hands.click(m.x + m.width / 2, m.y + m.height / 2);
+    hands.key(XK_End);
+    for (int i = 0; i < 24; ++i)
+        hands.key(XK_BackSpace);
+    hands.type(text);
+}
+
+// The tunnel dialog as A's user reaches it: the bar's actions menu, its
+// TCP tunnel entry (the first one a session with B can use), a forward
+// rule typed into the dialog and Save. The rule lands in A's user.conf
+// under B's ID and the running session opens it: 1 MiB written to A's
+// listening port comes back equal from an echo server on B's side.
+TEST_F(two_services_frontend_test_t, a_forward_rule_typed_into_the_dialog_carries_tcp_to_b) {
+    recording_client_t recorder(c_.display());
+    ASSERT_TRUE(recorder.ok());
+    // B's system offers tunnels (the usual controlled side does not).
+    two_services_t s(false, false, false, c_.display(), "qx.features.tcp_tun=true\n", nobody,
+                     hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    tunnel::test::echo_server_t echo;  // on B's machine: the tunnel's target
+    const uint16_t listen = tunnel::test::free_port();
+    hands_t hands(vd_);
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    ASSERT_FALSE(open_session_to_b(s, hands, w).empty());
+
+    // The actions menu; Down selects its first usable entry, which in a
+    // session with B (no elevation, no secure attention, no switch) is the
+    // tunnel's.
+    const mapped_t actions = named(s, "bar_actions");
+    hands.click(actions.x + actions.width / 2, actions.y + actions.height / 2);
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    // The menu is drawn once the screen stops changing.
+    ASSERT_TRUE(settled({0, 0, 0, screen_w, screen_h}));
+    save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-tunnel-menu");
+    hands.key(XK_Down);
+    hands.key(XK_Return);
+
+    // The dialog over the view, with no rules yet: add a forward one.
+    const mapped_t add = named(s, "tunnel_fwd_add");
+    ASSERT_GT(add.width, 1) << s.traces() << front_errors("front");
+    ASSERT_TRUE(settled(w));
+    shot(w, "tunnel-dialog");
+    const size_t rows_before = texts_of(read_map(map_of(s, "front")), "tunnel_fwd_host").size();
+    hands.click(add.x + add.width / 2, add.y + add.height / 2);
+    // The added row is the lowest of the forward rows.
+    auto added = [&](const std::string& name) {
+        mapped_t lowest;
+        (void)::test::wait_until([&] {
+            const std::vector<mapped_t> map = read_map(map_of(s, "front"));
+            if (texts_of(map, name).size() <= rows_before)
+                return false;
+            for (const mapped_t& m : map)
+                if (m.name == name && (lowest.name.empty() || m.y > lowest.y))
+                    lowest = m;
+            return true;
+        });
+        EXPECT_FALSE(lowest.name.empty()) << name << " of the added row never shown\n"
+                                          << ::test::read_file(map_of(s, "front"));
+        return lowest;
+    };
+    const mapped_t port = added("tunnel_fwd_listen_port"), host = added("tunnel_fwd_host"),
+                   target = added("tunnel_fwd_target_port");
+    retype(hands, port, std::to_string(listen));
+    retype(hands, host, "127.0.0.1");
+    retype(hands, target, std::to_string(echo.port()));
+    // The entries show what was typed, and Save follows the rules'
+    // validity: sensitive once the row is whole.
+    mapped_t save;
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::vector<mapped_t> map = read_map(map_of(s, "front"));
+        auto shown = [&](const std::string& name, const std::string& text) {
+            const std::vector<std::string> texts = texts_of(map, name);
+            return std::find(texts.begin(), texts.end(), text) != texts.end();
+        };
+        save = find_named(map, "tunnel_save");
+        return shown("tunnel_fwd_listen_port", std::to_string(listen)) &&
+               shown("tunnel_fwd_host", "127.0.0.1") &&
+               shown("tunnel_fwd_target_port", std::to_string(echo.port())) && save.sensitive &&
+               save.width > 1;
+    })) << ::test::read_file(map_of(s, "front"));
+    ASSERT_TRUE(settled(w));
+    shot(w, "tunnel-rule");
+    hands.click(save.x + save.width / 2, save.y + save.height / 2);
+
+    // Stored under B's ID in A's user.conf, and sent by A's session.
+    const std::string key = "qx.session.tcp_tunneling.fwd.local." + std::to_string(s.b().id());
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::string conf = s.a().file("user.conf");
+        const size_t at = conf.find(key + "=");
+        return at != std::string::npos &&
+               conf.find(std::to_string(listen), at) != std::string::npos &&
+               conf.find(std::to_string(echo.port()), at) != std::string::npos;
+    })) << s.a().file("user.conf");
+    EXPECT_TRUE(s.a().wait_for_trace("sending the TCP tunnels")) << s.traces();
+    // The dialog is gone from the page.
+    EXPECT_TRUE(::test::wait_until([&] {
+        return find_named(read_map(map_of(s, "front")), "tunnel_save").width <= 1;
+    })) << ::test::read_file(map_of(s, "front"));
+    shot(w, "tunnel-saved");
+
+    // 1 MiB through A's port, echoed by B's side.
+    tunnel::test::fd_t fd(-1);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return (fd.fd = tunnel::test::connect_loopback(listen)) >= 0; }, 60000))
+        << s.traces() << front_errors("front");
+    const timeval limit{60, 0};
+    ::setsockopt(fd.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd.fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    const size_t bytes = size_t(1) << 20;
+    const std::vector<uint8_t> out = tunnel::test::pattern(bytes, 7);
+    std::thread writer([&] { (void)tunnel::test::write_all(fd.fd, out.data(), out.size()); });
+    const std::vector<uint8_t> back = tunnel::test::read_n(fd.fd, bytes);
+    writer.join();
+    EXPECT_EQ(back.size(), bytes);
+    EXPECT_TRUE(back == out) << "the echo differs" << s.traces();
+    EXPECT_GE(echo.accepted(), 1);
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// The Wake-on-LAN page of A's settings tab as A's user reaches it: the
+// main menu's Settings, the page's entry in the list, its "+" and B's ID
+// typed into the new row. The list goes through A's account manager to
+// A's service, which has the relay register B as allowed to wake A: the
+// relay's registry row of A and A's system.conf both list B.
+TEST_F(two_services_frontend_test_t, bs_id_added_on_as_wake_page_reaches_the_relays_registry) {
+    // A wakes by the list alone (mode 2, "manual").
+    auto settings = [](side_t& side) {
+        hand_to_nobody(side);
+        if (side.name() == "A")
+            side.append_setting("system.conf", "qx.wol.mode=2");
+    };
+    two_services_t s(false, false, false, c_.display(), "", nobody, settings);
+    ASSERT_TRUE(s.ready());
+    const uint32_t a = s.a().wait_online(), b = s.b().wait_online();
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    const std::string registry = s.messages_folder() + "/../wol";
+    hands_t hands(vd_);
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    ASSERT_TRUE(settled(w));
+
+    // The main menu's first entry is Settings.
+    const mapped_t menu = named(s, "bar_main_menu");
+    hands.click(menu.x + menu.width / 2, menu.y + menu.height / 2);
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    ASSERT_TRUE(settled({0, 0, 0, screen_w, screen_h}));
+    hands.key(XK_Down);
+    hands.key(XK_Return);
+    const mapped_t page = named(s, "settings_nav_15");
+    hands.click(page.x + page.width / 2, page.y + page.height / 2);
+
+    // The list takes edits only with the account manager behind it.
+    mapped_t add;
+    EXPECT_TRUE(::test::wait_until([&] {
+        add = find_named(read_map(map_of(s, "front")), "wol_add");
+        return add.width > 1 && add.sensitive;
+    })) << ::test::read_file(map_of(s, "front"))
+        << s.traces() << front_errors("front");
+    ASSERT_TRUE(settled(w));
+    shot(w, "wol-page");
+    ASSERT_TRUE(add.sensitive);
+    hands.click(add.x + add.width / 2, add.y + add.height / 2);
+    // The new row is edited at once.
+    ASSERT_TRUE(settled(w));
+    hands.type(std::to_string(b));
+    hands.key(XK_Return);
+
+    std::vector<std::string> row;
+    EXPECT_TRUE(::test::wait_until([&] {
+        row = discovery::test::registry_row(::test::read_file(registry), a);
+        return row.size() == 4 && row[0] == "2" && row[3] == std::to_string(b);
+    })) << ::test::read_file(registry)
+        << s.traces() << front_errors("front");
+    EXPECT_TRUE(::test::wait_until([&] {
+        return s.a().file("system.conf").find("qx.wol.group_sync=" + std::to_string(b)) !=
+               std::string::npos;
+    })) << s.a().file("system.conf");
+    ASSERT_TRUE(settled(w));
+    shot(w, "wol-added");
+    EXPECT_EQ(find_named(read_map(map_of(s, "front")), "wol_error").text, "");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);

@@ -138,6 +138,28 @@ TEST_F(wol_page_test_t, adding_twice_leaves_one_empty_row) {
     EXPECT_EQ(page.rows(), (std::vector<std::string>{"9", ""}));
 }
 
+// The "+" button opens the new row's editor at once: the user types the
+// ID without a click on the row.
+TEST_F(wol_page_test_t, the_added_row_is_edited_at_once) {
+    group_.ids = {9};
+    wol_page_t& page = open_page("2");
+    test::pump();
+    GtkTreeViewColumn* column = gtk_tree_view_get_column(GTK_TREE_VIEW(page.tree()), 0);
+    GtkCellArea* area = gtk_cell_layout_get_area(GTK_CELL_LAYOUT(column));
+    EXPECT_EQ(gtk_cell_area_get_edit_widget(area), nullptr);
+    page.add_row();
+    GtkCellEditable* editor = nullptr;
+    EXPECT_TRUE(test::pump_until([&] { return (editor = gtk_cell_area_get_edit_widget(area)); }));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(GTK_IS_ENTRY(editor));
+    // What is typed there and confirmed becomes the row's ID.
+    gtk_entry_set_text(GTK_ENTRY(editor), "1234");
+    gtk_widget_activate(GTK_WIDGET(editor));
+    test::pump();
+    EXPECT_EQ(group_.ids, (std::vector<uint32_t>{9, 1234}));
+    EXPECT_EQ(page.rows(), (std::vector<std::string>{"9", "1234"}));
+}
+
 TEST_F(wol_page_test_t, a_26th_id_is_refused_in_place_and_nothing_is_dropped) {
     for (uint32_t id = 1; id <= 25; ++id)
         group_.ids.push_back(id);
