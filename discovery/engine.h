@@ -68,7 +68,8 @@ public:
 
     // `owner` (borrowed, may be null: nothing is posted) receives the
     // state and the table's changes; `clock` (borrowed, may be null) times
-    // the warnings about a full table.
+    // the warnings about a full table and about datagrams under another
+    // key (one line a minute each).
     explicit discovery_t(fiber::fiber_t* owner = nullptr,
                          const base::clock_source_t* clock = nullptr);
     // The engine of a service: settings read from `store` (borrowed; it
@@ -250,6 +251,11 @@ private:
     uint32_t buffer_interval_ = 15000;
     base::stopwatch_t full_warning_;
     bool warned_full_ = false;
+    // Datagrams that did not open since the last line about them: anyone
+    // on the LAN can send them, so they are logged once a minute.
+    base::stopwatch_t key_warning_;
+    bool warned_key_ = false;
+    uint64_t unopened_ = 0;
     datagram_sealer_t sealer_;
     base::prot::byte_buffer_t record_;
     base::string_t key_text_;

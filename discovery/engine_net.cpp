@@ -14,6 +14,12 @@
 
 namespace discovery {
 
+namespace {
+
+constexpr int64_t key_warning_interval_us = 60'000'000;
+
+}  // namespace
+
 bool discovery_t::schedule_t::step(fiber::timer_t& timer) {
     ++counter;
     if (interval != 0 && counter < limit) {
@@ -237,8 +243,17 @@ void discovery_t::handle_datagram(const base::shared_buffer_t& datagram,
         return;
     }
     if (!unseal(body, record)) {
-        log_.warning("a datagram from %s does not open with our key: dropped",
-                     sender.to_string().c_str());
+        ++unopened_;
+        traffic_.debug("a datagram from %s does not open with our key", sender.to_string().c_str());
+        if (warned_key_ && key_warning_.elapsed_us() < key_warning_interval_us)
+            return;
+        log_.warning(
+            "a datagram from %s does not open with our key: dropped (%llu since the "
+            "last such line)",
+            sender.to_string().c_str(), static_cast<unsigned long long>(unopened_));
+        warned_key_ = true;
+        key_warning_.restart();
+        unopened_ = 0;
         return;
     }
     if (!handle_announcement(record, sender, datagram.size()))

@@ -54,7 +54,8 @@ discovery_t::discovery_t(fiber::fiber_t* owner, const base::clock_source_t* cloc
           vexnet::ip_address_t::from_ipv4(vexnet::ipv4_t::from_octets(239, 255, 102, 18)),
           default_port)),
       fragmenter_(max_fragment_payload, clock),
-      full_warning_(clock) {
+      full_warning_(clock),
+      key_warning_(clock) {
     traffic_.set_enabled(false);
 }
 

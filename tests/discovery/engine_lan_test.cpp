@@ -23,6 +23,7 @@
 #include "tests/discovery/lan_fixture.h"
 #include "tests/fiber/fiber_fixture.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 #include "vexnet/host_identity.h"
 #include "vexnet/ip_address.h"
@@ -275,6 +276,45 @@ TEST(discovery_lan, announcements_under_another_key_are_dropped_with_a_warning) 
         })) << trace.contents();
         EXPECT_TRUE(a.peers().empty());
         EXPECT_TRUE(c.peers().empty());
+    });
+}
+
+// Anyone on the LAN can send datagrams under another key: the first one
+// is logged, the rest of a minute only counted in the next line; a
+// datagram under our key still gets through.
+TEST(discovery_lan, datagrams_under_another_key_are_logged_once_a_minute) {
+    lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    ::test::trace_capture_t trace;
+    ::test::manual_clock_t clock;
+    engine_store_t store(client(451, "a@qx", {{"qx.discovery.repeat_limit", "1"}}));
+    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+        discovery_t engine(fiber::current(), &store.store, &clock);
+        engine.set_key("k1");
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return running(engine); }));
+        discovery_t stranger, holder;
+        stranger.set_key("another network's key");
+        holder.set_key("k1");
+        const fiber::fiber_ref_t target = engine.engine_fiber();
+        const auto send = [&](discovery_t& sealer, uint32_t id, int copies) {
+            for (int i = 0; i < copies; ++i)
+                fiber::post(target.get(), fiber::msg_ref_t(new fragment_data_t(sealed(sealer, id),
+                                                                               lan_sender())));
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return !fiber::has_mail(target.get()); }));
+            ASSERT_TRUE(::test::run_until_idle());
+        };
+        const std::string line = "does not open with our key: dropped";
+        send(stranger, 900, 50);
+        EXPECT_EQ(trace.count(line), 1u) << trace.contents();
+        EXPECT_TRUE(trace.contains(line + " (1 since the last such line)"));
+        send(holder, 901, 1);
+        EXPECT_TRUE(find_peer(engine, 901));
+        // A minute later the next one is logged with the count of the
+        // others.
+        clock.advance_ms(60000);
+        send(stranger, 900, 1);
+        EXPECT_EQ(trace.count(line), 2u);
+        EXPECT_TRUE(trace.contains(line + " (50 since the last such line)")) << trace.contents();
     });
 }
 

@@ -75,6 +75,12 @@ bool stores_network_id(side_t& side, const std::string& id) {
     return side.file("system.conf").find("qx.vexnet.network_id=" + id + "\n") != std::string::npos;
 }
 
+// `line` was printed already or comes now: the GUI thread's lines and
+// the answers to commands cross each other.
+bool printed(line_child_t& gui, const std::string& line) {
+    return gui.lines().find(line + "\n") != std::string::npos || gui.wait_for(line) == line;
+}
+
 std::unique_ptr<line_child_t> connected_gui(side_t& side) {
     auto gui = three_services_t::gui_of(side);
     EXPECT_FALSE(gui->wait_for("connected").empty()) << gui->lines() << side.trace();
@@ -133,15 +139,14 @@ TEST(discovery_three_services, a_lists_its_neighbours_until_they_hide_or_switch_
     // A's discovery stops and starts again: the list empties with each
     // state, B answers A's new announcement and C, still hidden, does not
     // come back.
-    // (The state may be printed before the answer to the command.)
     gui_a->write_line("discovery stop");
     EXPECT_EQ(gui_a->wait_for("discovery state"), "discovery state stopped") << trail();
-    EXPECT_NE(gui_a->lines().find("switched off"), std::string::npos) << trail();
+    EXPECT_TRUE(printed(*gui_a, "switched off")) << trail();
     EXPECT_TRUE(rows(*gui_a).empty()) << trail();
     const size_t hidden_before = count_of(world.a().trace(), c_hidden);
     gui_a->write_line("discovery start");
     EXPECT_EQ(gui_a->wait_for("discovery state running"), "discovery state running") << trail();
-    EXPECT_NE(gui_a->lines().find("switched on"), std::string::npos) << trail();
+    EXPECT_TRUE(printed(*gui_a, "switched on")) << trail();
     EXPECT_TRUE(::test::wait_until([&] {
         return count_of(world.a().trace(), c_hidden) > hidden_before;
     })) << "C answers A's new announcement, hidden: "
@@ -155,7 +160,7 @@ TEST(discovery_three_services, a_lists_its_neighbours_until_they_hide_or_switch_
     EXPECT_FALSE(rows(*gui_b).empty()) << trail();
     gui_b->write_line("set qx.discovery.enabled false");
     EXPECT_EQ(gui_b->wait_for("discovery state"), "discovery state stopped") << trail();
-    EXPECT_NE(gui_b->lines().find("set true"), std::string::npos) << trail();
+    EXPECT_TRUE(printed(*gui_b, "set true")) << trail();
     EXPECT_TRUE(rows(*gui_b).empty()) << trail();
     for (auto* gui : {gui_a.get(), gui_b.get(), gui_c.get()}) {
         gui->child().close_input();

@@ -74,8 +74,11 @@ TEST(wol_three_services, the_neighbours_wake_a_stopped_installation_and_the_sess
             registered.push_back(vexnet::mac_address_t::from_bytes(mac.data()));
         const std::string hash = std::string("qx.wol.mac_hash=") +
                                  discovery::wol_mac_hash(registered, true).c_str() + "\n";
-        EXPECT_NE(side->file("system.conf").find(hash), std::string::npos)
-            << side->name() << ": " << hash << side->file("system.conf");
+        // The service writes it once the relay has answered.
+        EXPECT_TRUE(::test::wait_until([&] {
+            return side->file("system.conf").find(hash) != std::string::npos;
+        })) << side->name()
+            << ": " << hash << side->file("system.conf");
     }
 
     ASSERT_EQ(world.c().stop(), 0) << world.c().trace();

@@ -12,8 +12,9 @@
 // removing deletes them at the relay; a book made on the create page
 // takes entries typed on the header's add page, which the header's filter
 // finds by ID; the manage page renames a book and deletes two, literally
-// named on the confirm page, after Yes only. Every state is saved as
-// abook-<step>.png of V's screen.
+// named on the confirm page, after Yes only, then the last one, whose
+// entry leaves the page. Every state is saved as abook-<step>.png of V's
+// screen.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -221,7 +222,10 @@ protected:
         std::string listed;
         (void)::test::wait_until([&] {
             gui->write_line("books");
-            listed = gui->wait_for("rosters ");
+            // "rosters" alone lists no book; "rosters_changed" is no list.
+            do
+                listed = gui->wait_for("rosters");
+            while (listed.rfind("rosters_changed", 0) == 0);
             return ready(listed);
         });
         gui->child().close_input();
@@ -720,15 +724,23 @@ TEST_F(abook_rows_e2e_test_t, a_created_book_takes_typed_entries_and_the_filter_
 TEST_F(abook_rows_e2e_test_t, the_manage_page_renames_and_deletes_books_after_yes_only) {
     two_services_t s(false, false, false, "", "", nobody, hand_to_nobody);
     ASSERT_TRUE(s.ready());
-    // Three empty books; the page lists them by name: "A & <B>", "me",
-    // "Team".
+    // Three books, "me" holding one entry; the page lists them by name:
+    // "A & <B>", "me", "Team".
     const std::multiset<std::string> three = {"A & <B>", "Team", "me"};
     {
         auto gui = abook_standin(s.a());
+        std::string me;
         for (const std::string& book : three) {
             gui->write_line("add-book " + book);
-            ASSERT_FALSE(last_word(gui->wait_for("added_book ")).empty()) << gui->lines();
+            const std::string id = last_word(gui->wait_for("added_book "));
+            ASSERT_FALSE(id.empty()) << gui->lines();
+            if (book == "me")
+                me = id;
         }
+        gui->write_line("select " + me);
+        ASSERT_EQ(gui->wait_for("entries "), "entries 0") << gui->lines();
+        gui->write_line("add 900000444 Solo");
+        ASSERT_FALSE(gui->wait_for("entries 1 ").empty()) << gui->lines();
         gui->child().close_input();
         EXPECT_FALSE(gui->wait_for("done").empty()) << gui->lines();
     }
@@ -793,7 +805,7 @@ TEST_F(abook_rows_e2e_test_t, the_manage_page_renames_and_deletes_books_after_ye
     ASSERT_TRUE(settled());
     shot("confirm-page");
     click(wait_named("abook_dialog_ok"));
-    EXPECT_TRUE(shows("mine", {})) << map_text() << front_errors();
+    EXPECT_TRUE(shows("mine", {"Solo"})) << map_text() << front_errors();
     EXPECT_EQ(book_names(relay_books(s,
                                      [&](const std::string& l) {
                                          return book_names(l) == std::multiset<std::string>{"mine"};
@@ -801,6 +813,24 @@ TEST_F(abook_rows_e2e_test_t, the_manage_page_renames_and_deletes_books_after_ye
               std::multiset<std::string>{"mine"});
     ASSERT_TRUE(settled());
     shot("managed");
+
+    // The last book deleted too: its entry leaves the page, the bar asks
+    // for a book, and no query for the book gone fails.
+    book_list_entry(hands, 1, 1);
+    crosses = wait_count("abook_manage_delete", 1);
+    ASSERT_EQ(crosses.size(), 1u);
+    ASSERT_TRUE(settled());
+    click(wait_count("abook_manage_delete", 1).at(0));
+    ASSERT_EQ(wait_count("abook_manage_delete", 0).size(), 0u);
+    click(wait_named("abook_dialog_ok"));
+    EXPECT_EQ(texts_of(wait_count("abook_confirm_book", 1), "abook_confirm_book"),
+              std::vector<std::string>{"mine"});
+    click(wait_named("abook_dialog_ok"));
+    EXPECT_TRUE(shows("Choose Address Book", {})) << map_text() << front_errors();
+    EXPECT_EQ(relay_books(s, [](const std::string& l) { return l == "rosters"; }), "rosters");
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(find_named(map(), "abook_error_text").name.empty()) << map_text();
+    shot("no-book");
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);

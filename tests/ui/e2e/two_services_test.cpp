@@ -863,16 +863,17 @@ TEST_F(two_services_frontend_test_t, a_forward_rule_typed_into_the_dialog_carrie
 }
 
 // The Wake-on-LAN page of A's settings tab as A's user reaches it: the
-// main menu's Settings, the page's entry in the list, its "+" and B's ID
-// typed into the new row. The list goes through A's account manager to
-// A's service, which has the relay register B as allowed to wake A: the
-// relay's registry row of A and A's system.conf both list B.
+// main menu's Settings, the page's entry in the list, the "manual" mode,
+// its "+" and B's ID typed into the new row. The mode lands in A's
+// system.conf; the list goes through A's account manager to A's service,
+// which has the relay register B as allowed to wake A: the relay's
+// registry row of A (mode 2) and A's system.conf both list B.
 TEST_F(two_services_frontend_test_t, bs_id_added_on_as_wake_page_reaches_the_relays_registry) {
-    // A wakes by the list alone (mode 2, "manual").
+    // A starts with every client of its account allowed (mode 1).
     auto settings = [](side_t& side) {
         hand_to_nobody(side);
         if (side.name() == "A")
-            side.append_setting("system.conf", "qx.wol.mode=2");
+            side.append_setting("system.conf", "qx.wol.mode=1");
     };
     two_services_t s(false, false, false, c_.display(), "", nobody, settings);
     ASSERT_TRUE(s.ready());
@@ -897,6 +898,14 @@ TEST_F(two_services_frontend_test_t, bs_id_added_on_as_wake_page_reaches_the_rel
     hands.key(XK_Return);
     const mapped_t page = named(s, "settings_nav_15");
     hands.click(page.x + page.width / 2, page.y + page.height / 2);
+    const mapped_t manual = named(s, "wol_mode_on_manual");
+    hands.click(manual.x + 8, manual.y + manual.height / 2);
+    // The last line of a key holds.
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::string conf = s.a().file("system.conf");
+        const size_t at = conf.rfind("qx.wol.mode=");
+        return at != std::string::npos && conf.compare(at, 14, "qx.wol.mode=2\n") == 0;
+    })) << s.a().file("system.conf");
 
     // The list takes edits only with the account manager behind it.
     mapped_t add;
