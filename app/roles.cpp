@@ -60,13 +60,13 @@ int not_built(const role_t& role) {
 
 // The layers of the service roles: system.conf and service.conf of the
 // installation (the data folder of a portable one).
-std::unique_ptr<config_t> service_config(bool system) {
+std::unique_ptr<service_config_t> service_config(bool system) {
     config_paths_t paths;
     paths.system_conf = global_config_path("system.conf");
     paths.service_conf = global_config_path("service.conf");
     try {
-        auto config = std::make_unique<config_t>(system ? 20 : 10,
-                                                 config_load_system | config_load_service, paths);
+        auto config = std::make_unique<service_config_t>(
+            system ? 20 : 10, config_load_system | config_load_service, paths);
         roles_logger().debug("the service's configuration is read from %s and %s",
                              paths.system_conf.c_str(), paths.service_conf.c_str());
         return config;
@@ -125,17 +125,15 @@ int run_role(role_context_t& ctx) {
             return 1;
         }
         {
-            std::unique_ptr<config_t> config = service_config(true);
-            return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program,
-                               config ? &config->store() : nullptr);
+            std::unique_ptr<service_config_t> config = service_config(true);
+            return run_service(ctx.prefix, true, ctx.signal_fd, ctx.program, config.get());
         }
     case mode_t::local_service: {
         // The service's own layers (its trace level among them) apply from
         // here on; a configuration that cannot be read is logged, and the
         // service runs on the defaults.
-        std::unique_ptr<config_t> config = service_config(false);
-        return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program,
-                           config ? &config->store() : nullptr);
+        std::unique_ptr<service_config_t> config = service_config(false);
+        return run_service(ctx.prefix, false, ctx.signal_fd, ctx.program, config.get());
     }
     case mode_t::backend: return run_backend(ctx);
     case mode_t::settings: return run_settings_role(ctx, false);

@@ -22,8 +22,19 @@ const char* const autostart_folder = "/etc/xdg/autostart/";
 
 }  // namespace
 
+void service_config_t::on_config_changed(int32_t layer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (hub_)
+        hub_->settings_changed(layer);
+}
+
+void service_config_t::attach(service::service_t* hub) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hub_ = hub;
+}
+
 int run_service(const base::string_t& prefix, bool global, int signal_fd,
-                const base::string_t& program, base::config_store_t* store) {
+                const base::string_t& program, service_config_t* config) {
     base::logger_t log("service");
     if (signal_fd < 0) {
         log.error("stop signals cannot be read: the service does not start");
@@ -37,7 +48,7 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd,
     options.data_folder = data_folder();
     options.global_folder = global_config_path(base::string_t());
     options.custom_client_id = custom_client_id();
-    options.store = store;
+    options.store = config ? &config->store() : nullptr;
     options.banner = true;
     // Read once here: only whoever starts the service points its backends
     // at another program.
@@ -62,8 +73,12 @@ int run_service(const base::string_t& prefix, bool global, int signal_fd,
     bool failed = true;
     {
         service::service_t hub(std::move(options));
+        if (config)
+            config->attach(&hub);
         code = hub.run();
         failed = hub.failed();
+        if (config)
+            config->attach(nullptr);
     }
     close(signal_fd);
     // A stop signal ends the hub with code 1, its idle rule with 0: both

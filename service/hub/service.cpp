@@ -285,7 +285,10 @@ void service_t::connectivity_changed(int32_t state) {
 
 void service_t::settings_changed(int32_t layer) {
     logger_.debug("configuration layer %d changed", layer);
-    broadcast_settings_update(layer, nullptr);
+    // The writer may be on any thread; the connections belong to the main
+    // fiber's scheduler.
+    if (fiber::fiber_ref_t f = main_fiber_.load())
+        fiber::post(f.get(), fiber::msg_ref_t(new local_settings_msg_t(layer)));
 }
 
 void service_t::on_state_changed(telemetry::download_job_t& job) {
@@ -759,6 +762,10 @@ void service_t::serve() {
         } else if (fiber::msg_as<reconnect_msg_t>(m)) {
             if (network_ && network_->connection_mgr())
                 network_->connection_mgr()->reconnect();
+        } else if (auto* local = fiber::msg_as<local_settings_msg_t>(m)) {
+            // This process wrote it: the store here has it already.
+            for (const connection_t& c : connections)
+                fiber::post(c.fiber.get(), fiber::msg_ref_t(new settings_update_msg_t(local->layer)));
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
             // Another process wrote the layer: read it again, so that the
             // watchers here see what changed.

@@ -221,7 +221,8 @@ public:
     // From any thread: posts connectivity_changed_msg_t to the main fiber.
     void connectivity_changed(int32_t state);
     virtual void on_acceptors_ready() {}
-    // Broadcasts settings_update_msg_t for the layer.
+    // From any thread: a layer this process wrote; the main fiber tells
+    // every connection (settings_update_msg_t, IPC 0x07 to its process).
     void settings_changed(int32_t layer);
     // A front end's job goes to every front end of its desktop session; the
     // service's own jobs are only logged.

@@ -15,6 +15,8 @@ void* forward_packet_msg_t::field(uint32_t index) {
 
 void* settings_update_msg_t::field(uint32_t index) { return index == 0 ? &layer : nullptr; }
 
+void* local_settings_msg_t::field(uint32_t index) { return index == 0 ? &layer : nullptr; }
+
 void* force_update_msg_t::field(uint32_t index) {
     switch (index) {
     case 0: return &argument;

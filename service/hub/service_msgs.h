@@ -75,6 +75,17 @@ public:
     int32_t layer;
 };
 
+// A layer this process wrote, for the main fiber to announce to every
+// connection. Field 0: the layer.
+class local_settings_msg_t : public fiber::msg_impl_t<local_settings_msg_t> {
+public:
+    static constexpr const char* class_name = "local_settings_msg_t";
+    explicit local_settings_msg_t(int32_t id) : layer(id) {}
+    void* field(uint32_t index) override;
+
+    int32_t layer;
+};
+
 // Reconnect the main relay connection, posted to the main fiber behind the
 // settings updates that came before it, so the connector reads the new
 // settings.

@@ -524,6 +524,22 @@ TEST(settings_two_services, a_capture_change_reaches_b_tray_through_the_service)
         << s.b().file("user.conf");
 }
 
+// What B's service writes itself reaches B's other processes as well: when
+// the relay goes, the service records the relay's state in system.conf and
+// tells every process to read that layer again. A front end started before
+// the relay came online would otherwise show it offline for good.
+TEST(settings_two_services, the_relay_state_b_writes_reaches_b_tray) {
+    two_services_t s(false, false, false, "", "", b_user());
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(b_file_holds(s, "system.conf", "qx.vexnet.relay.state=2"));
+    ASSERT_EQ(s.relay().stop(), 0);
+    ASSERT_TRUE(::test::wait_until([&] {
+        return s.b().file("system.conf").find("qx.vexnet.relay.state=2") == std::string::npos;
+    })) << s.b().file("system.conf");
+    const std::string layer = "packet 07 " + packet_hex(service::ipc_pkt_07_t(6)).substr(2);
+    EXPECT_EQ(s.b().tray().wait_for(layer), layer) << s.b().tray().lines() << s.b().trace();
+}
+
 // The connection page of B's window sets a manual proxy with its
 // credentials; Apply reaches B's running service, which reconnects to the
 // relay through the proxy. The password goes to service.conf only; a wrong
