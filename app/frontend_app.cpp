@@ -287,6 +287,9 @@ void frontend_app_t::start(const frontend_start_t& start) {
                                   service_of(*links_.space), gui_.language());
 
     account_ = std::make_unique<gui_account_t>(gui_.config(), pool_, "account_channel");
+    // What the service writes (the relay's state, the alias...) reaches the
+    // windows: without it a window kept what the files held at its start.
+    account_->read_layers_on(gui_.executor());
     // The settings tab's Wake-on-LAN page edits the list of clients
     // allowed to wake this machine through the manager, as the settings
     // window does; without it the page's list stayed insensitive.

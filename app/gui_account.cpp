@@ -12,6 +12,7 @@ namespace app {
 gui_account_t::gui_account_t(base::config_store_t& store, base::thread_pool_t& pool,
                              const char* name)
     : logger_(name),
+      store_(store),
       pool_(pool),
       greeting_(name, service_greeting_t::hello_only_t{}),
       channel_(std::make_unique<ipc::ipc_channel_t>(pool)),

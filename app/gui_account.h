@@ -21,6 +21,7 @@
 
 namespace base {
 class config_store_t;
+class executor_t;
 class thread_pool_t;
 }  // namespace base
 namespace ipc {
@@ -47,6 +48,9 @@ public:
     // stop(), then the manager, then the channel.
     ~gui_account_t();
 
+    // Before start: the layers the service rewrites are read again into
+    // the store on `gui` (the store's watchers there touch the windows).
+    void read_layers_on(base::executor_t& gui) { greeting_.read_layers_into(&store_, &gui); }
     // Subscribes the manager's handlers, opens the channel from `own` to
     // `service` in the namespace `prefix` and greets the service in
     // `language`. False, logged, when no channel stands: the manager then
@@ -63,6 +67,7 @@ public:
 
 private:
     base::logger_t logger_;
+    base::config_store_t& store_;
     base::thread_pool_t& pool_;
     service_greeting_t greeting_;
     std::unique_ptr<ipc::ipc_channel_t> channel_;

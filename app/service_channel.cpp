@@ -1,6 +1,7 @@
 // app/service_channel.cpp
 #include "app/service_channel.h"
 
+#include "base/config/config_store.h"
 #include "base/memory/ref_counted.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
@@ -39,6 +40,8 @@ void service_greeting_t::subscribe(ipc::ipc_channel_t& channel) {
 void service_greeting_t::unsubscribe(ipc::ipc_channel_t& channel) {
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_hello_reply));
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_layer));
+    if (reload_executor_)
+        reload_executor_->cancel(this);
     if (hello_only_)
         return;
     channel.unsubscribe(base::prot::make_packet_handler(this, &service_greeting_t::on_connector));
@@ -54,6 +57,18 @@ void service_greeting_t::on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply) {
 
 void service_greeting_t::on_layer(ipc::ipc_pkt_07_t& packet) {
     log_.debug("the service rewrote configuration layers %u", packet.layer);
+    if (!reload_store_ || !reload_executor_)
+        return;
+    base::config_store_t* store = reload_store_;
+    const int32_t layer = int32_t(packet.layer);
+    const base::logger_t* log = &log_;
+    if (!reload_executor_->post(
+            [store, layer, log] {
+                if (!store->reload_layer(layer))
+                    log->debug("configuration layer %d has no file to read again", layer);
+            },
+            this))
+        log_.warning("configuration layer %d is not read again: the thread takes no work", layer);
 }
 
 void service_greeting_t::on_connector(ipc::ipc_pkt_59_t& packet) {

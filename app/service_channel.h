@@ -13,6 +13,7 @@
 
 namespace base {
 class config_store_t;
+class executor_t;
 class thread_pool_t;
 }  // namespace base
 namespace ipc {
@@ -52,7 +53,17 @@ public:
     service_greeting_t(const char* channel_name, hello_only_t)
         : log_(channel_name), handover_(nullptr, channel_name), hello_only_(true) {}
     void subscribe(ipc::ipc_channel_t& channel);
+    // Also drops a reading of a layer not yet run.
     void unsubscribe(ipc::ipc_channel_t& channel);
+    // A layer the service rewrote is read again into `store` on `executor`
+    // (the thread the store's watchers expect: a GUI role's GUI thread),
+    // so that what the service writes (the relay's state, the alias...)
+    // reaches the process's windows. Before subscribe; both borrowed until
+    // unsubscribe.
+    void read_layers_into(base::config_store_t* store, base::executor_t* executor) {
+        reload_store_ = store;
+        reload_executor_ = executor;
+    }
 
     void on_hello_reply(ipc::ipc_hello_reply_pkt_t& reply);
     void on_layer(ipc::ipc_pkt_07_t& packet);
@@ -65,6 +76,8 @@ private:
     ipc::config_handover_t handover_;
     bool hello_only_ = false;
     bool refused_ = false;
+    base::config_store_t* reload_store_ = nullptr;
+    base::executor_t* reload_executor_ = nullptr;
 };
 
 }  // namespace app

@@ -251,6 +251,28 @@ TEST(gui_account_t, confirms_the_handed_over_configuration_once) {
     EXPECT_TRUE(::test::wait_until([&] { return service.closed.load(); }));
 }
 
+// A layer the service says it rewrote is read again on the thread given:
+// a key another process wrote reaches the store's readers, which before
+// kept what the file held when the process started.
+TEST(gui_account_t, reads_again_the_layers_the_service_rewrote) {
+    fixture_t f;
+    service_t service(f.pool);
+    ASSERT_TRUE(service.listen(f.names.prefix()));
+    gui_account_t account(f.store(), f.pool, "account_channel");
+    account.read_layers_on(f.pool.ctrl_executor());
+    ASSERT_TRUE(account.start(f.names.prefix(), self_handle(2), self_handle(1), "en"));
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }));
+    {
+        config_t other(3, config_load_user, f.paths);
+        ASSERT_TRUE(other.store().set(config_layer_user, "qx.ui.lang", "fr"));
+    }
+    EXPECT_NE(f.read("qx.ui.lang"), "fr") << "read only when the service says so";
+    service.channel->send(ipc::ipc_pkt_07_t(config_layer_user));
+    EXPECT_TRUE(::test::wait_until([&] { return f.read("qx.ui.lang") == "fr"; }))
+        << f.read("qx.ui.lang");
+    account.stop();
+}
+
 // Without a service nothing is sent and nothing breaks: the store works
 // from the user's file.
 TEST(gui_account_t, without_a_service_the_store_keeps_what_the_user_has) {
