@@ -765,7 +765,8 @@ void service_t::serve() {
         } else if (auto* local = fiber::msg_as<local_settings_msg_t>(m)) {
             // This process wrote it: the store here has it already.
             for (const connection_t& c : connections)
-                fiber::post(c.fiber.get(), fiber::msg_ref_t(new settings_update_msg_t(local->layer)));
+                fiber::post(c.fiber.get(),
+                            fiber::msg_ref_t(new settings_update_msg_t(local->layer)));
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
             // Another process wrote the layer: read it again, so that the
             // watchers here see what changed.
