@@ -349,8 +349,20 @@ iface_ptr_t<quiver_impl::i_vexnet_connection_t> vexnet_service_object_t::acquire
 
 void vexnet_service_object_t::release_connection(const vexnet_client_id_t& peer,
                                                  const rpc_address_t& address) {
-    if (service_)
-        service_->release_connection(peer.id, with_client_id(address));
+    if (peer.id != 0) {
+        if (service_)
+            service_->release_connection(peer.id, with_client_id(address));
+        return;
+    }
+    // No client: the apartment at `address` leaves.
+    auto it = remote_.find(with_client_id(address));
+    if (it == remote_.end())
+        return;
+    const rpc_address_t gone = it->first;
+    it->second->end();
+    retired_.push_back(it->second);
+    remote_.erase(it);
+    sweep(gone);
 }
 
 void vexnet_service_object_t::vexnet_reconnect() {
