@@ -5,8 +5,10 @@
 // that many bytes. Flags bit 0: the bytes are a framework message and the
 // harness writes the kind-5 prefix naming the apartment (a peer knows the
 // address it was given); else they are the whole record. Bit 1: the
-// apartment reads what arrived before the next chunk. At the end the
-// connection closes, as when the peer goes.
+// apartment reads what arrived before the next chunk. Bit 2: the record
+// goes to an apartment of another process instead, which the service's
+// object serves (it rewrites each record for that process). At the end
+// the connection closes, as when the peer goes.
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -22,6 +24,7 @@
 #include "quiver/vexnet/vexnet_apartment.h"
 #include "quiver/vexnet/vexnet_service.h"
 #include "quiver/vexnet/vexnet_service_connection.h"
+#include "quiver/vexnet/vexnet_service_object.h"
 
 namespace {
 
@@ -60,6 +63,26 @@ public:
     using msg_impl_t::msg_impl_t;
 };
 
+// The listeners an apartment of another process registers; what reaches
+// them is counted.
+class far_listener_t final : public quiver::object_t<quiver_impl::i_vexnet_connection_listener_t,
+                                                     quiver_impl::i_vexnet_service_listener_t> {
+public:
+    quiver::i_base_t* query_interface(const quiver::iid_t& id) override {
+        if (id == quiver_impl::i_vexnet_connection_listener_t::iid || id == quiver::iid_base)
+            return answer(static_cast<quiver_impl::i_vexnet_connection_listener_t*>(this));
+        if (id == quiver_impl::i_vexnet_service_listener_t::iid)
+            return answer(static_cast<quiver_impl::i_vexnet_service_listener_t*>(this));
+        return nullptr;
+    }
+    void vexnet_connection_closed(const quiver::vexnet_client_id_t&, int32_t) override {}
+    void vexnet_connection_receive(const base::shared_buffer_t& m) override { bytes += m.size(); }
+    void vexnet_connection_rpc_address_logout(const quiver::rpc_address_logout_t&) override {}
+    void vexnet_disconnected() override {}
+    void vexnet_connected(const quiver::vexnet_client_id_t&) override {}
+    size_t bytes = 0;
+};
+
 void feed(quiver::vexnet_service_t* service, quiver::vexnet_apartment_t* apartment,
           const uint8_t* data, size_t size) {
     const uint64_t peer = uint64_t(data[0]) + 1;
@@ -67,15 +90,32 @@ void feed(quiver::vexnet_service_t* service, quiver::vexnet_apartment_t* apartme
         0, 1000, peer, service, service, nullptr, nullptr, false));
     const quiver::rpc_address_t own = apartment->get_rpc_address();
     connection->add_listener(own, apartment);
+    // Thread 7 of process 7: registered through the service's object, it
+    // hears this connection too.
+    (void)service->register_connection(peer, connection);
+    quiver::iface_ptr_t<quiver::vexnet_service_object_t> object(
+        new quiver::vexnet_service_object_t(service));
+    quiver::iface_ptr_t<far_listener_t> far(new far_listener_t());
+    quiver::rpc_address_t elsewhere;
+    elsewhere.thread_id = elsewhere.process_id = elsewhere.fiber = 7;
+    try {
+        (void)object->register_client(
+            elsewhere,
+            quiver::iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>(
+                static_cast<quiver_impl::i_vexnet_service_listener_t*>(far.peek())),
+            quiver::iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>(
+                static_cast<quiver_impl::i_vexnet_connection_listener_t*>(far.peek())));
+    } catch (const quiver::except_t&) {}
     size_t at = 1;
     while (at + 2 <= size) {
         const uint8_t flags = data[at];
         const size_t n = data[at + 1];
         at += 2;
         const size_t take = n > size - at ? size - at : n;
+        const quiver::rpc_address_t& to = flags & 4 ? elsewhere : own;
         try {
             connection->receive_record(
-                flags & 1 ? framework_record(own, data + at, take)
+                flags & 1 ? framework_record(to, data + at, take)
                           : base::shared_buffer_t::from_bytes(data + at, uint32_t(take)));
             if (flags & 2)
                 apartment->receive_and_invoke();
@@ -88,6 +128,8 @@ void feed(quiver::vexnet_service_t* service, quiver::vexnet_apartment_t* apartme
         connection->close(true);
         apartment->receive_and_invoke();
     } catch (const quiver::except_t&) {}
+    object->shut_down();
+    service->unregister_connection(peer, connection.get());
 }
 
 // The apartment lives for the whole run on a fiber of a scheduler thread of

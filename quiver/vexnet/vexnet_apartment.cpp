@@ -50,8 +50,12 @@ iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& arg
         throw except_t(rpc_apartment_not_supported);
     }
     // The apartment calls the service and its connections directly: from
-    // another thread that would race with the service's own fibers.
+    // another thread that would race with the service's own fibers. There
+    // it reaches the service through its published object, as another
+    // process does, when it may.
     if (current.scheduler && current.scheduler != fiber::current_scheduler()) {
+        if (args.flags && (*args.flags & flag_interproc))
+            return make_remote_vexnet_apartment(args);
         net_logger().error("a network apartment runs only on the network RPC service's thread");
         throw except_t(rpc_apartment_not_supported);
     }
@@ -594,18 +598,13 @@ void vexnet_apartment_t::transport_end() {
         // pair with this thread ends; what it tells meanwhile goes nowhere.
         if (remote_.listener)
             remote_.listener->attach(nullptr);
-        if (remote_.watch) {
+        // The watch stays with the inter-process apartment, told nothing
+        // more: that apartment may be closed already (the runtime's end)
+        // and drops its observers then.
+        if (remote_.watch)
             remote_.watch->detach();
-            try {
-                if (remote_.registry)
-                    remote_.registry->unregister_rpc_address_observer(
-                        iface_ptr_t<i_rpc_address_observer_t>(remote_.watch.peek()));
-            } catch (const except_t&) {
-                // the inter-process apartment closed first: nothing to undo
-            }
-            remote_.watch.clear();
-            remote_.registry.clear();
-        }
+        remote_.watch.clear();
+        remote_.registry.clear();
         remote_connections_.clear();
         for (uint64_t client_id : std::exchange(acquired_, {})) {
             try {
@@ -615,6 +614,11 @@ void vexnet_apartment_t::transport_end() {
                                      e.name());
             }
         }
+        // Client 0: this apartment leaves. With the runtime ending, the
+        // inter-process apartment closed first and its pair's end tells it.
+        try {
+            remote_.service->release_connection(vexnet_client_id_t{0}, own_address());
+        } catch (const except_t&) {}
         remote_.service.clear();
     } else {
         for (uint64_t client_id : std::exchange(acquired_, {}))

@@ -54,18 +54,20 @@ public:
         deadline.start(vexnet_service_connection_t::default_lookup_timeout_ms);
         fiber::timer_t tick;
         fiber::msg_stash_t kept;
-        bool expired = false;
-        while (!result->done && !expired) {
+        error_code_t ended = e_ok;
+        while (!result->done && ended == e_ok) {
             tick.start(2);
             fiber::msg_ref_t m = fiber::receive(false);
-            if (!m || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline))
-                expired = true;
+            if (!m)
+                ended = fiber_quit;
+            else if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &deadline))
+                ended = rpc_e_timeout;
             else if (!fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &tick))
                 kept.stash(m);
         }
         if (!result->done) {
             connection_->cancel_storage_lookup(request);
-            throw except_t(rpc_e_timeout);
+            throw except_t(ended);
         }
         if (result->code != e_ok)
             throw except_t(result->code);
@@ -349,8 +351,20 @@ iface_ptr_t<quiver_impl::i_vexnet_connection_t> vexnet_service_object_t::acquire
 
 void vexnet_service_object_t::release_connection(const vexnet_client_id_t& peer,
                                                  const rpc_address_t& address) {
-    if (service_)
-        service_->release_connection(peer.id, with_client_id(address));
+    if (peer.id != 0) {
+        if (service_)
+            service_->release_connection(peer.id, with_client_id(address));
+        return;
+    }
+    // No client: the apartment at `address` leaves.
+    auto it = remote_.find(with_client_id(address));
+    if (it == remote_.end())
+        return;
+    const rpc_address_t gone = it->first;
+    it->second->end();
+    retired_.push_back(it->second);
+    remote_.erase(it);
+    sweep(gone);
 }
 
 void vexnet_service_object_t::vexnet_reconnect() {

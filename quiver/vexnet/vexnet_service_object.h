@@ -54,6 +54,8 @@ public:
     iface_ptr_t<quiver_impl::i_vexnet_connection_t> acquire_connection(
         const vexnet_client_id_t& peer, const rpc_address_t& address,
         const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& listener) override;
+    // Client ID 0: the apartment at `address` leaves (it closed while its
+    // thread goes on), and the service forgets it at once.
     void release_connection(const vexnet_client_id_t& peer, const rpc_address_t& address) override;
     void vexnet_reconnect() override;
 

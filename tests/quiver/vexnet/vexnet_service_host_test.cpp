@@ -1,8 +1,10 @@
 #include "quiver/vexnet/vexnet_service_host.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/system/folders.h"
 #include "quiver/apartment.h"
 #include "quiver/events.h"
 #include "quiver/ids.h"
+#include "quiver/interproc/interproc_apartment.h"
 #include "quiver/message.h"
 #include "quiver/runtime.h"
 #include "quiver/vexnet/quiver_debug_module.h"
@@ -22,6 +26,7 @@
 #include "tests/quiver/vexnet/connection_fixture.h"
 #include "tests/relay/relay_mgr.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/vexnet/vsock_fixture.h"
@@ -423,6 +428,110 @@ TEST(vexnet_service_host_t, publishes_the_service_object_in_the_process) {
         host.stop();
         EXPECT_EQ(ask(), -1) << "the stopped host withdrew it";
     });
+}
+
+// A runtime of a thread without the service that also has the
+// inter-process apartment finds the host's service object in the
+// installation's inter-process storage: its network apartment asks the
+// service through it, is the service's client, and leaves at once when
+// the runtime drops it. Without the published object the maker gives up
+// after its attempts; without the inter-process apartment it does not
+// look.
+TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_processes) {
+    ::test::name_scope_t scope("qxvh");
+    base::set_custom_prefix(scope.text().c_str());
+    register_interproc_apartment();
+    register_vexnet_apartment();
+    set_vexnet_service_search_attempts(3);
+    // A plain thread's runtime with `flags`: whether it got an apartment
+    // through the object, and its answers on client 5.
+    struct answer_t {
+        error_code_t code = e_fail;
+        bool remote = false;
+        bool expired = false;
+        int32_t link_kind = -1;
+    };
+    const auto ask = [](uint32_t flags) {
+        answer_t answer;
+        std::thread([&] {
+            try {
+                runtime_guard_t guard(flags);
+                iface_ptr_t<i_rpc_apartment_t> apartment =
+                    query<i_rpc_apartment_provider_t>(get_runtime())
+                        ->get_rpc_apartment(apartment_vexnet);
+                auto* net = dynamic_cast<vexnet_apartment_t*>(apartment.peek());
+                answer.remote = net && net->remote();
+                if (net) {
+                    answer.expired = net->is_connection_expired(5);
+                    answer.link_kind = net->get_vexnet_connection_info(5).link_kind;
+                }
+                answer.code = e_ok;
+            } catch (const except_t& e) {
+                answer.code = e.code();
+            }
+        }).join();
+        return answer;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask(flag_interproc | flag_vexnet).code, rpc_apartment_not_exists)
+        << "nothing published";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    run_in_fiber([&](fiber::scheduler_t&) {
+        ::test::temp_dir_t dir;
+        chmod(dir.path().c_str(), 0700);
+        vexnet_service_host_t host;
+        host.set_event_folder(base::string_t(dir.path().c_str()));
+        host.start(nullptr, nullptr, nullptr);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+        const auto elsewhere = [&](uint32_t flags) {
+            answer_t got;
+            std::atomic<bool> done{false};
+            std::thread other([&] {
+                got = ask(flags);
+                done = true;
+            });
+            EXPECT_TRUE(::test::fiber_wait_until([&] { return done.load(); }));
+            other.join();
+            return got;
+        };
+        const answer_t got = elsewhere(flag_interproc | flag_vexnet);
+        EXPECT_EQ(got.code, e_ok);
+        EXPECT_TRUE(got.remote) << "through the published object";
+        EXPECT_TRUE(got.expired) << "no connection to client 5";
+        EXPECT_EQ(got.link_kind, 0);
+        EXPECT_EQ(elsewhere(flag_vexnet).code, rpc_apartment_not_supported)
+            << "no inter-process apartment";
+
+        // A runtime that drops its network apartment and lives on. (The
+        // apartments of the threads above went with their runtimes; the
+        // service hears of that only from another process.)
+        const size_t before = host.service()->client_count();
+        std::atomic<int> phase{0}, go{0};
+        std::thread keeper([&] {
+            runtime_guard_t guard(flag_interproc | flag_vexnet);
+            phase = 1;
+            while (go.load() < 1)
+                usleep(1000);
+            get_runtime()->set_flags(flag_interproc);
+            phase = 2;
+            while (go.load() < 2)
+                usleep(1000);
+        });
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 1; }));
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return host.service()->client_count() == before + 1;
+        })) << "registered with the service";
+        go = 1;
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 2; }));
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return host.service()->client_count() == before;
+        })) << "the apartment left";
+        go = 2;
+        keeper.join();
+        host.stop();
+    });
+    set_vexnet_service_search_attempts(50);
+    base::set_custom_prefix(nullptr);
 }
 
 }  // namespace
