@@ -93,6 +93,13 @@ public:
     void start();
     void stop();
     uint32_t state() const { return state_; }
+    // Tests: the attempts to open the group socket, `first_limit` of them
+    // `first_ms` apart, then `later_limit` `later_ms` apart (5 at 1 s,
+    // then 100,000 at a minute); before start.
+    void set_retry_schedule(uint32_t first_ms, uint32_t first_limit, uint32_t later_ms,
+                            uint32_t later_limit) {
+        retry_plan_ = schedule_t{first_ms, first_limit, 0, {{later_ms, later_limit}}};
+    }
     // Requests of the front ends and the hub.
     void request_start();
     void request_stop();
@@ -239,6 +246,7 @@ private:
     fiber::timer_t* window_timer_ = nullptr;
     schedule_t repeat_;
     schedule_t retry_;
+    schedule_t retry_plan_{1000, 5, 0, {{60000, 100000}}};
     bool leave_loop_ = false;
     identity_t identity_;
     uint8_t start_request_ = 0;

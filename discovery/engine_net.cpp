@@ -152,7 +152,7 @@ void discovery_t::run() {
     flush_timer_ = &flush_timer;
     window_timer_ = &window_timer;
     repeat_ = schedule_t{repeat_interval_, repeat_limit_, 0, {}};
-    retry_ = schedule_t{1000, 5, 0, {{60000, 100000}}};
+    retry_ = retry_plan_;
     window_count_ = 0;
     leave_loop_ = false;
     log_.info("the discovery fiber runs (revision %u)", own_.revision);

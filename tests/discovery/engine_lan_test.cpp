@@ -201,6 +201,39 @@ TEST(discovery_lan, a_repeat_limit_of_ten_gives_ten_bursts) {
     });
 }
 
+// The one port of the span is held by a socket that does not share it, so
+// the group socket never opens: the engine tries on its schedule, gives up
+// and stops, and a stop after that does nothing.
+TEST(discovery_lan, a_stop_after_the_retries_ran_out_does_nothing) {
+    lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    const int holder = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(discovery_t::default_port);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ::test::trace_capture_t trace;
+    engine_store_t store(client(301, "a@qx", {{"qx.discovery.port_range", "1"}}));
+    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+        discovery_t engine(fiber::current(), &store.store);
+        engine.set_retry_schedule(5, 2, 10, 3);
+        engine.set_key("k1");
+        ASSERT_TRUE(::test::fiber_wait_until([&] {
+            return trace.count("discovery gives up opening the group socket") == 1 &&
+                   engine.state() == discovery_t::state_stopped;
+        })) << trace.contents();
+        EXPECT_FALSE(running(engine));
+        const size_t lines = trace.contents().size();
+        engine.stop();
+        engine.stop();
+        EXPECT_EQ(engine.state(), discovery_t::state_stopped);
+        EXPECT_EQ(trace.count("discovery stops"), 0u) << "nothing was left to stop";
+        EXPECT_EQ(trace.contents().size(), lines);
+    });
+    close(holder);
+}
+
 // Settings read at construction: the span, the group and their limits.
 TEST(discovery_lan, the_group_and_span_come_from_the_settings) {
     lan_scope_t lan;
