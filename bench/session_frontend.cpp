@@ -5,7 +5,8 @@
 // - start: from the session request (IPC 0x00; each front end says its
 //   monotonic clock as it sends it) to the session running (state 2, the
 //   host's "running"); the anchor is the stand-in's request to the
-//   announcement (IPC 0x01). Goal: ratio <= 1.2.
+//   announcement (IPC 0x01). Goal: ratio <= 1.2 (of the time column, the
+//   mean of the sessions; counter "p50_ms" is their median).
 // - click: from the moment the host's controller sends a pointer event
 //   with a button (its monotonic clock, said as it sends) to the
 //   ButtonPress in a window on B's display; the anchor is the same moment
@@ -254,14 +255,19 @@ void BM_start(benchmark::State& state, viewer_t kind) {
         state.SkipWithError("no warm-up session");
         return;
     }
+    std::vector<double> ms;
     for (auto _ : state) {
         const double seconds = start_seconds(w, kind);
         if (seconds < 0) {
             state.SkipWithError("a session did not start");
             return;
         }
+        ms.push_back(seconds * 1e3);
         state.SetIterationTime(seconds);
     }
+    // The mean (the time column) follows the loaded machine's slow
+    // sessions; the median shows the road itself.
+    state.counters["p50_ms"] = at_fraction(ms, 0.5);
 }
 BENCHMARK_CAPTURE(BM_start, controller, host)
     ->UseManualTime()

@@ -7,13 +7,22 @@
 // loopback sink).
 //
 // Each corpus sequence is put on the display frame by frame with
-// XShmPutImage; a frame counts as shown when the stand-in's decoded
-// picture has the hash of the anchor's decoded frame. The next frame goes
-// once the previous one is shown. Counters per sequence:
-// - latency_p50_ratio, latency_p95_ratio: draw -> shown, over the
-//   anchor's encode + decode time per frame (median). Goal <= 3.
-// - fps_ratio: frames shown per second over min(anchor fps, capture
-//   rate). Goal >= 0.9.
+// XShmPutImage; a frame counts as shown when the viewer's decoded
+// picture has the hash of the anchor's decoded frame. In the closed pass
+// the next frame goes once the previous one is shown; in the paced pass
+// (a new session) the frames go at min(anchor fps, capture rate) whatever
+// is shown, as a desktop changes by itself. Counters per sequence:
+// - latency_p50_ratio, latency_p95_ratio: draw -> shown (closed pass),
+//   over the anchor's encode + decode time per frame (median). Goal <= 3.
+// - fps_ratio: frames shown per second in the paced pass (changed frames
+//   shown over the time from the first draw to the last frame shown;
+//   frames the pipeline could not keep up with are overdrawn, never
+//   shown) over min(anchor fps, capture rate). Goal >= 0.9. The session's
+//   capture, encoding, transport and decoding overlap here as they do
+//   for a user, where the anchor runs them one after the other.
+// - closed_fps_ratio: the closed pass's frames per second over the same
+//   rate; with one frame in flight it is the inverse of the mean latency
+//   ratio, not a rate the pipeline can keep.
 // - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
 //   The stand-in's rows only: the viewer host's view takes packets the
 //   session channel has decoded, and says no byte counts.
@@ -258,6 +267,79 @@ void explain_first_frame(world_t& w, const codec::image_buffer_t& frame) {
                  y1, x2, y2);
 }
 
+// The frame line's picture hash; false for a line that is none.
+bool frame_hash(const std::string& line, uint32_t& hash) {
+    unsigned n = 0, fw = 0, fh = 0, batches = 0;
+    size_t bytes = 0;
+    return std::sscanf(line.c_str(), "frame %u %ux%u %u %zu %x", &n, &fw, &fh, &batches, &bytes,
+                       &hash) == 6;
+}
+
+// Frames shown per second while the sequence is drawn at `rate` frames
+// per second whatever the viewer shows, in a new session (so that no tile
+// the closed pass cached helps it): the changed frames the viewer showed
+// over the time from the first draw to the last frame shown. Frames the
+// pipeline could not keep up with are overdrawn and never shown. 0 when
+// the session did not start or the last frame did not come.
+double paced_fps(world_t& w, viewer_t kind, const std::vector<codec::image_buffer_t>& frames,
+                 const anchor_t& anchor, double rate) {
+    w.screen->put(frames[0]);
+    if (!w.start_viewer(kind))
+        return 0;
+    // The first picture, before the clock starts (start_viewer may have
+    // read its line already).
+    const auto settle_until = clock_type::now() + std::chrono::seconds(20);
+    const bool first_seen =
+        w.viewer->lines().find(" " + hex(anchor.hashes[0])) != std::string::npos;
+    for (uint32_t hash = first_seen ? anchor.hashes[0] : 0; hash != anchor.hashes[0];) {
+        if (clock_type::now() > settle_until)
+            return 0;
+        const std::string line = w.viewer->wait_for("frame ", 20000);
+        if (line.empty() || !frame_hash(line, hash))
+            return 0;
+    }
+    size_t last = frames.size() - 1;
+    while (last > 0 && !anchor.changed[last])
+        --last;
+    if (last == 0)
+        return 0;
+    const auto period =
+        std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto start = clock_type::now();
+    // When frame `i` (after the first) is due.
+    const auto due = [&](size_t i) { return start + period * int64_t(i); };
+    size_t drawn = 0;    // frames put so far after the first
+    size_t at = 0;       // the frame shown last
+    uint32_t shown = 0;  // changed frames shown
+    clock_type::time_point deadline = clock_type::time_point::max();
+    while (at < last) {
+        const auto now = clock_type::now();
+        if (drawn + 1 < frames.size() && now >= due(drawn)) {
+            w.screen->put(frames[++drawn]);
+            if (drawn + 1 == frames.size())
+                deadline = clock_type::now() + std::chrono::seconds(20);
+            continue;
+        }
+        if (now > deadline)
+            return 0;
+        const clock_type::time_point next = drawn + 1 < frames.size() ? due(drawn) : deadline;
+        const int wait_ms = int(std::clamp<int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count(), 0, 1000));
+        uint32_t hash = 0;
+        if (!frame_hash(w.viewer->child().read_line(std::max(wait_ms, 1)), hash))
+            continue;
+        // The drawn frame this picture is; earlier ones were overdrawn.
+        for (size_t i = at + 1; i <= drawn; ++i)
+            if (anchor.changed[i] && anchor.hashes[i] == hash) {
+                at = i;
+                ++shown;
+                break;
+            }
+    }
+    const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    return seconds > 0 ? shown / seconds : 0;
+}
+
 void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t kind) {
     std::string error;
     const auto& frames = bench::load_sequence(sequence, error);
@@ -339,8 +421,15 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         state.counters["latency_p95_ms"] = median_of(latency, 0.95) * 1e3;
         state.counters["latency_p50_ratio"] = median_of(latency) / anchor_frame;
         state.counters["latency_p95_ratio"] = median_of(latency, 0.95) / anchor_frame;
-        state.counters["shown_fps"] = shown_fps;
-        state.counters["fps_ratio"] = shown_fps / goal_fps;
+        state.counters["closed_fps"] = shown_fps;
+        state.counters["closed_fps_ratio"] = shown_fps / goal_fps;
+        const double paced = paced_fps(w, kind, frames, anchor, goal_fps);
+        if (paced <= 0) {
+            state.SkipWithError(("paced replay not shown: " + std::string(sequence)).c_str());
+            return;
+        }
+        state.counters["shown_fps"] = paced;
+        state.counters["fps_ratio"] = paced / goal_fps;
         state.counters["anchor_bytes"] = anchor.bytes;
         if (anchor.decode_cpu > 0) {
             state.counters["anchor_decode_cpu_ms"] = anchor.decode_cpu * 1e3;

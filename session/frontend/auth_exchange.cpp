@@ -243,28 +243,38 @@ bool auth_exchange_t::answer_password(base::string_t password, bool remember,
         log.error("password challenge salt of %u bytes, not %u", salt_.size(), salt_bytes);
         return false;
     }
-    const bool prepared = client_nonce.size() == 0 && next_nonce_.size() == nonce_bytes;
-    if (prepared)
-        client_nonce = next_nonce_;
-    else if (client_nonce.size() == 0)
+    bool prepared = false;
+    if (client_nonce.size() == 0) {
+        std::lock_guard<std::mutex> take(prepared_->lock);
+        prepared = prepared_->nonce.size() == nonce_bytes;
+        if (prepared)
+            client_nonce = prepared_->nonce;
+    }
+    if (client_nonce.size() == 0)
         client_nonce = base::random_bytes(nonce_bytes);
     base::shared_buffer_t responses;
     if (!password_responses(bytes, salt_, challenges_, client_nonce, responses))
         return false;
     sink_.send_to_service(ipc::ipc_password_answer_pkt_t(client_nonce, responses, remember));
-    if (prepared)
-        next_nonce_.reset();
+    if (prepared) {
+        std::lock_guard<std::mutex> take(prepared_->lock);
+        prepared_->nonce.reset();
+    }
     salt_.reset();
     challenges_.reset();
     return true;
 }
 
-void auth_exchange_t::prepare_nonce() {
-    // Drawn outside the lock: an answer meanwhile draws its own.
-    base::shared_buffer_t nonce = base::random_bytes(nonce_bytes);
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (next_nonce_.size() == 0)
-        next_nonce_ = nonce;
+void auth_exchange_t::prepare_nonce() { nonce_job()(); }
+
+std::function<void()> auth_exchange_t::nonce_job() const {
+    return [place = prepared_] {
+        // Drawn outside the lock: an answer meanwhile draws its own.
+        base::shared_buffer_t nonce = base::random_bytes(nonce_bytes);
+        std::lock_guard<std::mutex> hold(place->lock);
+        if (place->nonce.size() == 0)
+            place->nonce = nonce;
+    };
 }
 
 void auth_exchange_t::submit_two_factor_code(const base::string_t& code) {

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/memory/shared_buffer.h"
@@ -104,6 +106,9 @@ public:
     // the first answer does not wait for it. A prepared nonce goes with
     // one answer only.
     void prepare_nonce();
+    // The same draw as a job for another thread; it holds only the place
+    // the nonce goes to, so it may outlive the exchange.
+    std::function<void()> nonce_job() const;
     // IPC 0x51.
     void submit_two_factor_code(const base::string_t& code);
 
@@ -131,7 +136,12 @@ private:
     base::shared_buffer_t connect_blob_;
     base::shared_buffer_t salt_;
     base::shared_buffer_t challenges_;
-    base::shared_buffer_t next_nonce_;
+    // The prepared nonce: shared with the jobs that draw it.
+    struct prepared_nonce_t {
+        std::mutex lock;
+        base::shared_buffer_t nonce;
+    };
+    std::shared_ptr<prepared_nonce_t> prepared_ = std::make_shared<prepared_nonce_t>();
 };
 
 }  // namespace session

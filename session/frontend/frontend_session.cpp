@@ -311,6 +311,12 @@ void frontend_session_t::start() {
         if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
             log.error("the control thread takes no work");
     } else if (road_ != road_accept) {
+        // The first answer's nonce, drawn while the request travels (a
+        // process's first random draw takes milliseconds), on the GUI
+        // thread, where the answer is built: the answer then never waits
+        // for a draw of its own.
+        const std::function<void()> draw = auth_.nonce_job();
+        (void)app_.gui_executor().post([draw] { draw(); }, this);
         const uint32_t flags =
             request_.np_flag ? ipc::ipc_session_request_pkt_t::flag_no_direct : 0;
         send_to_service(ipc::ipc_session_request_pkt_t(request_.address, app_.own_identity(), flags,
@@ -318,11 +324,8 @@ void frontend_session_t::start() {
                                                        app_.account_record()));
     }
     channel_->start();
-    // While the request travels: the first answer's nonce (a process's
-    // first random draw takes milliseconds) and the main window's
-    // refresh timer, which attaches to every worker.
-    if (road_ == road_connect)
-        auth_.prepare_nonce();
+    // While the request travels: the main window's refresh timer, which
+    // attaches to every worker.
     if (ticker_)
         ticker_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
