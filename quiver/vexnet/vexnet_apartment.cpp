@@ -41,6 +41,17 @@ std::atomic<uint32_t> search_attempts{50};
 
 iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args_t& args);
 
+// Starts a new apartment; one whose start throws is closed.
+static iface_ptr_t<i_rpc_apartment_t> started(iface_ptr_t<vexnet_apartment_t> apartment) {
+    try {
+        apartment->start();
+    } catch (...) {
+        apartment->close();
+        throw;
+    }
+    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
+}
+
 iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& args) {
     const apartment_service_t current = current_service();
     if (!current.service) {
@@ -59,14 +70,7 @@ iface_ptr_t<i_rpc_apartment_t> make_vexnet_apartment(const apartment_args_t& arg
         net_logger().error("a network apartment runs only on the network RPC service's thread");
         throw except_t(rpc_apartment_not_supported);
     }
-    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, current.service));
-    try {
-        apartment->start();
-    } catch (...) {
-        apartment->close();
-        throw;
-    }
-    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
+    return started(iface_ptr_t<vexnet_apartment_t>(new vexnet_apartment_t(args, current.service)));
 }
 
 // What a message from `client_id` may speak for: the engine checks every
@@ -206,14 +210,7 @@ iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args
     if (iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(service))
         remote.owner = proxy->get_stub_address().owner;
     remote.registry = query<i_rpc_address_observer_registry_t>(storage);
-    iface_ptr_t<vexnet_apartment_t> apartment(new vexnet_apartment_t(args, remote, own.id));
-    try {
-        apartment->start();
-    } catch (...) {
-        apartment->close();
-        throw;
-    }
-    return iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(apartment.peek()));
+    return started(iface_ptr_t<vexnet_apartment_t>(new vexnet_apartment_t(args, remote, own.id)));
 }
 
 }  // namespace

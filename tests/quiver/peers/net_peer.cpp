@@ -111,6 +111,27 @@ int publish(qt::client_t& client, bool serve) {
     }
 }
 
+// PEER's echo object through `apartment`; null, said, when PEER published
+// none.
+iface_ptr_t<qt::i_echo_t> published_echo(vexnet_apartment_t& apartment, uint64_t peer) {
+    iface_ptr_t<qt::i_echo_t> remote =
+        query<qt::i_echo_t>(apartment.get_remote_object(peer, qt::echo_key));
+    if (!remote)
+        say("error nothing published");
+    return remote;
+}
+
+// One call the peer holds: says "calling", then how the call ended.
+void call_held(qt::i_echo_t& remote, const iface_ptr_t<qt::echo_object_t>& mine) {
+    say("calling");
+    try {
+        (void)remote.bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 0);
+        say("returned");
+    } catch (const except_t& e) {
+        say(std::string("failed ") + e.name());
+    }
+}
+
 int call(qt::client_t& client, uint64_t peer, bool wait_only) {
     runtime_guard_t guard((set_vexnet_apartment_service(client.service), flag_vexnet));
     vexnet_apartment_t* apartment = qt::own_network_apartment();
@@ -119,21 +140,12 @@ int call(qt::client_t& client, uint64_t peer, bool wait_only) {
         return 1;
     }
     try {
-        iface_ptr_t<qt::i_echo_t> remote =
-            query<qt::i_echo_t>(apartment->get_remote_object(peer, qt::echo_key));
-        if (!remote) {
-            say("error nothing published");
+        iface_ptr_t<qt::i_echo_t> remote = published_echo(*apartment, peer);
+        if (!remote)
             return 1;
-        }
         iface_ptr_t<qt::echo_object_t> mine(new qt::echo_object_t(4));
         if (wait_only) {
-            say("calling");
-            try {
-                (void)remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 0);
-                say("returned");
-            } catch (const except_t& e) {
-                say(std::string("failed ") + e.name());
-            }
+            call_held(*remote.peek(), mine);
             return 0;
         }
         // Depth 0 answers at the peer; each further level calls this
@@ -242,22 +254,13 @@ int remote_call(uint64_t peer, bool wait_only) {
             return 1;
         }
         say("online " + std::to_string(apartment->get_rpc_address().client_id));
-        iface_ptr_t<qt::i_echo_t> remote =
-            query<qt::i_echo_t>(apartment->get_remote_object(peer, qt::echo_key));
-        if (!remote) {
-            say("error nothing published");
+        iface_ptr_t<qt::i_echo_t> remote = published_echo(*apartment, peer);
+        if (!remote)
             return 1;
-        }
         iface_ptr_t<qt::echo_object_t> mine(new qt::echo_object_t(4));
         if (wait_only) {
-            say("calling");
             const auto start = std::chrono::steady_clock::now();
-            try {
-                (void)remote->bounce(iface_ptr_t<qt::i_echo_t>(mine.peek()), 0);
-                say("returned");
-            } catch (const except_t& e) {
-                say(std::string("failed ") + e.name());
-            }
+            call_held(*remote.peek(), mine);
             fprintf(stderr, "the call ended after %lld ms\n",
                     (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)

@@ -268,6 +268,34 @@ TEST(net_peer_run, ten_thousand_look_ups_are_answered_or_refused_within_bounds) 
     EXPECT_EQ(asker.child.wait_exit_for(60000), 0);
 }
 
+// B (identity `b_identity`, in `b_mode`) publishes its object; S serves the
+// network RPC service of an installation of the run's own; H, a process of
+// that installation without a service of its own, runs `h_mode` toward B.
+struct through_service_t {
+    void start(const network_t& net, int b_identity, const char* b_mode, const char* h_mode) {
+        b = std::make_unique<network_t::peer_t>(net, b_identity, std::vector<std::string>{b_mode});
+        ASSERT_NE(b->id, 0u);
+        ASSERT_EQ(b->line(), "published");
+        s = std::make_unique<network_t::peer_t>(net, 0, std::vector<std::string>{"serve"},
+                                                std::vector<std::string>{installation});
+        ASSERT_NE(s->id, 0u);
+        ASSERT_EQ(s->line(), "serving");
+        ::test::child_options_t options;
+        options.capture_output = true;
+        options.error_file = "/dev/null";
+        options.env = {installation};
+        h = std::make_unique<::test::child_process_t>(
+            std::vector<std::string>{QX_NET_PEER_BINARY, "-", "-", "-", h_mode,
+                                     std::to_string(b->id)},
+            options);
+    }
+
+    ::test::name_scope_t scope{"qxnp"};
+    const std::string installation = "QX_NET_PEER_SCOPE=" + scope.text();
+    std::unique_ptr<network_t::peer_t> b, s;
+    std::unique_ptr<::test::child_process_t> h;
+};
+
 // A process without a network RPC service of its own (H) reaches another
 // client through the service that a process of its installation (S)
 // published: H's apartment gets S's client ID, gets B's object by B's ID,
@@ -276,20 +304,11 @@ TEST(net_peer_run, ten_thousand_look_ups_are_answered_or_refused_within_bounds) 
 TEST(net_peer_run, a_process_without_a_service_calls_through_another_process_service) {
     network_t net;
     ASSERT_TRUE(net.ready());
-    ::test::name_scope_t scope("qxnp");
-    const std::string installation = "QX_NET_PEER_SCOPE=" + scope.text();
-    network_t::peer_t b(net, 1, {"publish"});
-    ASSERT_NE(b.id, 0u);
-    ASSERT_EQ(b.line(), "published");
-    network_t::peer_t s(net, 0, {"serve"}, {installation});
-    ASSERT_NE(s.id, 0u);
-    ASSERT_EQ(s.line(), "serving");
-    ::test::child_options_t options;
-    options.capture_output = true;
-    options.error_file = "/dev/null";
-    options.env = {installation};
-    ::test::child_process_t h(
-        {QX_NET_PEER_BINARY, "-", "-", "-", "remote-call", std::to_string(b.id)}, options);
+    through_service_t run;
+    ASSERT_NO_FATAL_FAILURE(run.start(net, 1, "publish", "remote-call"));
+    network_t::peer_t& b = *run.b;
+    network_t::peer_t& s = *run.s;
+    ::test::child_process_t& h = *run.h;
     EXPECT_EQ(h.read_line(60000), "online " + std::to_string(s.id)) << "the service's client ID";
     for (const char* line : {
              "bounce 0 9",  // B's object answers
@@ -317,20 +336,11 @@ TEST(net_peer_run, a_process_without_a_service_calls_through_another_process_ser
 TEST(net_peer_run, killing_the_service_process_fails_a_waiting_call_through_it) {
     network_t net;
     ASSERT_TRUE(net.ready());
-    ::test::name_scope_t scope("qxnp");
-    const std::string installation = "QX_NET_PEER_SCOPE=" + scope.text();
-    network_t::peer_t b(net, 2, {"hold"});
-    ASSERT_NE(b.id, 0u);
-    ASSERT_EQ(b.line(), "published");
-    network_t::peer_t s(net, 0, {"serve"}, {installation});
-    ASSERT_NE(s.id, 0u);
-    ASSERT_EQ(s.line(), "serving");
-    ::test::child_options_t options;
-    options.capture_output = true;
-    options.error_file = "/dev/null";
-    options.env = {installation};
-    ::test::child_process_t h(
-        {QX_NET_PEER_BINARY, "-", "-", "-", "remote-wait-call", std::to_string(b.id)}, options);
+    through_service_t run;
+    ASSERT_NO_FATAL_FAILURE(run.start(net, 2, "hold", "remote-wait-call"));
+    network_t::peer_t& b = *run.b;
+    network_t::peer_t& s = *run.s;
+    ::test::child_process_t& h = *run.h;
     EXPECT_EQ(h.read_line(60000), "online " + std::to_string(s.id));
     ASSERT_EQ(h.read_line(60000), "calling");
     EXPECT_EQ(s.line(), "clients 1");
