@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "app/config.h"
+#include "app/paths.h"
 #include "app/roles.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
@@ -48,6 +50,16 @@ inline int start_gui_process(gui_process_start_t& start,
     say("registered");
     start.service = start.space.find_process(ipc::process_kind_t::service, ipc::any_session);
     return 0;
+}
+
+// The files of this user in the run's prefix (user.conf, system.conf), as
+// a portable front end finds them.
+inline app::config_paths_t portable_frontend_paths() {
+    app::role_paths_set(app::compute_role_paths(false, uint32_t(getuid())));
+    app::config_paths_t paths;
+    paths.user_conf = app::user_path("user.conf");
+    paths.system_conf = app::global_config_path("system.conf");
+    return paths;
 }
 
 }  // namespace test

@@ -92,14 +92,9 @@ int main() {
     }
     int status = 0;
     {
-        // The files of this user in the run's prefix, as a portable front
-        // end finds them.
-        app::role_paths_set(app::compute_role_paths(false, uint32_t(getuid())));
-        app::config_paths_t paths;
-        paths.user_conf = app::user_path("user.conf");
-        paths.system_conf = app::global_config_path("system.conf");
         app::config_t config(int32_t(ipc::process_kind_t::frontend),
-                             app::config_load_user | app::config_load_system, paths);
+                             app::config_load_user | app::config_load_system,
+                             ::test::portable_frontend_paths());
         ui::gui_app_t gui(config.store());
         base::thread_pool_t pool(2);
         pool.start();
