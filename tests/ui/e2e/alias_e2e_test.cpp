@@ -12,7 +12,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,8 +86,10 @@ protected:
         ASSERT_FALSE(page_->wait_for("connected").empty()) << page_->lines() << errors(name);
         ASSERT_TRUE(::test::wait_until([&] { return find_named(map(), "alias_entry").width > 0; }))
             << page_->lines() << errors(name);
-        // Half a second and the look-up's way through the relay.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // The name the page starts with is looked up half a second after
+        // it shows (unless it is no alias at all): that look-up goes before
+        // the test types.
+        (void)page_->wait_for("lookup ", 3000);
     }
     std::string errors(const std::string& name) const {
         return "--- page's standard error:\n" +
