@@ -176,7 +176,11 @@ TEST_F(button_test_t, tab_paints_grey_then_an_outline_while_pressed) {
               std::string::npos);
     test::xtest_move(w, 20, 18);
     test::xtest_button(1, true);
-    EXPECT_EQ(fill_at_left(), 0xFFFFFFu);
+    // The press comes back through the X server: on a busy machine after
+    // more than one pump.
+    uint32_t pressed = 0;
+    for (int i = 0; i < 500 && (pressed = fill_at_left()) != 0xFFFFFFu; ++i) {}
+    EXPECT_EQ(pressed, 0xFFFFFFu);
     EXPECT_NE(std::string(gtk_label_get_label(label_gtk(tab.label()))).find("#000000"),
               std::string::npos);
     test::xtest_button(1, false);
