@@ -5,19 +5,14 @@
 
 #include <glib.h>
 
+#include "tests/support/main_loop_wait.h"
+
 namespace test {
 
 // Runs the main context until `done` or `timeout_ms`; false on time-out.
 template <typename F>
 bool pump_until(F done, int timeout_ms = 20000) {
-    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
-    while (!done()) {
-        if (g_get_monotonic_time() > end)
-            return false;
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(500);
-    }
-    return true;
+    return main_loop_until(done, timeout_ms);
 }
 
 // Runs the main context until nothing is pending.
