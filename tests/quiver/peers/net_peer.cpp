@@ -79,6 +79,7 @@
 #include "tests/quiver/vexnet/echo_publisher.h"
 #include "tests/quiver/vexnet/two_clients.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/blob_msg.h"
@@ -274,11 +275,12 @@ int remote_call(uint64_t peer, bool wait_only) {
         say("link " + std::to_string(apartment->get_vexnet_connection_info(peer).link_kind));
         say(std::string("expired ") + (apartment->is_connection_expired(peer) ? "1" : "0"));
         say("callbacks " + std::to_string(mine->bounces.load()));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (mine->ref_count() != 1 && std::chrono::steady_clock::now() < until) {
-            get_runtime()->step();
-            usleep(1000);
-        }
+        (void)::test::wait_until(
+            [&] {
+                get_runtime()->step();  // the peer's releases
+                return mine->ref_count() == 1;
+            },
+            60000);
         say(mine->ref_count() == 1 ? "listener released"
                                    : "listener held " + std::to_string(mine->ref_count()));
         remote.clear();

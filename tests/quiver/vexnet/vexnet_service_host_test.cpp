@@ -29,6 +29,7 @@
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/blob_msg.h"
 
@@ -38,6 +39,15 @@ namespace {
 using relay::test::use_relay;
 using relay::test::wait_online;
 using vexnet::test::run_in_fiber;
+
+// Starts `host` with its event folder in `dir`, made private as the
+// service's is, and waits for its service; false when none came.
+bool start_host(vexnet_service_host_t& host, const ::test::temp_dir_t& dir) {
+    chmod(dir.path().c_str(), 0700);
+    host.set_event_folder(base::string_t(dir.path().c_str()));
+    host.start(nullptr, nullptr, nullptr);
+    return ::test::fiber_wait_until([&] { return host.service() != nullptr; });
+}
 
 // Client A opens a socket to client B by client ID through an in-process
 // relay and speaks to it by hand; B's hub fiber hands the socket to a
@@ -371,11 +381,8 @@ TEST(vexnet_service_host_t, a_runtime_gets_the_network_apartment_while_a_host_ru
         EXPECT_FALSE(get_runtime()) << "the failed runtime is gone";
 
         ::test::temp_dir_t dir;
-        chmod(dir.path().c_str(), 0700);
         vexnet_service_host_t host;
-        host.set_event_folder(base::string_t(dir.path().c_str()));
-        host.start(nullptr, nullptr, nullptr);
-        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+        ASSERT_TRUE(start_host(host, dir));
         EXPECT_EQ(ask_here(), e_ok) << "the host's service";
         EXPECT_EQ(ask_elsewhere(), rpc_apartment_not_supported) << "another thread";
 
@@ -414,11 +421,8 @@ TEST(vexnet_service_host_t, publishes_the_service_object_in_the_process) {
     run_in_fiber([&](fiber::scheduler_t&) {
         EXPECT_EQ(ask(), -1) << "no host yet";
         ::test::temp_dir_t dir;
-        chmod(dir.path().c_str(), 0700);
         vexnet_service_host_t host;
-        host.set_event_folder(base::string_t(dir.path().c_str()));
-        host.start(nullptr, nullptr, nullptr);
-        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+        ASSERT_TRUE(start_host(host, dir));
         EXPECT_EQ(ask(), 10) << "the host's scheduler";
         std::atomic<int> elsewhere{-2};
         std::thread other([&] { elsewhere = ask(); });
@@ -478,11 +482,8 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_proc
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     run_in_fiber([&](fiber::scheduler_t&) {
         ::test::temp_dir_t dir;
-        chmod(dir.path().c_str(), 0700);
         vexnet_service_host_t host;
-        host.set_event_folder(base::string_t(dir.path().c_str()));
-        host.start(nullptr, nullptr, nullptr);
-        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.service() != nullptr; }));
+        ASSERT_TRUE(start_host(host, dir));
         const auto elsewhere = [&](uint32_t flags) {
             answer_t got;
             std::atomic<bool> done{false};
@@ -510,12 +511,10 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_proc
         std::thread keeper([&] {
             runtime_guard_t guard(flag_interproc | flag_vexnet);
             phase = 1;
-            while (go.load() < 1)
-                usleep(1000);
+            (void)::test::wait_until([&] { return go.load() >= 1; });
             get_runtime()->set_flags(flag_interproc);
             phase = 2;
-            while (go.load() < 2)
-                usleep(1000);
+            (void)::test::wait_until([&] { return go.load() >= 2; });
         });
         EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 1; }));
         EXPECT_TRUE(::test::fiber_wait_until([&] {
