@@ -12,7 +12,6 @@
 #include <gtk/gtk.h>
 
 #include "app/config_store.h"
-#include "tests/support/main_loop_wait.h"
 #include "tests/support/temp_dir.h"
 
 namespace ui {
@@ -38,7 +37,14 @@ void pump(int ms = 0);
 // Runs the main context until `done` or `timeout_ms`; false on time-out.
 template <typename F>
 bool pump_until(F done, int timeout_ms = 5000) {
-    return main_loop_until(done, timeout_ms);
+    const gint64 end = g_get_monotonic_time() + gint64(timeout_ms) * 1000;
+    while (!done()) {
+        if (g_get_monotonic_time() > end)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(200);
+    }
+    return true;
 }
 
 // A toplevel window at (0, 0) holding `child`, shown and drawn.
