@@ -119,6 +119,25 @@ protected:
         });
     }
 
+    // Clicks the button the map names `name` until it leaves the map (a
+    // page's OK closing its page). Its place is read once the screen
+    // holds still; a click a loaded front end lost is given again, only
+    // after the button stayed a while, so one that did land acts once.
+    bool click_until_gone(hands_t& hands, const std::string& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!settled())
+                return false;
+            const mapped_t button = find_named(map(), name);
+            if (button.name.empty())
+                return true;
+            hands.click(button.x + button.width / 2, button.y + button.height / 2);
+            if (::test::wait_until([&] { return find_named(map(), name).name.empty(); },
+                                   ::test::wait_ceiling_ms / 3))
+                return true;
+        }
+        return false;
+    }
+
     ::test::xvfb_server_t v_;
     ::test::temp_dir_t logs_;
     Display* vd_ = nullptr;

@@ -418,9 +418,8 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_launchers_and_remove_act_on
         << front_errors();
     ASSERT_TRUE(settled());
     shot("tags-page-tagged");
-    const mapped_t ok = wait_named("abook_dialog_ok");
-    ASSERT_FALSE(ok.name.empty());
-    hands.click(centre(ok).x, centre(ok).y);
+    ASSERT_FALSE(wait_named("abook_dialog_ok").name.empty());
+    ASSERT_TRUE(click_until_gone(hands, "abook_dialog_ok")) << map_text() << front_errors();
     ASSERT_TRUE(shows("Team", {"A", "B", "C"})) << map_text() << front_errors();
     // The relay keeps the tag on A alone.
     const std::string listed = relay_lists(s, team);
@@ -479,9 +478,8 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_launchers_and_remove_act_on
         return texts_of(map(), "abook_own_tag") == std::vector<std::string>{"clients"};
     })) << map_text()
         << front_errors();
-    const mapped_t done = wait_named("abook_dialog_ok");
-    ASSERT_FALSE(done.name.empty());
-    hands.click(centre(done).x, centre(done).y);
+    ASSERT_FALSE(wait_named("abook_dialog_ok").name.empty());
+    ASSERT_TRUE(click_until_gone(hands, "abook_dialog_ok")) << map_text() << front_errors();
     ASSERT_TRUE(shows("Team", {"A", "B", "C"})) << map_text() << front_errors();
     EXPECT_TRUE(::test::wait_until([&] { return count_beside("clients") == "2"; })) << map_text();
 
@@ -505,9 +503,8 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_launchers_and_remove_act_on
     hands.type("partners");
     ASSERT_TRUE(settled());
     shot("rename-tag-page");
-    const mapped_t renamed = wait_named("abook_dialog_ok");
-    ASSERT_FALSE(renamed.name.empty());
-    hands.click(centre(renamed).x, centre(renamed).y);
+    ASSERT_FALSE(wait_named("abook_dialog_ok").name.empty());
+    ASSERT_TRUE(click_until_gone(hands, "abook_dialog_ok")) << map_text() << front_errors();
     EXPECT_TRUE(::test::wait_until([&] {
         return !find_text("abook_tag_name", "partners").name.empty() &&
                find_text("abook_tag_name", "clients").name.empty();
@@ -630,11 +627,10 @@ TEST_F(abook_rows_e2e_test_t, a_tagged_entry_moved_keeps_its_tag_and_leaves_the_
 
     // A's Move: the page offers the other book; OK moves it there.
     menu_from_end(hands, "A", 4);
-    const mapped_t ok = wait_named("abook_dialog_ok");
-    ASSERT_FALSE(ok.name.empty());
+    ASSERT_FALSE(wait_named("abook_dialog_ok").name.empty());
     ASSERT_TRUE(settled());
     shot("move-tagged");
-    hands.click(centre(ok).x, centre(ok).y);
+    ASSERT_TRUE(click_until_gone(hands, "abook_dialog_ok")) << map_text() << front_errors();
     EXPECT_TRUE(shows("Team", {"B"})) << map_text() << front_errors();
     // At the relay A is in Zoo with its tag; Team's column has no tag left.
     EXPECT_EQ(relay_lists(s, zoo).rfind("entries 1 A:900000111:work", 0), 0u);
@@ -693,9 +689,8 @@ TEST_F(abook_rows_e2e_test_t, a_created_book_takes_typed_entries_and_the_filter_
     hands.type("A;B");
     ASSERT_TRUE(settled());
     shot("add-page");
-    const mapped_t ok = wait_named("abook_dialog_ok");
-    ASSERT_FALSE(ok.name.empty());
-    hands.click(centre(ok).x, centre(ok).y);
+    ASSERT_FALSE(wait_named("abook_dialog_ok").name.empty());
+    ASSERT_TRUE(click_until_gone(hands, "abook_dialog_ok")) << map_text() << front_errors();
     EXPECT_TRUE(shows("Team", {"A", "B", "900000333"})) << map_text() << front_errors();
     std::string listed;
     EXPECT_TRUE(::test::wait_until([&] {
