@@ -320,9 +320,9 @@ TEST_F(vpn_panel_test_t, the_state_told_while_registering_is_applied_after_it) {
     }
 }
 
-// The service's VPN reports as the page forwards them: its states become
-// the panel's (a stop with an error code is an error, with the side the
-// flag names), this side's address is the panel's local one, and the
+// The service's VPN reports as the page forwards them: its states
+// (stopped, connecting, running, ended by an error) become the panel's (a
+// stop with an error code is an error too, with the side the flag names), this side's address is the panel's local one, and the
 // session's control stays with the companion until the panel has gone.
 TEST_F(vpn_panel_test_t, the_pages_companion_shows_the_services_reports_in_the_panels_terms) {
     struct case_t {
@@ -332,9 +332,10 @@ TEST_F(vpn_panel_test_t, the_pages_companion_shows_the_services_reports_in_the_p
     };
     const case_t cases[] = {
         {2, 1, "0", "Status: connected"},
-        {3, 0, "0", "Status: connecting..."},
+        {1, 0, "0", "Status: connecting..."},
         {0, 0, "0", "Status: offline"},
-        {1, 0, "0", "Status: offline"},
+        {3, 7, "0", "Status: error: preparing the VPN failed on the remote device"},
+        {3, 3, "1", "Status: error: this device has no TUN support"},
         {0, 3, "1", "Status: error: this device has no TUN support"},
         {1, 3, "0", "Status: error: the remote device has no TUN support"},
         {9, 0, "0", "Status: offline"},
