@@ -134,16 +134,35 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "the services open TUN devices and the front end runs as another "
                             "user, which needs root";
-        if (::access("/dev/net/tun", F_OK) != 0 || ::test::ip_path().empty())
-            GTEST_SKIP() << "needs /dev/net/tun and ip (iproute2)";
-        if (::access("/usr/bin/ping", X_OK) != 0 && ::access("/bin/ping", X_OK) != 0)
-            GTEST_SKIP() << "ping (iputils-ping) is missing";
+        // CI has them all (scripts/bootstrap.sh); elsewhere a machine may
+        // lack one.
+        std::string missing;
+        if (::access("/dev/net/tun", F_OK) != 0)
+            missing = "/dev/net/tun is missing";
+        else if (::test::ip_path().empty())
+            missing = "ip (iproute2) is missing";
+        else if (::access("/usr/bin/ping", X_OK) != 0 && ::access("/bin/ping", X_OK) != 0)
+            missing = "ping (iputils-ping) is missing";
+        if (!missing.empty()) {
+            if (::test::running_under_ci())
+                FAIL() << missing;
+            GTEST_SKIP() << missing;
+        }
+        // Each side's namespace: A (10.77.0.1, with the relay) and B
+        // (10.77.0.2), joined by a veth.
+        net_ = std::make_unique<::test::netns_topology_t>(::test::netns_topology_t::veth_pair);
+        if (!net_->made()) {
+            if (::test::running_under_ci())
+                FAIL() << net_->why_not();
+            GTEST_SKIP() << net_->why_not();
+        }
         QX_REQUIRE_XVFB(v_);
         vd_ = XOpenDisplay(v_.display().c_str());
         ASSERT_NE(vd_, nullptr);
         chmod(logs_.path().c_str(), 0755);
     }
     void TearDown() override {
+        stop_frontend();
         if (vd_)
             XCloseDisplay(vd_);
     }
@@ -215,101 +234,135 @@ protected:
         hands.click(m.x + m.width / 2, m.y + m.height / 2);
     }
 
+    // The relay, A and B, each side's services and helpers as root in its
+    // own namespace of `net` (only root opens a TUN device); B's backend
+    // answers the open order as `b_vpn` says ("open", "refuse") and gives
+    // A's page a picture, which then takes clicks.
+    static std::unique_ptr<two_services_t> services(const ::test::netns_topology_t& net,
+                                                    const std::string& b_vpn) {
+        return std::make_unique<two_services_t>(
+            false, false, false, "", "qx.features.vpn=true\n", 0,
+            [&net, b_vpn](side_t& side) {
+                const bool b = side.name() == "B";
+                side.set_wrapper(::test::netns_topology_t::exec_in(b ? net.b() : net.a()));
+                if (b) {
+                    side.add_env("QX_STANDIN_VPN=" + b_vpn);
+                    side.add_env("QX_STANDIN_SCREEN=1");
+                } else {
+                    side.append_setting("system.conf", "qx.features.vpn=true");
+                }
+            },
+            net.relay_host(), ::test::netns_topology_t::exec_in(net.a()));
+    }
+    // A's front end as `nobody`, B's ID typed into its bar and B's
+    // password into the prompt, then the VPN panel from the session's
+    // actions menu: the panel's Start button, empty when any step failed.
+    mapped_t open_panel(two_services_t& s, hands_t& hands, rect_t& w) {
+        // A's HOME becomes the front end's user's; the services stay root.
+        EXPECT_TRUE(s.a().run_as(nobody));
+        front_ = start_frontend(s);
+        EXPECT_TRUE(front_->started());
+        w = main_window();
+        if (w.empty() || !settled(w)) {
+            ADD_FAILURE() << "no main window\n" << front_errors();
+            return {};
+        }
+        hands.click(w.x + w.width / 2, w.y + 20);
+        hands.type(std::to_string(s.b().id()));
+        hands.key(XK_Return);
+        if (!s.a().wait_for_trace("session.auth - authentication") || !settled(w)) {
+            ADD_FAILURE() << "no password prompt\n" << s.traces() << front_errors();
+            return {};
+        }
+        hands.move(w.x + w.width / 2, w.y + w.height / 2);
+        hands.type(b_password);
+        hands.key(XK_Return);
+        shot(w, "session");
+
+        // The actions menu drops from its button; its last entry is the
+        // VPN's, usable once B's backend has said the VPN is allowed. The
+        // pointer goes to that entry (the menu's white column ends below
+        // it) and clicks. Until the panel shows, the menu is closed and
+        // asked anew.
+        mapped_t start;
+        const bool opened = ::test::wait_until(
+            [&] {
+                const mapped_t actions = named(s, "bar_actions");
+                click(hands, actions);
+                if (!settled(screen()))
+                    return false;
+                const shot_t now = grab(vd_, screen());
+                ::test::e2e::save_png(now, QX_UI_SCREENSHOT_DIR, "e2e-vpn-menu");
+                const int x = actions.x + 3;
+                int bottom = actions.y + actions.height;
+                while (bottom + 1 < now.height && !shot_t::near(now.at(x, bottom + 1), 0xffffff, 8))
+                    ++bottom;
+                while (bottom + 1 < now.height && shot_t::near(now.at(x, bottom + 1), 0xffffff, 8))
+                    ++bottom;
+                hands.move(actions.x + 60, bottom - 20);
+                hands.click(actions.x + 60, bottom - 14);
+                const bool shown = ::test::wait_until(
+                    [&] {
+                        start = find_named(map(s), "vpn_start");
+                        return start.width > 1;
+                    },
+                    3000);
+                if (!shown)
+                    hands.key(XK_Escape);
+                return shown;
+            },
+            90000);
+        if (!opened) {
+            ADD_FAILURE() << "the VPN panel never showed\n"
+                          << ::test::read_file(map_of(s)) << s.traces() << front_errors();
+            return {};
+        }
+        return start;
+    }
+    // The start of the automatic range typed into the panel.
+    void type_start_ip(two_services_t& s, hands_t& hands) {
+        click(hands, named(s, "vpn_start_ip"));
+        hands.key(XK_End);
+        for (int i = 0; i < 20; ++i)
+            hands.key(XK_BackSpace);
+        hands.type(start_ip);
+        EXPECT_TRUE(shows(s, "vpn_start_ip", start_ip)) << ::test::read_file(map_of(s));
+    }
+    void stop_frontend() {
+        if (!front_)
+            return;
+        front_->kill(SIGTERM);
+        (void)front_->wait_exit_for(::test::wait_ceiling_ms);
+        front_.reset();
+    }
+
+    std::unique_ptr<::test::netns_topology_t> net_;
+    std::unique_ptr<::test::child_process_t> front_;
     ::test::xvfb_server_t v_{1200, 900};
     ::test::temp_dir_t logs_;
     Display* vd_ = nullptr;
 };
 
+// The user opens the panel, types the start of the range and presses
+// Start: both namespaces get a device carrying the addresses the panel
+// shows, A's pings of B are answered and the panel's counts grow by them;
+// Stop takes both devices away and the panel back to "offline".
 TEST_F(vpn_panel_e2e_test_t, start_in_the_panel_carries_a_ping_to_b_and_stop_ends_it) {
-    ::test::netns_topology_t net(::test::netns_topology_t::veth_pair);
-    if (!net.made())
-        GTEST_SKIP() << net.why_not();
-    // Every service and helper of a side in that side's namespace, as root:
-    // only root opens a TUN device.
-    two_services_t s(
-        false, false, false, "", "qx.features.vpn=true\n", 0,
-        [&net](side_t& side) {
-            const bool b = side.name() == "B";
-            side.set_wrapper(::test::netns_topology_t::exec_in(b ? net.b() : net.a()));
-            if (b) {
-                side.add_env("QX_STANDIN_VPN=open");
-                // A picture for A's page, which then takes clicks.
-                side.add_env("QX_STANDIN_SCREEN=1");
-            }
-            else
-                side.append_setting("system.conf", "qx.features.vpn=true");
-        },
-        net.relay_host(), ::test::netns_topology_t::exec_in(net.a()));
+    const ::test::netns_topology_t& net = *net_;
+    std::unique_ptr<two_services_t> services_of_test = services(net, "open");
+    two_services_t& s = *services_of_test;
     ASSERT_TRUE(s.ready()) << s.traces();
-    // A's HOME becomes the front end's user's; the services stay root.
-    ASSERT_TRUE(s.a().run_as(nobody));
     ASSERT_EQ(tuns_in(net.a()).count, 0);
     ASSERT_EQ(tuns_in(net.b()).count, 0);
-
     hands_t hands(vd_);
-    auto front = start_frontend(s);
-    ASSERT_TRUE(front->started());
-    const rect_t w = main_window();
-    ASSERT_FALSE(w.empty()) << front_errors();
-    ASSERT_TRUE(settled(w));
-
-    // B's ID into the bar, Return; B's password into its prompt.
-    hands.click(w.x + w.width / 2, w.y + 20);
-    hands.type(std::to_string(s.b().id()));
-    hands.key(XK_Return);
-    ASSERT_TRUE(s.a().wait_for_trace("session.auth - authentication"))
-        << s.traces() << front_errors();
-    ASSERT_TRUE(settled(w));
-    hands.move(w.x + w.width / 2, w.y + w.height / 2);
-    hands.type(b_password);
-    hands.key(XK_Return);
-    shot(w, "session");
-
-    // The actions menu drops from its button; its last entry is the VPN's,
-    // usable once B's backend has said the VPN is allowed. The pointer
-    // goes to that entry (the menu's white column ends below it) and
-    // clicks. Until the panel shows, the menu is closed and asked anew.
-    mapped_t start;
-    const bool opened = ::test::wait_until(
-        [&] {
-            const mapped_t actions = named(s, "bar_actions");
-            click(hands, actions);
-            if (!settled(screen()))
-                return false;
-            const shot_t now = grab(vd_, screen());
-            save_png(now, QX_UI_SCREENSHOT_DIR, "e2e-vpn-menu");
-            const int x = actions.x + 3;
-            int bottom = actions.y + actions.height;
-            while (bottom + 1 < now.height && !shot_t::near(now.at(x, bottom + 1), 0xffffff, 8))
-                ++bottom;
-            while (bottom + 1 < now.height && shot_t::near(now.at(x, bottom + 1), 0xffffff, 8))
-                ++bottom;
-            hands.move(actions.x + 60, bottom - 20);
-            hands.click(actions.x + 60, bottom - 14);
-            const bool shown = ::test::wait_until(
-                [&] {
-                    start = find_named(map(s), "vpn_start");
-                    return start.width > 1;
-                },
-                3000);
-            if (!shown)
-                hands.key(XK_Escape);
-            return shown;
-        },
-        90000);
-    ASSERT_TRUE(opened) << ::test::read_file(map_of(s)) << s.traces() << front_errors();
+    rect_t w;
+    const mapped_t start = open_panel(s, hands, w);
+    ASSERT_GT(start.width, 1);
     ASSERT_TRUE(shows(s, "vpn_status", "Status: offline")) << ::test::read_file(map_of(s));
     ASSERT_TRUE(settled(w));
     shot(w, "panel");
 
-    // The start of the automatic range typed in, then Start.
-    const mapped_t entry = named(s, "vpn_start_ip");
-    click(hands, entry);
-    hands.key(XK_End);
-    for (int i = 0; i < 20; ++i)
-        hands.key(XK_BackSpace);
-    hands.type(start_ip);
-    ASSERT_TRUE(shows(s, "vpn_start_ip", start_ip)) << ::test::read_file(map_of(s));
+    type_start_ip(s, hands);
     shot(w, "typed");
     click(hands, start);
 
@@ -366,15 +419,42 @@ TEST_F(vpn_panel_e2e_test_t, start_in_the_panel_carries_a_ping_to_b_and_stop_end
     click(hands, named(s, "vpn_stop"));
     EXPECT_TRUE(shows(s, "vpn_status", "Status: offline"))
         << ::test::read_file(map_of(s)) << s.traces() << front_errors();
-    EXPECT_TRUE(::test::wait_until(
-        [&] { return tuns_in(net.a()).count == 0 && tuns_in(net.b()).count == 0; }))
-        << s.traces();
+    EXPECT_TRUE(::test::wait_until([&] {
+        return tuns_in(net.a()).count == 0 && tuns_in(net.b()).count == 0;
+    })) << s.traces();
     EXPECT_TRUE(s.a().wait_for_trace("the VPN stopped")) << s.traces();
     ASSERT_TRUE(settled(w));
     shot(w, "stopped");
 
-    front->kill(SIGTERM);
-    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+    stop_frontend();
+}
+
+// B's backend refuses the open order: Start ends in the panel's error
+// text for the remote side, no device stays in either namespace, and
+// Start is offered again.
+TEST_F(vpn_panel_e2e_test_t, a_refusal_on_bs_side_shows_its_error_and_opens_no_device) {
+    const ::test::netns_topology_t& net = *net_;
+    std::unique_ptr<two_services_t> services_of_test = services(net, "refuse");
+    two_services_t& s = *services_of_test;
+    ASSERT_TRUE(s.ready()) << s.traces();
+    hands_t hands(vd_);
+    rect_t w;
+    const mapped_t start = open_panel(s, hands, w);
+    ASSERT_GT(start.width, 1);
+    type_start_ip(s, hands);
+    click(hands, start);
+
+    EXPECT_TRUE(
+        shows(s, "vpn_status", "Status: error: preparing the VPN failed on the remote device"))
+        << ::test::read_file(map_of(s)) << s.traces() << front_errors();
+    // The settings are back, with Start.
+    EXPECT_GT(named(s, "vpn_start_ip").width, 1);
+    EXPECT_TRUE(::test::wait_until([&] {
+        return tuns_in(net.a()).count == 0 && tuns_in(net.b()).count == 0;
+    })) << s.traces();
+    ASSERT_TRUE(settled(w));
+    shot(w, "refused");
+    stop_frontend();
 }
 
 }  // namespace
