@@ -7,7 +7,8 @@
 // start address and presses Start: both namespaces get a device, the panel
 // shows "connected" and the addresses the devices carry, and its counts
 // rise while A pings B across the tunnel; Stop takes both devices away and
-// the panel back to "offline". Every step saves e2e-vpn-<step>.png of V.
+// the panel back to "offline". A refusal on B's side ends in the panel's
+// error text with no device. Every step saves e2e-vpn-<step>.png of V.
 #include <net/if.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,8 +69,8 @@ void in_space(const std::string& space, const std::function<void()>& body) {
     t.join();
 }
 
-// The TUN devices of `space`, each with its IPv4 addresses
-// ("tun0 10.0.0.2"); -1 devices when the namespace cannot be entered.
+// How many TUN devices `space` holds (-1 when it cannot be entered) and,
+// when there are any, the IPv4 addresses `ip -4 -o addr show` lists there.
 struct tuns_t {
     int count = -1;
     std::string addresses;
