@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <utility>
+
 #include "base/time/time_format.h"
 #include "ui/gui_app.h"
 #include "ui/panels/panel_pictures.h"
@@ -117,6 +119,7 @@ vpn_panel_t::vpn_panel_t(gui_app_t& app, ::session::i_vpn_control_t& session)
     }
     set_buttons(buttons);
 
+    name_widgets();
     gtk_widget_show_all(widget_gtk(*this));
     // The views show and hide these themselves; a show_all of the window
     // holding the panel must not bring back what they hid.
@@ -137,7 +140,9 @@ vpn_panel_t::vpn_panel_t(gui_app_t& app, ::session::i_vpn_control_t& session)
     start_->on_clicked([this] { start(); });
     stop_->on_clicked([this] { stop(); });
     ui_dispatcher_attach(dispatcher_);
+    registering_ = true;
     session_.add_feature_listener(this);
+    registering_ = false;
     listening_ = true;
 }
 
@@ -147,6 +152,22 @@ vpn_panel_t::~vpn_panel_t() {
     ui_dispatcher_detach(dispatcher_);
     if (listening_)
         session_.remove_feature_listener(this);
+}
+
+void vpn_panel_t::name_widgets() {
+    static const char* const entry_names[4] = {"vpn_start_ip", "vpn_client_ip", "vpn_server_ip",
+                                               "vpn_netmask"};
+    for (uint32_t which = 0; which < 4; ++which)
+        gtk_widget_set_name(entries_[which]->field(), entry_names[which]);
+    const std::pair<widget_t*, const char*> named[] = {
+        {status_label_.get(), "vpn_status"}, {client_label_.get(), "vpn_client"},
+        {server_label_.get(), "vpn_server"}, {received_label_.get(), "vpn_received"},
+        {sent_label_.get(), "vpn_sent"},     {message_label_.get(), "vpn_message"},
+        {auto_check_.get(), "vpn_auto"},     {start_.get(), "vpn_start"},
+        {stop_.get(), "vpn_stop"},
+    };
+    for (const auto& [widget, name] : named)
+        gtk_widget_set_name(widget_gtk(*widget), name);
 }
 
 bool vpn_panel_t::gui_or_post(const base::closure_t& job) {
@@ -228,6 +249,14 @@ void vpn_panel_t::permission_changed(uint32_t index, uint32_t state) {
         return;
     if (gui_or_post([this, index, state] { permission_changed(index, state); }))
         return;
+    // The current state told from inside the registration comes while the
+    // session may hold its own locks, and applying it reads the session's
+    // settings: it is applied once the registration has returned.
+    if (registering_) {
+        ui_dispatcher_post(
+            dispatcher_, [this, index, state] { permission_changed(index, state); }, this);
+        return;
+    }
     allowed_ = (state & allowed_bit) != 0;
     supported_ = (state & supported_bit) != 0;
     apply_availability();

@@ -77,6 +77,9 @@ public:
     label_t& caption(uint32_t which) { return *captions_[which % 4]; }
 
 private:
+    // Names the widgets a user works with, for the tests that drive the
+    // panel from outside through the widget map.
+    void name_widgets();
     void show_settings();
     void show_status();
     void apply_availability();
@@ -98,6 +101,9 @@ private:
     uint64_t sent_ = 0;
     vexnet::ip_address_t addresses_[4];
     bool listening_ = false;
+    // While the panel registers as the session's feature listener (GUI
+    // thread only).
+    bool registering_ = false;
 
     base::ref_ptr_t<label_t> status_label_;
     base::ref_ptr_t<box_t> status_box_, settings_box_, message_box_;

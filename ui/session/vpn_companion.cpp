@@ -48,12 +48,15 @@ private:
 
 uint32_t vpn_panel_state(uint32_t state, uint32_t error_code) {
     using ui::panels::vpn_panel_t;
+    // The service's VPN endpoint writes 1 while it negotiates and 3 with
+    // the code of an error that ended the VPN (a refusal, a device that
+    // did not open): read as a reset and as dropped addresses, a failed
+    // start stayed "connecting" for good.
     switch (state) {
     case ::session::vpn_connected: return vpn_panel_t::connected;
-    // The VPN still stands while new addresses are agreed.
-    case ::session::vpn_addresses_dropped: return vpn_panel_t::connecting;
-    case ::session::vpn_stopped:
-    case ::session::vpn_reset: return error_code != 0 ? vpn_panel_t::error : vpn_panel_t::offline;
+    case 3: return vpn_panel_t::error;
+    case 1: return error_code != 0 ? vpn_panel_t::error : vpn_panel_t::connecting;
+    case ::session::vpn_stopped: return error_code != 0 ? vpn_panel_t::error : vpn_panel_t::offline;
     default: return vpn_panel_t::offline;
     }
 }

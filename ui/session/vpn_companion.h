@@ -23,8 +23,9 @@ class vpn_panel_t;
 namespace ui::session {
 
 // The panel's state (offline 0, connecting 1, connected 2, error 3) for a
-// report of the service: `state` stopped 0, reset 1, connected 2,
-// addresses dropped 3; a stop or reset with an error code is an error.
+// report of the service's VPN endpoint: `state` stopped 0, connecting 1,
+// running 2, ended by the error `error_code` 3; a stop or a start with an
+// error code is an error too.
 uint32_t vpn_panel_state(uint32_t state, uint32_t error_code);
 
 // A companion over a new VPN panel; `control` is kept until the companion

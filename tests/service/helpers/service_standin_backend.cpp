@@ -66,6 +66,9 @@
 // kind 5), "refuse" (the same, answered with kind 6) or "deny" (supported,
 // not allowed, yet announced active: the service must refuse by itself).
 // VPN state reports (IPC 0x44) are said as "vpn <kind> <state> <detail>".
+// QX_STANDIN_SCREEN: once admitted, the peer gets one monitor of 640 x 400
+// and one lossless frame of it in one grey, as a backend whose desktop
+// does not change: a viewer's page then leaves its waiting notice.
 // With --clipboard, or QX_STANDIN_CLIPBOARD naming a folder, it owns the
 // desktop's clipboard on its DISPLAY (helpers/clip/standin_clipboard.h):
 // the feature record allows clipboard files too, the clipboard packets of
@@ -108,6 +111,7 @@
 #include "prot/capability_record.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
+#include "prot/screen_packets.h"
 #include "prot/session_frame.h"
 #include "service/admission/permission_profile.h"
 #include "service/hub/local_peer.h"
@@ -115,6 +119,7 @@
 #include "service/hub/raw_packets.h"
 #include "service/sessions/session_components.h"
 #include "tests/service/helpers/clip/standin_clipboard.h"
+#include "tests/ui/session/helpers/screen_source.h"
 #include "ui/session/chat_model.h"
 
 namespace {
@@ -284,6 +289,28 @@ private:
     std::string input_;
 };
 
+// One monitor and one frame of it in a single grey, encoded as the real
+// backend encodes its screen.
+void send_picture(ipc::ipc_socket_t& socket) {
+    constexpr uint32_t width = 640, height = 400;
+    prot::monitor_entry_t monitor;
+    monitor.primary = true;
+    monitor.right = int32_t(width);
+    monitor.bottom = int32_t(height);
+    prot::session_frame_pkt_t layout;
+    layout.set_packet(prot::sess_monitor_list_pkt_t(0, {monitor}));
+    (void)socket.send(layout);
+    codec::image_buffer_t image(width, height, codec::pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < height; ++y)
+        std::memset(image.row(y), 0x60, size_t(width) * 4);
+    test::screen_source_t source(codec::quality_t(9, codec::subsampling_444));
+    for (const prot::packet_ref_t& packet : source.publish(image)) {
+        prot::session_frame_pkt_t frame;
+        frame.set_packet(*packet);
+        (void)socket.send(frame);
+    }
+}
+
 int serve(const std::string& space_name, const std::string& mode, bool elevated, bool accept,
           bool clipboard_asked) {
     const bool tray_serves_files = std::getenv("QX_STANDIN_TRAY_FILES") != nullptr;
@@ -291,6 +318,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
     const std::string tunnels = tunnels_env ? tunnels_env : "";
     const char* vpn_env = std::getenv("QX_STANDIN_VPN");
     const std::string vpn = vpn_env ? vpn_env : "";
+    const bool picture = std::getenv("QX_STANDIN_SCREEN") != nullptr;
     ipc::ipc_namespace_t space;
     // A system service's namespace is the global one.
     if (!space.open(space_name.c_str(), std::getenv("QX_STANDIN_GLOBAL") != nullptr)) {
@@ -513,6 +541,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 state.set_packet(prot::sess_feature_state_pkt_t(15, 1 | 2 | 8));
                 (void)socket->send(state);
                 say("vpn feature announced");
+            }
+            if (picture) {
+                send_picture(*socket);
+                say("picture sent");
             }
             if (clip)
                 clip->start();

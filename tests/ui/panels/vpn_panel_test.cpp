@@ -268,9 +268,61 @@ TEST_F(vpn_panel_test_t, reports_from_the_session_s_threads_reach_the_gui_thread
     EXPECT_EQ(text(panel.sent_label()), "Sent: 1000.00 B");
 }
 
-// The service's VPN reports as the page forwards them: its states become
-// the panel's (a stop with an error code is an error, with the side the
-// flag names), this side's address is the panel's local one, and the
+// A session whose registration tells the new listener the current state
+// at once while it holds its own lock, as the front end's guarded session
+// does; a call into it while that lock is held on the same thread would
+// deadlock there, so here it is counted.
+class locking_session_t final : public ::session::i_vpn_control_t {
+public:
+    explicit locking_session_t(uint32_t told) : told_(told) {}
+    bool vpn_auto_config() override { return enter(), false; }
+    void set_vpn_auto_config(bool) override { enter(); }
+    vexnet::ip_address_t vpn_address(vpn_address_t) override {
+        enter();
+        return vexnet::ip_address_t::v4(10, 0, 0, 1);
+    }
+    void set_vpn_address(vpn_address_t, const vexnet::ip_address_t&) override { enter(); }
+    void start_vpn() override { enter(); }
+    void stop_vpn() override { enter(); }
+    void add_feature_listener(::session::i_permission_listener_t* l) override {
+        enter();
+        held_ = true;
+        l->permission_changed(vpn_panel_t::vpn_feature, told_);
+        held_ = false;
+    }
+    void remove_feature_listener(::session::i_permission_listener_t*) override { enter(); }
+
+    int reentered = 0;
+
+private:
+    void enter() { reentered += held_ ? 1 : 0; }
+    uint32_t told_;
+    bool held_ = false;
+};
+
+// The state told during the registration is applied after it: the panel
+// never calls back into a session that is still telling it.
+TEST_F(vpn_panel_test_t, the_state_told_while_registering_is_applied_after_it) {
+    constexpr uint32_t allowed = vpn_panel_t::allowed_bit, supported = vpn_panel_t::supported_bit;
+    struct case_t {
+        uint32_t told;
+        bool message;
+    };
+    for (const case_t& c : {case_t{allowed | supported, false}, case_t{supported, true}}) {
+        SCOPED_TRACE(c.told);
+        locking_session_t session(c.told);
+        base::ref_ptr_t<vpn_panel_t> panel(new vpn_panel_t(*app_, session));
+        EXPECT_EQ(session.reentered, 0);
+        EXPECT_TRUE(test::pump_until([&] { return panel->allowed() == !c.message; }));
+        EXPECT_EQ(shown(panel->message_box()), c.message);
+        EXPECT_EQ(shown(panel->settings_box()), !c.message);
+        panel.reset();
+    }
+}
+
+// The service's VPN reports as the page forwards them: its states
+// (stopped, connecting, running, ended by an error) become the panel's (a
+// stop with an error code is an error too, with the side the flag names), this side's address is the panel's local one, and the
 // session's control stays with the companion until the panel has gone.
 TEST_F(vpn_panel_test_t, the_pages_companion_shows_the_services_reports_in_the_panels_terms) {
     struct case_t {
@@ -280,9 +332,10 @@ TEST_F(vpn_panel_test_t, the_pages_companion_shows_the_services_reports_in_the_p
     };
     const case_t cases[] = {
         {2, 1, "0", "Status: connected"},
-        {3, 0, "0", "Status: connecting..."},
+        {1, 0, "0", "Status: connecting..."},
         {0, 0, "0", "Status: offline"},
-        {1, 0, "0", "Status: offline"},
+        {3, 7, "0", "Status: error: preparing the VPN failed on the remote device"},
+        {3, 3, "1", "Status: error: this device has no TUN support"},
         {0, 3, "1", "Status: error: this device has no TUN support"},
         {1, 3, "0", "Status: error: the remote device has no TUN support"},
         {9, 0, "0", "Status: offline"},
