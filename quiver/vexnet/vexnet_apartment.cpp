@@ -175,21 +175,34 @@ private:
 namespace {
 
 iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args_t& args) {
+    iface_ptr_t<i_inproc_apartment_t> local;
     iface_ptr_t<i_interproc_apartment_t> storage;
-    if (args.provider)
+    if (args.provider) {
+        local = query<i_inproc_apartment_t>(args.provider->get_rpc_apartment(apartment_inproc));
         storage =
             query<i_interproc_apartment_t>(args.provider->get_rpc_apartment(apartment_interproc));
+    }
     if (!storage) {
         net_logger().error("no inter-process apartment to find the network RPC service");
         throw except_t(rpc_apartment_not_exists);
     }
-    // The service's process may still be starting.
+    // The service's process may still be starting. In that process the
+    // object is taken from the in-process storage: its calls, references
+    // and the end of this thread's runtime then all pass the in-process
+    // apartments, where the service hears of that end.
     iface_ptr_t<quiver_impl::i_vexnet_service_t> service;
+    iface_ptr_t<i_rpc_address_observer_registry_t> registry;
     const uint32_t attempts = search_attempts.load();
     for (uint32_t i = 0; i < attempts && !service; ++i) {
         if (i)
             base::sleep_ms(100);
+        if (local && (service = query<quiver_impl::i_vexnet_service_t>(
+                          local->get_object(vexnet_service_key)))) {
+            registry = query<i_rpc_address_observer_registry_t>(local);
+            break;
+        }
         service = query<quiver_impl::i_vexnet_service_t>(storage->get_object(vexnet_service_key));
+        registry = query<i_rpc_address_observer_registry_t>(storage);
     }
     if (!service) {
         net_logger().error("no network RPC service published in this installation");
@@ -209,7 +222,7 @@ iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args
             static_cast<quiver_impl::i_vexnet_connection_listener_t*>(remote.listener.peek())));
     if (iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(service))
         remote.owner = proxy->get_stub_address().owner;
-    remote.registry = query<i_rpc_address_observer_registry_t>(storage);
+    remote.registry = registry;
     return started(iface_ptr_t<vexnet_apartment_t>(new vexnet_apartment_t(args, remote, own.id)));
 }
 

@@ -1,5 +1,7 @@
 #include "quiver/vexnet/vexnet_service_object.h"
 
+#include <unistd.h>
+
 #include <utility>
 #include <vector>
 
@@ -16,9 +18,12 @@ namespace quiver {
 namespace {
 
 // Whether two addresses name the same thread and fiber of one process,
-// whatever client ID either carries.
+// whatever client ID either carries. The in-process apartments name this
+// process by 0.
 bool same_apartment(const rpc_address_t& a, const rpc_address_t& b) {
-    return a.process_id == b.process_id && a.thread_id == b.thread_id && a.fiber == b.fiber;
+    const auto process = [](uint32_t id) { return id ? id : uint32_t(::getpid()); };
+    return process(a.process_id) == process(b.process_id) && a.thread_id == b.thread_id &&
+           a.fiber == b.fiber;
 }
 
 // A connection as the network apartments of other processes use it: their
