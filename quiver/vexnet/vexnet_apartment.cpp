@@ -686,7 +686,18 @@ void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
         notify_observers(arrival.record);
 }
 
-void vexnet_apartment_t::vexnet_connected(uint64_t) {}
+void vexnet_apartment_t::vexnet_connected(uint64_t own_client_id) {
+    // An apartment made while its client was offline has no client ID in
+    // its address yet: its exports and replies name the client from now
+    // on. Offline again, the address keeps the ID (the client's own, which
+    // its peers' references name).
+    if (own_client_id == 0 || own_client_id == own_address().client_id)
+        return;
+    net_logger().info("client %llu online: the apartment's address names it",
+                      (unsigned long long)own_client_id);
+    set_own_client_id(own_client_id);
+    header_ = base::shared_buffer_t();
+}
 
 void vexnet_apartment_t::vexnet_disconnected() {}
 

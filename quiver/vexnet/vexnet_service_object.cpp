@@ -289,7 +289,7 @@ base::ref_ptr_t<vexnet_service_object_t::remote_client_t> vexnet_service_object_
     const rpc_address_t& address,
     const iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>& service_listener,
     const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& connection_listener) {
-    auto it = remote_.find(address);
+    auto it = find_remote(address);
     if (it != remote_.end() && it->second->is_alive())
         return it->second;
     if (it != remote_.end()) {
@@ -339,7 +339,7 @@ iface_ptr_t<quiver_impl::i_vexnet_connection_t> vexnet_service_object_t::acquire
         throw except_t(rpc_e_disconnected);
     const rpc_address_t full = with_client_id(address);
     // A user that never registered as a client gets a record of its own.
-    auto it = remote_.find(full);
+    auto it = find_remote(full);
     base::ref_ptr_t<remote_client_t> client;
     if (it != remote_.end() && it->second->is_alive()) {
         client = it->second;
@@ -362,7 +362,7 @@ void vexnet_service_object_t::release_connection(const vexnet_client_id_t& peer,
         return;
     }
     // No client: the apartment at `address` leaves.
-    auto it = remote_.find(with_client_id(address));
+    auto it = find_remote(with_client_id(address));
     if (it == remote_.end())
         return;
     const rpc_address_t gone = it->first;
@@ -377,11 +377,30 @@ void vexnet_service_object_t::vexnet_reconnect() {
         service_->vexnet_reconnect();
 }
 
+std::map<rpc_address_t, base::ref_ptr_t<vexnet_service_object_t::remote_client_t>>::iterator
+vexnet_service_object_t::find_remote(const rpc_address_t& address) {
+    auto it = remote_.find(address);
+    if (it != remote_.end() || address.client_id == 0)
+        return it;
+    // Registered while this client was offline: from now on known by the
+    // address that names the client.
+    rpc_address_t offline = address;
+    offline.client_id = 0;
+    auto old = remote_.find(offline);
+    if (old == remote_.end())
+        return old;
+    base::ref_ptr_t<remote_client_t> client = old->second;
+    remote_.erase(old);
+    return remote_.emplace(address, client).first;
+}
+
 void vexnet_service_object_t::sweep(const rpc_address_t& address) {
     // The service holds its clients as plain pointers: the ended ones stay
-    // until its sweep dropped them.
+    // until its sweep dropped them. Peers know the apartment by the
+    // address that names this client.
     if (service_)
-        service_->on_rpc_address_logout(rpc_address_logout_t{address, rpc_e_disconnected});
+        service_->on_rpc_address_logout(
+            rpc_address_logout_t{with_client_id(address), rpc_e_disconnected});
     retired_.clear();
 }
 

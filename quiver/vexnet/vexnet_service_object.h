@@ -83,6 +83,10 @@ private:
         const iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>& service_listener,
         const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& connection_listener);
     rpc_address_t with_client_id(rpc_address_t address) const;
+    // The entry of the apartment at `address`, also one that registered
+    // while this client was offline (then keyed by `address` from now on).
+    std::map<rpc_address_t, base::ref_ptr_t<remote_client_t>>::iterator find_remote(
+        const rpc_address_t& address);
     // The service forgets the ended clients; `address` is the one its
     // peers hear of as gone.
     void sweep(const rpc_address_t& address);

@@ -119,6 +119,45 @@ TEST(vexnet_apartment_t, a_burst_of_posted_calls_arrives_whole_and_in_order) {
     });
 }
 
+// B's apartment is made while B is offline: once B comes online its
+// address names B, and A's calls to the object it published (exported
+// before B had an ID) reach it and call A back.
+TEST(vexnet_apartment_t, an_apartment_made_offline_takes_the_client_id_when_online) {
+    test::register_echo_module();
+    register_vexnet_apartment();
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        EXPECT_EQ(publisher.apartment->get_rpc_address().client_id, 0u) << "offline";
+        ASSERT_TRUE(b.start());
+        EXPECT_EQ(publisher.apartment->get_rpc_address().client_id, b.id);
+        {
+            network_caller_t caller(a);
+            ASSERT_NE(caller.apartment, nullptr);
+            // A call B never receives fails here instead of after a minute.
+            caller.apartment->set_call_timeout(20000);
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+            try {
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 0), 9u);
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 1), 4u)
+                    << "B called A back";
+            } catch (const except_t& e) {
+                ADD_FAILURE() << "the call failed: " << e.name();
+            }
+            remote.clear();
+        }
+        publisher.stop();
+        set_vexnet_apartment_service(nullptr);
+        test::stop_all(a, b);
+    });
+}
+
 TEST(vexnet_apartment_t, look_ups_that_name_nothing_fail_cleanly) {
     with_two_clients([](client_t& a, client_t& b) {
         publisher_t publisher(b, true);
