@@ -686,6 +686,79 @@ void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
         notify_observers(arrival.record);
 }
 
+bool vexnet_apartment_t::storage_taken(const iid_t& id) {
+    if (published_.count(id))
+        return true;
+    if (remote_.service)
+        return false;  // the service's answer to the publication says
+    return service_ && (service_->get_object(id) || service_->lookup_storage_object(id).object);
+}
+
+bool vexnet_apartment_t::storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                                         const iface_ptr_t<i_base_t>& object) {
+    bool stored = false;
+    try {
+        if (remote_.service)
+            stored = remote_.service->set_storage_object(
+                id, quiver_impl::storage_object_t{stub, object});
+        else if (service_)
+            stored = service_->set_storage_object(id, stub, object);
+    } catch (const except_t& e) {
+        net_logger().error("object not published: %s", e.name());
+    }
+    if (!stored) {
+        // Taken, or the service unreachable: the export is not kept for it.
+        unpin_export(stub.object);
+        return false;
+    }
+    published_[id] = publication_t{stub, object};
+    return true;
+}
+
+bool vexnet_apartment_t::service_unset(const base::guid_t& id) {
+    try {
+        if (remote_.service)
+            return remote_.service->unset_storage_object(id);
+        return service_ && service_->unset_storage_object(id);
+    } catch (const except_t& e) {
+        // The service's process, or this runtime's way to it, went: that
+        // end withdraws the records there.
+        net_logger().verbose("withdrawal not sent: %s", e.name());
+        return false;
+    }
+}
+
+bool vexnet_apartment_t::storage_withdraw(const iid_t& id) {
+    // Only this apartment's own publications: another's record is not
+    // this apartment's to withdraw.
+    auto it = published_.find(id);
+    if (it == published_.end())
+        return false;
+    const uint64_t handle = it->second.stub.object;
+    published_.erase(it);
+    (void)service_unset(id);
+    for (const auto& [other, publication] : published_)
+        if (publication.stub.object == handle)
+            return true;
+    unpin_export(handle);
+    return true;
+}
+
+bool vexnet_apartment_t::storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                                      iface_ptr_t<i_base_t>& object) {
+    auto it = published_.find(id);
+    if (it == published_.end())
+        return false;
+    stub = it->second.stub;
+    object = it->second.object;
+    return true;
+}
+
+void vexnet_apartment_t::storage_withdraw_own() {
+    for (auto& [id, publication] : std::exchange(published_, {}))
+        (void)service_unset(id);
+}
+
 void vexnet_apartment_t::vexnet_connected(uint64_t own_client_id) {
     // An apartment made while its client was offline has no client ID in
     // its address yet: its exports and replies name the client from now

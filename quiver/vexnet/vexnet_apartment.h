@@ -110,6 +110,16 @@ protected:
     void transport_stop(std::deque<incoming_t>& unread) override;
     void transport_end() override;
     rpc_address_t key_address(const rpc_address_t& address) const override { return address; }
+    // Named objects are published for remote peers, in the service's
+    // records (also from another process): set_object and unset_object
+    // of this apartment reach them, and get_object finds its own.
+    bool storage_taken(const iid_t& id) override;
+    bool storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                         const iface_ptr_t<i_base_t>& object) override;
+    bool storage_withdraw(const iid_t& id) override;
+    bool storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                      iface_ptr_t<i_base_t>& object) override;
+    void storage_withdraw_own() override;
 
 private:
     // The connection to `client_id`, acquired for this apartment when it
@@ -156,6 +166,14 @@ private:
     // checked on every arrival.
     size_t unread_ = 0;
     std::set<uint64_t> acquired_;
+    // What this apartment published through the service.
+    struct publication_t {
+        rpc_stub_address_t stub;
+        iface_ptr_t<i_base_t> object;
+    };
+    std::map<base::guid_t, publication_t> published_;
+    // The service's record of `id` withdrawn (false: it had none).
+    bool service_unset(const base::guid_t& id);
     // The leading bytes of the records to the last target sent to.
     rpc_address_t header_target_;
     base::shared_buffer_t header_;

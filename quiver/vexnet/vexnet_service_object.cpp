@@ -321,10 +321,24 @@ vexnet_client_id_t vexnet_service_object_t::register_client(
 
 bool vexnet_service_object_t::set_storage_object(const base::guid_t& key,
                                                  const quiver_impl::storage_object_t& entry) {
-    return service_ && service_->set_storage_object(key, entry.ref, entry.object);
+    if (!service_)
+        return false;
+    // Published by a registered apartment, for itself: its records go
+    // when it goes, and nobody else's calls are sent its way.
+    auto client = find_remote(with_client_id(entry.ref.owner));
+    if (client == remote_.end() || !client->second->is_alive()) {
+        service_->logger().warning("a record for %s, which is no client, refused",
+                                   rpc_address_text(entry.ref.owner).c_str());
+        return false;
+    }
+    if (!service_->set_storage_object(key, entry.ref, entry.object))
+        return false;
+    published_[key] = client->first;
+    return true;
 }
 
 bool vexnet_service_object_t::unset_storage_object(const base::guid_t& key) {
+    published_.erase(key);
     return service_ && service_->unset_storage_object(key);
 }
 
@@ -398,6 +412,15 @@ void vexnet_service_object_t::sweep(const rpc_address_t& address) {
     // The service holds its clients as plain pointers: the ended ones stay
     // until its sweep dropped them. Peers know the apartment by the
     // address that names this client.
+    for (auto it = published_.begin(); it != published_.end();) {
+        if (!same_apartment(it->second, address)) {
+            ++it;
+            continue;
+        }
+        if (service_)
+            (void)service_->unset_storage_object(it->first);
+        it = published_.erase(it);
+    }
     if (service_)
         service_->on_rpc_address_logout(
             rpc_address_logout_t{with_client_id(address), rpc_e_disconnected});
