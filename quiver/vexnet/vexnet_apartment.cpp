@@ -646,6 +646,9 @@ void vexnet_apartment_t::transport_end() {
 }
 
 void vexnet_apartment_t::service_gone(error_code_t code) {
+    if (service_ended_)
+        return;
+    service_ended_ = true;
     net_logger().error("the network RPC service's process went: %s", error_name(code));
     std::set<uint64_t> clients = acquired_;
     for (const auto& [address, entries] : table_peers())
@@ -654,6 +657,53 @@ void vexnet_apartment_t::service_gone(error_code_t code) {
     remote_connections_.clear();
     for (uint64_t client_id : clients)
         vexnet_connection_closed(client_id, code ? code : rpc_e_disconnected);
+    // After the ends of its clients (their waiting calls fail first), the
+    // apartment is switched off in its runtime.
+    arrival_t arrival;
+    arrival.kind = arrival_t::service_ended;
+    push(std::move(arrival));
+}
+
+namespace {
+
+// Clears the network bit of the runtime whose network apartment is still
+// `apartment`, from the executor's timer: outside the apartment's own
+// receive, once the calls that waited on its clients have failed.
+class network_bit_clearer_t final : public object_t<i_timer_handler_t> {
+public:
+    explicit network_bit_clearer_t(const iface_ptr_t<i_rpc_apartment_t>& apartment)
+        : apartment_(apartment) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_timer_handler_t::iid || id == iid_base)
+            return answer(static_cast<i_timer_handler_t*>(this));
+        return nullptr;
+    }
+    uint32_t on_timer(uint64_t, uint32_t) override {
+        iface_ptr_t<i_rpc_apartment_t> apartment = std::exchange(apartment_, {});
+        iface_ptr_t<i_runtime_t> runtime = get_runtime();
+        iface_ptr_t<i_rpc_apartment_provider_t> provider =
+            query<i_rpc_apartment_provider_t>(runtime);
+        if (!apartment || !provider ||
+            provider->get_rpc_apartment(apartment_vexnet).peek() != apartment.peek())
+            return 0;
+        net_logger().info("no network RPC service: the network apartment is switched off");
+        runtime->set_flags(runtime->get_flags() & ~flag_vexnet);
+        return 0;
+    }
+
+private:
+    iface_ptr_t<i_rpc_apartment_t> apartment_;
+};
+
+}  // namespace
+
+void vexnet_apartment_t::switch_off() {
+    const iface_ptr_t<i_executor_t>& loop = executor();
+    if (!loop)
+        return;
+    (void)loop->add_timer(
+        1, iface_ptr_t<i_timer_handler_t>(new network_bit_clearer_t(
+               iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(this)))));
 }
 
 void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
@@ -670,6 +720,10 @@ void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
 }
 
 void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
+    if (arrival.kind == arrival_t::service_ended) {
+        switch_off();
+        return;
+    }
     const rpc_address_t& gone = arrival.record.address;
     const error_code_t code = error_code_t(arrival.record.code);
     if (arrival.kind == arrival_t::closed) {

@@ -133,8 +133,10 @@ private:
     iface_ptr_t<i_base_t> get_remote_object_through_service(uint64_t client_id,
                                                             const base::guid_t& key);
     // The service of another process went: every client it carried is
-    // gone with `code` for this apartment.
+    // gone with `code` for this apartment, which then clears the network
+    // bit of its runtime's flags (the runtime closes it).
     void service_gone(error_code_t code);
+    void switch_off();
     // This apartment's proxy for what `client_id` answered a look-up with.
     iface_ptr_t<i_base_t> proxy_for(uint64_t client_id, const rpc_stub_address_t& stub);
     // Every address of `client_id` in the tables is gone with `code`.
@@ -154,7 +156,7 @@ private:
     // peer apartments, which the connection tells on its own fiber and
     // this apartment handles on its own.
     struct arrival_t {
-        enum kind_t { message, logout, closed } kind = message;
+        enum kind_t { message, logout, closed, service_ended } kind = message;
         base::shared_buffer_t bytes;
         uint64_t from = 0;            // message: the client whose connection brought it
         rpc_address_logout_t record;  // logout; closed: the client and code
@@ -179,6 +181,7 @@ private:
     base::shared_buffer_t header_;
     bool alive_ = true;
     bool stopped_ = false;
+    bool service_ended_ = false;
 };
 
 // The service that network apartments made from now on in this process

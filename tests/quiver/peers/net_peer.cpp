@@ -270,6 +270,16 @@ int remote_call(uint64_t peer, bool wait_only) {
                     (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count());
+            // Without the service the runtime switches its network
+            // apartment off.
+            const iface_ptr_t<i_runtime_t> runtime = get_runtime();
+            const iface_ptr_t<i_executor_t> loop = runtime->get_executor();
+            say(::test::wait_until([&] {
+                (void)loop->run_once(20);
+                return (runtime->get_flags() & flag_vexnet) == 0;
+            })
+                    ? "network off"
+                    : "network on");
             return 0;
         }
         for (uint32_t depth : {0u, 1u, 2u, 3u})

@@ -378,7 +378,8 @@ TEST(net_peer_run, a_process_without_a_service_publishes_through_another_process
 
 // H's call waits on B, which holds every request; the service process S
 // that carries it is killed: H's call fails at once with S's end, long
-// before the network call time-out.
+// before the network call time-out, and H's runtime then clears its
+// network bit.
 TEST(net_peer_run, killing_the_service_process_fails_a_waiting_call_through_it) {
     network_t net;
     ASSERT_TRUE(net.ready());
@@ -397,6 +398,7 @@ TEST(net_peer_run, killing_the_service_process_fails_a_waiting_call_through_it) 
     EXPECT_TRUE(outcome == "failed process_crashed" || outcome == "failed rpc_e_disconnected")
         << outcome;
     EXPECT_LT(waited, std::chrono::seconds(10)) << "not the 60-second call time-out";
+    EXPECT_EQ(h.read_line(60000), "network off") << "the runtime dropped the network bit";
     EXPECT_EQ(h.wait_exit_for(60000), 0);
     b.child.kill(SIGKILL);
 }
