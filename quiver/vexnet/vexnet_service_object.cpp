@@ -338,7 +338,10 @@ bool vexnet_service_object_t::set_storage_object(const base::guid_t& key,
 }
 
 bool vexnet_service_object_t::unset_storage_object(const base::guid_t& key) {
-    published_.erase(key);
+    // Only what apartments published through this object: the records of
+    // the service's own apartments are not theirs to withdraw.
+    if (!published_.erase(key))
+        return false;
     return service_ && service_->unset_storage_object(key);
 }
 

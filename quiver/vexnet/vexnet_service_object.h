@@ -48,7 +48,8 @@ public:
         const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& connection_listener)
         override;
     // Only for an apartment registered as a client (its address in the
-    // record's stub); withdrawn when it goes.
+    // record's stub); withdrawn when it goes. Only such records are
+    // withdrawn through the object.
     bool set_storage_object(const base::guid_t& key,
                             const quiver_impl::storage_object_t& entry) override;
     bool unset_storage_object(const base::guid_t& key) override;
