@@ -141,6 +141,8 @@ protected:
     rpc_ref_t keyed(rpc_ref_t ref) const;
     rpc_stub_address_t keyed(rpc_stub_address_t stub) const;
     const rpc_address_t& own_address() const { return address_; }
+    // The network apartment learns its client's ID once that is online.
+    void set_own_client_id(uint64_t client_id) { address_.client_id = client_id; }
     const iface_ptr_t<i_executor_t>& executor() const { return executor_; }
     // The other apartments this one's reference and proxy tables name,
     // with how many entries name each (the inter-process apartment watches

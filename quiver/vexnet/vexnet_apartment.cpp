@@ -175,21 +175,34 @@ private:
 namespace {
 
 iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args_t& args) {
+    iface_ptr_t<i_inproc_apartment_t> local;
     iface_ptr_t<i_interproc_apartment_t> storage;
-    if (args.provider)
+    if (args.provider) {
+        local = query<i_inproc_apartment_t>(args.provider->get_rpc_apartment(apartment_inproc));
         storage =
             query<i_interproc_apartment_t>(args.provider->get_rpc_apartment(apartment_interproc));
+    }
     if (!storage) {
         net_logger().error("no inter-process apartment to find the network RPC service");
         throw except_t(rpc_apartment_not_exists);
     }
-    // The service's process may still be starting.
+    // The service's process may still be starting. In that process the
+    // object is taken from the in-process storage: its calls, references
+    // and the end of this thread's runtime then all pass the in-process
+    // apartments, where the service hears of that end.
     iface_ptr_t<quiver_impl::i_vexnet_service_t> service;
+    iface_ptr_t<i_rpc_address_observer_registry_t> registry;
     const uint32_t attempts = search_attempts.load();
     for (uint32_t i = 0; i < attempts && !service; ++i) {
         if (i)
             base::sleep_ms(100);
+        if (local && (service = query<quiver_impl::i_vexnet_service_t>(
+                          local->get_object(vexnet_service_key)))) {
+            registry = query<i_rpc_address_observer_registry_t>(local);
+            break;
+        }
         service = query<quiver_impl::i_vexnet_service_t>(storage->get_object(vexnet_service_key));
+        registry = query<i_rpc_address_observer_registry_t>(storage);
     }
     if (!service) {
         net_logger().error("no network RPC service published in this installation");
@@ -209,7 +222,7 @@ iface_ptr_t<i_rpc_apartment_t> make_remote_vexnet_apartment(const apartment_args
             static_cast<quiver_impl::i_vexnet_connection_listener_t*>(remote.listener.peek())));
     if (iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(service))
         remote.owner = proxy->get_stub_address().owner;
-    remote.registry = query<i_rpc_address_observer_registry_t>(storage);
+    remote.registry = registry;
     return started(iface_ptr_t<vexnet_apartment_t>(new vexnet_apartment_t(args, remote, own.id)));
 }
 
@@ -633,6 +646,9 @@ void vexnet_apartment_t::transport_end() {
 }
 
 void vexnet_apartment_t::service_gone(error_code_t code) {
+    if (service_ended_)
+        return;
+    service_ended_ = true;
     net_logger().error("the network RPC service's process went: %s", error_name(code));
     std::set<uint64_t> clients = acquired_;
     for (const auto& [address, entries] : table_peers())
@@ -641,6 +657,53 @@ void vexnet_apartment_t::service_gone(error_code_t code) {
     remote_connections_.clear();
     for (uint64_t client_id : clients)
         vexnet_connection_closed(client_id, code ? code : rpc_e_disconnected);
+    // After the ends of its clients (their waiting calls fail first), the
+    // apartment is switched off in its runtime.
+    arrival_t arrival;
+    arrival.kind = arrival_t::service_ended;
+    push(std::move(arrival));
+}
+
+namespace {
+
+// Clears the network bit of the runtime whose network apartment is still
+// `apartment`, from the executor's timer: outside the apartment's own
+// receive, once the calls that waited on its clients have failed.
+class network_bit_clearer_t final : public object_t<i_timer_handler_t> {
+public:
+    explicit network_bit_clearer_t(const iface_ptr_t<i_rpc_apartment_t>& apartment)
+        : apartment_(apartment) {}
+    i_base_t* query_interface(const iid_t& id) override {
+        if (id == i_timer_handler_t::iid || id == iid_base)
+            return answer(static_cast<i_timer_handler_t*>(this));
+        return nullptr;
+    }
+    uint32_t on_timer(uint64_t, uint32_t) override {
+        iface_ptr_t<i_rpc_apartment_t> apartment = std::exchange(apartment_, {});
+        iface_ptr_t<i_runtime_t> runtime = get_runtime();
+        iface_ptr_t<i_rpc_apartment_provider_t> provider =
+            query<i_rpc_apartment_provider_t>(runtime);
+        if (!apartment || !provider ||
+            provider->get_rpc_apartment(apartment_vexnet).peek() != apartment.peek())
+            return 0;
+        net_logger().info("no network RPC service: the network apartment is switched off");
+        runtime->set_flags(runtime->get_flags() & ~flag_vexnet);
+        return 0;
+    }
+
+private:
+    iface_ptr_t<i_rpc_apartment_t> apartment_;
+};
+
+}  // namespace
+
+void vexnet_apartment_t::switch_off() {
+    const iface_ptr_t<i_executor_t>& loop = executor();
+    if (!loop)
+        return;
+    (void)loop->add_timer(
+        1, iface_ptr_t<i_timer_handler_t>(new network_bit_clearer_t(
+               iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(this)))));
 }
 
 void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
@@ -657,6 +720,10 @@ void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
 }
 
 void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
+    if (arrival.kind == arrival_t::service_ended) {
+        switch_off();
+        return;
+    }
     const rpc_address_t& gone = arrival.record.address;
     const error_code_t code = error_code_t(arrival.record.code);
     if (arrival.kind == arrival_t::closed) {
@@ -673,7 +740,91 @@ void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
         notify_observers(arrival.record);
 }
 
-void vexnet_apartment_t::vexnet_connected(uint64_t) {}
+bool vexnet_apartment_t::storage_taken(const iid_t& id) {
+    if (published_.count(id))
+        return true;
+    if (remote_.service)
+        return false;  // the service's answer to the publication says
+    return service_ && (service_->get_object(id) || service_->lookup_storage_object(id).object);
+}
+
+bool vexnet_apartment_t::storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                                         const iface_ptr_t<i_base_t>& object) {
+    bool stored = false;
+    try {
+        if (remote_.service)
+            stored = remote_.service->set_storage_object(
+                id, quiver_impl::storage_object_t{stub, object});
+        else if (service_)
+            stored = service_->set_storage_object(id, stub, object);
+    } catch (const except_t& e) {
+        net_logger().error("object not published: %s", e.name());
+    }
+    if (!stored) {
+        // Taken, or the service unreachable: the export is not kept for it.
+        unpin_export(stub.object);
+        return false;
+    }
+    published_[id] = publication_t{stub, object};
+    return true;
+}
+
+bool vexnet_apartment_t::service_unset(const base::guid_t& id) {
+    try {
+        if (remote_.service)
+            return remote_.service->unset_storage_object(id);
+        return service_ && service_->unset_storage_object(id);
+    } catch (const except_t& e) {
+        // The service's process, or this runtime's way to it, went: that
+        // end withdraws the records there.
+        net_logger().verbose("withdrawal not sent: %s", e.name());
+        return false;
+    }
+}
+
+bool vexnet_apartment_t::storage_withdraw(const iid_t& id) {
+    // Only this apartment's own publications: another's record is not
+    // this apartment's to withdraw.
+    auto it = published_.find(id);
+    if (it == published_.end())
+        return false;
+    const uint64_t handle = it->second.stub.object;
+    published_.erase(it);
+    (void)service_unset(id);
+    for (const auto& [other, publication] : published_)
+        if (publication.stub.object == handle)
+            return true;
+    unpin_export(handle);
+    return true;
+}
+
+bool vexnet_apartment_t::storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                                      iface_ptr_t<i_base_t>& object) {
+    auto it = published_.find(id);
+    if (it == published_.end())
+        return false;
+    stub = it->second.stub;
+    object = it->second.object;
+    return true;
+}
+
+void vexnet_apartment_t::storage_withdraw_own() {
+    for (auto& [id, publication] : std::exchange(published_, {}))
+        (void)service_unset(id);
+}
+
+void vexnet_apartment_t::vexnet_connected(uint64_t own_client_id) {
+    // An apartment made while its client was offline has no client ID in
+    // its address yet: its exports and replies name the client from now
+    // on. Offline again, the address keeps the ID (the client's own, which
+    // its peers' references name).
+    if (own_client_id == 0 || own_client_id == own_address().client_id)
+        return;
+    net_logger().info("client %llu online: the apartment's address names it",
+                      (unsigned long long)own_client_id);
+    set_own_client_id(own_client_id);
+    header_ = base::shared_buffer_t();
+}
 
 void vexnet_apartment_t::vexnet_disconnected() {}
 

@@ -110,6 +110,16 @@ protected:
     void transport_stop(std::deque<incoming_t>& unread) override;
     void transport_end() override;
     rpc_address_t key_address(const rpc_address_t& address) const override { return address; }
+    // Named objects are published for remote peers, in the service's
+    // records (also from another process): set_object and unset_object
+    // of this apartment reach them, and get_object finds its own.
+    bool storage_taken(const iid_t& id) override;
+    bool storage_publish(const iid_t& id, const rpc_stub_address_t& stub,
+                         const iface_ptr_t<i_base_t>& object) override;
+    bool storage_withdraw(const iid_t& id) override;
+    bool storage_find(const iid_t& id, rpc_stub_address_t& stub,
+                      iface_ptr_t<i_base_t>& object) override;
+    void storage_withdraw_own() override;
 
 private:
     // The connection to `client_id`, acquired for this apartment when it
@@ -123,8 +133,10 @@ private:
     iface_ptr_t<i_base_t> get_remote_object_through_service(uint64_t client_id,
                                                             const base::guid_t& key);
     // The service of another process went: every client it carried is
-    // gone with `code` for this apartment.
+    // gone with `code` for this apartment, which then clears the network
+    // bit of its runtime's flags (the runtime closes it).
     void service_gone(error_code_t code);
+    void switch_off();
     // This apartment's proxy for what `client_id` answered a look-up with.
     iface_ptr_t<i_base_t> proxy_for(uint64_t client_id, const rpc_stub_address_t& stub);
     // Every address of `client_id` in the tables is gone with `code`.
@@ -144,7 +156,7 @@ private:
     // peer apartments, which the connection tells on its own fiber and
     // this apartment handles on its own.
     struct arrival_t {
-        enum kind_t { message, logout, closed } kind = message;
+        enum kind_t { message, logout, closed, service_ended } kind = message;
         base::shared_buffer_t bytes;
         uint64_t from = 0;            // message: the client whose connection brought it
         rpc_address_logout_t record;  // logout; closed: the client and code
@@ -156,11 +168,20 @@ private:
     // checked on every arrival.
     size_t unread_ = 0;
     std::set<uint64_t> acquired_;
+    // What this apartment published through the service.
+    struct publication_t {
+        rpc_stub_address_t stub;
+        iface_ptr_t<i_base_t> object;
+    };
+    std::map<base::guid_t, publication_t> published_;
+    // The service's record of `id` withdrawn (false: it had none).
+    bool service_unset(const base::guid_t& id);
     // The leading bytes of the records to the last target sent to.
     rpc_address_t header_target_;
     base::shared_buffer_t header_;
     bool alive_ = true;
     bool stopped_ = false;
+    bool service_ended_ = false;
 };
 
 // The service that network apartments made from now on in this process

@@ -184,6 +184,28 @@ void vexnet_service_t::on_rpc_address_logout(const rpc_address_logout_t& record)
         request_stop("quit event, and the last client went");
 }
 
+namespace {
+
+template <typename Listener>
+void rekey_offline(std::map<rpc_address_t, Listener*>& table, uint64_t client_id) {
+    std::vector<std::pair<rpc_address_t, Listener*>> offline;
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->first.client_id != 0) {
+            ++it;
+            continue;
+        }
+        offline.emplace_back(it->first, it->second);
+        it = table.erase(it);
+    }
+    for (auto& [address, listener] : offline) {
+        rpc_address_t named = address;
+        named.client_id = client_id;
+        table.emplace(named, listener);  // one registered online already stays
+    }
+}
+
+}  // namespace
+
 bool vexnet_service_t::set_storage_object(const base::guid_t& id, const rpc_stub_address_t& stub,
                                           const iface_ptr_t<i_base_t>& object) {
     return objects_.emplace(id, object_record_t{stub, object}).second;
@@ -212,6 +234,12 @@ void vexnet_service_t::online_changed(bool online) {
     if (online) {
         own_client_id_ = identity_ ? identity_->own_client_id() : 0;
         logger_.info("online on vexnet as %llu", (unsigned long long)own_client_id_);
+        // Clients that registered while offline are known by addresses
+        // without a client ID; records for them name this client's.
+        if (own_client_id_) {
+            rekey_offline(clients_, own_client_id_);
+            rekey_offline(connection_listeners_, own_client_id_);
+        }
         for (auto& [address, client] : clients_)
             client->vexnet_connected(own_client_id_);
     } else {

@@ -1,5 +1,7 @@
 #include "quiver/vexnet/vexnet_service_object.h"
 
+#include <unistd.h>
+
 #include <utility>
 #include <vector>
 
@@ -16,9 +18,12 @@ namespace quiver {
 namespace {
 
 // Whether two addresses name the same thread and fiber of one process,
-// whatever client ID either carries.
+// whatever client ID either carries. The in-process apartments name this
+// process by 0.
 bool same_apartment(const rpc_address_t& a, const rpc_address_t& b) {
-    return a.process_id == b.process_id && a.thread_id == b.thread_id && a.fiber == b.fiber;
+    const auto process = [](uint32_t id) { return id ? id : uint32_t(::getpid()); };
+    return process(a.process_id) == process(b.process_id) && a.thread_id == b.thread_id &&
+           a.fiber == b.fiber;
 }
 
 // A connection as the network apartments of other processes use it: their
@@ -284,7 +289,7 @@ base::ref_ptr_t<vexnet_service_object_t::remote_client_t> vexnet_service_object_
     const rpc_address_t& address,
     const iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>& service_listener,
     const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& connection_listener) {
-    auto it = remote_.find(address);
+    auto it = find_remote(address);
     if (it != remote_.end() && it->second->is_alive())
         return it->second;
     if (it != remote_.end()) {
@@ -316,10 +321,27 @@ vexnet_client_id_t vexnet_service_object_t::register_client(
 
 bool vexnet_service_object_t::set_storage_object(const base::guid_t& key,
                                                  const quiver_impl::storage_object_t& entry) {
-    return service_ && service_->set_storage_object(key, entry.ref, entry.object);
+    if (!service_)
+        return false;
+    // Published by a registered apartment, for itself: its records go
+    // when it goes, and nobody else's calls are sent its way.
+    auto client = find_remote(with_client_id(entry.ref.owner));
+    if (client == remote_.end() || !client->second->is_alive()) {
+        service_->logger().warning("a record for %s, which is no client, refused",
+                                   rpc_address_text(entry.ref.owner).c_str());
+        return false;
+    }
+    if (!service_->set_storage_object(key, entry.ref, entry.object))
+        return false;
+    published_[key] = client->first;
+    return true;
 }
 
 bool vexnet_service_object_t::unset_storage_object(const base::guid_t& key) {
+    // Only what apartments published through this object: the records of
+    // the service's own apartments are not theirs to withdraw.
+    if (!published_.erase(key))
+        return false;
     return service_ && service_->unset_storage_object(key);
 }
 
@@ -334,7 +356,7 @@ iface_ptr_t<quiver_impl::i_vexnet_connection_t> vexnet_service_object_t::acquire
         throw except_t(rpc_e_disconnected);
     const rpc_address_t full = with_client_id(address);
     // A user that never registered as a client gets a record of its own.
-    auto it = remote_.find(full);
+    auto it = find_remote(full);
     base::ref_ptr_t<remote_client_t> client;
     if (it != remote_.end() && it->second->is_alive()) {
         client = it->second;
@@ -357,7 +379,7 @@ void vexnet_service_object_t::release_connection(const vexnet_client_id_t& peer,
         return;
     }
     // No client: the apartment at `address` leaves.
-    auto it = remote_.find(with_client_id(address));
+    auto it = find_remote(with_client_id(address));
     if (it == remote_.end())
         return;
     const rpc_address_t gone = it->first;
@@ -372,11 +394,39 @@ void vexnet_service_object_t::vexnet_reconnect() {
         service_->vexnet_reconnect();
 }
 
+std::map<rpc_address_t, base::ref_ptr_t<vexnet_service_object_t::remote_client_t>>::iterator
+vexnet_service_object_t::find_remote(const rpc_address_t& address) {
+    auto it = remote_.find(address);
+    if (it != remote_.end() || address.client_id == 0)
+        return it;
+    // Registered while this client was offline: from now on known by the
+    // address that names the client.
+    rpc_address_t offline = address;
+    offline.client_id = 0;
+    auto old = remote_.find(offline);
+    if (old == remote_.end())
+        return old;
+    base::ref_ptr_t<remote_client_t> client = old->second;
+    remote_.erase(old);
+    return remote_.emplace(address, client).first;
+}
+
 void vexnet_service_object_t::sweep(const rpc_address_t& address) {
     // The service holds its clients as plain pointers: the ended ones stay
-    // until its sweep dropped them.
+    // until its sweep dropped them. Peers know the apartment by the
+    // address that names this client.
+    for (auto it = published_.begin(); it != published_.end();) {
+        if (!same_apartment(it->second, address)) {
+            ++it;
+            continue;
+        }
+        if (service_)
+            (void)service_->unset_storage_object(it->first);
+        it = published_.erase(it);
+    }
     if (service_)
-        service_->on_rpc_address_logout(rpc_address_logout_t{address, rpc_e_disconnected});
+        service_->on_rpc_address_logout(
+            rpc_address_logout_t{with_client_id(address), rpc_e_disconnected});
     retired_.clear();
 }
 

@@ -47,6 +47,9 @@ public:
         const iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>& service_listener,
         const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& connection_listener)
         override;
+    // Only for an apartment registered as a client (its address in the
+    // record's stub); withdrawn when it goes. Only such records are
+    // withdrawn through the object.
     bool set_storage_object(const base::guid_t& key,
                             const quiver_impl::storage_object_t& entry) override;
     bool unset_storage_object(const base::guid_t& key) override;
@@ -83,6 +86,10 @@ private:
         const iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>& service_listener,
         const iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>& connection_listener);
     rpc_address_t with_client_id(rpc_address_t address) const;
+    // The entry of the apartment at `address`, also one that registered
+    // while this client was offline (then keyed by `address` from now on).
+    std::map<rpc_address_t, base::ref_ptr_t<remote_client_t>>::iterator find_remote(
+        const rpc_address_t& address);
     // The service forgets the ended clients; `address` is the one its
     // peers hear of as gone.
     void sweep(const rpc_address_t& address);
@@ -90,6 +97,9 @@ private:
     vexnet_service_ref_t service_;
     std::map<rpc_address_t, base::ref_ptr_t<remote_client_t>> remote_;
     std::vector<base::ref_ptr_t<remote_client_t>> retired_;
+    // The records those apartments published, by key: withdrawn when
+    // their apartment goes.
+    std::map<base::guid_t, rpc_address_t> published_;
     iface_ptr_t<i_executor_t> executor_;
     iface_ptr_t<pipe_event_t> event_;
     iface_ptr_t<handler_t> handler_;

@@ -29,8 +29,12 @@
 //                                            a "serve" process published
 //   net_peer - - - remote-wait-call PEER     the same with one call the peer
 //                                            never answers (as wait-call)
+//   net_peer - - - remote-publish            no service of its own: publishes
+//                                            the echo object through the
+//                                            service of a "serve" process
+//                                            and serves it until killed
 //
-// "serve" and "remote-call" share the installation named by
+// "serve" and the "remote-" modes share the installation named by
 // QX_NET_PEER_SCOPE (the prefix of its inter-process names); "serve" says
 // "serving" once published and "clients N" when the number of apartments
 // of other processes registered with it changes, "remote-call" says "online ID" with the ID its
@@ -266,6 +270,16 @@ int remote_call(uint64_t peer, bool wait_only) {
                     (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count());
+            // Without the service the runtime switches its network
+            // apartment off.
+            const iface_ptr_t<i_runtime_t> runtime = get_runtime();
+            const iface_ptr_t<i_executor_t> loop = runtime->get_executor();
+            say(::test::wait_until([&] {
+                (void)loop->run_once(20);
+                return (runtime->get_flags() & flag_vexnet) == 0;
+            })
+                    ? "network off"
+                    : "network on");
             return 0;
         }
         for (uint32_t depth : {0u, 1u, 2u, 3u})
@@ -290,6 +304,39 @@ int remote_call(uint64_t peer, bool wait_only) {
     }
     say("done");
     return 0;
+}
+
+// An apartment whose service is another process's publishes the echo
+// object through it for remote peers; says "online ID", "published", then
+// each note that arrives, serving on this process's main thread.
+int remote_publish() {
+    try {
+        runtime_guard_t guard(flag_interproc | flag_vexnet);
+        vexnet_apartment_t* apartment = qt::own_network_apartment();
+        if (!apartment || !apartment->remote()) {
+            say("error no apartment");
+            return 1;
+        }
+        say("online " + std::to_string(apartment->get_rpc_address().client_id));
+        iface_ptr_t<qt::echo_object_t> object(new qt::echo_object_t(9));
+        if (!apartment->set_object(
+                qt::echo_key, qt::iid_echo,
+                iface_ptr_t<i_base_t>(static_cast<qt::i_echo_t*>(object.peek())))) {
+            say("error not published");
+            return 1;
+        }
+        say("published");
+        const iface_ptr_t<i_executor_t> loop = get_runtime()->get_executor();
+        size_t told = 0;
+        for (;;) {
+            (void)loop->run_once(100);
+            while (told < object->notes.size())
+                say("note " + std::to_string(object->notes[told++]));
+        }
+    } catch (const except_t& e) {
+        say(std::string("error ") + e.name());
+        return 1;
+    }
 }
 
 // A hostile client: its handshake names another client than the one its
@@ -494,8 +541,9 @@ int main(int argc, char** argv) {
     register_vexnet_apartment();
     if (const char* scope = getenv("QX_NET_PEER_SCOPE"))
         base::set_custom_prefix(scope);
-    if (mode == "remote-call" || mode == "remote-wait-call") {
-        const int rc = remote_call(peer, mode == "remote-wait-call");
+    if (mode == "remote-call" || mode == "remote-wait-call" || mode == "remote-publish") {
+        const int rc = mode == "remote-publish" ? remote_publish()
+                                                : remote_call(peer, mode == "remote-wait-call");
         fflush(stdout);
         _exit(rc);
     }

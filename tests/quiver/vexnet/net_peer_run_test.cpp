@@ -330,9 +330,56 @@ TEST(net_peer_run, a_process_without_a_service_calls_through_another_process_ser
     b.child.kill(SIGKILL);
 }
 
+// A process without a service of its own (H) publishes its object through
+// the service of a process of its installation (S); another client (A)
+// gets it by S's client ID and key and calls it, with call-backs, through
+// S. Once H is gone, S no longer offers its object.
+TEST(net_peer_run, a_process_without_a_service_publishes_through_another_process_service) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    ::test::name_scope_t scope{"qxnp"};
+    const std::string installation = "QX_NET_PEER_SCOPE=" + scope.text();
+    network_t::peer_t s(net, 0, {"serve"}, {installation});
+    ASSERT_NE(s.id, 0u);
+    ASSERT_EQ(s.line(), "serving");
+    ::test::child_options_t options;
+    options.capture_output = true;
+    options.error_file = "/dev/null";
+    options.env = {installation};
+    ::test::child_process_t h({QX_NET_PEER_BINARY, "-", "-", "-", "remote-publish"}, options);
+    EXPECT_EQ(h.read_line(60000), "online " + std::to_string(s.id)) << "the service's client ID";
+    ASSERT_EQ(h.read_line(60000), "published");
+    EXPECT_EQ(s.line(), "clients 1");
+    {
+        network_t::peer_t a(net, 1, {"call", std::to_string(s.id)});
+        ASSERT_NE(a.id, 0u);
+        for (const char* line : {
+                 "bounce 0 9",  // H's object answers, through S
+                 "bounce 1 4",  // H calls A's object back during the call
+                 "bounce 2 9",  //
+                 "bounce 3 4",  //
+                 "link 1",      //
+                 "callbacks 4",
+                 "listener released",  // H's references to A's object went
+                 "done",
+             })
+            EXPECT_EQ(a.line(), line);
+        EXPECT_EQ(a.child.wait_exit_for(60000), 0);
+    }
+    EXPECT_EQ(h.read_line(60000), "note 7") << "the posted call reached H";
+    h.kill(SIGKILL);
+    EXPECT_EQ(s.line(), "clients 0") << "H's end reached S";
+    network_t::peer_t late(net, 2, {"call", std::to_string(s.id)});
+    ASSERT_NE(late.id, 0u);
+    EXPECT_EQ(late.line(), "error nothing published") << "H's record went with it";
+    EXPECT_EQ(late.child.wait_exit_for(60000), 1);
+    s.child.kill(SIGKILL);
+}
+
 // H's call waits on B, which holds every request; the service process S
 // that carries it is killed: H's call fails at once with S's end, long
-// before the network call time-out.
+// before the network call time-out, and H's runtime then clears its
+// network bit.
 TEST(net_peer_run, killing_the_service_process_fails_a_waiting_call_through_it) {
     network_t net;
     ASSERT_TRUE(net.ready());
@@ -351,6 +398,7 @@ TEST(net_peer_run, killing_the_service_process_fails_a_waiting_call_through_it) 
     EXPECT_TRUE(outcome == "failed process_crashed" || outcome == "failed rpc_e_disconnected")
         << outcome;
     EXPECT_LT(waited, std::chrono::seconds(10)) << "not the 60-second call time-out";
+    EXPECT_EQ(h.read_line(60000), "network off") << "the runtime dropped the network bit";
     EXPECT_EQ(h.wait_exit_for(60000), 0);
     b.child.kill(SIGKILL);
 }

@@ -119,6 +119,94 @@ TEST(vexnet_apartment_t, a_burst_of_posted_calls_arrives_whole_and_in_order) {
     });
 }
 
+// B's apartment is made while B is offline: once B comes online its
+// address names B, and A's calls to the object it published (exported
+// before B had an ID) reach it and call A back.
+TEST(vexnet_apartment_t, an_apartment_made_offline_takes_the_client_id_when_online) {
+    test::register_echo_module();
+    register_vexnet_apartment();
+    relay::test::relay_runner_t relay;
+    run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        publisher_t publisher(b, true);
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return publisher.runtime != nullptr; }));
+        EXPECT_EQ(publisher.apartment->get_rpc_address().client_id, 0u) << "offline";
+        ASSERT_TRUE(b.start());
+        EXPECT_EQ(publisher.apartment->get_rpc_address().client_id, b.id);
+        {
+            network_caller_t caller(a);
+            ASSERT_NE(caller.apartment, nullptr);
+            // A call B never receives fails here instead of after a minute.
+            caller.apartment->set_call_timeout(20000);
+            iface_ptr_t<i_echo_t> remote =
+                query<i_echo_t>(caller.apartment->get_remote_object(b.id, echo_key));
+            ASSERT_TRUE(remote);
+            iface_ptr_t<echo_object_t> mine(new echo_object_t(4));
+            try {
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 0), 9u);
+                EXPECT_EQ(remote->bounce(iface_ptr_t<i_echo_t>(mine.peek()), 1), 4u)
+                    << "B called A back";
+            } catch (const except_t& e) {
+                ADD_FAILURE() << "the call failed: " << e.name();
+            }
+            remote.clear();
+        }
+        publisher.stop();
+        set_vexnet_apartment_service(nullptr);
+        test::stop_all(a, b);
+    });
+}
+
+// The apartment's named objects are the service's records for remote
+// peers: what it publishes is answered to their look-ups under its own
+// address, a key taken stays with its first object, only its own records
+// are its to withdraw, and its end withdraws what it left published. An
+// export that is not published is not kept.
+TEST(vexnet_apartment_t, set_object_publishes_for_remote_peers) {
+    with_two_clients([](client_t&, client_t& b) {
+        const base::guid_t mine{0x1, 1}, taken{0x1, 2}, left{0x1, 3};
+        iface_ptr_t<echo_object_t> first(new echo_object_t(1)), second(new echo_object_t(2));
+        const auto as_base = [](const iface_ptr_t<echo_object_t>& o) {
+            return iface_ptr_t<i_base_t>(static_cast<i_echo_t*>(o.peek()));
+        };
+        rpc_stub_address_t someone;
+        someone.owner.client_id = b.id;
+        someone.owner.thread_id = 77;
+        someone.object = 5;
+        ASSERT_TRUE(b.service->set_storage_object(taken, someone));
+        {
+            network_caller_t own(b);
+            ASSERT_NE(own.apartment, nullptr);
+            vexnet_apartment_t& apartment = *own.apartment;
+            const size_t exports = apartment.export_count();
+            EXPECT_TRUE(apartment.set_object(mine, test::iid_echo, as_base(first)));
+            const rpc_stub_address_t answered = b.service->lookup_storage_object(mine);
+            EXPECT_EQ(answered.owner, apartment.get_rpc_address()) << "names this apartment";
+            EXPECT_NE(answered.object, 0u);
+            EXPECT_EQ(apartment.get_object(mine).peek(), as_base(first).peek());
+
+            EXPECT_FALSE(apartment.set_object(mine, test::iid_echo, as_base(second))) << "taken";
+            EXPECT_FALSE(apartment.set_object(taken, test::iid_echo, as_base(second)))
+                << "another's record";
+            EXPECT_EQ(apartment.export_count(), exports + 1) << "refused exports are not kept";
+            EXPECT_FALSE(apartment.unset_object(taken)) << "not this apartment's";
+            EXPECT_EQ(b.service->lookup_storage_object(taken).object, someone.object);
+
+            EXPECT_TRUE(apartment.unset_object(mine));
+            EXPECT_EQ(b.service->lookup_storage_object(mine).object, 0u);
+            EXPECT_EQ(apartment.export_count(), exports);
+            EXPECT_FALSE(apartment.unset_object(mine)) << "withdrawn already";
+
+            EXPECT_TRUE(apartment.set_object(left, test::iid_echo, as_base(second)));
+        }
+        EXPECT_EQ(b.service->lookup_storage_object(left).object, 0u) << "went with its apartment";
+        EXPECT_EQ(b.service->lookup_storage_object(taken).object, someone.object);
+        EXPECT_EQ(first->ref_count(), 1u) << "released";
+        EXPECT_EQ(second->ref_count(), 1u);
+    });
+}
+
 TEST(vexnet_apartment_t, look_ups_that_name_nothing_fail_cleanly) {
     with_two_clients([](client_t& a, client_t& b) {
         publisher_t publisher(b, true);

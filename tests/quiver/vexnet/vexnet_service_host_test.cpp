@@ -503,9 +503,7 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_proc
         EXPECT_EQ(elsewhere(flag_vexnet).code, rpc_apartment_not_supported)
             << "no inter-process apartment";
 
-        // A runtime that drops its network apartment and lives on. (The
-        // apartments of the threads above went with their runtimes; the
-        // service hears of that only from another process.)
+        // A runtime that drops its network apartment and lives on.
         const size_t before = host.service()->client_count();
         std::atomic<int> phase{0}, go{0};
         std::thread keeper([&] {
@@ -530,6 +528,83 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_proc
         host.stop();
     });
     set_vexnet_service_search_attempts(50);
+    base::set_custom_prefix(nullptr);
+}
+
+// A runtime on another thread of the service's process that ends with its
+// network apartment still open: the service drops it as a client.
+TEST(vexnet_service_host_t, a_runtime_ending_on_another_thread_leaves_the_service) {
+    ::test::name_scope_t scope("qxve");
+    base::set_custom_prefix(scope.text().c_str());
+    register_interproc_apartment();
+    register_vexnet_apartment();
+    run_in_fiber([&](fiber::scheduler_t&) {
+        ::test::temp_dir_t dir;
+        vexnet_service_host_t host;
+        ASSERT_TRUE(start_host(host, dir));
+        const size_t before = host.service()->client_count();
+        std::atomic<int> phase{0}, go{0};
+        std::thread ender([&] {
+            {
+                runtime_guard_t guard(flag_interproc | flag_vexnet);
+                phase = 1;
+                (void)::test::wait_until([&] { return go.load() >= 1; });
+            }
+            phase = 2;
+        });
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 1; }));
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return host.service()->client_count() == before + 1;
+        })) << "registered with the service";
+        go = 1;
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 2; }));
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return host.service()->client_count() == before;
+        })) << "the ended runtime's apartment is no client any more";
+        ender.join();
+        host.stop();
+    });
+    base::set_custom_prefix(nullptr);
+}
+
+// When the service goes, a network apartment that reached it through its
+// object clears the network bit of its runtime's flags, and the runtime
+// closes the apartment; the other bits stay.
+TEST(vexnet_service_host_t, a_runtime_elsewhere_loses_the_network_apartment_with_the_service) {
+    ::test::name_scope_t scope("qxvg");
+    base::set_custom_prefix(scope.text().c_str());
+    register_interproc_apartment();
+    register_vexnet_apartment();
+    run_in_fiber([&](fiber::scheduler_t&) {
+        ::test::temp_dir_t dir;
+        vexnet_service_host_t host;
+        ASSERT_TRUE(start_host(host, dir));
+        std::atomic<int> phase{0};
+        std::atomic<uint32_t> flags{0};
+        std::atomic<bool> kept{true};
+        std::thread other([&] {
+            runtime_guard_t guard(flag_interproc | flag_vexnet);
+            iface_ptr_t<i_runtime_t> runtime = get_runtime();
+            iface_ptr_t<i_executor_t> loop = runtime->get_executor();
+            phase = 1;
+            (void)::test::wait_until([&] {
+                (void)loop->run_once(20);
+                return (runtime->get_flags() & flag_vexnet) == 0;
+            });
+            flags = runtime->get_flags();
+            kept = bool(
+                query<i_rpc_apartment_provider_t>(runtime)->get_rpc_apartment(apartment_vexnet));
+            phase = 2;
+        });
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 1; }));
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return host.service()->client_count() == 1; }))
+            << "registered with the service";
+        host.stop();
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 2; }));
+        other.join();
+        EXPECT_EQ(flags.load(), flag_interproc) << "only the network bit cleared";
+        EXPECT_FALSE(kept.load()) << "the runtime closed its network apartment";
+    });
     base::set_custom_prefix(nullptr);
 }
 

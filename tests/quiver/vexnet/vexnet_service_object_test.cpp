@@ -247,6 +247,60 @@ TEST(vexnet_service_object_t, serves_an_apartment_of_another_process) {
     });
 }
 
+// Records for remote peers through the object: only for a registered
+// apartment of another process, naming it; only such records are
+// withdrawn through it; and they go with their apartment.
+TEST(vexnet_service_object_t, takes_records_only_from_its_apartments) {
+    run_in_fiber([&](fiber::scheduler_t&) {
+        quiver_impl::quiver_impl_module_register();
+        vexnet_service_ref_t service(new vexnet_service_t(0));
+        iface_ptr_t<fiber_reactor_t> reactor(new fiber_reactor_t());
+        std::optional<runtime_guard_t> runtime;
+        runtime.emplace(0, iface_ptr_t<i_executor_t>(reactor.peek()));
+        iface_ptr_t<vexnet_service_object_t> object(new vexnet_service_object_t(service));
+        const auto entry_of = [](const rpc_address_t& owner, uint64_t handle) {
+            quiver_impl::storage_object_t entry;
+            entry.ref.owner = owner;
+            entry.ref.object = handle;
+            return entry;
+        };
+        const rpc_address_t far_address = address_of(7, 7, 7);
+        const base::guid_t far_key{1, 1}, stray_key{1, 2}, own_key{1, 3};
+        EXPECT_FALSE(object->set_storage_object(far_key, entry_of(far_address, 77)))
+            << "before its apartment registered";
+        iface_ptr_t<far_listener_t> far(new far_listener_t());
+        (void)object->register_client(
+            far_address,
+            iface_ptr_t<quiver_impl::i_vexnet_service_listener_t>(
+                static_cast<quiver_impl::i_vexnet_service_listener_t*>(far.peek())),
+            iface_ptr_t<quiver_impl::i_vexnet_connection_listener_t>(
+                static_cast<quiver_impl::i_vexnet_connection_listener_t*>(far.peek())));
+        EXPECT_TRUE(object->set_storage_object(far_key, entry_of(far_address, 77)));
+        EXPECT_EQ(service->lookup_storage_object(far_key).object, 77u);
+        EXPECT_FALSE(object->set_storage_object(stray_key, entry_of(address_of(8, 8, 8), 78)))
+            << "an apartment that is no client";
+        EXPECT_EQ(service->lookup_storage_object(stray_key).object, 0u);
+
+        ASSERT_TRUE(service->set_storage_object(own_key, [] {
+            rpc_stub_address_t stub;
+            stub.owner = address_of(2, 2, 2);
+            stub.object = 79;
+            return stub;
+        }()));
+        EXPECT_FALSE(object->unset_storage_object(own_key)) << "the service process's record";
+        EXPECT_EQ(service->lookup_storage_object(own_key).object, 79u);
+
+        object->on_rpc_address_logout(rpc_address_logout_t{far_address, process_crashed});
+        EXPECT_EQ(service->lookup_storage_object(far_key).object, 0u) << "went with its apartment";
+        EXPECT_EQ(service->lookup_storage_object(own_key).object, 79u);
+        EXPECT_FALSE(object->unset_storage_object(far_key));
+
+        object->shut_down();
+        object.clear();
+        runtime.reset();
+    });
+}
+
 // A service that went (null) answers like one without connections.
 TEST(vexnet_service_object_t, without_a_service_every_connection_is_expired) {
     asker_t ask(nullptr);
