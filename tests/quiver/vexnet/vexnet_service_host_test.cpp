@@ -484,6 +484,7 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_proc
         ::test::temp_dir_t dir;
         vexnet_service_host_t host;
         ASSERT_TRUE(start_host(host, dir));
+        const size_t before = host.service()->client_count();
         const auto elsewhere = [&](uint32_t flags) {
             answer_t got;
             std::atomic<bool> done{false};
@@ -503,8 +504,13 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_reaches_the_service_between_proc
         EXPECT_EQ(elsewhere(flag_vexnet).code, rpc_apartment_not_supported)
             << "no inter-process apartment";
 
+        // The asking threads' apartments leave with their runtimes, on
+        // the service's own time.
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return host.service()->client_count() == before;
+        })) << "the askers left";
+
         // A runtime that drops its network apartment and lives on.
-        const size_t before = host.service()->client_count();
         std::atomic<int> phase{0}, go{0};
         std::thread keeper([&] {
             runtime_guard_t guard(flag_interproc | flag_vexnet);
