@@ -174,6 +174,8 @@ void main_bar_t::build(bool show_address_entry) {
     entry_row_.attach(new_box(false, 0), base::string_t());
     container_add(entry_group_, entry_row_);
     pack(entry_row_, widget_gtk(entry_), false, 0);
+    // The style sheet's font stays the light one; the address's regular
+    // font is a text attribute (show_entry_font).
     entry_.set_font(base::string_t(placeholder_font));
     entry_font_shown_ = placeholder_font;
     entry_.set_placeholder(translate(app_, "qx.main_bar.enter_address"));
@@ -423,8 +425,7 @@ void main_bar_t::connect_to_address(const base::string_t& text) {
             parts_.frontend->launch_frontend(text, 0);
         return;
     }
-    entry_.set_font(base::string_t(entry_font));
-    entry_font_shown_ = entry_font;
+    show_entry_font(entry_font);
     entry_.set_text(text);
     connect(false);
 }
@@ -446,14 +447,32 @@ void main_bar_t::set_entry_text(const base::string_t& text) {
         skip_next_entry_text_ = false;
         return;
     }
-    // A new font reloads the entry's style sheet and restyles the bar
-    // (most of a panel switch's cost): only when it changes.
-    const char* font = text.empty() ? placeholder_font : entry_font;
-    if (font != entry_font_shown_) {
-        entry_.set_font(base::string_t(font));
-        entry_font_shown_ = font;
-    }
+    show_entry_font(text.empty() ? placeholder_font : entry_font);
     entry_.set_text(text);
+}
+
+void main_bar_t::show_entry_font(const char* font) {
+    // A new style sheet font reloaded the sheet and restyled the bar at
+    // every switch between an empty entry and a title (most of a switch's
+    // cost). The sheet keeps the light font; the regular one is an
+    // attribute over the whole text, set only when it changes.
+    if (font == entry_font_shown_)
+        return;
+    entry_font_shown_ = font;
+    PangoAttrList* attributes = nullptr;
+    if (font != placeholder_font) {
+        PangoFontDescription* desc = pango_font_description_from_string(font);
+        attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_font_desc_new(desc));
+        pango_font_description_free(desc);
+    }
+    gtk_entry_set_attributes(GTK_ENTRY(entry_.field()), attributes);
+    if (attributes != nullptr)
+        pango_attr_list_unref(attributes);
+}
+
+const char* main_bar_t::entry_font_name() const {
+    return entry_font_shown_ != nullptr ? entry_font_shown_ : "";
 }
 
 void main_bar_t::set_saved_address(const base::string_t& text) { saved_address_ = text; }
@@ -505,7 +524,12 @@ void main_bar_t::toggle_favourite() {
 }
 
 void main_bar_t::refresh_favourite() {
-    favourite_shown_ = is_favourite();
+    const bool favourite = is_favourite();
+    // Each session switch asks again; the picture changes only with it.
+    if (favourite == favourite_shown_ && favourite_picture_set_)
+        return;
+    favourite_shown_ = favourite;
+    favourite_picture_set_ = true;
     const embedded_image_t& star =
         bar_picture(favourite_shown_ ? bar_picture_t::star_filled : bar_picture_t::star_outline);
     favourite_.set_image(star, star);
@@ -588,6 +612,8 @@ void main_bar_t::set_session_state(uint32_t state) {
 }
 
 void main_bar_t::set_entry_picture(uint32_t picture) {
+    if (picture == entry_picture_)
+        return;
     entry_picture_ = picture;
     entry_.set_image_data(bar_picture(bar_picture_t(picture)));
 }
@@ -1036,7 +1062,7 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
     if (kind != panel_connect) {
         if (parts_.dropdown)
             parts_.dropdown->hide();
-        entry_.set_editable(false);
+        make_entry_read_only();
     }
     if (parts_.dropdown)
         parts_.dropdown->set_session(nullptr);

@@ -175,6 +175,9 @@ public:
     uint32_t session_state() const { return session_state_; }
     uint32_t relay_state() const { return relay_state_; }
     uint32_t entry_picture() const { return entry_picture_; }
+    // The font the entry's text shows in: "DejaVu Sans Light 12" while it
+    // is empty (the placeholder), "DejaVu Sans 12" with an address or title.
+    const char* entry_font_name() const;
     uint32_t security_picture() const { return security_picture_; }
     const base::string_t& security_tooltip() const { return security_tooltip_; }
     bool favourite_shown() const { return favourite_shown_; }
@@ -315,6 +318,9 @@ private:
     void make_entry_read_only();
     // The font set_entry_text last gave the entry (one of two constants).
     const char* entry_font_shown_ = nullptr;
+    void show_entry_font(const char* font);
+    // Whether refresh_favourite has set the star's picture yet.
+    bool favourite_picture_set_ = false;
     header_watcher_t header_watcher_;
     bool watching_ = false;
     image_button_t chooser_;

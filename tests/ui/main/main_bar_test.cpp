@@ -331,6 +331,54 @@ TEST_F(main_bar_test_t, panel_titles) {
     }
 }
 
+// The weight the entry's text (or placeholder) is laid out in: its style
+// sheet's font with the text attributes over it.
+PangoWeight shown_weight(GtkWidget* field) {
+    PangoFontDescription* font = nullptr;
+    GtkStyleContext* context = gtk_widget_get_style_context(field);
+    gtk_style_context_get(context, gtk_style_context_get_state(context), "font", &font, nullptr);
+    PangoWeight weight = pango_font_description_get_weight(font);
+    pango_font_description_free(font);
+    if (PangoAttrList* attributes = gtk_entry_get_attributes(GTK_ENTRY(field))) {
+        PangoAttrIterator* it = pango_attr_list_get_iterator(attributes);
+        PangoFontDescription* over = pango_font_description_new();
+        pango_attr_iterator_get_font(it, over, nullptr, nullptr);
+        if (pango_font_description_get_set_fields(over) & PANGO_FONT_MASK_WEIGHT)
+            weight = pango_font_description_get_weight(over);
+        pango_font_description_free(over);
+        pango_attr_iterator_destroy(it);
+    }
+    return weight;
+}
+
+// Light while the entry is empty (the placeholder shows), regular with an
+// address or a title, along a run of panel switches.
+TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
+    main_bar_t& bar = make();
+    struct row_t {
+        uint32_t kind, page;
+        const char* text;
+        bool light;
+    } rows[] = {
+        {panel_connect, 0, "", true},          {panel_settings, 17, "Settings/Security", false},
+        {panel_address_book, 0, "Settings/Security", false},
+        {panel_session, 0, "", true},          {panel_recordings, 0, "Session History", false},
+        {panel_settings, 13, "Settings", false}, {panel_connect, 0, "", true},
+    };
+    EXPECT_EQ(shown_weight(bar.entry_field()), PANGO_WEIGHT_LIGHT);
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::to_string(row.kind) + " " + row.text);
+        bar.show_panel(row.kind, row.page);
+        EXPECT_EQ(bar.entry_text(), row.text);
+        EXPECT_STREQ(bar.entry_font_name(), row.light ? "DejaVu Sans Light 12" : "DejaVu Sans 12");
+        EXPECT_EQ(shown_weight(bar.entry_field()), row.light ? PANGO_WEIGHT_LIGHT
+                                                             : PANGO_WEIGHT_NORMAL);
+    }
+    // An address handed over to connect shows in the regular font.
+    bar.connect_to_address(base::string_t("123 456 789"));
+    EXPECT_EQ(shown_weight(bar.entry_field()), PANGO_WEIGHT_NORMAL);
+}
+
 TEST_F(main_bar_test_t, typed_text_survives_a_title_and_returns_on_the_connect_panel) {
     main_bar_t& bar = make();
     type_into_entry("55 66 77");
