@@ -360,10 +360,13 @@ TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
         const char* text;
         bool light;
     } rows[] = {
-        {panel_connect, 0, "", true},          {panel_settings, 17, "Settings/Security", false},
+        {panel_connect, 0, "", true},
+        {panel_settings, 17, "Settings/Security", false},
         {panel_address_book, 0, "Settings/Security", false},
-        {panel_session, 0, "", true},          {panel_recordings, 0, "Session History", false},
-        {panel_settings, 13, "Settings", false}, {panel_connect, 0, "", true},
+        {panel_session, 0, "", true},
+        {panel_recordings, 0, "Session History", false},
+        {panel_settings, 13, "Settings", false},
+        {panel_connect, 0, "", true},
     };
     EXPECT_EQ(shown_weight(bar.entry_field()), PANGO_WEIGHT_LIGHT);
     for (const row_t& row : rows) {
@@ -371,8 +374,8 @@ TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
         bar.show_panel(row.kind, row.page);
         EXPECT_EQ(bar.entry_text(), row.text);
         EXPECT_STREQ(bar.entry_font_name(), row.light ? "DejaVu Sans Light 12" : "DejaVu Sans 12");
-        EXPECT_EQ(shown_weight(bar.entry_field()), row.light ? PANGO_WEIGHT_LIGHT
-                                                             : PANGO_WEIGHT_NORMAL);
+        EXPECT_EQ(shown_weight(bar.entry_field()),
+                  row.light ? PANGO_WEIGHT_LIGHT : PANGO_WEIGHT_NORMAL);
     }
     // An address handed over to connect shows in the regular font.
     bar.connect_to_address(base::string_t("123 456 789"));
