@@ -56,12 +56,14 @@ abook_item_tile_t::~abook_item_tile_t() {
 void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     attach_unnamed(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     GtkWidget* tile = widget_gtk(*this);
-    gtk_box_pack_start(GTK_BOX(tile), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    // Centred in the tile's height by its alignment rather than by empty
+    // boxes around it: a section shows a thousand tiles, and each widget
+    // costs its share to build, show and destroy.
     event_box_.attach_unnamed(gtk_event_box_new());
     GtkWidget* event_box = widget_gtk(event_box_);
     gtk_container_set_border_width(GTK_CONTAINER(event_box), 1);
-    gtk_box_pack_start(GTK_BOX(tile), event_box, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(tile), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    gtk_widget_set_valign(event_box, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(tile), event_box, TRUE, FALSE, 0);
 
     if (session_entry)
         picture_ = base::ref_ptr_t<thumbnail_tile_t>(
@@ -86,12 +88,11 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     GtkWidget* name_box = widget_gtk(name_box_);
     gtk_box_pack_start(GTK_BOX(name_box), name_label_, TRUE, TRUE, small_ ? 0 : 4);
 
-    menu_box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     menu_button_ = base::ref_ptr_t<icon_widget_t>(new icon_widget_t(
         images::abook_menu, images::abook_menu, images::abook_menu_pressed, 255, 255, 255, true));
     menu_button_->on_clicked(
         icon_widget_t::click_handler_t(this, &abook_item_tile_t::menu_button_clicked));
-    gtk_box_pack_start(GTK_BOX(menu_box_), widget_gtk(*menu_button_), FALSE, FALSE, 0);
+    GtkWidget* menu_button = widget_gtk(*menu_button_);
 
     if (!small_) {
         GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
@@ -99,21 +100,22 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
         gtk_box_pack_start(GTK_BOX(content), picture, FALSE, FALSE, 0);
         name_row_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5));
         GtkWidget* name_row = widget_gtk(name_row_);
+        // Five pixels below the row, as the content box's spacing before
+        // an empty last child gave.
+        gtk_widget_set_margin_bottom(name_row, 5);
         gtk_box_pack_start(GTK_BOX(content), name_row, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(content), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), FALSE,
-                           FALSE, 0);
         gtk_container_set_border_width(GTK_CONTAINER(name_box), 4);
         gtk_box_pack_start(GTK_BOX(name_row), name_box, TRUE, TRUE, 0);
         gtk_box_pack_start(GTK_BOX(name_row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE,
                            FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(name_row), menu_box_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), menu_button, FALSE, FALSE, 0);
     } else {
         name_row_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5));
         GtkWidget* name_row = widget_gtk(name_row_);
         gtk_container_add(GTK_CONTAINER(event_box), name_row);
         gtk_box_pack_start(GTK_BOX(name_row), picture, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(name_row), name_box, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(name_row), menu_box_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), menu_button, FALSE, FALSE, 0);
     }
     // The background colour comes with the selection state the constructor
     // sets next.
@@ -215,7 +217,7 @@ bool abook_item_tile_t::button_released(GtkWidget*, GdkEvent* event) {
 void abook_item_tile_t::menu_button_clicked() {
     set_selected(true, !is_selected());
     prepare_menu();
-    menu().popup_below(menu_box_);
+    menu().popup_below(widget_gtk(*menu_button_));
 }
 
 void abook_item_tile_t::prepare_menu() { menu().prepare(host_->is_favourite(item_)); }

@@ -109,7 +109,6 @@ private:
     box_t name_row_;  // holds the name box: the content (small) or the bottom row
     box_t name_box_;  // held while the rename field takes its place
     GtkWidget* name_label_ = nullptr;
-    GtkWidget* menu_box_ = nullptr;
     base::ref_ptr_t<icon_widget_t> menu_button_;
     entry_filter_t rename_entry_;
     abook_item_menu_t menu_;
