@@ -3,8 +3,9 @@
 //   GtkMenu of as many items popped up with gtk_menu_popup_at_widget
 //   (goal: at most 2x);
 // - 1,000 panel switches cycling the connect panel, settings, the address
-//   book and recordings against showing and hiding the same parts of the
-//   bar directly, as each switch leaves them (goal: at most 2x);
+//   book and a session tab (kinds 0, 5, 8, 10) against showing and hiding
+//   the same widgets of the bar directly, as each switch leaves them
+//   (goal: at most 2x);
 // - drawing a 500 x 300 picture tile (a channel-102 message) against
 //   cairo_paint of the same picture (goal: at most 1.5x).
 #include <benchmark/benchmark.h>
@@ -98,15 +99,16 @@ BENCHMARK(main_bar_baseline_plain_menu_popup)
 
 // ---- panel switches ----
 
+// The connect panel, settings, the address book and a session tab.
 constexpr std::array<uint32_t, 4> cycle = {ui::main::panel_connect, ui::main::panel_settings,
-                                           ui::main::panel_address_book,
-                                           ui::main::panel_recordings};
+                                           ui::main::panel_address_book, ui::main::panel_session};
 
 struct bar_env_t {
     test::bar_doubles_t doubles;
     std::unique_ptr<ui::main::main_bar_t> bar;
     GtkWidget* window = nullptr;
     bar_env_t() {
+        doubles.session.active = true;
         bar = std::make_unique<ui::main::main_bar_t>(*bench::settings_env().gui, doubles.parts());
         bar->build(false);
         window = shown_window(ui::widget_gtk(*bar), 1200, -1);
@@ -116,11 +118,18 @@ struct bar_env_t {
         bar.reset();
         bench::drain_gtk();
     }
-    std::vector<GtkWidget*> parts() const {
-        return {bar->entry_group(),     bar->relay_image(), bar->connect_box(), bar->session_box(),
-                bar->per_session_box(), bar->status_box(),  bar->header_box()};
-    }
 };
+
+void collect(GtkWidget* widget, std::vector<GtkWidget*>& out) {
+    out.push_back(widget);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            [](GtkWidget* child, gpointer list) {
+                collect(child, *static_cast<std::vector<GtkWidget*>*>(list));
+            },
+            &out);
+}
 
 void main_bar_1000_panel_switches(benchmark::State& state) {
     if (!bench::gtk_ready())
@@ -130,32 +139,49 @@ void main_bar_1000_panel_switches(benchmark::State& state) {
         for (int i = 0; i < switches; ++i)
             env.bar->show_panel(cycle[size_t(i) % cycle.size()], 0);
         bench::drain_gtk();
+        env.doubles.log.clear();  // the doubles' record, not the bar's work
     }
 }
 BENCHMARK(main_bar_1000_panel_switches)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
+// The same widgets shown and hidden directly: every widget of the bar
+// whose visibility changes along the cycle, set as each switch leaves it
+// (read once from the bar itself).
 void main_bar_baseline_show_hide_directly(benchmark::State& state) {
     if (!bench::gtk_ready())
         return state.SkipWithError("no Xvfb");
     bar_env_t env;
-    const std::vector<GtkWidget*> parts = env.parts();
-    // What each switch leaves shown, read once from the bar itself.
+    std::vector<GtkWidget*> all;
+    collect(ui::widget_gtk(*env.bar), all);
     std::vector<std::vector<bool>> shown;
     for (uint32_t kind : cycle) {
         env.bar->show_panel(kind, 0);
         std::vector<bool> row;
-        for (GtkWidget* w : parts)
+        for (GtkWidget* w : all)
             row.push_back(gtk_widget_get_visible(w));
         shown.push_back(row);
     }
+    std::vector<GtkWidget*> parts;
+    std::vector<std::vector<bool>> rows(shown.size());
+    for (size_t p = 0; p < all.size(); ++p) {
+        bool changes = false;
+        for (const auto& row : shown)
+            changes = changes || row[p] != shown[0][p];
+        if (!changes)
+            continue;
+        parts.push_back(all[p]);
+        for (size_t k = 0; k < shown.size(); ++k)
+            rows[k].push_back(shown[k][p]);
+    }
     for (auto _ : state) {
         for (int i = 0; i < switches; ++i) {
-            const std::vector<bool>& row = shown[size_t(i) % shown.size()];
+            const std::vector<bool>& row = rows[size_t(i) % rows.size()];
             for (size_t p = 0; p < parts.size(); ++p)
                 gtk_widget_set_visible(parts[p], row[p]);
         }
         bench::drain_gtk();
     }
+    state.counters["widgets"] = double(parts.size());
 }
 BENCHMARK(main_bar_baseline_show_hide_directly)
     ->Unit(benchmark::kMillisecond)

@@ -2,8 +2,9 @@
 // under a private Xvfb, each in an offscreen window drawn after every
 // round: 1,000 favourites shown whole as big tiles (show all, view mode 0),
 // rebuilt by refresh_sections, against a GtkFlowBox refilled with 1,000
-// tiles of the same parts (picture, state icon, name, menu picture).
-// Goal: at most 2x.
+// tiles of the same parts (picture, state icon, name, menu picture). Each
+// timed round replaces the 1,000 tiles the last one showed. Goal: at most
+// 2x.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
@@ -72,11 +73,16 @@ void main_sections_refresh_1000_favourites(benchmark::State& state) {
     GtkWidget* window = offscreen(panel->widget());
     const std::vector<abook::abook_item_t> lists[2] = {favourites(1000000), favourites(2000000)};
     uint32_t round = 0;
-    for (auto _ : state) {
+    // Every timed round replaces 1,000 shown tiles: the first build, from
+    // an empty section, is left out (as the baseline's is).
+    auto refresh = [&] {
         roster.list = lists[round++ % 2];
         panel->refresh_sections(0);
         bench::drain_gtk();
-    }
+    };
+    refresh();
+    for (auto _ : state)
+        refresh();
     if (panel->section_tile_count(ui::main::connect_panel_t::section_favourites) != favourite_count)
         state.SkipWithError("the section showed another count");
     gtk_container_remove(GTK_CONTAINER(window), panel->widget());
@@ -109,7 +115,7 @@ void main_sections_baseline_gtk_flow_box(benchmark::State& state) {
     const std::vector<abook::abook_item_t> lists[2] = {favourites(1000000), favourites(2000000)};
     GtkWidget* flow = nullptr;
     uint32_t round = 0;
-    for (auto _ : state) {
+    auto refill = [&] {
         if (flow)
             gtk_widget_destroy(flow);
         flow = gtk_flow_box_new();
@@ -131,7 +137,10 @@ void main_sections_baseline_gtk_flow_box(benchmark::State& state) {
         gtk_box_pack_start(GTK_BOX(holder), flow, FALSE, FALSE, 0);
         gtk_widget_show_all(flow);
         bench::drain_gtk();
-    }
+    };
+    refill();
+    for (auto _ : state)
+        refill();
     gtk_widget_destroy(window);
     bench::drain_gtk();
 }

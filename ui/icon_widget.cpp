@@ -3,8 +3,32 @@
 
 #include <gtk/gtk.h>
 
+#include <mutex>
+#include <unordered_map>
+
 namespace ui {
 namespace {
+
+// The 20 x 20 copies, scaled once per picture: a section of address-book
+// tiles builds a menu button each, and decoding with scaling cost more
+// than the rest of the tile. The icon only paints them, and flip makes
+// new ones. Kept for the process's life, like the bytes they come from.
+GdkPixbuf* small_picture(const embedded_image_t& image) {
+    static auto* cache = new std::unordered_map<const uint8_t*, GdkPixbuf*>;
+    static std::mutex mutex;
+    const uint8_t* key = image.is_given() ? image.data[0] : nullptr;
+    if (key == nullptr)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = cache->find(key); it != cache->end())
+        return GDK_PIXBUF(g_object_ref(it->second));
+    pixbuf_holder_t decoded;
+    if (!pixbuf_from_data(decoded, image, 20, 20))
+        return nullptr;
+    GdkPixbuf* pixbuf = pixbuf_gdk(decoded);
+    cache->emplace(key, GDK_PIXBUF(g_object_ref(pixbuf)));
+    return GDK_PIXBUF(g_object_ref(pixbuf));
+}
 
 void fill(cairo_t* cr, const base::color_t& c, int w, int h) {
     cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, 1.0);
@@ -30,7 +54,10 @@ icon_widget_t::icon_widget_t(const embedded_image_t& normal, const embedded_imag
 icon_widget_t::~icon_widget_t() { click_handler_.reset(); }
 
 void icon_widget_t::decode(pixbuf_holder_t& holder, const embedded_image_t& image) const {
-    (void)pixbuf_from_data(holder, image, small_ ? 20 : -1, small_ ? 20 : -1);
+    if (small_)
+        holder.adopt(small_picture(image));
+    else
+        (void)pixbuf_from_data(holder, image, -1, -1);
 }
 
 void icon_widget_t::set_images(const embedded_image_t& normal, const embedded_image_t& hover,

@@ -9,6 +9,20 @@
 #include "ui/images.h"
 
 namespace ui {
+namespace {
+
+// The name's font as a text attribute: a style sheet of its own per
+// label made every tile's styling several times dearer.
+void set_label_font(GtkWidget* label, const char* font) {
+    PangoFontDescription* desc = pango_font_description_from_string(font);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_font_desc_new(desc));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+    pango_font_description_free(desc);
+}
+
+}  // namespace
 
 abook_item_tile_t::abook_item_tile_t(selection_group_t& group,
                                      const abook::abook_view_entry_t& entry,
@@ -20,8 +34,10 @@ abook_item_tile_t::abook_item_tile_t(selection_group_t& group,
       features_(item_features_t::read(context.app.config())),
       item_(entry.item),
       entry_(entry),
-      small_(options.is_small()) {
-    build(options.is_in_address_book(), options.is_session_entry());
+      small_(options.is_small()),
+      in_address_book_(options.is_in_address_book()),
+      session_entry_(options.is_session_entry()) {
+    build(in_address_book_, session_entry_);
     set_selected(options.is_selected(), true);
 }
 
@@ -40,12 +56,14 @@ abook_item_tile_t::~abook_item_tile_t() {
 void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     attach_unnamed(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     GtkWidget* tile = widget_gtk(*this);
-    gtk_box_pack_start(GTK_BOX(tile), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    // Centred in the tile's height by its alignment rather than by empty
+    // boxes around it: a section shows a thousand tiles, and each widget
+    // costs its share to build, show and destroy.
     event_box_.attach_unnamed(gtk_event_box_new());
     GtkWidget* event_box = widget_gtk(event_box_);
     gtk_container_set_border_width(GTK_CONTAINER(event_box), 1);
-    gtk_box_pack_start(GTK_BOX(tile), event_box, FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(tile), gtk_box_new(GTK_ORIENTATION_VERTICAL, 0), TRUE, TRUE, 0);
+    gtk_widget_set_valign(event_box, GTK_ALIGN_CENTER);
+    gtk_box_pack_start(GTK_BOX(tile), event_box, TRUE, FALSE, 0);
 
     if (session_entry)
         picture_ = base::ref_ptr_t<thumbnail_tile_t>(
@@ -62,11 +80,7 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     gtk_widget_set_name(name_label_, "abook_item_name");
     gtk_label_set_ellipsize(GTK_LABEL(name_label_), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(name_label_), 10);
-    apply_widget_css(name_label_,
-                     (base::string_t("* { ") +
-                      font_to_css(base::string_t(small_ ? "DejaVu Sans 10" : "DejaVu Sans 12")) +
-                      base::string_t("; }"))
-                         .c_str());
+    set_label_font(name_label_, small_ ? "DejaVu Sans 10" : "DejaVu Sans 12");
     if (small_)
         gtk_widget_set_size_request(name_label_, 120, -1);
     gtk_widget_set_tooltip_text(name_label_, item_tooltip(context_.app, item_).c_str());
@@ -74,12 +88,11 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     GtkWidget* name_box = widget_gtk(name_box_);
     gtk_box_pack_start(GTK_BOX(name_box), name_label_, TRUE, TRUE, small_ ? 0 : 4);
 
-    menu_box_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     menu_button_ = base::ref_ptr_t<icon_widget_t>(new icon_widget_t(
         images::abook_menu, images::abook_menu, images::abook_menu_pressed, 255, 255, 255, true));
     menu_button_->on_clicked(
         icon_widget_t::click_handler_t(this, &abook_item_tile_t::menu_button_clicked));
-    gtk_box_pack_start(GTK_BOX(menu_box_), widget_gtk(*menu_button_), FALSE, FALSE, 0);
+    GtkWidget* menu_button = widget_gtk(*menu_button_);
 
     if (!small_) {
         GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);
@@ -87,26 +100,25 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
         gtk_box_pack_start(GTK_BOX(content), picture, FALSE, FALSE, 0);
         name_row_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5));
         GtkWidget* name_row = widget_gtk(name_row_);
+        // Five pixels below the row, as the content box's spacing before
+        // an empty last child gave.
+        gtk_widget_set_margin_bottom(name_row, 5);
         gtk_box_pack_start(GTK_BOX(content), name_row, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(content), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), FALSE,
-                           FALSE, 0);
         gtk_container_set_border_width(GTK_CONTAINER(name_box), 4);
         gtk_box_pack_start(GTK_BOX(name_row), name_box, TRUE, TRUE, 0);
         gtk_box_pack_start(GTK_BOX(name_row), gtk_separator_new(GTK_ORIENTATION_VERTICAL), FALSE,
                            FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(name_row), menu_box_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), menu_button, FALSE, FALSE, 0);
     } else {
         name_row_.attach_unnamed(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5));
         GtkWidget* name_row = widget_gtk(name_row_);
         gtk_container_add(GTK_CONTAINER(event_box), name_row);
         gtk_box_pack_start(GTK_BOX(name_row), picture, FALSE, FALSE, 0);
         gtk_box_pack_start(GTK_BOX(name_row), name_box, FALSE, FALSE, 0);
-        gtk_box_pack_start(GTK_BOX(name_row), menu_box_, FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(name_row), menu_button, FALSE, FALSE, 0);
     }
-    set_event_box_colour(255, 255, 255);
-
-    menu_.build(context_, features_, in_address_book, session_entry, item_form_t::tile,
-                abook_item_menu_t::entry_handler_t(this, &abook_item_tile_t::menu_entry));
+    // The background colour comes with the selection state the constructor
+    // sets next.
 
     gtk_widget_set_app_paintable(tile, TRUE);
     draw_slot.connect(tile, "draw", draw_handler_t(this, &abook_item_tile_t::draw_outline));
@@ -115,6 +127,14 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     button_release_slot.connect(tile, "button-release-event",
                                 event_handler_t(this, &abook_item_tile_t::button_released));
 
+    gtk_widget_show_all(tile);
+}
+
+GtkWidget* abook_item_tile_t::make_rename_field() {
+    // Made at the first rename: a text field is among the dearest widgets
+    // to create, and most tiles are never renamed.
+    if (GtkWidget* field = widget_gtk(rename_entry_))
+        return field;
     rename_entry_.attach_unnamed(gtk_entry_new());
     GtkWidget* field = widget_gtk(rename_entry_);
     rename_entry_.set_transformer(entry_transformer_t(
@@ -123,7 +143,17 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
                                          event_handler_t(this, &abook_item_tile_t::rename_key));
     rename_entry_.focus_out_slot.connect(
         field, "focus-out-event", event_handler_t(this, &abook_item_tile_t::rename_focus_out));
-    gtk_widget_show_all(tile);
+    return field;
+}
+
+abook_item_menu_t& abook_item_tile_t::menu() {
+    if (!menu_built_) {
+        menu_built_ = true;
+        menu_.build(context_, features_, in_address_book_, session_entry_, item_form_t::tile,
+                    abook_item_menu_t::entry_handler_t(this, &abook_item_tile_t::menu_entry));
+        menu_.set_wake_visible(wake_visible_);
+    }
+    return menu_;
 }
 
 void abook_item_tile_t::set_event_box_colour(uint8_t r, uint8_t g, uint8_t b) {
@@ -179,7 +209,7 @@ bool abook_item_tile_t::button_released(GtkWidget*, GdkEvent* event) {
     on_button_release(event);
     if (event->type == GDK_BUTTON_RELEASE && event->button.button == 3) {
         prepare_menu();
-        menu_.popup_at_pointer(event);
+        menu().popup_at_pointer(event);
     }
     return false;
 }
@@ -187,10 +217,10 @@ bool abook_item_tile_t::button_released(GtkWidget*, GdkEvent* event) {
 void abook_item_tile_t::menu_button_clicked() {
     set_selected(true, !is_selected());
     prepare_menu();
-    menu_.popup_below(menu_box_);
+    menu().popup_below(widget_gtk(*menu_button_));
 }
 
-void abook_item_tile_t::prepare_menu() { menu_.prepare(host_->is_favourite(item_)); }
+void abook_item_tile_t::prepare_menu() { menu().prepare(host_->is_favourite(item_)); }
 
 void abook_item_tile_t::menu_entry(item_menu_entry_t entry) {
     if (run_host_entry(entry, *host_, item_))
@@ -212,9 +242,9 @@ void abook_item_tile_t::wake() {
 void abook_item_tile_t::set_online_state(uint8_t state) {
     picture_->set_online_state(state);
     if (state == abook::online_unknown || state == abook::online_offline) {
-        menu_.set_wake_visible(true);
+        set_wake_visible(true);
     } else if (state == abook::online_online) {
-        menu_.set_wake_visible(false);
+        set_wake_visible(false);
         if (waking_) {
             if (context_.waker != nullptr)
                 context_.waker->stop_wake(item_.client_id);
@@ -224,6 +254,12 @@ void abook_item_tile_t::set_online_state(uint8_t state) {
     }
 }
 
+void abook_item_tile_t::set_wake_visible(bool visible) {
+    wake_visible_ = visible;
+    if (menu_built_)
+        menu_.set_wake_visible(visible);
+}
+
 void abook_item_tile_t::set_thumbnail(const base::string_t& path) { picture_->reload(path); }
 
 void abook_item_tile_t::begin_rename() {
@@ -231,7 +267,7 @@ void abook_item_tile_t::begin_rename() {
         return;
     const int position = small_ ? 1 : 0;
     name_row_.remove_child(widget_gtk(name_box_));
-    GtkWidget* field = widget_gtk(rename_entry_);
+    GtkWidget* field = make_rename_field();
     gtk_entry_set_text(GTK_ENTRY(field), item_.name.c_str());
     if (small_)
         gtk_widget_set_size_request(field, 120, -1);

@@ -1,7 +1,9 @@
 // ui/abook/item_tile.h: the tile form of one address-book entry: its
 // picture part (thumbnail or compact, big or small) with the name and the
 // menu button, the entry's context menu, the rename in place and the
-// wake request that lasts until the entry comes online. GUI thread only.
+// wake request that lasts until the entry comes online. The menu and the
+// rename field are made when first needed: a section shows hundreds of
+// tiles that are mostly never opened or renamed. GUI thread only.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +57,14 @@ public:
     void wake();
     bool is_waking() const { return waking_; }
 
-    abook_item_menu_t& menu() { return menu_; }
+    // Builds the menu on the first call.
+    abook_item_menu_t& menu();
+    bool has_menu() const { return menu_built_; }
     thumbnail_tile_t& picture() const { return *picture_.get(); }
     GtkWidget* event_box() const { return widget_gtk(event_box_); }
     GtkWidget* name_label() const { return name_label_; }
     GtkWidget* name_box() const { return widget_gtk(name_box_); }
+    // Null until the first rename.
     GtkWidget* rename_field() const { return widget_gtk(rename_entry_); }
     icon_widget_t& menu_button() const { return *menu_button_.get(); }
     bool is_small() const { return small_; }
@@ -71,7 +76,9 @@ private:
     void build(bool in_address_book, bool session_entry);
     void set_event_box_colour(uint8_t r, uint8_t g, uint8_t b);
     void prepare_menu();
+    void set_wake_visible(bool visible);
     void menu_entry(item_menu_entry_t entry);
+    GtkWidget* make_rename_field();
     void finish_rename(bool discard);
     bool draw_outline(GtkWidget* widget, cairo_t* cr);
     bool button_pressed(GtkWidget* widget, GdkEvent* event);
@@ -88,6 +95,12 @@ private:
     bool small_;
     bool renaming_ = false;
     bool waking_ = false;
+    bool in_address_book_;
+    bool session_entry_;
+    bool menu_built_ = false;
+    // The power-on entry's visibility as the online state last set it,
+    // applied when the menu is built.
+    bool wake_visible_ = true;
     address_handler_t on_select_;
     address_handler_t on_activate_;
 
@@ -96,7 +109,6 @@ private:
     box_t name_row_;  // holds the name box: the content (small) or the bottom row
     box_t name_box_;  // held while the rename field takes its place
     GtkWidget* name_label_ = nullptr;
-    GtkWidget* menu_box_ = nullptr;
     base::ref_ptr_t<icon_widget_t> menu_button_;
     entry_filter_t rename_entry_;
     abook_item_menu_t menu_;

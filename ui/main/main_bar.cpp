@@ -31,11 +31,6 @@ void pack(box_t& box, GtkWidget* child, bool expand, uint32_t padding) {
     gtk_box_pack_start(GTK_BOX(widget_gtk(box)), child, expand, expand, padding);
 }
 
-void show_widget(GtkWidget* widget, bool visible) {
-    if (widget != nullptr)
-        gtk_widget_set_visible(widget, visible);
-}
-
 base::string_t lower_hex(const base::string_t& bytes) {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -103,6 +98,9 @@ main_bar_t::~main_bar_t() {
         g_source_remove(chat_blink_timer_);
     for (auto& slot : menu_slots_)
         slot.disconnect();
+    placeholder_draw_.disconnect();
+    if (placeholder_layout_ != nullptr)
+        g_object_unref(placeholder_layout_);
 }
 
 // Read at every use: the switches may change while the bar lives.
@@ -174,9 +172,12 @@ void main_bar_t::build(bool show_address_entry) {
     entry_row_.attach(new_box(false, 0), base::string_t());
     container_add(entry_group_, entry_row_);
     pack(entry_row_, widget_gtk(entry_), false, 0);
-    entry_.set_font(base::string_t(placeholder_font));
-    entry_font_shown_ = placeholder_font;
-    entry_.set_placeholder(translate(app_, "qx.main_bar.enter_address"));
+    // The entry keeps one font: the placeholder in its light font is
+    // drawn over the empty field (draw_placeholder).
+    entry_.set_font(base::string_t(entry_font));
+    placeholder_ = translate(app_, "qx.main_bar.enter_address");
+    placeholder_draw_.connect(entry_.field(), "draw",
+                              draw_handler_t(this, &main_bar_t::draw_placeholder), 1);
     gtk_widget_set_size_request(entry_.field(), field_width, -1);
     entry_.set_editable(false);
     entry_.set_image_data(bar_picture(bar_picture_t::wrench));
@@ -423,8 +424,6 @@ void main_bar_t::connect_to_address(const base::string_t& text) {
             parts_.frontend->launch_frontend(text, 0);
         return;
     }
-    entry_.set_font(base::string_t(entry_font));
-    entry_font_shown_ = entry_font;
     entry_.set_text(text);
     connect(false);
 }
@@ -446,14 +445,51 @@ void main_bar_t::set_entry_text(const base::string_t& text) {
         skip_next_entry_text_ = false;
         return;
     }
-    // A new font reloads the entry's style sheet and restyles the bar
-    // (most of a panel switch's cost): only when it changes.
-    const char* font = text.empty() ? placeholder_font : entry_font;
-    if (font != entry_font_shown_) {
-        entry_.set_font(base::string_t(font));
-        entry_font_shown_ = font;
-    }
     entry_.set_text(text);
+}
+
+// A font of its own for the empty entry changed the field's font at every
+// switch between an empty entry and a title, and each change laid its
+// text out again (half of a panel switch). The field keeps the regular
+// font; the light placeholder is drawn here as GTK draws its own: where
+// the text would start, ellipsized to the text area, in the theme's
+// placeholder colour, only while the field is empty and unfocused.
+bool main_bar_t::draw_placeholder(GtkWidget* widget, cairo_t* cr) {
+    GtkEntry* entry = GTK_ENTRY(widget);
+    if (cr == nullptr || placeholder_.empty() || gtk_entry_get_text_length(entry) != 0 ||
+        gtk_widget_has_focus(widget))
+        return false;
+    if (placeholder_layout_ == nullptr) {
+        placeholder_layout_ = gtk_widget_create_pango_layout(widget, placeholder_.c_str());
+        PangoFontDescription* font = pango_font_description_from_string(placeholder_font);
+        pango_layout_set_font_description(placeholder_layout_, font);
+        pango_font_description_free(font);
+        pango_layout_set_ellipsize(placeholder_layout_, PANGO_ELLIPSIZE_END);
+    }
+    GtkStyleContext* context = gtk_widget_get_style_context(widget);
+    GdkRGBA colour{128 / 255.0, 128 / 255.0, 128 / 255.0, 1.0};  // GTK's own, #808080
+    gtk_style_context_lookup_color(context, "placeholder_text_color", &colour);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_foreground_new(guint16(colour.red * 65535),
+                                                                 guint16(colour.green * 65535),
+                                                                 guint16(colour.blue * 65535)));
+    pango_layout_set_attributes(placeholder_layout_, attributes);
+    pango_attr_list_unref(attributes);
+    GdkRectangle area;
+    gtk_entry_get_text_area(entry, &area);
+    pango_layout_set_width(placeholder_layout_, area.width * PANGO_SCALE);
+    int x = 0, y = 0;
+    gtk_entry_get_layout_offsets(entry, &x, &y);
+    cairo_save(cr);
+    cairo_rectangle(cr, area.x, area.y, area.width, area.height);
+    cairo_clip(cr);
+    gtk_render_layout(context, cr, x, y, placeholder_layout_);
+    cairo_restore(cr);
+    return false;
+}
+
+const char* main_bar_t::entry_font_name() const {
+    return entry_.text().empty() ? placeholder_font : entry_font;
 }
 
 void main_bar_t::set_saved_address(const base::string_t& text) { saved_address_ = text; }
@@ -505,7 +541,12 @@ void main_bar_t::toggle_favourite() {
 }
 
 void main_bar_t::refresh_favourite() {
-    favourite_shown_ = is_favourite();
+    const bool favourite = is_favourite();
+    // Each session switch asks again; the picture changes only with it.
+    if (favourite == favourite_shown_ && favourite_picture_set_)
+        return;
+    favourite_shown_ = favourite;
+    favourite_picture_set_ = true;
     const embedded_image_t& star =
         bar_picture(favourite_shown_ ? bar_picture_t::star_filled : bar_picture_t::star_outline);
     favourite_.set_image(star, star);
@@ -588,6 +629,8 @@ void main_bar_t::set_session_state(uint32_t state) {
 }
 
 void main_bar_t::set_entry_picture(uint32_t picture) {
+    if (picture == entry_picture_)
+        return;
     entry_picture_ = picture;
     entry_.set_image_data(bar_picture(bar_picture_t(picture)));
 }
@@ -1030,13 +1073,54 @@ void main_bar_t::make_entry_read_only() {
         entry_.set_editable(false);
 }
 
+void main_bar_t::show_widget(GtkWidget* widget, bool visible) {
+    if (widget == nullptr)
+        return;
+    if (visibility_plan_ == nullptr) {
+        gtk_widget_set_visible(widget, visible);
+        return;
+    }
+    for (auto& [planned, shown] : *visibility_plan_)
+        if (planned == widget) {
+            shown = visible;
+            return;
+        }
+    visibility_plan_->emplace_back(widget, visible);
+}
+
+// A panel switch first puts the bar in its common state, then shows what
+// the panel needs: many widgets went hidden and shown again within one
+// switch, each time queueing a new size for the bar. The plan keeps the
+// last word for each widget and applies only that.
+class main_bar_t::visibility_plan_t {
+public:
+    explicit visibility_plan_t(main_bar_t& bar) : bar_(bar) { bar_.visibility_plan_ = &plan_; }
+    ~visibility_plan_t() {
+        bar_.visibility_plan_ = nullptr;
+        for (const auto& [widget, shown] : plan_)
+            gtk_widget_set_visible(widget, shown);
+    }
+    visibility_plan_t(const visibility_plan_t&) = delete;
+    visibility_plan_t& operator=(const visibility_plan_t&) = delete;
+
+private:
+    main_bar_t& bar_;
+    std::vector<std::pair<GtkWidget*, bool>> plan_;
+};
+
+GtkWidget* main_bar_t::entry_image() {
+    GtkWidget* holder = widget_gtk(entry_.image_holder());
+    return holder != nullptr ? gtk_bin_get_child(GTK_BIN(holder)) : nullptr;
+}
+
 void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
     if (!built_)
         return;
+    const visibility_plan_t plan(*this);
     if (kind != panel_connect) {
         if (parts_.dropdown)
             parts_.dropdown->hide();
-        entry_.set_editable(false);
+        make_entry_read_only();
     }
     if (parts_.dropdown)
         parts_.dropdown->set_session(nullptr);
@@ -1044,7 +1128,7 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
     show_widget(security_image(), false);
     show_widget(widget_gtk(entry_), true);
     show_widget(entry_group(), true);
-    entry_.hide_image();
+    show_widget(entry_image(), false);
     for (GtkWidget* w : {status_box(), session_box(), per_session_box(), header_box()})
         show_widget(w, false);
     show_widget(widget_gtk(spacer_), true);
@@ -1061,7 +1145,7 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
         show_widget(connect_box(), false);
         set_entry_text(text);
         set_entry_picture(picture_id(picture));
-        entry_.show_image();
+        show_widget(entry_image(), true);
     };
     switch (kind) {
     case panel_connect:
@@ -1099,7 +1183,7 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
         set_activity_second(false);
         show_widget(relay_image(), false);
         show_widget(security_image(), true);
-        entry_.show_image();
+        show_widget(entry_image(), true);
         show_widget(status_box(), true);
         show_widget(session_box(), true);
         for (button_t b : {button_t::chat, button_t::actions, button_t::keyboard, button_t::display,

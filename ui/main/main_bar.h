@@ -24,6 +24,8 @@
 #include "ui/main/session_menus.h"
 #include "ui/session/session_bar.h"
 
+typedef struct _PangoLayout PangoLayout;
+
 namespace ui {
 class gui_app_t;
 }
@@ -175,6 +177,9 @@ public:
     uint32_t session_state() const { return session_state_; }
     uint32_t relay_state() const { return relay_state_; }
     uint32_t entry_picture() const { return entry_picture_; }
+    // The font the entry shows in: "DejaVu Sans Light 12" while it is
+    // empty (the placeholder), "DejaVu Sans 12" with an address or title.
+    const char* entry_font_name() const;
     uint32_t security_picture() const { return security_picture_; }
     const base::string_t& security_tooltip() const { return security_tooltip_; }
     bool favourite_shown() const { return favourite_shown_; }
@@ -314,7 +319,18 @@ private:
     void build_header();
     void make_entry_read_only();
     // The font set_entry_text last gave the entry (one of two constants).
-    const char* entry_font_shown_ = nullptr;
+    bool draw_placeholder(GtkWidget* widget, cairo_t* cr);
+    base::string_t placeholder_;
+    PangoLayout* placeholder_layout_ = nullptr;  // owned, made at the first draw
+    draw_slot_t placeholder_draw_;
+    // Shows or hides `widget` (null: nothing), through the visibility plan
+    // of a panel switch while one runs.
+    void show_widget(GtkWidget* widget, bool visible);
+    GtkWidget* entry_image();
+    class visibility_plan_t;
+    std::vector<std::pair<GtkWidget*, bool>>* visibility_plan_ = nullptr;
+    // Whether refresh_favourite has set the star's picture yet.
+    bool favourite_picture_set_ = false;
     header_watcher_t header_watcher_;
     bool watching_ = false;
     image_button_t chooser_;

@@ -19,6 +19,7 @@
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/message_table.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/abook/item_tile.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/main/connect_sources.h"
@@ -242,6 +243,71 @@ TEST_F(connect_panel_test_t, unchanged_lists_rebuild_nothing_and_selection_survi
     EXPECT_EQ(selected[0].client_id, 2u);
     EXPECT_FALSE(panel.section_item(section_t::section_favourites, 0)->is_selected());
     EXPECT_TRUE(panel.section_item(section_t::section_favourites, 1)->is_selected());
+}
+
+// A tile's context menu is made when it is first opened; after a refresh
+// that replaces the entries, the new tile's menu opens with the same
+// entries and acts on its own entry.
+TEST_F(connect_panel_test_t, tile_menus_open_with_their_entries_after_a_refresh) {
+    roster_.favourite_items = {entry(1001), entry(1002), entry(1003)};
+    connect_panel_t& panel = make(true);
+    auto tile_at = [&](uint32_t index) {
+        auto* tile = dynamic_cast<abook_item_tile_t*>(
+            panel.section_item(section_t::section_favourites, index));
+        EXPECT_NE(tile, nullptr);
+        return tile;
+    };
+    // Opens the menu through its button; the entries in screen order.
+    auto open_menu = [&](abook_item_tile_t& tile) {
+        // Clicked once the button has its place: the section may still
+        // move while the window takes its size.
+        GtkWidget* button = widget_gtk(tile.menu_button());
+        int last_x = -1, last_y = -1, stable = 0;
+        EXPECT_TRUE(test::pump_until([&] {
+            int x = -1, y = -1;
+            if (!gtk_widget_get_mapped(button) ||
+                !gtk_widget_translate_coordinates(button, window_, 0, 0, &x, &y))
+                return false;
+            stable = (x == last_x && y == last_y) ? stable + 1 : 0;
+            last_x = x;
+            last_y = y;
+            if (stable < 3)
+                test::pump(10);
+            return stable >= 3;
+        }));
+        test::xtest_click(button, 1);
+        GtkWidget* menu = widget_gtk(tile.menu());
+        EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(menu); }));
+        std::vector<item_menu_entry_t> shown;
+        for (item_menu_entry_t e : tile.menu().order())
+            if (tile.menu().is_visible(e))
+                shown.push_back(e);
+        return shown;
+    };
+    abook_item_tile_t* before = tile_at(1);
+    ASSERT_NE(before, nullptr);
+    EXPECT_FALSE(before->has_menu());
+    const std::vector<item_menu_entry_t> first = open_menu(*before);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), item_menu_entry_t::connect);
+    gtk_menu_popdown(GTK_MENU(widget_gtk(before->menu())));
+    test::pump();
+
+    roster_.favourite_items = {entry(2001), entry(2002), entry(2003)};
+    panel.refresh_sections(0);
+    test::pump();
+    abook_item_tile_t* after = tile_at(1);
+    ASSERT_NE(after, nullptr);
+    ASSERT_EQ(after->client_id(), 2002u);
+    EXPECT_FALSE(after->has_menu());
+    EXPECT_EQ(open_menu(*after), first);
+    GtkWidget* connect = widget_gtk(after->menu().item(item_menu_entry_t::connect));
+    gtk_menu_item_activate(GTK_MENU_ITEM(connect));
+    gtk_menu_popdown(GTK_MENU(widget_gtk(after->menu())));
+    test::pump();
+    // Opened for the new entry (here or in a new front end), not the old.
+    ASSERT_FALSE(doubles_.log.empty());
+    EXPECT_NE(doubles_.log.back().find("(2002,"), std::string::npos) << doubles_.log.back();
 }
 
 TEST_F(connect_panel_test_t, an_online_state_reaches_the_client_in_every_section) {

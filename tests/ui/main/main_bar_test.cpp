@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -329,6 +330,77 @@ TEST_F(main_bar_test_t, panel_titles) {
         EXPECT_FALSE(bar.is_shown(bar.connect_box()));
         EXPECT_FALSE(bar.address_mode());
     }
+}
+
+// Light while the entry is empty (the placeholder shows), regular with an
+// address or a title, along a run of panel switches; the empty field looks
+// exactly like a field of the same kind showing its own placeholder in the
+// light font.
+TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
+    main_bar_t& bar = make();
+    // A field of the same kind showing its own placeholder in the light
+    // font, at the bar field's size (which the bar's row decides).
+    auto empty_looks_like_the_reference = [&] {
+        int width = -1, height = -1;
+        test::pump_until([&] {
+            const int w = gtk_widget_get_allocated_width(bar.entry_field());
+            const int h = gtk_widget_get_allocated_height(bar.entry_field());
+            const bool settled = w == width && h == height;
+            width = w;
+            height = h;
+            test::pump(20);
+            return settled;
+        });
+        flat_image_entry_t reference;
+        reference.set_font(base::string_t("DejaVu Sans Light 12"));
+        reference.set_placeholder(translate(*app_, "qx.main_bar.enter_address"));
+        reference.set_editable(false);
+        gtk_widget_set_size_request(reference.field(), width, height);
+        GtkWidget* window = test::show_in_window(widget_gtk(reference));
+        bool same = test::pump_until([&] {
+            return gtk_widget_get_allocated_width(reference.field()) == width &&
+                   gtk_widget_get_allocated_height(reference.field()) == height;
+        });
+        if (same) {
+            cairo_surface_t* shown = test::render(bar.entry_field());
+            cairo_surface_t* expected = test::render(reference.field());
+            const int stride = cairo_image_surface_get_stride(shown);
+            same =
+                stride == cairo_image_surface_get_stride(expected) &&
+                memcmp(cairo_image_surface_get_data(shown), cairo_image_surface_get_data(expected),
+                       size_t(stride) * size_t(cairo_image_surface_get_height(shown))) == 0;
+            cairo_surface_destroy(shown);
+            cairo_surface_destroy(expected);
+        }
+        gtk_widget_destroy(window);
+        return same;
+    };
+    struct row_t {
+        uint32_t kind, page;
+        const char* text;
+        bool light;
+    } rows[] = {
+        {panel_connect, 0, "", true},
+        {panel_settings, 17, "Settings/Security", false},
+        {panel_address_book, 0, "Settings/Security", false},
+        {panel_session, 0, "", true},
+        {panel_recordings, 0, "Session History", false},
+        {panel_settings, 13, "Settings", false},
+        {panel_connect, 0, "", true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(std::to_string(row.kind) + " " + row.text);
+        bar.show_panel(row.kind, row.page);
+        EXPECT_EQ(bar.entry_text(), row.text);
+        EXPECT_STREQ(bar.entry_font_name(), row.light ? "DejaVu Sans Light 12" : "DejaVu Sans 12");
+        if (row.light) {
+            EXPECT_TRUE(empty_looks_like_the_reference());
+        }
+    }
+    // An address handed over to connect shows in the regular font.
+    bar.connect_to_address(base::string_t("123 456 789"));
+    EXPECT_STREQ(bar.entry_font_name(), "DejaVu Sans 12");
+    EXPECT_FALSE(empty_looks_like_the_reference());
 }
 
 TEST_F(main_bar_test_t, typed_text_survives_a_title_and_returns_on_the_connect_panel) {
