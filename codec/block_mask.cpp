@@ -108,8 +108,9 @@ bool block_mask_t::add(const block_mask_t& other) {
             continue;
         uint8_t* marks = row(r);
         const uint8_t* in = other.row(r);
+        // Without a branch, so that it runs as vector steps.
         for (uint32_t c = 0; c < cols_; ++c)
-            marks[c] = in[c] ? 255 : marks[c];
+            marks[c] |= uint8_t(-uint8_t(in[c] != 0));
     }
     return true;
 }
