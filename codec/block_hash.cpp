@@ -17,6 +17,7 @@ constexpr uint32_t prime1 = 2654435761u;
 constexpr uint32_t prime2 = 2246822519u;
 constexpr uint32_t prime3 = 3266489917u;
 constexpr uint32_t lanes = 16;  // one per pixel column of a block
+constexpr uint32_t prefetch_blocks = 16;
 
 const base::logger_t& hash_logger() {
     static const base::logger_t logger("block_hash");
@@ -123,11 +124,18 @@ void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stri
             std::memcpy(state + c * lanes + 8, &seed_high, sizeof seed_high);
         }
     const uint32_t full_last = std::min(last, full_cols);
+    const bool prefetch = full_last >= first + 2 * prefetch_blocks;
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* line = band + y * stride;
         for (uint32_t c = first; c < full_last; ++c) {
             if (marks && !marks[c])
                 continue;
+            // A kilobyte ahead, across the row's end too, in long runs:
+            // reading a frame the X server has just written waits on
+            // memory, and the hardware alone keeps fewer lines in flight.
+            // A prefetch past the image is only a hint, never a fault.
+            if (prefetch)
+                __builtin_prefetch(line + (c + prefetch_blocks) * 64);
             for (int half = 0; half < 2; ++half) {
                 lanes_t v, w;
                 std::memcpy(&v, state + c * lanes + half * 8, sizeof v);
