@@ -251,14 +251,19 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
         internal::block_hash_band(marks, image.row(y0), std::size_t(image.stride()),
                                   std::min(height_, y0 + 16) - y0, all_cols, width_ % 16,
                                   lanes_.data(), band_.data());
+        // Only the marked run, through locals: a byte store could alias
+        // the members and reload them on every block.
         uint32_t* hashes = hashes_.data() + std::size_t(r) * all_cols;
+        const uint32_t* band = band_.data();
         uint8_t* out = changes.row(r);
-        for (uint32_t c = 0; c < all_cols; ++c) {
+        const uint32_t first = first_mark(marks, all_cols);
+        const uint32_t end = end_mark(marks, first, all_cols);
+        for (uint32_t c = first; c < end; ++c) {
             if (!marks[c])
                 continue;
-            const uint8_t differs = hashes[c] != band_[c];
+            const uint8_t differs = hashes[c] != band[c];
             out[c] = differs;
-            hashes[c] = band_[c];
+            hashes[c] = band[c];
             changed += differs;
         }
     }
@@ -350,7 +355,8 @@ void tile_rate_map_t::accumulate(const block_mask_t& mask) {
         end_tile_row = r / 4 + 1;
         const uint8_t* marks = mask.row(r);
         uint8_t* tiles = scratch_.data() + std::size_t(r / 4) * cols_;
-        for (uint32_t c = 0; c < mask.cols(); ++c)
+        const uint32_t end = end_mark(marks, 0, mask.cols());
+        for (uint32_t c = first_mark(marks, end); c < end; ++c)
             tiles[c / 4] |= uint8_t(marks[c] != 0);
     }
     const std::size_t end = std::size_t(end_tile_row) * cols_;
