@@ -355,8 +355,15 @@ void tile_rate_map_t::accumulate(const block_mask_t& mask) {
         end_tile_row = r / 4 + 1;
         const uint8_t* marks = mask.row(r);
         uint8_t* tiles = scratch_.data() + std::size_t(r / 4) * cols_;
+        // A tile's four marks as one word.
         const uint32_t end = end_mark(marks, 0, mask.cols());
-        for (uint32_t c = first_mark(marks, end); c < end; ++c)
+        uint32_t c = first_mark(marks, end) / 4 * 4;
+        for (; c + 4 <= end; c += 4) {
+            uint32_t word;
+            std::memcpy(&word, marks + c, 4);
+            tiles[c / 4] |= uint8_t(word != 0);
+        }
+        for (; c < end; ++c)
             tiles[c / 4] |= uint8_t(marks[c] != 0);
     }
     const std::size_t end = std::size_t(end_tile_row) * cols_;

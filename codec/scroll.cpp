@@ -28,13 +28,20 @@ scroll_matcher_t::scroll_matcher_t() = default;
 scroll_matcher_t::~scroll_matcher_t() = default;
 
 uint32_t scroll_matcher_t::area_hash(const image_buffer_t& image, int32_t x, int32_t y) {
+    // Four rows' hashes at a time: each is one chain of dependent
+    // multiplications, and four keep the core busy while each waits.
+    static_assert(area_size % 4 == 0);
     uint32_t area = 0;
-    for (int32_t j = 0; j < area_size; ++j) {
-        const uint8_t* line = image.row(uint32_t(y + j));
-        uint32_t row_hash = 0;
+    for (int32_t j = 0; j < area_size; j += 4) {
+        const uint8_t* lines[4];
+        uint32_t row_hash[4] = {};
+        for (int32_t q = 0; q < 4; ++q)
+            lines[q] = image.row(uint32_t(y + j + q));
         for (int32_t k = 0; k < area_size; ++k)
-            row_hash = row_hash * base37 + word_at(line, x + k);
-        area = area * base37 + row_hash;
+            for (int32_t q = 0; q < 4; ++q)
+                row_hash[q] = row_hash[q] * base37 + word_at(lines[q], x + k);
+        for (int32_t q = 0; q < 4; ++q)
+            area = area * base37 + row_hash[q];
     }
     return area;
 }
