@@ -109,8 +109,8 @@ bool block_mask_t::add(const block_mask_t& other) {
     for (uint32_t r = other.lo_; r < other.hi_; ++r) {
         if (!other.row_has_marks(r))
             continue;
-        uint8_t* __restrict marks = row(r);
-        const uint8_t* __restrict in = other.row(r);
+        uint8_t* marks = row(r);
+        const uint8_t* in = other.row(r);
         for (uint32_t c = 0; c < cols; ++c)
             marks[c] |= uint8_t(-uint8_t(in[c] != 0));
     }
