@@ -17,7 +17,6 @@ constexpr uint32_t prime1 = 2654435761u;
 constexpr uint32_t prime2 = 2246822519u;
 constexpr uint32_t prime3 = 3266489917u;
 constexpr uint32_t lanes = 16;  // one per pixel column of a block
-constexpr uint32_t prefetch_blocks = 16;
 
 const base::logger_t& hash_logger() {
     static const base::logger_t logger("block_hash");
@@ -78,6 +77,26 @@ uint32_t digest_column(const uint32_t* lane) {
     return h;
 }
 
+// The lanes of `columns` adjacent full columns after `rows` rows from
+// `pixels`, into `state` (16 words per column). Inlined into each build
+// of block_hash_band, so that it runs on that build's vector registers.
+template <uint32_t columns>
+[[gnu::always_inline]] inline void hash_columns(const uint8_t* pixels, std::size_t stride,
+                                                uint32_t rows, const lanes_t& seed_low,
+                                                const lanes_t& seed_high, uint32_t* state) {
+    lanes_t v[2 * columns];
+    for (uint32_t k = 0; k < 2 * columns; ++k)
+        v[k] = k % 2 ? seed_high : seed_low;
+    for (uint32_t y = 0; y < rows; ++y, pixels += stride)
+        for (uint32_t k = 0; k < 2 * columns; ++k) {
+            lanes_t w;
+            std::memcpy(&w, pixels + k * 32, sizeof w);
+            v[k] = v[k] + w * prime2;
+            v[k] = ((v[k] << 13) | (v[k] >> 19)) * prime1;
+        }
+    std::memcpy(state, v, sizeof v);
+}
+
 }  // namespace
 
 namespace internal {
@@ -86,10 +105,9 @@ namespace internal {
 // marks are set (every block for null marks) into `out`, with `state`
 // (16 words per block column) as scratch. A block's hash has a lane per
 // pixel column, fed that column's pixel of each row through XXH32's round:
-// the lanes are independent, so a block row is one vector step, and the
-// band is read row by row in memory order (one running XXH32 state per
-// block took about 1.5 ms of a 1920 x 1080 frame, three times the X
-// server's grab). A round is a bijection of the lane for a given pixel and
+// the lanes are independent, so a block row is one vector step (one
+// running XXH32 state per block took about 1.5 ms of a 1920 x 1080 frame,
+// three times the X server's grab). A round is a bijection of the lane for a given pixel and
 // of the pixel for a given lane, and the lanes are summed through odd
 // factors: a change confined to one pixel column of a block always changes
 // its hash. The seeds and the sum of the lanes are vector steps too, and
@@ -118,39 +136,30 @@ void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stri
                               hash_seed + prime1 * 5, hash_seed + prime1 * 6,
                               hash_seed + prime1 * 7, hash_seed + prime1 * 8};
     const lanes_t seed_high = seed_low + prime1 * 8;
-    for (uint32_t c = first; c < last; ++c)
-        if (!marks || marks[c]) {
-            std::memcpy(state + c * lanes, &seed_low, sizeof seed_low);
-            std::memcpy(state + c * lanes + 8, &seed_high, sizeof seed_high);
-        }
     const uint32_t full_last = std::min(last, full_cols);
-    const bool prefetch = full_last >= first + 2 * prefetch_blocks;
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* line = band + y * stride;
-        for (uint32_t c = first; c < full_last; ++c) {
-            if (marks && !marks[c])
-                continue;
-            // A kilobyte ahead, across the row's end too, in long runs:
-            // reading a frame the X server has just written waits on
-            // memory, and the hardware alone keeps fewer lines in flight.
-            // A prefetch past the image is only a hint, never a fault.
-            if (prefetch)
-                __builtin_prefetch(line + (c + prefetch_blocks) * 64);
-            for (int half = 0; half < 2; ++half) {
-                lanes_t v, w;
-                std::memcpy(&v, state + c * lanes + half * 8, sizeof v);
-                std::memcpy(&w, line + c * 64 + half * 32, sizeof w);
-                v = v + w * prime2;
-                v = ((v << 13) | (v >> 19)) * prime1;
-                std::memcpy(state + c * lanes + half * 8, &v, sizeof v);
-            }
+    // Two marked columns at a time through all rows of the band: four
+    // chains in registers, and a stream of reads per pixel row, which
+    // keeps more lines in flight than one row after the other.
+    for (uint32_t c = first; c < full_last; ++c) {
+        if (marks && !marks[c])
+            continue;
+        const uint8_t* pixels = band + std::size_t(c) * 64;
+        if (c + 1 < full_last && (!marks || marks[c + 1])) {
+            hash_columns<2>(pixels, stride, rows, seed_low, seed_high, state + c * lanes);
+            ++c;
+        } else {
+            hash_columns<1>(pixels, stride, rows, seed_low, seed_high, state + c * lanes);
         }
-        if (full_cols < last && (!marks || marks[full_cols]))
+    }
+    if (full_cols < last && (!marks || marks[full_cols])) {
+        uint32_t* lane = state + full_cols * lanes;
+        std::memcpy(lane, &seed_low, sizeof seed_low);
+        std::memcpy(lane + 8, &seed_high, sizeof seed_high);
+        for (uint32_t y = 0; y < rows; ++y)
             for (uint32_t i = 0; i < partial_words; ++i) {
                 uint32_t w;
-                std::memcpy(&w, line + full_cols * 64 + i * 4, 4);
-                uint32_t& v = state[full_cols * lanes + i];
-                v = rotl(v + w * prime2, 13) * prime1;
+                std::memcpy(&w, band + y * stride + full_cols * 64 + i * 4, 4);
+                lane[i] = rotl(lane[i] + w * prime2, 13) * prime1;
             }
     }
     // digest_column, with the weighted sum of the lanes as vector steps.
