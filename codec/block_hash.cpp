@@ -107,15 +107,15 @@ namespace internal {
 // pixel column, fed that column's pixel of each row through XXH32's round:
 // the lanes are independent, so a block row is one vector step (one
 // running XXH32 state per block took about 1.5 ms of a 1920 x 1080 frame,
-// three times the X server's grab). A round is a bijection of the lane for a given pixel and
-// of the pixel for a given lane, and the lanes are summed through odd
-// factors: a change confined to one pixel column of a block always changes
-// its hash. The seeds and the sum of the lanes are vector steps too, and
-// the marks are scanned eight at a time: done a word at a time they were
-// half the cost of a small change's 16 blocks. Compiled for AVX2 and for
-// plain x86-64, picked when the program loads; not under ThreadSanitizer,
-// whose instrumented resolver would run before its runtime is set up and
-// crash the program at load.
+// three times the X server's grab). A round is a bijection of the lane for
+// a given pixel and of the pixel for a given lane, and the lanes are summed
+// through odd factors: a change confined to one pixel column of a block
+// always changes its hash. The seeds and the sum of the lanes are vector
+// steps too, and the marks are scanned eight at a time: done a byte at a
+// time they were half the cost of a small change's 16 blocks. Compiled for
+// AVX2 and for plain x86-64, picked when the program loads; not under
+// ThreadSanitizer, whose instrumented resolver would run before its
+// runtime is set up and crash the program at load.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
