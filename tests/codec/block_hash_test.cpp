@@ -168,10 +168,11 @@ TEST(block_hash_grid_t, hinted_rehash_equals_full_rehash_on_hinted_blocks) {
     EXPECT_EQ(0, std::memcmp(small.hashes(), full.hashes(), full.cols() * full.rows() * 4));
 }
 
-// The grid's vector code (marks scanned a word at a time, seeds and lane
-// sums as vector steps) gives the hashes of the word-at-a-time reference,
-// for every marked block and only those: marks at the ends of a row and on
-// both sides of an 8-mark word, partial last columns and bands.
+// The grid's vector code (marks scanned eight at a time, marked columns
+// hashed in pairs or alone, seeds and lane sums as vector steps) gives the
+// hashes of the word-at-a-time reference, for every marked block and only
+// those: marks at the ends of a row and on both sides of an 8-mark word,
+// partial last columns and bands.
 TEST(block_hash_grid_t, vector_hashes_equal_the_reference) {
     struct case_t {
         const char* name;
