@@ -32,16 +32,69 @@ using lanes_t = uint32_t __attribute__((vector_size(32)));
 
 namespace {
 
+// The first marked index of marks[0, n), n when none; eight marks a step,
+// since a small change leaves most of a band's 120 marks 0.
+inline uint32_t first_mark(const uint8_t* marks, uint32_t n) {
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, marks + i, 8);
+        if (word)
+            break;
+    }
+    for (; i < n; ++i)
+        if (marks[i])
+            return i;
+    return n;
+}
+
+// One past the last marked index of marks[from, n); `from` when none.
+inline uint32_t end_mark(const uint8_t* marks, uint32_t from, uint32_t n) {
+    uint32_t i = n;
+    for (; i >= from + 8; i -= 8) {
+        uint64_t word;
+        std::memcpy(&word, marks + i - 8, 8);
+        if (word)
+            break;
+    }
+    for (; i > from; --i)
+        if (marks[i - 1])
+            return i;
+    return from;
+}
+
+// A column's 16 lanes summed through odd factors (prime3 + 2i for lane i),
+// then mixed by XXH32's avalanche.
 uint32_t digest_column(const uint32_t* lane) {
     uint32_t h = 0;
     for (uint32_t i = 0; i < lanes; ++i)
-        h += lane[i] * (prime3 + 2 * i);  // odd factors
+        h += lane[i] * (prime3 + 2 * i);
     h ^= h >> 15;
     h *= prime2;
     h ^= h >> 13;
     h *= prime3;
     h ^= h >> 16;
     return h;
+}
+
+// The lanes of `columns` adjacent full columns after `rows` rows from
+// `pixels`, into `state` (16 words per column). Inlined into each build
+// of block_hash_band, so that it runs on that build's vector registers.
+template <uint32_t columns>
+[[gnu::always_inline]] inline void hash_columns(const uint8_t* pixels, std::size_t stride,
+                                                uint32_t rows, const lanes_t& seed_low,
+                                                const lanes_t& seed_high, uint32_t* state) {
+    lanes_t v[2 * columns];
+    for (uint32_t k = 0; k < 2 * columns; ++k)
+        v[k] = k % 2 ? seed_high : seed_low;
+    for (uint32_t y = 0; y < rows; ++y, pixels += stride)
+        for (uint32_t k = 0; k < 2 * columns; ++k) {
+            lanes_t w;
+            std::memcpy(&w, pixels + k * 32, sizeof w);
+            v[k] = v[k] + w * prime2;
+            v[k] = ((v[k] << 13) | (v[k] >> 19)) * prime1;
+        }
+    std::memcpy(state, v, sizeof v);
 }
 
 }  // namespace
@@ -52,62 +105,106 @@ namespace internal {
 // marks are set (every block for null marks) into `out`, with `state`
 // (16 words per block column) as scratch. A block's hash has a lane per
 // pixel column, fed that column's pixel of each row through XXH32's round:
-// the lanes are independent, so a block row is one vector step, and the
-// band is read row by row in memory order (one running XXH32 state per
-// block took about 1.5 ms of a 1920 x 1080 frame, three times the X
-// server's grab). A round is a bijection of the lane for a given pixel and
-// of the pixel for a given lane, and the lanes are summed through odd
-// factors: a change confined to one pixel column of a block always changes
-// its hash. Compiled for AVX2 and for plain x86-64, picked when the
-// program loads; not under ThreadSanitizer, whose instrumented resolver
-// would run before its runtime is set up and crash the program at load.
+// the lanes are independent, so a block row is one vector step (one
+// running XXH32 state per block took about 1.5 ms of a 1920 x 1080 frame,
+// three times the X server's grab). A round is a bijection of the lane for
+// a given pixel and of the pixel for a given lane, and the lanes are summed
+// through odd factors: a change confined to one pixel column of a block
+// always changes its hash. The seeds and the sum of the lanes are vector
+// steps too, and the marks are scanned eight at a time: done a byte at a
+// time they were half the cost of a small change's 16 blocks. Compiled for
+// AVX2 and for plain x86-64, picked when the program loads; not under
+// ThreadSanitizer, whose instrumented resolver would run before its
+// runtime is set up and crash the program at load.
 #if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 [[gnu::target_clones("avx2", "default")]]
 #endif
 void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stride, uint32_t rows,
                      uint32_t cols, uint32_t partial_words, uint32_t* state, uint32_t* out) {
     const uint32_t full_cols = partial_words ? cols - 1 : cols;
-    // The marked run of full columns: a damaged band is usually a short
-    // stretch of it, and an undamaged one is skipped at once.
+    // The marked run of columns: a damaged band is usually a short stretch
+    // of it, and an undamaged one is skipped at once.
     uint32_t first = 0, last = cols;
     if (marks) {
-        while (first < cols && !marks[first])
-            ++first;
+        first = first_mark(marks, cols);
         if (first == cols)
             return;
-        while (!marks[last - 1])
-            --last;
+        last = end_mark(marks, first, cols);
     }
-    for (uint32_t c = first; c < last; ++c)
-        if (!marks || marks[c])
-            for (uint32_t i = 0; i < lanes; ++i)
-                state[c * lanes + i] = hash_seed + prime1 * (i + 1);
+    const lanes_t seed_low = {hash_seed + prime1 * 1, hash_seed + prime1 * 2,
+                              hash_seed + prime1 * 3, hash_seed + prime1 * 4,
+                              hash_seed + prime1 * 5, hash_seed + prime1 * 6,
+                              hash_seed + prime1 * 7, hash_seed + prime1 * 8};
+    const lanes_t seed_high = seed_low + prime1 * 8;
     const uint32_t full_last = std::min(last, full_cols);
-    for (uint32_t y = 0; y < rows; ++y) {
-        const uint8_t* line = band + y * stride;
-        for (uint32_t c = first; c < full_last; ++c) {
-            if (marks && !marks[c])
-                continue;
-            for (int half = 0; half < 2; ++half) {
-                lanes_t v, w;
-                std::memcpy(&v, state + c * lanes + half * 8, sizeof v);
-                std::memcpy(&w, line + c * 64 + half * 32, sizeof w);
-                v = v + w * prime2;
-                v = ((v << 13) | (v >> 19)) * prime1;
-                std::memcpy(state + c * lanes + half * 8, &v, sizeof v);
-            }
+    // Two marked columns at a time through all rows of the band: four
+    // chains in registers, and a stream of reads per pixel row, which
+    // keeps more lines in flight than one row after the other.
+    for (uint32_t c = first; c < full_last; ++c) {
+        if (marks && !marks[c])
+            continue;
+        const uint8_t* pixels = band + std::size_t(c) * 64;
+        if (c + 1 < full_last && (!marks || marks[c + 1])) {
+            hash_columns<2>(pixels, stride, rows, seed_low, seed_high, state + c * lanes);
+            ++c;
+        } else {
+            hash_columns<1>(pixels, stride, rows, seed_low, seed_high, state + c * lanes);
         }
-        if (full_cols < last && (!marks || marks[full_cols]))
+    }
+    if (full_cols < last && (!marks || marks[full_cols])) {
+        uint32_t* lane = state + full_cols * lanes;
+        std::memcpy(lane, &seed_low, sizeof seed_low);
+        std::memcpy(lane + 8, &seed_high, sizeof seed_high);
+        for (uint32_t y = 0; y < rows; ++y)
             for (uint32_t i = 0; i < partial_words; ++i) {
                 uint32_t w;
-                std::memcpy(&w, line + full_cols * 64 + i * 4, 4);
-                uint32_t& v = state[full_cols * lanes + i];
-                v = rotl(v + w * prime2, 13) * prime1;
+                std::memcpy(&w, band + y * stride + full_cols * 64 + i * 4, 4);
+                lane[i] = rotl(lane[i] + w * prime2, 13) * prime1;
             }
     }
-    for (uint32_t c = first; c < last; ++c)
-        if (!marks || marks[c])
-            out[c] = digest_column(state + c * lanes);
+    // digest_column, with the weighted sum of the lanes as vector steps.
+    const lanes_t factor_low = {prime3,     prime3 + 2,  prime3 + 4,  prime3 + 6,
+                                prime3 + 8, prime3 + 10, prime3 + 12, prime3 + 14};
+    const lanes_t factor_high = factor_low + 16;
+    for (uint32_t c = first; c < last; ++c) {
+        if (marks && !marks[c])
+            continue;
+        lanes_t low, high;
+        std::memcpy(&low, state + c * lanes, sizeof low);
+        std::memcpy(&high, state + c * lanes + 8, sizeof high);
+        lanes_t sum = low * factor_low + high * factor_high;
+        sum += __builtin_shufflevector(sum, sum, 4, 5, 6, 7, 0, 1, 2, 3);
+        sum += __builtin_shufflevector(sum, sum, 2, 3, 0, 1, 6, 7, 4, 5);
+        sum += __builtin_shufflevector(sum, sum, 1, 0, 3, 2, 5, 4, 7, 6);
+        uint32_t h = sum[0];
+        h ^= h >> 15;
+        h *= prime2;
+        h ^= h >> 13;
+        h *= prime3;
+        h ^= h >> 16;
+        out[c] = h;
+    }
+}
+
+// The same hash one word at a time: the reference the vector form is
+// tested against.
+void block_hash_band_reference(const uint8_t* band, std::size_t stride, uint32_t rows,
+                               uint32_t cols, uint32_t partial_words, uint32_t* out) {
+    const uint32_t full_cols = partial_words ? cols - 1 : cols;
+    for (uint32_t c = 0; c < cols; ++c) {
+        const uint32_t words = c < full_cols ? lanes : partial_words;
+        // Lanes past a partial column's pixels keep their seeds.
+        uint32_t lane[lanes];
+        for (uint32_t i = 0; i < lanes; ++i)
+            lane[i] = hash_seed + prime1 * (i + 1);
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t i = 0; i < words; ++i) {
+                uint32_t w;
+                std::memcpy(&w, band + y * stride + c * 64 + i * 4, 4);
+                lane[i] = rotl(lane[i] + w * prime2, 13) * prime1;
+            }
+        out[c] = digest_column(lane);
+    }
 }
 
 }  // namespace internal
@@ -163,14 +260,19 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
         internal::block_hash_band(marks, image.row(y0), std::size_t(image.stride()),
                                   std::min(height_, y0 + 16) - y0, all_cols, width_ % 16,
                                   lanes_.data(), band_.data());
+        // Only the marked run, through locals: a byte store could alias
+        // the members and reload them on every block.
         uint32_t* hashes = hashes_.data() + std::size_t(r) * all_cols;
+        const uint32_t* band = band_.data();
         uint8_t* out = changes.row(r);
-        for (uint32_t c = 0; c < all_cols; ++c) {
+        const uint32_t first = first_mark(marks, all_cols);
+        const uint32_t end = end_mark(marks, first, all_cols);
+        for (uint32_t c = first; c < end; ++c) {
             if (!marks[c])
                 continue;
-            const uint8_t differs = hashes[c] != band_[c];
+            const uint8_t differs = hashes[c] != band[c];
             out[c] = differs;
-            hashes[c] = band_[c];
+            hashes[c] = band[c];
             changed += differs;
         }
     }
@@ -262,7 +364,15 @@ void tile_rate_map_t::accumulate(const block_mask_t& mask) {
         end_tile_row = r / 4 + 1;
         const uint8_t* marks = mask.row(r);
         uint8_t* tiles = scratch_.data() + std::size_t(r / 4) * cols_;
-        for (uint32_t c = 0; c < mask.cols(); ++c)
+        // A tile's four marks as one word.
+        const uint32_t end = end_mark(marks, 0, mask.cols());
+        uint32_t c = first_mark(marks, end) / 4 * 4;
+        for (; c + 4 <= end; c += 4) {
+            uint32_t word;
+            std::memcpy(&word, marks + c, 4);
+            tiles[c / 4] |= uint8_t(word != 0);
+        }
+        for (; c < end; ++c)
             tiles[c / 4] |= uint8_t(marks[c] != 0);
     }
     const std::size_t end = std::size_t(end_tile_row) * cols_;

@@ -2,6 +2,7 @@
 // 16 x 16 blocks) and per-tile change rates (to find video-like tiles).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -54,6 +55,16 @@ private:
     std::vector<uint32_t> lanes_;  // a band's running hashes, 16 per block column
     std::vector<uint32_t> band_;   // one block row's new hashes
 };
+
+namespace internal {
+
+// The hashes of the `cols` blocks of one band of `rows` pixel rows (the
+// last block `partial_words` pixels wide when that is not 0), one word at a
+// time: the reference the grid's vector code must equal (tests).
+void block_hash_band_reference(const uint8_t* band, std::size_t stride, uint32_t rows,
+                               uint32_t cols, uint32_t partial_words, uint32_t* out);
+
+}  // namespace internal
 
 // Per 64 x 64 tile, how many frames per second changed it over the last
 // closed period. Byte counters wrap at 256. No lock.

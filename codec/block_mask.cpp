@@ -103,13 +103,16 @@ bool block_mask_t::merge(const block_mask_t& other) {
 bool block_mask_t::add(const block_mask_t& other) {
     if (!same_grid(other))
         return false;
+    // The column count in a local: a byte store could alias the member,
+    // which would keep the loop from running as vector steps.
+    const uint32_t cols = cols_;
     for (uint32_t r = other.lo_; r < other.hi_; ++r) {
         if (!other.row_has_marks(r))
             continue;
         uint8_t* marks = row(r);
         const uint8_t* in = other.row(r);
-        for (uint32_t c = 0; c < cols_; ++c)
-            marks[c] = in[c] ? 255 : marks[c];
+        for (uint32_t c = 0; c < cols; ++c)
+            marks[c] |= uint8_t(-uint8_t(in[c] != 0));
     }
     return true;
 }

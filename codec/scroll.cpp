@@ -28,13 +28,20 @@ scroll_matcher_t::scroll_matcher_t() = default;
 scroll_matcher_t::~scroll_matcher_t() = default;
 
 uint32_t scroll_matcher_t::area_hash(const image_buffer_t& image, int32_t x, int32_t y) {
+    // Four rows' hashes at a time: each is one chain of dependent
+    // multiplications, and four keep the core busy while each waits.
+    static_assert(area_size % 4 == 0);
     uint32_t area = 0;
-    for (int32_t j = 0; j < area_size; ++j) {
-        const uint8_t* line = image.row(uint32_t(y + j));
-        uint32_t row_hash = 0;
+    for (int32_t j = 0; j < area_size; j += 4) {
+        const uint8_t* lines[4];
+        uint32_t row_hash[4] = {};
+        for (int32_t q = 0; q < 4; ++q)
+            lines[q] = image.row(uint32_t(y + j + q));
         for (int32_t k = 0; k < area_size; ++k)
-            row_hash = row_hash * base37 + word_at(line, x + k);
-        area = area * base37 + row_hash;
+            for (int32_t q = 0; q < 4; ++q)
+                row_hash[q] = row_hash[q] * base37 + word_at(lines[q], x + k);
+        for (int32_t q = 0; q < 4; ++q)
+            area = area * base37 + row_hash[q];
     }
     return area;
 }
@@ -100,20 +107,33 @@ bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& w
     for (std::size_t j = 0; j < std::size_t(area_size); ++j)
         for (std::size_t c = 0; c < cols; ++c)
             acc[c] = acc[c] * base37 + rows[j * cols + c];
+    // The test for a last row is out of the column loops, so that they run
+    // as vector steps.
     const std::size_t tops = height - area_size + 1;
+    uint32_t* sums = acc.data();
     for (std::size_t r = 0; r < tops; ++r) {
         uint32_t* row = rows + r * cols;
-        const uint32_t* incoming = r + area_size < height ? rows + (r + area_size) * cols : nullptr;
-        for (std::size_t c = 0; c < cols; ++c) {
-            const uint32_t outgoing = row[c];
-            row[c] = acc[c];
-            if (incoming)
-                acc[c] = acc[c] * base37 + incoming[c] + outgoing_factor * outgoing;
+        if (r + area_size < height) {
+            const uint32_t* incoming = rows + (r + area_size) * cols;
+            for (std::size_t c = 0; c < cols; ++c) {
+                const uint32_t outgoing = row[c];
+                row[c] = sums[c];
+                sums[c] = sums[c] * base37 + incoming[c] + outgoing_factor * outgoing;
+            }
+        } else {
+            std::memcpy(row, sums, cols * sizeof *row);
         }
     }
     bool found = false;
     for (std::size_t r = 0; r < tops; ++r) {
         const uint32_t* row = rows + r * cols;
+        // Rows without the key, nearly all of them, are passed over by a
+        // count in vector steps.
+        uint32_t hits = 0;
+        for (std::size_t c = 0; c < cols; ++c)
+            hits += row[c] == key;
+        if (hits == 0)
+            continue;
         for (std::size_t c = 0; c < cols; ++c) {
             if (row[c] != key)
                 continue;

@@ -87,7 +87,12 @@ uint32_t find_runs(const uint8_t* marks, uint32_t cols,
     uint32_t span = 0;
     for (uint32_t c = 0; c < cols;) {
         if (!marks[c]) {
-            ++c;
+            // Eight unmarked blocks a step: a small change leaves most of
+            // a row's marks 0.
+            uint64_t word = 1;
+            if (c + 8 <= cols)
+                std::memcpy(&word, marks + c, 8);
+            c += word ? 1 : 8;
             continue;
         }
         uint32_t end = c + 1;

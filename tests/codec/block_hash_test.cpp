@@ -1,5 +1,6 @@
 #include "codec/block_hash.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -165,6 +166,66 @@ TEST(block_hash_grid_t, hinted_rehash_equals_full_rehash_on_hinted_blocks) {
     small.compute_all(noise(20, 20, 5));
     small.compute_masked(after, hint);
     EXPECT_EQ(0, std::memcmp(small.hashes(), full.hashes(), full.cols() * full.rows() * 4));
+}
+
+// The grid's vector code (marks scanned eight at a time, marked columns
+// hashed in pairs or alone, seeds and lane sums as vector steps) gives the
+// hashes of the word-at-a-time reference, for every marked block and only
+// those: marks at the ends of a row and on both sides of an 8-mark word,
+// partial last columns and bands.
+TEST(block_hash_grid_t, vector_hashes_equal_the_reference) {
+    struct case_t {
+        const char* name;
+        uint32_t width, height;
+        std::vector<uint32_t> cols;  // marked in every row; empty: all blocks
+    };
+    const case_t cases[] = {
+        {"full hd, every block", 1920, 1080, {}},
+        {"full hd, one tile", 1920, 1080, {28, 29, 30, 31}},
+        {"full hd, row ends and word edges", 1920, 1080, {0, 7, 8, 15, 16, 63, 64, 119}},
+        {"partial column, every block", 300, 200, {}},
+        {"partial column alone", 300, 200, {18}},
+        {"first and partial column", 300, 200, {0, 18}},
+        {"one partial block", 7, 5, {}},
+        {"two blocks, second partial", 24, 40, {1}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const image_buffer_t before = noise(c.width, c.height, 11);
+        const image_buffer_t after = noise(c.width, c.height, 12);
+        block_hash_grid_t grid;
+        grid.compute_all(before);
+        block_mask_t marks(c.width, c.height);
+        if (c.cols.empty()) {
+            marks.set_all();
+        } else {
+            for (uint32_t r = 0; r < marks.rows(); ++r)
+                for (uint32_t col : c.cols)
+                    marks.row(r)[col] = 1;
+        }
+        block_mask_t changes(c.width, c.height);
+        const uint32_t changed = grid.rehash_marked(after, marks, changes);
+        block_hash_grid_t whole;
+        whole.compute_all(after);
+        block_hash_grid_t old_grid;
+        old_grid.compute_all(before);
+        uint32_t expected_changed = 0;
+        std::vector<uint32_t> band(grid.cols());
+        for (uint32_t r = 0; r < grid.rows(); ++r) {
+            internal::block_hash_band_reference(after.row(r * 16), std::size_t(after.stride()),
+                                                std::min(c.height, r * 16 + 16) - r * 16,
+                                                grid.cols(), c.width % 16, band.data());
+            for (uint32_t col = 0; col < grid.cols(); ++col) {
+                const uint32_t i = r * grid.cols() + col;
+                ASSERT_EQ(whole.hashes()[i], band[col]) << col << "," << r;
+                const uint32_t expected = marks.at(col, r) ? band[col] : old_grid.hashes()[i];
+                ASSERT_EQ(grid.hashes()[i], expected) << col << "," << r;
+                if (marks.at(col, r))
+                    expected_changed += band[col] != old_grid.hashes()[i];
+            }
+        }
+        EXPECT_EQ(changed, expected_changed);
+    }
 }
 
 TEST(block_hash_grid_t, mismatched_sizes_stop_the_process) {
