@@ -315,8 +315,7 @@ bool frame_hash(const std::string& line, uint32_t& hash) {
 // pipeline could not keep up with are overdrawn and never shown. 0 when
 // the session did not start or the last frame did not come.
 double paced_fps(world_t& w, viewer_t kind, const std::vector<codec::image_buffer_t>& frames,
-                 const anchor_t& anchor, double rate, uint32_t& received,
-                 uint32_t& shown_frames) {
+                 const anchor_t& anchor, double rate, uint32_t& received, uint32_t& shown_frames) {
     w.screen->put(frames[0]);
     if (!w.start_viewer(kind))
         return 0;
