@@ -26,12 +26,12 @@
 // - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
 //   The stand-in's rows only: the viewer host's view takes packets the
 //   session channel has decoded, and says no byte counts.
-// - viewer_cpu_ms: the viewer process's CPU time (user + system) per
-//   shown frame, without the screen probe's thread ("screen-probe": the
-//   picture hash that names each shown frame for this benchmark, test
-//   instrumentation no viewer does; probe_cpu_ms gives it); the
-//   controller's over the stand-in's of the same sequence compares the
-//   two viewers.
+// - viewer_cpu_ms: the viewer process's CPU time (its threads' run
+//   times) per shown frame, without the screen probe's thread
+//   ("screen-probe": the picture hash that names each shown frame for
+//   this benchmark, test instrumentation no viewer does; probe_cpu_ms
+//   gives it); the controller's over the stand-in's of the same sequence
+//   compares the two viewers.
 // - viewer_cpu_ratio: viewer_cpu_ms over the anchor's decoding CPU per
 //   frame (anchor_decode_cpu_ms: the loopback's parse and decode of each
 //   frame, thread CPU time). Goal <= 1.3.
@@ -83,44 +83,27 @@ constexpr int height = 1080;
 // The viewer on A's side.
 enum viewer_t { standin, controller };
 
-// User + system CPU seconds of a process so far; 0 when unreadable.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // After the name: state, then fields 4.. ; utime and stime are 14 and 15.
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(text.c_str() + close + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        return 0;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of the process's threads named `name` so far (their run
-// time in nanoseconds, finer than the clock ticks of stat).
-double thread_cpu_seconds(pid_t pid, const char* name) {
-    double total = 0;
+// CPU seconds of the process's threads so far, from their run times in
+// nanoseconds (the clock ticks of /proc/<pid>/stat are 10 ms, a third of
+// a millisecond per frame over a sequence): `probe` gets those of the
+// threads named "screen-probe", the answer those of the others. A thread
+// that ended during the measurement is not counted; the viewers keep
+// theirs for the session.
+double viewer_cpu_seconds(pid_t pid, double& probe) {
+    double own = 0;
+    probe = 0;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
         std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (!std::getline(comm, line) || line != name)
-            continue;
+        std::string name;
         std::ifstream schedstat(task.path() / "schedstat");
         unsigned long long ns = 0;
-        if (schedstat >> ns)
-            total += double(ns) / 1e9;
+        if (!std::getline(comm, name) || !(schedstat >> ns))
+            continue;
+        (name == "screen-probe" ? probe : own) += double(ns) / 1e9;
     }
-    return total;
-}
-
-// The viewer's own CPU seconds so far: the probe's thread left out.
-double viewer_cpu_seconds(pid_t pid, double& probe) {
-    probe = thread_cpu_seconds(pid, "screen-probe");
-    return cpu_seconds(pid) - probe;
+    return own;
 }
 
 double median_of(std::vector<double> v, double at = 0.5) {
