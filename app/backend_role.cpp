@@ -98,9 +98,7 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
     : ui::gui_app_t(config),
       ctx_(ctx),
       config_(config),
-      // A full role's pool: the screen encoder deals each frame into up to
-      // eight batches that run on these workers at once.
-      pool_(base::thread_pool_t::default_worker_count(true)),
+      pool_(base::thread_pool_t::default_worker_count(false)),
       service_channel_(pool_),
       devices_sender_(std::make_unique<blocked_devices_sender_t>(service_channel_)),
       stop_listener_(std::make_unique<stop_listener_t>(*this)),
