@@ -40,6 +40,7 @@
 #include "app/config_defaults.h"
 #include "app/config_store.h"
 #include "bench/support/corpus.h"
+#include "codec/colour_kernels.h"
 #include "codec/quality.h"
 #include "session/frontend/session_settings.h"
 #include "tests/service/two_services.h"
@@ -140,6 +141,9 @@ struct keyboard_display_t {
 // keep-alive keeps its service between the sessions.
 struct world_t {
     world_t() : xvfb(width, height) {
+        // The hashing codec on this processor's kernels, as the programs
+        // run theirs; before any thread reads the table.
+        codec::select_colour_kernels();
         if (!xvfb.running())
             return;
         display = XOpenDisplay(xvfb.display().c_str());

@@ -26,9 +26,12 @@
 // - bytes_ratio: screen bytes per frame over the anchor's. Goal <= 1.05.
 //   The stand-in's rows only: the viewer host's view takes packets the
 //   session channel has decoded, and says no byte counts.
-// - viewer_cpu_ms: the viewer process's CPU time (user + system) per
-//   shown frame; the controller's over the stand-in's of the same
-//   sequence compares the two viewers.
+// - viewer_cpu_ms: the viewer process's CPU time (its threads' run
+//   times) per shown frame, without the screen probe's thread
+//   ("screen-probe": the picture hash that names each shown frame for
+//   this benchmark, test instrumentation no viewer does; probe_cpu_ms
+//   gives it); the controller's over the stand-in's of the same sequence
+//   compares the two viewers.
 // - viewer_cpu_ratio: viewer_cpu_ms over the anchor's decoding CPU per
 //   frame (anchor_decode_cpu_ms: the loopback's parse and decode of each
 //   frame, thread CPU time). Goal <= 1.3.
@@ -48,6 +51,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -55,6 +59,7 @@
 #include <vector>
 
 #include "bench/support/corpus.h"
+#include "codec/colour_kernels.h"
 #include "codec/quality.h"
 #include "tests/service/two_services.h"
 #include "tests/session/support/accept_window_aside.h"
@@ -78,19 +83,27 @@ constexpr int height = 1080;
 // The viewer on A's side.
 enum viewer_t { standin, controller };
 
-// User + system CPU seconds of a process so far; 0 when unreadable.
-double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // After the name: state, then fields 4.. ; utime and stime are 14 and 15.
-    unsigned long long utime = 0, stime = 0;
-    if (std::sscanf(text.c_str() + close + 2,
-                    "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-        return 0;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+// CPU seconds of the process's threads so far, from their run times in
+// nanoseconds (the clock ticks of /proc/<pid>/stat are 10 ms, a third of
+// a millisecond per frame over a sequence): `probe` gets those of the
+// threads named "screen-probe", the answer those of the others. A thread
+// that ended during the measurement is not counted; the viewers keep
+// theirs for the session.
+double viewer_cpu_seconds(pid_t pid, double& probe) {
+    double own = 0;
+    probe = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::ifstream schedstat(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (!std::getline(comm, name) || !(schedstat >> ns))
+            continue;
+        (name == "screen-probe" ? probe : own) += double(ns) / 1e9;
+    }
+    return own;
 }
 
 double median_of(std::vector<double> v, double at = 0.5) {
@@ -104,6 +117,9 @@ double median_of(std::vector<double> v, double at = 0.5) {
 // viewer, one session per measured pass.
 struct world_t {
     world_t() : xvfb(width, height) {
+        // The anchor's codec on this processor's kernels, as the programs
+        // run theirs; before any thread reads the table.
+        codec::select_colour_kernels();
         if (!xvfb.running())
             return;
         screen = std::make_unique<bench::shm_screen_t>(xvfb.display(), width, height);
@@ -282,7 +298,7 @@ bool frame_hash(const std::string& line, uint32_t& hash) {
 // pipeline could not keep up with are overdrawn and never shown. 0 when
 // the session did not start or the last frame did not come.
 double paced_fps(world_t& w, viewer_t kind, const std::vector<codec::image_buffer_t>& frames,
-                 const anchor_t& anchor, double rate) {
+                 const anchor_t& anchor, double rate, uint32_t& received, uint32_t& shown_frames) {
     w.screen->put(frames[0]);
     if (!w.start_viewer(kind))
         return 0;
@@ -328,6 +344,7 @@ double paced_fps(world_t& w, viewer_t kind, const std::vector<codec::image_buffe
         uint32_t hash = 0;
         if (!frame_hash(w.viewer->child().read_line(std::max(wait_ms, 1)), hash))
             continue;
+        ++received;
         // The drawn frame this picture is; earlier ones were overdrawn.
         for (size_t i = at + 1; i <= drawn; ++i)
             if (anchor.changed[i] && anchor.hashes[i] == hash) {
@@ -337,6 +354,7 @@ double paced_fps(world_t& w, viewer_t kind, const std::vector<codec::image_buffe
             }
     }
     const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    shown_frames = shown;
     return seconds > 0 ? shown / seconds : 0;
 }
 
@@ -389,7 +407,8 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         shown = anchor.hashes[0];
         std::vector<double> latency;
         size_t bytes = 0;
-        const double cpu_before = cpu_seconds(w.viewer->child().pid());
+        double probe_before = 0, probe_after = 0;
+        const double cpu_before = viewer_cpu_seconds(w.viewer->child().pid(), probe_before);
         const auto start = clock_type::now();
         for (size_t i = 1; i < frames.size(); ++i) {
             const uint32_t expected = anchor.hashes[i];
@@ -406,10 +425,13 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
             latency.push_back(std::chrono::duration<double>(clock_type::now() - drawn).count());
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        const double cpu = cpu_seconds(w.viewer->child().pid()) - cpu_before;
+        const double cpu = viewer_cpu_seconds(w.viewer->child().pid(), probe_after) - cpu_before;
         state.SetIterationTime(std::max(seconds, 1e-6));
-        if (!latency.empty())
+        if (!latency.empty()) {
             state.counters["viewer_cpu_ms"] = cpu * 1e3 / double(latency.size());
+            state.counters["probe_cpu_ms"] =
+                (probe_after - probe_before) * 1e3 / double(latency.size());
+        }
         const double anchor_frame = median_of(anchor.seconds);
         const double shown_fps = seconds > 0 ? double(latency.size()) / seconds : 0;
         const double goal_fps = std::min(anchor.fps, double(x11::x11_desktop_t::default_rate));
@@ -423,12 +445,18 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         state.counters["latency_p95_ratio"] = median_of(latency, 0.95) / anchor_frame;
         state.counters["closed_fps"] = shown_fps;
         state.counters["closed_fps_ratio"] = shown_fps / goal_fps;
-        const double paced = paced_fps(w, kind, frames, anchor, goal_fps);
+        uint32_t received = 0, paced_shown = 0;
+        const double paced = paced_fps(w, kind, frames, anchor, goal_fps, received, paced_shown);
         if (paced <= 0) {
             state.SkipWithError(("paced replay not shown: " + std::string(sequence)).c_str());
             return;
         }
         state.counters["shown_fps"] = paced;
+        // Pictures the viewer showed in the paced pass, drawn frames or
+        // not: fewer than the frames drawn means the others were never
+        // sent (overdrawn before their capture or encoding).
+        state.counters["paced_pictures"] = received;
+        state.counters["paced_frames"] = paced_shown;
         state.counters["fps_ratio"] = paced / goal_fps;
         state.counters["anchor_bytes"] = anchor.bytes;
         if (anchor.decode_cpu > 0) {

@@ -1,7 +1,8 @@
 // tests/support/screen_loopback.h: a screen encoder fed from a frame
 // producer, whose sink serialises every packet to bytes and hands them to
-// a frame decoder, as a viewer owner would: previous picture kept, cache
-// updates applied at the end of each frame.
+// a frame decoder, as a viewer owner would: previous picture kept (the
+// blocks each frame touched copied over at its end), cache updates applied
+// at the end of each frame.
 #pragma once
 
 #include <time.h>
@@ -27,6 +28,7 @@
 #include "codec/viewer/frame_decoder.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/codec/image_source_fake.h"
+#include "tests/support/touched_blocks.h"
 #include "tests/support/wait.h"
 
 namespace test {
@@ -94,6 +96,7 @@ public:
     void decode_pending() {
         std::vector<std::unique_ptr<codec::tile_batch_t>> alive;
         bool any_batch = false;
+        bool copy_whole = false;
         for (const bytes_t& p : packets) {
             base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
             if (p[0] == 0x0a) {
@@ -109,10 +112,7 @@ public:
                 previous.fill(0, 0, 0);
                 continue;
             }
-            if (!any_batch) {
-                previous.copy_from(write);
-                any_batch = true;
-            }
+            any_batch = true;
             codec::sess_pkt_0b_t packet;
             packet.deserialise(reader);
             EXPECT_FALSE(reader.failed());
@@ -121,13 +121,23 @@ public:
                 continue;
             const result_t r = decoder.decode(*batch, write, previous);
             EXPECT_EQ(result_success, r) << "batch " << batch->index;
-            if (r != result_success)
+            if (r != result_success) {
                 ++decode_failures;
+                copy_whole = true;
+            }
             alive.push_back(std::move(batch));
         }
         packets.clear();
-        if (any_batch)
-            decoder.apply_cache_updates();
+        if (!any_batch)
+            return;
+        decoder.apply_cache_updates();
+        // The next frame decodes against this one: previous takes the
+        // blocks the frame wrote, as a viewer's surface does.
+        if (copy_whole)
+            previous.copy_from(write);
+        else
+            for (const auto& batch : alive)
+                copy_touched_blocks(previous, write, *batch);
     }
 
     std::mutex mutex;

@@ -74,6 +74,7 @@
 #include "base/system/process.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "codec/colour_kernels.h"
 #include "codec/image.h"
 #include "codec/screen_packets.h"
 #include "desktop/session_provider_scope.h"
@@ -240,7 +241,7 @@ public:
             std::snprintf(text, sizeof text, "frame %u %ux%u %u %zu %08x", probe_.frames(),
                           probe_.picture().width(), probe_.picture().height(),
                           probe_.batches_per_frame().back(), probe_.last_frame_bytes(),
-                          probe_.picture().hash());
+                          probe_.picture_hash());
             line = text;
         }
         hold.unlock();
@@ -272,7 +273,7 @@ public:
             return "records not saved";
         char text[64];
         std::snprintf(text, sizeof text, "records saved %u %08x", probe_.frames(),
-                      probe_.picture().hash());
+                      probe_.picture_hash());
         return text;
     }
 
@@ -694,6 +695,9 @@ int main(int argc, char** argv) {
             o.settings.emplace_back(v.substr(0, v.find('=')), v.substr(v.find('=') + 1));
     }
     (void)app::record_program_version();
+    // The decoder on this processor's colour kernels, as the program's
+    // main installs them; before any other thread runs.
+    codec::select_colour_kernels();
     const auto desktop_sessions = desktop::install_session_provider(false, false);
 
     ipc::ipc_namespace_t space;

@@ -1,5 +1,7 @@
 #include "tests/session/support/screen_probe.h"
 
+#include <pthread.h>
+
 #include "base/prot/data_reader.h"
 #include "codec/screen_packets.h"
 #include "codec/tile_batch.h"
@@ -8,6 +10,7 @@
 #include "prot/dispatch.h"
 #include "prot/screen_packets.h"
 #include "prot/session_receivers.h"
+#include "tests/support/touched_blocks.h"
 #include "x11/cursor_shape.h"
 
 namespace test {
@@ -29,6 +32,47 @@ screen_probe_t::~screen_probe_t() {
     // The decoder's queued stores point into the batches.
     decoder_.reset();
     alive_.clear();
+    if (hasher_.joinable()) {
+        {
+            std::lock_guard hold(hash_lock_);
+            hash_stop_ = true;
+        }
+        hash_changed_.notify_all();
+        hasher_.join();
+    }
+}
+
+uint32_t screen_probe_t::picture_hash() {
+    if (hash_known_)
+        return hash_;
+    if (!hasher_.joinable())
+        hasher_ = std::thread([this] { hash_loop(); });
+    std::unique_lock hold(hash_lock_);
+    hash_request_ = picture_;
+    hash_done_ = false;
+    hash_changed_.notify_all();
+    hash_changed_.wait(hold, [&] { return hash_done_; });
+    hash_known_ = true;
+    return hash_;
+}
+
+void screen_probe_t::hash_loop() {
+    pthread_setname_np(pthread_self(), "screen-probe");
+    std::unique_lock hold(hash_lock_);
+    for (;;) {
+        hash_changed_.wait(hold, [&] { return hash_stop_ || hash_request_; });
+        if (hash_stop_)
+            return;
+        // The caller waits, so the picture stays as it is meanwhile.
+        const codec::image_buffer_t* picture = hash_request_;
+        hash_request_ = nullptr;
+        hold.unlock();
+        const uint32_t hash = picture->hash();
+        hold.lock();
+        hash_ = hash;
+        hash_done_ = true;
+        hash_changed_.notify_all();
+    }
 }
 
 prot::packet_ref_t screen_probe_t::take(const uint8_t* bytes, size_t size) {
@@ -69,6 +113,12 @@ void screen_probe_t::format(uint32_t width, uint32_t height) {
         ++failures_;
         return;
     }
+    // The last picture stays shown; shown_ shares its pixels, which the
+    // new buffers below no longer touch.
+    if (picture_ != &shown_) {
+        shown_ = *picture_;
+        picture_ = &shown_;
+    }
     write_ = codec::image_buffer_t(width, height, codec::pixel_format_x8r8g8b8);
     write_.fill(0, 0, 0);
     previous_ = codec::image_buffer_t(width, height, codec::pixel_format_x8r8g8b8);
@@ -89,10 +139,17 @@ void screen_probe_t::batch(uint8_t frame, uint8_t batches,
         expected_ = batches;
         received_ = 0;
         frame_bytes_ = 0;
-        previous_.copy_from(write_);
+        // previous_ equals write_ here (finish_frame keeps them so), and
+        // keeps the last complete picture while the frame is decoded.
+        if (picture_ == &write_)
+            picture_ = &previous_;
     }
-    if (decoder_->decode(*batch, write_, previous_) != result_success)
+    if (decoder_->decode(*batch, write_, previous_) != result_success) {
         ++failures_;
+        // What the batch wrote is not known: the whole picture is copied
+        // at the frame's end.
+        copy_whole_ = true;
+    }
     alive_.push_back(std::move(batch));
     ++received_;
     frame_bytes_ += bytes;
@@ -103,6 +160,20 @@ void screen_probe_t::batch(uint8_t frame, uint8_t batches,
 void screen_probe_t::finish_frame(bool complete) {
     open_ = false;
     (void)decoder_->apply_cache_updates();
+    if (!complete && picture_ == &previous_) {
+        // The last complete picture, about to be overwritten below.
+        shown_ = codec::image_buffer_t(previous_.width(), previous_.height(), previous_.format());
+        shown_.copy_from(previous_);
+        picture_ = &shown_;
+    }
+    // The next frame decodes against this one: previous_ takes the blocks
+    // the frame wrote, as the session view's surface does.
+    if (copy_whole_)
+        previous_.copy_from(write_);
+    else
+        for (const auto& batch : alive_)
+            copy_touched_blocks(previous_, write_, *batch);
+    copy_whole_ = false;
     alive_.clear();
     if (!complete) {
         ++incomplete_;
@@ -111,8 +182,10 @@ void screen_probe_t::finish_frame(bool complete) {
     ++frames_;
     batches_per_frame_.push_back(received_);
     last_frame_bytes_ = frame_bytes_;
-    shown_ = codec::image_buffer_t(write_.width(), write_.height(), write_.format());
-    shown_.copy_from(write_);
+    picture_ = &write_;
+    hash_known_ = false;
+    // Nothing else holds the old picture's pixels now.
+    shown_ = codec::image_buffer_t();
 }
 
 }  // namespace test

@@ -879,7 +879,7 @@ private:
         }
         std::snprintf(line, sizeof line, "frame %u %ux%u %u %zu %08x", screen_->frames(),
                       picture.width(), picture.height(), screen_->batches_per_frame().back(),
-                      screen_->last_frame_bytes(), picture.hash());
+                      screen_->last_frame_bytes(), screen_->picture_hash());
         say(line);
     }
 
