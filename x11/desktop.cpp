@@ -376,6 +376,10 @@ void x11_desktop_t::pass(bool from_event) {
     }
     if (rectangles)
         XFree(rectangles);
+    // The interval runs from one pass's start to the next: counted from
+    // the end, every grab's own time would come on top of it, and a 60 fps
+    // rate would capture at about 50.
+    since_pass_.restart();
     bool grabbed = false;
     try {
         grabbed = grab_all(rects);
@@ -384,7 +388,6 @@ void x11_desktop_t::pass(bool from_event) {
     }
     if (!grabbed && full_frame)
         full_frame_ = true;  // a pending full frame stays pending
-    since_pass_.restart();
 }
 
 bool x11_desktop_t::grab_all(const std::vector<base::rect_t>& rects) {
