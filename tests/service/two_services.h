@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -360,7 +361,10 @@ private:
         return nftw(
                    home_.path().c_str(),
                    [](const char* path, const struct stat*, int, struct FTW*) {
-                       return lchown(path, owner, owner) == 0 ? 0 : -1;
+                       // A running service replaces its files by renaming
+                       // temporary ones: one gone since the listing is no
+                       // failure.
+                       return lchown(path, owner, owner) == 0 || errno == ENOENT ? 0 : -1;
                    },
                    16, FTW_PHYS) == 0;
     }
