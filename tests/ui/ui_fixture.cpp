@@ -288,6 +288,22 @@ void xtest_button(int button, bool press) {
     settle();
 }
 
+bool wait_placed(GtkWidget* widget, GtkWidget* window) {
+    int last_x = -1, last_y = -1, stable = 0;
+    return pump_until([&] {
+        int x = -1, y = -1;
+        if (!gtk_widget_get_mapped(widget) ||
+            !gtk_widget_translate_coordinates(widget, window, 0, 0, &x, &y))
+            return false;
+        stable = (x == last_x && y == last_y) ? stable + 1 : 0;
+        last_x = x;
+        last_y = y;
+        if (stable < 3)
+            pump(10);
+        return stable >= 3;
+    });
+}
+
 void xtest_click(GtkWidget* widget, int button, bool release_outside) {
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);

@@ -80,6 +80,10 @@ void xtest_button(int button, bool press);
 // Press and release of `button` at the widget's centre; with
 // `release_outside`, the pointer leaves the widget before the release.
 void xtest_click(GtkWidget* widget, int button, bool release_outside = false);
+// True once `widget` is mapped and stays at one place in `window` over
+// three looks 10 ms apart: shown a moment ago, it may still move while the
+// window takes its size, and a click would miss it.
+bool wait_placed(GtkWidget* widget, GtkWidget* window);
 void xtest_key(unsigned long keysym);
 // Gives the keyboard focus to `widget` in its (mapped) window.
 void focus_widget(GtkWidget* widget);

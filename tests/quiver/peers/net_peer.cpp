@@ -248,17 +248,26 @@ int serve(qt::client_t& client) {
     }
 }
 
+// This thread's network apartment, reached through another process's
+// service: says "online ID", or "error no apartment" and gives null.
+vexnet_apartment_t* announced_remote_apartment() {
+    vexnet_apartment_t* apartment = qt::own_network_apartment();
+    if (!apartment || !apartment->remote()) {
+        say("error no apartment");
+        return nullptr;
+    }
+    say("online " + std::to_string(apartment->get_rpc_address().client_id));
+    return apartment;
+}
+
 // An apartment whose service is another process's: gets PEER's object
 // through it and calls it with call-backs, on this process's main thread.
 int remote_call(uint64_t peer, bool wait_only) {
     try {
         runtime_guard_t guard(flag_interproc | flag_vexnet);
-        vexnet_apartment_t* apartment = qt::own_network_apartment();
-        if (!apartment || !apartment->remote()) {
-            say("error no apartment");
+        vexnet_apartment_t* apartment = announced_remote_apartment();
+        if (!apartment)
             return 1;
-        }
-        say("online " + std::to_string(apartment->get_rpc_address().client_id));
         iface_ptr_t<qt::i_echo_t> remote = published_echo(*apartment, peer);
         if (!remote)
             return 1;
@@ -312,12 +321,9 @@ int remote_call(uint64_t peer, bool wait_only) {
 int remote_publish() {
     try {
         runtime_guard_t guard(flag_interproc | flag_vexnet);
-        vexnet_apartment_t* apartment = qt::own_network_apartment();
-        if (!apartment || !apartment->remote()) {
-            say("error no apartment");
+        vexnet_apartment_t* apartment = announced_remote_apartment();
+        if (!apartment)
             return 1;
-        }
-        say("online " + std::to_string(apartment->get_rpc_address().client_id));
         iface_ptr_t<qt::echo_object_t> object(new qt::echo_object_t(9));
         if (!apartment->set_object(
                 qt::echo_key, qt::iid_echo,

@@ -110,13 +110,7 @@ protected:
     bool settled() {
         const int w = DisplayWidth(vd_, DefaultScreen(vd_));
         const int h = DisplayHeight(vd_, DefaultScreen(vd_));
-        test::e2e::shot_t before = grab(vd_, {0, 0, 0, w, h});
-        return ::test::wait_until([&] {
-            test::e2e::shot_t now = grab(vd_, {0, 0, 0, w, h});
-            const bool same = now.pixels == before.pixels;
-            before = std::move(now);
-            return same;
-        });
+        return ::test::e2e::wait_settled(vd_, {0, 0, 0, w, h});
     }
 
     // Clicks the button the map names `name` until it leaves the map (a

@@ -87,17 +87,7 @@ protected:
     std::string front_errors() const {
         return "--- front end's standard error:\n" + ::test::read_file(logs_.file("front.err"));
     }
-    rect_t main_window() {
-        rect_t found;
-        (void)::test::wait_until([&] {
-            const std::vector<rect_t> shown = windows_named(vd_, "Quenlix");
-            if (shown.empty())
-                return false;
-            found = shown.front();
-            return true;
-        });
-        return found;
-    }
+    rect_t main_window() { return ::test::e2e::wait_main_window(vd_); }
     // Replaces the file whole, so the relay never reads half of it.
     void put_message(uint32_t channel, const std::string& text) {
         const std::string path = folder_ + "/" + std::to_string(channel) + ".msg";

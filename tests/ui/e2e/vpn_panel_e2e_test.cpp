@@ -203,27 +203,9 @@ protected:
     bool shows(two_services_t& s, const std::string& name, const std::string& text) {
         return ::test::wait_until([&] { return find_named(map(s), name).text == text; });
     }
-    rect_t main_window() {
-        rect_t found;
-        (void)::test::wait_until([&] {
-            const std::vector<rect_t> shown = windows_named(vd_, "Quenlix");
-            if (shown.empty())
-                return false;
-            found = shown.front();
-            return true;
-        });
-        return found;
-    }
+    rect_t main_window() { return ::test::e2e::wait_main_window(vd_); }
     // Drawn once two grabs a moment apart agree.
-    bool settled(const rect_t& window) {
-        shot_t before = grab(vd_, window);
-        return ::test::wait_until([&] {
-            shot_t now = grab(vd_, window);
-            const bool same = now.pixels == before.pixels;
-            before = std::move(now);
-            return same;
-        });
-    }
+    bool settled(const rect_t& window) { return ::test::e2e::wait_settled(vd_, window); }
     rect_t screen() const {
         return {0, 0, 0, DisplayWidth(vd_, DefaultScreen(vd_)),
                 DisplayHeight(vd_, DefaultScreen(vd_))};

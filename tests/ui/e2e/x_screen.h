@@ -21,6 +21,7 @@
 #include <X11/keysym.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/ui/support/x_windows.h"
 
 namespace test::e2e {
@@ -72,6 +73,32 @@ inline shot_t grab(Display* d, const rect_t& r) {
                 uint32_t(XGetPixel(image, x, y)) & 0xffffff;
     XDestroyImage(image);
     return out;
+}
+
+// True once two grabs of `r` a moment apart agree: what was asked for is
+// drawn.
+inline bool wait_settled(Display* d, const rect_t& r) {
+    shot_t before = grab(d, r);
+    return ::test::wait_until([&] {
+        shot_t now = grab(d, r);
+        const bool same = now.pixels == before.pixels;
+        before = std::move(now);
+        return same;
+    });
+}
+
+// The front end's main window once one is mapped; empty after the wait's
+// ceiling.
+inline rect_t wait_main_window(Display* d) {
+    rect_t found;
+    (void)::test::wait_until([&] {
+        const std::vector<rect_t> shown = windows_named(d, "Quenlix");
+        if (shown.empty())
+            return false;
+        found = shown.front();
+        return true;
+    });
+    return found;
 }
 
 // Into `dir`/`name`.png.

@@ -262,19 +262,7 @@ TEST_F(connect_panel_test_t, tile_menus_open_with_their_entries_after_a_refresh)
         // Clicked once the button has its place: the section may still
         // move while the window takes its size.
         GtkWidget* button = widget_gtk(tile.menu_button());
-        int last_x = -1, last_y = -1, stable = 0;
-        EXPECT_TRUE(test::pump_until([&] {
-            int x = -1, y = -1;
-            if (!gtk_widget_get_mapped(button) ||
-                !gtk_widget_translate_coordinates(button, window_, 0, 0, &x, &y))
-                return false;
-            stable = (x == last_x && y == last_y) ? stable + 1 : 0;
-            last_x = x;
-            last_y = y;
-            if (stable < 3)
-                test::pump(10);
-            return stable >= 3;
-        }));
+        EXPECT_TRUE(test::wait_placed(button, window_));
         test::xtest_click(button, 1);
         GtkWidget* menu = widget_gtk(tile.menu());
         EXPECT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(menu); }));

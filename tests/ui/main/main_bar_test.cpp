@@ -73,19 +73,7 @@ protected:
     // A click once the widget has its place: shown a moment ago, it may
     // still move while the window takes its new size.
     void click(GtkWidget* widget) {
-        int last_x = -1, last_y = -1, stable = 0;
-        ASSERT_TRUE(test::pump_until([&] {
-            int x = -1, y = -1;
-            if (!gtk_widget_get_mapped(widget) ||
-                !gtk_widget_translate_coordinates(widget, window_, 0, 0, &x, &y))
-                return false;
-            stable = (x == last_x && y == last_y) ? stable + 1 : 0;
-            last_x = x;
-            last_y = y;
-            if (stable < 3)
-                test::pump(10);
-            return stable >= 3;
-        }));
+        ASSERT_TRUE(test::wait_placed(widget, window_));
         test::xtest_click(widget, 1);
     }
 
