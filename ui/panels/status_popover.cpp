@@ -348,14 +348,20 @@ void session_status_popover_t::fill_system_info(const prot::sysinfo_record_t* re
         popover_log().info("the peer's system information is not available (flags %u)", flags);
         return;
     }
-    // The operating system's row, the first, names what was shown; the
-    // peer's text is kept to one line.
-    std::string os = system_info_->row_count() ? system_info_->row(0).value().text.c_str() : "";
-    for (char& c : os)
-        if (uint8_t(c) < 0x20)
-            c = ' ';
-    popover_log().info("the peer's system information shown: %u rows, %s",
-                       system_info_->row_count(), os.c_str());
+    // The operating system's row, the first, names what was shown, then
+    // each row's value; the peer's texts are kept to one line.
+    const auto value = [this](uint32_t index) {
+        std::string text = system_info_->row(index).value().text.c_str();
+        for (char& c : text)
+            if (uint8_t(c) < 0x20)
+                c = ' ';
+        return text;
+    };
+    const uint32_t rows = system_info_->row_count();
+    popover_log().info("the peer's system information shown: %u rows, %s", rows,
+                       rows ? value(0).c_str() : "");
+    for (uint32_t i = 0; i < rows; ++i)
+        popover_log().info("the peer's system information row %u: %s", i, value(i).c_str());
 }
 
 bool session_status_popover_t::pointer_gone(GtkWidget*, GdkEvent* event) {

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/time/time_format.h"
 #include "prot/controller_packets.h"
 #include "service/platform/sys_info.h"
 #include "tests/app/cli_fixture.h"
@@ -230,27 +231,9 @@ protected:
                           << ::test::read_file(map_of(s, "front")) << s.traces();
         return found;
     }
-    rect_t main_window() {
-        rect_t found;
-        (void)::test::wait_until([&] {
-            const std::vector<rect_t> shown = windows_named(vd_, "Quenlix");
-            if (shown.empty())
-                return false;
-            found = shown.front();
-            return true;
-        });
-        return found;
-    }
+    rect_t main_window() { return ::test::e2e::wait_main_window(vd_); }
     // Drawn once two grabs a moment apart agree.
-    bool settled(const rect_t& window) {
-        shot_t before = grab(vd_, window);
-        return ::test::wait_until([&] {
-            shot_t now = grab(vd_, window);
-            const bool same = now.pixels == before.pixels;
-            before = std::move(now);
-            return same;
-        });
-    }
+    bool settled(const rect_t& window) { return ::test::e2e::wait_settled(vd_, window); }
     void shot(const rect_t& window, const std::string& step) {
         save_png(grab(vd_, window), "e2e-" + step);
     }
@@ -729,6 +712,67 @@ TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_
     EXPECT_GE(rows, 6u + 3u + 1u + 1u) << line;
     EXPECT_EQ(s.a().trace().find("the peer's system information is not available"),
               std::string::npos);
+
+    // Every row's value, in order.
+    std::vector<std::string> values;
+    for (size_t i = 0; i < rows; ++i) {
+        const std::string row_tag = "the peer's system information row " + std::to_string(i) + ": ";
+        const size_t from = trace.find(row_tag);
+        ASSERT_NE(from, std::string::npos) << row_tag << "\n" << trace;
+        const size_t start = from + row_tag.size();
+        values.push_back(trace.substr(start, trace.find('\n', start) - start));
+    }
+    const auto trim = [](std::string text) {
+        text.erase(0, text.find_first_not_of(" \t\r\n"));
+        text.erase(text.find_last_not_of(" \t\r\n") + 1);
+        return text;
+    };
+    // Memory is the fifth row; the processors follow the mainboard.
+    EXPECT_EQ(values.at(4), base::format_byte_size(here.memory, false, false).c_str());
+    ASSERT_GE(values.size(), 6 + here.processors.size());
+    for (size_t i = 0; i < here.processors.size(); ++i)
+        EXPECT_EQ(values[6 + i], trim(here.processors[i].text.c_str()) + " (x" +
+                                     std::to_string(here.processors[i].value) + ")");
+
+    front->kill(SIGTERM);
+    (void)front->wait_exit_for(::test::wait_ceiling_ms);
+}
+
+// B's profiles take system information away (the legacy flags, moved
+// into the profiles at B's start): the popover shows the unavailable form and
+// no row of B's machine.
+TEST_F(two_services_frontend_test_t, without_bs_permission_the_popover_shows_it_unavailable) {
+    recording_client_t recorder(c_.display());
+    ASSERT_TRUE(recorder.ok());
+    two_services_t s(false, false, false, c_.display(),
+                     "qx.security.sysinfo=false\nqx.security.uaccess.sysinfo=false\n", nobody,
+                     hand_to_nobody);
+    ASSERT_TRUE(s.ready());
+    hands_t hands(vd_);
+    auto front = start_frontend(s, "front");
+    ASSERT_TRUE(front->started());
+    const rect_t w = main_window();
+    ASSERT_FALSE(w.empty()) << front_errors("front");
+    ASSERT_FALSE(open_session_to_b(s, hands, w).empty());
+
+    const mapped_t icon = named(s, "session_status_icon");
+    ASSERT_GT(icon.width, 1);
+    hands.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    ASSERT_TRUE(s.a().wait_for_trace("the peer's system information is not available"))
+        << s.traces() << front_errors("front");
+    rect_t popup;
+    EXPECT_TRUE(::test::wait_until([&] {
+        const std::vector<rect_t> shown = windows_named(vd_, "Session status");
+        if (shown.empty())
+            return false;
+        popup = shown.front();
+        return true;
+    }));
+    ASSERT_TRUE(settled(popup));
+    const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
+    const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
+    save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-status-unavailable");
+    EXPECT_EQ(s.a().trace().find("the peer's system information shown"), std::string::npos);
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
