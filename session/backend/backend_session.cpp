@@ -1275,6 +1275,13 @@ void backend_session_t::bind_session_handlers(bool on) {
     bind(make_packet_handler(this, &backend_session_t::on_wb_tool));
 }
 
+std::vector<desk_channel_t::monitor_size_t> backend_session_t::shown_monitors() {
+    base::mutex_guard_t lock(workers_lock_);
+    if (!screen_ || !screen_->channel)
+        return {};
+    return screen_->channel->monitor_sizes();
+}
+
 void backend_session_t::monitors_changed() {
     std::unique_ptr<base::monitor_list_t> for_frames;
     {

@@ -311,6 +311,8 @@ private:
     // Option 15: the system information, gathered on the session's own
     // thread one request at a time.
     void request_system_info();
+    // The monitors of the session's screen channel; none without one.
+    std::vector<desk_channel_t::monitor_size_t> shown_monitors();
 
     // Session options (session_options.cpp).
     void option_reply(const prot::sess_option_pkt_t& packet, uint8_t status, uint32_t detail);

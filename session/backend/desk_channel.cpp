@@ -1,5 +1,6 @@
 #include "session/backend/desk_channel.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include "codec/desktop.h"
@@ -134,6 +135,20 @@ base::rect_t desk_channel_t::geometry() const {
 bool desk_channel_t::has_monitor() const {
     base::mutex_guard_t lock(monitor_lock_);
     return current_ != nullptr;
+}
+
+std::vector<desk_channel_t::monitor_size_t> desk_channel_t::monitor_sizes() const {
+    std::vector<monitor_size_t> out;
+    base::mutex_guard_t lock(monitor_lock_);
+    if (!monitors_)
+        return out;
+    base::monitor_list_t::iterator_t it(*monitors_);
+    for (it.begin(); it.valid(); it.next()) {
+        const base::monitor_t& m = *it.get();
+        out.push_back({m.name(), uint32_t(std::abs(m.rect().x2 - m.rect().x1)),
+                       uint32_t(std::abs(m.rect().y2 - m.rect().y1))});
+    }
+    return out;
 }
 
 void desk_channel_t::send_monitor_list() {

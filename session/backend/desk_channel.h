@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/math/geometry.h"
@@ -120,6 +121,14 @@ public:
     // Its rectangle; all zero without one.
     base::rect_t geometry() const;
     bool has_monitor() const;
+    // Each monitor of the display as the viewer was last told: its name
+    // and its rectangle's width and height.
+    struct monitor_size_t {
+        base::string_t name;
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+    std::vector<monitor_size_t> monitor_sizes() const;
     // The display's monitors are `monitors` now: the viewer gets the new
     // list (0x08); the streamed monitor stays the one of the same name,
     // else the primary one is streamed (0x49).

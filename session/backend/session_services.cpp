@@ -208,9 +208,14 @@ void backend_session_t::request_system_info() {
                 packet.status = prot::sess_sysinfo_pkt_t::status_feature_off;
             } else {
                 auto record = std::make_shared<prot::sysinfo_record_t>();
-                if (app_.system_info(*record))
+                if (app_.system_info(*record)) {
+                    // The collector of a process without a display finds no
+                    // monitor: the session's display names its own.
+                    if (record->monitors.empty())
+                        for (const desk_channel_t::monitor_size_t& m : shown_monitors())
+                            record->monitors.push_back({m.name, m.width, m.height});
                     packet.record = record;
-                else
+                } else
                     packet.status = prot::sess_sysinfo_pkt_t::status_fill_failed;
             }
             send_to_peer(packet, background_send_class);

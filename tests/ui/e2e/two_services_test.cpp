@@ -733,6 +733,12 @@ TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_
     for (size_t i = 0; i < here.processors.size(); ++i)
         EXPECT_EQ(values[6 + i], trim(here.processors[i].text.c_str()) + " (x" +
                                      std::to_string(here.processors[i].value) + ")");
+    // B's one monitor is its session's display: its width and height rows
+    // follow its name.
+    bool monitor = false;
+    for (size_t i = 0; i + 1 < values.size() && !monitor; ++i)
+        monitor = values[i] == std::to_string(c_width) && values[i + 1] == std::to_string(c_height);
+    EXPECT_TRUE(monitor) << line;
 
     front->kill(SIGTERM);
     (void)front->wait_exit_for(::test::wait_ceiling_ms);
