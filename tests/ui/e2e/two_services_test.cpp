@@ -232,6 +232,41 @@ protected:
         return found;
     }
     rect_t main_window() { return ::test::e2e::wait_main_window(vd_); }
+    // A's front end in a session with B and the bar's status icon
+    // clicked: the front end, null after a failure; `icon` is where it
+    // was. Hidden outside session mode, the icon keeps a width of 1.
+    std::unique_ptr<::test::child_process_t> click_status_icon(two_services_t& s, hands_t& hands,
+                                                               mapped_t& icon) {
+        auto front = start_frontend(s, "front");
+        const rect_t w = front->started() ? main_window() : rect_t();
+        if (w.empty() || open_session_to_b(s, hands, w).empty()) {
+            ADD_FAILURE() << "no session with B\n" << front_errors("front");
+            return nullptr;
+        }
+        icon = named(s, "session_status_icon");
+        if (icon.width <= 1) {
+            ADD_FAILURE() << "no status icon";
+            return nullptr;
+        }
+        save_png(grab(vd_, {0, 0, 0, DisplayWidth(vd_, DefaultScreen(vd_)),
+                            DisplayHeight(vd_, DefaultScreen(vd_))}),
+                 "e2e-status-icon");
+        hands.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+        return front;
+    }
+    // The status popover's window once `ready` holds for it.
+    rect_t status_popup(const std::function<bool(const rect_t&)>& ready) {
+        rect_t popup;
+        EXPECT_TRUE(::test::wait_until([&] {
+            const std::vector<rect_t> shown = windows_named(vd_, "Session status");
+            if (shown.empty())
+                return false;
+            popup = shown.front();
+            return ready(popup);
+        })) << popup.width
+            << "x" << popup.height;
+        return popup;
+    }
     // Drawn once two grabs a moment apart agree.
     bool settled(const rect_t& window) { return ::test::e2e::wait_settled(vd_, window); }
     void shot(const rect_t& window, const std::string& step) {
@@ -659,33 +694,17 @@ TEST_F(two_services_frontend_test_t, the_status_popover_lists_what_bs_collector_
     two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
     ASSERT_TRUE(s.ready());
     hands_t hands(vd_);
-    auto front = start_frontend(s, "front");
-    ASSERT_TRUE(front->started());
-    const rect_t w = main_window();
-    ASSERT_FALSE(w.empty()) << front_errors("front");
-    ASSERT_FALSE(open_session_to_b(s, hands, w).empty());
-
-    // Hidden outside session mode, the icon keeps a width of 1.
-    const mapped_t icon = named(s, "session_status_icon");
-    ASSERT_GT(icon.width, 1);
+    mapped_t icon;
+    auto front = click_status_icon(s, hands, icon);
+    ASSERT_TRUE(front);
     const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
     const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
-    save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-status-icon");
-    hands.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
     static const std::string tag = "the peer's system information shown: ";
     ASSERT_TRUE(s.a().wait_for_trace(tag))
         << s.traces() << front_errors("front") << ::test::read_file(map_of(s, "front"));
     // The answer makes the popup tall enough for the section, below the
     // icon; photographed once it is.
-    rect_t popup;
-    EXPECT_TRUE(::test::wait_until([&] {
-        const std::vector<rect_t> shown = windows_named(vd_, "Session status");
-        if (shown.empty())
-            return false;
-        popup = shown.front();
-        return popup.height == 540;
-    })) << popup.width
-        << "x" << popup.height;
+    const rect_t popup = status_popup([](const rect_t& r) { return r.height == 540; });
     // At least as wide as its columns ask, and on the screen whole.
     EXPECT_GE(popup.width, 850);
     EXPECT_GE(popup.y, icon.y + icon.height);
@@ -755,25 +774,12 @@ TEST_F(two_services_frontend_test_t, without_bs_permission_the_popover_shows_it_
                      hand_to_nobody);
     ASSERT_TRUE(s.ready());
     hands_t hands(vd_);
-    auto front = start_frontend(s, "front");
-    ASSERT_TRUE(front->started());
-    const rect_t w = main_window();
-    ASSERT_FALSE(w.empty()) << front_errors("front");
-    ASSERT_FALSE(open_session_to_b(s, hands, w).empty());
-
-    const mapped_t icon = named(s, "session_status_icon");
-    ASSERT_GT(icon.width, 1);
-    hands.click(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    mapped_t icon;
+    auto front = click_status_icon(s, hands, icon);
+    ASSERT_TRUE(front);
     ASSERT_TRUE(s.a().wait_for_trace("the peer's system information is not available"))
         << s.traces() << front_errors("front");
-    rect_t popup;
-    EXPECT_TRUE(::test::wait_until([&] {
-        const std::vector<rect_t> shown = windows_named(vd_, "Session status");
-        if (shown.empty())
-            return false;
-        popup = shown.front();
-        return true;
-    }));
+    const rect_t popup = status_popup([](const rect_t&) { return true; });
     ASSERT_TRUE(settled(popup));
     const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
     const int screen_h = DisplayHeight(vd_, DefaultScreen(vd_));
