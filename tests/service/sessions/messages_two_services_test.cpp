@@ -93,9 +93,12 @@ TEST(messages_two_services, a_relay_message_reaches_the_store_survives_expires_a
     EXPECT_EQ(gui->wait_for("on_message "), "on_message 104 m2 1")
         << gui->lines() << world.traces();
     // Valid for 2 s: asked for again with its id, answered "not modified"
-    // and shown again.
-    EXPECT_EQ(gui->wait_for("on_message ", 4 * ::test::wait_ceiling_ms), "on_message 104 m2 0")
-        << gui->lines();
+    // and shown again. The relay may tell of the new file more than once
+    // (its write and its rename), and each notice fetches it anew.
+    std::string next = gui->wait_for("on_message ", 4 * ::test::wait_ceiling_ms);
+    for (int repeats = 0; next == "on_message 104 m2 1" && repeats < 5; ++repeats)
+        next = gui->wait_for("on_message ", 4 * ::test::wait_ceiling_ms);
+    EXPECT_EQ(next, "on_message 104 m2 0") << gui->lines();
 }
 
 TEST(messages_two_services, shown_and_accepted_reach_the_relay_as_client_events) {
