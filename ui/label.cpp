@@ -126,6 +126,15 @@ void label_set_background(label_t& label, const base::string_t& colour) {
     set_colour_attribute(label, "background", colour, label.background_set, label.background_attr);
 }
 
+void label_set_font(GtkWidget* label, const char* font) {
+    PangoFontDescription* desc = pango_font_description_from_string(font);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_font_desc_new(desc));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+    pango_font_description_free(desc);
+}
+
 void label_set_wrap(label_t& label, int mode, bool wrap) {
     GtkLabel* gtk = label_gtk(label);
     if (gtk == nullptr)

@@ -56,6 +56,10 @@ void label_set_background(label_t& label, const base::string_t& colour);
 void label_set_wrap(label_t& label, int mode, bool wrap);
 // The tooltip shows the full text only while the label is ellipsized.
 void label_update_tooltip(label_t& label);
+// `font` (a Pango description, "DejaVu Sans 12") as the GtkLabel's text
+// attribute, replacing its attributes: no style sheet of its own, which
+// costs every label's styling several times as much.
+void label_set_font(GtkWidget* label, const char* font);
 
 // Owns one GList and frees it with its function (g_list_free when none).
 class glist_holder_t {

@@ -160,12 +160,7 @@ void abook_dialog_t::build() {
     headline_ = base::ref_ptr_t<label_t>(new label_t());
     label_create(*headline_, base::string_t("Headline"));
     gtk_widget_set_name(widget_gtk(*headline_), "abook_dialog_headline");
-    PangoAttrList* attrs = pango_attr_list_new();
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans 14");
-    pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
-    pango_font_description_free(font);
-    gtk_label_set_attributes(label_gtk(*headline_), attrs);
-    pango_attr_list_unref(attrs);
+    label_set_font(widget_gtk(*headline_), "DejaVu Sans 14");
     pack(headline_row, widget_gtk(*headline_));
     pack(headline_row, filler(GTK_ORIENTATION_HORIZONTAL), true);
     pack(content, headline_row);

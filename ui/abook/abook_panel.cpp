@@ -107,15 +107,6 @@ void abook_panel_t::build() {
 
 namespace {
 
-void set_label_font(label_t& label, const char* font_name) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    PangoFontDescription* font = pango_font_description_from_string(font_name);
-    pango_attr_list_insert(attrs, pango_attr_font_desc_new(font));
-    pango_font_description_free(font);
-    gtk_label_set_attributes(label_gtk(label), attrs);
-    pango_attr_list_unref(attrs);
-}
-
 base::ref_ptr_t<label_t> new_label(const base::string_t& text) {
     base::ref_ptr_t<label_t> label(new label_t());
     label_create(*label, text);
@@ -129,10 +120,10 @@ GtkWidget* abook_panel_t::build_tag_column() {
     gtk_widget_set_size_request(column, 200, -1);
     GtkWidget* header = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
     tag_label_ = new_label(translate(context_.app, "qx.abook.tag.label"));
-    set_label_font(*tag_label_, "DejaVu Sans 16");
+    label_set_font(widget_gtk(*tag_label_), "DejaVu Sans 16");
     label_set_foreground(*tag_label_, base::string_t("#FB4137"));
     tag_count_ = new_label(base::string_t("0"));
-    set_label_font(*tag_count_, "DejaVu Sans 16");
+    label_set_font(widget_gtk(*tag_count_), "DejaVu Sans 16");
     label_set_foreground(*tag_count_, base::string_t("#CCCCCC"));
     gtk_box_pack_start(GTK_BOX(header), widget_gtk(*tag_label_), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(header), widget_gtk(*tag_count_), FALSE, FALSE, 0);

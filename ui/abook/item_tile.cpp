@@ -9,20 +9,6 @@
 #include "ui/images.h"
 
 namespace ui {
-namespace {
-
-// The name's font as a text attribute: a style sheet of its own per
-// label made every tile's styling several times dearer.
-void set_label_font(GtkWidget* label, const char* font) {
-    PangoFontDescription* desc = pango_font_description_from_string(font);
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_font_desc_new(desc));
-    gtk_label_set_attributes(GTK_LABEL(label), attributes);
-    pango_attr_list_unref(attributes);
-    pango_font_description_free(desc);
-}
-
-}  // namespace
 
 abook_item_tile_t::abook_item_tile_t(selection_group_t& group,
                                      const abook::abook_view_entry_t& entry,
@@ -37,7 +23,7 @@ abook_item_tile_t::abook_item_tile_t(selection_group_t& group,
       small_(options.is_small()),
       in_address_book_(options.is_in_address_book()),
       session_entry_(options.is_session_entry()) {
-    build(in_address_book_, session_entry_);
+    build();
     set_selected(options.is_selected(), true);
 }
 
@@ -53,7 +39,7 @@ abook_item_tile_t::~abook_item_tile_t() {
     rename_entry_.key_press_slot.disconnect();
 }
 
-void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
+void abook_item_tile_t::build() {
     attach_unnamed(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
     GtkWidget* tile = widget_gtk(*this);
     // Centred in the tile's height by its alignment rather than by empty
@@ -65,12 +51,12 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     gtk_widget_set_valign(event_box, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(tile), event_box, TRUE, FALSE, 0);
 
-    if (session_entry)
+    if (session_entry_)
         picture_ = base::ref_ptr_t<thumbnail_tile_t>(
             new compact_tile_t(entry_, context_.app, *host_, small_));
     else
         picture_ = base::ref_ptr_t<thumbnail_tile_t>(new thumbnail_image_t(
-            item_, context_.app, *host_, !small_ && !in_address_book, small_));
+            item_, context_.app, *host_, !small_ && !in_address_book_, small_));
     GtkWidget* picture = widget_gtk(*picture_);
     if (small_)
         gtk_widget_set_size_request(picture, 50, 40);
@@ -80,7 +66,7 @@ void abook_item_tile_t::build(bool in_address_book, bool session_entry) {
     gtk_widget_set_name(name_label_, "abook_item_name");
     gtk_label_set_ellipsize(GTK_LABEL(name_label_), PANGO_ELLIPSIZE_END);
     gtk_label_set_max_width_chars(GTK_LABEL(name_label_), 10);
-    set_label_font(name_label_, small_ ? "DejaVu Sans 10" : "DejaVu Sans 12");
+    label_set_font(name_label_, small_ ? "DejaVu Sans 10" : "DejaVu Sans 12");
     if (small_)
         gtk_widget_set_size_request(name_label_, 120, -1);
     gtk_widget_set_tooltip_text(name_label_, item_tooltip(context_.app, item_).c_str());

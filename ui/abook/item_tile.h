@@ -73,7 +73,7 @@ protected:
     void on_selection_changed(bool selected) override;
 
 private:
-    void build(bool in_address_book, bool session_entry);
+    void build();
     void set_event_box_colour(uint8_t r, uint8_t g, uint8_t b);
     void prepare_menu();
     void set_wake_visible(bool visible);
