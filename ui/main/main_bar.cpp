@@ -99,8 +99,9 @@ main_bar_t::~main_bar_t() {
     for (auto& slot : menu_slots_)
         slot.disconnect();
     placeholder_draw_.disconnect();
-    if (placeholder_layout_ != nullptr)
-        g_object_unref(placeholder_layout_);
+    for (PangoLayout* layout : {placeholder_layout_, title_layout_})
+        if (layout != nullptr)
+            g_object_unref(layout);
 }
 
 // Read at every use: the switches may change while the bar lives.
@@ -172,12 +173,12 @@ void main_bar_t::build(bool show_address_entry) {
     entry_row_.attach(new_box(false, 0), base::string_t());
     container_add(entry_group_, entry_row_);
     pack(entry_row_, widget_gtk(entry_), false, 0);
-    // The entry keeps one font: the placeholder in its light font is
-    // drawn over the empty field (draw_placeholder).
+    // The entry keeps one font: a panel's title and the placeholder in
+    // its light font are drawn over the empty field (draw_empty_field).
     entry_.set_font(base::string_t(entry_font));
     placeholder_ = translate(app_, "qx.main_bar.enter_address");
     placeholder_draw_.connect(entry_.field(), "draw",
-                              draw_handler_t(this, &main_bar_t::draw_placeholder), 1);
+                              draw_handler_t(this, &main_bar_t::draw_empty_field), 1);
     gtk_widget_set_size_request(entry_.field(), field_width, -1);
     entry_.set_editable(false);
     entry_.set_image_data(bar_picture(bar_picture_t::wrench));
@@ -424,6 +425,7 @@ void main_bar_t::connect_to_address(const base::string_t& text) {
             parts_.frontend->launch_frontend(text, 0);
         return;
     }
+    drop_title();
     entry_.set_text(text);
     connect(false);
 }
@@ -445,51 +447,96 @@ void main_bar_t::set_entry_text(const base::string_t& text) {
         skip_next_entry_text_ = false;
         return;
     }
+    drop_title();
     entry_.set_text(text);
+}
+
+void main_bar_t::show_title(const base::string_t& text) {
+    if (skip_next_entry_text_) {
+        skip_next_entry_text_ = false;
+        return;
+    }
+    // Only an address in the field is taken out; the title goes round the
+    // field's text (see draw_empty_field).
+    if (gtk_entry_get_text_length(GTK_ENTRY(entry_.field())) != 0)
+        entry_.set_text(base::string_t());
+    if (text == title_)
+        return;
+    title_ = text;
+    gtk_widget_queue_draw(entry_.field());
+}
+
+void main_bar_t::drop_title() {
+    if (title_.empty())
+        return;
+    title_.clear();
+    gtk_widget_queue_draw(entry_.field());
+}
+
+base::string_t main_bar_t::entry_text() const {
+    base::string_t text = entry_.text();
+    return text.empty() ? title_ : text;
 }
 
 // A font of its own for the empty entry changed the field's font at every
 // switch between an empty entry and a title, and each change laid its
-// text out again (half of a panel switch). The field keeps the regular
-// font; the light placeholder is drawn here as GTK draws its own: where
-// the text would start, ellipsized to the text area, in the theme's
-// placeholder colour, only while the field is empty and unfocused.
-bool main_bar_t::draw_placeholder(GtkWidget* widget, cairo_t* cr) {
+// text out again; so did each new title set as the field's text (with
+// its signals, cursor and input-method updates, a third of a switch).
+// The field keeps the regular font and, outside an address, no text: a
+// panel's title and the light placeholder are drawn here as GTK draws
+// text and its own placeholder: where the text would start, clipped to
+// the text area; the placeholder ellipsized, in the theme's placeholder
+// colour and only while the field is unfocused.
+bool main_bar_t::draw_empty_field(GtkWidget* widget, cairo_t* cr) {
     GtkEntry* entry = GTK_ENTRY(widget);
-    if (cr == nullptr || placeholder_.empty() || gtk_entry_get_text_length(entry) != 0 ||
-        gtk_widget_has_focus(widget))
+    if (cr == nullptr || gtk_entry_get_text_length(entry) != 0)
         return false;
-    if (placeholder_layout_ == nullptr) {
-        placeholder_layout_ = gtk_widget_create_pango_layout(widget, placeholder_.c_str());
-        PangoFontDescription* font = pango_font_description_from_string(placeholder_font);
-        pango_layout_set_font_description(placeholder_layout_, font);
-        pango_font_description_free(font);
-        pango_layout_set_ellipsize(placeholder_layout_, PANGO_ELLIPSIZE_END);
-    }
+    const bool title = !title_.empty();
+    if (!title && (placeholder_.empty() || gtk_widget_has_focus(widget)))
+        return false;
     GtkStyleContext* context = gtk_widget_get_style_context(widget);
-    GdkRGBA colour{128 / 255.0, 128 / 255.0, 128 / 255.0, 1.0};  // GTK's own, #808080
-    gtk_style_context_lookup_color(context, "placeholder_text_color", &colour);
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_foreground_new(guint16(colour.red * 65535),
-                                                                 guint16(colour.green * 65535),
-                                                                 guint16(colour.blue * 65535)));
-    pango_layout_set_attributes(placeholder_layout_, attributes);
-    pango_attr_list_unref(attributes);
     GdkRectangle area;
     gtk_entry_get_text_area(entry, &area);
-    pango_layout_set_width(placeholder_layout_, area.width * PANGO_SCALE);
+    PangoLayout* layout = nullptr;
+    if (title) {
+        if (title_layout_ == nullptr)
+            title_layout_ = gtk_widget_create_pango_layout(widget, nullptr);
+        layout = title_layout_;
+        if (title_ != title_laid_out_) {
+            pango_layout_set_text(layout, title_.c_str(), -1);
+            title_laid_out_ = title_;
+        }
+    } else {
+        if (placeholder_layout_ == nullptr) {
+            placeholder_layout_ = gtk_widget_create_pango_layout(widget, placeholder_.c_str());
+            PangoFontDescription* font = pango_font_description_from_string(placeholder_font);
+            pango_layout_set_font_description(placeholder_layout_, font);
+            pango_font_description_free(font);
+            pango_layout_set_ellipsize(placeholder_layout_, PANGO_ELLIPSIZE_END);
+        }
+        layout = placeholder_layout_;
+        GdkRGBA colour{128 / 255.0, 128 / 255.0, 128 / 255.0, 1.0};  // GTK's own, #808080
+        gtk_style_context_lookup_color(context, "placeholder_text_color", &colour);
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_foreground_new(guint16(colour.red * 65535),
+                                                                     guint16(colour.green * 65535),
+                                                                     guint16(colour.blue * 65535)));
+        pango_layout_set_attributes(layout, attributes);
+        pango_attr_list_unref(attributes);
+        pango_layout_set_width(layout, area.width * PANGO_SCALE);
+    }
     int x = 0, y = 0;
     gtk_entry_get_layout_offsets(entry, &x, &y);
     cairo_save(cr);
     cairo_rectangle(cr, area.x, area.y, area.width, area.height);
     cairo_clip(cr);
-    gtk_render_layout(context, cr, x, y, placeholder_layout_);
+    gtk_render_layout(context, cr, x, y, layout);
     cairo_restore(cr);
     return false;
 }
 
 const char* main_bar_t::entry_font_name() const {
-    return entry_.text().empty() ? placeholder_font : entry_font;
+    return entry_text().empty() ? placeholder_font : entry_font;
 }
 
 void main_bar_t::set_saved_address(const base::string_t& text) { saved_address_ = text; }
@@ -1143,7 +1190,7 @@ void main_bar_t::show_panel_now(uint32_t kind, uint32_t page) {
 
     auto title = [&](const base::string_t& text, bar_picture_t picture) {
         show_widget(connect_box(), false);
-        set_entry_text(text);
+        show_title(text);
         set_entry_picture(picture_id(picture));
         show_widget(entry_image(), true);
     };

@@ -169,7 +169,8 @@ public:
     // For the main window's tests and the demo: the parts by role.
     GtkWidget* entry_field() const { return entry_.field(); }
     flat_image_entry_t& entry() { return entry_; }
-    base::string_t entry_text() const { return entry_.text(); }
+    // The address in the field, else the panel title drawn over it.
+    base::string_t entry_text() const;
     const base::string_t& saved_address() const { return saved_address_; }
     bool address_mode() const { return address_mode_; }
     bool session_mode() const { return session_mode_; }
@@ -318,8 +319,14 @@ private:
     };
     void build_header();
     void make_entry_read_only();
-    // The font set_entry_text last gave the entry (one of two constants).
-    bool draw_placeholder(GtkWidget* widget, cairo_t* cr);
+    // A panel's title shows over the emptied, read-only field; an
+    // address set in the field drops it.
+    void show_title(const base::string_t& text);
+    void drop_title();
+    bool draw_empty_field(GtkWidget* widget, cairo_t* cr);
+    base::string_t title_;
+    base::string_t title_laid_out_;        // the text title_layout_ holds
+    PangoLayout* title_layout_ = nullptr;  // owned, made at the first draw
     base::string_t placeholder_;
     PangoLayout* placeholder_layout_ = nullptr;  // owned, made at the first draw
     draw_slot_t placeholder_draw_;

@@ -321,14 +321,15 @@ TEST_F(main_bar_test_t, panel_titles) {
 }
 
 // Light while the entry is empty (the placeholder shows), regular with an
-// address or a title, along a run of panel switches; the empty field looks
-// exactly like a field of the same kind showing its own placeholder in the
-// light font.
+// address or a title, along a run of panel switches; the field looks
+// exactly like a field of the same kind showing the title as its text, or
+// its own placeholder in the light font while empty.
 TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
     main_bar_t& bar = make();
-    // A field of the same kind showing its own placeholder in the light
-    // font, at the bar field's size (which the bar's row decides).
-    auto empty_looks_like_the_reference = [&] {
+    // A field of the same kind with `text` (or, empty, its own placeholder
+    // in the light font), at the bar field's size (which the bar's row
+    // decides).
+    auto looks_like_a_field_showing = [&](const std::string& text) {
         int width = -1, height = -1;
         test::pump_until([&] {
             const int w = gtk_widget_get_allocated_width(bar.entry_field());
@@ -340,8 +341,13 @@ TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
             return settled;
         });
         flat_image_entry_t reference;
-        reference.set_font(base::string_t("DejaVu Sans Light 12"));
-        reference.set_placeholder(translate(*app_, "qx.main_bar.enter_address"));
+        if (text.empty()) {
+            reference.set_font(base::string_t("DejaVu Sans Light 12"));
+            reference.set_placeholder(translate(*app_, "qx.main_bar.enter_address"));
+        } else {
+            reference.set_font(base::string_t("DejaVu Sans 12"));
+            reference.set_text(base::string_t(text.c_str()));
+        }
         reference.set_editable(false);
         gtk_widget_set_size_request(reference.field(), width, height);
         GtkWidget* window = test::show_in_window(widget_gtk(reference));
@@ -381,14 +387,17 @@ TEST_F(main_bar_test_t, entry_font_follows_its_text_through_panel_switches) {
         bar.show_panel(row.kind, row.page);
         EXPECT_EQ(bar.entry_text(), row.text);
         EXPECT_STREQ(bar.entry_font_name(), row.light ? "DejaVu Sans Light 12" : "DejaVu Sans 12");
-        if (row.light) {
-            EXPECT_TRUE(empty_looks_like_the_reference());
+        if (row.kind != panel_address_book) {  // the field is hidden there
+            EXPECT_TRUE(looks_like_a_field_showing(row.text));
         }
     }
-    // An address handed over to connect shows in the regular font.
+    // An address handed over to connect shows in the regular font, as the
+    // field's own text.
     bar.connect_to_address(base::string_t("123 456 789"));
     EXPECT_STREQ(bar.entry_font_name(), "DejaVu Sans 12");
-    EXPECT_FALSE(empty_looks_like_the_reference());
+    EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(bar.entry_field())), "123 456 789");
+    EXPECT_FALSE(looks_like_a_field_showing(""));
+    EXPECT_TRUE(looks_like_a_field_showing("123 456 789"));
 }
 
 TEST_F(main_bar_test_t, typed_text_survives_a_title_and_returns_on_the_connect_panel) {
