@@ -179,6 +179,7 @@ void main_bar_t::build(bool show_address_entry) {
     placeholder_ = translate(app_, "qx.main_bar.enter_address");
     placeholder_draw_.connect(entry_.field(), "draw",
                               draw_handler_t(this, &main_bar_t::draw_empty_field), 1);
+    name_field();
     gtk_widget_set_size_request(entry_.field(), field_width, -1);
     entry_.set_editable(false);
     entry_.set_image_data(bar_picture(bar_picture_t::wrench));
@@ -463,6 +464,7 @@ void main_bar_t::show_title(const base::string_t& text) {
     if (text == title_)
         return;
     title_ = text;
+    name_field();
     gtk_widget_queue_draw(entry_.field());
 }
 
@@ -470,7 +472,16 @@ void main_bar_t::drop_title() {
     if (title_.empty())
         return;
     title_.clear();
+    name_field();
     gtk_widget_queue_draw(entry_.field());
+}
+
+// Neither the drawn title nor the drawn placeholder is the field's own:
+// its accessible name carries the one shown, as GTK names a field by its
+// placeholder.
+void main_bar_t::name_field() {
+    atk_object_set_name(gtk_widget_get_accessible(entry_.field()),
+                        (title_.empty() ? placeholder_ : title_).c_str());
 }
 
 base::string_t main_bar_t::entry_text() const {

@@ -323,6 +323,7 @@ private:
     // address set in the field drops it.
     void show_title(const base::string_t& text);
     void drop_title();
+    void name_field();
     bool draw_empty_field(GtkWidget* widget, cairo_t* cr);
     base::string_t title_;
     base::string_t title_laid_out_;        // the text title_layout_ holds

@@ -310,14 +310,30 @@ TEST_F(main_bar_test_t, panel_titles) {
         {panel_settings, 99, "Settings", bar_picture_t::wrench},
         {panel_recordings, 0, "Session History", bar_picture_t::playback},
     };
+    // The field's accessible name: the title shown over it, else (as GTK
+    // names a field) its placeholder.
+    auto field_name = [&] {
+        const char* name = atk_object_get_name(gtk_widget_get_accessible(bar.entry_field()));
+        return std::string(name != nullptr ? name : "");
+    };
+    const std::string placeholder = translate(*app_, "qx.main_bar.enter_address").c_str();
+    ASSERT_FALSE(placeholder.empty());
+    EXPECT_EQ(field_name(), placeholder);
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.title);
         bar.show_panel(row.kind, row.page);
         EXPECT_EQ(bar.entry_text(), row.title);
+        EXPECT_EQ(field_name(), row.title);
         EXPECT_EQ(bar.entry_picture(), picture(row.picture));
         EXPECT_FALSE(bar.is_shown(bar.connect_box()));
         EXPECT_FALSE(bar.address_mode());
     }
+    bar.show_panel(panel_session, 0);
+    EXPECT_EQ(field_name(), placeholder);
+    bar.show_panel(panel_settings, 13);
+    bar.show_panel(panel_connect, 0);
+    EXPECT_EQ(bar.entry_text(), "");
+    EXPECT_EQ(field_name(), placeholder);
 }
 
 // Light while the entry is empty (the placeholder shows), regular with an
