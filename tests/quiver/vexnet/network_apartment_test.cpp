@@ -320,5 +320,59 @@ TEST(i_vexnet_apartment_t, the_listener_hears_the_service_go_online_and_offline)
     });
 }
 
+// A listener that lives in another fiber's runtime, published in the
+// in-process storage, served until stopped.
+struct listener_host_t {
+    static constexpr base::guid_t key{0x11570, 1};
+    iface_ptr_t<listener_t> listener{new listener_t()};
+    iface_ptr_t<i_runtime_t> runtime;
+    fiber::fiber_ref_t fiber;
+    listener_host_t() {
+        fiber = fiber::spawn_child(
+            *fiber::current_scheduler(), [this] { main(); }, "listener");
+    }
+    void main() {
+        runtime_guard_t guard(0);
+        iface_ptr_t<i_inproc_apartment_t> storage =
+            query<i_inproc_apartment_t>(get_runtime()->get_inproc_object_storage());
+        (void)storage->set_object(
+            key, iid_vexnet_listener,
+            iface_ptr_t<i_base_t>(static_cast<i_vexnet_listener_t*>(listener.peek())));
+        runtime = get_runtime();
+        runtime->run();
+        (void)storage->unset_object(key);
+        runtime.clear();
+    }
+    void stop() {
+        runtime->quit();
+        fiber::join(fiber.get());
+    }
+};
+
+// The listener is told through its proxy, synchronously: each notice has
+// reached it when the service's call returns.
+TEST(i_vexnet_apartment_t, a_listener_in_another_apartment_is_told_through_its_proxy) {
+    with_two_clients([](client_t& a, client_t&) {
+        listener_host_t host;
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return host.runtime != nullptr; }));
+        {
+            caller_t caller(a);
+            ASSERT_TRUE(caller.face);
+            iface_ptr_t<i_vexnet_listener_t> proxy = query<i_vexnet_listener_t>(
+                query<i_inproc_apartment_t>(get_runtime()->get_inproc_object_storage())
+                    ->get_object(listener_host_t::key));
+            ASSERT_TRUE(proxy);
+            ASSERT_TRUE(query<i_proxy_control_t>(proxy)) << "a proxy, not the object";
+            caller.face->reset_vexnet_listener(proxy);
+            a.service->online_changed(false);
+            EXPECT_EQ(host.listener->log, "offline;");
+            a.service->online_changed(true);
+            EXPECT_EQ(host.listener->log, "offline;online " + std::to_string(a.id) + ";");
+            caller.face->reset_vexnet_listener(nullptr);
+        }
+        host.stop();
+    });
+}
+
 }  // namespace
 }  // namespace quiver
