@@ -20,6 +20,7 @@
 #include "quiver/module.h"
 #include "quiver/vexnet/quiver_debug_module.h"
 #include "quiver/vexnet/quiver_impl_module.h"
+#include "quiver/vexnet/vexnet_listener_module.h"
 #include "spine/spine.h"
 #include "spine/spine_module.h"
 
@@ -444,6 +445,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     add(quiver_impl::socket_info_family_t());
     add(quiver_impl::connection_info_family_t());
     add(quiver_debug::connection_lifecycle_family_t());
+    quiver::quiver_module_register();
+    add(quiver::vexnet_listener_family_t());
     return 0;
 }
 

@@ -155,6 +155,7 @@ protected:
     // Returns on the apartment's own thread and fiber; elsewhere an error
     // line and except_t thread_assertion_failure.
     void check_thread(const char* operation) const { binding_.check(operation); }
+    bool on_own_thread() const { return binding_.is_owner(); }
 
 private:
     struct export_entry_t {

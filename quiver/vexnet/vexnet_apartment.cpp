@@ -253,6 +253,7 @@ void withdraw_vexnet_apartment_service(const vexnet_service_t* service) {
 
 bool vexnet_apartment_t::is_connection_expired(uint64_t client_id) {
     check_thread("is_connection_expired");
+    core().check_open("is_connection_expired");
     if (remote_.service) {
         iface_ptr_t<quiver_debug::i_vexnet_connection_lifecycle_t> lifecycle =
             query<quiver_debug::i_vexnet_connection_lifecycle_t>(remote_.service);
@@ -264,6 +265,7 @@ bool vexnet_apartment_t::is_connection_expired(uint64_t client_id) {
 quiver_impl::vexnet_connection_info_t vexnet_apartment_t::get_vexnet_connection_info(
     uint64_t client_id) {
     check_thread("get_vexnet_connection_info");
+    core().check_open("get_vexnet_connection_info");
     if (remote_.service) {
         iface_ptr_t<quiver_impl::i_vexnet_connection_info_t> info =
             query<quiver_impl::i_vexnet_connection_info_t>(remote_.service);
@@ -280,22 +282,27 @@ quiver_impl::vexnet_connection_info_t vexnet_apartment_t::get_vexnet_connection_
 
 void register_vexnet_apartment() {
     // The interfaces the network transport and its diagnostics are asked
-    // through, in every process that may make the apartment.
+    // through, and the network listener, in every process that may make
+    // the apartment.
     quiver_impl::quiver_impl_module_register();
     quiver_debug::quiver_debug_module_register();
+    quiver_module_register();
     (void)set_apartment_maker(apartment_vexnet, &make_vexnet_apartment);
 }
 
 vexnet_apartment_t::vexnet_apartment_t(const apartment_args_t& args,
                                        const vexnet_service_ref_t& service)
     : inproc_apartment_t(args, own_network_address(service->own_client_id()), false),
-      service_(service) {
+      service_(service),
+      online_(service->own_client_id() != 0) {
     set_call_timeout(default_call_timeout_ms);
 }
 
 vexnet_apartment_t::vexnet_apartment_t(const apartment_args_t& args, const remote_service_t& remote,
                                        uint64_t own_client_id)
-    : inproc_apartment_t(args, own_network_address(own_client_id), false), remote_(remote) {
+    : inproc_apartment_t(args, own_network_address(own_client_id), false),
+      remote_(remote),
+      online_(own_client_id != 0) {
     set_call_timeout(default_call_timeout_ms);
 }
 
@@ -671,7 +678,7 @@ namespace {
 // receive, once the calls that waited on its clients have failed.
 class network_bit_clearer_t final : public object_t<i_timer_handler_t> {
 public:
-    explicit network_bit_clearer_t(const iface_ptr_t<i_rpc_apartment_t>& apartment)
+    explicit network_bit_clearer_t(const iface_ptr_t<vexnet_apartment_t>& apartment)
         : apartment_(apartment) {}
     i_base_t* query_interface(const iid_t& id) override {
         if (id == i_timer_handler_t::iid || id == iid_base)
@@ -679,20 +686,27 @@ public:
         return nullptr;
     }
     uint32_t on_timer(uint64_t, uint32_t) override {
-        iface_ptr_t<i_rpc_apartment_t> apartment = std::exchange(apartment_, {});
+        iface_ptr_t<vexnet_apartment_t> apartment = std::exchange(apartment_, {});
         iface_ptr_t<i_runtime_t> runtime = get_runtime();
         iface_ptr_t<i_rpc_apartment_provider_t> provider =
             query<i_rpc_apartment_provider_t>(runtime);
         if (!apartment || !provider ||
-            provider->get_rpc_apartment(apartment_vexnet).peek() != apartment.peek())
+            provider->get_rpc_apartment(apartment_vexnet).peek() !=
+                static_cast<i_rpc_apartment_t*>(apartment.peek()))
             return 0;
+        // Taken before the runtime closes the apartment, which drops them.
+        const std::vector<iface_ptr_t<i_vexnet_service_observer_t>> observers =
+            apartment->service_observers();
         net_logger().info("no network RPC service: the network apartment is switched off");
-        runtime->set_flags(runtime->get_flags() & ~flag_vexnet);
+        const uint32_t flags = runtime->get_flags() & ~flag_vexnet;
+        runtime->set_flags(flags);
+        for (const iface_ptr_t<i_vexnet_service_observer_t>& observer : observers)
+            observer->vexnet_service_flags_changed(flags);
         return 0;
     }
 
 private:
-    iface_ptr_t<i_rpc_apartment_t> apartment_;
+    iface_ptr_t<vexnet_apartment_t> apartment_;
 };
 
 }  // namespace
@@ -701,9 +715,8 @@ void vexnet_apartment_t::switch_off() {
     const iface_ptr_t<i_executor_t>& loop = executor();
     if (!loop)
         return;
-    (void)loop->add_timer(
-        1, iface_ptr_t<i_timer_handler_t>(new network_bit_clearer_t(
-               iface_ptr_t<i_rpc_apartment_t>(static_cast<i_rpc_apartment_t*>(this)))));
+    (void)loop->add_timer(1, iface_ptr_t<i_timer_handler_t>(
+                                 new network_bit_clearer_t(iface_ptr_t<vexnet_apartment_t>(this))));
 }
 
 void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
@@ -722,6 +735,10 @@ void vexnet_apartment_t::drop_client(uint64_t client_id, error_code_t code) {
 void vexnet_apartment_t::handle_end(const arrival_t& arrival) {
     if (arrival.kind == arrival_t::service_ended) {
         switch_off();
+        return;
+    }
+    if (arrival.kind == arrival_t::online || arrival.kind == arrival_t::offline) {
+        tell_listener(arrival.kind == arrival_t::online, arrival.from);
         return;
     }
     const rpc_address_t& gone = arrival.record.address;
@@ -818,14 +835,153 @@ void vexnet_apartment_t::vexnet_connected(uint64_t own_client_id) {
     // its address yet: its exports and replies name the client from now
     // on. Offline again, the address keeps the ID (the client's own, which
     // its peers' references name).
-    if (own_client_id == 0 || own_client_id == own_address().client_id)
-        return;
-    net_logger().info("client %llu online: the apartment's address names it",
-                      (unsigned long long)own_client_id);
-    set_own_client_id(own_client_id);
-    header_ = base::shared_buffer_t();
+    if (own_client_id != 0 && own_client_id != own_address().client_id) {
+        net_logger().info("client %llu online: the apartment's address names it",
+                          (unsigned long long)own_client_id);
+        set_own_client_id(own_client_id);
+        header_ = base::shared_buffer_t();
+    }
+    online_ = own_client_id != 0;
+    tell_listener(true, own_client_id);
 }
 
-void vexnet_apartment_t::vexnet_disconnected() {}
+void vexnet_apartment_t::vexnet_disconnected() {
+    online_ = false;
+    tell_listener(false, 0);
+}
+
+void vexnet_apartment_t::tell_listener(bool online, uint64_t own_client_id) {
+    if (!listener_.load())
+        return;
+    // The service in this process tells on its own fiber: a listener that
+    // is a proxy may be called only from the apartment's.
+    if (!on_own_thread()) {
+        arrival_t arrival;
+        arrival.kind = online ? arrival_t::online : arrival_t::offline;
+        arrival.from = own_client_id;
+        push(std::move(arrival));
+        return;
+    }
+    iface_ptr_t<i_vexnet_listener_t> listener = listener_.load();
+    if (!listener)
+        return;
+    try {
+        if (online)
+            listener->vexnet_connected(vexnet_client_id_t{own_client_id});
+        else
+            listener->vexnet_disconnected();
+    } catch (const except_t& e) {
+        net_logger().warning("the network listener was not told: %s", e.name());
+    }
+}
+
+i_base_t* vexnet_apartment_t::query_interface(const iid_t& id) {
+    if (id == i_vexnet_apartment_t::iid)
+        return answer(static_cast<i_vexnet_apartment_t*>(this));
+    if (id == i_inproc_apartment_t::iid)
+        return nullptr;
+    return inproc_apartment_t::query_interface(id);
+}
+
+void vexnet_apartment_t::pre_close() {
+    inproc_apartment_t::pre_close();
+    listener_.clear();
+    service_observers_.clear();
+}
+
+bool vexnet_apartment_t::set_object(const iid_t& id, const iid_t& iid,
+                                    const iface_ptr_t<i_base_t>& object) {
+    check_thread("set_object");
+    core().check_open("set_object");
+    if (!object)
+        return false;
+    if (query<i_proxy_control_t>(object)) {
+        net_logger().error("set_object of a proxy refused: only local objects are published");
+        return false;
+    }
+    return inproc_apartment_t::set_object(id, iid, object);
+}
+
+bool vexnet_apartment_t::unset_object(const iid_t& id) {
+    return inproc_apartment_t::unset_object(id);
+}
+
+iface_ptr_t<i_base_t> vexnet_apartment_t::get_object(uint64_t client_id, const iid_t& id) {
+    check_thread("get_object");
+    core().check_open("get_object");
+    if (!online_)
+        throw except_t(::quiver::vexnet_disconnected);
+    if (client_id == 0) {
+        net_logger().verbose("get_object of client 0 refused");
+        throw except_t(invalid_client_id);
+    }
+    return get_remote_object(client_id, id);
+}
+
+uint64_t vexnet_apartment_t::get_current_address() {
+    check_thread("get_current_address");
+    core().check_open("get_current_address");
+    return online_ ? own_address().client_id : 0;
+}
+
+void vexnet_apartment_t::reset_vexnet_listener(const iface_ptr_t<i_vexnet_listener_t>& listener) {
+    check_thread("reset_vexnet_listener");
+    core().check_open("reset_vexnet_listener");
+    listener_.reset(listener.peek());
+}
+
+void vexnet_apartment_t::vexnet_connect() {
+    check_thread("vexnet_connect");
+    core().check_open("vexnet_connect");
+    if (online_)
+        return;
+    if (remote_.service)
+        remote_.service->vexnet_reconnect();
+    else if (service_)
+        service_->vexnet_reconnect();
+}
+
+bool vexnet_apartment_t::is_vexnet_connected() {
+    check_thread("is_vexnet_connected");
+    return !core().closed() && online_;
+}
+
+quiver_impl::vexnet_connection_info_t vexnet_apartment_t::get_vexnet_connection_info(
+    const iface_ptr_t<i_base_t>& object) {
+    check_thread("get_vexnet_connection_info");
+    core().check_open("get_vexnet_connection_info");
+    iface_ptr_t<i_proxy_control_t> proxy = query<i_proxy_control_t>(object);
+    if (!proxy)
+        return {};
+    return get_vexnet_connection_info(proxy->get_stub_address().owner.client_id);
+}
+
+void vexnet_apartment_t::register_vexnet_service_observer(
+    const iface_ptr_t<i_vexnet_service_observer_t>& observer) {
+    check_thread("register_vexnet_service_observer");
+    core().check_open("register_vexnet_service_observer");
+    if (observer)
+        service_observers_.emplace(observer.peek(), observer);
+}
+
+void vexnet_apartment_t::remove_vexnet_service_observer(
+    const iface_ptr_t<i_vexnet_service_observer_t>& observer) {
+    check_thread("remove_vexnet_service_observer");
+    core().check_open("remove_vexnet_service_observer");
+    auto it = service_observers_.find(observer.peek());
+    if (it == service_observers_.end())
+        return;
+    // Released after the entry is gone: the observer's end may call back.
+    iface_ptr_t<i_vexnet_service_observer_t> held = std::move(it->second);
+    service_observers_.erase(it);
+}
+
+std::vector<iface_ptr_t<i_vexnet_service_observer_t>> vexnet_apartment_t::service_observers()
+    const {
+    std::vector<iface_ptr_t<i_vexnet_service_observer_t>> copy;
+    for (const auto& [pointer, observer] : service_observers_)
+        copy.push_back(observer);
+    return copy;
+}
 
 }  // namespace quiver

@@ -11,11 +11,13 @@
 #include <deque>
 #include <map>
 #include <set>
+#include <vector>
 
 #include "base/crypto/guid.h"
 #include "base/threads/lock.h"
 #include "quiver/events.h"
 #include "quiver/inproc_apartment.h"
+#include "quiver/vexnet/network_apartment.h"
 #include "quiver/vexnet/quiver_impl_module.h"
 #include "quiver/vexnet/vexnet_interfaces.h"
 #include "quiver/vexnet/vexnet_service.h"
@@ -29,6 +31,7 @@ namespace quiver {
 // it back through its remote listener, both through the inter-process
 // apartment of the same thread.
 class vexnet_apartment_t final : public inproc_apartment_t,
+                                 public i_vexnet_apartment_t,
                                  public i_vexnet_connection_listener_t,
                                  public i_vexnet_service_listener_t {
 public:
@@ -65,6 +68,35 @@ public:
 
     int32_t get_kind() override { return apartment_vexnet; }
 
+    // One object with one count, whichever face is asked; the in-process
+    // face belongs to the in-process apartment only.
+    i_base_t* query_interface(const iid_t& id) override;
+    uint32_t add_ref() override { return inproc_apartment_t::add_ref(); }
+    uint32_t release() override { return inproc_apartment_t::release(); }
+    // Drops the network listener and the service observers as well.
+    void pre_close() override;
+
+    // i_vexnet_apartment_t
+    bool set_object(const iid_t& id, const iid_t& iid,
+                    const iface_ptr_t<i_base_t>& object) override;
+    bool unset_object(const iid_t& id) override;
+    using inproc_apartment_t::get_object;
+    iface_ptr_t<i_base_t> get_object(uint64_t client_id, const iid_t& id) override;
+    uint64_t get_current_address() override;
+    void reset_vexnet_listener(const iface_ptr_t<i_vexnet_listener_t>& listener) override;
+    void vexnet_connect() override;
+    bool is_vexnet_connected() override;
+    quiver_impl::vexnet_connection_info_t get_vexnet_connection_info(
+        const iface_ptr_t<i_base_t>& object) override;
+    void register_vexnet_service_observer(
+        const iface_ptr_t<i_vexnet_service_observer_t>& observer) override;
+    void remove_vexnet_service_observer(
+        const iface_ptr_t<i_vexnet_service_observer_t>& observer) override;
+    size_t service_observer_count() const { return service_observers_.size(); }
+    // The observers as they are now, each copy counted: they are told
+    // after the runtime closed this apartment, which drops them.
+    std::vector<iface_ptr_t<i_vexnet_service_observer_t>> service_observers() const;
+
     // The object another client published for remote peers under `key`,
     // as this apartment's proxy; this client's own object itself. Empty
     // when the client publishes nothing under `key`. Throws except_t:
@@ -77,7 +109,7 @@ public:
     // asked of the service. On the apartment's own thread only: elsewhere
     // except_t thread_assertion_failure.
     bool is_connection_expired(uint64_t client_id);
-    quiver_impl::vexnet_connection_info_t get_vexnet_connection_info(uint64_t client_id);
+    quiver_impl::vexnet_connection_info_t get_vexnet_connection_info(uint64_t client_id) override;
 
     // i_vexnet_connection_listener_t
     void vexnet_connection_receive(uint64_t client_id,
@@ -156,7 +188,9 @@ private:
     // peer apartments, which the connection tells on its own fiber and
     // this apartment handles on its own.
     struct arrival_t {
-        enum kind_t { message, logout, closed, service_ended } kind = message;
+        // online and offline: the listener is told on the apartment's
+        // own fiber when the service told it on another.
+        enum kind_t { message, logout, closed, service_ended, online, offline } kind = message;
         base::shared_buffer_t bytes;
         uint64_t from = 0;            // message: the client whose connection brought it
         rpc_address_logout_t record;  // logout; closed: the client and code
@@ -179,7 +213,16 @@ private:
     // The leading bytes of the records to the last target sent to.
     rpc_address_t header_target_;
     base::shared_buffer_t header_;
+    // Tells the network listener, on the apartment's own fiber.
+    void tell_listener(bool online, uint64_t own_client_id);
     bool alive_ = true;
+    // Online on vexnet as the service last said. The address keeps the
+    // client ID offline (peers' references name it); this does not.
+    bool online_ = false;
+    iface_ptr_t<i_vexnet_listener_t> listener_;
+    // Ordered by pointer value, one reference each.
+    std::map<i_vexnet_service_observer_t*, iface_ptr_t<i_vexnet_service_observer_t>>
+        service_observers_;
     bool stopped_ = false;
     bool service_ended_ = false;
 };

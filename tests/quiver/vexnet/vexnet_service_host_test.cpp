@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "quiver/interproc/interproc_apartment.h"
 #include "quiver/message.h"
 #include "quiver/runtime.h"
+#include "quiver/vexnet/network_apartment.h"
 #include "quiver/vexnet/quiver_debug_module.h"
 #include "quiver/vexnet/quiver_impl_module.h"
 #include "quiver/vexnet/rpc_handshake.h"
@@ -611,6 +613,74 @@ TEST(vexnet_service_host_t, a_runtime_elsewhere_loses_the_network_apartment_with
         EXPECT_EQ(flags.load(), flag_interproc) << "only the network bit cleared";
         EXPECT_FALSE(kept.load()) << "the runtime closed its network apartment";
     });
+    base::set_custom_prefix(nullptr);
+}
+
+// The service observers of such an apartment hear the runtime's new flag
+// word once, after the runtime closed the apartment; one removed before
+// hears nothing, and the closed apartment lets every observer go.
+TEST(vexnet_service_host_t, service_observers_hear_the_flag_word_when_the_service_goes) {
+    ::test::name_scope_t scope("qxvo");
+    base::set_custom_prefix(scope.text().c_str());
+    register_interproc_apartment();
+    register_vexnet_apartment();
+    class observer_t final : public object_t<i_vexnet_service_observer_t> {
+    public:
+        i_base_t* query_interface(const iid_t& id) override {
+            if (id == i_vexnet_service_observer_t::iid || id == iid_base)
+                return answer(static_cast<i_vexnet_service_observer_t*>(this));
+            return nullptr;
+        }
+        void vexnet_service_flags_changed(uint32_t flags) override {
+            told.push_back(flags);
+            // Told after the close: the storage is empty by then.
+            storage_then = bool(get_runtime()->get_vexnet_object_storage());
+        }
+        std::vector<uint32_t> told;
+        bool storage_then = true;
+    };
+    iface_ptr_t<observer_t> kept(new observer_t()), removed(new observer_t());
+    run_in_fiber([&](fiber::scheduler_t&) {
+        ::test::temp_dir_t dir;
+        vexnet_service_host_t host;
+        ASSERT_TRUE(start_host(host, dir));
+        std::atomic<int> phase{0};
+        std::thread other([&] {
+            runtime_guard_t guard(flag_interproc | flag_vexnet);
+            iface_ptr_t<i_runtime_t> runtime = get_runtime();
+            iface_ptr_t<i_executor_t> loop = runtime->get_executor();
+            iface_ptr_t<i_vexnet_apartment_t> face =
+                query<i_vexnet_apartment_t>(runtime->get_vexnet_object_storage());
+            if (face) {
+                for (observer_t* o : {kept.peek(), kept.peek(), removed.peek()})
+                    face->register_vexnet_service_observer(
+                        iface_ptr_t<i_vexnet_service_observer_t>(o));
+                face->remove_vexnet_service_observer(
+                    iface_ptr_t<i_vexnet_service_observer_t>(removed.peek()));
+            }
+            phase = face ? 1 : 3;
+            (void)::test::wait_until([&] {
+                (void)loop->run_once(20);
+                return (runtime->get_flags() & flag_vexnet) == 0;
+            });
+            (void)::test::wait_until([&] {
+                (void)loop->run_once(20);
+                return !kept->told.empty();
+            });
+            phase = 2;
+        });
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() != 0; }));
+        ASSERT_EQ(phase.load(), 1) << "the storage answered the apartment's interface";
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return host.service()->client_count() == 1; }));
+        host.stop();
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return phase.load() == 2; }));
+        other.join();
+    });
+    EXPECT_EQ(kept->told, std::vector<uint32_t>{flag_interproc}) << "once, the new word";
+    EXPECT_FALSE(kept->storage_then);
+    EXPECT_TRUE(removed->told.empty());
+    EXPECT_EQ(kept->ref_count(), 1u) << "let go";
+    EXPECT_EQ(removed->ref_count(), 1u);
     base::set_custom_prefix(nullptr);
 }
 
