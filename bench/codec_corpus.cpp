@@ -8,12 +8,17 @@
 // decoded picture (99 = exact), and the memory the decoder holds after the
 // sequence. Moving sequences are replayed, which lets the tile cache serve
 // the repeats: "pass1_" counters give the first pass alone beside them.
+// The photo-* sequences (a slideshow with cuts, one with cross-fades, a
+// browser-like page with photos beside text) are made from installed
+// desktop photographs and skipped, with the reason, when there are none.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +47,7 @@
 #include "codec/colour_kernels.h"
 #include "codec/desktop.h"
 #include "codec/frame_store.h"
+#include "codec/image.h"
 #include "codec/image_source.h"
 #include "codec/screen_encoder.h"
 #include "codec/screen_packets.h"
@@ -60,9 +66,177 @@ double seconds_since(clock_type::time_point start) {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
+// ---- photographic sequences ----
+//
+// Made at run time from the nature photographs of the mate-backgrounds
+// package (JPEG, 1280 x 1024 to 2560 x 1920), each scaled to cover 1080p
+// and cropped to its centre. Frames that show the same picture share its
+// pixels, so a long hold costs no memory.
+
+constexpr uint32_t photo_width = 1920, photo_height = 1080;
+
+std::string photo_folder() {
+    if (const char* env = std::getenv("QX_BENCH_PHOTOS"); env && *env)
+        return env;
+    return "/usr/share/backgrounds/mate/nature";
+}
+
+// The JPEG files of the folder in name order.
+std::vector<std::string> photo_paths() {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(photo_folder(), ec))
+        if (entry.path().extension() == ".jpg")
+            paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// `path` scaled to cover `width` x `height`, centre crop, as X8R8G8B8.
+codec::image_buffer_t load_photo(const std::string& path, uint32_t width, uint32_t height) {
+    const codec::image_t source{base::string_t(path.c_str())};
+    const double scale = std::max(double(width) / source.width(), double(height) / source.height());
+    const int32_t sw = std::max(int32_t(width), int32_t(std::ceil(source.width() * scale)));
+    const int32_t sh = std::max(int32_t(height), int32_t(std::ceil(source.height() * scale)));
+    const base::ref_ptr_t<codec::image_t> scaled = source.scaled(sw, sh);
+    const uint32_t x0 = uint32_t(sw - int32_t(width)) / 2, y0 = uint32_t(sh - int32_t(height)) / 2;
+    // A JPEG decodes without alpha: three bytes a pixel, rows padded to 4.
+    const uint32_t channels = scaled->row_stride() >= 4 * sw ? 4 : 3;
+    codec::image_buffer_t out(width, height, codec::pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* in =
+            scaled->pixels() + int64_t(y + y0) * scaled->row_stride() + channels * x0;
+        uint8_t* o = out.row(y);
+        for (uint32_t x = 0; x < width; ++x) {
+            o[4 * x] = in[channels * x + 2];
+            o[4 * x + 1] = in[channels * x + 1];
+            o[4 * x + 2] = in[channels * x];
+            o[4 * x + 3] = 0;
+        }
+    }
+    return out;
+}
+
+// (a * (n - k) + b * k) / n per byte.
+codec::image_buffer_t blend(const codec::image_buffer_t& a, const codec::image_buffer_t& b,
+                            uint32_t k, uint32_t n) {
+    codec::image_buffer_t out(a.width(), a.height(), codec::pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < a.height(); ++y) {
+        const uint8_t *pa = a.row(y), *pb = b.row(y);
+        uint8_t* o = out.row(y);
+        for (uint32_t x = 0; x < 4 * a.width(); ++x)
+            o[x] = uint8_t((pa[x] * (n - k) + pb[x] * k + n / 2) / n);
+    }
+    return out;
+}
+
+// Capture interval of every photographic sequence: 10 frames a second.
+constexpr int64_t photo_interval_ms = 100;
+constexpr uint32_t photo_hold_frames = 30;  // three seconds per photo
+
+// "photo-slideshow": six photos, cut from one to the next.
+frames_t slideshow(const std::vector<codec::image_buffer_t>& photos) {
+    frames_t frames;
+    for (const codec::image_buffer_t& photo : photos)
+        for (uint32_t i = 0; i < photo_hold_frames; ++i)
+            frames.push_back(photo);
+    return frames;
+}
+
+// "photo-crossfade": four photos, each fading into the next over one
+// second.
+frames_t crossfade(const std::vector<codec::image_buffer_t>& photos) {
+    constexpr uint32_t fade = 10;
+    frames_t frames;
+    for (size_t p = 0; p < photos.size(); ++p) {
+        for (uint32_t i = 0; i < photo_hold_frames - fade; ++i)
+            frames.push_back(photos[p]);
+        if (p + 1 < photos.size())
+            for (uint32_t k = 1; k < fade; ++k)
+                frames.push_back(blend(photos[p], photos[p + 1], k, fade));
+    }
+    return frames;
+}
+
+// "photo-page": a browser-like page, text on the left (the text-scroll
+// corpus' xterm frames) and photos (the files at `photos`) in a column on
+// the right, scrolled
+// down 45 px a frame for 24 frames, then held for two seconds.
+frames_t page(const std::vector<std::string>& photos, const frames_t& text) {
+    constexpr uint32_t header = 96, text_width = 1180, column_x = 1240, column_width = 640;
+    constexpr uint32_t photo_h = 420, gap = 40, step = 45, scrolled = 24, held = 20;
+    const uint32_t tall = photo_height * 2;
+    codec::image_buffer_t sheet(photo_width, tall, codec::pixel_format_x8r8g8b8);
+    for (uint32_t y = 0; y < tall; ++y)
+        std::memset(sheet.row(y), 0xf4, 4 * photo_width);
+    for (uint32_t y = 0; y < tall; ++y) {
+        const codec::image_buffer_t& t = text[(y / photo_height * 7) % text.size()];
+        std::memcpy(sheet.row(y) + 4 * 40, t.row(y % photo_height) + 4 * 40, 4 * text_width);
+    }
+    for (uint32_t i = 0; i < photos.size(); ++i) {
+        const uint32_t top = gap + i * (photo_h + gap);
+        if (top + photo_h > tall)
+            break;
+        const codec::image_buffer_t inset = load_photo(photos[i], column_width, photo_h);
+        for (uint32_t y = 0; y < photo_h; ++y)
+            std::memcpy(sheet.row(top + y) + 4 * column_x, inset.row(y), 4 * column_width);
+    }
+    frames_t frames;
+    for (uint32_t f = 0; f < scrolled + held; ++f) {
+        const uint32_t offset = std::min(f, scrolled - 1) * step;
+        if (f >= scrolled) {
+            frames.push_back(frames.back());
+            continue;
+        }
+        codec::image_buffer_t frame(photo_width, photo_height, codec::pixel_format_x8r8g8b8);
+        for (uint32_t y = 0; y < header; ++y)
+            std::memset(frame.row(y), y < header - 2 ? 0x3c : 0xc0, 4 * photo_width);
+        for (uint32_t y = header; y < photo_height; ++y)
+            std::memcpy(frame.row(y), sheet.row(y - header + offset), 4 * photo_width);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The named photographic sequence, built once per process; empty, with
+// `error` saying why, when the photographs are not installed.
+const frames_t& photo_sequence(const std::string& name, std::string& error) {
+    static std::map<std::string, frames_t> built;
+    if (auto found = built.find(name); found != built.end())
+        return found->second;
+    frames_t& frames = built[name];
+    const std::vector<std::string> paths = photo_paths();
+    if (paths.size() < 6) {
+        error = "fewer than 6 photographs (*.jpg) in " + photo_folder() +
+                " (install mate-backgrounds or set QX_BENCH_PHOTOS)";
+        return frames;
+    }
+    std::vector<codec::image_buffer_t> photos;
+    try {
+        for (size_t i = 0; i < 6; ++i)
+            photos.push_back(load_photo(paths[i], photo_width, photo_height));
+    } catch (const std::exception& e) {
+        error = std::string("photographs not loaded: ") + e.what();
+        return frames;
+    }
+    if (name == "photo-slideshow") {
+        frames = slideshow(photos);
+    } else if (name == "photo-crossfade") {
+        photos.resize(4);
+        frames = crossfade(photos);
+    } else if (name == "photo-page") {
+        const frames_t& text = bench::load_sequence("text-scroll", error);
+        if (!text.empty())
+            frames = page(paths, text);
+    }
+    return frames;
+}
+
 const frames_t* corpus_or_skip(benchmark::State& state, const char* sequence) {
     std::string error;
-    const frames_t& frames = bench::load_sequence(sequence, error);
+    const frames_t& frames = std::string(sequence).starts_with("photo-")
+                                 ? photo_sequence(sequence, error)
+                                 : bench::load_sequence(sequence, error);
     if (frames.empty()) {
         state.SkipWithError(error.c_str());
         return nullptr;
@@ -732,8 +906,13 @@ struct sequence_t {
     int64_t interval_ms;
     int replays;
 };
-constexpr sequence_t sequences[] = {
-    {"static", 500, 1}, {"text-scroll", 100, 3}, {"window-drag", 100, 3}, {"video-region", 33, 3}};
+constexpr sequence_t sequences[] = {{"static", 500, 1},
+                                    {"text-scroll", 100, 3},
+                                    {"window-drag", 100, 3},
+                                    {"video-region", 33, 3},
+                                    {"photo-slideshow", photo_interval_ms, 1},
+                                    {"photo-crossfade", photo_interval_ms, 1},
+                                    {"photo-page", photo_interval_ms, 1}};
 
 [[maybe_unused]] const bool registered = [] {
     for (const sequence_t& s : sequences) {

@@ -15,6 +15,7 @@
 #include "codec/tile_batch.h"
 #include "codec/tile_cache.h"
 #include "codec/tile_change_map.h"
+#include "codec/tile_content.h"
 #include "codec/vp8_tile.h"
 
 namespace codec {
@@ -35,6 +36,17 @@ constexpr int64_t lossy_after_motion_ms = 1250;
 constexpr int64_t cool_down_ms = 1000;
 constexpr double lossy_rate = 20.0;
 constexpr double lossless_rate = 5.0;
+// A photograph sent lossy on its first appearance is sent lossless once it
+// has stayed unchanged this long: sooner than a tile the change rate made
+// lossy, which is likely video that pauses.
+constexpr int64_t photo_still_ms = 500;
+
+// Whether a new photograph may take the lossy road: only where the
+// adaptive lossy setting could make the tile lossy anyway.
+bool photos_lossy(const encoder_settings_t& settings) {
+    return settings.adaptive && !settings.all_lossy &&
+           settings.quality.subsampling() == subsampling_420;
+}
 
 }  // namespace
 
@@ -492,10 +504,15 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
                 if (copyable.at(c, r))
                     (void)change_map_->mark_moved(c, r, scroll);
     }
+    change_map_->now_ms = now_ms();
     if (source->copy_rates(rate_map_) && snapshot.adaptive &&
         snapshot.quality.subsampling() == subsampling_420)
         lossy_decision();
+    if (!photos_lossy(snapshot))
+        drop_photos(snapshot.all_lossy);
     change_map_->count();
+    change_map_->count_whole_changes();
+    change_map_->spread_blur();
     batches_used_ = deal(snapshot);
     if (batches_used_ == 0) {
         source->release_image();
@@ -617,6 +634,7 @@ void screen_encoder_t::lossy_decision() {
     for (uint32_t t = 0; t < map.tile_count(); ++t)
         if (map.masks(t).moved) {
             map.lossy[t] = 0;
+            map.photo[t] = 0;
             map.last_motion_ms = now;
         }
     for (uint32_t r = 0; r < rows; ++r)
@@ -624,6 +642,25 @@ void screen_encoder_t::lossy_decision() {
             const uint32_t t = r * map.tile_cols() + c;
             const double rate = rate_map_.rate(c, r);
             int64_t& start = map.cool_down_start[t];
+            // A photograph, or lossless content that took lossy pixels
+            // from one by a move: sent lossless once it stays still. Here
+            // the start is when the tile last changed.
+            if (map.photo[t] || (!map.lossy[t] && map.blurred[t])) {
+                if (!map.photo[t] && rate >= lossy_rate &&
+                    now > map.last_motion_ms + lossy_after_motion_ms) {
+                    map.lossy[t] = 1;  // video moved here: the rate rule takes over
+                    start = 0;
+                } else if (map.masks(t).changed || map.masks(t).moved) {
+                    start = now;
+                } else if (now >= start + photo_still_ms) {
+                    map.lossy[t] = 0;
+                    map.photo[t] = 0;
+                    map.refresh[t] = 1;
+                    map.resend_raw[t] = 1;
+                    start = 0;
+                }
+                continue;
+            }
             if (now > map.last_motion_ms + lossy_after_motion_ms) {
                 if (!map.lossy[t] && rate >= lossy_rate)
                     map.lossy[t] = 1;
@@ -636,6 +673,40 @@ void screen_encoder_t::lossy_decision() {
                 start = 0;
             }
         }
+}
+
+void screen_encoder_t::drop_photos(bool all_lossy) {
+    tile_change_map_t& map = *change_map_;
+    for (uint32_t t = 0; t < map.tile_count(); ++t) {
+        if (!map.photo[t] && !(map.blurred[t] && !map.lossy[t]))
+            continue;
+        map.photo[t] = 0;
+        map.cool_down_start[t] = 0;
+        if (!all_lossy) {
+            map.lossy[t] = 0;
+            map.refresh[t] = 1;
+            map.resend_raw[t] = 1;
+        }
+    }
+}
+
+bool screen_encoder_t::first_seen_photo(const encoder_settings_t& snapshot,
+                                        tile_planes_t& tile) const {
+    // Only a tile whose every block is new: moved content costs nothing,
+    // and a few changed blocks are cheap raw. The map's masks, not the
+    // tile's: a refresh (a photograph made lossless, say) sends every
+    // block of a tile that did not change.
+    const tile_change_map_t::masks_t& masks =
+        change_map_->masks(tile.row * change_map_->tile_cols() + tile.column);
+    if (!photos_lossy(snapshot) || masks.moved || masks.changed != all_blocks)
+        return false;
+    const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
+    if (!looks_photographic(tile.luma()->data(), snapshot.quality.ybits(),
+                            change_map_->whole_changes[t]))
+        return false;
+    // Content the receiver holds costs an id, not a picture.
+    tile.compute_luma_hash();
+    return !luma_cache_->contains(tile.luma_hash);
 }
 
 void screen_encoder_t::run_item(const encode_job_t& job, uint32_t index) {
@@ -665,6 +736,15 @@ void screen_encoder_t::prepare_batch(const encode_job_t& job, uint32_t index) {
             continue;
         }
         tile.from_rgb(job.snapshot.quality, frame_image_);
+        if (first_seen_photo(job.snapshot, tile)) {
+            // Workers write only their own tiles' bytes; stage 2 and the
+            // next frame step read them after this stage has ended.
+            change_map_->lossy[t] = 1;
+            change_map_->photo[t] = 1;
+            change_map_->cool_down_start[t] = change_map_->now_ms;
+            tile.from_rgb(vp8_quality, frame_image_);
+            continue;
+        }
         if (job.snapshot.grey_chroma)
             tile.fill_neutral_chroma();
         tile.compute_luma_hash();
@@ -704,6 +784,7 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
                 encoder = std::make_unique<vp8_tile_encoder_t>(job.snapshot.vp8_quality);
             tile.flags |= tile_flag_vp8;
             tile.encode_vp8(*encoder, batch.vp8_segment, real_time);
+            change_map_->blurred[tile.row * change_map_->tile_cols() + tile.column] = 1;
             luma_sent += blocks_per_tile;
             chroma_sent += blocks_per_tile;
             continue;
@@ -715,9 +796,17 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
                                         chroma_cache_->contains(prev_map_.chroma_hash[at]);
         if (!builds_on_previous)
             tile.changed = uint16_t(tile.changed | ~tile.moved);
+        const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
+        // A hit would serve planes the receiver may have stored from lossy
+        // pixels (moved in from a VP8 tile): sent raw under the same id,
+        // they are stored over.
+        const bool raw_only = change_map_->resend_raw[t] && tile.raw_mask() == all_blocks;
+        change_map_->resend_raw[t] = 0;
+        if (tile.raw_mask() == all_blocks)
+            change_map_->blurred[t] = 0;
         const tile_cache_t::lookup_t luma = luma_cache_->look_up(tile.luma_hash);
         tile.luma_id = luma.id;
-        if (luma.hit) {
+        if (luma.hit && !raw_only) {
             tile.flags |= tile_flag_luma_cached;
         } else {
             luma_sent += uint32_t(std::popcount(tile.raw_mask()));
@@ -725,7 +814,7 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
         }
         const tile_cache_t::lookup_t chroma = chroma_cache_->look_up(tile.chroma_hash);
         tile.chroma_id = chroma.id;
-        if (chroma.hit) {
+        if (chroma.hit && !raw_only) {
             tile.flags |= tile_flag_chroma_cached;
         } else {
             chroma_sent += uint32_t(std::popcount(tile.raw_mask()));

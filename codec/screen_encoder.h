@@ -219,6 +219,12 @@ private:
     bool rebuild(const image_info_t& format, bool force);
     uint32_t deal(const encoder_settings_t& snapshot);
     void lossy_decision();
+    // Photographs sent lossy on their first appearance go lossless (a
+    // setting no longer allows them); under `all_lossy` they stay lossy.
+    void drop_photos(bool all_lossy);
+    // `tile` (converted at the frame's quality) is a photograph the
+    // receiver has not seen, and the settings let it go lossy. Stage 1.
+    bool first_seen_photo(const encoder_settings_t& snapshot, tile_planes_t& tile) const;
     void run_item(const encode_job_t& job, uint32_t index);
     void job_done(encode_job_t& job);
     void prepare_batch(const encode_job_t& job, uint32_t index);

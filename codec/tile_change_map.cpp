@@ -14,6 +14,10 @@ tile_change_map_t::tile_change_map_t(const image_info_t& info)
     const size_t tiles = size_t(tile_cols_) * tile_rows_;
     whole_pending.assign(tiles, 0);
     lossy.assign(tiles, 0);
+    photo.assign(tiles, 0);
+    whole_changes.assign(tiles, 0);
+    blurred.assign(tiles, 0);
+    resend_raw.assign(tiles, 0);
     refresh.assign(tiles, 0);
     cool_down_start.assign(tiles, 0);
     masks_.assign(tiles, masks_t{});
@@ -84,6 +88,38 @@ void tile_change_map_t::clear() {
     std::fill(block_flags_.begin(), block_flags_.end(), 0);
     offset_count_ = 0;
     non_empty_ = 0;
+}
+
+void tile_change_map_t::count_whole_changes() {
+    for (size_t t = 0; t < masks_.size(); ++t) {
+        const bool whole = masks_[t].changed == 0xFFFF && !masks_[t].moved;
+        whole_changes[t] = whole ? uint8_t(std::min(whole_changes[t] + 1, 255)) : 0;
+    }
+}
+
+void tile_change_map_t::spread_blur() {
+    if (offset_count_ == 0 || std::find(blurred.begin(), blurred.end(), 1) == blurred.end())
+        return;
+    const std::vector<uint8_t> before = blurred;
+    const auto blurred_at = [&](int64_t x, int64_t y) {
+        // The tiles a 64 x 64 square at (x, y) overlaps.
+        for (int64_t ty = y >> 6; ty <= (y + 63) >> 6; ++ty)
+            for (int64_t tx = x >> 6; tx <= (x + 63) >> 6; ++tx)
+                if (tx >= 0 && ty >= 0 && tx < tile_cols_ && ty < tile_rows_ &&
+                    before[size_t(ty) * tile_cols_ + size_t(tx)])
+                    return true;
+        return false;
+    };
+    for (uint32_t t = 0; t < masks_.size(); ++t) {
+        if (!masks_[t].moved || blurred[t])
+            continue;
+        const int64_t x = int64_t(t % tile_cols_) * 64, y = int64_t(t / tile_cols_) * 64;
+        for (uint32_t i = 0; i < offset_count_ && !blurred[t]; ++i) {
+            const int64_t dx = offsets_[i].x, dy = offsets_[i].y;
+            if (blurred_at(x - dx, y - dy) || blurred_at(x + dx, y + dy))
+                blurred[t] = 1;
+        }
+    }
 }
 
 }  // namespace codec

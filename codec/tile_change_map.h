@@ -1,7 +1,9 @@
 // codec/tile_change_map.h: what each 64 x 64 tile must send in the next
 // frame (changed and moved blocks, whole-tile refreshes) and the encoder's
-// per-tile lossless/lossy state. Written by the encoder's frame step only;
-// the workers read the lossy bytes while no step runs, so there is no lock.
+// per-tile lossless/lossy state. Written by the encoder's frame step; the
+// workers read the lossy bytes while no step runs and write the per-tile
+// bytes of their own tiles only (a photograph's first appearance, what the
+// receiver's picture holds), so there is no lock.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,14 @@ public:
     bool mark_moved(uint32_t column, uint32_t row, const base::int_pair_t& offset);
     // Recomputes and returns the non-empty count.
     uint32_t count();
+    // Brings whole_changes up to date with this frame's masks: once per
+    // frame step, after the damage and moves are in.
+    void count_whole_changes();
+    // A tile that takes moved blocks from a blurred tile is blurred too:
+    // once per frame step, after the moves are in. The source of a moved
+    // block is looked for on both sides of it for every offset of the
+    // frame (a tile too many is refreshed, none is missed).
+    void spread_blur();
     // Masks, offsets and block flags back to 0; lossy state, refresh and
     // whole-tile bytes and times stay.
     void clear();
@@ -57,6 +67,20 @@ public:
     // Per tile state of the encoder.
     std::vector<uint8_t> whole_pending;
     std::vector<uint8_t> lossy;
+    // Lossy because its content looked photographic when it first came;
+    // lossless again once it stays unchanged.
+    std::vector<uint8_t> photo;
+    // Frames in a row (up to 255) in which every block of the tile changed
+    // and none moved; see count_whole_changes.
+    std::vector<uint8_t> whole_changes;
+    // The receiver's picture of the tile may hold lossy pixels: it was
+    // sent as VP8, or blocks were moved into it from such a tile, and no
+    // lossless send of all its blocks has followed.
+    std::vector<uint8_t> blurred;
+    // The next send of the tile is raw in every block even where the
+    // receiver's cache holds the content: a slot filled from a picture
+    // with lossy pixels is stored over.
+    std::vector<uint8_t> resend_raw;
     std::vector<uint8_t> refresh;
     std::vector<int64_t> cool_down_start;  // ms, 0 = none
     int64_t now_ms = 0;

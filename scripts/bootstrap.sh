@@ -19,6 +19,7 @@ packages=(
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
     zbar-tools xclip trayer iputils-ping xterm xcompmgr shared-mime-info adwaita-icon-theme
     libpulse-dev pulseaudio pulseaudio-utils libopus-dev desktop-file-utils
+    mate-backgrounds
 )
 
 # One query for all of them (one per package took seconds); a package

@@ -60,5 +60,50 @@ TEST(tile_change_map, two_offsets_at_most_and_the_second_keeps_changed) {
     EXPECT_EQ(0u, map.masks(1).moved & ~1u);
 }
 
+TEST(tile_change_map, whole_changes_count_frames_in_a_row) {
+    tile_change_map_t map(info(128, 64));
+    // Tile 0 wholly changed three frames running, then a block moves in;
+    // tile 1 changed in one block only.
+    for (int frame = 0; frame < 3; ++frame) {
+        map.masks(0) = {0, 0xFFFF};
+        map.masks(1) = {0, 1};
+        map.count_whole_changes();
+        EXPECT_EQ(frame + 1, map.whole_changes[0]);
+        EXPECT_EQ(0, map.whole_changes[1]);
+        map.clear();
+    }
+    ASSERT_TRUE(map.mark_moved(0, 0, base::int_pair_t{0, -16}));
+    map.masks(0).changed = 0xFFFF;
+    map.count_whole_changes();
+    EXPECT_EQ(0, map.whole_changes[0]);
+}
+
+TEST(tile_change_map, blocks_moved_from_a_blurred_tile_blur_theirs) {
+    struct case_t {
+        const char* name;
+        uint32_t blurred_tile;
+        base::int_pair_t offset;
+        uint32_t moved_block_column, moved_block_row;
+        bool blurred;
+    };
+    // A 4 x 3 tile map; content moved up by 16 into tile 5 (1, 1) comes
+    // from it and tile 9 (1, 2) below.
+    const case_t cases[] = {
+        {"source below", 9, {0, -16}, 4, 4, true}, {"source is itself", 5, {0, -16}, 4, 4, true},
+        {"far away", 3, {0, -16}, 4, 4, false},    {"sideways", 6, {-16, 0}, 4, 4, true},
+        {"nothing moved", 9, {0, 0}, 0, 0, false},
+    };
+    for (const case_t& c : cases) {
+        tile_change_map_t map(info(256, 192));
+        map.blurred[c.blurred_tile] = 1;
+        if (c.offset.x || c.offset.y) {
+            ASSERT_TRUE(map.mark_moved(c.moved_block_column, c.moved_block_row, c.offset));
+        }
+        map.spread_blur();
+        EXPECT_EQ(c.blurred, map.blurred[5] != 0) << c.name;
+        EXPECT_EQ(0, map.blurred[0]) << c.name;  // never touched: no move into it
+    }
+}
+
 }  // namespace
 }  // namespace codec

@@ -333,5 +333,148 @@ TEST(screen_encoder, full_chroma_never_goes_lossy) {
     EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));
 }
 
+// ---- photographs on their first appearance ----
+
+const quality_t standard(7, subsampling_420);
+
+// A text page with a photograph on it: page coordinates, as text_page's.
+image_buffer_t page_with_photo(uint32_t width, uint32_t height, const base::rect_t& photo) {
+    image_buffer_t page = test::text_page(width, height, 9);
+    const image_buffer_t inset =
+        test::photo_picture(uint32_t(photo.x2 - photo.x1), uint32_t(photo.y2 - photo.y1), 4);
+    page.copy_rect_to(inset, base::rect_t{0, 0, photo.x2 - photo.x1, photo.y2 - photo.y1},
+                      base::int_pair_t{photo.x1 + test::page_margin, photo.y1 + test::page_margin});
+    return page;
+}
+
+// The same frames through an encoder that never goes lossy: what the
+// adaptive one must show once its lossy tiles are refined.
+struct lossless_twin_t {
+    explicit lossless_twin_t(bool detect_scroll, const base::clock_source_t* clock)
+        : loop(2, detect_scroll, clock) {
+        loop.start(standard);
+    }
+    test::screen_loopback_t loop;
+};
+
+bool same_decoded(test::screen_loopback_t& a, test::screen_loopback_t& b) {
+    std::scoped_lock lock(a.sink.mutex, b.sink.mutex);
+    return test::same_pixels(a.sink.write, b.sink.write);
+}
+
+TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, false, &clock);
+    loop.encoder.set_quality(standard, false);
+    loop.encoder.set_paused(false);
+    loop.start_encoder();  // adaptive lossy on
+    lossless_twin_t twin(false, &clock);
+    // Photograph in tiles (0..1, 0..1), text in the others.
+    const image_buffer_t page = page_with_photo(256, 128, base::rect_t{0, 0, 128, 128});
+    image_buffer_t picture = test::text_view(page, 256, 128, 0, 0);
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    for (uint32_t row = 0; row < 2; ++row) {
+        for (uint32_t column = 0; column < 2; ++column)
+            EXPECT_TRUE(loop.encoder.tile_lossy(column, row)) << column << "," << row;
+        for (uint32_t column = 2; column < 4; ++column)
+            EXPECT_FALSE(loop.encoder.tile_lossy(column, row)) << column << "," << row;
+    }
+    EXPECT_EQ(4, loop.sink.vp8_tiles);
+    EXPECT_FALSE(same_decoded(loop, twin.loop));
+
+    // Still, but not for long enough: a change elsewhere finds it lossy.
+    clock.now += 300'000;
+    touch(picture, 192, 64, 1);
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    EXPECT_TRUE(loop.encoder.tile_lossy(0, 0));
+    EXPECT_EQ(4, loop.sink.vp8_tiles);
+
+    clock.now += 300'000;
+    touch(picture, 192, 64, 2);
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    EXPECT_FALSE(loop.encoder.tile_lossy(0, 0));
+    EXPECT_EQ(4, loop.sink.vp8_tiles);
+    EXPECT_EQ(5u, tiles_sent(loop.sink));  // the four refined and the touched one
+    EXPECT_TRUE(same_decoded(loop, twin.loop));
+    // Covered and shown again, it is not new: the receiver's cache has it.
+    image_buffer_t covered(256, 128, pixel_format_x8r8g8b8);
+    covered.copy_from(picture);
+    image_buffer_t grey(128, 128, pixel_format_x8r8g8b8);
+    grey.fill(128, 128, 128);
+    covered.copy_rect_to(grey, base::rect_t{0, 0, 128, 128}, base::int_pair_t{0, 0});
+    for (const image_buffer_t* shown : {&covered, &picture}) {
+        clock.now += 100'000;
+        loop.publish(*shown);
+        twin.loop.publish(*shown);
+    }
+    EXPECT_EQ(4, loop.sink.vp8_tiles);
+    EXPECT_TRUE(same_decoded(loop, twin.loop));
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+TEST(screen_encoder, settings_without_adaptive_lossy_send_photographs_lossless) {
+    struct case_t {
+        const char* name;
+        quality_t quality;
+        bool adaptive;
+    };
+    const case_t cases[] = {
+        {"444", lossless, true},
+        {"adaptive off", standard, false},
+    };
+    for (const case_t& c : cases) {
+        manual_clock_t clock;
+        test::screen_loopback_t loop(2, false, &clock);
+        loop.encoder.set_quality(c.quality, false);
+        loop.encoder.set_adaptive(c.adaptive);
+        loop.encoder.set_paused(false);
+        loop.start_encoder();
+        image_buffer_t picture = test::photo_picture(256, 128, 8);
+        loop.publish(picture);
+        clock.now += 100'000;
+        picture = test::photo_picture(256, 128, 9);  // every tile new again
+        loop.publish(picture);
+        EXPECT_EQ(0, loop.sink.vp8_tiles) << c.name;
+        EXPECT_FALSE(loop.encoder.tile_lossy(0, 0)) << c.name;
+        if (c.quality == lossless) {
+            std::lock_guard lock(loop.sink.mutex);
+            EXPECT_TRUE(test::same_pixels(picture, loop.sink.write)) << c.name;
+        }
+    }
+}
+
+TEST(screen_encoder, a_scrolled_photograph_is_sent_lossless_once_still) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, true, &clock);
+    loop.encoder.set_quality(standard, false);
+    loop.encoder.set_paused(false);
+    loop.start_encoder();
+    lossless_twin_t twin(true, &clock);
+    const image_buffer_t page = page_with_photo(640, 480, base::rect_t{64, 128, 320, 320});
+    const image_buffer_t first = test::text_view(page, 640, 480, 0, 0);
+    loop.publish(first);
+    twin.loop.publish(first);
+    ASSERT_TRUE(loop.encoder.tile_lossy(2, 3));
+    // Everything moves up by 16: the lossy pixels are copied on the
+    // receiver into tiles that now count as lossless.
+    image_buffer_t scrolled = test::text_view(page, 640, 480, 0, -16);
+    clock.now += 100'000;
+    loop.publish(scrolled);
+    twin.loop.publish(scrolled);
+    EXPECT_GT(loop.sink.moved_tiles, 0);
+    EXPECT_FALSE(loop.encoder.tile_lossy(2, 3));
+    EXPECT_FALSE(same_decoded(loop, twin.loop));
+    // Still for long enough: every tile that took lossy pixels is resent.
+    clock.now += 600'000;
+    touch(scrolled, 600, 440, 3);
+    loop.publish(scrolled);
+    twin.loop.publish(scrolled);
+    EXPECT_TRUE(same_decoded(loop, twin.loop));
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
 }  // namespace
 }  // namespace codec
