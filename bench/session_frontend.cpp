@@ -222,26 +222,56 @@ world_t& world() {
     return w;
 }
 
+// The front end closes its session as a user does: its channel closes and
+// both services end the session at once. A killed one is only found by
+// the service's process poll (2 s), and its session would go on beside
+// the next ones, B streaming its screen to each through the relay.
 void end(std::unique_ptr<line_child_t>& viewer) {
-    viewer->child().kill(SIGTERM);
-    (void)viewer->child().wait_exit_for(20000);
+    viewer->write_line("close");
+    if (viewer->child().wait_exit_for(10000) == ::test::child_process_t::timed_out) {
+        viewer->child().kill(SIGTERM);
+        (void)viewer->child().wait_exit_for(20000);
+    }
     viewer.reset();
 }
 
 // The line that says the front end runs its session.
 const char* running_mark(viewer_t kind) { return kind == host ? "running" : "0x01 "; }
 
+// Ends a repetition that cannot measure, before its loop ran: the loop
+// still runs (no iteration), so the repetition keeps the iteration count
+// of the others, which the statistics over repetitions require of every
+// run, skipped ones included.
+void skip_run(benchmark::State& state, const std::string& why) {
+    state.SkipWithError(why.c_str());
+    for (auto _ : state) {
+        (void)_;
+    }
+}
+
+// The last line a front end said: the result (IPC 0x0b) that ended a
+// session that did not start.
+std::string last_line(const std::string& lines) {
+    std::string text = lines;
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t eol = text.rfind('\n');
+    return eol == std::string::npos ? text : text.substr(eol + 1);
+}
+
 // Seconds from the session request (IPC 0x00, said with the front end's
 // monotonic clock as it goes) to the running session; negative when it
-// did not come.
-double start_seconds(world_t& w, viewer_t kind) {
+// did not come, with the front end's last line in `why`.
+double start_seconds(world_t& w, viewer_t kind, std::string& why) {
     auto viewer = w.viewer(kind, false);
     const std::string request = viewer->wait_for(kind == host ? "request " : "0x00 ", 60000);
     const std::string running = viewer->wait_for(running_mark(kind), 60000);
     const int64_t at = monotonic_ns();
     if (request.empty() || running.empty()) {
-        std::fprintf(stderr, "no session:\n%s\n%s\n", viewer->lines().c_str(),
+        why = request.empty() ? "no request" : "\"" + last_line(viewer->lines()) + "\"";
+        std::fprintf(stderr, "no session (%s):\n%s\n%s\n", why.c_str(), viewer->lines().c_str(),
                      w.services->traces().c_str());
+        end(viewer);
         return -1;
     }
     end(viewer);
@@ -251,20 +281,27 @@ double start_seconds(world_t& w, viewer_t kind) {
 void BM_start(benchmark::State& state, viewer_t kind) {
     world_t& w = world();
     if (!w.ready()) {
-        state.SkipWithError("the services did not start");
+        skip_run(state, "the services did not start");
         return;
     }
     // The warm-up session starts B's backend.
-    if (start_seconds(w, kind) < 0) {
-        state.SkipWithError("no warm-up session");
+    std::string why;
+    if (start_seconds(w, kind, why) < 0) {
+        skip_run(state, "the warm-up session did not start: " + why);
         return;
     }
     std::vector<double> ms;
     for (auto _ : state) {
-        const double seconds = start_seconds(w, kind);
+        const double seconds = start_seconds(w, kind, why);
         if (seconds < 0) {
-            state.SkipWithError("a session did not start");
-            return;
+            // Said with the session's number and the front end's last
+            // line (its result): the repetition's figures are left out.
+            const std::string failed = "session " + std::to_string(ms.size() + 1) + " of " +
+                                       std::to_string(state.max_iterations) +
+                                       " did not start: " + why;
+            std::fprintf(stderr, "%s\n", failed.c_str());
+            state.SkipWithError(failed.c_str());
+            break;
         }
         ms.push_back(seconds * 1e3);
         state.SetIterationTime(seconds);
@@ -287,13 +324,13 @@ constexpr int click_probes = 100;
 void BM_click(benchmark::State& state, viewer_t kind) {
     world_t& w = world();
     if (!w.ready()) {
-        state.SkipWithError("the services did not start");
+        skip_run(state, "the services did not start");
         return;
     }
     auto window = std::make_unique<click_window_t>(w.display);
     auto viewer = w.viewer(kind, false);
     if (viewer->wait_for(running_mark(kind), 60000).empty()) {
-        state.SkipWithError("no session");
+        skip_run(state, "no session");
         return;
     }
     const auto click = [&](uint64_t n) {
@@ -308,7 +345,7 @@ void BM_click(benchmark::State& state, viewer_t kind) {
         taken = window->wait_for(ButtonPress, 1000);
     }
     if (!taken || !window->wait_for(ButtonRelease, 5000)) {
-        state.SkipWithError("no click arrived");
+        skip_run(state, "no click arrived");
         return;
     }
     // Clicks sent before the backend took input may still come: each
@@ -348,20 +385,20 @@ constexpr int key_probes = 200;
 void BM_key(benchmark::State& state, viewer_t kind) {
     world_t& w = world();
     if (!w.ready()) {
-        state.SkipWithError("the services did not start");
+        skip_run(state, "the services did not start");
         return;
     }
     if (kind == host && !w.keyboard)
         w.keyboard = std::make_unique<keyboard_display_t>();
     keyboard_display_t* keyboard = w.keyboard.get();
     if (kind == host && !keyboard->display) {
-        state.SkipWithError("no Xvfb for the viewer's keyboard");
+        skip_run(state, "no Xvfb for the viewer's keyboard");
         return;
     }
     // A focused window on B's display; its own connection.
     Display* b = XOpenDisplay(w.xvfb.display().c_str());
     if (!b) {
-        state.SkipWithError("no connection to B's display");
+        skip_run(state, "no connection to B's display");
         return;
     }
     auto window = std::make_unique<bench::key_window_t>(b);
@@ -375,7 +412,7 @@ void BM_key(benchmark::State& state, viewer_t kind) {
     };
     if (!has_said(running_mark(kind)) || (kind == host && !has_said("keyboard ready"))) {
         std::fprintf(stderr, "no session:\n%s\n", viewer->lines().c_str());
-        state.SkipWithError("no session");
+        skip_run(state, "no session");
         window.reset();
         XCloseDisplay(b);
         return;
@@ -405,7 +442,7 @@ void BM_key(benchmark::State& state, viewer_t kind) {
     }
     if (!taken || !window->wait_for(KeyRelease, 5000)) {
         std::fprintf(stderr, "no key arrived:\n%s\n", viewer->lines().c_str());
-        state.SkipWithError("no key arrived");
+        skip_run(state, "no key arrived");
         end(viewer);
         window.reset();
         XCloseDisplay(b);
@@ -474,12 +511,12 @@ void BM_frames(benchmark::State& state, viewer_t kind, const char* sequence) {
     std::string error;
     const auto& frames = bench::load_sequence(sequence, error);
     if (frames.empty()) {
-        state.SkipWithError(error.c_str());
+        skip_run(state, error.c_str());
         return;
     }
     world_t& w = world();
     if (!w.ready()) {
-        state.SkipWithError("the services did not start");
+        skip_run(state, "the services did not start");
         return;
     }
     const std::vector<uint32_t> hashes = decoded_hashes(frames);

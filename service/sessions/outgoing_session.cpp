@@ -3,6 +3,7 @@
 // relays the authentication between the peer and the requester (who
 // holds the password), then runs the session with the requester in the
 // backend's place. A peer query stops after the peer's answer.
+#include <algorithm>
 #include <atomic>
 
 #include "base/config/config_store.h"
@@ -50,6 +51,28 @@ std::atomic<uint32_t> outgoing_wait_divisor{1};
 constexpr uint8_t chat_type = 0x1b;
 
 }  // namespace
+
+uint32_t relay_busy_pause_ms(uint32_t answers_before) {
+    // The relay refills a look-up every 100 ms at its usual rate: the
+    // first pause covers that, later ones back off to 1.6 s.
+    return relay_busy_first_pause_ms << std::min<uint32_t>(answers_before, 4);
+}
+
+bool service_session_t::busy_relay_pause(uint32_t ms) {
+    fiber::timer_t pause;
+    pause.start(ms);
+    for (;;) {
+        fiber::msg_ref_t m = next_message();
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &pause))
+            return true;
+        // The refused socket's own end belongs to nobody now.
+        if (m && (fiber::msg_as_from<vexnet::close_msg_t>(m, args_.socket.get()) ||
+                  fiber::msg_as_from<vexnet::error_msg_t>(m, args_.socket.get())))
+            continue;
+        if (!handle_event(m, false))
+            return false;
+    }
+}
 
 void set_outgoing_wait_divisor(uint32_t divisor) {
     outgoing_wait_divisor = divisor == 0 ? 1 : divisor;
@@ -131,25 +154,28 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
     vexnet::address_t address = outgoing_.address;
     if (address.is_endpoint() && !address.has_ports())
         (void)address.add_port(default_port);
-    if (args_.socket)
-        args_.socket->close();
-    args_.queue = nullptr;
-    args_.socket = new vexnet::any_socket_t(args_.manager, vexnet::framing_varint);
-    args_.queue = new vexnet::send_queue_t(args_.socket.get(), true);
-    args_.socket->set_length_mode(vexnet::framing_varint);
-    args_.socket->set_keepalive(keepalive);
-    admission::install_peer_link(*args_.queue);
-
     vexnet::conn_attr_t attr;
     if (outgoing_.direct)
         attr.add(vexnet::conn_attr_t::direct);
-    if (address.has_ports())
-        log_.info("connecting to %s (port %u)", address.host_text().c_str(), address.first_port());
-    else
-        log_.info("connecting to %s (no port)", address.to_string().c_str());
-    args_.socket->connect(address, attr, outgoing_.account_data);
+    auto open_socket = [&] {
+        if (args_.socket)
+            args_.socket->close();
+        args_.queue = nullptr;
+        args_.socket = new vexnet::any_socket_t(args_.manager, vexnet::framing_varint);
+        args_.queue = new vexnet::send_queue_t(args_.socket.get(), true);
+        args_.socket->set_length_mode(vexnet::framing_varint);
+        args_.socket->set_keepalive(keepalive);
+        admission::install_peer_link(*args_.queue);
+        if (address.has_ports())
+            log_.info("connecting to %s (port %u)", address.host_text().c_str(),
+                      address.first_port());
+        else
+            log_.info("connecting to %s (no port)", address.to_string().c_str());
+        args_.socket->connect(address, attr, outgoing_.account_data);
+    };
+    open_socket();
     auth_timer_.start(outgoing_wait_ms(connect_ms));
-    const void* socket = args_.socket.get();
+    uint32_t busy_answers = 0;
     for (;;) {
         fiber::msg_ref_t m = next_message();
         if (!m) {
@@ -157,6 +183,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
             stop_timers();
             return 1;
         }
+        const void* socket = args_.socket.get();
         if (fiber::msg_as_from<vexnet::connect_msg_t>(m, socket))
             break;
         // Offline, whether the socket thinks it can be woken or not: the
@@ -177,6 +204,19 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
             if (offline_id)
                 *offline_id = id;
             return 2;
+        }
+        // The relay meters look-ups and refuses those beyond its rate:
+        // sessions started one after another must not fail for that, so
+        // the look-up is made again once the relay had time to refill.
+        if (failed && failed->result() == vexnet_overload && busy_answers < relay_busy_retries) {
+            const uint32_t pause_ms = relay_busy_pause_ms(busy_answers++);
+            log_.info("the relay refuses the look-up for now: again in %u ms", pause_ms);
+            if (!busy_relay_pause(pause_ms)) {
+                stop_timers();
+                return 1;
+            }
+            open_socket();
+            continue;
         }
         if (!handle_event(m, false)) {
             stop_timers();

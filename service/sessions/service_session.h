@@ -108,6 +108,14 @@ struct outgoing_request_t {
 void set_outgoing_wait_divisor(uint32_t divisor);
 uint32_t outgoing_wait_ms(uint32_t ms);
 
+// A relay that refuses a look-up as over its rate (vexnet_overload) is
+// asked again after relay_busy_pause_ms(n), n the refusals before, at
+// most relay_busy_retries times; then the refusal ends the request. The
+// pauses are real time: the relay refills at its own pace.
+inline constexpr uint32_t relay_busy_retries = 8;
+inline constexpr uint32_t relay_busy_first_pause_ms = 100;
+uint32_t relay_busy_pause_ms(uint32_t answers_before);
+
 // The IPC 0x14 code that tells the local process the peer refused its
 // token or restart request with 0x1f `code` and `sub_code`.
 uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code);
@@ -261,6 +269,9 @@ private:
     // 1 the session ended during a wait, 2 the peer is offline (its client
     // ID in *offline_id when given).
     uint32_t connect_outgoing(uint32_t request_kind, bool keepalive, uint32_t* offline_id);
+    // Waits `ms` while the session's events go on; false when the session
+    // ended meanwhile.
+    bool busy_relay_pause(uint32_t ms);
     // Relays the authentication until the peer accepts (true).
     bool authenticate_outgoing();
     // Wakes an offline peer on the requester's IPC 0x53 and looks for it

@@ -81,7 +81,8 @@
 // once; the request (IPC 0x00) is said as "0x00 <ns>" as it goes;
 // "click <n> <x> <y>" prints "click <n> <ns>" and sends pointer
 // records there (move, left down, left up); "echo <n>" sends a key-down record and, when a record of that type
-// comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>".
+// comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>";
+// "close" ends the session as a user closes it.
 // --collab: the viewer's chat and whiteboard, driven by commands on
 // standard input (polled as the probes are): "say <text>" sends a chat
 // text (0x1b); "tool <n>" selects a whiteboard tool (0x3e, 11 sent as 0);
@@ -726,6 +727,8 @@ private:
                     send_input_record(prot::sess_pointer_pkt_t(++input_sequence_, uint16_t(x),
                                                                uint16_t(y), 0, buttons));
             } else if (s_.collab && collab_command(line)) {
+            } else if (line == "close") {
+                closing = true;
             } else if (std::sscanf(line.c_str(), "echo %lu", &n) == 1) {
                 echo_probe_ = n;
                 echo_sent_ns_ = now_ns();
