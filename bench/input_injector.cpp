@@ -18,8 +18,8 @@
 #include "input/injector.h"
 #include "input/keyboard.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
