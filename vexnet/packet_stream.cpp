@@ -291,12 +291,7 @@ void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
     }
 }
 
-void packet_stream_t::deliver_frame() {
-    if (frames_.frame_size() == 0)
-        deliver(base::shared_buffer_t::empty_buffer());
-    else
-        deliver(base::shared_buffer_t::from_bytes(frames_.frame_data(), frames_.frame_size()));
-}
+void packet_stream_t::deliver_frame() { deliver(frames_.take_frame()); }
 
 void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
     post_to_owner(make_packet_msg(bytes));
