@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,8 +18,10 @@
 #include "input/injector.h"
 #include "input/keyboard.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -225,6 +228,82 @@ void BM_type_text(benchmark::State& state) {
         benchmark::Counter(double(characters), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_type_text)->DenseRange(0, 1)->UseRealTime();
+
+// A 10 kB text (English prose: capitals, digits, punctuation) typed by
+// the injector, beside a raw XTest loop typing the same keys on a plain
+// connection in the same run: Shift when the character needs it, the key's
+// press and release, and one XSync per character (the loop knows each
+// character reached the server, as the injector does). ratio: the
+// injector's characters per second over the loop's.
+base::string_t ten_kb_text() {
+    const std::string sentence =
+        "The Quick brown fox, 42 times, jumps over the lazy dog; Mr. Smith's "
+        "report (page 7) says: \"Ship it!\" 3 + 4 = 7? ";
+    std::string text;
+    while (text.size() + sentence.size() <= 10 * 1024)
+        text += sentence;
+    return base::string_t(text.c_str());
+}
+
+// The keycode and Shift need of each ASCII character on the current map.
+struct raw_key_t {
+    KeyCode code = 0;
+    bool shift = false;
+};
+
+std::vector<raw_key_t> raw_keys_for(Display* d, const std::string& text) {
+    std::vector<raw_key_t> keys;
+    for (char ch : text) {
+        const KeySym sym = ch == ' ' ? XK_space : KeySym(static_cast<unsigned char>(ch));
+        raw_key_t k;
+        k.code = XKeysymToKeycode(d, sym);
+        k.shift = k.code != 0 && XkbKeycodeToKeysym(d, k.code, 0, 0) != sym;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+void BM_type_10k_text_vs_raw_xtest(benchmark::State& state) {
+    injector_world_t* w = world(state);
+    bench::input_world_t* input = bench::input_world(state);
+    if (!w || !input)
+        return;
+    const base::string_t text = ten_kb_text();
+    const std::string bytes(text.c_str());
+    Display* raw = input->raw;
+    const std::vector<raw_key_t> keys = raw_keys_for(raw, bytes);
+    const KeyCode shift = XKeysymToKeycode(raw, XK_Shift_L);
+    double injector_s = 0, raw_s = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!w->injector->type_text(text)) {
+            state.SkipWithError("the injector refused the text");
+            return;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        for (const raw_key_t& k : keys) {
+            if (k.shift)
+                XTestFakeKeyEvent(raw, shift, True, 0);
+            XTestFakeKeyEvent(raw, k.code, True, 0);
+            XTestFakeKeyEvent(raw, k.code, False, 0);
+            if (k.shift)
+                XTestFakeKeyEvent(raw, shift, False, 0);
+            XSync(raw, False);
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        injector_s += std::chrono::duration<double>(t1 - t0).count();
+        raw_s += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double chars = double(bytes.size()) * double(state.iterations());
+    state.counters["chars_per_s"] = chars / injector_s;
+    state.counters["raw_chars_per_s"] = chars / raw_s;
+    state.counters["ratio"] = raw_s / injector_s;
+}
+BENCHMARK(BM_type_10k_text_vs_raw_xtest)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_pointer_motion(benchmark::State& state) {
     injector_world_t* w = world(state);

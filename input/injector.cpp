@@ -95,7 +95,12 @@ bool input_injector_t::type_text(const base::string_t& text,
             press.value = c;
             key_event_t release = press;
             release.flags = key_event_t::flag_up;
-            if ((go_on && !go_on()) || !inject_key(press) || !inject_key(release))
+            if (go_on && !go_on())
+                return false;
+            // The press and its release in one visit to the X thread.
+            bool typed = false;
+            on_x_thread([&] { typed = inject_key_here(press) && inject_key_here(release); });
+            if (!typed)
                 return false;
         }
     } catch (const base::exception_t&) {
@@ -112,9 +117,12 @@ bool input_injector_t::emit(uint8_t keycode, bool up) {
         (void)k.fake_key(keycode, !up, 0);
         return true;
     }
-    if (pending)
-        (void)k.fake_key(pending_keycode_, !up, 0);
-    else if (keycode != 0)
+    if (pending) {
+        // A typed character's key went up with its press: only a key still
+        // held (an auto-repeated one) needs its release sent.
+        if (!up || k.holds_key(pending_keycode_))
+            (void)k.fake_key(pending_keycode_, !up, 0);
+    } else if (keycode != 0)
         (void)k.fake_key(keycode, !up, 0);
     if (up && pending) {
         (void)k.restore_modifiers();

@@ -319,11 +319,22 @@ int32_t xkb_keyboard_t::current_group() {
 uint8_t xkb_keyboard_t::current_modifiers() {
     uint8_t mods = 0;
     on_x_thread([&] {
-        // XkbGetState is itself a round trip answered after every earlier
-        // request: a sync before it would only double the cost.
-        XkbStateRec state;
-        (void)display_->xkb_get_state(core_keyboard, state);
-        mods = uint8_t(state.mods & ~mod3_mask);
+        Display* d = display_->native();
+        if (NextRequest(d) - 1 == LastKnownRequestProcessed(d)) {
+            // Every request sent has been answered, so the state notices it
+            // caused are in hand: they tell the mask without a round trip
+            // (which would otherwise cost each character typed several).
+            int32_t group = 0;
+            uint32_t leds = 0;
+            (void)display_->core_keyboard_state(group, mods, leds);
+        } else {
+            // XkbGetState is itself a round trip answered after every
+            // earlier request: a sync before it would only double the cost.
+            XkbStateRec state;
+            (void)display_->xkb_get_state(core_keyboard, state);
+            mods = uint8_t(state.mods);
+        }
+        mods = uint8_t(mods & ~mod3_mask);
         current_modifiers_ = mods;
     });
     return mods;
@@ -699,6 +710,24 @@ bool xkb_keyboard_t::fake_key(uint8_t keycode, bool press, uint32_t delay_ms) {
     return accepted;
 }
 
+bool xkb_keyboard_t::tap_key_locked(uint8_t keycode) {
+    // Press and release in one flight: one sync for both.
+    const bool pressed = display_->fake_key_event(keycode, true, 0) != 0;
+    const bool released = display_->fake_key_event(keycode, false, 0) != 0;
+    display_->sync(false);
+    if (pressed && !released &&
+        std::find(pressed_.begin(), pressed_.end(), keycode) == pressed_.end())
+        pressed_.push_back(keycode);
+    if (released)
+        pressed_.erase(std::remove(pressed_.begin(), pressed_.end(), keycode), pressed_.end());
+    return pressed && released;
+}
+
+bool xkb_keyboard_t::holds_key(uint8_t keycode) const {
+    base::mutex_guard_t guard(main_lock_);
+    return std::find(pressed_.begin(), pressed_.end(), keycode) != pressed_.end();
+}
+
 bool xkb_keyboard_t::fake_key_locked(uint8_t keycode, bool press, uint32_t delay_ms) {
     bool accepted = display_->fake_key_event(keycode, press, delay_ms) != 0;
     display_->sync(false);
@@ -818,9 +847,7 @@ bool xkb_keyboard_t::type_character(uint32_t code_point, xkb_key_entry_t* entry_
             return false;
         }
     }
-    if (!fake_key(entry.keycode, true, 0))
-        return false;
-    return fake_key(entry.keycode, false, 0);
+    return tap_key_locked(entry.keycode);
 }
 
 // ---- snapshots ----

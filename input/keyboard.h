@@ -151,6 +151,8 @@ public:
     // Key emission and modifier state.
     // One XTest key event and a sync; true when the server accepted it.
     bool fake_key(uint8_t keycode, bool press, uint32_t delay_ms);
+    // Whether a key pressed through this context is still down.
+    bool holds_key(uint8_t keycode) const;
     // Releases every key pressed through fake_key (spare keys first when
     // asked) and syncs.
     void release_pressed_keys(bool release_spares);
@@ -187,6 +189,8 @@ private:
     void on_x_thread(F&& work);
     void require_x_thread(const char* operation) const;
     bool fake_key_locked(uint8_t keycode, bool press, uint32_t delay_ms);
+    // A press and a release of `keycode` with one sync after both.
+    bool tap_key_locked(uint8_t keycode);
     void release_spare_keycode_locked(uint8_t keycode, bool force);
     void bind_keycode(uint8_t keycode, const uint64_t* keysyms, int32_t per_keycode);
 

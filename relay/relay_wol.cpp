@@ -24,11 +24,16 @@ std::string line_of(uint32_t id, const wol_client_record_t& r) {
     for (const wol_mac_t& m : r.macs) {
         char text[13];
         snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-        macs += (macs.empty() ? "" : ",") + std::string(text);
+        if (!macs.empty())
+            macs += ',';
+        macs += text;
     }
     std::string allowed;
-    for (uint32_t a : r.allowed)
-        allowed += (allowed.empty() ? "" : ",") + std::to_string(a);
+    for (uint32_t a : r.allowed) {
+        if (!allowed.empty())
+            allowed += ',';
+        allowed += std::to_string(a);
+    }
     return std::to_string(id) + " " + std::to_string(unsigned(r.mode)) + " " +
            (r.last_ip.empty() ? "-" : r.last_ip) + " " + (macs.empty() ? "-" : macs) + " " +
            (allowed.empty() ? "-" : allowed) + "\n";

@@ -54,8 +54,25 @@ frame_cutter_t::status_t frame_cutter_t::start_body(uint32_t size) {
         frame_size_ = 0;
         return status_t::frame;
     }
+    // Room the peer already had: never more than the largest buffer
+    // handed out, so an announced length alone costs no more than before.
+    const uint32_t ready = std::min(size, body_hint_);
+    if (body_.size() < ready)
+        body_ = base::shared_buffer_t(ready);
     in_body_ = true;
     return status_t::need_more;
+}
+
+base::shared_buffer_t frame_cutter_t::take_frame() {
+    if (frame_size_ == 0)
+        return base::shared_buffer_t::empty_buffer();
+    if (!body_.has_storage() || frame_data_ != body_.data())
+        return base::shared_buffer_t::from_bytes(frame_data_, frame_size_);
+    base::shared_buffer_t frame = body_.slice_range(0, frame_size_);
+    body_hint_ = std::max(body_hint_, body_.size());
+    body_.reset();
+    frame_data_ = frame.data();
+    return frame;
 }
 
 uint32_t frame_cutter_t::body_room() const {
@@ -69,15 +86,13 @@ void frame_cutter_t::grow_body(uint32_t count) {
     if (body_.size() >= needed)
         return;
     // Doubling keeps a large body's copies linear and what is held within
-    // twice what arrived.
+    // twice what arrived. The new bytes are not cleared: the body's bytes
+    // overwrite them before anything reads them.
     const size_t size = std::min<size_t>(2 * needed, body_size_);
-    if (body_.capacity() < size) {
-        std::vector<uint8_t> grown;
-        grown.reserve(size);
-        grown.assign(body_.begin(), body_.begin() + body_received_);
-        body_.swap(grown);
-    }
-    body_.resize(size);
+    base::shared_buffer_t grown{uint32_t(size)};
+    if (body_received_)
+        std::memcpy(grown.data(), body_.data(), body_received_);
+    body_ = std::move(grown);
 }
 
 frame_cutter_t::status_t frame_cutter_t::body_received(uint32_t count) {

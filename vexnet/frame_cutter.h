@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/memory/shared_buffer.h"
+
 namespace vexnet {
 
 // The length prefix in front of every frame (values as framing_mode_t).
@@ -18,7 +20,9 @@ enum class frame_prefix_t : uint32_t {
 };
 
 // Pure: no transport, no allocation per frame once its buffer has grown to
-// the largest frame seen. The buffer grows with the bytes that arrive, never
+// the largest frame seen (a user that takes frames with take_frame trades
+// that for one allocation per frame instead of a copy, made up front up to
+// the largest frame it took). The buffer grows with the bytes that arrive, never
 // with the length a peer announces: a prefix announcing the maximum followed
 // by nothing costs nothing. An empty frame (prefix 0) is a frame like any
 // other: the consumer decides what it means. One owner at a time.
@@ -62,7 +66,12 @@ public:
     // `count` bytes (<= body_room()) were written at body_tail().
     status_t body_received(uint32_t count);
     // Bytes the reader's buffer holds allocated.
-    size_t held_bytes() const { return body_.capacity(); }
+    size_t held_bytes() const { return body_.size(); }
+    // The frame just cut as a buffer of its own: the cutter's buffer itself
+    // when the frame lay there (no copy; the next body gets a new buffer,
+    // with room up front as large as the largest one handed out when its
+    // length asks for that), a copy when it pointed into the caller's bytes.
+    base::shared_buffer_t take_frame();
 
     bool failed() const { return failed_; }
     // What failed and the value (for a log line).
@@ -97,7 +106,10 @@ private:
     bool in_body_ = false;
     uint32_t body_size_ = 0;
     uint32_t body_received_ = 0;
-    std::vector<uint8_t> body_;
+    base::shared_buffer_t body_;
+    // The largest buffer handed out by take_frame: a peer that sent frames
+    // that large gets room for the next one up front.
+    uint32_t body_hint_ = 0;
     const uint8_t* frame_data_ = nullptr;
     uint32_t frame_size_ = 0;
     bool failed_ = false;

@@ -168,6 +168,56 @@ result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, con
     }
     if (send_buffer_.capacity() == 0)
         send_buffer_ = base::prot::byte_buffer_t();
+    if (send_buffer_.is_empty() && body_length > 4096) {
+        // A large packet with nothing waiting goes without staging a copy:
+        // the prefix, the head and the body's first bytes in one write, the
+        // rest of the body straight from the caller's bytes. Only what the
+        // transport does not take waits in send_buffer_.
+        uint8_t frame[4096 + 5];
+        std::memcpy(frame, prefix, prefix_length);
+        uint32_t total = prefix_length;
+        const auto* head_bytes = static_cast<const uint8_t*>(head);
+        const auto* body_bytes = static_cast<const uint8_t*>(body);
+        uint32_t head_used = std::min<uint32_t>(head_length, 4096 - total);
+        if (head_used)
+            std::memcpy(frame + total, head_bytes, head_used);
+        total += head_used;
+        const uint32_t body_used =
+            head_used == head_length ? std::min<uint32_t>(body_length, 4096 - total) : 0;
+        if (body_used)
+            std::memcpy(frame + total, body_bytes, body_used);
+        total += body_used;
+        uint32_t taken = std::min(write(frame, total), total);
+        if (taken == total && head_used == head_length)
+            taken = std::min(write(body_bytes + body_used, body_length - body_used),
+                             body_length - body_used) +
+                    total;
+        // Whatever the transport did not take, in order: the frame's
+        // remainder, the head's, then the body's.
+        const uint32_t whole_length = prefix_length + length;
+        if (taken < whole_length) {
+            uint32_t at = taken;
+            if (at < total) {
+                send_buffer_.append(frame + at, total - at);
+                at = total;
+            }
+            const uint32_t head_end = prefix_length + head_length;
+            if (at < head_end) {
+                const uint32_t from = at - prefix_length;
+                send_buffer_.append(head_bytes + from, head_length - from);
+                at = head_end;
+            }
+            const uint32_t from = at - head_end;
+            send_buffer_.append(body_bytes + from, body_length - from);
+            // A head too long for the first write was cut here, not by a
+            // full transport: the rest goes at once.
+            if (taken == total && head_used < head_length)
+                flush();
+            if (!send_buffer_.is_empty())
+                request_send_notification();
+        }
+        return result_success;
+    }
     send_buffer_.append(prefix, prefix_length);
     if (head_length)
         send_buffer_.append(head, head_length);
@@ -241,12 +291,7 @@ void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
     }
 }
 
-void packet_stream_t::deliver_frame() {
-    if (frames_.frame_size() == 0)
-        deliver(base::shared_buffer_t::empty_buffer());
-    else
-        deliver(base::shared_buffer_t::from_bytes(frames_.frame_data(), frames_.frame_size()));
-}
+void packet_stream_t::deliver_frame() { deliver(frames_.take_frame()); }
 
 void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
     post_to_owner(make_packet_msg(bytes));

@@ -43,10 +43,9 @@ public:
 
 handshake_msg_t::~handshake_msg_t() = default;
 
-tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0), net_in_(0) {
+tls_stream_t::tls_stream_t() : logger_("tls_stream"), plain_out_(0), plain_in_(0) {
     plain_out_ = base::prot::byte_buffer_t();
     plain_in_ = base::prot::byte_buffer_t();
-    net_in_ = base::prot::byte_buffer_t();
     // A root fiber: it lives as long as the stream, which may pass from
     // the fiber that made it (a connector's) to another before that one
     // ends; a child fiber would be stopped with its parent.
@@ -184,10 +183,36 @@ result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& wr
     if (!length || held >= max_queued_plaintext)
         return result_success;
     written = std::min(length, max_queued_plaintext - held);
-    plain_out_.append(data, written);
     bytes_sent_ += written;
-    if (pending_write_ == 0) {
-        pending_write_ = plain_out_.readable();
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t sealed = 0;
+    if (pending_write_ == 0 && plain_out_.is_empty() && fiber_ &&
+        fiber_->scheduler() == fiber::current_scheduler()) {
+        // Nothing waits: the engine seals the caller's bytes record by
+        // record straight into the BIO pair, without staging them in
+        // plain_out_ first. Same thread as the stream's fiber, which only
+        // runs between the owner's calls. What the pair does not take (or
+        // a record the engine holds back) waits in plain_out_ as before:
+        // a retried write starts with the same bytes.
+        while (sealed < written) {
+            ERR_clear_error();
+            const int rc = SSL_write(ssl_, bytes + sealed, int(written - sealed));
+            if (rc <= 0)
+                break;
+            sealed += std::min(uint32_t(rc), written - sealed);
+        }
+    }
+    if (sealed < written)
+        plain_out_.append(bytes + sealed, written - sealed);
+    // A write not yet tried may grow: the engine accepts a retry that
+    // offers more than the failed call did, so the bytes appended here
+    // share records with those before them.
+    const bool idle = pending_write_ == 0;
+    pending_write_ = plain_out_.readable();
+    // One wake-up of the stream's fiber takes the ciphertext of every
+    // write made before it runs.
+    if (idle && !pump_posted_) {
+        pump_posted_ = true;
         post_self(new start_readwrite_msg_t(this));
     }
     return result_success;
@@ -303,6 +328,7 @@ void tls_stream_t::run() {
                 }
                 pump_out();
             } else if (m->is<start_readwrite_msg_t>()) {
+                pump_posted_ = false;
                 pump_out();
             } else if (m->is<error_msg_t>()) {
                 fail(static_cast<error_msg_t*>(m.get())->result());
@@ -380,32 +406,31 @@ uint32_t tls_stream_t::pump_out() {
 uint32_t tls_stream_t::pump_in() {
     if (!network_bio_ || !lower_ || state_ == state_failed)
         return 0;
-    const uint32_t wanted = uint32_t(BIO_ctrl_get_read_request(network_bio_));
-    if (wanted > net_in_.readable()) {
-        const uint32_t need = wanted - net_in_.readable();
-        uint8_t* p = net_in_.reserve(need);
-        uint32_t got = 0;
-        result_t r = lower_->recv_some(p, need, got);
-        if (!r.succeeded()) {
-            fail(r);
-            return 0;
-        }
-        net_in_.commit(std::min(got, need));
-        lower_readable_ = false;
-        if (!read_armed_) {
-            read_armed_ = true;
-            lower_->notify_readable();
-        }
-    }
-    if (wanted == 0 || net_in_.readable() < wanted)
+    // The engine asks for a record's header, then its body: reading only
+    // that would cost two reads from below per record. Once it waits for
+    // bytes, everything the lower stream holds goes straight into the BIO
+    // pair's free space; the engine takes it from there record by record.
+    if (BIO_ctrl_get_read_request(network_bio_) == 0)
         return 0;
-    int put = BIO_write(network_bio_, net_in_.read_pointer(), int(wanted));
-    if (put != int(wanted))
-        logger_.explode("short write of %d of %u bytes into the BIO pair", put, wanted);
-    net_in_.consume(wanted);
-    if (net_in_.is_empty())
-        net_in_.reset();
-    return wanted;
+    char* p = nullptr;
+    const int room = BIO_nwrite0(network_bio_, &p);
+    if (room <= 0)
+        return 0;
+    uint32_t got = 0;
+    result_t r = lower_->recv_some(p, uint32_t(room), got);
+    if (!r.succeeded()) {
+        fail(r);
+        return 0;
+    }
+    got = std::min(got, uint32_t(room));
+    if (got && BIO_nwrite(network_bio_, &p, int(got)) != int(got))
+        logger_.explode("the BIO pair refused %u bytes it had offered room for", got);
+    lower_readable_ = false;
+    if (!read_armed_) {
+        read_armed_ = true;
+        lower_->notify_readable();
+    }
+    return got;
 }
 
 void tls_stream_t::handshake_step() {

@@ -139,9 +139,10 @@ private:
     uint32_t pending_read_ = 0;
     base::prot::byte_buffer_t plain_out_;
     base::prot::byte_buffer_t plain_in_;
-    base::prot::byte_buffer_t net_in_;
     bool lower_writable_ = false;
     bool lower_readable_ = false;
+    // A start_readwrite_msg_t from send_some waits for the fiber.
+    bool pump_posted_ = false;
     bool write_armed_ = false;
     bool read_armed_ = false;
     bool owner_wants_writable_ = false;

@@ -3,6 +3,8 @@
 #include "input/keyboard.h"
 #include "tests/input/x_fixture.h"
 
+#include <X11/extensions/XTest.h>
+
 namespace input {
 namespace {
 
@@ -176,6 +178,59 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     EXPECT_TRUE(injector.inject_key(key(KC_F, false, 0)));
     EXPECT_TRUE(injector.inject_key(key(KC_F, true, 0)));
     EXPECT_EQ(probe_.leds() & 0x4, 0u);
+    EXPECT_TRUE(probe_.keys_down().empty());
+}
+
+// A typed character on an unchanged keyboard costs one round trip: its
+// press and release, then one sync (the modifier mask comes from the state
+// notices, and its release sends nothing more); a capital adds Shift's
+// press and release, each synced. A Shift that another client holds is
+// seen all the same: the notice reached this connection before that
+// client's own sync returned.
+TEST_F(input_injector_test, a_typed_character_costs_one_round_trip) {
+    test::key_recorder_t recorder;
+    ASSERT_TRUE(recorder.ok());
+    input_injector_t injector(nullptr);
+    auto display = x11::display();
+    const unsigned mods_before = probe_.effective_mods();
+    // The first characters take the keyboard's notices and load Xlib's
+    // keymap; the count starts after the dispatcher has taken them all.
+    EXPECT_TRUE(injector.type_text("aA"));
+    ASSERT_TRUE(test::wait_until([&] {
+        bool queued = true;
+        test::on_x_thread([&] { queued = display->keyboard_change_queued(); });
+        return !queued;
+    }));
+    struct case_t {
+        const char* text;
+        unsigned long requests;
+    };
+    const case_t cases[] = {{"b", 3}, {"c", 3}, {"D", 7}, {"e", 3}, {"fg", 6}};
+    for (const case_t& c : cases) {
+        unsigned long requests = 0;
+        test::on_x_thread([&] {
+            const unsigned long before = display->next_request();
+            EXPECT_TRUE(injector.type_text(c.text));
+            requests = display->next_request() - before;
+        });
+        EXPECT_EQ(requests, c.requests) << c.text;
+    }
+    ASSERT_TRUE(recorder.wait_text(8)) << recorder.text();
+    EXPECT_EQ(recorder.text(), "aAbcDefg");
+    EXPECT_TRUE(probe_.keys_down().empty());
+    EXPECT_EQ(probe_.effective_mods(), mods_before);
+
+    Display* other = probe_.native();
+    const KeyCode shift = XKeysymToKeycode(other, XK_Shift_L);
+    XTestFakeKeyEvent(other, shift, True, 0);
+    XSync(other, False);
+    EXPECT_TRUE(injector.type_text("hI"));
+    ASSERT_TRUE(recorder.wait_text(10)) << recorder.text();
+    EXPECT_EQ(recorder.text(), "aAbcDefghI");
+    // The other client's Shift is down again, as it left it.
+    EXPECT_EQ(probe_.effective_mods() & ShiftMask, unsigned(ShiftMask));
+    XTestFakeKeyEvent(other, shift, False, 0);
+    XSync(other, False);
     EXPECT_TRUE(probe_.keys_down().empty());
 }
 

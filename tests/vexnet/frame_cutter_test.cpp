@@ -193,5 +193,63 @@ TEST(frame_cutter_t, what_it_holds_follows_the_bytes_not_the_announced_length) {
     }
 }
 
+// A frame cut in the cutter's own buffer is handed out as that buffer:
+// no copy, and the next body never writes into it (it gets a buffer of its
+// own, with room up front as large as the largest one handed out, but no
+// more than its length). A frame that lay whole in the input is copied out.
+TEST(frame_cutter_t, a_taken_frame_keeps_its_bytes_and_the_next_gets_room) {
+    frame_cutter_t reader(frame_prefix_t::u32);
+    bytes_t first = cat({{0, 0, 0x27, 0x10}, bytes_t(10000, 'a')});
+    uint32_t consumed = 0;
+    ASSERT_EQ(reader.next(first.data(), 100, consumed), status_t::need_more);
+    ASSERT_EQ(reader.next(first.data() + 100, uint32_t(first.size() - 100), consumed),
+              status_t::frame);
+    const uint8_t* where = reader.frame_data();
+    base::shared_buffer_t a = reader.take_frame();
+    EXPECT_EQ(a.data(), where);  // the cutter's buffer, not a copy
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data()), a.size()),
+              std::string(10000, 'a'));
+    EXPECT_EQ(reader.held_bytes(), 0u);
+
+    struct case_t {
+        uint32_t length;
+        uint32_t room;  // body_room() right after the prefix
+    };
+    // The buffer handed out was 10000 bytes (grown to the announced length).
+    const case_t cases[] = {{300, 300}, {10000, 10000}, {50000, 10000}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.length);
+        const bytes_t prefix = {uint8_t(c.length >> 24), uint8_t(c.length >> 16),
+                                uint8_t(c.length >> 8), uint8_t(c.length)};
+        ASSERT_EQ(reader.next(prefix.data(), 4, consumed), status_t::need_more);
+        EXPECT_EQ(reader.body_room(), c.room);
+        std::memset(reader.body_tail(), 'b', c.room);
+        status_t s = reader.body_received(c.room);
+        if (c.room < c.length) {
+            bytes_t rest(c.length - c.room, 'b');
+            s = reader.next(rest.data(), uint32_t(rest.size()), consumed);
+        }
+        ASSERT_EQ(s, status_t::frame);
+        base::shared_buffer_t b = reader.take_frame();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), b.size()),
+                  std::string(c.length, 'b'));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.data()), a.size()),
+                  std::string(10000, 'a'));
+    }
+
+    // Whole in the input: handed out as a copy of it.
+    bytes_t whole = cat({{0, 0, 0, 3}, text("xyz")});
+    ASSERT_EQ(reader.next(whole.data(), uint32_t(whole.size()), consumed), status_t::frame);
+    base::shared_buffer_t c = reader.take_frame();
+    EXPECT_NE(c.data(), whole.data() + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(c.data()), c.size()), "xyz");
+    whole[4] = 'q';
+    EXPECT_EQ(c.data()[0], 'x');
+    // An empty frame is an empty buffer.
+    const bytes_t empty = {0, 0, 0, 0};
+    ASSERT_EQ(reader.next(empty.data(), 4, consumed), status_t::frame);
+    EXPECT_EQ(reader.take_frame().size(), 0u);
+}
+
 }  // namespace
 }  // namespace vexnet

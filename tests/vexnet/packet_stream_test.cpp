@@ -280,6 +280,55 @@ TEST(packet_stream_t, large_send_goes_out_in_pieces) {
     EXPECT_EQ(s->written, cat({{0, 1, 0x86, 0xa0}, body}));
 }
 
+// A large packet with nothing waiting goes out without a staging copy:
+// whatever the transport takes of the first write (prefix, head, the
+// body's first bytes) or of the body's, the rest waits in order and the
+// bytes on the wire are the packet's, then the next packet's.
+TEST(packet_stream_t, a_large_packet_cut_anywhere_keeps_its_bytes_in_order) {
+    struct case_t {
+        uint32_t head_length;
+        uint32_t body_length;
+        uint32_t room;  // what the transport takes of the packet's writes
+    };
+    const case_t cases[] = {
+        {0, 5000, 0},          {0, 5000, 2},           {0, 5000, 4100},
+        {0, 5000, 4095},       {0, 5000, 4096},        {0, 5000, 4101},
+        {7, 70000, 0},         {7, 70000, 5},          {7, 70000, 9},
+        {7, 70000, 4096},      {7, 70000, 30000},      {5000, 9000, 0},
+        {5000, 9000, 4096},    {5000, 9000, 4100},     {5000, 9000, 5004},
+        {5000, 9000, 13000},   {5000, 9000, 14004},    {4092, 4097, 4096},
+        {0, 4097, UINT32_MAX}, {7, 70000, UINT32_MAX}, {5000, 9000, UINT32_MAX},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::to_string(c.head_length) + "+" + std::to_string(c.body_length) +
+                     " room " + std::to_string(c.room));
+        base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32));
+        bytes_t head(c.head_length), body(c.body_length);
+        for (size_t i = 0; i < head.size(); ++i)
+            head[i] = uint8_t(i * 7 + 1);
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = uint8_t(i * 13 + 5);
+        s->room = c.room;
+        EXPECT_EQ(s->send_parts(head.data(), c.head_length, body.data(), c.body_length),
+                  result_success);
+        const uint32_t whole = 4 + c.head_length + c.body_length;
+        EXPECT_EQ(s->written.size() + s->buffered(), whole);
+        EXPECT_EQ(s->notifications, s->buffered() ? 1 : 0);
+        // A packet sent meanwhile queues behind the rest.
+        EXPECT_EQ(s->send("Z", 1), result_success);
+        s->room = UINT32_MAX;
+        (void)s->flush();
+        EXPECT_EQ(s->buffered(), 0u);
+        const uint32_t length = c.head_length + c.body_length;
+        EXPECT_EQ(s->written, cat({{uint8_t(length >> 24), uint8_t(length >> 16),
+                                    uint8_t(length >> 8), uint8_t(length)},
+                                   head,
+                                   body,
+                                   {0, 0, 0, 1},
+                                   text("Z")}));
+    }
+}
+
 TEST(packet_stream_t, send_after_close_is_refused) {
     base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32));
     s->report_closed(result_unknown);

@@ -350,6 +350,61 @@ TEST(tls_stream_t, a_peer_that_stops_reading_bounds_what_the_stream_holds) {
     });
 }
 
+// Writes of every size, with nothing queued (sealed at once from the
+// caller's bytes) and behind a backlog (queued, their write growing to take
+// what came after): every byte arrives once and in order, and the peer's
+// echo of the count comes back through the same stream.
+TEST(tls_stream_t, writes_sealed_at_once_or_queued_keep_their_order) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        const uint32_t sizes[] = {1, 7, 16383, 16384, 16385, 70000, 2, 300000, 5, 40000};
+        uint64_t total = 0;
+        for (int round = 0; round < 8; ++round)
+            for (uint32_t size : sizes)
+                total += size;
+        std::atomic<bool> in_order{true};
+        std::atomic<uint64_t> arrived{0};
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, [&](SSL* ssl) {
+            if (!ssl)
+                return;
+            const timeval patience{10, 0};
+            setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+            std::vector<uint8_t> buf(1 << 16);
+            uint64_t at = 0;
+            while (at < total) {
+                const int n = SSL_read(ssl, buf.data(), int(buf.size()));
+                if (n <= 0)
+                    break;
+                for (int k = 0; k < n; ++k)
+                    if (buf[size_t(k)] != pattern_byte(at + uint64_t(k)))
+                        in_order = false;
+                at += uint64_t(n);
+            }
+            arrived = at;
+            (void)SSL_write(ssl, &at, sizeof at);
+        });
+        peer.start();
+        tls_stream_ref_t tls;
+        ASSERT_EQ(connect_tls(*peer_context(), peer.port, tls), result_success);
+        std::vector<uint8_t> chunk;
+        uint64_t sent = 0;
+        for (int round = 0; round < 8; ++round) {
+            for (uint32_t size : sizes) {
+                chunk.resize(size);
+                for (uint32_t k = 0; k < size; ++k)
+                    chunk[k] = pattern_byte(sent + k);
+                ASSERT_EQ(tls->send_all(chunk.data(), size, 10000), result_success);
+                sent += size;
+            }
+        }
+        uint64_t echoed = 0;
+        EXPECT_EQ(tls->recv_exact(&echoed, sizeof echoed, 10000), result_success);
+        peer.join();
+        EXPECT_EQ(echoed, total);
+        EXPECT_EQ(arrived.load(), total);
+        EXPECT_TRUE(in_order.load());
+    });
+}
+
 TEST(tls_stream_t, server_side_refuses_a_client_without_certificate) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         test::listener_t listener;
