@@ -515,7 +515,7 @@ void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
         network_message_reader_t reader(record);
         (void)reader.read_u8();
         rpc_address_t destination;
-        read_record(reader, destination);
+        reader.read_address(destination);
         // Each record the queue delivers has a block of its own: the
         // message is read where it lies.
         arrival.bytes = record.slice(reader.position());

@@ -404,7 +404,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
     case call: {
         withdraw_close();
         rpc_address_t destination;
-        read_record(*reader, destination);
+        reader->read_address(destination);
         auto it = listeners_.find(destination);
         if (it != listeners_.end())
             it->second->vexnet_connection_receive(peer_client_id_, record);
