@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
+#include "bench/bench_stats.h"
 #include "bench/vsock_pair.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
@@ -300,6 +301,7 @@ call_figures_t call_run(uint32_t calls, uint32_t posts, bool direct) {
                     f.call = seconds_since(t0);
                     std::vector<uint32_t>& notes = publisher.object->notes;
                     notes.clear();
+                    bench::perf_switch(true);
                     t0 = clock_type::now();
                     for (uint32_t sent = 0; sent < posts;) {
                         while (sent < posts && sent - notes.size() < window)
@@ -309,6 +311,7 @@ call_figures_t call_run(uint32_t calls, uint32_t posts, bool direct) {
                     while (notes.size() < posts)
                         (void)::test::run_one_pass();
                     f.posted = seconds_since(t0);
+                    bench::perf_switch(false);
                 }
             }
             quiver::set_vexnet_apartment_service(nullptr);

@@ -459,7 +459,7 @@ bool vexnet_apartment_t::transport_send(const rpc_address_t& target,
     if (!remote_.service && !(c = connection_to(target.client_id)))
         return false;
     // The kind and the destination lead every record to one target: a run
-    // of calls to it reuses them, and each record is one copy.
+    // of calls to it reuses them.
     if (!header_.has_storage() || !(header_target_ == target)) {
         base::shared_buffer_t header;
         iface_ptr_t<i_write_buffer_t> out(new write_buffer_t(&header, 0));
@@ -470,10 +470,12 @@ bool vexnet_apartment_t::transport_send(const rpc_address_t& target,
         header_ = header;
         header_target_ = target;
     }
-    const base::shared_buffer_t record = base::shared_buffer_t::concat(header_, message);
-    if (remote_.service)
+    if (remote_.service) {
+        const base::shared_buffer_t record = base::shared_buffer_t::concat(header_, message);
         return remote_send(target.client_id, &record);
-    c->post(record);
+    }
+    // The connection's queue copies both parts: no record buffer per call.
+    c->post(header_, message);
     return c->has_link();
 }
 
@@ -509,13 +511,14 @@ void vexnet_apartment_t::vexnet_connection_receive(uint64_t client_id,
     arrival_t arrival;
     arrival.from = client_id;
     try {
-        iface_ptr_t<network_message_reader_t> reader(new network_message_reader_t(record));
-        (void)reader->read_u8();
+        // Only the leading address is read, by a reader on the stack.
+        network_message_reader_t reader(record);
+        (void)reader.read_u8();
         rpc_address_t destination;
-        read_record(*reader.peek(), destination);
+        reader.read_address(destination);
         // Each record the queue delivers has a block of its own: the
         // message is read where it lies.
-        arrival.bytes = record.slice(reader->position());
+        arrival.bytes = record.slice(reader.position());
     } catch (const except_t& e) {
         net_logger().warning("call record dropped: %s", e.name());
         return;

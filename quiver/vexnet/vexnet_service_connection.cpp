@@ -192,6 +192,25 @@ void vexnet_service_connection_t::post(const base::shared_buffer_t& message) {
         fiber::post(fiber_, fiber::msg_ref_t(new pump_msg_t(this)));
 }
 
+void vexnet_service_connection_t::post(const base::shared_buffer_t& head,
+                                       const base::shared_buffer_t& body) {
+    vexnet::send_queue_ref_t q = queue();
+    if (!q || !looping_ || fiber_ == fiber::current()) {
+        send_record(base::shared_buffer_t::concat(head, body));
+        return;
+    }
+    // The queue copies the record at once: the joined bytes are needed
+    // only until push returns.
+    joined_.resize(size_t(head.size()) + body.size());
+    if (head.size())
+        std::memcpy(joined_.data(), head.data(), head.size());
+    if (body.size())
+        std::memcpy(joined_.data() + head.size(), body.data(), body.size());
+    (void)q->push(joined_.data(), uint32_t(joined_.size()), 3, 0);
+    if (!std::exchange(pump_due_, true))
+        fiber::post(fiber_, fiber::msg_ref_t(new pump_msg_t(this)));
+}
+
 void vexnet_service_connection_t::add_listener(const rpc_address_t& address,
                                                i_vexnet_connection_listener_t* listener) {
     listeners_[address] = listener;
@@ -349,7 +368,10 @@ void vexnet_service_connection_t::withdraw_close() {
 }
 
 void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& record) {
-    iface_ptr_t<network_message_reader_t> reader(new network_message_reader_t(record));
+    // Read here and dropped here: no reader of its own on the heap per
+    // record.
+    network_message_reader_t reading(record);
+    network_message_reader_t* reader = &reading;
     const uint8_t kind = reader->read_u8();
     switch (kind) {
     case lookup_request: {
@@ -373,7 +395,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
         if (it == pending_.end() || it->second.done)
             return;
         rpc_stub_address_t result;
-        read_record(*reader.peek(), result);
+        read_record(*reader, result);
         it->second.result = result;
         it->second.done = true;
         finish_handled(id);
@@ -382,7 +404,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
     case call: {
         withdraw_close();
         rpc_address_t destination;
-        read_record(*reader.peek(), destination);
+        reader->read_address(destination);
         auto it = listeners_.find(destination);
         if (it != listeners_.end())
             it->second->vexnet_connection_receive(peer_client_id_, record);
@@ -390,7 +412,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
     }
     case address_logout: {
         rpc_address_logout_t logout;
-        read_record(*reader.peek(), logout);
+        read_record(*reader, logout);
         // The peer speaks only for its own apartments: another client's
         // logout would drop that client's references here.
         if (logout.address.client_id != peer_client_id_) {

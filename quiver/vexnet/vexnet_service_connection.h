@@ -77,6 +77,9 @@ public:
     // Sends one framework message (kind byte first) as it is; nothing
     // without a link.
     void post(const base::shared_buffer_t& message);
+    // The same with the message in two parts (a cached leading part and
+    // the call): queued whole without a buffer of its own per message.
+    void post(const base::shared_buffer_t& head, const base::shared_buffer_t& body);
 
     // Listeners are borrowed until removed or told that the connection
     // closed.
@@ -151,6 +154,9 @@ private:
     bool close_pending_ = false;
     bool looping_ = false;   // run() reads fiber_'s messages
     bool pump_due_ = false;  // a pump message is on its way to fiber_
+    // Where a two-part message is joined before the queue copies it; kept
+    // for the next one.
+    std::vector<uint8_t> joined_;
     mutable base::spinlock_t link_lock_;
     vexnet::any_socket_ref_t socket_;
     vexnet::send_queue_ref_t queue_;

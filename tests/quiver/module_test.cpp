@@ -460,7 +460,9 @@ TEST(module_value_test, unknown_classes_pass_through_unchanged) {
         first);
 
     // A component's own factory for the class in the class map wins.
-    static int made = 0;
+    // Counted afresh on each run: the test may be repeated in one process.
+    static int made;
+    made = 0;
     get_global_factory_registry().register_class(
         own_class, make_object_factory([]() -> iface_ptr_t<i_base_t> {
             ++made;

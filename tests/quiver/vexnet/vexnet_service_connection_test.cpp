@@ -77,6 +77,39 @@ TEST(vexnet_service_connection_t, answers_lookups_and_hands_calls_to_their_liste
     });
 }
 
+// A record posted in two parts (as the apartment posts its cached header
+// and a call) arrives as the one record, wherever it was split; posted
+// from another fiber, the parts are joined in one reused scratch buffer.
+TEST(vexnet_service_connection_t, a_record_posted_in_two_parts_arrives_whole) {
+    run_in_fiber([](fiber::scheduler_t&) {
+        linked_t l;
+        ASSERT_TRUE(l.opened);
+        listener_t at_b;
+        const rpc_address_t listened = address_of(1, 2, 3, 0);
+        l.start_b();
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return bool(l.b.conn); }));
+        l.b.conn->add_listener(listened, &at_b);
+        l.start_a();
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return bool(l.a.conn); }));
+        std::vector<std::vector<uint8_t>> sent;
+        for (uint8_t payload = 0; payload < 4; ++payload) {
+            const std::vector<uint8_t> whole = call_to(listened, payload);
+            // Nothing before, the kind byte alone, inside the address, all.
+            const size_t splits[] = {0, 1, 9, whole.size()};
+            for (size_t split : splits) {
+                SCOPED_TRACE(split);
+                l.a.conn->post(base::shared_buffer_t::from_bytes(whole.data(), uint32_t(split)),
+                               base::shared_buffer_t::from_bytes(whole.data() + split,
+                                                                 uint32_t(whole.size() - split)));
+                sent.push_back(whole);
+            }
+        }
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return at_b.received.size() == sent.size(); }));
+        EXPECT_EQ(at_b.received, sent);
+        l.stop();
+    });
+}
+
 TEST(vexnet_service_connection_t, a_close_request_is_withdrawn_by_traffic_or_refusal) {
     struct row_t {
         const char* label;
