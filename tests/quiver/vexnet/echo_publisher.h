@@ -3,11 +3,13 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "quiver/runtime.h"
 #include "quiver/vexnet/vexnet_apartment.h"
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/vexnet/two_clients.h"
+#include "tests/relay/relay_fixture.h"
 #include "tests/support/fiber_wait.h"
 
 namespace quiver::test {
@@ -21,6 +23,31 @@ inline vexnet_apartment_t* own_network_apartment() {
     iface_ptr_t<i_rpc_apartment_t> apartment =
         provider ? provider->get_rpc_apartment(apartment_vexnet) : iface_ptr_t<i_rpc_apartment_t>();
     return dynamic_cast<vexnet_apartment_t*>(apartment.peek());
+}
+
+// A client's side on the calling fiber: a runtime with the network
+// apartment, which the client's service carries.
+struct network_caller_t {
+    runtime_guard_t guard;
+    vexnet_apartment_t* apartment;
+    explicit network_caller_t(client_t& client)
+        : guard((set_vexnet_apartment_service(client.service), flag_vexnet)),
+          apartment(own_network_apartment()) {}
+};
+
+// Two clients online at an in-process relay, on one fiber, for `body`.
+inline void with_two_clients(const std::function<void(client_t& a, client_t& b)>& body) {
+    register_echo_module();
+    register_vexnet_apartment();
+    relay::test::relay_runner_t relay;
+    vexnet::test::run_in_fiber([&](fiber::scheduler_t&) {
+        client_t a(0, relay.port()), b(1, relay.port());
+        ASSERT_TRUE(a.start());
+        ASSERT_TRUE(b.start());
+        body(a, b);
+        set_vexnet_apartment_service(nullptr);
+        stop_all(a, b);
+    });
 }
 
 // A fiber with a network apartment that publishes an echo object under

@@ -11,6 +11,7 @@
 #include "quiver/vexnet/vexnet_apartment.h"
 #include "tests/quiver/echo_module.h"
 #include "tests/quiver/vexnet/echo_publisher.h"
+#include "tests/quiver/vexnet/logging_listener.h"
 #include "tests/quiver/vexnet/two_clients.h"
 
 namespace quiver {
@@ -20,7 +21,7 @@ using test::client_t;
 using test::echo_key;
 using test::echo_object_t;
 using test::i_echo_t;
-using test::own_network_apartment;
+using test::with_two_clients;
 using vexnet::test::run_in_fiber;
 using publisher_t = test::echo_publisher_t;
 
@@ -30,31 +31,14 @@ iface_ptr_t<i_vexnet_apartment_t> network_storage() {
     return query<i_vexnet_apartment_t>(get_runtime()->get_vexnet_object_storage());
 }
 
-// A client's side on the calling fiber: a runtime with the network
-// apartment and that apartment's own interface.
-struct caller_t {
-    runtime_guard_t guard;
-    vexnet_apartment_t* apartment;
+// A client's side on the calling fiber, with the network apartment's own
+// interface.
+struct caller_t : test::network_caller_t {
     iface_ptr_t<i_vexnet_apartment_t> face;
-    explicit caller_t(client_t& client)
-        : guard((set_vexnet_apartment_service(client.service), flag_vexnet)),
-          apartment(own_network_apartment()),
-          face(network_storage()) {}
+    explicit caller_t(client_t& client) : network_caller_t(client), face(network_storage()) {}
 };
 
-class listener_t final : public object_t<i_vexnet_listener_t> {
-public:
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_vexnet_listener_t::iid || id == iid_base)
-            return answer(static_cast<i_vexnet_listener_t*>(this));
-        return nullptr;
-    }
-    void vexnet_connected(const vexnet_client_id_t& own) override {
-        log += "online " + std::to_string(own.id) + ";";
-    }
-    void vexnet_disconnected() override { log += "offline;"; }
-    std::string log;
-};
+using listener_t = test::logging_listener_t;
 
 class observer_t final : public object_t<i_vexnet_service_observer_t> {
 public:
@@ -77,20 +61,6 @@ public:
     }
     int reconnects = 0;
 };
-
-void with_two_clients(const std::function<void(client_t& a, client_t& b)>& body) {
-    test::register_echo_module();
-    register_vexnet_apartment();
-    relay::test::relay_runner_t relay;
-    run_in_fiber([&](fiber::scheduler_t&) {
-        client_t a(0, relay.port()), b(1, relay.port());
-        ASSERT_TRUE(a.start());
-        ASSERT_TRUE(b.start());
-        body(a, b);
-        set_vexnet_apartment_service(nullptr);
-        test::stop_all(a, b);
-    });
-}
 
 template <typename T>
 iface_ptr_t<i_base_t> as_base(const iface_ptr_t<T>& object) {

@@ -20,32 +20,11 @@ using test::client_t;
 using test::echo_key;
 using test::echo_object_t;
 using test::i_echo_t;
+using test::network_caller_t;
 using test::own_network_apartment;
+using test::with_two_clients;
 using vexnet::test::run_in_fiber;
 using publisher_t = test::echo_publisher_t;
-
-// A's side: a network apartment on the calling fiber.
-struct network_caller_t {
-    runtime_guard_t guard;
-    vexnet_apartment_t* apartment;
-    explicit network_caller_t(client_t& client)
-        : guard((set_vexnet_apartment_service(client.service), flag_vexnet)),
-          apartment(own_network_apartment()) {}
-};
-
-void with_two_clients(const std::function<void(client_t& a, client_t& b)>& body) {
-    test::register_echo_module();
-    register_vexnet_apartment();
-    relay::test::relay_runner_t relay;
-    run_in_fiber([&](fiber::scheduler_t&) {
-        client_t a(0, relay.port()), b(1, relay.port());
-        ASSERT_TRUE(a.start());
-        ASSERT_TRUE(b.start());
-        body(a, b);
-        set_vexnet_apartment_service(nullptr);
-        test::stop_all(a, b);
-    });
-}
 
 TEST(vexnet_apartment_t, calls_reach_the_other_clients_object_and_call_back) {
     with_two_clients([](client_t& a, client_t& b) {

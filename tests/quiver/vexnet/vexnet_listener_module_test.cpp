@@ -7,6 +7,7 @@
 
 #include "quiver/registries.h"
 #include "tests/quiver/recording_apartment.h"
+#include "tests/quiver/vexnet/logging_listener.h"
 #include "tests/support/trace_capture.h"
 
 namespace quiver {
@@ -15,19 +16,7 @@ namespace {
 using test::bytes_t;
 using test::hex;
 
-class listener_t final : public object_t<i_vexnet_listener_t> {
-public:
-    i_base_t* query_interface(const iid_t& id) override {
-        if (id == i_vexnet_listener_t::iid || id == iid_base)
-            return answer(static_cast<i_vexnet_listener_t*>(this));
-        return nullptr;
-    }
-    void vexnet_connected(const vexnet_client_id_t& own) override {
-        log += "online " + std::to_string(own.id) + ";";
-    }
-    void vexnet_disconnected() override { log += "offline;"; }
-    std::string log;
-};
+using listener_t = test::logging_listener_t;
 
 struct run_t {
     iface_ptr_t<test::recording_apartment_t<true>> apartment{
