@@ -264,6 +264,29 @@ TEST(tls_stream_t, a_record_that_a_write_pulls_in_still_reaches_the_owner) {
 // shows up in it, so a lost, doubled or moved chunk is caught.
 uint8_t pattern_byte(uint64_t i) { return uint8_t(i * 7 + (i >> 13) + (i >> 21)); }
 
+// The peer's side: reads up to `total` bytes of the pattern (each read
+// waits at most 10 s, so a stream that loses bytes fails the test instead
+// of hanging it), clearing `in_order` at the first wrong byte. `arrived`
+// follows the count as it grows. Returns the count read.
+uint64_t read_pattern(SSL* ssl, uint64_t total, std::atomic<bool>& in_order,
+                      std::atomic<uint64_t>& arrived) {
+    const timeval patience{10, 0};
+    setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t at = 0;
+    while (at < total) {
+        const int n = SSL_read(ssl, buf.data(), int(buf.size()));
+        if (n <= 0)
+            break;
+        for (int k = 0; k < n; ++k)
+            if (buf[size_t(k)] != pattern_byte(at + uint64_t(k)))
+                in_order = false;
+        at += uint64_t(n);
+        arrived = at;
+    }
+    return at;
+}
+
 TEST(tls_stream_t, a_peer_that_stops_reading_bounds_what_the_stream_holds) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         const uint64_t total = 24u << 20;
@@ -277,23 +300,9 @@ TEST(tls_stream_t, a_peer_that_stops_reading_bounds_what_the_stream_holds) {
             // itself has to stop taking bytes.
             const int window = 64 << 10;
             setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-            // A stream that loses bytes must fail the test, not hang it.
-            const timeval patience{10, 0};
-            setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
             for (int i = 0; i < 4000 && !release; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::vector<uint8_t> buf(1 << 16);
-            uint64_t at = 0;
-            while (at < total) {
-                const int n = SSL_read(ssl, buf.data(), int(buf.size()));
-                if (n <= 0)
-                    break;
-                for (int k = 0; k < n; ++k)
-                    if (buf[size_t(k)] != pattern_byte(at + uint64_t(k)))
-                        in_order = false;
-                at += uint64_t(n);
-                arrived = at;
-            }
+            (void)read_pattern(ssl, total, in_order, arrived);
         });
         peer.start();
         tls_stream_ref_t tls;
@@ -366,20 +375,7 @@ TEST(tls_stream_t, writes_sealed_at_once_or_queued_keep_their_order) {
         tls_peer_t peer(tls_peer_t::server_asks_certificate, [&](SSL* ssl) {
             if (!ssl)
                 return;
-            const timeval patience{10, 0};
-            setsockopt(SSL_get_fd(ssl), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-            std::vector<uint8_t> buf(1 << 16);
-            uint64_t at = 0;
-            while (at < total) {
-                const int n = SSL_read(ssl, buf.data(), int(buf.size()));
-                if (n <= 0)
-                    break;
-                for (int k = 0; k < n; ++k)
-                    if (buf[size_t(k)] != pattern_byte(at + uint64_t(k)))
-                        in_order = false;
-                at += uint64_t(n);
-            }
-            arrived = at;
+            const uint64_t at = read_pattern(ssl, total, in_order, arrived);
             (void)SSL_write(ssl, &at, sizeof at);
         });
         peer.start();
