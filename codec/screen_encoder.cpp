@@ -810,7 +810,7 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
             change_map_->blurred[t] = 0;
         const tile_cache_t::lookup_t luma = luma_cache_->look_up(tile.luma_hash);
         tile.luma_id = luma.id;
-        if (luma.hit && !raw_only && !luma.blurred) {
+        if (luma.hit && !raw_only) {
             tile.flags |= tile_flag_luma_cached;
         } else {
             luma_sent += uint32_t(std::popcount(tile.raw_mask()));
@@ -819,12 +819,20 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
         }
         const tile_cache_t::lookup_t chroma = chroma_cache_->look_up(tile.chroma_hash);
         tile.chroma_id = chroma.id;
-        if (chroma.hit && !raw_only && !chroma.blurred) {
+        if (chroma.hit && !raw_only) {
             tile.flags |= tile_flag_chroma_cached;
         } else {
             chroma_sent += uint32_t(std::popcount(tile.raw_mask()));
             tile.write_raw_chroma(*chroma_streams_[index]);
             chroma_cache_->stored(chroma.id, stores_blurred);
+        }
+        // Planes stored from lossy pixels make this tile lossy too: it is
+        // resent raw once still, as a tile that took them by a move. Not
+        // at once: content that keeps changing (video) never pays for it.
+        if ((tile.flags & tile_flag_luma_cached && luma.blurred) ||
+            (tile.flags & tile_flag_chroma_cached && chroma.blurred)) {
+            change_map_->blurred[t] = 1;
+            change_map_->cool_down_start[t] = change_map_->now_ms;
         }
     }
     luma_streams_[index]->flush_if_pending();

@@ -22,8 +22,8 @@ public:
     struct lookup_t {
         bool hit = false;
         uint32_t id = 0;
-        // A hit whose stored planes hold lossy pixels: serving it would
-        // show them where the content is lossless.
+        // A hit whose stored planes hold lossy pixels: the tile served
+        // them shows lossy pixels until it is resent raw.
         bool blurred = false;
     };
 
