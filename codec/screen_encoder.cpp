@@ -800,9 +800,13 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
         // A hit would serve planes the receiver may have stored from lossy
         // pixels (moved in from a VP8 tile): sent raw under the same id,
         // they are stored over.
-        const bool raw_only = change_map_->resend_raw[t] && tile.raw_mask() == all_blocks;
+        const bool all_raw = tile.raw_mask() == all_blocks;
+        const bool raw_only = change_map_->resend_raw[t] && all_raw;
         change_map_->resend_raw[t] = 0;
-        if (tile.raw_mask() == all_blocks)
+        // Blocks not sent raw come from the receiver's picture: lossy ones
+        // go into what it stores under the true content's id.
+        const bool stores_blurred = change_map_->blurred[t] && !all_raw;
+        if (all_raw)
             change_map_->blurred[t] = 0;
         const tile_cache_t::lookup_t luma = luma_cache_->look_up(tile.luma_hash);
         tile.luma_id = luma.id;
@@ -811,6 +815,7 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
         } else {
             luma_sent += uint32_t(std::popcount(tile.raw_mask()));
             tile.write_raw_luma(*luma_streams_[index]);
+            luma_cache_->stored(luma.id, stores_blurred);
         }
         const tile_cache_t::lookup_t chroma = chroma_cache_->look_up(tile.chroma_hash);
         tile.chroma_id = chroma.id;
@@ -819,6 +824,15 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
         } else {
             chroma_sent += uint32_t(std::popcount(tile.raw_mask()));
             tile.write_raw_chroma(*chroma_streams_[index]);
+            chroma_cache_->stored(chroma.id, stores_blurred);
+        }
+        // Planes stored from lossy pixels make this tile lossy too: it is
+        // resent raw once still, as a tile that took them by a move. Not
+        // at once: content that keeps changing (video) never pays for it.
+        if ((tile.flags & tile_flag_luma_cached && luma.blurred) ||
+            (tile.flags & tile_flag_chroma_cached && chroma.blurred)) {
+            change_map_->blurred[t] = 1;
+            change_map_->cool_down_start[t] = change_map_->now_ms;
         }
     }
     luma_streams_[index]->flush_if_pending();

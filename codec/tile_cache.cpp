@@ -17,7 +17,11 @@ const base::logger_t& cache_logger() {
 }  // namespace
 
 tile_cache_t::tile_cache_t(uint32_t pending_limit)
-    : entries_(id_limit), heads_(committed_buckets, none) {
+    : entries_(id_limit),
+      heads_(committed_buckets, none),
+      blurred_(id_limit, 0),
+      frame_stores_(id_limit, 0) {
+    stored_ids_.reserve(id_limit);
     reserve_pending(pending_limit);
 }
 
@@ -87,7 +91,7 @@ tile_cache_t::lookup_t tile_cache_t::look_up(uint64_t key) {
             unlink_recent(found);
             append_recent(found);
         }
-        return {true, found};
+        return {true, found, blurred_[found] != 0};
     }
     const uint32_t bucket = pending_bucket(key);
     for (uint32_t i = pending_heads_[bucket]; i != none; i = pending_[i].next_in_bucket)
@@ -121,10 +125,20 @@ bool tile_cache_t::contains(uint64_t key) const {
     return find_committed(key) != none;
 }
 
+void tile_cache_t::stored(uint32_t id, bool blurred) {
+    if (id >= id_limit)
+        return;
+    std::lock_guard lock(mutex_);
+    if (frame_stores_[id] == 0)
+        stored_ids_.push_back(id);
+    frame_stores_[id] |= blurred ? store_blurred : store_clean;
+}
+
 void tile_cache_t::commit() {
     std::lock_guard lock(mutex_);
     for (const pending_t& p : pending_) {
         entry_t& e = entries_[p.id];
+        blurred_[p.id] = 0;  // new content: only its own stores mark it
         if (p.took_over) {
             if (e.key != p.key) {
                 unlink_bucket(p.id);
@@ -146,6 +160,11 @@ void tile_cache_t::commit() {
     }
     pending_.clear();
     std::fill(pending_heads_.begin(), pending_heads_.end(), none);
+    for (const uint32_t id : stored_ids_) {
+        blurred_[id] = (frame_stores_[id] & store_blurred) ? 1 : 0;
+        frame_stores_[id] = 0;
+    }
+    stored_ids_.clear();
 }
 
 float tile_cache_t::fill() const {

@@ -2,7 +2,8 @@
 // cache of tile planes: a 64-bit content id maps to a 16-bit slot id, with
 // least-recently-used reuse once every id is taken. Contents first seen in
 // a frame stay pending (sent raw, under one id) until the frame's commit,
-// because the receiver stores new planes only after the whole frame.
+// because the receiver stores new planes only after the whole frame. Each
+// id also notes whether the receiver's planes in it hold lossy pixels.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ public:
     struct lookup_t {
         bool hit = false;
         uint32_t id = 0;
+        // A hit whose stored planes hold lossy pixels: the tile served
+        // them shows lossy pixels until it is resent raw.
+        bool blurred = false;
     };
 
     // `pending_limit`: new contents per frame (at least 4096); the encoder
@@ -36,7 +40,13 @@ public:
     lookup_t look_up(uint64_t key);
     // Whether the committed table holds the key; recency untouched.
     bool contains(uint64_t key) const;
-    // Moves the frame's pending entries into the committed table.
+    // The frame sends planes for `id` (raw, the receiver stores them);
+    // `blurred`: blocks the receiver builds them from hold lossy pixels.
+    // One blurred store in a frame marks the id: the receiver's order of
+    // stores under one id is not known.
+    void stored(uint32_t id, bool blurred);
+    // Moves the frame's pending entries into the committed table and the
+    // frame's stores into the ids' marks.
     void commit();
     // Grows the pending limit (never shrinks); only between frames.
     void reserve_pending(uint32_t limit);
@@ -83,6 +93,14 @@ private:
     std::vector<pending_t> pending_;
     std::vector<uint32_t> pending_heads_;
     uint32_t pending_limit_ = 0;
+    // Per id: 1 while the receiver's planes hold lossy pixels.
+    std::vector<uint8_t> blurred_;
+    // Per id: this frame's stores, store_clean | store_blurred; the ids
+    // stored listed once each.
+    static constexpr uint8_t store_clean = 1;
+    static constexpr uint8_t store_blurred = 2;
+    std::vector<uint8_t> frame_stores_;
+    std::vector<uint32_t> stored_ids_;
     uint32_t least_recent_ = none;
     uint32_t most_recent_ = none;
     uint32_t next_id_ = 0;

@@ -1,6 +1,7 @@
 #include "codec/tile_cache.h"
 
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,50 @@ TEST(tile_cache, pending_limit_grows_for_large_formats) {
         (void)small.look_up(key + 10);
     EXPECT_EQ(0u, small.look_up(999'999).id);  // over the limit
     EXPECT_EQ(4096u, small.pending_count());
+}
+
+TEST(tile_cache, a_hit_is_blurred_while_the_last_frame_storing_its_id_stored_lossy_planes) {
+    // Frames of stores under one content's id (each frame: the blurred
+    // flags of its stores) and whether the next hit is blurred.
+    struct case_t {
+        const char* name;
+        std::vector<std::vector<bool>> frames;
+        bool blurred;
+    };
+    const case_t cases[] = {
+        {"clean first store", {{false}}, false},
+        {"blurred first store", {{true}}, true},
+        {"stored over clean", {{true}, {false}}, false},
+        {"clean and blurred in one frame", {{true}, {false, true}}, true},
+        {"blurred after clean", {{false}, {true}}, true},
+        {"a frame without stores keeps it", {{true}, {}}, true},
+    };
+    for (const case_t& c : cases) {
+        tile_cache_t cache;
+        const uint32_t id = cache.look_up(7).id;
+        for (const std::vector<bool>& frame : c.frames) {
+            for (const bool blurred : frame)
+                cache.stored(id, blurred);
+            cache.commit();
+        }
+        const tile_cache_t::lookup_t hit = cache.look_up(7);
+        EXPECT_TRUE(hit.hit) << c.name;
+        EXPECT_EQ(c.blurred, hit.blurred) << c.name;
+    }
+}
+
+TEST(tile_cache, a_reused_id_forgets_the_lossy_planes_of_its_old_content) {
+    tile_cache_t cache;
+    fill_all(cache);
+    cache.stored(0, true);  // key 1's planes, the least recent
+    cache.commit();
+    ASSERT_TRUE(cache.look_up(1).blurred);
+    for (uint64_t key = 2; key <= tile_cache_t::id_limit; ++key)
+        (void)cache.look_up(key);  // key 1 least recent again
+    const tile_cache_t::lookup_t fresh = cache.look_up(1'000'000);
+    ASSERT_EQ(0u, fresh.id);
+    cache.commit();  // no store noted for it: the old planes' mark must not carry over
+    EXPECT_FALSE(cache.look_up(1'000'000).blurred);
 }
 
 }  // namespace

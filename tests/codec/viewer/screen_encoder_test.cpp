@@ -476,5 +476,42 @@ TEST(screen_encoder, a_scrolled_photograph_is_sent_lossless_once_still) {
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 
+// Lossy pixels that a scroll moved into lossless tiles are stored by the
+// receiver under the true content's id. Covered and shown again, those
+// contents are cache hits: they must not bring the lossy pixels back for
+// good.
+TEST(screen_encoder, content_stored_from_lossy_pixels_is_not_served_from_the_cache) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, true, &clock);
+    loop.encoder.set_quality(standard, false);
+    loop.encoder.set_paused(false);
+    loop.start_encoder();
+    lossless_twin_t twin(true, &clock);
+    const auto show = [&](const image_buffer_t& shown, int64_t after_us) {
+        clock.now += after_us;
+        loop.publish(shown);
+        twin.loop.publish(shown);
+    };
+    const image_buffer_t page = page_with_photo(640, 480, base::rect_t{64, 128, 320, 320});
+    show(test::text_view(page, 640, 480, 0, 0), 0);
+    ASSERT_TRUE(loop.encoder.tile_lossy(2, 3));
+    image_buffer_t scrolled = test::text_view(page, 640, 480, 0, -16);
+    show(scrolled, 100'000);
+    ASSERT_GT(loop.sink.moved_tiles, 0);
+    // Another window over the whole screen, closed again before the lossy
+    // tiles were refined.
+    image_buffer_t grey(640, 480, pixel_format_x8r8g8b8);
+    grey.fill(128, 128, 128);
+    show(grey, 100'000);
+    show(scrolled, 100'000);
+    // Still for long enough: nothing may stay lossy.
+    for (uint32_t i = 0; i < 2; ++i) {
+        touch(scrolled, 600, 440, 5 + i);
+        show(scrolled, 600'000);
+    }
+    EXPECT_TRUE(same_decoded(loop, twin.loop));
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
 }  // namespace
 }  // namespace codec
