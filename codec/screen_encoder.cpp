@@ -243,6 +243,15 @@ void screen_encoder_t::on_stop() {
 
 void screen_encoder_t::arm_timer(int64_t delay_us) { (void)timer_.arm(uint64_t(delay_us)); }
 
+void screen_encoder_t::refine_due(int64_t at_ms) {
+    int64_t seen = refine_at_ms_.load();
+    do {
+        if (seen != 0 && seen <= at_ms)
+            return;
+    } while (!refine_at_ms_.compare_exchange_weak(seen, at_ms));
+    arm_timer(std::max<int64_t>(at_ms - change_map_->now_ms, 1) * 1000);
+}
+
 void screen_encoder_t::on_event(uint32_t*) {
     wake();
     // The frame this worker may have dealt: its first batch needs no
@@ -467,7 +476,11 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
             return step_t::ended;
         }
     }
-    if (!source || !source->fetch()) {
+    // Without a new frame, a wake-up for tiles due to turn lossless sends
+    // them from the frame already held.
+    const bool fresh = source && source->fetch();
+    if (!fresh &&
+        (!source || refine_at_ms_ == 0 || now_ms() < refine_at_ms_ || !source->has_frame())) {
         running_.exchange(0);
         return step_t::ended;
     }
@@ -494,9 +507,9 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         snapshot.refresh_kind = std::max(snapshot.refresh_kind, 2u);
     }
     const block_mask_t& changes = source->changes();
-    change_map_->apply_damage(changes.data(), changes.cols(), changes.rows(),
+    change_map_->apply_damage(fresh ? changes.data() : nullptr, changes.cols(), changes.rows(),
                               snapshot.refresh_kind);
-    const base::int_pair_t scroll = source->scroll();
+    const base::int_pair_t scroll = fresh ? source->scroll() : base::int_pair_t{};
     if (snapshot.refresh_kind == 0 && snapshot.scroll_detection && (scroll.x || scroll.y)) {
         const block_mask_t& copyable = source->copyable();
         for (uint32_t r = 0; r < copyable.rows(); ++r)
@@ -505,9 +518,12 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
                     (void)change_map_->mark_moved(c, r, scroll);
     }
     change_map_->now_ms = now_ms();
+    refine_at_ms_ = 0;
     if (source->copy_rates(rate_map_) && snapshot.adaptive &&
         snapshot.quality.subsampling() == subsampling_420)
         lossy_decision();
+    if (const int64_t at = refine_at_ms_.load())
+        arm_timer(std::max<int64_t>(at - change_map_->now_ms, 1) * 1000);
     if (!photos_lossy(snapshot))
         drop_photos(snapshot.all_lossy);
     change_map_->count();
@@ -517,6 +533,10 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
     if (batches_used_ == 0) {
         source->release_image();
         --pass_counter_;
+        if (!fresh) {
+            running_.exchange(0);
+            return step_t::ended;
+        }
         return step_t::again;
     }
     frame_image_ = image;
@@ -625,6 +645,12 @@ void screen_encoder_t::lossy_decision() {
     }
     const uint32_t cols = std::min(rate_map_.cols(), map.tile_cols());
     const uint32_t rows = std::min(rate_map_.rows(), map.tile_rows());
+    // The frame step cleared refine_at_ms_; no worker runs meanwhile.
+    const auto due = [this](int64_t at) {
+        const int64_t seen = refine_at_ms_.load();
+        if (seen == 0 || at < seen)
+            refine_at_ms_ = at;
+    };
     if (all_lossy) {
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t c = 0; c < cols; ++c)
@@ -659,6 +685,8 @@ void screen_encoder_t::lossy_decision() {
                     map.resend_raw[t] = 1;
                     start = 0;
                 }
+                if (start != 0)
+                    due(start + photo_still_ms);
                 continue;
             }
             if (now > map.last_motion_ms + lossy_after_motion_ms) {
@@ -672,6 +700,8 @@ void screen_encoder_t::lossy_decision() {
                 map.refresh[t] = 1;
                 start = 0;
             }
+            if (start != 0)
+                due(start + cool_down_ms + 1);
         }
 }
 
@@ -742,6 +772,7 @@ void screen_encoder_t::prepare_batch(const encode_job_t& job, uint32_t index) {
             change_map_->lossy[t] = 1;
             change_map_->photo[t] = 1;
             change_map_->cool_down_start[t] = change_map_->now_ms;
+            refine_due(change_map_->now_ms + photo_still_ms);
             tile.from_rgb(vp8_quality, frame_image_);
             continue;
         }
@@ -833,6 +864,7 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
             (tile.flags & tile_flag_chroma_cached && chroma.blurred)) {
             change_map_->blurred[t] = 1;
             change_map_->cool_down_start[t] = change_map_->now_ms;
+            refine_due(change_map_->now_ms + photo_still_ms);
         }
     }
     luma_streams_[index]->flush_if_pending();

@@ -234,6 +234,9 @@ private:
     void arm_timer(int64_t delay_us);
     base::ref_ptr_t<frame_reader_t> current_source() const;
     int64_t now_ms() const;
+    // A tile this frame made lossy turns lossless at `at_ms` if it stays
+    // still: wakes the frame loop then (any stage 2 worker).
+    void refine_due(int64_t at_ms);
 
     base::logger_t logger_;
     const base::clock_source_t* clock_;
@@ -252,6 +255,10 @@ private:
     prev_tile_map_t prev_map_;
     std::vector<std::unique_ptr<vp8_tile_encoder_t>> vp8_grid_;
     uint32_t batches_used_ = 0;
+    // When the first tile waiting to be sent lossless is due (0: none).
+    // Nothing else may change on screen by then, so the timer wakes the
+    // frame loop for it.
+    std::atomic<int64_t> refine_at_ms_{0};
     std::optional<image_info_t> last_format_;
     const frame_reader_t* last_source_ = nullptr;
 

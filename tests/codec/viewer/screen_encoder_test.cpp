@@ -415,6 +415,29 @@ TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) 
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 
+// Nothing else changes on the screen: the encoder wakes by itself to send
+// the photograph lossless once it has stood still long enough.
+TEST(screen_encoder, a_photograph_on_a_still_screen_turns_lossless_by_itself) {
+    manual_clock_t clock;
+    test::screen_loopback_t loop(2, false, &clock);
+    loop.encoder.set_quality(standard, false);
+    loop.encoder.set_paused(false);
+    loop.start_encoder();
+    lossless_twin_t twin(false, &clock);
+    const image_buffer_t page = page_with_photo(256, 128, base::rect_t{0, 0, 128, 128});
+    const image_buffer_t picture = test::text_view(page, 256, 128, 0, 0);
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    ASSERT_TRUE(loop.encoder.tile_lossy(0, 0));
+    ASSERT_FALSE(same_decoded(loop, twin.loop));
+    // Still for longer than it must be by the time the encoder's own timer
+    // wakes it; no frame follows.
+    clock.now += 600'000;
+    EXPECT_TRUE(test::wait_until([&] { return same_decoded(loop, twin.loop); }));
+    EXPECT_EQ(4, loop.sink.vp8_tiles);
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
 TEST(screen_encoder, settings_without_adaptive_lossy_send_photographs_lossless) {
     struct case_t {
         const char* name;
