@@ -357,18 +357,30 @@ struct lossless_twin_t {
     test::screen_loopback_t loop;
 };
 
+// An encoder with adaptive lossy on beside a twin that never goes lossy,
+// both on one manual clock.
+struct lossy_pair_t {
+    explicit lossy_pair_t(bool detect_scroll)
+        : loop(2, detect_scroll, &clock), twin(detect_scroll, &clock) {
+        loop.encoder.set_quality(standard, false);
+        loop.encoder.set_paused(false);
+        loop.start_encoder();
+    }
+    manual_clock_t clock;
+    test::screen_loopback_t loop;
+    lossless_twin_t twin;
+};
+
 bool same_decoded(test::screen_loopback_t& a, test::screen_loopback_t& b) {
     std::scoped_lock lock(a.sink.mutex, b.sink.mutex);
     return test::same_pixels(a.sink.write, b.sink.write);
 }
 
 TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) {
-    manual_clock_t clock;
-    test::screen_loopback_t loop(2, false, &clock);
-    loop.encoder.set_quality(standard, false);
-    loop.encoder.set_paused(false);
-    loop.start_encoder();  // adaptive lossy on
-    lossless_twin_t twin(false, &clock);
+    lossy_pair_t pair(false);
+    manual_clock_t& clock = pair.clock;
+    test::screen_loopback_t& loop = pair.loop;
+    lossless_twin_t& twin = pair.twin;
     // Photograph in tiles (0..1, 0..1), text in the others.
     const image_buffer_t page = page_with_photo(256, 128, base::rect_t{0, 0, 128, 128});
     image_buffer_t picture = test::text_view(page, 256, 128, 0, 0);
@@ -418,12 +430,10 @@ TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) 
 // Nothing else changes on the screen: the encoder wakes by itself to send
 // the photograph lossless once it has stood still long enough.
 TEST(screen_encoder, a_photograph_on_a_still_screen_turns_lossless_by_itself) {
-    manual_clock_t clock;
-    test::screen_loopback_t loop(2, false, &clock);
-    loop.encoder.set_quality(standard, false);
-    loop.encoder.set_paused(false);
-    loop.start_encoder();
-    lossless_twin_t twin(false, &clock);
+    lossy_pair_t pair(false);
+    manual_clock_t& clock = pair.clock;
+    test::screen_loopback_t& loop = pair.loop;
+    lossless_twin_t& twin = pair.twin;
     const image_buffer_t page = page_with_photo(256, 128, base::rect_t{0, 0, 128, 128});
     const image_buffer_t picture = test::text_view(page, 256, 128, 0, 0);
     loop.publish(picture);
@@ -470,12 +480,10 @@ TEST(screen_encoder, settings_without_adaptive_lossy_send_photographs_lossless) 
 }
 
 TEST(screen_encoder, a_scrolled_photograph_is_sent_lossless_once_still) {
-    manual_clock_t clock;
-    test::screen_loopback_t loop(2, true, &clock);
-    loop.encoder.set_quality(standard, false);
-    loop.encoder.set_paused(false);
-    loop.start_encoder();
-    lossless_twin_t twin(true, &clock);
+    lossy_pair_t pair(true);
+    manual_clock_t& clock = pair.clock;
+    test::screen_loopback_t& loop = pair.loop;
+    lossless_twin_t& twin = pair.twin;
     const image_buffer_t page = page_with_photo(640, 480, base::rect_t{64, 128, 320, 320});
     const image_buffer_t first = test::text_view(page, 640, 480, 0, 0);
     loop.publish(first);
@@ -504,12 +512,10 @@ TEST(screen_encoder, a_scrolled_photograph_is_sent_lossless_once_still) {
 // contents are cache hits: they must not bring the lossy pixels back for
 // good.
 TEST(screen_encoder, content_stored_from_lossy_pixels_is_not_served_from_the_cache) {
-    manual_clock_t clock;
-    test::screen_loopback_t loop(2, true, &clock);
-    loop.encoder.set_quality(standard, false);
-    loop.encoder.set_paused(false);
-    loop.start_encoder();
-    lossless_twin_t twin(true, &clock);
+    lossy_pair_t pair(true);
+    manual_clock_t& clock = pair.clock;
+    test::screen_loopback_t& loop = pair.loop;
+    lossless_twin_t& twin = pair.twin;
     const auto show = [&](const image_buffer_t& shown, int64_t after_us) {
         clock.now += after_us;
         loop.publish(shown);
