@@ -335,11 +335,6 @@ bool speaks_for(const rpc_address_t& named, const rpc_address_t& from) {
     return same_apartment(named, from);
 }
 
-// Whether `mid` is a built-in method whose arguments name its sender.
-bool names_sender(const mid_t& mid) {
-    return mid == mid_rpc_release || mid == mid_rpc_query_interface || mid == mid_rpc_addr_logout;
-}
-
 // The sender address that the arguments of a built-in method name (the
 // reader stands at the arguments); false for other methods.
 bool named_sender(const mid_t& mid, i_message_reader_t& r, rpc_address_t& named) {
@@ -442,10 +437,9 @@ void rpc_core_t<network>::read_message(const base::shared_buffer_t& message,
         // The built-in methods name their sender in their arguments: read
         // them once on their own, before any invoker acts on them, and
         // start the invoker where they begin. Other methods name nobody.
-        if (names_sender(call.mid)) {
-            const uint32_t arguments = r.position();
-            rpc_address_t named;
-            (void)named_sender(call.mid, r, named);
+        const uint32_t arguments = r.position();
+        rpc_address_t named;
+        if (named_sender(call.mid, r, named)) {
             check_sender(named, *from, get_id_name_registry().mid_name(call.mid).c_str());
             r.seek(arguments);
         }

@@ -179,34 +179,32 @@ rpc_stub_address_t vexnet_service_connection_t::get_storage_object(const base::g
 }
 
 void vexnet_service_connection_t::post(const base::shared_buffer_t& message) {
+    post(message, base::shared_buffer_t());
+}
+
+void vexnet_service_connection_t::post(const base::shared_buffer_t& head,
+                                       const base::shared_buffer_t& body) {
     // Posted from another fiber, records wait for the connection's fiber
     // to send them together: a burst of posted calls leaves in a few
     // writes instead of one each.
     vexnet::send_queue_ref_t q = queue();
     if (!q || !looping_ || fiber_ == fiber::current()) {
-        send_record(message);
+        send_record(body.size() ? base::shared_buffer_t::concat(head, body) : head);
         return;
     }
-    (void)q->push(message.data(), message.size(), 3, 0);
-    if (!std::exchange(pump_due_, true))
-        fiber::post(fiber_, fiber::msg_ref_t(new pump_msg_t(this)));
-}
-
-void vexnet_service_connection_t::post(const base::shared_buffer_t& head,
-                                       const base::shared_buffer_t& body) {
-    vexnet::send_queue_ref_t q = queue();
-    if (!q || !looping_ || fiber_ == fiber::current()) {
-        send_record(base::shared_buffer_t::concat(head, body));
-        return;
-    }
-    // The queue copies the record at once: the joined bytes are needed
-    // only until push returns.
-    joined_.resize(size_t(head.size()) + body.size());
-    if (head.size())
-        std::memcpy(joined_.data(), head.data(), head.size());
-    if (body.size())
+    // The queue copies the record at once: two parts are joined in a
+    // buffer kept for the next record, needed only until push returns.
+    const uint8_t* bytes = head.data();
+    uint32_t size = head.size();
+    if (body.size()) {
+        joined_.resize(size_t(head.size()) + body.size());
+        if (head.size())
+            std::memcpy(joined_.data(), head.data(), head.size());
         std::memcpy(joined_.data() + head.size(), body.data(), body.size());
-    (void)q->push(joined_.data(), uint32_t(joined_.size()), 3, 0);
+        bytes = joined_.data();
+        size = uint32_t(joined_.size());
+    }
+    (void)q->push(bytes, size, 3, 0);
     if (!std::exchange(pump_due_, true))
         fiber::post(fiber_, fiber::msg_ref_t(new pump_msg_t(this)));
 }
@@ -370,16 +368,15 @@ void vexnet_service_connection_t::withdraw_close() {
 void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& record) {
     // Read here and dropped here: no reader of its own on the heap per
     // record.
-    network_message_reader_t reading(record);
-    network_message_reader_t* reader = &reading;
-    const uint8_t kind = reader->read_u8();
+    network_message_reader_t reader(record);
+    const uint8_t kind = reader.read_u8();
     switch (kind) {
     case lookup_request: {
         withdraw_close();
-        const uint64_t id = reader->read_u64();
+        const uint64_t id = reader.read_u64();
         base::guid_t object;
-        object.first = reader->read_u64();
-        object.second = reader->read_u64();
+        object.first = reader.read_u64();
+        object.second = reader.read_u64();
         const rpc_stub_address_t found =
             lookup_ ? lookup_->lookup_storage_object(object) : rpc_stub_address_t();
         send_record(make_record(lookup_reply, [&](network_message_writer_t& w) {
@@ -389,13 +386,13 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
         return;
     }
     case lookup_reply: {
-        const uint64_t id = reader->read_u64();
+        const uint64_t id = reader.read_u64();
         auto it = pending_.find(id);
         // An answer nobody asked for (or asked and gave up on) is dropped.
         if (it == pending_.end() || it->second.done)
             return;
         rpc_stub_address_t result;
-        read_record(*reader, result);
+        read_record(reader, result);
         it->second.result = result;
         it->second.done = true;
         finish_handled(id);
@@ -404,7 +401,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
     case call: {
         withdraw_close();
         rpc_address_t destination;
-        reader->read_address(destination);
+        reader.read_address(destination);
         auto it = listeners_.find(destination);
         if (it != listeners_.end())
             it->second->vexnet_connection_receive(peer_client_id_, record);
@@ -412,7 +409,7 @@ void vexnet_service_connection_t::receive_record(const base::shared_buffer_t& re
     }
     case address_logout: {
         rpc_address_logout_t logout;
-        read_record(*reader, logout);
+        read_record(reader, logout);
         // The peer speaks only for its own apartments: another client's
         // logout would drop that client's references here.
         if (logout.address.client_id != peer_client_id_) {
