@@ -243,13 +243,18 @@ void screen_encoder_t::on_stop() {
 
 void screen_encoder_t::arm_timer(int64_t delay_us) { (void)timer_.arm(uint64_t(delay_us)); }
 
-void screen_encoder_t::refine_due(int64_t at_ms) {
+bool screen_encoder_t::lower_refine_at(int64_t at_ms) {
     int64_t seen = refine_at_ms_.load();
     do {
         if (seen != 0 && seen <= at_ms)
-            return;
+            return false;
     } while (!refine_at_ms_.compare_exchange_weak(seen, at_ms));
-    arm_timer(std::max<int64_t>(at_ms - change_map_->now_ms, 1) * 1000);
+    return true;
+}
+
+void screen_encoder_t::refine_due(int64_t at_ms) {
+    if (lower_refine_at(at_ms))
+        arm_timer(std::max<int64_t>(at_ms - change_map_->now_ms, 1) * 1000);
 }
 
 void screen_encoder_t::on_event(uint32_t*) {
@@ -645,12 +650,6 @@ void screen_encoder_t::lossy_decision() {
     }
     const uint32_t cols = std::min(rate_map_.cols(), map.tile_cols());
     const uint32_t rows = std::min(rate_map_.rows(), map.tile_rows());
-    // The frame step cleared refine_at_ms_; no worker runs meanwhile.
-    const auto due = [this](int64_t at) {
-        const int64_t seen = refine_at_ms_.load();
-        if (seen == 0 || at < seen)
-            refine_at_ms_ = at;
-    };
     if (all_lossy) {
         for (uint32_t r = 0; r < rows; ++r)
             for (uint32_t c = 0; c < cols; ++c)
@@ -686,7 +685,7 @@ void screen_encoder_t::lossy_decision() {
                     start = 0;
                 }
                 if (start != 0)
-                    due(start + photo_still_ms);
+                    (void)lower_refine_at(start + photo_still_ms);
                 continue;
             }
             if (now > map.last_motion_ms + lossy_after_motion_ms) {
@@ -701,7 +700,7 @@ void screen_encoder_t::lossy_decision() {
                 start = 0;
             }
             if (start != 0)
-                due(start + cool_down_ms + 1);
+                (void)lower_refine_at(start + cool_down_ms + 1);
         }
 }
 
@@ -726,11 +725,10 @@ bool screen_encoder_t::first_seen_photo(const encoder_settings_t& snapshot,
     // and a few changed blocks are cheap raw. The map's masks, not the
     // tile's: a refresh (a photograph made lossless, say) sends every
     // block of a tile that did not change.
-    const tile_change_map_t::masks_t& masks =
-        change_map_->masks(tile.row * change_map_->tile_cols() + tile.column);
+    const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
+    const tile_change_map_t::masks_t& masks = change_map_->masks(t);
     if (!photos_lossy(snapshot) || masks.moved || masks.changed != all_blocks)
         return false;
-    const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
     if (!looks_photographic(tile.luma()->data(), snapshot.quality.ybits(),
                             change_map_->whole_changes[t]))
         return false;

@@ -234,6 +234,8 @@ private:
     void arm_timer(int64_t delay_us);
     base::ref_ptr_t<frame_reader_t> current_source() const;
     int64_t now_ms() const;
+    // Lowers refine_at_ms_ to `at_ms`; true when it did.
+    bool lower_refine_at(int64_t at_ms);
     // A tile this frame made lossy turns lossless at `at_ms` if it stays
     // still: wakes the frame loop then (any stage 2 worker).
     void refine_due(int64_t at_ms);

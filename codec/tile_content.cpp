@@ -21,7 +21,7 @@ uint32_t repeated_words(const uint8_t* luma) {
     uint32_t count = 0;
     for (uint32_t y = 0; y < tile_size; ++y) {
         const uint8_t* row = luma + y * tile_size;
-        const uint8_t* up = row - tile_size;
+        const uint8_t* up = y > 0 ? row - tile_size : row;  // read below only when y > 0
         for (uint32_t w = 0; w < words; ++w) {
             const uint32_t word = load_word(row + 4 * w);
             bool repeat = w > 0 && word == load_word(row + 4 * w - 4);
@@ -56,7 +56,7 @@ bool looks_photographic(const uint8_t* luma, uint32_t ybits, uint32_t whole_chan
                                              : photographic_below;
     if (repeated_words(luma) >= bar)
         return false;
-    // Noise: neighbours a third of the code range apart on average. VP8
+    // Noise: neighbours an eighth of the code range apart on average. VP8
     // spends as much on it as deflate, and a picture that must be read
     // (a chart's dots, a test pattern) would be smeared.
     return mean_step(luma) < (1u << ybits) / 8;
