@@ -510,19 +510,35 @@ void BM_channel_vs_socketpair(benchmark::State& state) {
 }
 
 // A pool channel to a stream read as the service reads (its 4 MiB mailbox
-// against the stream's reads), beside the socketpair.
+// against the stream's reads), beside the socketpair. The two take turns
+// in four rounds (which goes first alternates), so that a change of load
+// during the run falls on both alike.
 void BM_channel_to_stream_vs_socketpair(benchmark::State& state) {
     const uint32_t size = uint32_t(state.range(0));
     const uint64_t batch = batch_for(size);
-    const uint64_t count = count_for(size);
+    constexpr uint64_t rounds = 4;
+    const uint64_t count = count_for(size) / rounds * rounds;
     measure_t stream;
     measure_t pair;
     for (auto _ : state) {
-        stream = measure_channel_to_stream(size, batch, count);
-        pair = measure_socketpair(size, batch, false, count);
-        if (!stream.ok || !pair.ok) {
-            state.SkipWithError("set-up failed");
-            return;
+        stream = pair = measure_t{};
+        for (uint64_t round = 0; round < rounds; ++round) {
+            measure_t s, p;
+            if (round % 2 == 0) {
+                s = measure_channel_to_stream(size, batch, count / rounds);
+                p = measure_socketpair(size, batch, false, count / rounds);
+            } else {
+                p = measure_socketpair(size, batch, false, count / rounds);
+                s = measure_channel_to_stream(size, batch, count / rounds);
+            }
+            if (!s.ok || !p.ok) {
+                state.SkipWithError("set-up failed");
+                return;
+            }
+            stream.seconds += s.seconds;
+            stream.cpu_us += s.cpu_us;
+            pair.seconds += p.seconds;
+            pair.cpu_us += p.cpu_us;
         }
         state.SetIterationTime(stream.seconds);
     }
