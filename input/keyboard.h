@@ -9,6 +9,7 @@
 // the operation returns its "failed" value (0, false, not found) at once.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "base/threads/lock.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
+
+struct _XkbDesc;
 
 namespace input {
 
@@ -151,6 +154,13 @@ public:
     // Key emission and modifier state.
     // One XTest key event and a sync; true when the server accepted it.
     bool fake_key(uint8_t keycode, bool press, uint32_t delay_ms);
+    // A plain key (no modifier, lock or group symbol on any level, in no
+    // modifier row, not a spare keycode) goes out flushed at once without
+    // waiting for the server: it changes no state a later key reads, the
+    // window gets it no later, and the caller is free a round trip sooner.
+    // Any other key, and every key before the first rebuild_key_table, as
+    // fake_key. True when the request was taken.
+    bool send_key(uint8_t keycode, bool press);
     // Whether a key pressed through this context is still down.
     bool holds_key(uint8_t keycode) const;
     // Releases every key pressed through fake_key (spare keys first when
@@ -189,6 +199,11 @@ private:
     void on_x_thread(F&& work);
     void require_x_thread(const char* operation) const;
     bool fake_key_locked(uint8_t keycode, bool press, uint32_t delay_ms);
+    void note_key_locked(uint8_t keycode, bool press);
+    // The plain keys of send_key from the keymap as read (main lock held).
+    void note_plain_keys_locked(const _XkbDesc* map, const std::vector<uint64_t>& core,
+                                int32_t minimum, int32_t maximum, int32_t per);
+    void refresh_plain_keys_locked();
     // A press and a release of `keycode` with one sync after both.
     bool tap_key_locked(uint8_t keycode);
     void release_spare_keycode_locked(uint8_t keycode, bool force);
@@ -220,6 +235,9 @@ private:
     uint64_t scroll_binding_changes_ = 0;
     base::recursive_mutex_t user_lock_;
     std::vector<uint32_t> pressed_;
+    // Keycodes that change no modifier, lock or group state, as of the last
+    // table (main lock).
+    std::bitset<256> plain_keys_;
     mutable base::recursive_mutex_t main_lock_;
 
     // What the context changed on the display, undone at destruction.
