@@ -50,6 +50,22 @@ bool photos_lossy(const encoder_settings_t& settings) {
 
 }  // namespace
 
+// ---- refine_budget_t ----
+
+uint32_t refine_budget_t::take(uint32_t wanted, int64_t now_ms) {
+    const int64_t full = int64_t(burst_) * 1000;
+    if (last_ms_ < 0)
+        milli_tiles_ = full;
+    else if (now_ms > last_ms_)
+        milli_tiles_ = std::min(full, milli_tiles_ + (now_ms - last_ms_) * int64_t(per_second_));
+    // A clock that went back earns nothing until it passes the last call.
+    if (now_ms > last_ms_)
+        last_ms_ = now_ms;
+    const uint32_t taken = uint32_t(std::min<int64_t>(wanted, milli_tiles_ / 1000));
+    milli_tiles_ -= int64_t(taken) * 1000;
+    return taken;
+}
+
 // ---- stage_picker_t ----
 
 uint32_t stage_picker_t::pick() {
@@ -662,6 +678,7 @@ void screen_encoder_t::lossy_decision() {
             map.photo[t] = 0;
             map.last_motion_ms = now;
         }
+    due_.clear();
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < cols; ++c) {
             const uint32_t t = r * map.tile_cols() + c;
@@ -678,11 +695,8 @@ void screen_encoder_t::lossy_decision() {
                 } else if (map.masks(t).changed || map.masks(t).moved) {
                     start = now;
                 } else if (now >= start + photo_still_ms) {
-                    map.lossy[t] = 0;
-                    map.photo[t] = 0;
-                    map.refresh[t] = 1;
-                    map.resend_raw[t] = 1;
-                    start = 0;
+                    due_.push_back(t);  // `start` stays: the oldest go first
+                    continue;
                 }
                 if (start != 0)
                     (void)lower_refine_at(start + photo_still_ms);
@@ -702,6 +716,30 @@ void screen_encoder_t::lossy_decision() {
             if (start != 0)
                 (void)lower_refine_at(start + cool_down_ms + 1);
         }
+    refine_oldest(now);
+}
+
+void screen_encoder_t::refine_oldest(int64_t now) {
+    if (due_.empty())
+        return;
+    tile_change_map_t& map = *change_map_;
+    const uint32_t taken = refine_budget_.take(uint32_t(due_.size()), now);
+    const auto older = [&map](uint32_t a, uint32_t b) {
+        const int64_t sa = map.cool_down_start[a], sb = map.cool_down_start[b];
+        return sa != sb ? sa < sb : a < b;
+    };
+    std::partial_sort(due_.begin(), due_.begin() + taken, due_.end(), older);
+    for (uint32_t i = 0; i < taken; ++i) {
+        const uint32_t t = due_[i];
+        map.lossy[t] = 0;
+        map.photo[t] = 0;
+        map.refresh[t] = 1;
+        map.resend_raw[t] = 1;
+        map.cool_down_start[t] = 0;
+    }
+    // The rest keep their start; a change before their turn restarts it.
+    if (taken < due_.size())
+        (void)lower_refine_at(now + screen_encoder_t::refine_tick_ms);
 }
 
 void screen_encoder_t::drop_photos(bool all_lossy) {
