@@ -41,6 +41,17 @@ constexpr double lossless_rate = 5.0;
 // lossy, which is likely video that pauses.
 constexpr int64_t photo_still_ms = 500;
 
+// A photograph that waits for its lossless turn (seconds, for a whole
+// screen) is resent once as VP8 this much finer than the setting: the same
+// picture again, it costs a fraction of a key frame. Video, which never
+// stands still, keeps the setting.
+constexpr int32_t sharpen_quality_boost = 20;
+
+// The VP8 quality of a lossy tile, 0-63.
+int32_t vp8_quality_for(int32_t setting, bool sharpen) {
+    return std::clamp(setting + (sharpen ? sharpen_quality_boost : 0), 0, 63);
+}
+
 // Whether a new photograph may take the lossy road: only where the
 // adaptive lossy setting could make the tile lossy anyway.
 bool photos_lossy(const encoder_settings_t& settings) {
@@ -694,6 +705,7 @@ void screen_encoder_t::lossy_decision() {
                     start = 0;
                 } else if (map.masks(t).changed || map.masks(t).moved) {
                     start = now;
+                    map.sharpened[t] = 0;
                 } else if (now >= start + photo_still_ms) {
                     due_.push_back(t);  // `start` stays: the oldest go first
                     continue;
@@ -736,6 +748,17 @@ void screen_encoder_t::refine_oldest(int64_t now) {
         map.refresh[t] = 1;
         map.resend_raw[t] = 1;
         map.cool_down_start[t] = 0;
+        map.sharpened[t] = 0;
+    }
+    // A photograph that must wait is sharpened meanwhile, once: a VP8
+    // frame of the same picture at a finer quantizer costs a fraction of
+    // its lossless form.
+    for (size_t i = taken; i < due_.size(); ++i) {
+        const uint32_t t = due_[i];
+        if (map.photo[t] && !map.sharpened[t]) {
+            map.sharpened[t] = 1;
+            map.refresh[t] = 1;
+        }
     }
     // The rest keep their start; a change before their turn restarts it.
     if (taken < due_.size())
@@ -807,6 +830,7 @@ void screen_encoder_t::prepare_batch(const encode_job_t& job, uint32_t index) {
             // next frame step read them after this stage has ended.
             change_map_->lossy[t] = 1;
             change_map_->photo[t] = 1;
+            change_map_->sharpened[t] = 0;
             change_map_->cool_down_start[t] = change_map_->now_ms;
             refine_due(change_map_->now_ms + photo_still_ms);
             tile.from_rgb(vp8_quality, frame_image_);
@@ -849,6 +873,12 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
             std::unique_ptr<vp8_tile_encoder_t>& encoder = vp8_grid_[at];
             if (!encoder)
                 encoder = std::make_unique<vp8_tile_encoder_t>(job.snapshot.vp8_quality);
+            // The position's one stream, finer for a sharpening frame only.
+            const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
+            const int32_t quality = vp8_quality_for(
+                job.snapshot.vp8_quality, change_map_->photo[t] && change_map_->sharpened[t]);
+            if (encoder->min_quantizer() != uint32_t(63 - quality))
+                encoder->set_quality(quality);
             tile.flags |= tile_flag_vp8;
             tile.encode_vp8(*encoder, batch.vp8_segment, real_time);
             change_map_->blurred[tile.row * change_map_->tile_cols() + tile.column] = 1;

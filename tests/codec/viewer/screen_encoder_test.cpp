@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time/clock.h"
+#include "tests/codec/psnr.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
 #include "tests/support/screen_loopback.h"
@@ -592,9 +593,22 @@ uint32_t lossy_tiles(const screen_encoder_t& encoder) {
     return n;
 }
 
+// Of the photographs' bottom row but its first tile, the last in line.
+double last_row_psnr(test::screen_loopback_t& loop, const image_buffer_t& picture) {
+    const base::rect_t row{64, 64 * int32_t(photo_rows - 1), int32_t(wide),
+                           64 * int32_t(photo_rows)};
+    image_buffer_t shown(wide - 64, 64, pixel_format_x8r8g8b8);
+    image_buffer_t wanted(wide - 64, 64, pixel_format_x8r8g8b8);
+    wanted.copy_rect_to(picture, row, base::int_pair_t{0, 0});
+    std::lock_guard lock(loop.sink.mutex);
+    shown.copy_rect_to(loop.sink.write, row, base::int_pair_t{0, 0});
+    return test::psnr(shown, wanted);
+}
+
 // Turning a whole screen lossless at once sends it all in one frame;
 // paced, a frame carries at most the burst, then the rate, and the tiles
-// still longest go first. In the end nothing is lossy.
+// still longest go first. Those that must wait are sharpened once as VP8
+// meanwhile. In the end nothing is lossy.
 TEST(screen_encoder, photographs_due_together_turn_lossless_paced_oldest_first) {
     ASSERT_GT(photo_tiles, screen_encoder_t::refine_burst_tiles);
     lossy_pair_t pair(false);
@@ -616,19 +630,26 @@ TEST(screen_encoder, photographs_due_together_turn_lossless_paced_oldest_first) 
 
     const uint32_t per_tick = uint32_t(screen_encoder_t::refine_tiles_per_second *
                                        screen_encoder_t::refine_tick_ms / 1000);
-    uint32_t refined_steps = 0;
+    uint32_t refined_steps = 0, sharpened = 0;
     for (uint32_t step = 0; step < 40 && lossy_tiles(loop.encoder) > 0; ++step) {
         // One touched text tile a frame besides the refined ones.
         clock.now += screen_encoder_t::refine_tick_ms * 1000;
         touch(picture, int32_t(wide) - 32, 64 * photo_rows + 16, 20 + step);
         const uint32_t lossy_before = lossy_tiles(loop.encoder);
+        const int vp8_before = loop.sink.vp8_tiles;
+        const double psnr_before = last_row_psnr(loop, picture);
         loop.publish(picture);
         twin.loop.publish(picture);
         const uint32_t refined = lossy_before - lossy_tiles(loop.encoder);
+        const auto sharpened_now = uint32_t(loop.sink.vp8_tiles - vp8_before);
+        sharpened += sharpened_now;
         if (refined == 0)
             continue;
         ++refined_steps;
-        EXPECT_LE(tiles_sent(loop.sink), refined + 1) << "step " << step;
+        if (refined_steps == 1) {
+            EXPECT_GT(last_row_psnr(loop, picture), psnr_before + 1.0);
+        }
+        EXPECT_LE(tiles_sent(loop.sink), refined + sharpened_now + 1) << "step " << step;
         EXPECT_LE(refined, refined_steps == 1 ? screen_encoder_t::refine_burst_tiles : per_tick)
             << "step " << step;
         // The newer column waits while any older tile does.
@@ -641,6 +662,8 @@ TEST(screen_encoder, photographs_due_together_turn_lossless_paced_oldest_first) 
     }
     EXPECT_EQ(0u, lossy_tiles(loop.encoder));
     EXPECT_GT(refined_steps, 2u);
+    EXPECT_GT(sharpened, 0u);
+    EXPECT_LE(sharpened, photo_tiles - screen_encoder_t::refine_burst_tiles);
     EXPECT_TRUE(same_decoded(loop, twin.loop));
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
