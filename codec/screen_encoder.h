@@ -154,7 +154,6 @@ public:
     // Takes up to `wanted` tiles at `now_ms` (a monotonic time); returns
     // how many were taken. The first call finds the whole burst.
     uint32_t take(uint32_t wanted, int64_t now_ms);
-    uint32_t burst() const { return burst_; }
 
 private:
     uint32_t per_second_;
