@@ -513,6 +513,11 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
     const bool fresh = source && source->fetch();
     if (!fresh &&
         (!source || refine_at_ms_ == 0 || now_ms() < refine_at_ms_ || !source->has_frame())) {
+        // The timer runs on a clock of its own: woken before the due time
+        // by our clock, the tiles that wait would wait for good.
+        const int64_t at = refine_at_ms_.load(), now = now_ms();
+        if (source && at != 0 && now < at)
+            arm_timer((at - now) * 1000);
         running_.exchange(0);
         return step_t::ended;
     }

@@ -631,13 +631,15 @@ TEST(screen_encoder, photographs_due_together_turn_lossless_paced_oldest_first) 
     const uint32_t per_tick = uint32_t(screen_encoder_t::refine_tiles_per_second *
                                        screen_encoder_t::refine_tick_ms / 1000);
     uint32_t refined_steps = 0, sharpened = 0;
+    const double psnr_lossy = last_row_psnr(loop, picture);
     for (uint32_t step = 0; step < 40 && lossy_tiles(loop.encoder) > 0; ++step) {
+        // Counted before the clock moves: the encoder's own timer may run a
+        // frame step at the new time before the published frame arrives.
+        const uint32_t lossy_before = lossy_tiles(loop.encoder);
+        const int vp8_before = loop.sink.vp8_tiles;
         // One touched text tile a frame besides the refined ones.
         clock.now += screen_encoder_t::refine_tick_ms * 1000;
         touch(picture, int32_t(wide) - 32, 64 * photo_rows + 16, 20 + step);
-        const uint32_t lossy_before = lossy_tiles(loop.encoder);
-        const int vp8_before = loop.sink.vp8_tiles;
-        const double psnr_before = last_row_psnr(loop, picture);
         loop.publish(picture);
         twin.loop.publish(picture);
         const uint32_t refined = lossy_before - lossy_tiles(loop.encoder);
@@ -647,7 +649,7 @@ TEST(screen_encoder, photographs_due_together_turn_lossless_paced_oldest_first) 
             continue;
         ++refined_steps;
         if (refined_steps == 1) {
-            EXPECT_GT(last_row_psnr(loop, picture), psnr_before + 1.0);
+            EXPECT_GT(last_row_psnr(loop, picture), psnr_lossy + 1.0);
         }
         EXPECT_LE(tiles_sent(loop.sink), refined + sharpened_now + 1) << "step " << step;
         EXPECT_LE(refined, refined_steps == 1 ? screen_encoder_t::refine_burst_tiles : per_tick)
