@@ -41,6 +41,17 @@ constexpr double lossless_rate = 5.0;
 // lossy, which is likely video that pauses.
 constexpr int64_t photo_still_ms = 500;
 
+// A photograph that waits for its lossless turn (seconds, for a whole
+// screen) is resent once as VP8 this much finer than the setting: the same
+// picture again, it costs a fraction of a key frame. Video, which never
+// stands still, keeps the setting.
+constexpr int32_t sharpen_quality_boost = 20;
+
+// The VP8 quality of a lossy tile, 0-63.
+int32_t vp8_quality_for(int32_t setting, bool sharpen) {
+    return std::clamp(setting + (sharpen ? sharpen_quality_boost : 0), 0, 63);
+}
+
 // Whether a new photograph may take the lossy road: only where the
 // adaptive lossy setting could make the tile lossy anyway.
 bool photos_lossy(const encoder_settings_t& settings) {
@@ -49,6 +60,22 @@ bool photos_lossy(const encoder_settings_t& settings) {
 }
 
 }  // namespace
+
+// ---- refine_budget_t ----
+
+uint32_t refine_budget_t::take(uint32_t wanted, int64_t now_ms) {
+    const int64_t full = int64_t(burst_) * 1000;
+    if (last_ms_ < 0)
+        milli_tiles_ = full;
+    else if (now_ms > last_ms_)
+        milli_tiles_ = std::min(full, milli_tiles_ + (now_ms - last_ms_) * int64_t(per_second_));
+    // A clock that went back earns nothing until it passes the last call.
+    if (now_ms > last_ms_)
+        last_ms_ = now_ms;
+    const uint32_t taken = uint32_t(std::min<int64_t>(wanted, milli_tiles_ / 1000));
+    milli_tiles_ -= int64_t(taken) * 1000;
+    return taken;
+}
 
 // ---- stage_picker_t ----
 
@@ -486,6 +513,11 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
     const bool fresh = source && source->fetch();
     if (!fresh &&
         (!source || refine_at_ms_ == 0 || now_ms() < refine_at_ms_ || !source->has_frame())) {
+        // The timer runs on a clock of its own: woken before the due time
+        // by our clock, the tiles that wait would wait for good.
+        const int64_t at = refine_at_ms_.load(), now = now_ms();
+        if (source && at != 0 && now < at)
+            arm_timer((at - now) * 1000);
         running_.exchange(0);
         return step_t::ended;
     }
@@ -662,6 +694,7 @@ void screen_encoder_t::lossy_decision() {
             map.photo[t] = 0;
             map.last_motion_ms = now;
         }
+    due_.clear();
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t c = 0; c < cols; ++c) {
             const uint32_t t = r * map.tile_cols() + c;
@@ -677,12 +710,10 @@ void screen_encoder_t::lossy_decision() {
                     start = 0;
                 } else if (map.masks(t).changed || map.masks(t).moved) {
                     start = now;
+                    map.sharpened[t] = 0;
                 } else if (now >= start + photo_still_ms) {
-                    map.lossy[t] = 0;
-                    map.photo[t] = 0;
-                    map.refresh[t] = 1;
-                    map.resend_raw[t] = 1;
-                    start = 0;
+                    due_.push_back(t);  // `start` stays: the oldest go first
+                    continue;
                 }
                 if (start != 0)
                     (void)lower_refine_at(start + photo_still_ms);
@@ -702,6 +733,41 @@ void screen_encoder_t::lossy_decision() {
             if (start != 0)
                 (void)lower_refine_at(start + cool_down_ms + 1);
         }
+    refine_oldest(now);
+}
+
+void screen_encoder_t::refine_oldest(int64_t now) {
+    if (due_.empty())
+        return;
+    tile_change_map_t& map = *change_map_;
+    const uint32_t taken = refine_budget_.take(uint32_t(due_.size()), now);
+    const auto older = [&map](uint32_t a, uint32_t b) {
+        const int64_t sa = map.cool_down_start[a], sb = map.cool_down_start[b];
+        return sa != sb ? sa < sb : a < b;
+    };
+    std::partial_sort(due_.begin(), due_.begin() + taken, due_.end(), older);
+    for (uint32_t i = 0; i < taken; ++i) {
+        const uint32_t t = due_[i];
+        map.lossy[t] = 0;
+        map.photo[t] = 0;
+        map.refresh[t] = 1;
+        map.resend_raw[t] = 1;
+        map.cool_down_start[t] = 0;
+        map.sharpened[t] = 0;
+    }
+    // A photograph that must wait is sharpened meanwhile, once: a VP8
+    // frame of the same picture at a finer quantizer costs a fraction of
+    // its lossless form.
+    for (size_t i = taken; i < due_.size(); ++i) {
+        const uint32_t t = due_[i];
+        if (map.photo[t] && !map.sharpened[t]) {
+            map.sharpened[t] = 1;
+            map.refresh[t] = 1;
+        }
+    }
+    // The rest keep their start; a change before their turn restarts it.
+    if (taken < due_.size())
+        (void)lower_refine_at(now + screen_encoder_t::refine_tick_ms);
 }
 
 void screen_encoder_t::drop_photos(bool all_lossy) {
@@ -769,6 +835,7 @@ void screen_encoder_t::prepare_batch(const encode_job_t& job, uint32_t index) {
             // next frame step read them after this stage has ended.
             change_map_->lossy[t] = 1;
             change_map_->photo[t] = 1;
+            change_map_->sharpened[t] = 0;
             change_map_->cool_down_start[t] = change_map_->now_ms;
             refine_due(change_map_->now_ms + photo_still_ms);
             tile.from_rgb(vp8_quality, frame_image_);
@@ -811,6 +878,12 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
             std::unique_ptr<vp8_tile_encoder_t>& encoder = vp8_grid_[at];
             if (!encoder)
                 encoder = std::make_unique<vp8_tile_encoder_t>(job.snapshot.vp8_quality);
+            // The position's one stream, finer for a sharpening frame only.
+            const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
+            const int32_t quality = vp8_quality_for(
+                job.snapshot.vp8_quality, change_map_->photo[t] && change_map_->sharpened[t]);
+            if (encoder->min_quantizer() != uint32_t(63 - quality))
+                encoder->set_quality(quality);
             tile.flags |= tile_flag_vp8;
             tile.encode_vp8(*encoder, batch.vp8_segment, real_time);
             change_map_->blurred[tile.row * change_map_->tile_cols() + tile.column] = 1;

@@ -141,6 +141,28 @@ private:
     base::pooled_handler_t handler_;
 };
 
+// Paces the tiles a still screen turns lossless: up to `per_second`
+// tiles a second, at most `burst` at once. A whole screen of photographs
+// due together would otherwise go out in one frame, several hundred
+// kilobytes that the next change (a slide's cross-fade) may make worthless;
+// paced, the oldest due tiles go first and a picture that changes again
+// soon is refined only in part. Used by the frame step alone.
+class refine_budget_t {
+public:
+    refine_budget_t(uint32_t per_second, uint32_t burst) : per_second_(per_second), burst_(burst) {}
+
+    // Takes up to `wanted` tiles at `now_ms` (a monotonic time); returns
+    // how many were taken. The first call finds the whole burst.
+    uint32_t take(uint32_t wanted, int64_t now_ms);
+
+private:
+    uint32_t per_second_;
+    uint32_t burst_;
+    // Tiles available, in thousandths; `last_ms_` < 0 before the first call.
+    int64_t milli_tiles_ = 0;
+    int64_t last_ms_ = -1;
+};
+
 class screen_encoder_t : public base::startable_t {
 public:
     struct statistics_t {
@@ -150,6 +172,15 @@ public:
         float chroma_cache_fill = 0;
         int32_t frames_per_second = 0;
     };
+
+    // Tiles due to turn lossless go out at this pace (about 1 KB each for
+    // a photograph: some 1 Mbit/s), the whole burst at once, so that a
+    // small picture turns lossless in one step and a whole screen of
+    // photographs in a few seconds.
+    static constexpr uint32_t refine_tiles_per_second = 120;
+    static constexpr uint32_t refine_burst_tiles = 64;
+    // While due tiles wait for the budget, the frame loop wakes this often.
+    static constexpr int64_t refine_tick_ms = 100;
 
     // min(processors, 8), at least 1.
     static uint32_t default_worker_count();
@@ -219,6 +250,9 @@ private:
     bool rebuild(const image_info_t& format, bool force);
     uint32_t deal(const encoder_settings_t& snapshot);
     void lossy_decision();
+    // Sends the oldest of due_ lossless as far as the budget allows and
+    // wakes the frame loop again for the rest.
+    void refine_oldest(int64_t now);
     // Photographs sent lossy on their first appearance go lossless (a
     // setting no longer allows them); under `all_lossy` they stay lossy.
     void drop_photos(bool all_lossy);
@@ -261,6 +295,8 @@ private:
     // Nothing else may change on screen by then, so the timer wakes the
     // frame loop for it.
     std::atomic<int64_t> refine_at_ms_{0};
+    refine_budget_t refine_budget_{refine_tiles_per_second, refine_burst_tiles};
+    std::vector<uint32_t> due_;  // tiles due to turn lossless, this frame step
     std::optional<image_info_t> last_format_;
     const frame_reader_t* last_source_ = nullptr;
 

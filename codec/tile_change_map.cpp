@@ -15,6 +15,7 @@ tile_change_map_t::tile_change_map_t(const image_info_t& info)
     whole_pending.assign(tiles, 0);
     lossy.assign(tiles, 0);
     photo.assign(tiles, 0);
+    sharpened.assign(tiles, 0);
     whole_changes.assign(tiles, 0);
     blurred.assign(tiles, 0);
     resend_raw.assign(tiles, 0);

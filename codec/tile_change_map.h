@@ -70,6 +70,9 @@ public:
     // Lossy because its content looked photographic when it first came;
     // lossless again once it stays unchanged.
     std::vector<uint8_t> photo;
+    // A photograph waiting for its lossless turn was resent as VP8 at a
+    // finer quantizer; cleared when it changes.
+    std::vector<uint8_t> sharpened;
     // Frames in a row (up to 255) in which every block of the tile changed
     // and none moved; see count_whole_changes.
     std::vector<uint8_t> whole_changes;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time/clock.h"
+#include "tests/codec/psnr.h"
 #include "tests/codec/text_frames.h"
 #include "tests/codec/tile_pictures.h"
 #include "tests/support/screen_loopback.h"
@@ -539,6 +540,153 @@ TEST(screen_encoder, content_stored_from_lossy_pixels_is_not_served_from_the_cac
         show(scrolled, 600'000);
     }
     EXPECT_TRUE(same_decoded(loop, twin.loop));
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+// ---- lossless refinement paced ----
+
+TEST(refine_budget, pays_out_its_rate_up_to_the_burst) {
+    struct step_t {
+        int64_t at_ms;
+        uint32_t wanted;
+        uint32_t taken;
+    };
+    struct case_t {
+        const char* name;
+        std::vector<step_t> steps;
+    };
+    // 100 tiles a second, 30 at once.
+    const case_t cases[] = {
+        {"the first call finds the burst", {{5000, 50, 30}}},
+        {"less wanted leaves the rest", {{0, 10, 10}, {0, 50, 20}}},
+        {"the rate refills", {{0, 30, 30}, {100, 30, 10}, {150, 30, 5}}},
+        {"a long pause fills the burst only", {{0, 30, 30}, {60'000, 100, 30}}},
+        {"a clock that goes back earns nothing",
+         {{1000, 30, 30}, {500, 30, 0}, {1000, 30, 0}, {1100, 30, 10}}},
+    };
+    for (const case_t& c : cases) {
+        refine_budget_t budget(100, 30);
+        for (size_t i = 0; i < c.steps.size(); ++i)
+            EXPECT_EQ(c.steps[i].taken, budget.take(c.steps[i].wanted, c.steps[i].at_ms))
+                << c.name << ", step " << i;
+    }
+}
+
+// A screen of photographs above a line of text; every tile of the
+// photographs is new, so each goes lossy on its first appearance.
+constexpr uint32_t wide = 1024, photo_rows = 8;
+constexpr uint32_t photo_tiles = wide / 64 * photo_rows;  // twice the burst
+
+image_buffer_t photographs_over_text(uint32_t seed) {
+    image_buffer_t picture = test::text_view(test::text_page(wide, 576, 9), wide, 576, 0, 0);
+    const image_buffer_t photo = test::photo_picture(wide, 64 * photo_rows, seed);
+    picture.copy_rect_to(photo, base::rect_t{0, 0, int32_t(wide), int32_t(64 * photo_rows)},
+                         base::int_pair_t{0, 0});
+    return picture;
+}
+
+uint32_t lossy_tiles(const screen_encoder_t& encoder) {
+    uint32_t n = 0;
+    for (uint32_t r = 0; r < 9; ++r)
+        for (uint32_t c = 0; c < wide / 64; ++c)
+            n += encoder.tile_lossy(c, r) ? 1 : 0;
+    return n;
+}
+
+// Of the photographs' bottom row but its first tile, the last in line.
+double last_row_psnr(test::screen_loopback_t& loop, const image_buffer_t& picture) {
+    const base::rect_t row{64, 64 * int32_t(photo_rows - 1), int32_t(wide),
+                           64 * int32_t(photo_rows)};
+    image_buffer_t shown(wide - 64, 64, pixel_format_x8r8g8b8);
+    image_buffer_t wanted(wide - 64, 64, pixel_format_x8r8g8b8);
+    wanted.copy_rect_to(picture, row, base::int_pair_t{0, 0});
+    std::lock_guard lock(loop.sink.mutex);
+    shown.copy_rect_to(loop.sink.write, row, base::int_pair_t{0, 0});
+    return test::psnr(shown, wanted);
+}
+
+// Turning a whole screen lossless at once sends it all in one frame;
+// paced, a frame carries at most the burst, then the rate, and the tiles
+// still longest go first. Those that must wait are sharpened once as VP8
+// meanwhile. In the end nothing is lossy.
+TEST(screen_encoder, photographs_due_together_turn_lossless_paced_oldest_first) {
+    ASSERT_GT(photo_tiles, screen_encoder_t::refine_burst_tiles);
+    lossy_pair_t pair(false);
+    manual_clock_t& clock = pair.clock;
+    test::screen_loopback_t& loop = pair.loop;
+    lossless_twin_t& twin = pair.twin;
+    image_buffer_t picture = photographs_over_text(3);
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    ASSERT_EQ(photo_tiles, lossy_tiles(loop.encoder));
+    // The left column becomes still last: a new photograph there.
+    const image_buffer_t other = test::photo_picture(64, 64 * photo_rows, 11);
+    clock.now += 100'000;
+    picture.copy_rect_to(other, base::rect_t{0, 0, 64, int32_t(64 * photo_rows)},
+                         base::int_pair_t{0, 0});
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    ASSERT_EQ(photo_tiles, lossy_tiles(loop.encoder));
+
+    const uint32_t per_tick = uint32_t(screen_encoder_t::refine_tiles_per_second *
+                                       screen_encoder_t::refine_tick_ms / 1000);
+    uint32_t refined_steps = 0, sharpened = 0;
+    const double psnr_lossy = last_row_psnr(loop, picture);
+    for (uint32_t step = 0; step < 40 && lossy_tiles(loop.encoder) > 0; ++step) {
+        // Counted before the clock moves: the encoder's own timer may run a
+        // frame step at the new time before the published frame arrives.
+        const uint32_t lossy_before = lossy_tiles(loop.encoder);
+        const int vp8_before = loop.sink.vp8_tiles;
+        // One touched text tile a frame besides the refined ones.
+        clock.now += screen_encoder_t::refine_tick_ms * 1000;
+        touch(picture, int32_t(wide) - 32, 64 * photo_rows + 16, 20 + step);
+        loop.publish(picture);
+        twin.loop.publish(picture);
+        const uint32_t refined = lossy_before - lossy_tiles(loop.encoder);
+        const auto sharpened_now = uint32_t(loop.sink.vp8_tiles - vp8_before);
+        sharpened += sharpened_now;
+        if (refined == 0)
+            continue;
+        ++refined_steps;
+        if (refined_steps == 1) {
+            EXPECT_GT(last_row_psnr(loop, picture), psnr_lossy + 1.0);
+        }
+        EXPECT_LE(tiles_sent(loop.sink), refined + sharpened_now + 1) << "step " << step;
+        EXPECT_LE(refined, refined_steps == 1 ? screen_encoder_t::refine_burst_tiles : per_tick)
+            << "step " << step;
+        // The newer column waits while any older tile does.
+        uint32_t newer_lossy = 0;
+        for (uint32_t r = 0; r < photo_rows; ++r)
+            newer_lossy += loop.encoder.tile_lossy(0, r) ? 1 : 0;
+        if (lossy_tiles(loop.encoder) > newer_lossy) {
+            EXPECT_EQ(photo_rows, newer_lossy) << "step " << step;
+        }
+    }
+    EXPECT_EQ(0u, lossy_tiles(loop.encoder));
+    EXPECT_GT(refined_steps, 2u);
+    EXPECT_GT(sharpened, 0u);
+    EXPECT_LE(sharpened, photo_tiles - screen_encoder_t::refine_burst_tiles);
+    EXPECT_TRUE(same_decoded(loop, twin.loop));
+    EXPECT_EQ(0, loop.sink.decode_failures);
+}
+
+// With nothing else changing, the encoder's timer keeps waking it until
+// the tiles left over from the burst are sent too.
+TEST(screen_encoder, photographs_on_a_still_screen_turn_lossless_beyond_the_burst) {
+    lossy_pair_t pair(false);
+    manual_clock_t& clock = pair.clock;
+    test::screen_loopback_t& loop = pair.loop;
+    lossless_twin_t& twin = pair.twin;
+    const image_buffer_t picture = photographs_over_text(5);
+    loop.publish(picture);
+    twin.loop.publish(picture);
+    ASSERT_EQ(photo_tiles, lossy_tiles(loop.encoder));
+    // Time runs on while the test waits; no frame follows.
+    EXPECT_TRUE(test::wait_until([&] {
+        clock.now += 50'000;
+        return same_decoded(loop, twin.loop);
+    }));
+    EXPECT_EQ(0u, lossy_tiles(loop.encoder));
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 
