@@ -113,6 +113,7 @@ roster_ipc_result_t::roster_ipc_result_t(roster_server_response_t&& answer, uint
     case req_get_roster_items:
         item_word = answer.item_word;
         items = std::move(answer.items);
+        item_bytes = std::move(answer.item_bytes);
         item_flags = answer.item_flags;
         query = std::move(answer.query);
         tags = std::move(answer.tags);
@@ -164,11 +165,15 @@ void roster_ipc_result_t::serialise(base::prot::data_writer_t& w) const {
         w.write_u64(roster_id);
         w.write_u32(item_flags);
         w.write_u32(item_word);
-        w.write_u32(items.count());
-        for (const abook_item_t& i : items) {
-            i.write(w, item_wire_id | item_wire_extra);
-            if (with_tags)
-                write_string_list(w, i.tags);
+        if (item_bytes.size() != 0) {
+            w.write_bytes(item_bytes.data(), item_bytes.size());
+        } else {
+            w.write_u32(items.count());
+            for (const abook_item_t& i : items) {
+                i.write(w, item_wire_id | item_wire_extra);
+                if (with_tags)
+                    write_string_list(w, i.tags);
+            }
         }
         w.write_u8(query.filter_mode);
         w.write_string(query.filter_text);

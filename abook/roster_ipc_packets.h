@@ -70,7 +70,8 @@ public:
     explicit roster_ipc_result_t(const roster_batch_t& entries);
     // The service's side: throws vexnet::invalid_roster_operation_t when
     // the answer's kind is not `expected`, or is 0 or above 20. The
-    // answer's lists move into the result (a page is only passed on).
+    // answer's lists (and a page's kept bytes) move into the result (a page
+    // is only passed on).
     roster_ipc_result_t(roster_server_response_t&& answer, uint32_t expected);
     ~roster_ipc_result_t() override;
 
@@ -88,6 +89,10 @@ public:
     uint32_t item_flags = 0;
     base::list_t<abook_roster_t> rosters;
     base::list_t<abook_item_t> items;
+    // A page the service passes on as the relay sent its entries (u32 count
+    // and the entries, see roster_server_response_t::item_bytes): written
+    // instead of `items`. Never filled by deserialise.
+    base::shared_buffer_t item_bytes;
     roster_items_query_t query;
     base::list_t<abook_tag_t> tags;
     uint64_t tags_item_id = 0;

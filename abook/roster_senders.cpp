@@ -74,7 +74,9 @@ uint32_t send_items_tags(roster_server_link_t& link, roster_kind_t kind, uint64_
 
 }  // namespace
 
-roster_answer_filter_t::roster_answer_filter_t(const vexnet::relay_conn_t* owner) : owner_(owner) {
+roster_answer_filter_t::roster_answer_filter_t(const vexnet::relay_conn_t* owner,
+                                               bool pass_pages_on)
+    : owner_(owner), pass_pages_on_(pass_pages_on) {
     if (!owner_)
         return;
     filter_registry_t& r = registry();
@@ -96,12 +98,13 @@ bool roster_answer_filter_t::is_registered(const vexnet::relay_conn_t* connectio
     return r.connections.count(connection) != 0;
 }
 
-void roster_answer_filter_t::install(vexnet::conn_sender_t& channel) {
+void roster_answer_filter_t::install(vexnet::conn_sender_t& channel, bool pass_pages_on) {
     constexpr uint8_t code = roster_server_response_t::type_code;
     if (channel.wrappers[code])
         return;
     if (!channel.dispatcher().has_decoder(code))
-        channel.dispatcher().register_decoder(code, &roster_answer_parse);
+        channel.dispatcher().register_decoder(
+            code, pass_pages_on ? &roster_answer_parse_kept : &roster_answer_parse);
     channel.wrappers[code] = &roster_answer_wrap;
 }
 
@@ -117,11 +120,18 @@ prot::packet_ref_t roster_answer_filter_t::translate(vexnet::conn_sender_t* chan
 
 void roster_answer_filter_t::on_new_link(vexnet::conn_sender_t* channel) {
     if (channel)
-        install(*channel);
+        install(*channel, pass_pages_on_);
 }
 
 prot::packet_ref_t roster_answer_parse(base::prot::data_reader_t& reader) {
     return base::prot::decode_packet<roster_server_response_t>(reader);
+}
+
+prot::packet_ref_t roster_answer_parse_kept(base::prot::data_reader_t& reader) {
+    base::ref_ptr_t<roster_server_response_t> answer(new roster_server_response_t);
+    answer->keep_item_bytes = true;
+    answer->deserialise(reader);
+    return prot::packet_ref_t(answer.get());
 }
 
 fiber::msg_ref_t roster_answer_wrap(vexnet::conn_sender_t* source, const prot::packet_ref_t& packet,
@@ -139,7 +149,8 @@ roster_server_link_t::roster_server_link_t() = default;
 
 roster_server_link_t::~roster_server_link_t() = default;
 
-bool roster_server_link_t::register_answer_filter(vexnet::relay_conn_t* connection) {
+bool roster_server_link_t::register_answer_filter(vexnet::relay_conn_t* connection,
+                                                  bool pass_pages_on) {
     connection_.assign(connection);
     if (!connection)
         return false;
@@ -148,7 +159,8 @@ bool roster_server_link_t::register_answer_filter(vexnet::relay_conn_t* connecti
     if (roster_answer_filter_t::is_registered(connection))
         return false;
     const bool running = connection->is_running();
-    connection->add_packet_filter(std::make_unique<roster_answer_filter_t>(connection));
+    connection->add_packet_filter(
+        std::make_unique<roster_answer_filter_t>(connection, pass_pages_on));
     return running;
 }
 

@@ -43,7 +43,9 @@ class roster_answer_filter_t : public vexnet::packet_filter_t {
 public:
     // `owner` is the connection whose list the filter joins (a key only:
     // the connection owns the filter and outlives it).
-    explicit roster_answer_filter_t(const vexnet::relay_conn_t* owner);
+    // With `pass_pages_on` the filter's decoder keeps a page's entries as
+    // they came where it can (roster_answer_parse_kept).
+    explicit roster_answer_filter_t(const vexnet::relay_conn_t* owner, bool pass_pages_on = false);
     roster_answer_filter_t(const roster_answer_filter_t&) = delete;
     roster_answer_filter_t& operator=(const roster_answer_filter_t&) = delete;
     ~roster_answer_filter_t() override;
@@ -52,7 +54,7 @@ public:
     // the channel's tables, unless a wrapper for 0x1c is there already
     // (a second installation changes nothing); a parse handler already
     // there is kept.
-    static void install(vexnet::conn_sender_t& channel);
+    static void install(vexnet::conn_sender_t& channel, bool pass_pages_on = false);
     // The answer `message` carries when it is a roster answer message read
     // by `key`; null otherwise (other channels, other classes, null).
     static base::ref_ptr_t<roster_server_response_t> extract(const vexnet::conn_sender_t* key,
@@ -67,11 +69,16 @@ public:
 
 private:
     const vexnet::relay_conn_t* owner_;
+    const bool pass_pages_on_;
 };
 
 // The decoder of type 0x1c: a new answer read from `reader` (revision and
 // short bodies throw or fail the reader, and the dispatcher drops it).
 prot::packet_ref_t roster_answer_parse(base::prot::data_reader_t& reader);
+// The same for a reader that only passes pages on (the service): a page's
+// entries stay as they came where the IPC result would write the same
+// bytes (roster_server_response_t::keep_item_bytes).
+prot::packet_ref_t roster_answer_parse_kept(base::prot::data_reader_t& reader);
 // A new roster_answer_msg_t around `packet`; null when the packet is not a
 // roster answer (another decoder took the slot first).
 fiber::msg_ref_t roster_answer_wrap(vexnet::conn_sender_t* source, const prot::packet_ref_t& packet,
@@ -91,7 +98,9 @@ public:
     // running fiber; false when nothing was posted: the connection had a
     // filter already, or its fiber does not run yet (it installs its
     // filters when it starts). Null: the link holds nothing, false.
-    bool register_answer_filter(vexnet::relay_conn_t* connection);
+    // `pass_pages_on`: see roster_answer_filter_t; the first filter of a
+    // connection decides.
+    bool register_answer_filter(vexnet::relay_conn_t* connection, bool pass_pages_on = false);
     base::ref_ptr_t<vexnet::relay_conn_t> connection() const;
 
     // Sends `request` on the held connection with `token` (the account

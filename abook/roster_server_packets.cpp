@@ -1,5 +1,7 @@
 #include "abook/roster_server_packets.h"
 
+#include <cstring>
+
 #include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -35,6 +37,74 @@ void read_item_list(base::prot::data_reader_t& reader, base::list_t<abook_item_t
             read_string_list(reader, item.tags);
         }
     }
+}
+
+namespace {
+
+// Walks bytes without a reader: a reader fails for good at the first short
+// read, and a list that is not taken whole is read again from its start.
+struct byte_walk_t {
+    const uint8_t* at;
+    uint32_t left;
+
+    bool u32(uint32_t& value) {
+        if (left < 4)
+            return false;
+        value = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+        return skip(4);
+    }
+    bool skip(uint32_t n) {
+        if (n > left)
+            return false;
+        at += n;
+        left -= n;
+        return true;
+    }
+    // A count that read_roster_count takes as it stands.
+    bool count(uint32_t& n, uint32_t min_size) { return u32(n) && uint64_t(n) * min_size <= left; }
+    // A text that reading keeps byte for byte.
+    bool text(bool host) {
+        uint32_t n = 0;
+        if (!u32(n) || n > left)
+            return false;
+        if (n >= 3 && at[0] == 0xef && at[1] == 0xbb && at[2] == 0xbf)
+            return false;
+        if (n > 0 && at[n - 1] == 0)
+            return false;
+        if (host && std::memchr(at, '/', n) != nullptr)
+            return false;
+        return skip(n);
+    }
+};
+
+}  // namespace
+
+bool take_exact_item_list(base::prot::data_reader_t& reader, bool with_tags,
+                          base::shared_buffer_t& bytes) {
+    const uint8_t* start = reader.failed() ? nullptr : reader.current();
+    if (start == nullptr)
+        return false;
+    byte_walk_t walk{start, reader.remaining()};
+    uint32_t n = 0;
+    if (!walk.count(n, with_tags ? min_item_full + 4 : min_item_full))
+        return false;
+    for (uint32_t i = 0; i < n; ++i) {
+        // Item id, name, client ID, alias, host, extra text.
+        if (!walk.skip(8) || !walk.text(false) || !walk.skip(4) || !walk.text(false) ||
+            !walk.text(true) || !walk.text(false))
+            return false;
+        if (!with_tags)
+            continue;
+        uint32_t tags = 0;
+        if (!walk.count(tags, 4))
+            return false;
+        for (uint32_t t = 0; t < tags; ++t)
+            if (!walk.text(false))
+                return false;
+    }
+    const uint32_t length = uint32_t(walk.at - start);
+    bytes = base::shared_buffer_t::from_bytes(start, length);
+    return reader.skip(length);
 }
 
 void read_tag_list(base::prot::data_reader_t& reader, base::list_t<abook_tag_t>& list,
@@ -126,6 +196,8 @@ void roster_server_response_t::read_item_block(base::prot::data_reader_t& reader
                                              roster_item_block_revision, revision);
     reader.read_u32(item_flags);
     reader.read_u32(item_word);
+    if (keep_item_bytes && take_exact_item_list(reader, item_flags & item_flag_tags, item_bytes))
+        return;
     read_item_list(reader, items, item_flags & item_flag_tags);
 }
 

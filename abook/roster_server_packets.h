@@ -10,6 +10,7 @@
 #include "abook/roster_kinds.h"
 #include "base/errors/result.h"
 #include "base/memory/list.h"
+#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "prot/packet.h"
 #include "vexnet/relay_request_base.h"
@@ -66,6 +67,12 @@ public:
     // Never from the wire: the service restores the request's query here.
     roster_items_query_t query;
     base::list_t<roster_item_result_t> item_results;
+    // Set before deserialise by the service, which only passes a page on:
+    // a page whose entries the IPC result would write back in the same
+    // bytes keeps them here as they came (u32 count, then the entries) and
+    // `items` stays empty. Any other page is read into `items`.
+    bool keep_item_bytes = false;
+    base::shared_buffer_t item_bytes;
 
 private:
     void read_body(base::prot::data_reader_t& reader);
@@ -81,6 +88,14 @@ void register_roster_relay_packets(vexnet::relay_packet_table_t& table);
 void read_roster_list(base::prot::data_reader_t& reader, base::list_t<abook_roster_t>& list);
 void read_item_list(base::prot::data_reader_t& reader, base::list_t<abook_item_t>& list,
                     bool with_tags);
+// The bytes of the item list at the reader as read_item_list would read
+// it, when writing its entries back (as the IPC result does) gives the
+// same bytes: no text with a leading byte-order mark or a trailing NUL,
+// which reading drops, and no "/" in a host, which reading splits off; the
+// count must fit the bytes left. The reader then stands after the list.
+// Otherwise false and the reader is untouched.
+bool take_exact_item_list(base::prot::data_reader_t& reader, bool with_tags,
+                          base::shared_buffer_t& bytes);
 void read_tag_list(base::prot::data_reader_t& reader, base::list_t<abook_tag_t>& list,
                    uint64_t& tags_item_id);
 // Element results: the server form has a one-byte result code, the IPC

@@ -20,7 +20,14 @@
 //   own weight at the relay and in decoding, with no service on the road;
 //   over_page: the model's figure against that bare page trip (the
 //   service's two hops over the IPC channel and the client).
+//   local_us: a kind-14 request whose one entry has no address, which the
+//   service answers itself: the two IPC hops and the service's handler
+//   with no relay on the road; local_ratio: it against the same baseline.
+//   hub_cpu_us, local_cpu_us: the service thread's processor time per
+//   trip of those two figures; page_cpu_us: this thread's per bare page
+//   trip (the same relay connection work without the IPC side).
 //   QX_PERF_CTL (bench/bench_stats.h) samples only the timed trips.
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -345,11 +352,22 @@ constexpr int block_trips = 50;
 // the bare kind-1 round trip on a relay connection of its own. False on
 // any failure.
 bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us, double& sender_us,
-                            double& hub_us, double& client_cpu_us, double& page_us) {
+                            double& hub_us, double& client_cpu_us, double& page_us,
+                            double& local_us, double& hub_cpu_us, double& local_cpu_us,
+                            double& page_cpu_us) {
     vexnet::test::connector_store_t settings;
     online_at(settings, relay);
     bench_hub::local_service_t local("m", &settings);
-    model_us = sender_us = hub_us = client_cpu_us = page_us = 0;
+    model_us = sender_us = hub_us = client_cpu_us = page_us = local_us = 0;
+    hub_cpu_us = local_cpu_us = page_cpu_us = 0;
+    clockid_t service_clock{};
+    if (pthread_getcpuclockid(local.runner.native_handle(), &service_clock) != 0)
+        return false;
+    auto service_cpu_us = [&] {
+        timespec t{};
+        clock_gettime(service_clock, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    };
     return local.connected([&](ipc::ipc_socket_t& socket) {
         socket_channel_t channel(socket);
         abook::test::watch_store_t store;
@@ -404,17 +422,31 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
             // The same page request sent bare, its answer not read: the
             // service's share of the first figure.
             t0 = clock_type::now();
+            double c0 = service_cpu_us();
             for (int i = 0; i < block_trips && ok; ++i) {
                 abook::roster_ipc_request_t ask(abook::req_get_roster_items);
                 ask.roster.roster_id = book_id;
                 ok = socket.send(ask) == result_success && raw_answered();
             }
             hub_us += us_since(t0);
+            hub_cpu_us += service_cpu_us() - c0;
             t0 = clock_type::now();
+            c0 = cpu_us();
             for (int i = 0; i < block_trips && ok; ++i)
                 ok = sender_answered(
                     abook::roster_send_get_roster_items(roster_link, bare_book, {}, {}));
             page_us += us_since(t0);
+            page_cpu_us += cpu_us() - c0;
+            // A request the service answers without the relay.
+            abook::roster_ipc_request_t local(abook::req_add_multiple_roster_items);
+            local.roster.roster_id = book_id;
+            local.items.append(abook_item_t::make("no address", "", "", ""));
+            t0 = clock_type::now();
+            c0 = service_cpu_us();
+            for (int i = 0; i < block_trips && ok; ++i)
+                ok = socket.send(local) == result_success && raw_answered();
+            local_us += us_since(t0);
+            local_cpu_us += service_cpu_us() - c0;
         }
         bench::perf_switch(false);
         model_us /= blocks * block_trips;
@@ -422,6 +454,10 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
         hub_us /= blocks * block_trips;
         client_cpu_us /= blocks * block_trips;
         page_us /= blocks * block_trips;
+        local_us /= blocks * block_trips;
+        hub_cpu_us /= blocks * block_trips;
+        local_cpu_us /= blocks * block_trips;
+        page_cpu_us /= blocks * block_trips;
         f.conn->stop();
         f.conn->unsubscribe(fiber::current(), true);
         model.begin_update();
@@ -437,8 +473,10 @@ void BM_kind_5_to_model(benchmark::State& state) {
     base::log_set_max_level(base::log_error);
     relay::test::relay_runner_t relay;
     for (auto _ : state) {
-        double model_us = 0, sender_us = 0, hub_us = 0, client_cpu_us = 0, page_us = 0;
-        if (!page_and_round_trip_us(relay, model_us, sender_us, hub_us, client_cpu_us, page_us)) {
+        double model_us = 0, sender_us = 0, hub_us = 0, client_cpu_us = 0, page_us = 0,
+               local_us = 0, hub_cpu_us = 0, local_cpu_us = 0, page_cpu_us = 0;
+        if (!page_and_round_trip_us(relay, model_us, sender_us, hub_us, client_cpu_us, page_us,
+                                    local_us, hub_cpu_us, local_cpu_us, page_cpu_us)) {
             state.SkipWithError("the relay did not answer");
             return;
         }
@@ -451,6 +489,11 @@ void BM_kind_5_to_model(benchmark::State& state) {
         state.counters["page_sender_us"] = page_us;
         state.counters["page_ratio"] = page_us / sender_us;
         state.counters["over_page"] = model_us / page_us;
+        state.counters["local_us"] = local_us;
+        state.counters["local_ratio"] = local_us / sender_us;
+        state.counters["hub_cpu_us"] = hub_cpu_us;
+        state.counters["local_cpu_us"] = local_cpu_us;
+        state.counters["page_cpu_us"] = page_cpu_us;
     }
 }
 BENCHMARK(BM_kind_5_to_model)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

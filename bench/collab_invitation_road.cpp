@@ -295,6 +295,13 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
         using handler_t = base::prot::member_packet_handler_t<arrivals_t, collab::invitation_msg_t>;
         handler_t handler(&arrivals, &arrivals_t::on_invitation);
         a_gui.channel().subscribe(handler);
+        // B's GUI process takes its event 6 as every GUI process with an
+        // invitation manager does; a channel without the decoder would log
+        // an error for each one on the pool worker that then reads A's
+        // event 7.
+        arrivals_t b_events;
+        handler_t b_handler(&b_events, &arrivals_t::on_invitation);
+        b_gui.channel().subscribe(b_handler);
         // One connection comes online at a time: the relay test identities
         // are made on first use, unguarded.
         bare_sender_t bare(relay.port(), a_id);
@@ -374,6 +381,7 @@ void BM_invite_over_bare_notification(benchmark::State& state) {
             }
         }
         a_gui.channel().unsubscribe(handler);
+        b_gui.channel().unsubscribe(b_handler);
     }
     pool.sync();
     pool.stop();

@@ -217,8 +217,10 @@ void invitation_service_t::send_invitation(invitation_t& invitation) {
         logger_.info("invitation to %u: the relay answered %s; taken as sent",
                      invitation.client_id(), r.to_name().c_str());
     on_sent_for_timers();
-    trace(invitation, 7, false);
+    // The trace line is a locked append to a file: the GUI processes hear
+    // first.
     notify_gui(si_invite_sent, invitation);
+    trace(invitation, 7, false);
 }
 
 void invitation_service_t::prepare_invitation(invitation_t& invitation,
@@ -270,21 +272,21 @@ void invitation_service_t::prepare_invitation(invitation_t& invitation,
 void invitation_service_t::reject_invitation(invitation_t& invitation) {
     if (!flag("qx.features.session_invitation.receive") || !flag("qx.features.connect"))
         return;
-    trace(invitation, 8, true);
     const invitation_peer_msg_t packet(invitation_peer_msg_t::state_rejected, invitation.token(),
                                        invitation.valid_until(), 0, base::string_t());
     (void)port_.send_to_client(invitation.client_id(), packet);
     notify_gui(si_received_invite_rejected, invitation);
+    trace(invitation, 8, true);
 }
 
 void invitation_service_t::cancel_invitation(invitation_t& invitation) {
     if (!flag("qx.features.session_invitation.send") || !flag("qx.features.accept"))
         return;
-    trace(invitation, 9, false);
     const invitation_peer_msg_t packet(invitation_peer_msg_t::state_canceled, invitation.token(),
                                        invitation.valid_until(), 0, base::string_t());
     (void)port_.send_to_client(invitation.client_id(), packet);
     notify_gui(si_created_invite_canceled, invitation);
+    trace(invitation, 9, false);
 }
 
 void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
@@ -387,8 +389,8 @@ void invitation_service_t::on_peer_packet(uint32_t sender, uint32_t number,
         return;
     } else {
         log_packet();
-        trace(invitation, 7, true);
         notify_gui(si_invite_received, invitation);
+        trace(invitation, 7, true);
         return;
     }
     log_packet();

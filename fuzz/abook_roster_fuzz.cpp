@@ -2,11 +2,14 @@
 // request or result), the first byte choosing which: decoding must not
 // crash or reserve beyond the bytes; a request or result that decodes
 // writes a form that decodes again, whole; an answer that decodes becomes
-// an IPC result or is refused with the roster operation error.
+// an IPC result or is refused with the roster operation error, and the
+// service's reading of it (a page's entries kept as they came) gives the
+// same result bytes or the same refusal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_server_packets.h"
@@ -33,6 +36,32 @@ void round_trip(const P& packet) {
         std::abort();
 }
 
+// The IPC result of an answer as written, with markers for an answer that
+// does not decode (empty), is refused (0xfe) or cannot be written (0xff).
+std::vector<uint8_t> result_bytes(const uint8_t* data, size_t size, bool keep_item_bytes) {
+    abook::roster_server_response_t answer;
+    answer.keep_item_bytes = keep_item_bytes;
+    if (!fuzz::decode_fields(data, size, answer))
+        return {};
+    try {
+        const uint32_t kind = answer.kind;
+        abook::roster_ipc_result_t result(std::move(answer), kind);
+        round_trip(result);
+        base::prot::byte_buffer_t buffer;
+        base::prot::data_writer_be_t writer(buffer);
+        try {
+            result.serialise(writer);
+        } catch (const base::invalid_state_exception_t&) {
+            return {0xff};
+        }
+        std::vector<uint8_t> out{0};
+        out.insert(out.end(), buffer.read_pointer(), buffer.read_pointer() + buffer.readable());
+        return out;
+    } catch (const vexnet::invalid_roster_operation_t&) {
+        return {0xfe};
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,14 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++data;
     --size;
     if (which == 0) {
-        abook::roster_server_response_t answer;
-        if (!fuzz::decode_fields(data, size, answer))
-            return 0;
-        try {
-            const uint32_t kind = answer.kind;
-            abook::roster_ipc_result_t result(std::move(answer), kind);
-            round_trip(result);
-        } catch (const vexnet::invalid_roster_operation_t&) {}
+        if (result_bytes(data, size, false) != result_bytes(data, size, true))
+            std::abort();
     } else if (which == 1) {
         abook::roster_ipc_request_t request;
         if (fuzz::decode_fields(data, size, request))

@@ -67,6 +67,29 @@ public:
     using msg_impl_t::msg_impl_t;
 };
 
+// A client notification for the link's own client, written by its fiber;
+// then the sender (link `sender`) gets `answer`.
+class pass_msg_t : public fiber::msg_impl_t<pass_msg_t> {
+public:
+    static constexpr const char* class_name = "relay_pass_msg_t";
+    pass_msg_t(const base::shared_buffer_t& bytes, uint32_t from,
+               const base::shared_buffer_t& reply)
+        : frame(bytes), sender(from), answer(reply) {}
+    base::shared_buffer_t frame;
+    uint32_t sender;
+    base::shared_buffer_t answer;
+};
+
+// An answer to a request of type `type` for the link's own client.
+class answer_msg_t : public fiber::msg_impl_t<answer_msg_t> {
+public:
+    static constexpr const char* class_name = "relay_answer_msg_t";
+    answer_msg_t(uint8_t request_type, const base::shared_buffer_t& bytes)
+        : type(request_type), frame(bytes) {}
+    uint8_t type;
+    base::shared_buffer_t frame;
+};
+
 // The link it forwards to drained: read again.
 class resume_msg_t : public fiber::msg_impl_t<resume_msg_t, fiber::base_msg_t<int>> {
 public:
@@ -481,6 +504,15 @@ void server_t::serve_link(link_t& link) {
             const base::shared_buffer_t frame = fiber::msg_field0<base::shared_buffer_t>(*m);
             link.inflight -= link.inflight >= frame.size() ? frame.size() : link.inflight;
             send_now(link, frame);
+        } else if (m->is<pass_msg_t>()) {
+            const auto* pass = static_cast<const pass_msg_t*>(m.get());
+            const uint32_t size = pass->frame.size();
+            link.inflight -= link.inflight >= size ? size : link.inflight;
+            send_now(link, pass->frame);
+            answer_sender_of(pass->sender, pass->answer);
+        } else if (m->is<answer_msg_t>()) {
+            const auto* back = static_cast<const answer_msg_t*>(m.get());
+            answer(link, back->type, back->frame);
         } else if (m->is<vexnet::close_msg_t>() || m->is<vexnet::error_msg_t>()) {
             logger_.info("link %u: client %u went", link.serial, link.client_id);
             return;
@@ -508,6 +540,12 @@ void server_t::serve_link(link_t& link) {
 }
 
 void server_t::end_link(link_t& link, result_t why) {
+    // Notifications passed to this link were taken while it was online:
+    // their senders still get their answers. (This is the link's fiber.)
+    while (fiber::msg_ref_t m = fiber::poll(fiber::current(), false))
+        if (m->is<pass_msg_t>())
+            answer_sender_of(static_cast<const pass_msg_t*>(m.get())->sender,
+                             static_cast<const pass_msg_t*>(m.get())->answer);
     if (link.stream)
         link.stream->close();
     if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial) {
@@ -567,6 +605,14 @@ void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
         link.drain_requested = true;
         link.stream->request_writable();
     }
+}
+
+void server_t::answer_sender_of(uint32_t sender_serial, const base::shared_buffer_t& answer_frame) {
+    link_t* sender = find_link(sender_serial);
+    if (!sender || !sender->fiber)
+        return;
+    fiber::post(sender->fiber.get(),
+                fiber::msg_ref_t(new answer_msg_t(pkt_client_notification, answer_frame)));
 }
 
 void server_t::post_frame(uint32_t serial, const base::shared_buffer_t& frame) {
@@ -708,7 +754,20 @@ void server_t::handle_client_notification(link_t& link, base::prot::data_reader_
         client_notification_t passed = n;
         passed.request_id = 0;
         passed.origin = link.client_id;
-        post_frame(target->serial, write_client_notification(passed));
+        const base::shared_buffer_t frame = write_client_notification(passed);
+        if (target->fiber) {
+            // The target's fiber writes the packet and only then has the
+            // sender answered: answered first, the sender's side wakes
+            // first and on a busy machine runs ahead of the write it waits
+            // for.
+            target->inflight += frame.size();
+            fiber::post(
+                target->fiber.get(),
+                fiber::msg_ref_t(new pass_msg_t(
+                    frame, link.serial,
+                    write_result_answer(pkt_client_notification_answer, 0, n.request_id, r))));
+            return;
+        }
     } else {
         // A client ID the relay never gave out is invalid, not just unknown:
         // the sender can tell its user so.

@@ -302,6 +302,10 @@ private:
     void send_now(link_t& link, const base::shared_buffer_t& frame);
     // From any link's fiber: to `serial`'s fiber (nothing when it is gone).
     void post_frame(uint32_t serial, const base::shared_buffer_t& frame);
+    // A client notification's sender is answered once its target's fiber
+    // wrote it (answer_msg_t to the sender's fiber, the answer rules
+    // applied there).
+    void answer_sender_of(uint32_t sender_serial, const base::shared_buffer_t& answer_frame);
     // An answer to a request of `request_type`, under the answer rules.
     void answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& frame);
     void fail_tunnel(const pending_tunnel_t& pending, result_t result);

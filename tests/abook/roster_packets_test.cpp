@@ -132,6 +132,81 @@ TEST(roster_server_response_t, parses_each_body) {
     EXPECT_EQ(created.items.first().item_id, 42u);
 }
 
+// The service passes a page on with its entries as they came wherever the
+// IPC result then carries the same bytes as reading and writing them would;
+// any entry that reading changes sends the whole page through the reader.
+TEST(roster_server_response_t, a_page_passed_on_keeps_its_bytes_only_where_they_stay_the_same) {
+    const bytes_t plain = cat({u64(11), str("pc"), u32(5), str("al"), str("h"), str("x")});
+    const std::string bom = "\xef\xbb\xbfname";
+    const std::string nul("n\0", 2);
+    const std::string inner("a\0b", 3);
+    struct case_t {
+        const char* name;
+        uint32_t flags;
+        bytes_t entries;  // count and entries
+        bool kept;
+    };
+    const case_t cases[] = {
+        {"plain entries", 0, cat({u32(2), plain, plain}), true},
+        {"no entries", 0, u32(0), true},
+        {"tags", 4, cat({u32(2), plain, u32(2), str("a/b"), str("c"), plain, u32(0)}), true},
+        {"a NUL inside a text", 0,
+         cat({u32(1), u64(1), str(inner), u32(0), str(""), str("h"), str("")}), true},
+        {"a host with a suffix and an ID", 0,
+         cat({u32(2), plain, u64(2), str("n"), u32(7), str(""), str("h/x"), str("")}), false},
+        {"a host that is an address", 0,
+         cat({u32(1), u64(2), str("n"), u32(0), str(""), str("12/x"), str("")}), false},
+        {"a byte-order mark", 0,
+         cat({u32(1), u64(1), str(bom), u32(0), str(""), str("h"), str("")}), false},
+        {"a trailing NUL", 0, cat({u32(1), u64(1), str(nul), u32(0), str(""), str("h"), str("")}),
+         false},
+        {"a tag with a trailing NUL", 4, cat({u32(1), plain, u32(1), str(nul)}), false},
+        {"a count beyond the bytes", 0, cat({u32(3), plain}), false},
+        {"a tag count beyond the bytes", 4, cat({u32(1), plain, u32(9), str("t")}), false},
+        {"cut inside an entry", 0, cat({u32(1), u64(1), u32(9), u8('a')}), false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes_t body =
+            answer(cat({u8(1), u8(5), u64(0), u8(1), u32(c.flags), u32(99), c.entries}));
+        roster_server_response_t read;
+        roster_server_response_t kept;
+        kept.keep_item_bytes = true;
+        uint32_t read_left = 0, kept_left = 0;
+        const bool read_ok = read_body(body, read, &read_left);
+        EXPECT_EQ(read_body(body, kept, &kept_left), read_ok);
+        EXPECT_EQ(kept_left, read_left);
+        EXPECT_EQ(kept.item_bytes.size() != 0, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(
+                bytes_t(kept.item_bytes.data(), kept.item_bytes.data() + kept.item_bytes.size()),
+                c.entries);
+            EXPECT_TRUE(kept.items.empty());
+        }
+        if (!read_ok)
+            continue;
+        // What the local process gets is the same either way.
+        roster_ipc_result_t from_read(std::move(read), req_get_roster_items);
+        roster_ipc_result_t from_kept(std::move(kept), req_get_roster_items);
+        const bytes_t sent = body_of(from_kept);
+        EXPECT_EQ(sent, body_of(from_read));
+        if (!c.kept)
+            continue;
+        // Kept entries reach the local process as the service would have read
+        // them.
+        roster_ipc_result_t got;
+        ASSERT_TRUE(read_body(sent, got));
+        ASSERT_EQ(got.items.count(), from_read.items.count());
+        auto want = from_read.items.begin();
+        for (const abook_item_t& item : got.items) {
+            EXPECT_TRUE(item.equals(*want));
+            EXPECT_EQ(item.extra_text.length(), want->extra_text.length());
+            EXPECT_EQ(item.tags.count(), want->tags.count());
+            ++want;
+        }
+    }
+}
+
 TEST(roster_server_response_t, refuses_bad_revisions) {
     roster_server_response_t r;
     try {

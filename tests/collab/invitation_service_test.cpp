@@ -55,6 +55,13 @@ std::vector<published_t> drain(size_t expected) {
     return out;
 }
 
+size_t events_of_kind(const std::vector<published_t>& got, uint32_t event) {
+    size_t n = 0;
+    for (const published_t& p : got)
+        n += p.event() == event ? 1 : 0;
+    return n;
+}
+
 struct trace_line_t {
     std::string text;
     uint32_t number;
@@ -347,6 +354,70 @@ TEST(invitation_service_t, reject_and_cancel_reach_the_other_client_unless_switc
             EXPECT_EQ(f.traces[0].number, 31u);
             EXPECT_EQ(f.traces[0].kind, c.trace_kind);
             EXPECT_EQ(f.traces[0].incoming, c.incoming);
+        });
+    }
+}
+
+// A trace line is a locked append to a file: the GUI processes, and for a
+// reject or cancel the other client, hear first.
+TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
+    struct case_t {
+        const char* name;
+        uint32_t gui_event;  // 0: an invitation from another client
+        size_t sent;         // packets to the other client before the line
+        uint32_t event;
+    };
+    const case_t cases[] = {
+        {"send", si_send_invite, 1, si_invite_sent},
+        {"reject", si_reject_invite, 1, si_received_invite_rejected},
+        {"cancel", si_cancel_invite, 1, si_created_invite_canceled},
+        {"received", 0, 0, si_invite_received},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+            fiber::fiber_t* gui = fiber::current();
+            service::test::map_store_t store;
+            port_t port;
+            std::vector<uint32_t> events_at_line;
+            size_t sent_at_line = 0;
+            int lines = 0;
+            // Looks into the GUI fiber's mailbox as the line is written and
+            // puts everything back in order.
+            invitation_service_t service(
+                port, &store, [&](const base::string_t&, uint32_t, uint32_t, bool) {
+                    ++lines;
+                    sent_at_line = port.sent.size();
+                    std::vector<fiber::msg_ref_t> held;
+                    while (fiber::msg_ref_t m = fiber::poll(gui, false))
+                        held.push_back(m);
+                    for (const fiber::msg_ref_t& m : held) {
+                        if (auto* f = fiber::msg_as<forward_ipc_packet_msg_t>(m))
+                            if (auto* p = dynamic_cast<invitation_msg_t*>(f->packet.load().get()))
+                                events_at_line.push_back(p->event);
+                        fiber::post(gui, m);
+                    }
+                });
+            service.subscribe(gui);
+            const uint8_t token[] = {1, 2, 3};
+            invitation_t record(31, base::shared_buffer_t::from_bytes(token, 3), 123456);
+            record.set_alias("bob");
+            if (c.gui_event != 0) {
+                service.on_gui_event(invitation_msg_t(c.gui_event, record));
+            } else {
+                service.start();
+                ASSERT_TRUE(::test::fiber_wait_until([&] { return port.target != nullptr; }));
+                fiber::post(
+                    port.target,
+                    fiber::msg_ref_t(new req_received_msg_t(
+                        31, new invitation_peer_msg_t(1, record.token(), 0, 0, base::string_t()))));
+            }
+            EXPECT_EQ(events_of_kind(drain(1), c.event), 1u);
+            EXPECT_EQ(lines, 1);
+            EXPECT_EQ(events_at_line, std::vector<uint32_t>{c.event});
+            EXPECT_EQ(sent_at_line, c.sent);
+            if (c.gui_event == 0)
+                service.stop();
         });
     }
 }

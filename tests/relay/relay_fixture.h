@@ -313,6 +313,11 @@ public:
         }
     }
 
+    // Whether bytes wait on the socket now (none taken).
+    bool bytes_waiting() const {
+        char byte;
+        return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+    }
     void set_timeout(int ms) {
         timeval limit{ms / 1000, (ms % 1000) * 1000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);

@@ -1061,6 +1061,27 @@ TEST(relay_server_t, client_notifications_reach_their_target_with_the_origin) {
     EXPECT_EQ(done.result, vexnet_invalid_cid);
 }
 
+// The target's copy is written before the sender hears that it was passed
+// on: once the sender has its answer the target's bytes are waiting.
+TEST(relay_server_t, a_notification_is_written_to_its_target_before_the_sender_is_answered) {
+    relay_runner_t relay;
+    test_client_t a, b;
+    ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
+    ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
+    for (uint32_t id = 1; id <= 50; ++id) {
+        ASSERT_TRUE(a.send(notification_pkt_t(id, b.welcome.client_id)));
+        vexnet::relay_pkt_3b_t done;
+        ASSERT_TRUE(a.expect(done));
+        EXPECT_EQ(done.request_id, id);
+        EXPECT_EQ(done.result, vexnet_success);
+        EXPECT_TRUE(b.bytes_waiting()) << "notification " << id;
+        std::string frame;
+        ASSERT_TRUE(b.read_frame(frame));
+        ASSERT_GE(frame.size(), 3u);
+        EXPECT_EQ(frame[2], 0x3a);
+    }
+}
+
 TEST(relay_server_t, device_identity_answers_put_the_result_first) {
     relay_runner_t relay;
     test_client_t a;

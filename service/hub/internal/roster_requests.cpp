@@ -32,6 +32,10 @@ constexpr uint32_t kind_add_multiple_items = 14;
 constexpr uint32_t kind_batch = 24;
 constexpr uint32_t last_server_kind = 20;
 constexpr uint32_t batch_timeout_ms = 10000;
+// The service only passes pages on: their entries go from the relay's
+// answer into the IPC result as they came, unread (the local process
+// reads them), wherever the result would carry the same bytes.
+constexpr bool pass_pages_on = true;
 
 // `result` gets each rejected entry with the rejection.
 void add_rejected(abook::roster_ipc_result_t& result,
@@ -96,7 +100,7 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
             server->items.swap(kept);
         }
         abook::roster_server_link_t link;
-        (void)link.register_answer_filter(relay);
+        (void)link.register_answer_filter(relay, pass_pages_on);
         const uint32_t id = link.send(*server, request->token);
         if (id == 0)
             return true;
@@ -156,7 +160,7 @@ void service_t::start_roster_batch(vexnet::relay_conn_t& relay,
         batch->ids = roster_batch_->ids;
     batch->entries = request.batch;
     abook::roster_server_link_t link;
-    (void)link.register_answer_filter(&relay);
+    (void)link.register_answer_filter(&relay, pass_pages_on);
     for (uint32_t i = 0; i < batch->entries.count(); ++i) {
         abook::roster_batch_entry_t& e = batch->entries[i];
         uint32_t id = 0;
