@@ -438,13 +438,13 @@ bool page_and_round_trip_us(relay::test::relay_runner_t& relay, double& model_us
             page_us += us_since(t0);
             page_cpu_us += cpu_us() - c0;
             // A request the service answers without the relay.
-            abook::roster_ipc_request_t local(abook::req_add_multiple_roster_items);
-            local.roster.roster_id = book_id;
-            local.items.append(abook_item_t::make("no address", "", "", ""));
+            abook::roster_ipc_request_t served_locally(abook::req_add_multiple_roster_items);
+            served_locally.roster.roster_id = book_id;
+            served_locally.items.append(abook_item_t::make("no address", "", "", ""));
             t0 = clock_type::now();
             c0 = service_cpu_us();
             for (int i = 0; i < block_trips && ok; ++i)
-                ok = socket.send(local) == result_success && raw_answered();
+                ok = socket.send(served_locally) == result_success && raw_answered();
             local_us += us_since(t0);
             local_cpu_us += service_cpu_us() - c0;
         }
