@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
@@ -26,6 +28,14 @@ double seconds_since(clock_type::time_point t0) {
     return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
+// CPU seconds of the whole process (every thread) so far.
+double process_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // One length-prefixed frame of stream `stream_id` with the payload.
 std::string wire_frame(uint16_t stream_id) {
     std::string f;
@@ -38,10 +48,12 @@ std::string wire_frame(uint16_t stream_id) {
     return f;
 }
 
-// Writes the frames on one thread while `reader` takes them on this one.
+// Writes the frames on one thread while `reader` takes them on this one;
+// the rate, and the cores the process kept busy meanwhile in `cores`.
 double timed_transfer(SSL* writer, const std::function<bool(std::string&)>& read_frame,
-                      uint16_t stream_id) {
+                      uint16_t stream_id, double& cores) {
     const std::string wire = wire_frame(stream_id);
+    const double cpu0 = process_cpu_seconds();
     const auto t0 = clock_type::now();
     std::thread sender([&] {
         for (int i = 0; i < frames_per_round; ++i)
@@ -53,6 +65,7 @@ double timed_transfer(SSL* writer, const std::function<bool(std::string&)>& read
     while (got < frames_per_round && read_frame(frame))
         ++got;
     const double s = seconds_since(t0);
+    cores += (process_cpu_seconds() - cpu0) / s;
     sender.join();
     return got == frames_per_round ? double(frames_per_round) * frame_payload / s : 0;
 }
@@ -111,15 +124,19 @@ void relay_forwarding(benchmark::State& state) {
     }
     auto read_direct = [&](std::string& out) { return relay::test::read_tls_frame(server, out); };
 
-    double relayed = 0, direct = 0;
+    double relayed = 0, direct = 0, relay_cores = 0, direct_cores = 0;
     for (auto _ : state) {
         relayed += timed_transfer(
-            a.ssl(), [&](std::string& f) { return b.read_frame(f); }, 9);
-        direct += timed_transfer(direct_writer.ssl(), read_direct, 9);
+            a.ssl(), [&](std::string& f) { return b.read_frame(f); }, 9, relay_cores);
+        direct += timed_transfer(direct_writer.ssl(), read_direct, 9, direct_cores);
     }
     const double n = double(state.iterations());
     state.counters["relay_MBps"] = relayed / n / 1e6;
     state.counters["direct_MBps"] = direct / n / 1e6;
+    // Cores busy while the frames moved: near the CPUs the run may use,
+    // the road is bound by the work of all its ends together.
+    state.counters["relay_cores"] = relay_cores / n;
+    state.counters["direct_cores"] = direct_cores / n;
     state.counters["ratio"] = direct > 0 ? relayed / direct : 0;
     SSL_free(server);
     ::close(server_fd);

@@ -1,7 +1,8 @@
 // Framing of arbitrary peer bytes in every mode of the packet stream. The
 // first byte picks the mode and the read chunking; the rest is the wire.
 // For the fixed-width modes the packets read back re-encode to exactly the
-// bytes they were cut from.
+// bytes they were cut from, whether sent anew or passed on as cut (with
+// the prefix the cutter keeps in front of them), one after the other.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -75,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++packets;
             if (echoing) {
                 try {
-                    (void)out->send(b.data(), b.size());
+                    if (packets % 2)
+                        (void)out->send_buffer(b);
+                    else
+                        (void)out->send(b.data(), b.size());
                 } catch (const vexnet::socket_exception_t&) {
                     echoing = false;
                 }

@@ -499,7 +499,11 @@ void server_t::serve_link(link_t& link) {
         if (!m || m->is<fiber::quit_msg_t>())
             return;
         if (m->is<vexnet::frame_msg_t>()) {
-            handle_frame(link, static_cast<vexnet::frame_msg_t*>(m.get())->bytes());
+            // The message lets go of the frame first: a buffer held only
+            // here can be forwarded as it lies (see forward).
+            const base::shared_buffer_t bytes = static_cast<vexnet::frame_msg_t*>(m.get())->bytes();
+            m = nullptr;
+            handle_frame(link, bytes);
         } else if (m->is<send_msg_t>()) {
             const base::shared_buffer_t frame = fiber::msg_field0<base::shared_buffer_t>(*m);
             link.inflight -= link.inflight >= frame.size() ? frame.size() : link.inflight;
@@ -592,7 +596,7 @@ void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
                       max_frame_bytes);
         return;
     }
-    if (!link.stream->send(frame.data(), frame.size()).succeeded())
+    if (!link.stream->send_buffer(frame).succeeded())
         return;
     const uint32_t queued = link.stream->queued_bytes();
     if (queued > settings_.max_queued_bytes) {
@@ -1133,6 +1137,13 @@ void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buff
     }
     const uint16_t out = it->second.out_stream;
     if (out == stream_id || bytes.size() < 2) {
+        post_frame(peer->serial, bytes);
+    } else if (bytes.block()->count.load(std::memory_order_acquire) == 1) {
+        // The link's loop holds the frame alone and drops it after this
+        // call: the id is rewritten where it lies, and the frame crosses
+        // with its prefix still in front (no copy of its body).
+        bytes.data()[0] = uint8_t(out >> 8);
+        bytes.data()[1] = uint8_t(out);
         post_frame(peer->serial, bytes);
     } else {
         base::shared_buffer_t copy = base::shared_buffer_t::from_bytes(bytes.data(), bytes.size());

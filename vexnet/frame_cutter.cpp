@@ -16,6 +16,13 @@ uint32_t fixed_prefix_bytes(frame_prefix_t prefix) {
     }
 }
 
+// Room for `size` body bytes with a prefix's worth of bytes in front,
+// where take_frame puts the frame's own prefix back.
+base::shared_buffer_t body_buffer(uint32_t size) {
+    constexpr uint32_t headroom = frame_cutter_t::prefix_headroom;
+    return base::shared_buffer_t(size + headroom).slice(headroom);
+}
+
 }  // namespace
 
 frame_cutter_t::frame_cutter_t(frame_prefix_t prefix, uint32_t max_frame_bytes)
@@ -33,6 +40,11 @@ void frame_cutter_t::reset() {
     failed_ = false;
     error_text_ = "";
     error_value_ = 0;
+}
+
+void frame_cutter_t::keep_prefix(const uint8_t* bytes, uint32_t count) {
+    wire_prefix_bytes_ = std::min(count, prefix_headroom);
+    std::memcpy(wire_prefix_, bytes, wire_prefix_bytes_);
 }
 
 frame_cutter_t::status_t frame_cutter_t::fail(const char* text, uint64_t value) {
@@ -58,7 +70,7 @@ frame_cutter_t::status_t frame_cutter_t::start_body(uint32_t size) {
     // handed out, so an announced length alone costs no more than before.
     const uint32_t ready = std::min(size, body_hint_);
     if (body_.size() < ready)
-        body_ = base::shared_buffer_t(ready);
+        body_ = body_buffer(ready);
     in_body_ = true;
     return status_t::need_more;
 }
@@ -66,8 +78,16 @@ frame_cutter_t::status_t frame_cutter_t::start_body(uint32_t size) {
 base::shared_buffer_t frame_cutter_t::take_frame() {
     if (frame_size_ == 0)
         return base::shared_buffer_t::empty_buffer();
-    if (!body_.has_storage() || frame_data_ != body_.data())
-        return base::shared_buffer_t::from_bytes(frame_data_, frame_size_);
+    if (!body_.has_storage() || frame_data_ != body_.data()) {
+        base::shared_buffer_t copy = body_buffer(frame_size_);
+        std::memcpy(copy.data(), frame_data_, frame_size_);
+        std::memcpy(copy.data() - wire_prefix_bytes_, wire_prefix_, wire_prefix_bytes_);
+        return copy;
+    }
+    // The prefix as it arrived goes back in front of the body, in bytes
+    // of the block no other buffer views: a forwarder sends prefix and
+    // body in one piece, with nothing copied.
+    std::memcpy(body_.data() - wire_prefix_bytes_, wire_prefix_, wire_prefix_bytes_);
     base::shared_buffer_t frame = body_.slice_range(0, frame_size_);
     body_hint_ = std::max(body_hint_, body_.size());
     body_.reset();
@@ -89,7 +109,7 @@ void frame_cutter_t::grow_body(uint32_t count) {
     // twice what arrived. The new bytes are not cleared: the body's bytes
     // overwrite them before anything reads them.
     const size_t size = std::min<size_t>(2 * needed, body_size_);
-    base::shared_buffer_t grown{uint32_t(size)};
+    base::shared_buffer_t grown = body_buffer(uint32_t(size));
     if (body_received_)
         std::memcpy(grown.data(), body_.data(), body_received_);
     body_ = std::move(grown);
@@ -132,6 +152,7 @@ frame_cutter_t::status_t frame_cutter_t::next(const uint8_t* bytes, uint32_t len
             if (size > max_frame_bytes_)
                 return fail("frame length exceeds the maximum", size);
             if (length - consumed - 4 >= size) {
+                keep_prefix(p, 4);
                 consumed += 4 + size;
                 frame_data_ = p + 4;
                 frame_size_ = size;
@@ -160,6 +181,7 @@ frame_cutter_t::status_t frame_cutter_t::next(const uint8_t* bytes, uint32_t len
             for (uint32_t i = 0; i < fixed; ++i)
                 size = (size << 8) | prefix_buffer_[i];
         }
+        keep_prefix(prefix_buffer_, prefix_bytes_);
         prefix_bytes_ = 0;
         if (start_body(size) != status_t::need_more)
             return failed_ ? status_t::error : status_t::frame;

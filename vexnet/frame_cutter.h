@@ -71,7 +71,12 @@ public:
     // when the frame lay there (no copy; the next body gets a new buffer,
     // with room up front as large as the largest one handed out when its
     // length asks for that), a copy when it pointed into the caller's bytes.
+    // Either way the frame's block holds the frame's prefix, as it arrived,
+    // right in front of it (see packet_stream_t::send_buffer).
     base::shared_buffer_t take_frame();
+    // Bytes every body buffer keeps in front of the body: the longest
+    // prefix.
+    static constexpr uint32_t prefix_headroom = 5;
 
     bool failed() const { return failed_; }
     // What failed and the value (for a log line).
@@ -94,6 +99,8 @@ private:
     static constexpr uint32_t max_varint_bytes = 5;
 
     status_t start_body(uint32_t size);
+    // The prefix of the frame in progress, for take_frame.
+    void keep_prefix(const uint8_t* bytes, uint32_t count);
     // Room for `count` more body bytes, growing by at most what the body
     // received so far (doubling) and never past the announced size.
     void grow_body(uint32_t count);
@@ -110,6 +117,8 @@ private:
     // The largest buffer handed out by take_frame: a peer that sent frames
     // that large gets room for the next one up front.
     uint32_t body_hint_ = 0;
+    uint8_t wire_prefix_[prefix_headroom] = {};
+    uint32_t wire_prefix_bytes_ = 0;
     const uint8_t* frame_data_ = nullptr;
     uint32_t frame_size_ = 0;
     bool failed_ = false;

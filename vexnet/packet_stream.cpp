@@ -229,6 +229,32 @@ result_t packet_stream_t::send_parts(const void* head, uint32_t head_length, con
     return result_success;
 }
 
+result_t packet_stream_t::send_buffer(const base::shared_buffer_t& packet) {
+    uint8_t prefix[5];
+    const uint32_t length = packet.size();
+    const uint32_t prefix_length = encode_prefix(length, prefix);
+    // Only a prefix that encodes this very length is taken as one; the
+    // limits are send's, which the fallback applies.
+    const bool in_front = prefix_length && length && packet.offset() >= prefix_length &&
+                          send_buffer_.is_empty() && !closed_reported_ &&
+                          length < (mode_ == framing_u8    ? 255u
+                                    : mode_ == framing_u16 ? 65535u
+                                                           : max_packet_bytes + 1) &&
+                          std::memcmp(packet.data() - prefix_length, prefix, prefix_length) == 0;
+    if (!in_front)
+        return send(packet.data(), length);
+    const uint8_t* wire = packet.data() - prefix_length;
+    const uint32_t total = prefix_length + length;
+    const uint32_t taken = std::min(write(wire, total), total);
+    if (taken < total) {
+        if (send_buffer_.capacity() == 0)
+            send_buffer_ = base::prot::byte_buffer_t();
+        send_buffer_.append(wire + taken, total - taken);
+        request_send_notification();
+    }
+    return result_success;
+}
+
 bool packet_stream_t::flush() {
     bool moved = false;
     while (!send_buffer_.is_empty()) {
@@ -261,11 +287,13 @@ void packet_stream_t::set_receiving() {
             continue;
         }
         receive_buffer_.reset();
-        uint8_t* p = receive_buffer_.reserve(read_chunk_bytes);
-        uint32_t got = read(p, read_chunk_bytes);
+        const uint32_t want =
+            large_packets_ && mode_ != framing_raw ? head_read_bytes : read_chunk_bytes;
+        uint8_t* p = receive_buffer_.reserve(want);
+        uint32_t got = read(p, want);
         if (got == 0)
             break;
-        parse(p, std::min(got, read_chunk_bytes));
+        parse(p, std::min(got, want));
     }
 }
 
@@ -291,7 +319,10 @@ void packet_stream_t::parse(const uint8_t* bytes, uint32_t length) {
     }
 }
 
-void packet_stream_t::deliver_frame() { deliver(frames_.take_frame()); }
+void packet_stream_t::deliver_frame() {
+    large_packets_ = frames_.frame_size() >= large_packet_bytes;
+    deliver(frames_.take_frame());
+}
 
 void packet_stream_t::deliver(const base::shared_buffer_t& bytes) {
     post_to_owner(make_packet_msg(bytes));

@@ -44,6 +44,12 @@ public:
     static constexpr uint32_t max_packet_bytes = 64u << 20;
     // Bytes asked of read per call while no packet is in progress.
     static constexpr uint32_t read_chunk_bytes = 65536;
+    // After a packet of at least large_packet_bytes, the next read asks
+    // for no more than head_read_bytes: the prefix and the first bytes of
+    // a packet that is likely large too, whose rest is then read straight
+    // into place rather than through the read buffer.
+    static constexpr uint32_t large_packet_bytes = 16384;
+    static constexpr uint32_t head_read_bytes = 512;
 
     // `mode` one of framing_mode_t (any other value is logged at level
     // explode); `flag` is kept for subclasses. The owner is the current
@@ -91,6 +97,12 @@ public:
     // together), without joining them first.
     result_t send_parts(const void* head, uint32_t head_length, const void* body,
                         uint32_t body_length);
+    // One packet held in a shared buffer. When the bytes in front of it in
+    // its block already are its prefix in this mode (a frame cut by a
+    // frame_cutter_t, passed on as it came), prefix and bytes go to the
+    // transport in one write, so that a packet forwarded from one stream
+    // to another is neither staged nor split; otherwise as send.
+    result_t send_buffer(const base::shared_buffer_t& packet);
     // Writes buffered bytes through write() until it takes no more; true
     // when at least one byte moved.
     bool flush();
@@ -166,6 +178,7 @@ private:
     frame_cutter_t frames_;
 
     uint32_t receive_limit_ = max_packet_bytes;
+    bool large_packets_ = false;
     bool receiving_ = true;
     bool broken_ = false;
     bool closed_reported_ = false;

@@ -233,13 +233,46 @@ result_t tls_stream_t::recv_some(void* buffer, uint32_t length, uint32_t& read) 
         if (plain_in_.is_empty())
             plain_in_.reset();
     }
+    // On the stream's own thread the engine decrypts into the caller's
+    // buffer; the owner hears of more through notify_readable.
+    const bool direct = n < length && plain_in_.is_empty() && pending_read_ == 0 &&
+                        state_ == state_established && ssl_ && fiber_ &&
+                        fiber_->scheduler() == fiber::current_scheduler();
+    if (direct)
+        n += open_into(static_cast<uint8_t*>(buffer) + n, length - n);
     read = n;
     bytes_received_ += n;
-    if (n < length && pending_read_ == 0 && state_ == state_established) {
+    if (!direct && n < length && pending_read_ == 0 && state_ == state_established) {
         pending_read_ = length - n;
         post_self(new start_readwrite_msg_t(this));
     }
     return result_success;
+}
+
+uint32_t tls_stream_t::open_into(uint8_t* buffer, uint32_t length) {
+    // The engine decrypts straight into the caller's buffer: a record's
+    // plaintext is not staged in plain_in_ and copied out again. Only the
+    // ciphertext the pair holds is read here: the fiber brings more from
+    // below, so that one call hands out one batch and an owner reading in
+    // a loop gets back control (to stop reading) between batches. What the
+    // engine answers on its own (an alert) leaves through the fiber.
+    uint32_t got = 0;
+    while (got < length && state_ == state_established) {
+        ERR_clear_error();
+        const int rc = SSL_read(ssl_, buffer + got, int(length - got));
+        if (rc > 0) {
+            got += std::min(uint32_t(rc), length - got);
+            continue;
+        }
+        if (!retry_after(rc, 0, "TLS read failed"))
+            note_starved();
+        break;
+    }
+    if (network_bio_ && BIO_ctrl_pending(network_bio_) > 0 && !pump_posted_) {
+        pump_posted_ = true;
+        post_self(new start_readwrite_msg_t(this));
+    }
+    return got;
 }
 
 uint32_t tls_stream_t::queued_out() const {
@@ -255,8 +288,8 @@ void tls_stream_t::notify_writable() {
 }
 
 void tls_stream_t::notify_readable() {
-    if (!plain_in_.is_empty() || (state_ == state_established && pending_read_ == 0 &&
-                                  (lower_readable_ || undecrypted_bytes() > 0)))
+    if (!plain_in_.is_empty() ||
+        (state_ == state_established && pending_read_ == 0 && (readable_below() || record_ready())))
         post_new<readable_msg_t>();
     else
         owner_wants_readable_ = true;
@@ -410,7 +443,7 @@ uint32_t tls_stream_t::pump_in() {
     // that would cost two reads from below per record. Once it waits for
     // bytes, everything the lower stream holds goes straight into the BIO
     // pair's free space; the engine takes it from there record by record.
-    if (BIO_ctrl_get_read_request(network_bio_) == 0)
+    if (BIO_ctrl_get_read_request(network_bio_) == 0 && !engine_starved_)
         return 0;
     char* p = nullptr;
     const int room = BIO_nwrite0(network_bio_, &p);
@@ -425,6 +458,8 @@ uint32_t tls_stream_t::pump_in() {
     got = std::min(got, uint32_t(room));
     if (got && BIO_nwrite(network_bio_, &p, int(got)) != int(got))
         logger_.explode("the BIO pair refused %u bytes it had offered room for", got);
+    if (got)
+        engine_starved_ = false;
     lower_readable_ = false;
     if (!read_armed_) {
         read_armed_ = true;
@@ -528,8 +563,7 @@ void tls_stream_t::notify_owner() {
     if (state_ != state_established)
         return;
     if (owner_wants_readable_ &&
-        (!plain_in_.is_empty() ||
-         ((lower_readable_ || undecrypted_bytes() > 0) && pending_read_ == 0))) {
+        (!plain_in_.is_empty() || ((readable_below() || record_ready()) && pending_read_ == 0))) {
         owner_wants_readable_ = false;
         post_new<readable_msg_t>();
     }
@@ -537,6 +571,46 @@ void tls_stream_t::notify_owner() {
         owner_wants_writable_ = false;
         post_new<writable_msg_t>();
     }
+}
+
+void tls_stream_t::note_starved() {
+    // Nobody else asks the engine again before bytes come (the fiber reads
+    // only for plain_in_): the next bytes from below go to it whatever the
+    // pair's read request says by then.
+    if (state_ != state_established || !SSL_want_read(ssl_) || !lower_)
+        return;
+    engine_starved_ = true;
+    if (lower_readable_) {
+        if (!pump_posted_) {
+            pump_posted_ = true;
+            post_self(new start_readwrite_msg_t(this));
+        }
+    } else if (!read_armed_) {
+        read_armed_ = true;
+        lower_->notify_readable();
+    }
+}
+
+bool tls_stream_t::record_ready() {
+    if (!ssl_ || state_ != state_established)
+        return false;
+    if (SSL_pending(ssl_) > 0)
+        return true;
+    if (undecrypted_bytes() == 0)
+        return false;
+    // Off the stream's thread the engine is not touched: held ciphertext
+    // is announced as it stands.
+    if (!fiber_ || fiber_->scheduler() != fiber::current_scheduler())
+        return true;
+    uint8_t byte = 0;
+    ERR_clear_error();
+    const int rc = SSL_peek(ssl_, &byte, 1);
+    if (rc > 0)
+        return true;
+    // A failure (the peer's close too) reaches the owner from fail().
+    if (!retry_after(rc, 0, "TLS read failed"))
+        note_starved();
+    return false;
 }
 
 size_t tls_stream_t::undecrypted_bytes() const {

@@ -94,6 +94,11 @@ protected:
 private:
     void run();
     void tail();
+    // On the owner's side, on the stream's own thread (where its fiber
+    // runs only between the owner's calls) and while the fiber reads
+    // nothing for the owner: decrypts up to `length` bytes into `buffer`
+    // without staging them; the count.
+    uint32_t open_into(uint8_t* buffer, uint32_t length);
     // Plaintext not yet encrypted plus ciphertext the lower stream has not
     // taken.
     uint32_t queued_out() const;
@@ -103,9 +108,21 @@ private:
     // Ciphertext taken from the lower stream that no read has consumed:
     // no readable event from below announces it again.
     size_t undecrypted_bytes() const;
-    // Ciphertext already taken from the lower stream that no read has
-    // decrypted yet: no readable event from below will announce it again.
-    bool cipher_held() const;
+    // Plaintext a read would get now: decrypted and held by the engine, or
+    // a whole record among the ciphertext held, which the engine opens in
+    // its own buffer (where the read takes it from) to find out. The start
+    // of a record whose rest has not come is not announced: a read would
+    // find nothing, and the owner would be woken for nothing.
+    bool record_ready();
+    // The lower stream announced bytes that may make a record. Not while
+    // the engine is starved: the owner's read just found nothing, and only
+    // the fiber's next pump brings the bytes (announcing them before would
+    // wake the owner for nothing, again and again, ahead of the fiber).
+    bool readable_below() const { return lower_readable_ && !engine_starved_; }
+    // After a read or a look on the owner's side found the engine wanting
+    // bytes: engine_starved_, and the fiber is woken once the lower stream
+    // has some.
+    void note_starved();
     void handshake_step();
     void write_step();
     void read_step();
@@ -147,6 +164,9 @@ private:
     bool read_armed_ = false;
     bool owner_wants_writable_ = false;
     bool owner_wants_readable_ = false;
+    // The engine wants ciphertext that the lower stream did not have;
+    // cleared by the next bytes from below.
+    bool engine_starved_ = false;
 };
 
 using tls_stream_ref_t = base::ref_ptr_t<tls_stream_t>;

@@ -385,6 +385,55 @@ TEST(relay_server_t, a_tunnel_carries_frames_both_ways_until_closed) {
     t.open();
 }
 
+// Large frames and small ones cross tunnels whose ids differ on the two
+// links (the relay rewrites the id as the frame crosses) and tunnels whose
+// ids agree, each arriving whole, in order and under its reader's own id.
+TEST(relay_server_t, frames_of_every_size_cross_under_each_sides_own_id) {
+    relay_runner_t relay;
+    tunnel_pair_t t(relay);
+    t.open(7, 9);  // A sends on 9, B on 7
+    test_client_t c;
+    ASSERT_TRUE(c.connect(relay.port(), client_identity(2)));
+    // C answers A with 9 too, which A's link already uses: A gets another.
+    vexnet::relay_pkt_08_t request(0, c.welcome.client_id, 5, {});
+    request.request_id = 42;
+    ASSERT_TRUE(t.a.send(request));
+    vexnet::relay_pkt_0a_t offer;
+    ASSERT_TRUE(c.expect(offer));
+    ASSERT_TRUE(c.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 9, {})));
+    vexnet::relay_pkt_09_t answer;
+    ASSERT_TRUE(t.a.expect(answer));
+    ASSERT_EQ(answer.result, vexnet_success);
+    ASSERT_NE(answer.stream_id, 9);
+
+    std::vector<std::string> to_b, to_c;
+    for (uint32_t i = 0; i < 12; ++i) {
+        const uint32_t length = i % 3 == 2 ? 1 + i : 60000 + i;
+        std::string body(length, '\0');
+        for (uint32_t k = 0; k < length; ++k)
+            body[k] = char(k * 13 + i);
+        to_c.push_back(test::wire_id(9) + body);
+        ASSERT_TRUE(t.a.send_frame(test::wire_id(answer.stream_id) + body));
+        if (i % 2 == 0) {
+            to_b.push_back(test::wire_id(9) + body);
+            ASSERT_TRUE(t.a.send_frame(to_b.back()));
+        }
+    }
+    std::string got;
+    for (size_t i = 0; i < to_c.size(); ++i) {
+        ASSERT_TRUE(c.read_frame(got));
+        EXPECT_TRUE(got == to_c[i]) << "frame " << i << " to C: " << got.size() << " bytes";
+    }
+    for (size_t i = 0; i < to_b.size(); ++i) {
+        ASSERT_TRUE(t.b.read_frame(got));
+        EXPECT_TRUE(got == to_b[i]) << "frame " << i << " to B: " << got.size() << " bytes";
+    }
+    // And back: C's frames reach A under the id A sends on.
+    ASSERT_TRUE(c.send_frame(test::wire_id(5) + std::string(60000, 'r')));
+    ASSERT_TRUE(t.a.read_frame(got));
+    EXPECT_TRUE(got == test::wire_id(5) + std::string(60000, 'r'));
+}
+
 // Two clients that open tunnels to each other at the same moment pick the
 // same small ids for their own ports (10 out, 11 for the accepted one):
 // a close names the closer's own port and ends that tunnel only, though

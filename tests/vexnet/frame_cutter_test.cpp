@@ -251,5 +251,51 @@ TEST(frame_cutter_t, a_taken_frame_keeps_its_bytes_and_the_next_gets_room) {
     EXPECT_EQ(reader.take_frame().size(), 0u);
 }
 
+// A frame taken out of the cutter carries its prefix, as it arrived, in
+// the bytes of its block right in front of it: whether it lay whole in the
+// input (copied), was cut across pieces, or read into place; in every
+// prefix form, and again for the frame after it.
+TEST(frame_cutter_t, a_taken_frame_has_its_own_prefix_in_front) {
+    struct case_t {
+        frame_prefix_t prefix;
+        bytes_t head;  // the prefix on the wire
+        uint32_t length;
+    };
+    const case_t cases[] = {
+        {frame_prefix_t::u8, {200}, 200},       {frame_prefix_t::u16, {0xea, 0x62}, 60002},
+        {frame_prefix_t::u16, {0x00, 0x03}, 3}, {frame_prefix_t::u32, {0, 1, 0x11, 0x70}, 70000},
+        {frame_prefix_t::u32, {0, 0, 0, 9}, 9}, {frame_prefix_t::varint, {0xf0, 0xa2, 0x04}, 70000},
+        {frame_prefix_t::varint, {0x7f}, 127},
+    };
+    for (const case_t& c : cases) {
+        for (const uint32_t chunk : {1u, 3u, 1000u, 1u << 20}) {
+            SCOPED_TRACE(std::to_string(c.length) + " in pieces of " + std::to_string(chunk));
+            frame_cutter_t reader(c.prefix);
+            bytes_t body(c.length);
+            for (uint32_t i = 0; i < c.length; ++i)
+                body[i] = uint8_t(i * 11 + 3);
+            const bytes_t wire = cat({c.head, body, c.head, body});
+            const uint32_t width = uint32_t(c.head.size());
+            int taken = 0;
+            for (size_t at = 0; at < wire.size();) {
+                const uint32_t piece = uint32_t(std::min<size_t>(chunk, wire.size() - at));
+                uint32_t consumed = 0;
+                const status_t s = reader.next(wire.data() + at, piece, consumed);
+                ASSERT_NE(s, status_t::error);
+                at += consumed;
+                if (s != status_t::frame)
+                    continue;
+                const base::shared_buffer_t frame = reader.take_frame();
+                ++taken;
+                ASSERT_EQ(frame.size(), c.length);
+                ASSERT_GE(frame.offset(), width);
+                EXPECT_EQ(bytes_t(frame.data() - width, frame.data() + frame.size()),
+                          cat({c.head, body}));
+            }
+            EXPECT_EQ(taken, 2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexnet

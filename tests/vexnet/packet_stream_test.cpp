@@ -38,9 +38,11 @@ public:
     uint32_t room = UINT32_MAX;
     int notifications = 0;
     uint32_t reads = 0;
+    uint32_t writes = 0;
 
 protected:
     uint32_t write(const void* bytes, uint32_t length) override {
+        ++writes;
         uint32_t n = std::min(length, room);
         if (room != UINT32_MAX)
             room -= n;
@@ -326,6 +328,121 @@ TEST(packet_stream_t, a_large_packet_cut_anywhere_keeps_its_bytes_in_order) {
                                    body,
                                    {0, 0, 0, 1},
                                    text("Z")}));
+    }
+}
+
+// Packets as the stream delivered them, buffers and all.
+std::vector<base::shared_buffer_t> take_buffers(packet_stream_t& s) {
+    std::vector<base::shared_buffer_t> out;
+    while (fiber::msg_ref_t m = s.take_local())
+        if (m->is<data_msg_t>())
+            out.push_back(static_cast<data_msg_t*>(m.get())->bytes());
+    return out;
+}
+
+// A packet cut by one stream and passed on to another goes out with the
+// prefix it came with, in one write per packet when the transport takes
+// it all, and the bytes on the second wire are those of the first,
+// whatever the transport takes of each write.
+TEST(packet_stream_t, a_cut_packet_is_passed_on_with_its_prefix_in_one_write) {
+    struct case_t {
+        uint32_t mode;
+        std::vector<uint32_t> lengths;
+    };
+    const case_t cases[] = {
+        {framing_u8, {1, 200, 255 - 1, 7}},
+        {framing_u16, {60000, 3, 65534, 1, 20000}},
+        {framing_u32, {70000, 9, 1u << 20, 4097}},
+        {framing_varint, {127, 128, 70000, 2}},
+    };
+    for (const case_t& c : cases) {
+        base::ref_ptr_t<script_stream_t> framer(new script_stream_t(c.mode));
+        for (uint32_t length : c.lengths) {
+            bytes_t body(length);
+            for (uint32_t i = 0; i < length; ++i)
+                body[i] = uint8_t(i * 5 + length);
+            (void)framer->send(body.data(), length);
+        }
+        const bytes_t wire = framer->written;
+        for (const uint32_t chunk : {1000u, 1u << 30}) {
+            for (const uint32_t room : {UINT32_MAX, 2u, 4099u}) {
+                SCOPED_TRACE("mode " + std::to_string(c.mode) + " chunk " + std::to_string(chunk) +
+                             " room " + std::to_string(room));
+                base::ref_ptr_t<script_stream_t> in(new script_stream_t(c.mode, wire, chunk));
+                in->set_receiving();
+                const std::vector<base::shared_buffer_t> packets = take_buffers(*in);
+                ASSERT_EQ(packets.size(), c.lengths.size());
+                base::ref_ptr_t<script_stream_t> out(new script_stream_t(c.mode));
+                out->room = room;
+                for (const base::shared_buffer_t& p : packets) {
+                    ASSERT_EQ(out->send_buffer(p), result_success);
+                    if (room != UINT32_MAX)
+                        out->room = room;
+                }
+                if (room == UINT32_MAX) {
+                    EXPECT_EQ(out->writes, uint32_t(packets.size()));
+                }
+                out->room = UINT32_MAX;
+                (void)out->flush();
+                EXPECT_EQ(out->written, wire);
+            }
+        }
+    }
+}
+
+// Buffers that were not cut by a stream go out as send writes them: one
+// without bytes in front, and one whose bytes in front are not its prefix
+// (a slice of a larger buffer).
+TEST(packet_stream_t, a_buffer_without_its_prefix_in_front_is_framed_as_send_does) {
+    const base::shared_buffer_t whole = base::shared_buffer_t::from_bytes("\0\5abcdefgh", 10);
+    const base::shared_buffer_t cases[] = {
+        base::shared_buffer_t::from_bytes("abc", 3),
+        whole.slice_range(2, 3),  // "\0\5" in front, which says 5, not 3
+        whole.slice_range(3, 4),
+    };
+    for (const base::shared_buffer_t& b : cases) {
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(b.data()), b.size()));
+        base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u16));
+        ASSERT_EQ(s->send_buffer(b), result_success);
+        EXPECT_EQ(s->written,
+                  cat({{0, uint8_t(b.size())}, bytes_t(b.data(), b.data() + b.size())}));
+    }
+    // What waits goes first: a buffer passed on behind a short write queues.
+    base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u16));
+    s->room = 1;
+    ASSERT_EQ(s->send("xy", 2), result_success);
+    ASSERT_EQ(s->send_buffer(whole.slice_range(2, 5)), result_success);
+    s->room = UINT32_MAX;
+    (void)s->flush();
+    EXPECT_EQ(s->written, cat({{0, 2}, text("xy"), {0, 5}, text("abcde")}));
+    EXPECT_EQ(s->send_buffer(base::shared_buffer_t()), result_success);
+    EXPECT_EQ(s->written.size(), 4u + 7u + 2u);
+}
+
+// Large packets and small ones mixed, in every chunking: after a large
+// packet the stream reads the next prefix with a short read and the body
+// in place, and nothing is lost or moved when what follows is small.
+TEST(packet_stream_t, small_packets_after_large_ones_arrive_whole_in_every_chunking) {
+    const std::vector<uint32_t> lengths = {60000, 3, 40000, 40000, 0, 600, 511, 513, 70000, 1};
+    bytes_t wire;
+    std::vector<std::string> sent;
+    for (uint32_t length : lengths) {
+        std::string body(length, '\0');
+        for (uint32_t i = 0; i < length; ++i)
+            body[i] = char(i * 3 + length);
+        sent.push_back(body);
+        wire = cat(
+            {wire,
+             {uint8_t(length >> 24), uint8_t(length >> 16), uint8_t(length >> 8), uint8_t(length)},
+             text(body)});
+    }
+    for (const uint32_t chunk : {1u, 7u, 511u, 512u, 513u, 4096u, 65536u, 1u << 30}) {
+        SCOPED_TRACE(chunk);
+        base::ref_ptr_t<script_stream_t> s(new script_stream_t(framing_u32, wire, chunk));
+        s->set_receiving();
+        drained_t got = drain_local(*s);
+        EXPECT_TRUE(got.closes.empty());
+        EXPECT_EQ(got.packets, sent);
     }
 }
 
