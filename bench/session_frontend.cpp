@@ -15,9 +15,10 @@
 // - frames: frames shown per second at the host's view (its screen probe)
 //   while a corpus sequence is put on B's display frame by frame, as
 //   bench/session_screen.cpp does; the anchor is the stand-in decoding the
-//   same replay. Rounds of one replay each, the two front ends one after
-//   the other in turn, each round's ratio kept. Goal: ratio >= 0.95
-//   (counter "fps_ratio", the rounds' median).
+//   same replay (without its timing probes, whose polling the host does
+//   not do). Rounds of one replay each, the two front ends one after the
+//   other in turn, each round's ratio kept. Goal: ratio >= 0.95 (counter
+//   "fps_ratio", the rounds' median).
 // - key: from a key typed on the viewer's own display (XTest on a second
 //   Xvfb, where the host's key window has the focus; the benchmark's
 //   monotonic clock just before the press) to the KeyPress in a focused
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config_defaults.h"
@@ -172,9 +174,11 @@ struct world_t {
     bool ready() const { return services && services->ready() && screen && screen->ready(); }
 
     // A front end for B by client ID; `lossless` asks for level 9 with full
-    // colour, as the screen benchmark does.
+    // colour, as the screen benchmark does; `probes`: the stand-in takes
+    // the timing probes and "close" on standard input.
     std::unique_ptr<line_child_t> viewer(viewer_t kind, bool lossless,
-                                         const std::string& keyboard_display = "") {
+                                         const std::string& keyboard_display = "",
+                                         bool probes = true) {
         std::vector<std::string> argv;
         const std::string space = "--namespace=" + services->a().prefix();
         const std::string address = "--address=" + std::to_string(services->b().id());
@@ -199,8 +203,9 @@ struct world_t {
                     address,
                     password,
                     "--channels=61",
-                    "--timeout=3600000",
-                    "--probe"};
+                    "--timeout=3600000"};
+            if (probes)
+                argv.push_back("--probe");
             if (lossless)
                 for (const char* option : {"1,9", "19,1", "10,1"})
                     argv.push_back(std::string("--session-option=") + option);
@@ -518,7 +523,23 @@ bool closed_replay(world_t& w, viewer_t kind, const std::vector<codec::image_buf
                    const std::vector<uint32_t>& hashes, uint32_t& changes, double& seconds,
                    std::string& why) {
     w.screen->put(frames[0]);
-    auto viewer = w.viewer(kind, true);
+    // The stand-in without its timing probes: they poll standard input
+    // every millisecond, work the host does not do while frames arrive.
+    auto viewer = w.viewer(kind, true, "", false);
+    // Without the probes the stand-in takes no "close": it is killed, and
+    // its service ends the session at its next process poll (2 s); both
+    // sides wait that long, so that the next round's backend no longer
+    // streams to this session.
+    const auto close_viewer = [&](std::unique_ptr<line_child_t>& v) {
+        if (kind == host) {
+            end(v);
+        } else {
+            v->child().kill(SIGTERM);
+            (void)v->child().wait_exit_for(20000);
+            v.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    };
     uint32_t shown = 0;
     const auto until_shown = [&](uint32_t expected) {
         for (;;) {
@@ -532,7 +553,7 @@ bool closed_replay(world_t& w, viewer_t kind, const std::vector<codec::image_buf
     if (!until_shown(hashes[0])) {
         std::fprintf(stderr, "first frame not shown:\n%s\n", viewer->lines().c_str());
         why = "the first frame was not shown";
-        end(viewer);
+        close_viewer(viewer);
         return false;
     }
     changes = 0;
@@ -543,13 +564,13 @@ bool closed_replay(world_t& w, viewer_t kind, const std::vector<codec::image_buf
             continue;  // nothing on the display changed
         if (!until_shown(hashes[i])) {
             why = "frame not shown: " + std::to_string(i);
-            end(viewer);
+            close_viewer(viewer);
             return false;
         }
         ++changes;
     }
     seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-    end(viewer);
+    close_viewer(viewer);
     return changes > 0 && seconds > 0;
 }
 
