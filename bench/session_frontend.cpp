@@ -15,7 +15,10 @@
 // - frames: frames shown per second at the host's view (its screen probe)
 //   while a corpus sequence is put on B's display frame by frame, as
 //   bench/session_screen.cpp does; the anchor is the stand-in decoding the
-//   same replay. Goal: ratio >= 0.95 (counter "shown_fps" of each).
+//   same replay (without its timing probes, whose polling the host does
+//   not do). Rounds of one replay each, the two front ends one after the
+//   other in turn, each round's ratio kept. Goal: ratio >= 0.95 (counter
+//   "fps_ratio", the rounds' median).
 // - key: from a key typed on the viewer's own display (XTest on a second
 //   Xvfb, where the host's key window has the focus; the benchmark's
 //   monotonic clock just before the press) to the KeyPress in a focused
@@ -35,10 +38,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/config_defaults.h"
 #include "app/config_store.h"
+#include "bench/bench_stats.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/quality.h"
@@ -169,9 +174,11 @@ struct world_t {
     bool ready() const { return services && services->ready() && screen && screen->ready(); }
 
     // A front end for B by client ID; `lossless` asks for level 9 with full
-    // colour, as the screen benchmark does.
+    // colour, as the screen benchmark does; `probes`: the stand-in takes
+    // the timing probes and "close" on standard input.
     std::unique_ptr<line_child_t> viewer(viewer_t kind, bool lossless,
-                                         const std::string& keyboard_display = "") {
+                                         const std::string& keyboard_display = "",
+                                         bool probes = true) {
         std::vector<std::string> argv;
         const std::string space = "--namespace=" + services->a().prefix();
         const std::string address = "--address=" + std::to_string(services->b().id());
@@ -196,8 +203,9 @@ struct world_t {
                     address,
                     password,
                     "--channels=61",
-                    "--timeout=3600000",
-                    "--probe"};
+                    "--timeout=3600000"};
+            if (probes)
+                argv.push_back("--probe");
             if (lossless)
                 for (const char* option : {"1,9", "19,1", "10,1"})
                     argv.push_back(std::string("--session-option=") + option);
@@ -507,7 +515,73 @@ bool frame_hash(const std::string& line, uint32_t& hash) {
                        &hash) == 6;
 }
 
-void BM_frames(benchmark::State& state, viewer_t kind, const char* sequence) {
+// One closed replay of `frames` in a new session of `kind` (so that
+// nothing the encoder cached helps it): each frame goes once the one
+// before is shown. Answers the changed frames shown and their seconds;
+// false with `why` when a frame did not come.
+bool closed_replay(world_t& w, viewer_t kind, const std::vector<codec::image_buffer_t>& frames,
+                   const std::vector<uint32_t>& hashes, uint32_t& changes, double& seconds,
+                   std::string& why) {
+    w.screen->put(frames[0]);
+    // The stand-in without its timing probes: they poll standard input
+    // every millisecond, work the host does not do while frames arrive.
+    auto viewer = w.viewer(kind, true, "", false);
+    // Without the probes the stand-in takes no "close": it is killed, and
+    // its service ends the session at its next process poll (2 s); both
+    // sides wait that long, so that the next round's backend no longer
+    // streams to this session.
+    const auto close_viewer = [&](std::unique_ptr<line_child_t>& v) {
+        if (kind == host) {
+            end(v);
+        } else {
+            v->child().kill(SIGTERM);
+            (void)v->child().wait_exit_for(20000);
+            v.reset();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    };
+    uint32_t shown = 0;
+    const auto until_shown = [&](uint32_t expected) {
+        for (;;) {
+            const std::string line = viewer->wait_for("frame ", 20000);
+            if (line.empty() || !frame_hash(line, shown))
+                return false;
+            if (shown == expected)
+                return true;
+        }
+    };
+    if (!until_shown(hashes[0])) {
+        std::fprintf(stderr, "first frame not shown:\n%s\n", viewer->lines().c_str());
+        why = "the first frame was not shown";
+        close_viewer(viewer);
+        return false;
+    }
+    changes = 0;
+    const auto start = clock_type::now();
+    for (size_t i = 1; i < frames.size(); ++i) {
+        w.screen->put(frames[i]);
+        if (hashes[i] == shown)
+            continue;  // nothing on the display changed
+        if (!until_shown(hashes[i])) {
+            why = "frame not shown: " + std::to_string(i);
+            close_viewer(viewer);
+            return false;
+        }
+        ++changes;
+    }
+    seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+    close_viewer(viewer);
+    return changes > 0 && seconds > 0;
+}
+
+// Rounds of one closed replay by each front end, one after the other
+// (which goes first alternates), each in its own session: both meet the
+// same load, and a stall of the loaded machine lands in one round's
+// ratio, not in one side's figure. Counters: "controller_fps" and
+// "standin_fps" (all frames of the side over all its seconds), "frames"
+// (per side), "fps_ratio" (the median of the rounds' controller ÷
+// stand-in frames per second; the goal's figure).
+void BM_frames(benchmark::State& state, const char* sequence) {
     std::string error;
     const auto& frames = bench::load_sequence(sequence, error);
     if (frames.empty()) {
@@ -520,59 +594,44 @@ void BM_frames(benchmark::State& state, viewer_t kind, const char* sequence) {
         return;
     }
     const std::vector<uint32_t> hashes = decoded_hashes(frames);
+    std::vector<double> ratios;
+    uint32_t frames_of[2] = {0, 0};
+    double seconds_of[2] = {0, 0};
+    bool controller_first = true;
     for (auto _ : state) {
-        // A new session, so that nothing the encoder cached helps it.
-        w.screen->put(frames[0]);
-        auto viewer = w.viewer(kind, true);
-        uint32_t shown = 0;
-        const auto until_shown = [&](uint32_t expected) {
-            for (;;) {
-                const std::string line = viewer->wait_for("frame ", 20000);
-                if (line.empty() || !frame_hash(line, shown))
-                    return false;
-                if (shown == expected)
-                    return true;
-            }
-        };
-        if (!until_shown(hashes[0])) {
-            std::fprintf(stderr, "first frame not shown:\n%s\n", viewer->lines().c_str());
-            state.SkipWithError("the first frame was not shown");
-            return;
-        }
-        uint32_t changes = 0;
-        const auto start = clock_type::now();
-        for (size_t i = 1; i < frames.size(); ++i) {
-            w.screen->put(frames[i]);
-            if (hashes[i] == shown)
-                continue;  // nothing on the display changed
-            if (!until_shown(hashes[i])) {
-                state.SkipWithError(("frame not shown: " + std::to_string(i)).c_str());
+        double fps[2] = {0, 0};
+        double round_seconds = 0;
+        for (const viewer_t kind :
+             controller_first ? std::vector{host, standin} : std::vector{standin, host}) {
+            uint32_t changes = 0;
+            double seconds = 0;
+            std::string why;
+            if (!closed_replay(w, kind, frames, hashes, changes, seconds, why)) {
+                state.SkipWithError(((kind == host ? "controller: " : "stand-in: ") + why).c_str());
                 return;
             }
-            ++changes;
+            fps[kind] = changes / seconds;
+            frames_of[kind] += changes;
+            seconds_of[kind] += seconds;
+            round_seconds += seconds;
         }
-        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        state.SetIterationTime(std::max(seconds, 1e-6));
-        state.counters["frames"] = changes;
-        state.counters["shown_fps"] = seconds > 0 ? changes / seconds : 0;
-        end(viewer);
+        controller_first = !controller_first;
+        ratios.push_back(fps[host] / fps[standin]);
+        state.SetIterationTime(round_seconds);
     }
+    state.counters["frames"] = frames_of[host];
+    state.counters["controller_fps"] = frames_of[host] / seconds_of[host];
+    state.counters["standin_fps"] = frames_of[standin] / seconds_of[standin];
+    state.counters["fps_ratio"] = bench::median_of(ratios);
 }
-BENCHMARK_CAPTURE(BM_frames, text_scroll_controller, host, "text-scroll")
+constexpr int frame_rounds = 4;
+BENCHMARK_CAPTURE(BM_frames, text_scroll, "text-scroll")
     ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(frame_rounds)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_frames, text_scroll_standin_anchor, standin, "text-scroll")
+BENCHMARK_CAPTURE(BM_frames, window_drag, "window-drag")
     ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_frames, window_drag_controller, host, "window-drag")
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_frames, window_drag_standin_anchor, standin, "window-drag")
-    ->UseManualTime()
-    ->Iterations(1)
+    ->Iterations(frame_rounds)
     ->Unit(benchmark::kMillisecond);
 
 // A store as the front end has it: the built-in table and user.conf with

@@ -17,9 +17,10 @@
 // - fps_ratio: frames shown per second in the paced pass (changed frames
 //   shown over the time from the first draw to the last frame shown;
 //   frames the pipeline could not keep up with are overdrawn, never
-//   shown) over min(anchor fps, capture rate). Goal >= 0.9. The session's
-//   capture, encoding, transport and decoding overlap here as they do
-//   for a user, where the anchor runs them one after the other.
+//   shown) over min(anchor fps, capture rate); the median of three passes,
+//   each in its own session right after its own anchor run. Goal >= 0.9.
+//   The session's capture, encoding, transport and decoding overlap here
+//   as they do for a user, where the anchor runs them one after the other.
 // - closed_fps_ratio: the closed pass's frames per second over the same
 //   rate; with one frame in flight it is the inverse of the mean latency
 //   ratio, not a rate the pipeline can keep.
@@ -58,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/quality.h"
@@ -358,6 +360,10 @@ double paced_fps(world_t& w, viewer_t kind, const std::vector<codec::image_buffe
     return seconds > 0 ? shown / seconds : 0;
 }
 
+// Paced passes per repetition: one of 29 frames lasts about a second, and
+// the last frame's latency alone moves its rate by several percent.
+constexpr int paced_passes = 3;
+
 void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t kind) {
     std::string error;
     const auto& frames = bench::load_sequence(sequence, error);
@@ -445,19 +451,35 @@ void BM_session_screen(benchmark::State& state, const char* sequence, viewer_t k
         state.counters["latency_p95_ratio"] = median_of(latency, 0.95) / anchor_frame;
         state.counters["closed_fps"] = shown_fps;
         state.counters["closed_fps_ratio"] = shown_fps / goal_fps;
+        // Paced passes, each in a new session right after its own anchor
+        // run, so that the pass and the rate it is held to meet the same
+        // load; the ratio is the passes' median, a stall lands in one.
         uint32_t received = 0, paced_shown = 0;
-        const double paced = paced_fps(w, kind, frames, anchor, goal_fps, received, paced_shown);
-        if (paced <= 0) {
-            state.SkipWithError(("paced replay not shown: " + std::string(sequence)).c_str());
-            return;
+        double paced_frames_total = 0, paced_seconds = 0;
+        std::vector<double> ratios;
+        for (int pass = 0; pass < paced_passes; ++pass) {
+            const anchor_t& pass_anchor = pass == 0 ? anchor : run_anchor(frames);
+            const double pass_goal =
+                std::min(pass_anchor.fps, double(x11::x11_desktop_t::default_rate));
+            uint32_t pass_shown = 0;
+            const double paced =
+                paced_fps(w, kind, frames, pass_anchor, pass_goal, received, pass_shown);
+            if (paced <= 0) {
+                state.SkipWithError(("paced replay not shown: " + std::string(sequence)).c_str());
+                return;
+            }
+            paced_shown += pass_shown;
+            paced_frames_total += pass_shown;
+            paced_seconds += pass_shown / paced;
+            ratios.push_back(paced / pass_goal);
         }
-        state.counters["shown_fps"] = paced;
-        // Pictures the viewer showed in the paced pass, drawn frames or
-        // not: fewer than the frames drawn means the others were never
-        // sent (overdrawn before their capture or encoding).
-        state.counters["paced_pictures"] = received;
-        state.counters["paced_frames"] = paced_shown;
-        state.counters["fps_ratio"] = paced / goal_fps;
+        state.counters["shown_fps"] = paced_frames_total / paced_seconds;
+        // Pictures the viewer showed in the paced passes, drawn frames or
+        // not, per pass: fewer than the frames drawn means the others were
+        // never sent (overdrawn before their capture or encoding).
+        state.counters["paced_pictures"] = double(received) / paced_passes;
+        state.counters["paced_frames"] = double(paced_shown) / paced_passes;
+        state.counters["fps_ratio"] = bench::median_of(ratios);
         state.counters["anchor_bytes"] = anchor.bytes;
         if (anchor.decode_cpu > 0) {
             state.counters["anchor_decode_cpu_ms"] = anchor.decode_cpu * 1e3;
