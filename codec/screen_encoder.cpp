@@ -270,6 +270,10 @@ void screen_encoder_t::on_stop() {
 
 void screen_encoder_t::arm_timer(int64_t delay_us) { (void)timer_.arm(uint64_t(delay_us)); }
 
+void screen_encoder_t::arm_refine(int64_t at_ms, int64_t now_ms) {
+    arm_timer(std::max<int64_t>(at_ms - now_ms, 1) * 1000);
+}
+
 bool screen_encoder_t::lower_refine_at(int64_t at_ms) {
     int64_t seen = refine_at_ms_.load();
     do {
@@ -281,7 +285,7 @@ bool screen_encoder_t::lower_refine_at(int64_t at_ms) {
 
 void screen_encoder_t::refine_due(int64_t at_ms) {
     if (lower_refine_at(at_ms))
-        arm_timer(std::max<int64_t>(at_ms - change_map_->now_ms, 1) * 1000);
+        arm_refine(at_ms, change_map_->now_ms);
 }
 
 void screen_encoder_t::on_event(uint32_t*) {
@@ -517,7 +521,7 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         // by our clock, the tiles that wait would wait for good.
         const int64_t at = refine_at_ms_.load(), now = now_ms();
         if (source && at != 0 && now < at)
-            arm_timer((at - now) * 1000);
+            arm_refine(at, now);
         running_.exchange(0);
         return step_t::ended;
     }
@@ -560,7 +564,7 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         snapshot.quality.subsampling() == subsampling_420)
         lossy_decision();
     if (const int64_t at = refine_at_ms_.load())
-        arm_timer(std::max<int64_t>(at - change_map_->now_ms, 1) * 1000);
+        arm_refine(at, change_map_->now_ms);
     if (!photos_lossy(snapshot))
         drop_photos(snapshot.all_lossy);
     change_map_->count();
@@ -886,7 +890,7 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
                 encoder->set_quality(quality);
             tile.flags |= tile_flag_vp8;
             tile.encode_vp8(*encoder, batch.vp8_segment, real_time);
-            change_map_->blurred[tile.row * change_map_->tile_cols() + tile.column] = 1;
+            change_map_->blurred[t] = 1;
             luma_sent += blocks_per_tile;
             chroma_sent += blocks_per_tile;
             continue;

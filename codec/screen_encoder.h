@@ -266,6 +266,9 @@ private:
     void stage1_done(encode_job_t& job);
     void finish_frame(encode_job_t& job);
     void arm_timer(int64_t delay_us);
+    // The timer for a refinement due at `at_ms`, seen at `now_ms`: at least
+    // 1 ms ahead.
+    void arm_refine(int64_t at_ms, int64_t now_ms);
     base::ref_ptr_t<frame_reader_t> current_source() const;
     int64_t now_ms() const;
     // Lowers refine_at_ms_ to `at_ms`; true when it did.
