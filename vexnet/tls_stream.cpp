@@ -211,10 +211,8 @@ result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& wr
     pending_write_ = plain_out_.readable();
     // One wake-up of the stream's fiber takes the ciphertext of every
     // write made before it runs.
-    if (idle && !pump_posted_) {
-        pump_posted_ = true;
-        post_self(new start_readwrite_msg_t(this));
-    }
+    if (idle)
+        post_pump();
     return result_success;
 }
 
@@ -268,10 +266,8 @@ uint32_t tls_stream_t::open_into(uint8_t* buffer, uint32_t length) {
             note_starved();
         break;
     }
-    if (network_bio_ && BIO_ctrl_pending(network_bio_) > 0 && !pump_posted_) {
-        pump_posted_ = true;
-        post_self(new start_readwrite_msg_t(this));
-    }
+    if (network_bio_ && BIO_ctrl_pending(network_bio_) > 0)
+        post_pump();
     return got;
 }
 
@@ -573,6 +569,13 @@ void tls_stream_t::notify_owner() {
     }
 }
 
+void tls_stream_t::post_pump() {
+    if (pump_posted_)
+        return;
+    pump_posted_ = true;
+    post_self(new start_readwrite_msg_t(this));
+}
+
 void tls_stream_t::note_starved() {
     // Nobody else asks the engine again before bytes come (the fiber reads
     // only for plain_in_): the next bytes from below go to it whatever the
@@ -581,10 +584,7 @@ void tls_stream_t::note_starved() {
         return;
     engine_starved_ = true;
     if (lower_readable_) {
-        if (!pump_posted_) {
-            pump_posted_ = true;
-            post_self(new start_readwrite_msg_t(this));
-        }
+        post_pump();
     } else if (!read_armed_) {
         read_armed_ = true;
         lower_->notify_readable();

@@ -119,6 +119,8 @@ private:
     // the fiber's next pump brings the bytes (announcing them before would
     // wake the owner for nothing, again and again, ahead of the fiber).
     bool readable_below() const { return lower_readable_ && !engine_starved_; }
+    // One start_readwrite_msg_t to the stream's fiber, unless one waits.
+    void post_pump();
     // After a read or a look on the owner's side found the engine wanting
     // bytes: engine_starved_, and the fiber is woken once the lower stream
     // has some.
