@@ -287,12 +287,8 @@ bool xkb_keyboard_t::refresh(uint8_t* modifiers, uint8_t* leds, bool* quiet) {
         layout_changes_seen_ = changes;
         layouts_known_ = true;
         bool layouts_changed = noticed && update_layouts();
-        if (!layouts_changed && group == current_group_) {
-            // Another client may have made a plain key a modifier.
-            if (noticed)
-                refresh_plain_keys_locked();
+        if (!layouts_changed && group == current_group_)
             return;
-        }
         current_group_ = group;
         // Keysym look-ups (modifier keys, Scroll_Lock) must see the new
         // mapping now, not when the notification is pumped.
@@ -550,48 +546,31 @@ void xkb_keyboard_t::rebuild_key_table() {
                 }
             }
         }
-        note_plain_keys_locked(map, core64, minimum, maximum, per);
+        // A key whose symbols include no modifier, lock or group symbol and
+        // that is in no modifier row changes no state the notices tell: the
+        // keys after it need no answer from the server about it. Spare
+        // keycodes change their symbols without a rebuild: never plain.
+        plain_keys_.reset();
+        for (int32_t keycode = minimum; keycode <= maximum && keycode <= 255; ++keycode) {
+            if (keycode == last_resort_keycode ||
+                std::any_of(spares_.begin(), spares_.end(),
+                            [&](const spare_keycode_t& s) { return s.keycode == keycode; }))
+                continue;
+            bool plain = !(map && map->map && map->map->modmap && keycode >= map->min_key_code &&
+                           keycode <= map->max_key_code && map->map->modmap[keycode] != 0);
+            for (int32_t i = 0; plain && i < per; ++i) {
+                const size_t at = size_t(keycode - minimum) * size_t(per) + size_t(i);
+                const KeySym sym = at < core64.size() ? KeySym(core64[at]) : NoSymbol;
+                if (IsModifierKey(sym) || sym == XK_Scroll_Lock)
+                    plain = false;
+            }
+            plain_keys_.set(size_t(keycode), plain);
+        }
         if (map)
             display_->xkb_free_keyboard(map);
         logger_.info("key table of group %d: %zu keys, %zu spare keycodes", group,
                      key_table_.size(), spares_.size());
     });
-}
-
-void xkb_keyboard_t::note_plain_keys_locked(const _XkbDesc* map, const std::vector<uint64_t>& core,
-                                            int32_t minimum, int32_t maximum, int32_t per) {
-    // A key whose symbols include no modifier, lock or group symbol and
-    // that is in no modifier row changes no state the notices tell: the
-    // keys after it need no answer from the server about it. Spare keycodes
-    // change their symbols without a rebuild: never plain.
-    plain_keys_.reset();
-    for (int32_t keycode = minimum; keycode <= maximum && keycode <= 255; ++keycode) {
-        if (keycode == last_resort_keycode ||
-            std::any_of(spares_.begin(), spares_.end(),
-                        [&](const spare_keycode_t& s) { return s.keycode == keycode; }))
-            continue;
-        bool plain = !(map && map->map && map->map->modmap && keycode >= map->min_key_code &&
-                       keycode <= map->max_key_code && map->map->modmap[keycode] != 0);
-        for (int32_t i = 0; plain && i < per; ++i) {
-            const size_t at = size_t(keycode - minimum) * size_t(per) + size_t(i);
-            const KeySym sym = at < core.size() ? KeySym(core[at]) : NoSymbol;
-            if (IsModifierKey(sym) || sym == XK_Scroll_Lock)
-                plain = false;
-        }
-        plain_keys_.set(size_t(keycode), plain);
-    }
-}
-
-void xkb_keyboard_t::refresh_plain_keys_locked() {
-    int32_t minimum = 0, maximum = 0, per = 0;
-    display_->display_keycodes(minimum, maximum);
-    std::vector<base::x11_keysym_t> core =
-        display_->get_keyboard_mapping(uint32_t(minimum), maximum - minimum + 1, per);
-    std::vector<uint64_t> core64(core.begin(), core.end());
-    XkbDescPtr map = display_->xkb_get_map(XkbModifierMapMask, core_keyboard);
-    note_plain_keys_locked(map, core64, minimum, maximum, per);
-    if (map)
-        display_->xkb_free_keyboard(map);
 }
 
 bool xkb_keyboard_t::find_key(uint32_t code_point, xkb_key_entry_t& entry) {

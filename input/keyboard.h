@@ -20,8 +20,6 @@
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
 
-struct _XkbDesc;
-
 namespace input {
 
 // One layout of the XKB symbols name; index = keyboard group.
@@ -200,10 +198,6 @@ private:
     void require_x_thread(const char* operation) const;
     bool fake_key_locked(uint8_t keycode, bool press, uint32_t delay_ms);
     void note_key_locked(uint8_t keycode, bool press);
-    // The plain keys of send_key from the keymap as read (main lock held).
-    void note_plain_keys_locked(const _XkbDesc* map, const std::vector<uint64_t>& core,
-                                int32_t minimum, int32_t maximum, int32_t per);
-    void refresh_plain_keys_locked();
     // A press and a release of `keycode` with one sync after both.
     bool tap_key_locked(uint8_t keycode);
     void release_spare_keycode_locked(uint8_t keycode, bool force);

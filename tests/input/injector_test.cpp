@@ -185,45 +185,6 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     EXPECT_TRUE(test::wait_until([&] { return probe_.keys_down().empty(); }));
 }
 
-// A plain key goes out unanswered; once another client has put it in a
-// modifier row, the next key notices the change and that key waits for the
-// server again (its state notices are then in hand for the key after it),
-// and it is plain again once the row is restored.
-TEST_F(input_injector_test, a_key_another_client_made_a_modifier_waits_for_the_server) {
-    input_injector_t injector(nullptr);
-    auto display = x11::display();
-    Display* other = probe_.native();
-    const KeyCode b = XKeysymToKeycode(other, XK_b);
-    auto answered_after = [&](uint16_t code, bool up) {
-        bool answered = false;
-        test::on_x_thread([&] {
-            EXPECT_TRUE(injector.inject_key(key(code, up)));
-            Display* d = display->native();
-            answered = LastKnownRequestProcessed(d) == NextRequest(d) - 1;
-        });
-        return answered;
-    };
-    auto set_row = [&](bool with_b) {
-        XModifierKeymap* map = XGetModifierMapping(other);
-        map = with_b ? XInsertModifiermapEntry(map, b, Mod4MapIndex)
-                     : XDeleteModifiermapEntry(map, b, Mod4MapIndex);
-        EXPECT_EQ(XSetModifierMapping(other, map), MappingSuccess);
-        XFreeModifiermap(map);
-        XSync(other, False);
-    };
-    EXPECT_TRUE(injector.inject_key(key(KC_A, false)));  // the tables are built
-    EXPECT_TRUE(injector.inject_key(key(KC_A, true)));
-    EXPECT_FALSE(answered_after(KC_B, false));
-    EXPECT_FALSE(answered_after(KC_B, true));
-    set_row(true);
-    EXPECT_TRUE(answered_after(KC_B, false));
-    EXPECT_TRUE(answered_after(KC_B, true));
-    set_row(false);
-    EXPECT_FALSE(answered_after(KC_B, false));
-    EXPECT_FALSE(answered_after(KC_B, true));
-    EXPECT_TRUE(test::wait_until([&] { return probe_.keys_down().empty(); }));
-}
-
 // A typed character on an unchanged keyboard costs one round trip: its
 // press and release, then one sync (the modifier mask comes from the state
 // notices, and its release sends nothing more); a capital adds Shift's
