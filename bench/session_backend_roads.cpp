@@ -11,16 +11,12 @@
 //   over 10 s; the anchor is a desktop monitor alone in this process over
 //   the same 10 s (the one part of the backend that polls). Goal: ratio
 //   <= 1.5. Reported as counters "cpu_ms" of each.
-// - key path: from the moment A's stand-in front end sends a key-down
-//   record (its monotonic clock, printed as it sends) to the KeyPress in a
+// - key path: from the moment A's stand-in front end sends a key record
+//   (its monotonic clock, printed as it sends) to the KeyPress in a
 //   focused window on B's display, B's real backend injecting it; the
 //   anchor is the one-way time of the same record from A's front end to
-//   B's stand-in backend, half the round trip of its echo. The key-up goes
-//   once the press was seen, as the anchor's record travels alone too: a
-//   release sent with it would cross both services while the press is on
-//   its way through the X server (that earlier form, both records at
-//   once, is measured beside it). Goal: ratio <= 1.5 at the median.
-//   Counters "p50_us" and "p99_us" of each.
+//   B's stand-in backend, half the round trip of its echo. Goal: ratio
+//   <= 1.5 at the median. Counters "p50_us" and "p99_us" of each.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -265,9 +261,7 @@ void report_percentiles(benchmark::State& state, std::vector<double> us) {
 
 constexpr int key_probes = 200;
 
-// `pair`: the key-down and its key-up leave together (the earlier form of
-// this figure, kept beside it); else the key-up follows the press.
-void run_key_probes(benchmark::State& state, bool pair) {
+void BM_key_record_to_key_press_real_backend(benchmark::State& state) {
     bench::input_world_t* w = bench::input_world(state);
     two_services_t* s = real_services(state);
     if (!w || !s)
@@ -289,13 +283,10 @@ void run_key_probes(benchmark::State& state, bool pair) {
     std::vector<double> us;
     uint64_t n = 0;
     for (auto _ : state) {
-        const std::string probe = pair ? "key " : "down ";
-        fe->write_line(probe + std::to_string(++n));
+        fe->write_line("key " + std::to_string(++n));
         const bool pressed = window->wait_for(KeyPress, 20000);
         const int64_t at = monotonic_ns();
-        const std::string sent = fe->wait_for(probe, 20000);
-        if (!pair)
-            fe->write_line("up " + std::to_string(n));
+        const std::string sent = fe->wait_for("key ", 20000);
         if (!pressed || sent.empty() || !window->wait_for(KeyRelease, 20000)) {
             std::fprintf(stderr, "key %llu: %s, front end: %s\n%s\n%s\n",
                          static_cast<unsigned long long>(n), pressed ? "pressed" : "no KeyPress",
@@ -311,16 +302,7 @@ void run_key_probes(benchmark::State& state, bool pair) {
     fe->child().kill(SIGTERM);
     (void)fe->child().wait_exit_for(20000);
 }
-void BM_key_record_to_key_press_real_backend(benchmark::State& state) {
-    run_key_probes(state, false);
-}
 BENCHMARK(BM_key_record_to_key_press_real_backend)
-    ->UseManualTime()
-    ->Iterations(key_probes)
-    ->Unit(benchmark::kMicrosecond);
-
-void BM_key_pair_to_key_press_real_backend(benchmark::State& state) { run_key_probes(state, true); }
-BENCHMARK(BM_key_pair_to_key_press_real_backend)
     ->UseManualTime()
     ->Iterations(key_probes)
     ->Unit(benchmark::kMicrosecond);

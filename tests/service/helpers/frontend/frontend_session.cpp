@@ -78,9 +78,7 @@
 // --probe: timing probes for the benchmarks, asked for on standard input
 // (polled every millisecond): "key <n>" prints "key <n> <ns>" (the
 // monotonic clock) and sends a key-down and a key-up record (0x1e, 'A') at
-// once; "down <n>" the same with the key-down record alone, printed as
-// "down <n> <ns>", and "up <n>" its key-up (nothing printed); the request
-// (IPC 0x00) is said as "0x00 <ns>" as it goes;
+// once; the request (IPC 0x00) is said as "0x00 <ns>" as it goes;
 // "click <n> <x> <y>" prints "click <n> <ns>" and sends pointer
 // records there (move, left down, left up); "echo <n>" sends a key-down record and, when a record of that type
 // comes back (an echoing stand-in backend), prints "echo <n> <round trip ns>";
@@ -721,15 +719,6 @@ private:
                 send_input_record(prot::sess_key_event_pkt_t(
                     ++input_sequence_, input::op_key, input::KC_A, input::key_event_t::flag_up, 0));
                 say("key " + std::to_string(n) + " " + std::to_string(sent_ns));
-            } else if (std::sscanf(line.c_str(), "down %lu", &n) == 1) {
-                // Stamped as "key" is.
-                const int64_t sent_ns = now_ns();
-                send_input_record(prot::sess_key_event_pkt_t(++input_sequence_, input::op_key,
-                                                             input::KC_A, 0, 0));
-                say("down " + std::to_string(n) + " " + std::to_string(sent_ns));
-            } else if (std::sscanf(line.c_str(), "up %lu", &n) == 1) {
-                send_input_record(prot::sess_key_event_pkt_t(
-                    ++input_sequence_, input::op_key, input::KC_A, input::key_event_t::flag_up, 0));
             } else if (unsigned x = 0, y = 0;
                        std::sscanf(line.c_str(), "click %lu %u %u", &n, &x, &y) == 3) {
                 say("click " + std::to_string(n) + " " + std::to_string(now_ns()));
