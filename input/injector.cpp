@@ -123,7 +123,7 @@ bool input_injector_t::emit(uint8_t keycode, bool up) {
         if (!up || k.holds_key(pending_keycode_))
             (void)k.fake_key(pending_keycode_, !up, 0);
     } else if (keycode != 0)
-        (void)k.send_key(keycode, !up);
+        (void)k.fake_key(keycode, !up, 0);
     if (up && pending) {
         (void)k.restore_modifiers();
         pending_keycode_ = 0;

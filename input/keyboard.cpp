@@ -546,26 +546,6 @@ void xkb_keyboard_t::rebuild_key_table() {
                 }
             }
         }
-        // A key whose symbols include no modifier, lock or group symbol and
-        // that is in no modifier row changes no state the notices tell: the
-        // keys after it need no answer from the server about it. Spare
-        // keycodes change their symbols without a rebuild: never plain.
-        plain_keys_.reset();
-        for (int32_t keycode = minimum; keycode <= maximum && keycode <= 255; ++keycode) {
-            if (keycode == last_resort_keycode ||
-                std::any_of(spares_.begin(), spares_.end(),
-                            [&](const spare_keycode_t& s) { return s.keycode == keycode; }))
-                continue;
-            bool plain = !(map && map->map && map->map->modmap && keycode >= map->min_key_code &&
-                           keycode <= map->max_key_code && map->map->modmap[keycode] != 0);
-            for (int32_t i = 0; plain && i < per; ++i) {
-                const size_t at = size_t(keycode - minimum) * size_t(per) + size_t(i);
-                const KeySym sym = at < core64.size() ? KeySym(core64[at]) : NoSymbol;
-                if (IsModifierKey(sym) || sym == XK_Scroll_Lock)
-                    plain = false;
-            }
-            plain_keys_.set(size_t(keycode), plain);
-        }
         if (map)
             display_->xkb_free_keyboard(map);
         logger_.info("key table of group %d: %zu keys, %zu spare keycodes", group,
@@ -751,33 +731,14 @@ bool xkb_keyboard_t::holds_key(uint8_t keycode) const {
 bool xkb_keyboard_t::fake_key_locked(uint8_t keycode, bool press, uint32_t delay_ms) {
     bool accepted = display_->fake_key_event(keycode, press, delay_ms) != 0;
     display_->sync(false);
-    if (accepted)
-        note_key_locked(keycode, press);
+    if (accepted) {
+        auto it = std::find(pressed_.begin(), pressed_.end(), keycode);
+        if (press && it == pressed_.end())
+            pressed_.push_back(keycode);
+        else if (!press && it != pressed_.end())
+            pressed_.erase(it);
+    }
     return accepted;
-}
-
-bool xkb_keyboard_t::send_key(uint8_t keycode, bool press) {
-    bool accepted = false;
-    on_x_thread([&] {
-        base::mutex_guard_t guard(main_lock_);
-        if (!plain_keys_.test(keycode)) {
-            accepted = fake_key_locked(keycode, press, 0);
-            return;
-        }
-        accepted = display_->fake_key_event(keycode, press, 0) != 0;
-        display_->flush();
-        if (accepted)
-            note_key_locked(keycode, press);
-    });
-    return accepted;
-}
-
-void xkb_keyboard_t::note_key_locked(uint8_t keycode, bool press) {
-    auto it = std::find(pressed_.begin(), pressed_.end(), keycode);
-    if (press && it == pressed_.end())
-        pressed_.push_back(keycode);
-    else if (!press && it != pressed_.end())
-        pressed_.erase(it);
 }
 
 void xkb_keyboard_t::release_pressed_keys(bool release_spares) {

@@ -9,7 +9,6 @@
 // the operation returns its "failed" value (0, false, not found) at once.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -152,13 +151,6 @@ public:
     // Key emission and modifier state.
     // One XTest key event and a sync; true when the server accepted it.
     bool fake_key(uint8_t keycode, bool press, uint32_t delay_ms);
-    // A plain key (no modifier, lock or group symbol on any level, in no
-    // modifier row, not a spare keycode) goes out flushed at once without
-    // waiting for the server: it changes no state a later key reads, the
-    // window gets it no later, and the caller is free a round trip sooner.
-    // Any other key, and every key before the first rebuild_key_table, as
-    // fake_key. True when the request was taken.
-    bool send_key(uint8_t keycode, bool press);
     // Whether a key pressed through this context is still down.
     bool holds_key(uint8_t keycode) const;
     // Releases every key pressed through fake_key (spare keys first when
@@ -197,7 +189,6 @@ private:
     void on_x_thread(F&& work);
     void require_x_thread(const char* operation) const;
     bool fake_key_locked(uint8_t keycode, bool press, uint32_t delay_ms);
-    void note_key_locked(uint8_t keycode, bool press);
     // A press and a release of `keycode` with one sync after both.
     bool tap_key_locked(uint8_t keycode);
     void release_spare_keycode_locked(uint8_t keycode, bool force);
@@ -229,9 +220,6 @@ private:
     uint64_t scroll_binding_changes_ = 0;
     base::recursive_mutex_t user_lock_;
     std::vector<uint32_t> pressed_;
-    // Keycodes that change no modifier, lock or group state, as of the last
-    // table (main lock).
-    std::bitset<256> plain_keys_;
     mutable base::recursive_mutex_t main_lock_;
 
     // What the context changed on the display, undone at destruction.

@@ -116,10 +116,8 @@ TEST_F(input_injector_test, a_refused_character_ends_the_typed_text_there) {
 
 // A key waits for every round trip asked before it: a plain key on an
 // unchanged keyboard asks nothing (the state and the LEDs come from the
-// notices) and waits for nothing after it, one request in all; a modifier
-// key is answered before the next key reads the state (the key and a
-// sync), so that key sees it; a Scroll Lock flag that differs from the LED
-// adds its tap.
+// notices), only the key and one sync after it; a Scroll Lock flag that
+// differs from the LED adds its tap.
 TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     test::key_recorder_t recorder;
     ASSERT_TRUE(recorder.ok());
@@ -142,8 +140,7 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
         bool up;
         unsigned long requests;
     };
-    const case_t cases[] = {{KC_B, false, 1}, {KC_B, true, 1}, {KC_LSHIFT, false, 2},
-                            {KC_C, false, 1}, {KC_C, true, 1}, {KC_LSHIFT, true, 2}};
+    const case_t cases[] = {{KC_B, false, 2}, {KC_B, true, 2}, {KC_C, false, 2}, {KC_C, true, 2}};
     for (const case_t& c : cases) {
         unsigned long requests = 0;
         test::on_x_thread([&] {
@@ -154,7 +151,7 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
         EXPECT_EQ(requests, c.requests) << c.code << (c.up ? " up" : " down");
     }
     ASSERT_TRUE(recorder.wait_text(4)) << recorder.text();
-    EXPECT_EQ(recorder.text(), "aabC");
+    EXPECT_EQ(recorder.text(), "aabc");
     EXPECT_EQ(probe_.leds() & 0x4, 0u);
     EXPECT_TRUE(injector.inject_key(key(KC_D, false, key_event_t::flag_scroll)));
     EXPECT_EQ(probe_.leds() & 0x4, 0x4u);
@@ -181,8 +178,7 @@ TEST_F(input_injector_test, a_plain_key_asks_nothing_before_it) {
     EXPECT_TRUE(injector.inject_key(key(KC_F, false, 0)));
     EXPECT_TRUE(injector.inject_key(key(KC_F, true, 0)));
     EXPECT_EQ(probe_.leds() & 0x4, 0u);
-    // The release went out unanswered: it reaches the server soon after.
-    EXPECT_TRUE(test::wait_until([&] { return probe_.keys_down().empty(); }));
+    EXPECT_TRUE(probe_.keys_down().empty());
 }
 
 // A typed character on an unchanged keyboard costs one round trip: its

@@ -125,8 +125,7 @@ TEST_F(key_input_handler_test, local_input_has_two_seconds_of_priority) {
     handler_->wait_idle();
     ASSERT_TRUE(recorder.wait_text(2));
     EXPECT_EQ(recorder.text(), "ac");
-    // A plain key's release goes out without waiting for the server.
-    EXPECT_TRUE(test::wait_until([&] { return server_.keys_down().empty(); }));
+    EXPECT_TRUE(server_.keys_down().empty());
 }
 
 TEST_F(key_input_handler_test, disabled_input_refuses_downs_and_passes_releases) {
@@ -152,7 +151,7 @@ TEST_F(key_input_handler_test, disabled_input_refuses_downs_and_passes_releases)
     XSync(server_.native(), False);
     handler_->receive_key(key(KC_A, true));
     handler_->wait_idle();
-    EXPECT_TRUE(test::wait_until([&] { return server_.keys_down().empty(); }));
+    EXPECT_TRUE(server_.keys_down().empty());
 }
 
 TEST_F(key_input_handler_test, a_text_stops_at_the_first_character_it_cannot_type) {
@@ -225,7 +224,7 @@ TEST_F(key_input_handler_test, a_flood_is_bounded_and_releases_are_kept) {
     handler_->start();
     handler_->wait_idle();
     EXPECT_EQ(handler_->queued(), 0u);
-    EXPECT_TRUE(test::wait_until([&] { return server_.keys_down().empty(); }));
+    EXPECT_TRUE(server_.keys_down().empty());
 }
 
 TEST_F(key_input_handler_test, announces_the_layout_id_at_start) {
