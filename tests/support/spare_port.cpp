@@ -2,12 +2,16 @@
 #include "tests/support/spare_port.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <random>
+#include <string>
 
 namespace test {
 
@@ -50,6 +54,30 @@ bool bindable(uint16_t port, bool v6) {
     return ok;
 }
 
+// A port handed out is free only until its user binds it; tests and
+// benchmarks running side by side take ports the same way, so each one
+// handed out stays reserved for this process's life by a lock on a file
+// named after it. The lock goes with the process, even when it is killed.
+// Where the folder cannot be used the port goes out unreserved.
+bool reserve(uint16_t port) {
+    static const std::string folder = [] {
+        const std::string f = "/tmp/qx-test-ports";
+        if (::mkdir(f.c_str(), 01777) == 0)
+            ::chmod(f.c_str(), 01777);  // past the umask: every user's tests share it
+        return f;
+    }();
+    const std::string path = folder + "/" + std::to_string(port);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
+    if (fd < 0)
+        return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !held;
+    }
+    return true;  // fd stays open, the lock with it
+}
+
 }  // namespace
 
 uint16_t spare_port(bool v6) {
@@ -63,7 +91,7 @@ uint16_t spare_port(bool v6) {
     const unsigned start = pick() % span;
     for (unsigned i = 0; i < span; ++i) {
         const auto port = uint16_t(bottom + (start + i) % span);
-        if (bindable(port, false) && (!v6 || bindable(port, true)))
+        if (bindable(port, false) && (!v6 || bindable(port, true)) && reserve(port))
             return port;
     }
     return 0;
