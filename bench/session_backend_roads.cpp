@@ -17,6 +17,10 @@
 //   anchor is the one-way time of the same record from A's front end to
 //   B's stand-in backend, half the round trip of its echo. Goal: ratio
 //   <= 1.5 at the median. Counters "p50_us" and "p99_us" of each.
+// - the X floor of the key path: an XTest key press sent and flushed on a
+//   connection of its own from the benchmark's thread to the same window's
+//   KeyPress. No injector can go below it, so (anchor + floor) / anchor is
+//   the least ratio the key path can reach. Same counters.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -36,6 +40,7 @@
 #include "tests/service/two_services.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "bench/input_world.h"
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -261,6 +266,12 @@ void report_percentiles(benchmark::State& state, std::vector<double> us) {
 
 constexpr int key_probes = 200;
 
+// The focused window of every key figure: one, so that focus never moves.
+bench::key_window_t* key_window(bench::input_world_t& w) {
+    static bench::key_window_t* window = new bench::key_window_t(w.raw);
+    return window;
+}
+
 void BM_key_record_to_key_press_real_backend(benchmark::State& state) {
     bench::input_world_t* w = bench::input_world(state);
     two_services_t* s = real_services(state);
@@ -270,7 +281,7 @@ void BM_key_record_to_key_press_real_backend(benchmark::State& state) {
         state.SkipWithError("the services did not start");
         return;
     }
-    static bench::key_window_t* window = new bench::key_window_t(w->raw);
+    bench::key_window_t* window = key_window(*w);
     auto fe = probe_frontend(*s);
     // The seventeen states: the session runs and its keyboard receiver too.
     int states = 0;
@@ -347,6 +358,43 @@ void BM_key_record_one_way_standin_anchor(benchmark::State& state) {
     (void)fe->child().wait_exit_for(20000);
 }
 BENCHMARK(BM_key_record_one_way_standin_anchor)
+    ->UseManualTime()
+    ->Iterations(key_probes)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_xtest_key_press_floor(benchmark::State& state) {
+    bench::input_world_t* w = bench::input_world(state);
+    if (!w)
+        return;
+    bench::key_window_t* window = key_window(*w);
+    static Display* injector = XOpenDisplay(w->server.display().c_str());
+    if (!injector) {
+        state.SkipWithError("no second connection");
+        return;
+    }
+    const unsigned keycode = XKeysymToKeycode(injector, 0x61);  // XK_a
+    std::vector<double> us;
+    for (auto _ : state) {
+        const int64_t sent = monotonic_ns();
+        XTestFakeKeyEvent(injector, keycode, True, CurrentTime);
+        XFlush(injector);
+        if (!window->wait_for(KeyPress, 20000)) {
+            state.SkipWithError("no KeyPress");
+            break;
+        }
+        const double latency_us = double(monotonic_ns() - sent) / 1e3;
+        us.push_back(latency_us);
+        state.SetIterationTime(latency_us / 1e6);
+        XTestFakeKeyEvent(injector, keycode, False, CurrentTime);
+        XSync(injector, False);
+        if (!window->wait_for(KeyRelease, 20000)) {
+            state.SkipWithError("no KeyRelease");
+            break;
+        }
+    }
+    report_percentiles(state, us);
+}
+BENCHMARK(BM_xtest_key_press_floor)
     ->UseManualTime()
     ->Iterations(key_probes)
     ->Unit(benchmark::kMicrosecond);

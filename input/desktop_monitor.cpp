@@ -39,27 +39,83 @@ bool read_flag(const base::config_store_t* config, const char* key) {
 
 }  // namespace
 
+struct desktop_probe_t::own_connection_t {
+    Display* display = nullptr;  // null: the open failed, the shared one serves
+    int cursor_notify = 0;       // the XFixes cursor notice's event type
+    cursor_state_t cursor;
+
+    own_connection_t() {
+        Display* shared = x11::display()->native();
+        display = XOpenDisplay(DisplayString(shared));
+        if (!display)
+            return;
+        int event_base = 0, error_base = 0;
+        if (!XFixesQueryExtension(display, &event_base, &error_base)) {
+            XCloseDisplay(display);
+            display = nullptr;
+            return;
+        }
+        cursor_notify = event_base + XFixesCursorNotify;
+        // Selected before the first image is read: a change in between
+        // arrives as a notice, none is lost.
+        XFixesSelectCursorInput(display, DefaultRootWindow(display), XFixesDisplayCursorNotifyMask);
+        if (XFixesCursorImage* image = XFixesGetCursorImage(display)) {
+            cursor.serial = uint32_t(image->cursor_serial);
+            cursor.flags = cursor_state_t::flag_shape;
+            XFree(image);
+        }
+    }
+    ~own_connection_t() {
+        if (display)
+            XCloseDisplay(display);
+    }
+    own_connection_t(const own_connection_t&) = delete;
+    own_connection_t& operator=(const own_connection_t&) = delete;
+
+    // The notices that came since the last call; reads what the socket
+    // holds without waiting.
+    cursor_state_t take_cursor_notices() {
+        XEvent event;
+        while (XCheckTypedEvent(display, cursor_notify, &event)) {
+            const auto& notice = reinterpret_cast<const XFixesCursorNotifyEvent&>(event);
+            cursor.serial = uint32_t(notice.cursor_serial);
+            cursor.flags = cursor_state_t::flag_shape;
+        }
+        return cursor;
+    }
+};
+
+desktop_probe_t::desktop_probe_t() = default;
 desktop_probe_t::~desktop_probe_t() = default;
 desktop_listener_t::~desktop_listener_t() = default;
 
+desktop_probe_t::own_connection_t* desktop_probe_t::own_connection() {
+    if (!own_)
+        own_ = std::make_unique<own_connection_t>();
+    return own_->display ? own_.get() : nullptr;
+}
+
 cursor_state_t desktop_probe_t::cursor() {
+    if (own_connection_t* own = own_connection())
+        return own->take_cursor_notices();
     cursor_state_t out;
     auto display = x11::display();
     if (XFixesCursorImage* image = XFixesGetCursorImage(display->native())) {
         out.serial = uint32_t(image->cursor_serial);
-        out.flags = 0x02;
+        out.flags = cursor_state_t::flag_shape;
         XFree(image);
     }
     return out;
 }
 
 bool desktop_probe_t::pointer(int32_t& x, int32_t& y) {
-    auto display = x11::display();
+    own_connection_t* own = own_connection();
+    auto shared = x11::display();
+    Display* d = own ? own->display : shared->native();
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    if (!XQueryPointer(display->native(), display->default_root_window(), &root, &child, &rx, &ry,
-                       &wx, &wy, &mask))
+    if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask))
         return false;
     x = rx;
     y = ry;

@@ -41,9 +41,17 @@ struct monitor_rect_t {
 };
 
 // What the monitor reads besides the keyboard and the activity detector;
-// the X implementation is the default, tests pass doubles.
+// the X implementation is the default, tests pass doubles. The X
+// implementation reads the cursor and the pointer on a connection of its
+// own (opened at the first call; the process's connection when that fails):
+// 120 round trips a second on the shared connection would hold back the
+// keys injected there. The cursor is then followed through XFixes cursor
+// notices, so a poll costs no request at all. One thread at a time.
 class desktop_probe_t {
 public:
+    desktop_probe_t();
+    desktop_probe_t(const desktop_probe_t&) = delete;
+    desktop_probe_t& operator=(const desktop_probe_t&) = delete;
     virtual ~desktop_probe_t();
     virtual cursor_state_t cursor();
     // False when the query failed.
@@ -54,6 +62,12 @@ public:
     // The active window's rectangle in root coordinates; false when there is
     // none or it cannot be read.
     virtual bool active_window(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
+
+private:
+    struct own_connection_t;  // in desktop_monitor.cpp
+    // Null until the first call; then holds the connection or the failure.
+    own_connection_t* own_connection();
+    std::unique_ptr<own_connection_t> own_;
 };
 
 // Called on the polling thread, with the listener list locked.

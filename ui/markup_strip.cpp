@@ -191,8 +191,14 @@ std::vector<std::string> markup_strip_t::texts() const {
             if (widget_gtk(*label) == w)
                 out.push_back(gtk_label_get_text(GTK_LABEL(w)));
         for (const auto& link : links_)
-            if (widget_gtk(*link) == w)
-                out.push_back("[" + label_text_below(w) + "]");
+            if (widget_gtk(*link) == w) {
+                // Appended, not "[" + text: GCC 12 at -O3 warns falsely
+                // (-Wrestrict, its bug 105329) on a literal before an rvalue.
+                std::string text = "[";
+                text += label_text_below(w);
+                text += ']';
+                out.push_back(std::move(text));
+            }
     }
     g_list_free(children);
     return out;

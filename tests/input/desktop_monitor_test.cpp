@@ -3,6 +3,8 @@
 #include "input/activity_detector.h"
 #include "input/layout_ids.h"
 #include "tests/input/x_fixture.h"
+// Xlib's cursor font after the fixture's Xlib headers.
+#include <X11/cursorfont.h>
 
 namespace input {
 namespace {
@@ -163,6 +165,38 @@ TEST_F(desktop_monitor_test, poll_rates_outside_one_to_a_thousand_are_refused) {
     EXPECT_EQ(monitor.poll_rate(), 120);
     EXPECT_TRUE(monitor.set_poll_rate(60));
     EXPECT_EQ(monitor.poll_rate(), 60);
+}
+
+// The display's probe reads on a connection of its own and follows the
+// cursor through notices: polling it puts nothing on the shared connection,
+// where the injector's keys go, and a cursor shown over a window still
+// reaches it (and so does the way back).
+TEST_F(desktop_monitor_test, display_probe_follows_the_cursor_off_the_shared_connection) {
+    desktop_probe_t probe;
+    const cursor_state_t first = probe.cursor();
+    EXPECT_TRUE(first.flags & cursor_state_t::flag_shape);
+    const unsigned long before = x11::display()->next_request();
+    for (int i = 0; i < 50; ++i) {
+        int32_t x = 0, y = 0;
+        EXPECT_EQ(probe.cursor().serial, first.serial);
+        EXPECT_TRUE(probe.pointer(x, y));
+    }
+    EXPECT_EQ(x11::display()->next_request(), before);
+
+    test::probe_t other;
+    Display* d = other.native();
+    ASSERT_NE(d, nullptr);
+    // A window over the whole screen is under the pointer wherever it is.
+    const Window window =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, 0)),
+                            unsigned(DisplayHeight(d, 0)), 0, 0, 0);
+    XDefineCursor(d, window, XCreateFontCursor(d, XC_crosshair));
+    XMapRaised(d, window);
+    XSync(d, False);
+    EXPECT_TRUE(test::wait_until([&] { return probe.cursor().serial != first.serial; }));
+    XDestroyWindow(d, window);
+    XSync(d, False);
+    EXPECT_TRUE(test::wait_until([&] { return probe.cursor().serial == first.serial; }));
 }
 
 TEST_F(desktop_monitor_test, polls_on_its_own_thread_with_the_real_display) {
