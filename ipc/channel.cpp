@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/errors/exception.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/threads/process_watch.h"
@@ -293,29 +294,31 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         base::mutex_guard_t lock(mutex_);
         if (state_ != channel_connected)
             return;
-        if (outgoing_bytes_.capacity() == 0)
-            outgoing_bytes_ = base::prot::byte_buffer_t();
         uint32_t start = outgoing_bytes_.readable();
         // Bytes already waiting mean the mailbox was full: the reader rings
         // when it has made room, and the pump flushes then. Locking the
         // mailbox for every send meanwhile only keeps the reader out.
         const bool waiting = start > 0;
-        base::prot::data_writer_be_t writer(outgoing_bytes_);
-        writer.write_u32(0);
-        uint32_t length = base::prot::write_message(writer, packet);
-        if (length > max_packet_bytes) {
-            logger_.error("packet of type %u with %u bytes exceeds %u and is dropped",
-                          packet.type_code(), length, max_packet_bytes);
-            outgoing_bytes_.set_readable(start);
-            return;
+        if (waiting || !send_direct_locked(packet, broken, ring)) {
+            if (outgoing_bytes_.capacity() == 0)
+                outgoing_bytes_ = base::prot::byte_buffer_t();
+            base::prot::data_writer_be_t writer(outgoing_bytes_);
+            writer.write_u32(0);
+            uint32_t length = base::prot::write_message(writer, packet);
+            if (length > max_packet_bytes) {
+                logger_.error("packet of type %u with %u bytes exceeds %u and is dropped",
+                              packet.type_code(), length, max_packet_bytes);
+                outgoing_bytes_.set_readable(start);
+                return;
+            }
+            uint8_t* prefix = outgoing_bytes_.read_pointer() + start;
+            prefix[0] = uint8_t(length >> 24);
+            prefix[1] = uint8_t(length >> 16);
+            prefix[2] = uint8_t(length >> 8);
+            prefix[3] = uint8_t(length);
+            if (!waiting)
+                flush_locked(broken, ring);
         }
-        uint8_t* prefix = outgoing_bytes_.read_pointer() + start;
-        prefix[0] = uint8_t(length >> 24);
-        prefix[1] = uint8_t(length >> 16);
-        prefix[2] = uint8_t(length >> 8);
-        prefix[3] = uint8_t(length);
-        if (!waiting)
-            flush_locked(broken, ring);
         // A broken mailbox rings too: the peer reads the closed flag. The
         // ring stays under the mutex: a stop on another thread closes the
         // event's descriptors, and a write after that would hit a closed
@@ -332,6 +335,60 @@ void ipc_channel_t::send(const prot::packet_t& packet) {
         }
         handler.call_if_set();
     }
+}
+
+bool ipc_channel_t::send_direct_locked(const prot::packet_t& packet, bool& broken, bool& ring) {
+    if (!outgoing_.is_valid())
+        return false;
+    bool emptied;
+    {
+        mailbox_access_t access(outgoing_);
+        if (!access.ok()) {
+            logger_.error("outgoing mailbox %u to %d: %s", outgoing_.id(), peer_.pid,
+                          access.failure());
+            broken = true;
+            return true;
+        }
+        // The room after the bytes the reader has not taken: the frame is
+        // written there under the lock and counted only once whole, so the
+        // reader never sees part of it. Serialising here saves copying it
+        // through the channel's own buffer.
+        constexpr uint32_t min_frame_bytes = 5;  // prefix and type byte
+        if (access.room() < min_frame_bytes)
+            return false;
+        uint8_t* const frame = access.data() + access.used();
+        base::prot::byte_buffer_t room = base::prot::byte_buffer_t::over(frame, access.room());
+        base::prot::data_writer_be_t writer(room);
+        writer.write_u32(0);
+        uint32_t length;
+        try {
+            length = base::prot::write_message(writer, packet);
+        } catch (const base::out_of_memory_exception_t&) {
+            // Longer than the room: the caller serialises it again into
+            // its buffer, which also rethrows a shortage of its own.
+            return false;
+        }
+        // A segment larger than any mailbox this system creates is the
+        // peer's; the buffered road refuses such a packet with a log line.
+        if (length > max_packet_bytes)
+            return false;
+        frame[0] = uint8_t(length >> 24);
+        frame[1] = uint8_t(length >> 16);
+        frame[2] = uint8_t(length >> 8);
+        frame[3] = uint8_t(length);
+        // As in flush_locked: only a reader that emptied the mailbox may
+        // be asleep.
+        emptied = access.used() < 4;
+        access.set_used(access.used() + 4 + length);
+    }
+    if (outgoing_.broken()) {
+        logger_.error("outgoing mailbox %u to %d: the peer shrank its segment", outgoing_.id(),
+                      peer_.pid);
+        broken = true;
+        return true;
+    }
+    ring = ring || emptied;
+    return true;
 }
 
 bool ipc_channel_t::flush_locked(bool& broken, bool& ring) {

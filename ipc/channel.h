@@ -132,6 +132,12 @@ protected:
     void on_stop() override;
 
 private:
+    // Serialises `packet` as a frame straight into the outgoing mailbox's
+    // free room when it fits there. False when it does not (nothing was
+    // counted; the caller takes the buffered road); true when it went in,
+    // with `ring` set when the reader may be asleep, or when the mailbox
+    // is broken (`broken`, logged). Channel mutex held, nothing buffered.
+    bool send_direct_locked(const prot::packet_t& packet, bool& broken, bool& ring);
     // Moves buffered bytes into the outgoing mailbox; true when some moved.
     // `ring` is set when the bytes went into a mailbox the reader had
     // emptied (a reader leaves at most a partial length prefix): only then

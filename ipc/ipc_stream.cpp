@@ -258,47 +258,47 @@ uint32_t ipc_stream_t::write(const void* bytes, uint32_t length) {
 }
 
 uint32_t ipc_stream_t::read(void* buffer, uint32_t length) {
-    if (taken_at_ < taken_.size()) {
-        const uint32_t n = std::min(length, uint32_t(taken_.size()) - taken_at_);
-        std::memcpy(buffer, taken_.data() + taken_at_, n);
-        taken_at_ += n;
-        if (taken_at_ == taken_.size()) {
-            taken_.clear();  // the capacity stays for the next fill
-            taken_at_ = 0;
-        }
-        return n;
-    }
     if (!incoming_.is_valid() || failed_)
         return 0;
-    uint32_t n;
-    bool was_full;
+    const uint8_t* data;
+    uint32_t used;
+    bool was_full = false;
     {
         mailbox_access_t access(incoming_);
         if (!access.ok()) {
             fail_mailbox("incoming", access);
             return 0;
         }
-        was_full = access.used() == access.capacity();
-        const uint32_t used = access.used();
-        if (used <= length) {
-            n = access.take(buffer, length);
-        } else {
-            taken_.resize(used);
-            access.take(taken_.data(), used);
-            std::memcpy(buffer, taken_.data(), length);
-            taken_at_ = length;
-            n = length;
+        used = access.used();
+        data = access.data();
+        if (used < read_at_) {
+            fail_broken("incoming", "its count fell below what was read");
+            return 0;
+        }
+        if (used == read_at_ && used > 0) {
+            // Caught up: the room goes back in one step, with nothing to
+            // move, so a whole mailbox is copied once, straight to where
+            // the caller wants it.
+            was_full = used == access.capacity();
+            access.set_used(0);
+            used = 0;
+            read_at_ = 0;
         }
     }
+    // Unlocked, so the writer appends meanwhile: only this reader lowers
+    // the count, and bytes below it stay where they are until it does.
+    const uint32_t n = std::min(length, used - read_at_);
+    if (n)
+        std::memcpy(buffer, data + read_at_, n);
+    read_at_ += n;
     if (incoming_.broken()) {
         // What was just read is zeros.
-        taken_.clear();
-        taken_at_ = 0;
+        read_at_ = 0;
         fail_shrunk("incoming");
         return 0;
     }
     // The peer's writer waits for room only after filling the mailbox.
-    if (n && was_full)
+    if (was_full)
         outgoing_.signal();
     return n;
 }
@@ -322,11 +322,14 @@ void ipc_stream_t::fail_mailbox(const char* which, const mailbox_access_t& acces
 }
 
 void ipc_stream_t::fail_shrunk(const char* which) {
+    fail_broken(which, "the peer shrank its segment");
+}
+
+void ipc_stream_t::fail_broken(const char* which, const char* why) {
     if (failed_)
         return;
     failed_ = true;
-    ipc_logger_.error("%s mailbox of peer %d: the peer shrank its segment; the stream is closed",
-                      which, peer_.pid);
+    ipc_logger_.error("%s mailbox of peer %d: %s; the stream is closed", which, peer_.pid, why);
     report_closed(desk_rt_ipc_error);
 }
 
@@ -380,8 +383,7 @@ void ipc_stream_t::close() {
     close_channel_mailboxes(incoming_, outgoing_, peer_, failed_, channel_close_lock_ms,
                             connector_);
     connector_ = false;
-    std::vector<uint8_t>().swap(taken_);
-    taken_at_ = 0;
+    read_at_ = 0;
     queue_.close();
     gate_.close();
     pending_.clear();

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "base/memory/ref_counted.h"
 #include "base/system/process.h"
@@ -108,6 +107,8 @@ private:
     // read or written.
     void fail_mailbox(const char* which, const mailbox_access_t& access);
     void fail_shrunk(const char* which);
+    // The same for another reason `why` of a log line.
+    void fail_broken(const char* which, const char* why);
     void drop_watch();
 
     struct verified_t {
@@ -124,11 +125,10 @@ private:
     ipc_mailbox_t incoming_;
     ipc_mailbox_t outgoing_;
     base::locked_ref_ptr_t<base::process_watch_t> watch_;
-    // Bytes taken from the incoming mailbox that read has not handed out
-    // yet: a read empties the mailbox in one access, so a full mailbox is
-    // copied once instead of moving its rest down after every chunk.
-    std::vector<uint8_t> taken_;
-    uint32_t taken_at_ = 0;
+    // Bytes at the start of the incoming mailbox already read whose room is
+    // not given back yet: a reader that has caught up gives it all back
+    // at once instead of moving the rest down after every read.
+    uint32_t read_at_ = 0;
     uint32_t full_ = full_no;
     bool notify_ = false;
     bool failed_ = false;

@@ -27,20 +27,34 @@ byte_buffer_t::byte_buffer_t(byte_buffer_t&& other) noexcept
     : end_(std::exchange(other.end_, 0)),
       begin_(std::exchange(other.begin_, 0)),
       data_(std::exchange(other.data_, nullptr)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 byte_buffer_t& byte_buffer_t::operator=(byte_buffer_t&& other) noexcept {
     if (&other != this) {
-        delete[] data_;
+        if (!borrowed_)
+            delete[] data_;
         end_ = std::exchange(other.end_, 0);
         begin_ = std::exchange(other.begin_, 0);
         data_ = std::exchange(other.data_, nullptr);
         capacity_ = std::exchange(other.capacity_, 0);
+        borrowed_ = std::exchange(other.borrowed_, false);
     }
     return *this;
 }
 
-byte_buffer_t::~byte_buffer_t() { delete[] data_; }
+byte_buffer_t::~byte_buffer_t() {
+    if (!borrowed_)
+        delete[] data_;
+}
+
+byte_buffer_t byte_buffer_t::over(uint8_t* memory, uint32_t capacity) {
+    byte_buffer_t b(0);
+    b.data_ = memory;
+    b.capacity_ = memory ? capacity : 0;
+    b.borrowed_ = true;
+    return b;
+}
 
 uint8_t* byte_buffer_t::reserve_slow(uint32_t n) {
     uint32_t unread = end_ - begin_;
@@ -53,8 +67,9 @@ uint8_t* byte_buffer_t::reserve_slow(uint32_t n) {
         end_ = unread;
         return data_ + end_;
     }
-    // Writers would otherwise write through a null pointer.
-    if (capacity_ == 0 || needed > max_capacity)
+    // Writers would otherwise write through a null pointer; borrowed
+    // memory cannot be replaced.
+    if (capacity_ == 0 || borrowed_ || needed > max_capacity)
         throw out_of_memory_exception_t();
     uint64_t capacity = uint64_t(capacity_) * 2;
     while (capacity < needed)
@@ -125,6 +140,7 @@ void byte_buffer_t::swap(byte_buffer_t& other) noexcept {
     std::swap(begin_, other.begin_);
     std::swap(data_, other.data_);
     std::swap(capacity_, other.capacity_);
+    std::swap(borrowed_, other.borrowed_);
 }
 
 uint32_t byte_buffer_t::append_to(byte_buffer_t& target) const {

@@ -10,7 +10,8 @@ namespace base::prot {
 // Invariant: begin <= end <= capacity; the unread bytes are
 // data[begin, end). Growth doubles the capacity (after moving the unread
 // bytes to the front when that makes room); the capacity never exceeds
-// 2^31 bytes. Not synchronised: one thread or fiber at a time.
+// 2^31 bytes. A buffer over borrowed memory (over) never grows. Not
+// synchronised: one thread or fiber at a time.
 class byte_buffer_t {
 public:
     static constexpr uint32_t default_capacity = 4096;
@@ -24,6 +25,15 @@ public:
     byte_buffer_t(byte_buffer_t&& other) noexcept;
     byte_buffer_t& operator=(byte_buffer_t&& other) noexcept;
     ~byte_buffer_t();
+
+    // An empty buffer whose storage is the `capacity` bytes at `memory`,
+    // which the caller keeps valid for the buffer's life (a writer can
+    // serialise straight into memory it does not own). It is never freed
+    // or replaced: a reserve beyond it throws out_of_memory_exception_t
+    // and leaves the buffer as it was.
+    static byte_buffer_t over(uint8_t* memory, uint32_t capacity);
+    // The storage is borrowed (over, or moved from such a buffer).
+    bool is_borrowed() const { return borrowed_; }
 
     // A write pointer with room for n bytes after the unread bytes; end is
     // not moved (commit does that). May move the unread bytes or
@@ -74,6 +84,7 @@ private:
     uint32_t begin_ = 0;
     uint8_t* data_ = nullptr;
     uint32_t capacity_ = 0;
+    bool borrowed_ = false;
 };
 
 }  // namespace base::prot

@@ -31,6 +31,19 @@ using test::event_count_t;
 using test::name_scope_t;
 using test::self_handle;
 
+// The wire bytes of one packet's frame, made as the buffered road makes
+// them.
+std::vector<uint8_t> frame_of(const prot::packet_t& packet) {
+    base::prot::byte_buffer_t bytes;
+    base::prot::data_writer_be_t writer(bytes);
+    writer.write_u32(0);
+    const uint32_t length = base::prot::write_message(writer, packet);
+    std::vector<uint8_t> f(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
+    f[0] = uint8_t(length >> 24), f[1] = uint8_t(length >> 16), f[2] = uint8_t(length >> 8),
+    f[3] = uint8_t(length);
+    return f;
+}
+
 // A pool, channels started and stopped on its control thread, and a
 // listener whose request handler accepts into new channels.
 class ipc_channel_test : public ::testing::Test {
@@ -401,16 +414,6 @@ TEST_F(ipc_channel_test, length_prefix_split_at_the_mailbox_end_is_kept_for_the_
 // partial length prefix at the start of the mailbox and carries a partial
 // body in its own buffer, and the frame after it arrives whole.
 TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
-    auto frame_of = [](const blob_packet_t& packet) {
-        base::prot::byte_buffer_t bytes;
-        base::prot::data_writer_be_t writer(bytes);
-        writer.write_u32(0);
-        const uint32_t length = base::prot::write_message(writer, packet);
-        std::vector<uint8_t> f(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
-        f[0] = uint8_t(length >> 24), f[1] = uint8_t(length >> 16), f[2] = uint8_t(length >> 8),
-        f[3] = uint8_t(length);
-        return f;
-    };
     const std::vector<uint8_t> first = frame_of(blob_packet_t(1, "first"));
     const std::vector<uint8_t> split = frame_of(blob_packet_t(2, std::string(5000, 's')));
     const std::vector<uint8_t> last = frame_of(blob_packet_t(3, "last"));
@@ -445,6 +448,106 @@ TEST_F(ipc_channel_test, a_frame_split_anywhere_by_the_writer_arrives_whole) {
         EXPECT_EQ(got.bodies(),
                   (std::vector<std::string>{"first", std::string(5000, 's'), "last"}));
         stop(h.server);
+    }
+}
+
+// A blob that records, for each serialisation, whether it went into
+// borrowed memory (the mailbox's room) or the channel's own buffer.
+class traced_blob_t : public blob_packet_t {
+public:
+    traced_blob_t(uint32_t s, std::string b) : blob_packet_t(s, std::move(b)) {}
+    void serialise(base::prot::data_writer_t& writer) const override {
+        into_mailbox.push_back(writer.target().is_borrowed());
+        blob_packet_t::serialise(writer);
+    }
+    mutable std::vector<bool> into_mailbox;
+};
+
+// A packet is serialised straight into the outgoing mailbox when its frame
+// fits the room after the bytes already there, and counted only once
+// whole; otherwise it goes the buffered road, behind which every later
+// packet waits. Either way the reader gets the same bytes in order.
+TEST_F(ipc_channel_test, a_frame_goes_into_the_mailbox_room_when_it_fits_else_waits_in_order) {
+    constexpr uint32_t frame_extra = 13;  // prefix, type, seq, body length
+    struct case_t {
+        const char* name;
+        // Filler in the mailbox before the send: `amount` bytes, or with
+        // `room_left` as many as leave `amount` bytes of room.
+        bool room_left;
+        uint32_t amount;
+        uint32_t body;  // 0: the capacity's worth
+        std::vector<bool> into_mailbox;
+    };
+    const case_t cases[] = {
+        {"fits an empty mailbox", false, 0, 1000, {true}},
+        {"exactly fills the room", true, 1000 + frame_extra, 1000, {true}},
+        {"one byte more than the room", true, 1000 + frame_extra - 1, 1000, {true, false}},
+        {"room only once the reader takes the filler", false, 1u << 21, 1u << 21, {true, false}},
+        {"larger than the whole mailbox", false, 0, 0, {true, false}},
+        {"room below a prefix and type byte", true, 4, 1000, {false}},
+        {"no room at all", true, 0, 1000, {false}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        name_scope_t scope;
+        channel_t l(pool);
+        channel_t client(pool);
+        channel_t server(pool);
+        collector_t got;
+        l.set_request_handler([] {});
+        ASSERT_TRUE(l.listen(scope.prefix(), self_handle(1)));
+        ASSERT_TRUE(client.connect(scope.prefix(), self_handle(2), self_handle(1)));
+        ASSERT_TRUE(server.accept(l));
+        server.subscribe(base::prot::make_packet_handler(&got, &collector_t::on_blob));
+        // Neither side is started: nothing reads the mailbox but this test.
+        ipc_mailbox_t box;
+        ASSERT_TRUE(box.open(scope.prefix(), self_handle(2), client.outgoing_id()));
+        uint32_t capacity = 0;
+        {
+            mailbox_access_t a(box);
+            ASSERT_TRUE(a.ok());
+            capacity = a.capacity();
+        }
+        const uint32_t filler = c.room_left ? capacity - c.amount : c.amount;
+        const uint32_t body = c.body ? c.body : capacity;
+        const uint32_t frame = body + frame_extra;
+        {
+            mailbox_access_t a(box);
+            const std::vector<uint8_t> bytes(filler, 0xf1);
+            ASSERT_EQ(a.append(bytes.data(), filler), filler);
+        }
+        traced_blob_t first(1, std::string(body, 'a'));
+        client.send(first);
+        EXPECT_EQ(first.into_mailbox, c.into_mailbox);
+        const bool direct = first.into_mailbox.back();
+        const std::vector<uint8_t> wire = frame_of(first);
+        {
+            mailbox_access_t a(box);
+            ASSERT_TRUE(a.ok());
+            // Whole or as much as fits: never a frame counted before it is
+            // written.
+            const uint32_t in_box = std::min(frame, capacity - filler);
+            EXPECT_EQ(a.used(), filler + in_box);
+            EXPECT_EQ(client.buffered(), frame - in_box);
+            EXPECT_EQ(std::memcmp(a.data() + filler, wire.data(), in_box), 0);
+            // The reader takes the filler: room opens at the start only.
+            std::vector<uint8_t> taken(filler);
+            EXPECT_EQ(a.take(taken.data(), filler), filler);
+        }
+        // Behind waiting bytes a packet waits too, even with room for it.
+        traced_blob_t second(2, "b");
+        client.send(second);
+        EXPECT_EQ(second.into_mailbox, std::vector<bool>{direct});
+        EXPECT_EQ(client.buffered(), direct ? 0u : frame - std::min(frame, capacity - filler) + 14);
+        start(client);
+        start(server);
+        ASSERT_TRUE(got.wait_count(2, 10000));
+        EXPECT_EQ(got.seqs(), (std::vector<uint32_t>{1, 2}));
+        EXPECT_TRUE(got.bodies()[0] == first.body);
+        EXPECT_EQ(got.bodies()[1], "b");
+        EXPECT_EQ(client.buffered(), 0u);
+        stop(server);
+        stop(client);
     }
 }
 

@@ -180,6 +180,44 @@ TEST_F(hostile_peer_t, shrunk_mailbox_breaks_the_channel_instead_of_the_process)
     }
 }
 
+// A peer that corrupts or shrinks the mailbox this side writes into: the
+// send that finds it so, straight into the mailbox or not, breaks the
+// channel with a log line instead of writing out of bounds.
+TEST_F(hostile_peer_t, corrupt_or_shrunk_outgoing_mailbox_breaks_the_sending_side) {
+    struct case_t {
+        const char* name;
+        bool shrink;  // else `used` above the capacity
+        const char* log;
+    };
+    const case_t cases[] = {
+        {"count above the capacity", false, "header is out of bounds"},
+        {"data segment shrunk to 0", true, "the peer shrank its segment"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        victim_t v(pool);
+        // The server writes into the client's incoming mailbox.
+        const base::object_name_t object =
+            mailbox_object(v.names, 2, v.client.incoming_id(), "shm");
+        if (c.shrink) {
+            const std::string path = "/dev/shm/" + std::string(object.system_name().c_str());
+            ASSERT_EQ(truncate(path.c_str(), 0), 0) << path;
+        } else {
+            base::shared_memory_t raw;
+            ASSERT_TRUE(raw.open_existing(object));
+            uint8_t* header = static_cast<uint8_t*>(raw.address());
+            uint32_t capacity = 0;
+            std::memcpy(&capacity, header + 4, 4);
+            const uint32_t used = capacity + 1;
+            std::memcpy(header + 8, &used, 4);
+        }
+        v.server.send(blob_packet_t(1, std::string(100, 'x')));
+        EXPECT_TRUE(v.disconnects.wait_at_least(1, 3000));
+        EXPECT_EQ(v.server.channel_state(), channel_state_t::disconnected);
+        EXPECT_TRUE(trace.contains(c.log)) << trace.contents();
+    }
+}
+
 // The connect queue is writable by every user, so anyone can truncate it:
 // the listener makes it anew and later connectors reach it again.
 TEST_F(hostile_peer_t, shrunk_connect_queue_is_made_anew_by_its_listener) {

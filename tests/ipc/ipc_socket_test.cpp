@@ -10,6 +10,7 @@
 
 #include "base/ipc/named_event.h"
 #include "base/ipc/shared_memory.h"
+#include "ipc/mailbox.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/ipc/test_packets.h"
@@ -232,6 +233,71 @@ TEST(ipc_stream_t, hostile_mailbox_header_closes_the_stream_with_a_log_line) {
         });
         EXPECT_TRUE(trace.contains("header is out of bounds")) << trace.contents();
     }
+}
+
+// Exposes the transport call the packet-stream base makes.
+class bare_stream_t : public ipc_stream_t {
+public:
+    bare_stream_t() : ipc_stream_t(vexnet::framing_u32) {}
+    using ipc_stream_t::read;
+};
+
+// The reader copies bytes where they lie in the mailbox and gives the room
+// back in one step once it has caught up, reading first what the writer
+// appended meanwhile; a count the peer lowers below what was read closes
+// the stream with a log line.
+TEST(ipc_stream_t, reader_gives_the_room_back_only_once_caught_up) {
+    name_scope_t names;
+    test::trace_capture_t trace;
+    test::run_in_fiber([&](fiber::scheduler_t&) {
+        ipc_stream_ref_t listener(new ipc_stream_t(vexnet::framing_raw));
+        listener->listen(names.prefix(), self_handle(1));
+        ipc_stream_ref_t client(new ipc_stream_t(vexnet::framing_u32));
+        client->connect(names.prefix(), self_handle(2), self_handle(1));
+        ASSERT_TRUE(test::wait_for_msg<accept_msg_t>(2000));
+        base::ref_ptr_t<bare_stream_t> server(new bare_stream_t);
+        server->accept(names.prefix(), *listener);
+        ipc_mailbox_t box;  // the client's outgoing mailbox, written by hand
+        ASSERT_TRUE(box.open(names.prefix(), self_handle(2), client->outgoing_id()));
+        auto used = [&box] {
+            mailbox_access_t a(box);
+            return a.used();
+        };
+        auto append = [&box](const std::string& s) {
+            mailbox_access_t a(box);
+            a.append(s.data(), uint32_t(s.size()));
+        };
+        char out[16] = {};
+        append("abcdefgh");
+        EXPECT_EQ(server->read(out, 3), 3u);
+        EXPECT_EQ(std::string(out, 3), "abc");
+        EXPECT_EQ(used(), 8u);
+        append("ij");
+        EXPECT_EQ(server->read(out, 16), 7u);
+        EXPECT_EQ(std::string(out, 7), "defghij");
+        EXPECT_EQ(used(), 10u);
+        EXPECT_EQ(server->read(out, 16), 0u);
+        EXPECT_EQ(used(), 0u);
+
+        append("klmnop");
+        EXPECT_EQ(server->read(out, 4), 4u);
+        {
+            mailbox_access_t a(box);
+            a.set_used(2);
+        }
+        EXPECT_EQ(server->read(out, 16), 0u);
+        fiber::msg_ref_t m = test::wait_for_msg<vexnet::close_msg_t>(1000);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->stream(), server.get());
+        EXPECT_EQ(static_cast<vexnet::close_msg_t*>(m.get())->result(), desk_rt_ipc_error);
+        append("q");
+        EXPECT_EQ(server->read(out, 16), 0u);
+        box.close();
+        server->close();
+        client->close();
+        listener->close();
+    });
+    EXPECT_TRUE(trace.contains("its count fell below what was read")) << trace.contents();
 }
 
 TEST(ipc_stream_t, a_full_connect_queue_fails_the_connect_with_its_message) {

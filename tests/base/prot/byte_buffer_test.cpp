@@ -105,6 +105,53 @@ TEST(byte_buffer_t, reserve_that_cannot_grow_throws_instead_of_giving_no_pointer
     }
 }
 
+// A buffer over borrowed memory writes there and never frees, replaces
+// or grows it (ASan would report a delete of the array or a write past
+// it): a reserve beyond it throws and leaves the buffer as it was; moves
+// and swaps carry the borrowing along.
+TEST(byte_buffer_t, buffer_over_borrowed_memory_writes_there_and_never_grows) {
+    uint8_t memory[16] = {};
+    {
+        byte_buffer_t b = byte_buffer_t::over(memory, 12);
+        EXPECT_TRUE(b.is_borrowed());
+        EXPECT_EQ(b.capacity(), 12u);
+        EXPECT_TRUE(b.is_empty());
+        b.append("hello", 5);
+        EXPECT_EQ(b.read_pointer(), memory);
+        EXPECT_THROW(b.reserve(8), out_of_memory_exception_t);
+        EXPECT_THROW(b.append("1234567", 8), out_of_memory_exception_t);
+        EXPECT_EQ(unread_of(b), "hello");
+        EXPECT_EQ(b.capacity(), 12u);
+        EXPECT_EQ(b.read_pointer(), memory);
+
+        // Room made by dropping consumed bytes stays inside the memory.
+        b.consume(3);
+        EXPECT_EQ(b.reserve(10), memory + 2);
+        EXPECT_EQ(unread_of(b), "lo");
+        EXPECT_EQ(b.read_pointer(), memory);
+
+        byte_buffer_t moved(std::move(b));
+        EXPECT_TRUE(moved.is_borrowed());
+        EXPECT_FALSE(b.is_borrowed());
+        byte_buffer_t owned(8);
+        owned.append("xy", 2);
+        owned.swap(moved);
+        EXPECT_TRUE(owned.is_borrowed());
+        EXPECT_FALSE(moved.is_borrowed());
+        EXPECT_EQ(unread_of(moved), "xy");
+        moved = std::move(owned);
+        EXPECT_EQ(unread_of(moved), "lo");
+        EXPECT_TRUE(moved.is_borrowed());
+        moved = byte_buffer_t(4);  // gives the memory back, frees nothing of it
+        EXPECT_FALSE(moved.is_borrowed());
+        moved.append("abcdefgh", 8);  // owned storage grows again
+        EXPECT_EQ(moved.capacity(), 8u);
+    }
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory), 2), "lo");
+    for (uint32_t i = 12; i < 16; ++i)
+        EXPECT_EQ(memory[i], 0) << i;
+}
+
 TEST(byte_buffer_t, move_and_swap_hand_over_storage_and_positions) {
     byte_buffer_t a(16);
     a.append("hello world", 11);
