@@ -409,6 +409,11 @@ bool x11_desktop_t::grab_all(const std::vector<base::rect_t>& rects) {
     if (grabbed) {
         ++passes_grabbed_;
         change_event_.signal();
+        // While the encoders work on this frame: a source whose images the
+        // store all kept makes its next one now, not in the next pass.
+        base::mutex_guard_t lock(lock_);
+        for (source_entry_t& entry : sources_)
+            entry.source->prepare_next(connection_);
     }
     return grabbed;
 }

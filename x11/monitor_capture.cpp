@@ -351,6 +351,8 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     const base::rect_t rect = monitor_.rect();
     const uint32_t width = uint32_t(rect.width()), height = uint32_t(rect.height());
     base::ref_ptr_t<shm_grabber_t> grabber = current_.load();
+    if (!grabber)
+        grabber = copy_published_locked(connection, width, height);
     if (grabber && grabber->width() == width && grabber->height() == height) {
         change_mask_.clear();
         for (const base::rect_t& r : changed)
@@ -384,6 +386,7 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     pending_.push_back(pending_t{grabber, std::move(history)});
     base::ref_ptr_t<codec::image_source_t> released;
     const bool published = producer_.update(*grabber, released, &change_mask_);
+    const base::ref_ptr_t<shm_grabber_t> filled = grabber;
     if (published) {
         for (pending_t& entry : pending_)
             if (entry.grabber != grabber)
@@ -403,13 +406,44 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
             break;
         }
     }
-    if (!found)
+    if (!found && published && !grabber) {
+        // The store kept every image: the next one starts as a copy of
+        // this frame and needs nothing but its own pass's damage.
+        published_ = filled;
+        fetch_mask_.clear();
+    } else if (!found) {
         fetch_mask_.set_all();
+    }
     if (statistics_.elapsed_us() > 999999) {
         producer_.rotate_rates(double(statistics_.elapsed_us() / 1000));
         statistics_.restart();
     }
     return published;
+}
+
+void monitor_capture_t::prepare_next(xcb_connection_t* connection) {
+    base::mutex_guard_t lock(lock_);
+    if (current_.load() || !published_)
+        return;
+    const base::rect_t rect = monitor_.rect();
+    (void)copy_published_locked(connection, uint32_t(rect.width()), uint32_t(rect.height()));
+}
+
+base::ref_ptr_t<shm_grabber_t> monitor_capture_t::copy_published_locked(
+    xcb_connection_t* connection, uint32_t width, uint32_t height) {
+    const base::ref_ptr_t<shm_grabber_t> from = std::exchange(published_, nullptr);
+    if (!from || from->width() != width || from->height() != height)
+        return nullptr;
+    base::ref_ptr_t<shm_grabber_t> grabber(new shm_grabber_t(connection, width, height));
+    const codec::image_buffer_t source = from->view();
+    codec::image_buffer_t target = grabber->view();
+    if (!source.has_pixels() || !target.has_pixels())
+        return nullptr;
+    // A memory copy of a frame nobody writes any more: cheaper than the
+    // server's copy of the whole monitor and a hash of every block.
+    std::memcpy(target.pixels(), source.pixels(), std::size_t(height) * uint32_t(source.stride()));
+    current_.assign(grabber.get());
+    return grabber;
 }
 
 }  // namespace x11

@@ -100,6 +100,12 @@ public:
     // true when a frame was published. Throws what fetch_rows throws.
     bool grab(xcb_connection_t* connection, uint32_t root,
               const std::vector<base::rect_t>& changed);
+    // Makes the image the next pass grabs into when the store kept every
+    // image of the last pass (readers still on older frames): a copy of
+    // the frame just published, so that pass fetches only its own damage
+    // instead of the whole monitor. Run on the X thread after the encoders
+    // were woken, between passes; grab makes the copy itself otherwise.
+    void prepare_next(xcb_connection_t* connection);
     // XRandR notification: the monitor's rectangle follows mode changes.
     void on_randr_event(int32_t type, int32_t subtype);
     // Takes the rectangle of the record of the same name in a list read
@@ -119,6 +125,10 @@ private:
         codec::block_mask_t changed_since;
     };
     void register_handlers();
+    // Under lock_: a new grabber holding the pixels of published_, or null
+    // when there is none of this size.
+    base::ref_ptr_t<shm_grabber_t> copy_published_locked(xcb_connection_t* connection,
+                                                         uint32_t width, uint32_t height);
 
     base::logger_t logger_;
     base::string_t name_;
@@ -126,6 +136,9 @@ private:
     codec::block_mask_t change_mask_;
     codec::block_mask_t fetch_mask_;
     base::locked_ref_ptr_t<shm_grabber_t> current_;
+    // The frame published last when the store handed no image back: the
+    // next image starts as its copy. Only read: the store holds it.
+    base::ref_ptr_t<shm_grabber_t> published_;
     // Receives the packed pixels of narrow changes; null until the first
     // grabber of a size is made.
     base::ref_ptr_t<shm_grabber_t> scratch_;

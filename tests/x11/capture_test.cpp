@@ -145,7 +145,8 @@ TEST_F(capture_test, a_small_drawing_reaches_the_reader_as_its_blocks_only) {
     ASSERT_TRUE(pass(source, *reader, {}));
     EXPECT_EQ(source.rows_fetched_last_pass(), 1024u);  // a new source fetches everything
     EXPECT_EQ(marked(reader->changes()).size(), 80u * 64u);
-    // Until images come back from the store, new grabbers are fetched whole.
+    // Until images come back from the store, new grabbers start as copies
+    // of the frame before: nothing is fetched without damage.
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(pass(source, *reader, {}));
     EXPECT_EQ(source.rows_fetched_last_pass(), 0u);
@@ -192,6 +193,42 @@ TEST_F(capture_test, a_returned_grabber_fetches_the_union_of_what_it_missed) {
     // the damage band of this pass (64 rows) and the one block row that
     // really changed in each pass it missed (16 rows each).
     EXPECT_EQ(rows, 64u + 2u * 16u);
+}
+
+TEST_F(capture_test, a_reader_held_on_its_frame_costs_later_passes_only_their_damage) {
+    x11::monitor_capture_t source(connection_, base::string_t(""));
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    ASSERT_TRUE(pass(source, *reader, {}));
+    ASSERT_EQ(source.rows_fetched_last_pass(), 1024u);
+    // The reader stays on that frame, as an encoder busy with it: the store
+    // keeps the images of the next two passes, so each grabs into a new
+    // one. Prepared between passes or made by the pass itself, it fetches
+    // one tile band (64 rows), not the whole monitor. The last pass grabs
+    // into an image the store handed back: its band and the block row each
+    // pass it missed changed.
+    struct step_t {
+        int y;
+        bool prepare;  // the next image is made before the next pass
+        uint64_t rows;
+    };
+    const step_t steps[] = {
+        {200, true, 64}, {520, false, 64}, {900, false, 64}, {40, false, 64 + 2 * 16}};
+    for (const step_t& step : steps) {
+        SCOPED_TRACE(step.y);
+        fill(300, step.y, 4, 4, 0x00ff00 + unsigned(step.y));
+        ASSERT_TRUE(
+            source.grab(connection_, root_, {base::rect_t::make(300, step.y, 304, step.y + 4)}));
+        EXPECT_EQ(source.rows_fetched_last_pass(), step.rows);
+        if (step.prepare)
+            source.prepare_next(connection_);
+    }
+    // The newest frame carries every change since the reader's and equals
+    // the screen in every pixel: the copies lost nothing.
+    ASSERT_TRUE(reader->fetch());
+    EXPECT_EQ(marked(reader->changes()),
+              (std::set<std::pair<uint32_t, uint32_t>>{{18, 12}, {18, 32}, {18, 56}, {18, 2}}));
+    expect_frame_is_screen(*reader, 0, 0, 1280, 1024);
+    EXPECT_FALSE(reader->fetch());
 }
 
 // Each damage in turn on a monitor of odd size inside the screen (partial
