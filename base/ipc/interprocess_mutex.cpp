@@ -1,12 +1,16 @@
 #include "base/ipc/interprocess_mutex.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "base/ipc/object_name.h"
 #include "base/threads/lock.h"
@@ -83,6 +87,77 @@ int try_and_spin(pthread_mutex_t* mutex) {
             r = pthread_mutex_trylock(mutex);
     }
     return r;
+}
+
+// The C library links each robust mutex a thread holds into that thread's
+// list (the kernel releases them when the thread dies), through two
+// pointers kept inside the mutex itself, and writes through them at every
+// later lock and unlock of the thread. A peer that shrinks or overwrites
+// a held mutex leaves it linked there (the library no longer knows it for
+// one of its own), and the unmapping at close turns the link into a hole
+// the next write faults on. So each thread keeps its own record of the
+// mutexes of ours it holds, oldest first, and takes a dead or unmapped one
+// out of the library's list by hand.
+thread_local std::vector<pthread_mutex_t*> held_here;
+
+robust_list_head* thread_list_head() {
+    thread_local robust_list_head* head = [] {
+        robust_list_head* h = nullptr;
+        size_t length = 0;
+        return syscall(SYS_get_robust_list, 0, &h, &length) == 0 ? h : nullptr;
+    }();
+    return head;
+}
+
+// Entries of the list are the addresses of the mutexes' `next` pointers;
+// the `prev` pointer sits just before it.
+robust_list* list_entry(pthread_mutex_t* mutex) {
+    return reinterpret_cast<robust_list*>(&mutex->__data.__list.__next);
+}
+
+robust_list* without_flag(robust_list* entry) {
+    return reinterpret_cast<robust_list*>(reinterpret_cast<uintptr_t>(entry) & ~uintptr_t(1));
+}
+
+void note_held(pthread_mutex_t* mutex) {
+    if (std::find(held_here.begin(), held_here.end(), mutex) == held_here.end())
+        held_here.push_back(mutex);
+}
+
+// After an unlock: the thread no longer owns it at all (every recursive
+// level is gone).
+void note_released(pthread_mutex_t* mutex) {
+    const int owner = std::atomic_ref<int>(mutex->__data.__owner).load(std::memory_order_relaxed);
+    if (owner == gettid())
+        return;
+    held_here.erase(std::remove(held_here.begin(), held_here.end(), mutex), held_here.end());
+}
+
+// Takes `mutex` out of this thread's robust list, if it is there, and out
+// of held_here. Its neighbours in the list come from held_here (the
+// library links them newest first), never from the pointers inside the
+// mutex: a peer may have zeroed or written them. A mutex not in held_here
+// is taken as the newest (linked by a lock that then found it broken).
+void unlink_from_thread(pthread_mutex_t* mutex) {
+    const auto at = std::find(held_here.begin(), held_here.end(), mutex);
+    const size_t index = size_t(at - held_here.begin());
+    if (robust_list_head* head = thread_list_head()) {
+        robust_list* const entry = list_entry(mutex);
+        robust_list* newer =
+            index + 1 < held_here.size() ? list_entry(held_here[index + 1]) : &head->list;
+        robust_list* older = index > 0 ? list_entry(held_here[index - 1]) : &head->list;
+        if (without_flag(newer->next) == entry) {
+            newer->next = older;
+            // The `prev` pointer sits just before `next`; the list head
+            // has none of its own.
+            if (older != &head->list)
+                reinterpret_cast<robust_list**>(older)[-1] = newer;
+        }
+        if (without_flag(head->list_op_pending) == entry)
+            head->list_op_pending = nullptr;
+    }
+    if (at != held_here.end())
+        held_here.erase(at);
 }
 
 bool stop_signal_pending() {
@@ -200,11 +275,14 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
             return lock_result_t::failed;
         }
     }
-    if (r == 0 && segment_.broken()) {
+    if ((r == 0 || r == EOWNERDEAD) && segment_.broken()) {
         // The lock went to zero pages that replaced a shrunk segment.
+        unlink_from_thread(mutex);
         logger_.error("mutex %s: its segment was shrunk by a peer", segment_.system_name().c_str());
         return lock_result_t::failed;
     }
+    if (r == 0 || r == EOWNERDEAD)
+        note_held(mutex);
     if (r == 0)
         return lock_result_t::acquired;
     if (r == ETIMEDOUT) {
@@ -222,6 +300,7 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
         }
         logger_.error("mutex %s cannot be made consistent", segment_.system_name().c_str());
         pthread_mutex_unlock(mutex);
+        note_released(mutex);
         return lock_result_t::failed;
     }
     logger_.error("mutex %s cannot be locked: error %d", segment_.system_name().c_str(), r);
@@ -231,15 +310,35 @@ lock_result_t interprocess_mutex_t::lock(uint32_t timeout_ms) {
 bool interprocess_mutex_t::unlock() {
     if (!segment_.is_valid())
         return false;
-    int r = pthread_mutex_unlock(mutex_at(segment_));
+    pthread_mutex_t* mutex = mutex_at(segment_);
+    // Read first: a segment shrunk since the lock faults here and reads
+    // zeros, and neither they nor a peer's scribbles are a mutex to hand
+    // to the library.
+    const int kind = std::atomic_ref<int>(mutex->__data.__kind).load(std::memory_order_relaxed);
+    const bool ours = !segment_.broken() && kind == expected_kind();
+    const int r = ours ? pthread_mutex_unlock(mutex) : EINVAL;
+    // (It may also have shrunk during the unlock.)
+    if (!ours || segment_.broken()) {
+        unlink_from_thread(mutex);
+        logger_.error(
+            "mutex %s is no longer a mutex of ours (type %d): a peer shrank or overwrote it",
+            segment_.system_name().c_str(), kind);
+        return false;
+    }
     if (r != 0) {
         logger_.error("mutex %s cannot be unlocked: error %d", segment_.system_name().c_str(), r);
         return false;
     }
+    note_released(mutex);
     return true;
 }
 
 void interprocess_mutex_t::close() {
+    // Still held by this thread (a lock that failed half way, or a
+    // caller's slip): its links must not point into the unmapped pages.
+    if (segment_.is_valid() &&
+        std::find(held_here.begin(), held_here.end(), mutex_at(segment_)) != held_here.end())
+        unlink_from_thread(mutex_at(segment_));
     segment_.close();
     creator_ = false;
 }

@@ -56,8 +56,8 @@ public:
     // process that reads them through a signalfd still stops promptly.
     [[nodiscard]] lock_result_t lock();
     [[nodiscard]] lock_result_t lock(uint32_t timeout_ms);
-    // False (logged) when the mutex is not held by the calling thread or
-    // the segment is closed.
+    // False (logged) when the mutex is not held by the calling thread, the
+    // segment is closed, or a peer shrank it since the lock.
     bool unlock();
     // Unmaps the segment; the object stays for the other processes.
     void close();

@@ -1,13 +1,19 @@
 #include "base/ipc/interprocess_mutex.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +252,76 @@ TEST_F(interprocess_mutex_test, opener_waits_for_a_creator_that_is_initialising)
     finisher.join();
     EXPECT_EQ(opener.lock(), lock_result_t::acquired);
     EXPECT_TRUE(opener.unlock());
+}
+
+// A peer shrinks or overwrites a mutex while this thread holds it: the
+// held mutex stays linked in the thread's list of robust mutexes, which
+// the C library writes through at every later lock and unlock of the
+// thread. Once the segment is unmapped those writes must not land in the
+// hole. `broken` names the mutex the peer spoils; `held` the ones locked
+// (in this order) before.
+TEST_F(interprocess_mutex_test, a_mutex_spoilt_while_held_leaves_no_link_into_its_hole) {
+    struct row_t {
+        const char* name;
+        std::vector<const char*> held;  // locked first to last
+        const char* broken;
+        const char* unlocked_between;  // unlocked after the deed, before the broken one
+        bool scribble;                 // else the segment shrinks to nothing
+    };
+    const row_t rows[] = {
+        {"the only mutex held", {"m1"}, "m1", nullptr, false},
+        {"the newest of two", {"m0", "m1"}, "m1", nullptr, false},
+        {"the older of two", {"m0", "m1"}, "m0", "m1", false},
+        {"the older of two, still held under it", {"m0", "m1"}, "m0", nullptr, false},
+        {"overwritten, the only mutex held", {"m1"}, "m1", nullptr, true},
+        {"overwritten, the older of two", {"m0", "m1"}, "m0", nullptr, true},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string prefix = std::string(row.name).substr(0, 3) + std::to_string(&row - rows);
+        auto object = [&](const char* n) { return name((prefix + n).c_str()); };
+        // In a thread of its own: its robust list starts empty and the
+        // kernel walks it when the thread ends.
+        std::thread([&] {
+            std::map<std::string, std::unique_ptr<base::interprocess_mutex_t>> mutexes;
+            for (const char* n : {"m0", "m1", "m2"}) {
+                mutexes[n] = std::make_unique<base::interprocess_mutex_t>();
+                ASSERT_TRUE(mutexes[n]->open(object(n)));
+            }
+            for (const char* n : row.held)
+                ASSERT_EQ(mutexes[n]->lock(), lock_result_t::acquired);
+            if (row.scribble) {
+                base::shared_memory_t raw;
+                ASSERT_TRUE(raw.open_existing(object(row.broken)));
+                std::memset(raw.address(), 0x5a, 40);
+            } else {
+                const std::string file =
+                    std::string("/") + object(row.broken).system_name().c_str();
+                const int fd = shm_open(file.c_str(), O_RDWR, 0);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(ftruncate(fd, 0), 0);
+                close(fd);
+            }
+            if (row.unlocked_between) {
+                EXPECT_TRUE(mutexes[row.unlocked_between]->unlock());
+            }
+            EXPECT_FALSE(mutexes[row.broken]->unlock()) << "a spoilt mutex unlocked";
+            EXPECT_EQ(mutexes[row.broken]->broken(), !row.scribble);
+            mutexes[row.broken]->close();
+            for (const char* n : row.held) {
+                if (std::string(n) != row.broken &&
+                    (!row.unlocked_between || std::string(n) != row.unlocked_between)) {
+                    EXPECT_TRUE(mutexes[n]->unlock()) << n;
+                }
+            }
+            // The next locks and unlocks of this thread reach only live
+            // mutexes.
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_EQ(mutexes["m2"]->lock(), lock_result_t::acquired);
+                EXPECT_TRUE(mutexes["m2"]->unlock());
+            }
+        }).join();
+    }
 }
 
 }  // namespace
