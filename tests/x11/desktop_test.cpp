@@ -375,11 +375,17 @@ TEST(x11_desktop_screen_change, sources_follow_every_mode_change) {
         ASSERT_TRUE(list.primary()->set_best_mode(base::size_t::make(1920, 1200)));
         display->sync(false);
         EXPECT_TRUE(wait_for_width(*desktop, *reader, 120));
-        EXPECT_EQ(desktop->screen_bounds(), base::rect_t::make(0, 0, 1920, 1080));
+        // The source may follow by its own refresh before the desktop has
+        // read the change notice: the bounds come a moment later.
+        EXPECT_TRUE(::test::wait_until([&] {
+            return desktop->screen_bounds() == base::rect_t::make(0, 0, 1920, 1080);
+        })) << "the desktop's bounds never followed to 1920 x 1080";
         list.primary()->restore_mode();
         display->sync(false);
         EXPECT_TRUE(wait_for_width(*desktop, *reader, 160)) << "the second change within a second";
-        EXPECT_EQ(desktop->screen_bounds(), base::rect_t::make(0, 0, 2560, 1440));
+        EXPECT_TRUE(::test::wait_until([&] {
+            return desktop->screen_bounds() == base::rect_t::make(0, 0, 2560, 1440);
+        })) << "the desktop's bounds never followed to 2560 x 1440";
     }
     reader.reset();
     desktop->stop_damage();

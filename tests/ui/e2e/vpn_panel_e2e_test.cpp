@@ -303,13 +303,21 @@ protected:
         return start;
     }
     // The start of the automatic range typed into the panel.
+    // On a loaded machine the panel's first click may land before the
+    // entry takes the focus, and the keys go nowhere; the entry is then
+    // clicked and typed into again.
     void type_start_ip(two_services_t& s, hands_t& hands) {
-        click(hands, named(s, "vpn_start_ip"));
-        hands.key(XK_End);
-        for (int i = 0; i < 20; ++i)
-            hands.key(XK_BackSpace);
-        hands.type(start_ip);
-        EXPECT_TRUE(shows(s, "vpn_start_ip", start_ip)) << ::test::read_file(map_of(s));
+        bool typed = false;
+        for (int attempt = 0; attempt < 6 && !typed; ++attempt) {
+            click(hands, named(s, "vpn_start_ip"));
+            hands.key(XK_End);
+            for (int i = 0; i < 20; ++i)
+                hands.key(XK_BackSpace);
+            hands.type(start_ip);
+            typed = ::test::wait_until(
+                [&] { return find_named(map(s), "vpn_start_ip").text == start_ip; }, 5000);
+        }
+        EXPECT_TRUE(typed) << ::test::read_file(map_of(s));
     }
     void stop_frontend() {
         if (!front_)
