@@ -187,9 +187,27 @@ protected:
     // The entry's menu at its name, the entry `steps` from its end taken
     // (1 Remove, 2 Rename, 3 Add to Desktop, 4 Move, 5 Manage Tags, 6 the
     // favourite entry, 7 Copy).
+    // Keys go only once the menu shows: on a loaded machine it may come
+    // late (or the click be lost), and Return on the list would open a
+    // connection instead.
     void menu_from_end(hands_t& hands, const std::string& name, int steps,
                        const std::string& step = std::string()) {
-        click_entry(hands, name, 3);
+        bool shown = false;
+        for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+            const std::vector<Window> before = ::test::popup_windows(vd_);
+            click_entry(hands, name, 3);
+            shown = ::test::wait_until(
+                [&] {
+                    for (Window w : ::test::popup_windows(vd_))
+                        if (std::find(before.begin(), before.end(), w) == before.end())
+                            return true;
+                    return false;
+                },
+                5000);
+            if (!shown)
+                hands.key(XK_Escape);
+        }
+        ASSERT_TRUE(shown) << "the menu of " << name << " never showed\n" << map_text();
         ASSERT_TRUE(settled());
         for (int i = 0; i < steps; ++i)
             hands.key(XK_Up);
@@ -408,14 +426,21 @@ TEST_F(abook_rows_e2e_test_t, a_tag_filters_and_copy_launchers_and_remove_act_on
     ASSERT_FALSE(field.name.empty());
     ASSERT_TRUE(settled());
     shot("tags-page");
-    hands.click(centre(field).x, centre(field).y);
-    hands.type("work/clients");
-    hands.key(XK_Return);
-    EXPECT_TRUE(::test::wait_until([&] {
-        const std::vector<std::string> own = texts_of(map(), "abook_own_tag");
-        return own == std::vector<std::string>{"clients"};
-    })) << map_text()
-        << front_errors();
+    // Typed again when the keys went nowhere (the entry took the focus
+    // late on a loaded machine).
+    bool tagged = false;
+    for (int attempt = 0; attempt < 4 && !tagged; ++attempt) {
+        hands.click(centre(field).x, centre(field).y);
+        hands.type("work/clients");
+        hands.key(XK_Return);
+        tagged = ::test::wait_until(
+            [&] {
+                const std::vector<std::string> own = texts_of(map(), "abook_own_tag");
+                return own == std::vector<std::string>{"clients"};
+            },
+            attempt < 3 ? 5000 : ::test::wait_ceiling_ms);
+    }
+    EXPECT_TRUE(tagged) << map_text() << front_errors();
     ASSERT_TRUE(settled());
     shot("tags-page-tagged");
     ASSERT_FALSE(wait_named("abook_dialog_ok").name.empty());

@@ -303,21 +303,12 @@ protected:
         return start;
     }
     // The start of the automatic range typed into the panel.
-    // On a loaded machine the panel's first click may land before the
-    // entry takes the focus, and the keys go nowhere; the entry is then
-    // clicked and typed into again.
     void type_start_ip(two_services_t& s, hands_t& hands) {
-        bool typed = false;
-        for (int attempt = 0; attempt < 6 && !typed; ++attempt) {
-            click(hands, named(s, "vpn_start_ip"));
-            hands.key(XK_End);
-            for (int i = 0; i < 20; ++i)
-                hands.key(XK_BackSpace);
-            hands.type(start_ip);
-            typed = ::test::wait_until(
-                [&] { return find_named(map(s), "vpn_start_ip").text == start_ip; }, 5000);
-        }
-        EXPECT_TRUE(typed) << ::test::read_file(map_of(s));
+        const mapped_t entry = named(s, "vpn_start_ip");
+        EXPECT_TRUE(
+            hands.type_into(entry.x + entry.width / 2, entry.y + entry.height / 2, start_ip,
+                            [&] { return find_named(map(s), "vpn_start_ip").text == start_ip; }))
+            << ::test::read_file(map_of(s));
     }
     void stop_frontend() {
         if (!front_)

@@ -144,6 +144,23 @@ public:
         XTestFakeKeyEvent(d_, code, False, CurrentTime);
         XSync(d_, False);
     }
+    // Clicks into the entry at (x, y), clears it and types `text`, again
+    // while `shown()` stays false: on a loaded machine the click may land
+    // before the entry takes the focus, and the keys then go nowhere.
+    // False when the entry never showed it.
+    template <class shown_t>
+    bool type_into(int x, int y, const std::string& text, shown_t shown) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            click(x, y);
+            key(XK_End);
+            for (size_t i = 0; i < 40; ++i)
+                key(XK_BackSpace);
+            type(text);
+            if (::test::wait_until(shown, 5000))
+                return true;
+        }
+        return false;
+    }
     // Letters, digits, '-', '/', ';', '.' and blanks.
     void type(const std::string& text) {
         for (char c : text) {

@@ -55,6 +55,30 @@ inline std::vector<x_window_t> windows_named(Display* d, const std::string& titl
     return out;
 }
 
+// The viewable override-redirect windows of the root (menus, tooltips,
+// popovers' own windows), in the same careful way.
+inline std::vector<Window> popup_windows(Display* d) {
+    std::vector<Window> out;
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(internal::ignore_x_error);
+    Window root_return, parent_return;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect &&
+                a.map_state == IsViewable && a.width > 1 && a.height > 1)
+                out.push_back(children[i]);
+        }
+        if (children)
+            XFree(children);
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
+}
+
 namespace internal {
 inline bool find_embedded_icon_below(Display* d, Window window, const std::string& title,
                                      x_window_t& found) {
