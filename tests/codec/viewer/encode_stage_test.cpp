@@ -66,6 +66,15 @@ struct stage_rig_t {
         pool.start();
         stage.start_async();
         pool.sync();
+        // A worker marks itself idle just after the sync's job: a wake-up
+        // given before then goes to the lowest busy worker instead, which
+        // may be one the test's work holds.
+        (void)::test::wait_until([&] {
+            for (uint32_t i = 0; i < workers; ++i)
+                if (pool.state_table().state(i) != base::worker_state_table_t::state_idle)
+                    return false;
+            return true;
+        });
     }
     ~stage_rig_t() {
         stage.stop_async();

@@ -98,8 +98,9 @@ struct backend_t {
         app.effects = effects.get();
     }
     void stop() {
-        for (backend_session_t* s : app.sessions())
-            s->end_session(desk_rt_quit);
+        // Under the list's lock: a session may end by itself meanwhile,
+        // and its teardown frees it once it leaves the list.
+        app.for_each_session([](backend_session_t& s) { s.end_session(desk_rt_quit); });
         EXPECT_TRUE(app.wait_empty());
         app.effects = nullptr;
         effects.reset();
