@@ -189,11 +189,15 @@ protected:
     // favourite entry, 7 Copy).
     // Keys go only once the menu shows: on a loaded machine it may come
     // late (or the click be lost), and Return on the list would open a
-    // connection instead.
+    // connection instead. No Escape between tries: without a menu it
+    // would reach the page.
     void menu_from_end(hands_t& hands, const std::string& name, int steps,
                        const std::string& step = std::string()) {
         bool shown = false;
-        for (int attempt = 0; attempt < 4 && !shown; ++attempt) {
+        for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+            // Drawn and mapped as it stands: the rows may still be moving
+            // after the last change (a filter bar that went).
+            ASSERT_TRUE(settled());
             const std::vector<Window> before = ::test::popup_windows(vd_);
             click_entry(hands, name, 3);
             shown = ::test::wait_until(
@@ -203,9 +207,7 @@ protected:
                             return true;
                     return false;
                 },
-                5000);
-            if (!shown)
-                hands.key(XK_Escape);
+                10000);
         }
         ASSERT_TRUE(shown) << "the menu of " << name << " never showed\n" << map_text();
         ASSERT_TRUE(settled());
