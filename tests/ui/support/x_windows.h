@@ -20,62 +20,57 @@ namespace internal {
 inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 }  // namespace internal
 
-// A window can go between the listing and the questions about it: its
-// errors are ignored while listing (Xlib's own handler would end the test).
-inline std::vector<x_window_t> windows_named(Display* d, const std::string& title) {
-    std::vector<x_window_t> out;
-    XSync(d, False);
-    const auto previous = XSetErrorHandler(internal::ignore_x_error);
-    Window root_return, parent_return;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Window root = DefaultRootWindow(d);
-    if (XQueryTree(d, root, &root_return, &parent_return, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            char* name = nullptr;
-            XWindowAttributes a;
-            const bool named = XFetchName(d, children[i], &name) && name && title == name;
-            if (name)
-                XFree(name);
-            if (!named || !XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-                continue;
-            x_window_t w;
-            w.window = children[i];
-            Window child;
-            XTranslateCoordinates(d, children[i], root, 0, 0, &w.x, &w.y, &child);
-            w.width = a.width;
-            w.height = a.height;
-            out.push_back(w);
-        }
-        if (children)
-            XFree(children);
-    }
-    XSync(d, False);
-    XSetErrorHandler(previous);
-    return out;
-}
-
-// The viewable override-redirect windows of the root (menus, tooltips,
-// popovers' own windows), in the same careful way.
-inline std::vector<Window> popup_windows(Display* d) {
-    std::vector<Window> out;
+// Calls `visit` with each child of the root window. A window can go
+// between the listing and the questions about it: its errors are ignored
+// meanwhile (Xlib's own handler would end the test).
+template <class visit_t>
+void for_each_top_window(Display* d, visit_t visit) {
     XSync(d, False);
     const auto previous = XSetErrorHandler(internal::ignore_x_error);
     Window root_return, parent_return;
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(d, DefaultRootWindow(d), &root_return, &parent_return, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect &&
-                a.map_state == IsViewable && a.width > 1 && a.height > 1)
-                out.push_back(children[i]);
-        }
+        for (unsigned int i = 0; i < count; ++i)
+            visit(children[i]);
         if (children)
             XFree(children);
     }
     XSync(d, False);
     XSetErrorHandler(previous);
+}
+
+inline std::vector<x_window_t> windows_named(Display* d, const std::string& title) {
+    std::vector<x_window_t> out;
+    for_each_top_window(d, [&](Window window) {
+        char* name = nullptr;
+        XWindowAttributes a;
+        const bool named = XFetchName(d, window, &name) && name && title == name;
+        if (name)
+            XFree(name);
+        if (!named || !XGetWindowAttributes(d, window, &a) || a.map_state != IsViewable)
+            return;
+        x_window_t w;
+        w.window = window;
+        Window child;
+        XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &w.x, &w.y, &child);
+        w.width = a.width;
+        w.height = a.height;
+        out.push_back(w);
+    });
+    return out;
+}
+
+// The viewable override-redirect windows of the root (menus, tooltips,
+// popovers' own windows).
+inline std::vector<Window> popup_windows(Display* d) {
+    std::vector<Window> out;
+    for_each_top_window(d, [&](Window window) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, window, &a) && a.override_redirect &&
+            a.map_state == IsViewable && a.width > 1 && a.height > 1)
+            out.push_back(window);
+    });
     return out;
 }
 
