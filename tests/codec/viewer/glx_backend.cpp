@@ -1,12 +1,11 @@
 #include "tests/codec/viewer/glx_backend.h"
 
-#include <cstdlib>
-
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
 
 #include "codec/image_buffer.h"
+#include "tests/support/lsan_pause.h"
 
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
@@ -15,24 +14,9 @@
 #define GL_CLAMP_TO_EDGE 0x812F
 #endif
 
-#if defined(QX_ASAN)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace test {
 
 namespace {
-
-// Mesa keeps a few small driver records for the life of the process, and
-// its code has no frame pointers, so LeakSanitizer cannot name them: GL
-// calls run with leak tracking off on this thread (llvmpipe's own threads
-// are turned off by LP_NUM_THREADS=0).
-struct lsan_pause_t {
-#if defined(QX_ASAN)
-    lsan_pause_t() { __lsan_disable(); }
-    ~lsan_pause_t() { __lsan_enable(); }
-#endif
-};
 
 // The GL 2.1 drawing interface over the current context.
 class gl21_context_t : public codec::gl_context_t {
@@ -157,7 +141,6 @@ struct glx_backend_t::impl_t {
 
 glx_backend_t::glx_backend_t(const std::string& display, int width, int height)
     : impl_(std::make_unique<impl_t>()), width_(width), height_(height) {
-    setenv("LP_NUM_THREADS", "0", 0);
     lsan_pause_t pause;
     impl_->display = XOpenDisplay(display.c_str());
     if (!impl_->display) {
