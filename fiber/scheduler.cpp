@@ -200,13 +200,22 @@ int32_t scheduler_t::run() {
         run_ready();
         if (quit) {
             quit_all();
+            // What the quit pass queued runs too (fibers it starts do not).
+            run_calls();
             break;
         }
-        base::mutex_guard_t guard(st.fiber_mutex);
-        if (st.new_fibers.empty() && st.active.empty()) {
-            logger_.info("no fiber left");
-            break;
+        {
+            base::mutex_guard_t guard(st.fiber_mutex);
+            if (!st.new_fibers.empty() || !st.active.empty())
+                continue;
         }
+        // Calls queued while the last fibers ran come first: dropped, they
+        // would never let go what they carry (the deletions other threads
+        // hand over among them). Their queuing woke the reactor.
+        if (has_calls())
+            continue;
+        logger_.info("no fiber left");
+        break;
     }
     st.reactor.remove(&st.quit_event);
     st.reactor.remove(&st.wake_event);
@@ -601,6 +610,11 @@ void scheduler_t::post_from_thread(fiber_t* fiber, const msg_ref_t& message) {
         state_->calls.push_back({{}, fiber_ref_t(fiber), message});
     }
     wake();
+}
+
+bool scheduler_t::has_calls() const {
+    base::mutex_guard_t guard(state_->call_mutex);
+    return !state_->calls.empty();
 }
 
 void scheduler_t::run_calls() {

@@ -45,7 +45,8 @@ public:
     ~scheduler_t();
 
     // Runs the loop on the calling thread until a quit request (after one
-    // quit pass) or until no fiber is left. Returns the quit code.
+    // quit pass) or until no fiber is left. Either way the calls queued
+    // until then run first. Returns the quit code.
     int32_t run();
 
     // Any thread. The first non-zero code is kept; a later different
@@ -125,6 +126,7 @@ private:
     uint32_t next_timeout();
     bool serve_fd_events();
     void run_calls();
+    bool has_calls() const;
 
     struct state_t;  // in scheduler.cpp
 

@@ -301,20 +301,23 @@ fiber_event_t::fiber_event_t() : binding_(new binding_t()) {
 
 fiber_event_t::~fiber_event_t() {
     end_listener_t* listener;
-    bool defer = false;
     {
         base::mutex_guard_t guard(binding_->mutex);
         listener = std::exchange(binding_->listener, nullptr);
         if (binding_->fiber) {
-            defer = !binding_->scheduler->is_own_thread();
             binding_->raw.store(nullptr, std::memory_order_release);
             binding_->fiber.reset();
+            // Queued under the lock, while the fiber cannot end: its
+            // scheduler is still running then and runs the call before
+            // it returns. Queued after the fiber's end, the call could
+            // come too late and the listener would never go.
+            if (!binding_->scheduler->is_own_thread()) {
+                binding_->scheduler->invoke([listener] { delete listener; });
+                return;
+            }
         }
     }
-    if (defer)
-        binding_->scheduler->invoke([listener] { delete listener; });
-    else
-        delete listener;
+    delete listener;
 }
 
 i_base_t* fiber_event_t::query_interface(const iid_t& id) {

@@ -282,6 +282,50 @@ TEST(scheduler_t, calls_from_several_threads_keep_each_threads_order) {
     }
 }
 
+// The last fibers' calls, queued while they ran (another thread's release
+// of a fiber-bound object hands its deletion over this way), still run
+// before run returns: a dropped call would never let go what it owns.
+TEST(scheduler_t, run_returns_only_after_the_calls_its_last_fibers_queued) {
+    struct case_t {
+        const char* name;
+        bool quit;         // the fiber ends on a quit request
+        bool from_thread;  // queued by another thread the fiber joins
+        bool spawns;       // the call starts a fiber, which runs too
+        int runs;
+    } cases[] = {
+        {"another thread's call, then no fiber left", false, true, false, 1},
+        {"the fiber's own call, then no fiber left", false, false, false, 1},
+        {"a call that starts a fiber", false, true, true, 2},
+        {"another thread's call during the quit pass", true, true, false, 1},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        scheduler_t s;
+        std::atomic<int> runs{0};
+        const call_t call = [&] {
+            ++runs;
+            if (c.spawns)
+                spawn(
+                    s, [&] { ++runs; }, "late");
+        };
+        spawn(
+            s,
+            [&] {
+                if (c.quit) {
+                    s.request_quit(3);
+                    EXPECT_FALSE(receive(true));
+                }
+                if (c.from_thread)
+                    std::thread([&] { s.invoke(call); }).join();
+                else
+                    s.invoke(call);
+            },
+            "last");
+        EXPECT_EQ(s.run(), c.quit ? 3 : 0);
+        EXPECT_EQ(runs.load(), c.runs);
+    }
+}
+
 TEST(scheduler_t, destruction_drops_queued_calls_without_running_them) {
     bool ran = false;
     {

@@ -182,5 +182,32 @@ TEST(fiber_event_t, sets_from_a_sibling_fiber_until_the_owner_ends) {
     EXPECT_FALSE(valid_after_end);
 }
 
+// An event released on another thread while its fiber lives hands the
+// deletion of its end listener to the fiber's scheduler. That fiber may be
+// the scheduler's last and end right after the release (joined), or while
+// the release is under way (not joined); either way the listener goes
+// before run returns, or LeakSanitizer's exit check finds it left over.
+TEST(fiber_event_t, released_elsewhere_as_its_fiber_ends_leaves_nothing_behind) {
+    for (const bool joined : {true, false}) {
+        SCOPED_TRACE(joined ? "released, then the fiber ends" : "released as the fiber ends");
+        for (int round = 0; round < (joined ? 1 : 200); ++round) {
+            fiber::scheduler_t scheduler;
+            std::thread other;
+            fiber::spawn(
+                scheduler,
+                [&] {
+                    iface_ptr_t<fiber_event_t> event(new fiber_event_t());
+                    other = std::thread([held = std::move(event)]() mutable { held.clear(); });
+                    if (joined)
+                        other.join();
+                },
+                "owner");
+            EXPECT_EQ(scheduler.run(), 0);
+            if (other.joinable())
+                other.join();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quiver
