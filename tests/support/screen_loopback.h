@@ -41,6 +41,11 @@ class loopback_sink_t : public codec::screen_sink_t {
 public:
     void send_format(const codec::image_info_t& format, const base::string_t&) override {
         std::lock_guard lock(mutex);
+        // The session sends a format ahead of the frames queued before it;
+        // the viewer cannot finish those at the new size and drops them.
+        if (hold_frames)
+            std::erase_if(packets, [](const bytes_t& p) { return p[0] == 0x0b; });
+        hold_frames = false;
         base::prot::byte_buffer_t out;
         base::prot::data_writer_be_t writer(out);
         writer.write_u8(0x0a);
@@ -68,6 +73,12 @@ public:
     }
     void frame_done() override {
         std::lock_guard lock(mutex);
+        if (hold_frames) {
+            ++frame;
+            ++frames;
+            batch_tiles.clear();
+            return;
+        }
         timespec before{}, after{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         decode_pending();
@@ -141,6 +152,9 @@ public:
     }
 
     std::mutex mutex;
+    // Frames finished from here on stay on their way (undecoded) until the
+    // next format overtakes them; then they are lost.
+    bool hold_frames = false;
     std::vector<bytes_t> packets;
     codec::frame_decoder_t decoder;
     codec::image_buffer_t write;
