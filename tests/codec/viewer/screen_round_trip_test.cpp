@@ -87,9 +87,10 @@ TEST(screen_round_trip, corpus_sequences_arrive_exactly) {
 }
 
 // A monitor's size changes while a frame of the old size is still on its
-// way: the new format overtakes it and the viewer drops it. What it would
-// have stored must not be referred to at the new size, where the picture
-// keeps the contents of the old one.
+// way: the new format overtakes it, and the viewer drops it when it comes
+// (decoded at the new size it would break the fresh streams). What it
+// would have stored must not be referred to at the new size, where the
+// picture keeps the contents of the old one.
 TEST(screen_round_trip, a_size_change_overtaking_a_frame_on_its_way_loses_no_tile) {
     struct case_t {
         const char* name;
@@ -126,6 +127,7 @@ TEST(screen_round_trip, a_size_change_overtaking_a_frame_on_its_way_loses_no_til
         loop.publish(changed);
         std::lock_guard lock(loop.sink.mutex);
         EXPECT_TRUE(test::same_pixels(changed, loop.sink.write));
+        EXPECT_GT(loop.sink.stale_batches, 0);
         EXPECT_EQ(0, loop.sink.decode_failures);
     }
 }
