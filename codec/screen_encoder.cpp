@@ -617,12 +617,15 @@ bool screen_encoder_t::rebuild(const image_info_t& format, bool force) {
     vp8_grid_.resize(size_t(prev_map_.cols()) * prev_map_.rows());
     last_format_ = format;
     last_source_ = source;
-    if (copy.subsampling_changed) {
+    if (copy.subsampling_changed)
         logger_.info("subsampling %s",
                      copy.quality.subsampling() == subsampling_444 ? "444" : "420");
-        luma_cache_ = std::make_unique<tile_cache_t>();
-        chroma_cache_ = std::make_unique<tile_cache_t>();
-    }
+    // The new format travels ahead of the frames sent before it, and the
+    // viewer drops those of the old format that come after it: what they
+    // stored is not known to be held. The caches start over; the frame
+    // sends every tile anyway. (The receiver's old slots are stored over.)
+    luma_cache_ = std::make_unique<tile_cache_t>();
+    chroma_cache_ = std::make_unique<tile_cache_t>();
     // A frame has at most one new content per tile: the caches must never
     // run out of pending room within a frame.
     luma_cache_->reserve_pending(change_map_->tile_count());

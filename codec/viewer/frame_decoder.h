@@ -73,6 +73,33 @@ private:
 using luma_cache_t = plane_cache_t<luma_plane_t>;
 using chroma_cache_t = plane_cache_t<chroma_planes_t>;
 
+// Batches of frames sent before a format can reach the viewer after it:
+// the format travels ahead of frames. Decoded at the new size they would
+// feed the fresh streams the middle of old ones and break them. The
+// sender's first frame after a format carries the format's frame byte and
+// the older ones bytes behind it (modulo 256), so the owner drops batches
+// behind the last format's byte until one at or past it comes.
+class format_gate_t {
+public:
+    void format(uint8_t frame) {
+        frame_ = frame;
+        armed_ = true;
+    }
+    // False for a batch of a frame sent before the last format.
+    bool admits(uint8_t frame) {
+        if (!armed_)
+            return true;
+        if (int8_t(uint8_t(frame - frame_)) < 0)
+            return false;
+        armed_ = false;
+        return true;
+    }
+
+private:
+    uint8_t frame_ = 0;
+    bool armed_ = false;
+};
+
 // One per remote screen. decode may run for batches of different indexes
 // on different threads; everything else is serialised by the owner, who
 // keeps each decoded batch alive until apply_cache_updates has run.

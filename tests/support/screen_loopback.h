@@ -45,7 +45,11 @@ public:
         base::prot::data_writer_be_t writer(out);
         writer.write_u8(0x0a);
         codec::sess_pkt_0a_t(frame, format.width, format.height, 0).serialise(writer);
-        packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
+        // The session sends a format ahead of the frames queued before it:
+        // held frames reach the viewer after it.
+        packets.emplace(hold_frames ? packets.begin() : packets.end(), out.read_pointer(),
+                        out.read_pointer() + out.readable());
+        hold_frames = false;
         ++formats;
     }
     void send_batch(const codec::tile_batch_t& batch, uint32_t batches,
@@ -68,6 +72,12 @@ public:
     }
     void frame_done() override {
         std::lock_guard lock(mutex);
+        if (hold_frames) {
+            ++frame;
+            ++frames;
+            batch_tiles.clear();
+            return;
+        }
         timespec before{}, after{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
         decode_pending();
@@ -104,6 +114,7 @@ public:
                 packet.deserialise(reader);
                 EXPECT_FALSE(reader.failed());
                 EXPECT_TRUE(decoder.resize(packet.width, packet.height));
+                gate.format(packet.frame);
                 write = codec::image_buffer_t(packet.width, packet.height,
                                               codec::pixel_format_x8r8g8b8);
                 write.fill(0, 0, 0);
@@ -116,6 +127,10 @@ public:
             codec::sess_pkt_0b_t packet;
             packet.deserialise(reader);
             EXPECT_FALSE(reader.failed());
+            if (!gate.admits(packet.frame)) {
+                ++stale_batches;
+                continue;
+            }
             std::unique_ptr<codec::tile_batch_t> batch = packet.take_batch();
             if (!batch)
                 continue;
@@ -141,8 +156,12 @@ public:
     }
 
     std::mutex mutex;
+    // Frames finished from here on stay on their way, undecoded, until the
+    // next format overtakes them.
+    bool hold_frames = false;
     std::vector<bytes_t> packets;
     codec::frame_decoder_t decoder;
+    codec::format_gate_t gate;
     codec::image_buffer_t write;
     codec::image_buffer_t previous;
     uint8_t frame = 0;
@@ -151,6 +170,7 @@ public:
     int batches_sent = 0;
     int cache_resets = 0;
     int decode_failures = 0;
+    int stale_batches = 0;  // of frames sent before a format, dropped
     int vp8_tiles = 0;
     int moved_tiles = 0;
     size_t frame_bytes = 0;

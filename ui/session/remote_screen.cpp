@@ -315,7 +315,7 @@ void remote_screen_t::monitor_layout(const prot::sess_monitor_list_pkt_t& packet
     }
     const std::shared_ptr<codec::display_surface_t> s = new_surface(uint32_t(monitors.size()));
     // Frames of the old layout have nowhere to go.
-    pending_ = pending_frame_t{};
+    drop_pending_frame();
     view_port_ready_.assign(monitors.size(), false);
     format_source_ = -1;
     replace_surface(s, !display_changed_);
@@ -343,7 +343,8 @@ void remote_screen_t::monitor_format(const codec::sess_pkt_0a_t& packet) {
         return;
     }
     // Frames of the old format cannot be finished.
-    pending_ = pending_frame_t{};
+    drop_pending_frame();
+    gate_.format(packet.frame);
     format_source_ = -1;
     std::fill(view_port_ready_.begin(), view_port_ready_.end(), false);
     if (!decoder_.resize(packet.width, packet.height))
@@ -368,8 +369,16 @@ void remote_screen_t::monitor_format(const codec::sess_pkt_0a_t& packet) {
     select_on_format_ = false;
 }
 
+void remote_screen_t::drop_pending_frame() {
+    // The decoder's queued stores point into the frame's batches: written
+    // before the batches go. The sender counts them as held.
+    if (!pending_.batches.empty())
+        decoder_.apply_cache_updates();
+    pending_ = pending_frame_t{};
+}
+
 void remote_screen_t::batch(codec::sess_pkt_0b_t& packet) {
-    if (stopping_)
+    if (stopping_ || !gate_.admits(packet.frame))
         return;
     const std::shared_ptr<codec::display_surface_t> s = surface();
     const uint32_t index = packet.source;

@@ -133,6 +133,8 @@ private:
     void queue_loop();
     void decode_loop();
     void check_backlog(size_t queued);
+    // Drops the frame being received (its stores written first).
+    void drop_pending_frame();
     void handle(prot::packet_t& packet);
     void monitor_layout(const prot::sess_monitor_list_pkt_t& packet);
     void monitor_format(const codec::sess_pkt_0a_t& packet);
@@ -181,6 +183,8 @@ private:
     codec::frame_decoder_t decoder_;
     codec::cursor_shape_cache_t cursor_cache_;
     pending_frame_t pending_;
+    // Drops batches of frames sent before the last format.
+    codec::format_gate_t gate_;
     std::vector<bool> view_port_ready_;  // configured to the decoder's format
     int32_t format_source_ = -1;
     bool select_on_format_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -393,3 +394,30 @@ TEST(plane_cache, stores_read_back_exactly_across_chunks_and_after_a_reset) {
 
 }  // namespace
 }  // namespace codec
+
+// Frame bytes after a format at `format`: those behind it are of frames
+// sent before it, until one at or past it comes; modulo 256.
+TEST(format_gate, drops_batches_behind_the_format_until_one_reaches_it) {
+    struct case_t {
+        const char* name;
+        uint8_t format;
+        std::vector<uint8_t> frames;
+        std::vector<bool> admitted;
+    } cases[] = {
+        {"older frames, then the format's",
+         10,
+         {8, 9, 10, 10, 11},
+         {false, false, true, true, true}},
+        {"across the wrap", 2, {255, 1, 2}, {false, false, true}},
+        {"a frame ahead opens the gate", 0, {1, 255}, {true, true}},
+        {"an older byte once open", 10, {10, 9}, {true, true}},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        codec::format_gate_t gate;
+        EXPECT_TRUE(gate.admits(uint8_t(c.format - 1))) << "before any format";
+        gate.format(c.format);
+        for (size_t i = 0; i < c.frames.size(); ++i)
+            EXPECT_EQ(c.admitted[i], gate.admits(c.frames[i])) << "frame " << int(c.frames[i]);
+    }
+}

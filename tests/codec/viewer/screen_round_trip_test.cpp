@@ -86,6 +86,52 @@ TEST(screen_round_trip, corpus_sequences_arrive_exactly) {
     }
 }
 
+// A monitor's size changes while a frame of the old size is still on its
+// way: the new format overtakes it, and the viewer drops it when it comes
+// (decoded at the new size it would break the fresh streams). What it
+// would have stored must not be referred to at the new size, where the
+// picture keeps the contents of the old one.
+TEST(screen_round_trip, a_size_change_overtaking_a_frame_on_its_way_loses_no_tile) {
+    struct case_t {
+        const char* name;
+        uint32_t old_width, old_height, new_width, new_height;
+    } cases[] = {{"smaller", 256, 192, 192, 128}, {"larger", 192, 128, 320, 192}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::screen_loopback_t loop(2, false);
+        loop.start(lossless);
+        loop.publish(test::noise_picture(c.old_width, c.old_height, 20));
+        const image_buffer_t before = test::noise_picture(c.old_width, c.old_height, 21);
+        {
+            std::lock_guard lock(loop.sink.mutex);
+            loop.sink.hold_frames = true;
+        }
+        loop.publish(before);
+        // The same contents where both sizes overlap, fresh ones elsewhere.
+        image_buffer_t after = test::noise_picture(c.new_width, c.new_height, 22);
+        const int32_t w = int32_t(std::min(c.old_width, c.new_width));
+        const int32_t h = int32_t(std::min(c.old_height, c.new_height));
+        after.copy_rect_to(before, base::rect_t{0, 0, w, h}, base::int_pair_t{0, 0});
+        loop.publish(after);
+        {
+            std::lock_guard lock(loop.sink.mutex);
+            ASSERT_EQ(2, loop.sink.formats);
+            EXPECT_EQ(3, loop.sink.frames);
+            EXPECT_TRUE(test::same_pixels(after, loop.sink.write));
+        }
+        // A frame later builds on what the viewer holds.
+        image_buffer_t changed(after.width(), after.height(), after.format());
+        changed.copy_from(after);
+        const image_buffer_t block = test::noise_picture(16, 16, 23);
+        changed.copy_rect_to(block, base::rect_t{0, 0, 16, 16}, base::int_pair_t{16, 16});
+        loop.publish(changed);
+        std::lock_guard lock(loop.sink.mutex);
+        EXPECT_TRUE(test::same_pixels(changed, loop.sink.write));
+        EXPECT_GT(loop.sink.stale_batches, 0);
+        EXPECT_EQ(0, loop.sink.decode_failures);
+    }
+}
+
 TEST(screen_round_trip, scrolled_text_is_sent_as_moves) {
     const image_buffer_t page = test::text_page(640, 480, 5);
     test::screen_loopback_t loop(2);

@@ -88,7 +88,7 @@ prot::packet_ref_t screen_probe_t::take(const uint8_t* bytes, size_t size) {
 
 void screen_probe_t::take_packet(prot::packet_t& packet, size_t size) {
     if (auto* f = dynamic_cast<codec::sess_pkt_0a_t*>(&packet)) {
-        format(f->width, f->height);
+        format(f->frame, f->width, f->height);
     } else if (auto* b = dynamic_cast<codec::sess_pkt_0b_t*>(&packet)) {
         batch(b->frame, b->batches, b->take_batch(), size);
     } else if (auto* c = dynamic_cast<prot::sess_cursor_shape_pkt_t*>(&packet)) {
@@ -105,10 +105,11 @@ void screen_probe_t::take_packet(prot::packet_t& packet, size_t size) {
     }
 }
 
-void screen_probe_t::format(uint32_t width, uint32_t height) {
+void screen_probe_t::format(uint8_t frame, uint32_t width, uint32_t height) {
     ++formats_;
     if (open_)
         finish_frame(false);
+    gate_.format(frame);
     if (!decoder_->resize(width, height)) {
         ++failures_;
         return;
@@ -129,6 +130,10 @@ void screen_probe_t::batch(uint8_t frame, uint8_t batches,
                            std::unique_ptr<codec::tile_batch_t> batch, size_t bytes) {
     if (!batch || !write_.has_pixels()) {
         ++failures_;
+        return;
+    }
+    if (!gate_.admits(frame)) {
+        ++stale_;
         return;
     }
     if (open_ && frame != frame_)

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "codec/image_buffer.h"
+#include "codec/viewer/frame_decoder.h"
 #include "prot/packet.h"
 
 namespace codec {
 class cursor_shape_cache_t;
-class frame_decoder_t;
 class tile_batch_t;
 }  // namespace codec
 
@@ -64,6 +64,8 @@ public:
     // Frames a new frame byte or a restart cut off before all their
     // batches came.
     uint32_t incomplete_frames() const { return incomplete_; }
+    // Batches of frames sent before a format that came after it, dropped.
+    uint32_t stale_batches() const { return stale_; }
     // Batches of each complete frame, in order.
     const std::vector<uint32_t>& batches_per_frame() const { return batches_per_frame_; }
     // Bytes of the 0x0b packets of the last complete frame.
@@ -76,7 +78,7 @@ public:
     uint32_t cursors_shown() const { return cursors_shown_; }
 
 private:
-    void format(uint32_t width, uint32_t height);
+    void format(uint8_t frame, uint32_t width, uint32_t height);
     void batch(uint8_t frame, uint8_t batches, std::unique_ptr<codec::tile_batch_t> batch,
                size_t bytes);
     void finish_frame(bool complete);
@@ -84,6 +86,8 @@ private:
 
     std::unique_ptr<base::prot::message_dispatcher_t> dispatcher_;
     std::unique_ptr<codec::frame_decoder_t> decoder_;
+    // Batches of frames sent before the last format are dropped.
+    codec::format_gate_t gate_;
     std::unique_ptr<codec::cursor_shape_cache_t> cursors_;
     codec::image_buffer_t write_;
     codec::image_buffer_t previous_;
@@ -119,6 +123,7 @@ private:
     uint32_t restarts_ = 0;
     uint32_t failures_ = 0;
     uint32_t incomplete_ = 0;
+    uint32_t stale_ = 0;
     std::vector<uint32_t> batches_per_frame_;
     size_t last_frame_bytes_ = 0;
     uint32_t cursor_images_ = 0;

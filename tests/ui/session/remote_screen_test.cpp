@@ -311,6 +311,38 @@ TEST(remote_screen_t, a_restart_between_batches_drops_the_frame_and_the_next_one
     EXPECT_EQ(f.log.count("notice_decoder_problem"), 0u);
 }
 
+// The peer's new size travels ahead of a frame it sent before: that frame
+// is cut off by the format, or comes after it. Either way the picture of
+// the new size shows whole and nothing counts as a decoder problem.
+TEST(remote_screen_t, a_format_overtaking_a_frame_leaves_the_next_frames_whole) {
+    for (const bool cut_off : {true, false}) {
+        SCOPED_TRACE(cut_off ? "frame cut off by the format" : "frame after the format");
+        screen_fixture_t f;
+        test::screen_source_t peer(codec::quality_t(9, codec::subsampling_444));
+        f.feed({layout({monitor(0, 0, pic_w, pic_h, true)})});
+        f.feed(peer.publish(picture(pic_w, pic_h, {}, 0)));
+        std::vector<prot::packet_ref_t> old_frame = batches_of(peer, 2);
+        ASSERT_EQ(old_frame.size(), 1u);
+        // Its other batches would follow the format.
+        static_cast<codec::sess_pkt_0b_t&>(*old_frame[0]).batches = 3;
+        // The same contents where the sizes overlap.
+        const codec::image_buffer_t next = picture(192, pic_h, {0, 0, 64, 64}, 2);
+        std::vector<prot::packet_ref_t> new_frame = peer.publish(next);
+        ASSERT_EQ(new_frame.front()->type_code(), 0x0a);
+        if (cut_off)
+            f.feed(old_frame);
+        f.feed({new_frame.front()});
+        if (!cut_off)
+            f.feed(old_frame);
+        f.feed({new_frame.begin() + 1, new_frame.end()});
+        EXPECT_EQ(f.shown(), rgb_of(next));
+        const codec::image_buffer_t later = picture(192, pic_h, {64, 0, 128, 64}, 3);
+        f.feed(peer.publish(later));
+        EXPECT_EQ(f.shown(), rgb_of(later));
+        EXPECT_EQ(f.log.count("notice_decoder_problem"), 0u);
+    }
+}
+
 TEST(remote_screen_t, pause_and_resume_reach_the_surface) {
     screen_fixture_t f;
     f.feed({layout({monitor(0, 0, 64, 64, true)})});

@@ -25,6 +25,7 @@
 //   sess 49 <monitor index>   sess 1d <layout id, hex>
 //   sess 0c image|id <shape id, hex>  (a pointer shape with its picture or by id)
 //   frame <n> <width>x<height> <batches> <bytes> <picture hash, hex>
+//   screen stale batches <n>   (batches of frames a later format overtook)
 //   closed            timeout
 // Usage: frontend_standin --namespace=<name> [--type=1|2|3]
 //   [--address=<text>] [--recording=<path>] [--channels=<n>] [--no-direct]
@@ -868,6 +869,11 @@ private:
                           shape->cursor.image.size() ? "image" : "id", shape->cursor.shape_id);
         if (line[0])
             say(line);
+        if (screen_->stale_batches() != stale_reported_) {
+            stale_reported_ = screen_->stale_batches();
+            std::snprintf(line, sizeof line, "screen stale batches %u", stale_reported_);
+            say(line);
+        }
         if (screen_->frames() == frames)
             return;
         const codec::image_buffer_t& picture = screen_->picture();
@@ -986,6 +992,8 @@ private:
     std::unique_ptr<standin::frontend_files_t> files_;
     std::unique_ptr<standin::standin_clipboard_t> clip_;
     std::unique_ptr<test::screen_probe_t> screen_;
+    // Batches of frames sent before a format, last told.
+    uint32_t stale_reported_ = 0;
     base::ref_ptr_t<ipc::ipc_stream_t> stream_;
     base::ref_ptr_t<ipc::ipc_socket_t> socket_;
     bool done_ = false;
