@@ -128,7 +128,7 @@ void note_held(pthread_mutex_t* mutex) {
 // level is gone).
 void note_released(pthread_mutex_t* mutex) {
     const int owner = std::atomic_ref<int>(mutex->__data.__owner).load(std::memory_order_relaxed);
-    if (owner == gettid())
+    if (owner == current_thread_id())
         return;
     held_here.erase(std::remove(held_here.begin(), held_here.end(), mutex), held_here.end());
 }
