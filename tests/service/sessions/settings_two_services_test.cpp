@@ -222,6 +222,17 @@ bool b_file_holds(two_services_t& s, const std::string& file, const std::string&
     return ::test::wait_until([&] { return s.b().file(file).find(text) != std::string::npos; });
 }
 
+// How often B's service has read configuration layer `layer` again at
+// another process's notice.
+size_t b_reads_of(two_services_t& s, int layer) {
+    const std::string line = "configuration layer " + std::to_string(layer) + " read again";
+    const std::string trace = s.b().trace();
+    size_t n = 0;
+    for (size_t at = trace.find(line); at != std::string::npos; at = trace.find(line, at + 1))
+        ++n;
+    return n;
+}
+
 // RFC 4648 base32 (no padding) to hex, as an authenticator app reads it.
 std::string base32_to_hex(const std::string& text) {
     static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
@@ -316,10 +327,15 @@ TEST(settings_two_services, a_password_set_in_the_window_admits_without_a_restar
     window.click("confirm_entry");
     window.pointer().type(fresh);
     ASSERT_TRUE(window.wait_for("password_ok", true)) << window.why();
+    const size_t reads = b_reads_of(s, 8);
     window.click("password_ok");
     // The dialog goes and the digest in service.conf changes.
     ASSERT_TRUE(window.wait_gone("password_entry")) << window.why();
     ASSERT_TRUE(::test::wait_until([&] { return s.b().file("service.conf") != old_hash_line; }));
+    // The window tells the service after its write, a main-loop turn
+    // later: a session asked for before the service read the file again
+    // meets the old password.
+    ASSERT_TRUE(::test::wait_until([&] { return b_reads_of(s, 8) > reads; })) << s.traces();
 
     auto admitted = frontend(s, fresh);
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
