@@ -392,9 +392,6 @@ TEST(plane_cache, stores_read_back_exactly_across_chunks_and_after_a_reset) {
     }
 }
 
-}  // namespace
-}  // namespace codec
-
 // Frame bytes after a format at `format`: those behind it are of frames
 // sent before it, until one at or past it comes; modulo 256.
 TEST(format_gate, drops_batches_behind_the_format_until_one_reaches_it) {
@@ -414,10 +411,13 @@ TEST(format_gate, drops_batches_behind_the_format_until_one_reaches_it) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        codec::format_gate_t gate;
+        format_gate_t gate;
         EXPECT_TRUE(gate.admits(uint8_t(c.format - 1))) << "before any format";
         gate.format(c.format);
         for (size_t i = 0; i < c.frames.size(); ++i)
             EXPECT_EQ(c.admitted[i], gate.admits(c.frames[i])) << "frame " << int(c.frames[i]);
     }
 }
+
+}  // namespace
+}  // namespace codec
