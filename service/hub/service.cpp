@@ -770,11 +770,13 @@ void service_t::serve() {
         } else if (auto* settings = fiber::msg_as<settings_update_msg_t>(m)) {
             // Another process wrote the layer: read it again, so that the
             // watchers here see what changed.
-            if (options_.store && options_.store->reload_layer(settings->layer))
-                logger_.info("configuration layer %d read again", settings->layer);
-            else if (options_.store)
-                logger_.debug("configuration layer %d has no source to read again",
-                              settings->layer);
+            if (options_.store) {
+                if (options_.store->reload_layer(settings->layer))
+                    logger_.info("configuration layer %d read again", settings->layer);
+                else
+                    logger_.debug("configuration layer %d has no source to read again",
+                                  settings->layer);
+            }
         } else if (fiber::msg_as_from<vexnet::relay_ntf::relay_type_changed_msg_t>(m, relay)) {
             logger_.debug("relay type %u", relay->relay_type());
         } else if (auto* note = fiber::msg_as<vexnet::relay_ntf::client_notification_msg_t>(m)) {
