@@ -225,6 +225,11 @@ TEST(invitation_two_services, reject_and_cancel_reach_the_other_side) {
     EXPECT_EQ(words(a_gui.wait_for("on_received_canceled")),
               (std::vector<std::string>{"on_received_canceled", b_id, second[2]}))
         << a_gui.lines() << world.traces();
+    // The relay passes the cancel on to A before it answers B, so B's GUI
+    // may hear of its own cancel after A's does.
+    EXPECT_EQ(words(b_gui.wait_for("on_created_canceled")),
+              (std::vector<std::string>{"on_created_canceled", a_id, second[2]}))
+        << b_gui.lines() << world.traces();
     b_gui.write_line("lists");
     EXPECT_EQ(b_gui.wait_for("lists "), "lists 0 0") << b_gui.lines();
     a_gui.write_line("lists");
