@@ -77,24 +77,34 @@ uint32_t digest_column(const uint32_t* lane) {
     return h;
 }
 
-// The lanes of `columns` adjacent full columns after `rows` rows from
-// `pixels`, into `state` (16 words per column). Inlined into each build
-// of block_hash_band, so that it runs on that build's vector registers.
-template <uint32_t columns>
-[[gnu::always_inline]] inline void hash_columns(const uint8_t* pixels, std::size_t stride,
-                                                uint32_t rows, const lanes_t& seed_low,
-                                                const lanes_t& seed_high, uint32_t* state) {
-    lanes_t v[2 * columns];
-    for (uint32_t k = 0; k < 2 * columns; ++k)
-        v[k] = k % 2 ? seed_high : seed_low;
-    for (uint32_t y = 0; y < rows; ++y, pixels += stride)
-        for (uint32_t k = 0; k < 2 * columns; ++k) {
-            lanes_t w;
+// The lanes of the adjacent full columns [first, end) after `rows` rows
+// of `band`, into `state` (16 words per column). Fed row after row: each
+// pixel row of the run is one stream of reads and its vectors are
+// independent steps. The row two below is prefetched: a run narrower than
+// the picture starts each of its rows on another page, where the
+// processor's own prefetch starts over. Inlined into each build of
+// block_hash_band, so that it runs on that build's vector registers.
+[[gnu::always_inline]] inline void hash_run(const uint8_t* band, std::size_t stride, uint32_t rows,
+                                            uint32_t first, uint32_t end, const lanes_t& seed_low,
+                                            const lanes_t& seed_high, uint32_t* state) {
+    uint32_t* lane = state + std::size_t(first) * lanes;
+    const uint32_t vectors = (end - first) * 2;
+    for (uint32_t k = 0; k < vectors; ++k)
+        std::memcpy(lane + k * 8, k % 2 ? &seed_high : &seed_low, sizeof(lanes_t));
+    const uint8_t* pixels = band + std::size_t(first) * 64;
+    for (uint32_t y = 0; y < rows; ++y, pixels += stride) {
+        if (y + 2 < rows)
+            for (uint32_t k = 0; k < vectors; k += 2)
+                __builtin_prefetch(pixels + 2 * stride + k * 32);
+        for (uint32_t k = 0; k < vectors; ++k) {
+            lanes_t v, w;
+            std::memcpy(&v, lane + k * 8, sizeof v);
             std::memcpy(&w, pixels + k * 32, sizeof w);
-            v[k] = v[k] + w * prime2;
-            v[k] = ((v[k] << 13) | (v[k] >> 19)) * prime1;
+            v = v + w * prime2;
+            v = ((v << 13) | (v >> 19)) * prime1;
+            std::memcpy(lane + k * 8, &v, sizeof v);
         }
-    std::memcpy(state, v, sizeof v);
+    }
 }
 
 }  // namespace
@@ -137,19 +147,19 @@ void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stri
                               hash_seed + prime1 * 7, hash_seed + prime1 * 8};
     const lanes_t seed_high = seed_low + prime1 * 8;
     const uint32_t full_last = std::min(last, full_cols);
-    // Two marked columns at a time through all rows of the band: four
-    // chains in registers, and a stream of reads per pixel row, which
-    // keeps more lines in flight than one row after the other.
-    for (uint32_t c = first; c < full_last; ++c) {
-        if (marks && !marks[c])
-            continue;
-        const uint8_t* pixels = band + std::size_t(c) * 64;
-        if (c + 1 < full_last && (!marks || marks[c + 1])) {
-            hash_columns<2>(pixels, stride, rows, seed_low, seed_high, state + c * lanes);
+    // Each run of marked full columns row after row: columns taken in
+    // pairs through all rows of the band were four latency-bound chains
+    // over 16 strided streams, and a full frame took half as long again.
+    for (uint32_t c = first; c < full_last;) {
+        if (marks && !marks[c]) {
             ++c;
-        } else {
-            hash_columns<1>(pixels, stride, rows, seed_low, seed_high, state + c * lanes);
+            continue;
         }
+        uint32_t end = c + 1;
+        while (end < full_last && (!marks || marks[end]))
+            ++end;
+        hash_run(band, stride, rows, c, end, seed_low, seed_high, state);
+        c = end;
     }
     if (full_cols < last && (!marks || marks[full_cols])) {
         uint32_t* lane = state + full_cols * lanes;

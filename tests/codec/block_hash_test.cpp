@@ -168,8 +168,8 @@ TEST(block_hash_grid_t, hinted_rehash_equals_full_rehash_on_hinted_blocks) {
     EXPECT_EQ(0, std::memcmp(small.hashes(), full.hashes(), full.cols() * full.rows() * 4));
 }
 
-// The grid's vector code (marks scanned eight at a time, marked columns
-// hashed in pairs or alone, seeds and lane sums as vector steps) gives the
+// The grid's vector code (marks scanned eight at a time, runs of marked
+// columns hashed row after row, seeds and lane sums as vector steps) gives the
 // hashes of the word-at-a-time reference, for every marked block and only
 // those: marks at the ends of a row and on both sides of an 8-mark word,
 // partial last columns and bands.
@@ -186,6 +186,9 @@ TEST(block_hash_grid_t, vector_hashes_equal_the_reference) {
         {"partial column, every block", 300, 200, {}},
         {"partial column alone", 300, 200, {18}},
         {"first and partial column", 300, 200, {0, 18}},
+        {"run up to the partial column", 300, 200, {14, 15, 16, 17, 18}},
+        {"last band of one row", 64, 33, {}},
+        {"last band of two rows, one run", 1920, 34, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"one partial block", 7, 5, {}},
         {"two blocks, second partial", 24, 40, {1}},
     };
