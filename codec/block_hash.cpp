@@ -249,6 +249,12 @@ void block_hash_grid_t::compute_masked(const image_buffer_t& image, const block_
 
 uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
                                           block_mask_t& changes) {
+    return rehash_marked(image, mask, changes, 0, rows());
+}
+
+uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
+                                          block_mask_t& changes, uint32_t first_row,
+                                          uint32_t end_row) {
     if (image.width() != width_ || image.height() != height_ || mask.width() != width_ ||
         mask.height() != height_ || changes.width() != width_ || changes.height() != height_)
         hash_logger().explode("rehash: image %ux%u, masks %ux%u and %ux%u, grid %ux%u",
@@ -262,7 +268,8 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
     const uint32_t all_cols = cols();
     band_.resize(all_cols);
     uint32_t changed = 0;
-    for (uint32_t r = mask.first_row(); r < mask.end_row(); ++r) {
+    const uint32_t end = std::min(end_row, mask.end_row());
+    for (uint32_t r = std::max(first_row, mask.first_row()); r < end; ++r) {
         if (!mask.row_any(r))
             continue;
         const uint32_t y0 = r * 16;
@@ -270,21 +277,68 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
         internal::block_hash_band(marks, image.row(y0), std::size_t(image.stride()),
                                   std::min(height_, y0 + 16) - y0, all_cols, width_ % 16,
                                   lanes_.data(), band_.data());
-        // Only the marked run, through locals: a byte store could alias
-        // the members and reload them on every block.
-        uint32_t* hashes = hashes_.data() + std::size_t(r) * all_cols;
-        const uint32_t* band = band_.data();
-        uint8_t* out = changes.row(r);
-        const uint32_t first = first_mark(marks, all_cols);
-        const uint32_t end = end_mark(marks, first, all_cols);
-        for (uint32_t c = first; c < end; ++c) {
-            if (!marks[c])
-                continue;
-            const uint8_t differs = hashes[c] != band[c];
-            out[c] = differs;
-            hashes[c] = band[c];
-            changed += differs;
-        }
+        changed += take_row(marks, band_.data(), r, changes);
+    }
+    return changed;
+}
+
+void block_hash_grid_t::compute_rows(const image_buffer_t& image, const block_mask_t& mask,
+                                     uint32_t first_row, uint32_t end_row) {
+    resize(image.width(), image.height());
+    if (mask.width() != width_ || mask.height() != height_)
+        hash_logger().explode("hint mask %ux%u for a %ux%u hash grid", mask.width(), mask.height(),
+                              width_, height_);
+    if (!image.has_pixels() || width_ == 0 || height_ == 0)
+        return;
+    if (bytes_per_pixel(image.format()) != 4)
+        hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
+                              pixel_format_name(image.format()));
+    const uint32_t all_cols = cols();
+    const uint32_t end = std::min(end_row, mask.end_row());
+    for (uint32_t r = std::max(first_row, mask.first_row()); r < end; ++r) {
+        if (!mask.row_any(r))
+            continue;
+        const uint32_t y0 = r * 16;
+        internal::block_hash_band(mask.row(r), image.row(y0), std::size_t(image.stride()),
+                                  std::min(height_, y0 + 16) - y0, all_cols, width_ % 16,
+                                  lanes_.data(), hashes_.data() + std::size_t(r) * all_cols);
+    }
+}
+
+uint32_t block_hash_grid_t::take_marked(const block_hash_grid_t& ahead, const block_mask_t& mask,
+                                        block_mask_t& changes, uint32_t first_row,
+                                        uint32_t end_row) {
+    if (ahead.width_ != width_ || ahead.height_ != height_ || mask.width() != width_ ||
+        mask.height() != height_ || changes.width() != width_ || changes.height() != height_)
+        hash_logger().explode("take hashes: grid %ux%u, masks %ux%u and %ux%u, grid %ux%u",
+                              ahead.width_, ahead.height_, mask.width(), mask.height(),
+                              changes.width(), changes.height(), width_, height_);
+    uint32_t changed = 0;
+    const uint32_t end = std::min(end_row, mask.end_row());
+    for (uint32_t r = std::max(first_row, mask.first_row()); r < end; ++r)
+        if (mask.row_any(r))
+            changed +=
+                take_row(mask.row(r), ahead.hashes_.data() + std::size_t(r) * cols(), r, changes);
+    return changed;
+}
+
+uint32_t block_hash_grid_t::take_row(const uint8_t* marks, const uint32_t* band, uint32_t row,
+                                     block_mask_t& changes) {
+    // Only the marked run, through locals: a byte store could alias the
+    // members and reload them on every block.
+    const uint32_t all_cols = cols();
+    uint32_t* hashes = hashes_.data() + std::size_t(row) * all_cols;
+    uint8_t* out = changes.row(row);
+    const uint32_t first = first_mark(marks, all_cols);
+    const uint32_t end = end_mark(marks, first, all_cols);
+    uint32_t changed = 0;
+    for (uint32_t c = first; c < end; ++c) {
+        if (!marks[c])
+            continue;
+        const uint8_t differs = hashes[c] != band[c];
+        out[c] = differs;
+        hashes[c] = band[c];
+        changed += differs;
     }
     return changed;
 }

@@ -35,6 +35,22 @@ public:
     // process.
     uint32_t rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
                            block_mask_t& changes);
+    // The same for block rows [first_row, end_row) only.
+    uint32_t rehash_marked(const image_buffer_t& image, const block_mask_t& mask,
+                           block_mask_t& changes, uint32_t first_row, uint32_t end_row);
+    // Hashes the blocks marked in `mask` of block rows [first_row, end_row)
+    // of `image` into the grid, taking the image's size (a new size zeroes
+    // every hash); other blocks keep theirs. A mask of another size than
+    // the image stops the process.
+    void compute_rows(const image_buffer_t& image, const block_mask_t& mask, uint32_t first_row,
+                      uint32_t end_row);
+    // rehash_marked over block rows [first_row, end_row) with the hashes
+    // `ahead` already holds for them (compute_rows) instead of hashing
+    // again: takes those of the marked blocks, setting `changes` as
+    // rehash_marked does. Both grids and both masks must be of one size:
+    // anything else stops the process.
+    uint32_t take_marked(const block_hash_grid_t& ahead, const block_mask_t& mask,
+                         block_mask_t& changes, uint32_t first_row, uint32_t end_row);
     void assign(const block_hash_grid_t& other);
     void swap(block_hash_grid_t& other);
     void clear();
@@ -48,6 +64,10 @@ public:
 private:
     void resize(uint32_t width, uint32_t height);
     void hash_blocks(const image_buffer_t& image, const block_mask_t* mask);
+    // Takes `band`'s hashes of the blocks marked in `marks` for block row
+    // `row`, marking in `changes` which differ; returns their number.
+    uint32_t take_row(const uint8_t* marks, const uint32_t* band, uint32_t row,
+                      block_mask_t& changes);
 
     uint32_t width_ = 0;
     uint32_t height_ = 0;

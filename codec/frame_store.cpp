@@ -1,5 +1,6 @@
 #include "codec/frame_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/log/log.h"
@@ -60,12 +61,42 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
 
 void frame_producer_t::drop_previous() { previous_.reset(); }
 
+void frame_producer_t::hash_ahead(const image_buffer_t& image, const block_mask_t& hint,
+                                  uint32_t first_row, uint32_t end_row) {
+    // Only the hinted path of update takes these hashes: it needs a grid of
+    // the image's size.
+    if (!image.has_pixels() || hashes_.width() != image.width() ||
+        hashes_.height() != image.height())
+        return;
+    if (ahead_pixels_ != image.pixels() || ahead_hint_ != &hint ||
+        ahead_hashes_.width() != image.width() || ahead_hashes_.height() != image.height()) {
+        ahead_rows_.assign(hashes_.rows(), 0);
+        ahead_pixels_ = image.pixels();
+        ahead_hint_ = &hint;
+    }
+    end_row = std::min(end_row, hashes_.rows());
+    if (first_row >= end_row)
+        return;
+    ahead_hashes_.compute_rows(image, hint, first_row, end_row);
+    std::fill(ahead_rows_.begin() + first_row, ahead_rows_.begin() + end_row, uint8_t(1));
+}
+
+void frame_producer_t::forget_ahead() {
+    ahead_pixels_ = nullptr;
+    ahead_hint_ = nullptr;
+}
+
 bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_source_t>& released,
                               block_mask_t* hint) {
     released.reset();
     const base::ref_ptr_t<image_source_t> keep(&source);
     image_lease_t lease(source);
     const image_buffer_t& image = lease.image();
+    // Hashes made ahead serve this update or none.
+    const bool ahead = hint && ahead_hint_ == hint && image.has_pixels() &&
+                       ahead_pixels_ == image.pixels() && ahead_hashes_.width() == image.width() &&
+                       ahead_hashes_.height() == image.height();
+    forget_ahead();
     if (!image.has_pixels())
         return false;
 
@@ -118,7 +149,21 @@ bool frame_producer_t::update(image_source_t& source, base::ref_ptr_t<image_sour
         uint32_t changed = 0;
         if (hint && hashes_.width() == image.width() && hashes_.height() == image.height()) {
             changes_.clear();
-            changed = hashes_.rehash_marked(image, *hint, changes_);
+            if (!ahead) {
+                changed = hashes_.rehash_marked(image, *hint, changes_);
+            } else {
+                // Runs of rows hashed ahead or not.
+                const uint32_t rows = hashes_.rows();
+                for (uint32_t r = 0; r < rows;) {
+                    uint32_t end = r + 1;
+                    while (end < rows && ahead_rows_[end] == ahead_rows_[r])
+                        ++end;
+                    changed += ahead_rows_[r]
+                                   ? hashes_.take_marked(ahead_hashes_, *hint, changes_, r, end)
+                                   : hashes_.rehash_marked(image, *hint, changes_, r, end);
+                    r = end;
+                }
+            }
         } else {
             next_hashes_.compute_all(image);
             changes_.compare_hashes(hashes_, next_hashes_);

@@ -87,6 +87,18 @@ public:
     virtual void drop_previous();
     virtual bool update(image_source_t& source, base::ref_ptr_t<image_source_t>& released,
                         block_mask_t* hint);
+    // Hashes the blocks of `hint` in block rows [first_row, end_row) of
+    // `image` while the rest of the frame is still arriving; their pixels
+    // must be final. The next update takes these hashes when it publishes
+    // an image of these pixels with this hint, unchanged since; any update
+    // and forget_ahead drop them. Nothing is hashed before the store has a
+    // frame of the image's size (that update hashes everything).
+    void hash_ahead(const image_buffer_t& image, const block_mask_t& hint, uint32_t first_row,
+                    uint32_t end_row);
+    // Drops the hashes of hash_ahead: a pass that ends without an update
+    // (a failed grab) calls it, so that a later pass into the same image
+    // cannot take them.
+    void forget_ahead();
 
     // A new reader of this store, synchronised to the newest frame.
     base::ref_ptr_t<frame_reader_t> create_reader();
@@ -115,6 +127,12 @@ private:
     base::locked_ref_ptr_t<image_source_t> previous_;
     block_hash_grid_t hashes_;
     block_hash_grid_t next_hashes_;
+    // hash_ahead's hashes and the block rows they hold (1), for the image
+    // at `ahead_pixels_` (null: none) with the hint at `ahead_hint_`.
+    block_hash_grid_t ahead_hashes_;
+    std::vector<uint8_t> ahead_rows_;
+    const uint8_t* ahead_pixels_ = nullptr;
+    const block_mask_t* ahead_hint_ = nullptr;
 };
 
 // An encoder's view of one monitor. Used by one thread at a time; its

@@ -122,11 +122,12 @@ struct shm_grabber_t::plan_t {
     std::vector<std::size_t> open, next_open;
     std::vector<piece_t> narrow;
     std::vector<xcb_shm_get_image_cookie_t> cookies;
+    std::vector<std::pair<uint32_t, uint32_t>> bands;  // block rows of each whole-row request
 };
 
 void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
                                const base::rect_t& monitor, const codec::block_mask_t& mask,
-                               shm_grabber_t* scratch) {
+                               shm_grabber_t* scratch, const rows_ready_t& rows_ready) {
     if (!address_)
         return;
     const uint32_t cols = mask.cols(), block_rows = mask.rows();
@@ -189,8 +190,10 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
 
     std::vector<xcb_shm_get_image_cookie_t>& cookies = plan_->cookies;
     cookies.clear();
+    std::vector<std::pair<uint32_t, uint32_t>>& bands = plan_->bands;
+    bands.clear();
     uint64_t rows = 0, pixels = 0;
-    auto send_run = [&](uint32_t first, uint32_t count) {
+    auto send_band = [&](uint32_t first, uint32_t count) {
         const uint32_t y0 = std::min(info_.height, first * 16);
         const uint32_t n = std::min(info_.height - y0, count * 16);
         if (n == 0)
@@ -199,7 +202,16 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
             connection, root, int16_t(monitor.x1), int16_t(monitor.y1 + int32_t(y0)),
             uint16_t(info_.width), uint16_t(n), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_,
             y0 * uint32_t(info_.stride)));
+        bands.emplace_back(first, first + count);
         pixels += uint64_t(n) * info_.width;
+    };
+    // The server answers each request as soon as it has written it: bands
+    // let the caller work on the first while the next are written. Without
+    // a caller to tell, one request per run costs the server least.
+    auto send_run = [&](uint32_t first, uint32_t count) {
+        const uint32_t band = rows_ready ? ready_band_rows : count;
+        for (uint32_t done = 0; done < count; done += band)
+            send_band(first + done, std::min(band, count - done));
     };
     uint32_t run_start = 0, run_length = 0;
     for (uint32_t r = 0; r < block_rows; ++r) {
@@ -240,6 +252,8 @@ void shm_grabber_t::fetch_rows(xcb_connection_t* connection, uint32_t root,
                                                          narrow[i - whole_requests].height * 4u);
         if (reply && !error && packed) {
             free(reply);
+            if (rows_ready && i < whole_requests)
+                rows_ready(bands[i].first, bands[i].second);
             continue;
         }
         failed = true;
@@ -374,7 +388,16 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     (void)fetch_mask_.add(change_mask_);
     const uint64_t rows_before = grabber->rows_fetched();
     const uint64_t pixels_before = grabber->pixels_fetched();
-    grabber->fetch_rows(connection, root, rect, fetch_mask_, scratch_.get());
+    // The changed blocks of each band of whole rows are hashed while the
+    // server writes the next band, which takes most of the store's update
+    // off a full-screen pass. A pass that throws leaves nothing behind for
+    // the next one into this image.
+    producer_.forget_ahead();
+    const codec::image_buffer_t view = grabber->view();
+    grabber->fetch_rows(connection, root, rect, fetch_mask_, scratch_.get(),
+                        [&](uint32_t first_row, uint32_t end_row) {
+                            producer_.hash_ahead(view, change_mask_, first_row, end_row);
+                        });
     rows_last_pass_ = grabber->rows_fetched() - rows_before;
     pixels_last_pass_ = grabber->pixels_fetched() - pixels_before;
     // The history starts empty; a finished one's bytes are reused.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -53,8 +54,16 @@ public:
     // the server cannot extract a rectangle (a mode change under way),
     // base::x11_exception_t for any other failure; the image may then hold
     // part of the new pixels. `scratch` (may be null) is only borrowed.
+    // With `rows_ready`, runs of whole rows are asked for in bands of at
+    // most ready_band_rows block rows, and `rows_ready` (first, end) is
+    // told of each band's block rows as soon as they are in the image,
+    // while the server still writes the next: the caller can hash them
+    // meanwhile. It runs on the calling thread and must not throw.
+    static constexpr uint32_t ready_band_rows = 8;
+    using rows_ready_t = std::function<void(uint32_t first_row, uint32_t end_row)>;
     void fetch_rows(xcb_connection_t* connection, uint32_t root, const base::rect_t& monitor,
-                    const codec::block_mask_t& mask, shm_grabber_t* scratch = nullptr);
+                    const codec::block_mask_t& mask, shm_grabber_t* scratch = nullptr,
+                    const rows_ready_t& rows_ready = nullptr);
     // Pixel rows fetched since construction, wholly or in part (tests and
     // statistics).
     uint64_t rows_fetched() const { return rows_fetched_; }

@@ -238,6 +238,9 @@ TEST(block_hash_grid_t, mismatched_sizes_stop_the_process) {
     block_mask_t mask(64, 64);
     EXPECT_DEATH(mask.compare_hashes(a, b), "compare hashes");
     EXPECT_DEATH(a.compute_masked(noise(64, 64, 1), block_mask_t(80, 64)), "hint mask");
+    EXPECT_DEATH(a.compute_rows(noise(64, 64, 1), block_mask_t(80, 64), 0, 4), "hint mask");
+    block_mask_t changes(64, 64);
+    EXPECT_DEATH(a.take_marked(b, mask, changes, 0, 4), "take hashes");
 }
 
 TEST(block_mask_t, compare_hashes_fills_first_and_last) {

@@ -1,5 +1,6 @@
 #include "codec/frame_store.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -214,6 +215,88 @@ TEST(frame_store_t, hint_limits_rehashing_and_returns_the_changes) {
     ASSERT_TRUE(producer.update(*b, released, &hint));
     EXPECT_EQ(marked(hint), (std::set<std::pair<uint32_t, uint32_t>>{{2, 2}}));
     EXPECT_EQ(marked(producer.changes()), marked(hint));
+}
+
+// Block rows hashed ahead, while a frame is still arriving, give the same
+// changes as hashing at the update; hashes made for another image, another
+// hint, or dropped by forget_ahead are never taken. The picture has a
+// partial last column and row, and the frame after checks that the hashes
+// taken ahead were kept as the next frame's reference.
+TEST(frame_store_t, rows_hashed_ahead_give_the_changes_of_the_update) {
+    constexpr uint32_t fw = 250, fh = 190;  // 16 x 12 blocks, the last ones partial
+    struct band_t {
+        uint32_t first, end;
+    };
+    enum class ahead_on { frame, other_image, other_hint, forgotten };
+    struct case_t {
+        const char* name;
+        std::vector<band_t> bands;
+        ahead_on on;
+        bool full_hint;
+    };
+    const case_t cases[] = {
+        {"every row ahead, full hint", {{0, 8}, {8, 12}}, ahead_on::frame, true},
+        {"every row ahead, damage hint", {{0, 12}}, ahead_on::frame, false},
+        {"rows 4-7 left to the update", {{0, 4}, {8, 12}}, ahead_on::frame, true},
+        {"a band past the last row", {{8, 99}}, ahead_on::frame, true},
+        {"hashed for another image", {{0, 12}}, ahead_on::other_image, true},
+        {"hashed for another hint", {{0, 12}}, ahead_on::other_hint, true},
+        {"forgotten after a failed pass", {{0, 12}}, ahead_on::forgotten, true},
+    };
+    // Blocks changed by the frame: corners, the partial column and row.
+    const std::set<std::pair<uint32_t, uint32_t>> touched = {{0, 0},  {15, 0},  {7, 5},
+                                                             {0, 11}, {15, 11}, {3, 9}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        frame_producer_t producer(base::string_t("mon0"), nullptr, 0);
+        base::ref_ptr_t<image_source_t> released;
+        source_ptr a = make_source(fw, fh, 0x31), b = make_source(fw, fh),
+                   other = make_source(fw, fh);
+        ASSERT_TRUE(producer.update(*a, released));
+        copy_pixels(*b, *a);
+        copy_pixels(*other, *a);
+        // The last pixel of each touched block: a partial block's own edge.
+        for (const auto& [col, row] : touched) {
+            const uint32_t x = std::min(fw, col * 16 + 16) - 1, y = std::min(fh, row * 16 + 16) - 1;
+            b->image().row(y)[x * 4 + 1] ^= 0x22;
+        }
+        block_mask_t hint(fw, fh), other_hint(fw, fh);
+        if (c.full_hint) {
+            hint.set_all();
+        } else {
+            for (const auto& [col, row] : touched)
+                hint.mark_rect(base::rect_t::make(int32_t(col * 16), int32_t(row * 16),
+                                                  int32_t(col * 16 + 1), int32_t(row * 16 + 1)));
+        }
+        for (const band_t& band : c.bands) {
+            if (c.on == ahead_on::other_image)
+                producer.hash_ahead(other->image(), hint, band.first, band.end);
+            else if (c.on == ahead_on::other_hint)
+                producer.hash_ahead(b->image(), other_hint, band.first, band.end);
+            else
+                producer.hash_ahead(b->image(), hint, band.first, band.end);
+        }
+        std::set<std::pair<uint32_t, uint32_t>> expected = touched;
+        if (c.on == ahead_on::forgotten) {
+            // The next pass into the same image fetches new pixels in a row
+            // hashed before.
+            producer.forget_ahead();
+            touch(*b, 9, 2);
+            expected.emplace(9, 2);
+        }
+        ASSERT_TRUE(producer.update(*b, released, &hint));
+        EXPECT_EQ(marked(producer.changes()), expected);
+        EXPECT_EQ(marked(hint), expected);
+
+        // One block back to a's pixels: only it changes from b.
+        source_ptr next = make_source(fw, fh);
+        copy_pixels(*next, *b);
+        next->image().row(fh - 1)[(fw - 1) * 4 + 1] ^= 0x22;
+        block_mask_t all(fw, fh);
+        all.set_all();
+        ASSERT_TRUE(producer.update(*next, released, &all));
+        EXPECT_EQ(marked(producer.changes()), (std::set<std::pair<uint32_t, uint32_t>>{{15, 11}}));
+    }
 }
 
 TEST(frame_store_t, scroll_offsets_add_up_and_back_to_zero_clears_the_copy_mask) {

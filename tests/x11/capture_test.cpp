@@ -287,6 +287,113 @@ TEST_F(capture_test, narrow_damage_is_fetched_in_place_up_to_the_edges) {
     }
 }
 
+// Damage over the whole of a monitor of odd size is fetched as bands of
+// whole rows whose blocks are hashed while later bands arrive: every
+// changed block must still be marked, up to the partial last row and
+// column and on both sides of a band's edge, and no unchanged one.
+TEST_F(capture_test, whole_monitor_damage_marks_exactly_the_changed_blocks) {
+    const int32_t mx = 13, my = 7, mw = 1250, mh = 1010;  // 79 x 64 blocks, the last partial
+    const base::monitor_t monitor(mw, mh, mx, my, true, 1, 1, nullptr, false, 1);
+    x11::monitor_capture_t source(connection_, monitor);
+    base::ref_ptr_t<codec::frame_reader_t> reader = source.create_reader();
+    paint_pattern(mx, my, mw, mh, 77);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(pass(source, *reader, {}));
+    using blocks_t = std::set<std::pair<uint32_t, uint32_t>>;
+    auto row_of = [](uint32_t r) {
+        blocks_t out;
+        for (uint32_t c = 0; c < 79; ++c)
+            out.emplace(c, r);
+        return out;
+    };
+    auto column_of = [](uint32_t c) {
+        blocks_t out;
+        for (uint32_t r = 0; r < 64; ++r)
+            out.emplace(c, r);
+        return out;
+    };
+    blocks_t band_edge = row_of(7);
+    band_edge.merge(row_of(8));
+    struct case_t {
+        const char* name;
+        std::vector<base::rect_t> drawn;  // monitor coordinates, filled
+        blocks_t expected;
+    };
+    const case_t cases[] = {
+        {"nothing drawn", {}, {}},
+        {"the partial last row", {base::rect_t::make(0, mh - 1, mw, mh)}, row_of(63)},
+        {"the partial last column", {base::rect_t::make(mw - 1, 0, mw, mh)}, column_of(78)},
+        {"the bottom right pixel", {base::rect_t::make(mw - 1, mh - 1, mw, mh)}, {{78, 63}}},
+        {"both sides of a band's edge", {base::rect_t::make(0, 127, mw, 129)}, band_edge},
+        {"one pixel in a middle band", {base::rect_t::make(640, 500, 641, 501)}, {{40, 31}}},
+    };
+    const std::vector<base::rect_t> everything = {base::rect_t::make(mx, my, mx + mw, my + mh)};
+    unsigned long colour = 0x102030;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(pass(source, *reader, {}));
+        for (const base::rect_t& r : c.drawn)
+            fill(mx + r.x1, my + r.y1, r.width(), r.height(), colour += 0x010203);
+        ASSERT_TRUE(source.grab(connection_, root_, everything));
+        EXPECT_EQ(source.rows_fetched_last_pass(), uint64_t(mh));
+        ASSERT_TRUE(reader->fetch());
+        EXPECT_EQ(marked(reader->changes()), c.expected);
+        expect_frame_is_screen(*reader, mx, my, mw, mh);
+    }
+    // Every block at once.
+    paint_pattern(mx, my, mw, mh, 78);
+    ASSERT_TRUE(pass(source, *reader, everything));
+    EXPECT_EQ(marked(reader->changes()).size(), 79u * 64u);
+    expect_frame_is_screen(*reader, mx, my, mw, mh);
+}
+
+// A listener hears of each band of whole rows once its pixels are all in
+// the image, in order and never of rows fetched as narrow pieces, which
+// are copied in only at the end.
+TEST_F(capture_test, rows_ready_tells_each_band_once_its_pixels_are_in) {
+    paint_pattern(0, 0, 1280, 1024, 31);
+    x11::shm_grabber_t grabber(connection_, 1280, 1024);
+    x11::shm_grabber_t scratch(connection_, 1u << 18, 1);
+    codec::block_mask_t mask(1280, 1024);
+    for (uint32_t r = 0; r < 64; ++r)
+        if (r < 21 || r >= 40)
+            std::memset(mask.row(r), 1, mask.cols());
+    mask.row(30)[6] = 1;  // a narrow piece
+    const codec::image_buffer_t image = grabber.view();
+    std::vector<std::pair<uint32_t, uint32_t>> told;
+    int wrong_rows = 0;
+    grabber.fetch_rows(connection_, root_, base::rect_t::make(0, 0, 1280, 1024), mask, &scratch,
+                       [&](uint32_t first, uint32_t end) {
+                           told.emplace_back(first, end);
+                           XImage* screen = XGetImage(
+                               painter_->display(), DefaultRootWindow(painter_->display()), 0,
+                               int(first * 16), 1280, (end - first) * 16, AllPlanes, ZPixmap);
+                           ASSERT_NE(screen, nullptr);
+                           for (uint32_t y = 0; y < (end - first) * 16; ++y) {
+                               const uint32_t* got =
+                                   reinterpret_cast<const uint32_t*>(image.row(first * 16 + y));
+                               const uint32_t* want = reinterpret_cast<const uint32_t*>(
+                                   screen->data + std::size_t(y) * screen->bytes_per_line);
+                               for (uint32_t x = 0; x < 1280; ++x)
+                                   if ((got[x] ^ want[x]) & 0xffffff) {
+                                       ++wrong_rows;
+                                       break;
+                                   }
+                           }
+                           XDestroyImage(screen);
+                       });
+    EXPECT_EQ(wrong_rows, 0);
+    const uint32_t band = x11::shm_grabber_t::ready_band_rows;
+    EXPECT_EQ(told, (std::vector<std::pair<uint32_t, uint32_t>>{{0, band},
+                                                                {band, 2 * band},
+                                                                {2 * band, 21},
+                                                                {40, 40 + band},
+                                                                {40 + band, 40 + 2 * band},
+                                                                {40 + 2 * band, 64}}));
+    EXPECT_EQ(grabber.rows_fetched(), (21u + 1u + 24u) * 16u);
+}
+
 // Drawings of several kinds with the damage the server reports for them:
 // after each, the reader's frame equals the screen.
 TEST_F(capture_test, the_servers_own_damage_brings_every_drawing_in) {
