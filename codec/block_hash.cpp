@@ -77,21 +77,50 @@ uint32_t digest_column(const uint32_t* lane) {
     return h;
 }
 
+// The lanes of `columns` adjacent full columns after `rows` rows from
+// `pixels`, into `state` (16 words per column), held in registers through
+// all rows: a run as short as one tile's, where going through memory for
+// each row would wait on the store of the row before.
+template <uint32_t columns>
+[[gnu::always_inline]] inline void hash_columns(const uint8_t* pixels, std::size_t stride,
+                                                uint32_t rows, const lanes_t& seed_low,
+                                                const lanes_t& seed_high, uint32_t* state) {
+    lanes_t v[2 * columns];
+    for (uint32_t k = 0; k < 2 * columns; ++k)
+        v[k] = k % 2 ? seed_high : seed_low;
+    for (uint32_t y = 0; y < rows; ++y, pixels += stride)
+        for (uint32_t k = 0; k < 2 * columns; ++k) {
+            lanes_t w;
+            std::memcpy(&w, pixels + k * 32, sizeof w);
+            v[k] = v[k] + w * prime2;
+            v[k] = ((v[k] << 13) | (v[k] >> 19)) * prime1;
+        }
+    std::memcpy(state, v, sizeof v);
+}
+
 // The lanes of the adjacent full columns [first, end) after `rows` rows
-// of `band`, into `state` (16 words per column). Fed row after row: each
+// of `band`, into `state` (16 words per column). A run of up to four
+// columns stays in registers; a longer one is fed row after row: each
 // pixel row of the run is one stream of reads and its vectors are
-// independent steps. The row two below is prefetched: a run narrower than
-// the picture starts each of its rows on another page, where the
+// independent steps. The row two below is then prefetched: a run narrower
+// than the picture starts each of its rows on another page, where the
 // processor's own prefetch starts over. Inlined into each build of
 // block_hash_band, so that it runs on that build's vector registers.
 [[gnu::always_inline]] inline void hash_run(const uint8_t* band, std::size_t stride, uint32_t rows,
                                             uint32_t first, uint32_t end, const lanes_t& seed_low,
                                             const lanes_t& seed_high, uint32_t* state) {
     uint32_t* lane = state + std::size_t(first) * lanes;
+    const uint8_t* pixels = band + std::size_t(first) * 64;
+    switch (end - first) {
+    case 1: return hash_columns<1>(pixels, stride, rows, seed_low, seed_high, lane);
+    case 2: return hash_columns<2>(pixels, stride, rows, seed_low, seed_high, lane);
+    case 3: return hash_columns<3>(pixels, stride, rows, seed_low, seed_high, lane);
+    case 4: return hash_columns<4>(pixels, stride, rows, seed_low, seed_high, lane);
+    default: break;
+    }
     const uint32_t vectors = (end - first) * 2;
     for (uint32_t k = 0; k < vectors; ++k)
         std::memcpy(lane + k * 8, k % 2 ? &seed_high : &seed_low, sizeof(lanes_t));
-    const uint8_t* pixels = band + std::size_t(first) * 64;
     for (uint32_t y = 0; y < rows; ++y, pixels += stride) {
         if (y + 2 < rows)
             for (uint32_t k = 0; k < vectors; k += 2)
@@ -147,9 +176,9 @@ void block_hash_band(const uint8_t* marks, const uint8_t* band, std::size_t stri
                               hash_seed + prime1 * 7, hash_seed + prime1 * 8};
     const lanes_t seed_high = seed_low + prime1 * 8;
     const uint32_t full_last = std::min(last, full_cols);
-    // Each run of marked full columns row after row: columns taken in
-    // pairs through all rows of the band were four latency-bound chains
-    // over 16 strided streams, and a full frame took half as long again.
+    // Each run of marked full columns at once: a whole band taken two
+    // columns at a time through all rows was four latency-bound chains over
+    // 16 strided streams, and a full frame took half as long again.
     for (uint32_t c = first; c < full_last;) {
         if (marks && !marks[c]) {
             ++c;

@@ -187,6 +187,7 @@ TEST(block_hash_grid_t, vector_hashes_equal_the_reference) {
         {"partial column alone", 300, 200, {18}},
         {"first and partial column", 300, 200, {0, 18}},
         {"run up to the partial column", 300, 200, {14, 15, 16, 17, 18}},
+        {"runs of three and five", 300, 200, {1, 2, 3, 6, 7, 8, 9, 10}},
         {"last band of one row", 64, 33, {}},
         {"last band of two rows, one run", 1920, 34, {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"one partial block", 7, 5, {}},
