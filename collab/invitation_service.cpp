@@ -22,6 +22,13 @@ public:
     uint32_t uid;
 };
 
+// Whether `logger` writes a line of `level`: a record's description (a
+// formatted text with the token in hex) is built only for a line that is
+// written.
+bool writes(const base::logger_t& logger, uint32_t level) {
+    return logger.is_enabled() && base::log_max_level() >= level;
+}
+
 }  // namespace
 
 invitation_peer_msg_t::invitation_peer_msg_t() : packet_t(make_type_word(type_code, 0)) {}
@@ -147,7 +154,10 @@ void invitation_service_t::publish_packet(prot::packet_t* packet, bool any_sessi
 void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invitation,
                                       bool any_session) {
     auto* packet = new invitation_msg_t(event, invitation);
+    // Every record that leaves the service carries a token.
     if (event != si_timer)
+        (void)packet->invitation.token();
+    if (event != si_timer && writes(logger_, base::log_debug))
         logger_.debug("to the GUI processes: %s, %s", invitation_event_name(event),
                       packet->invitation.describe().c_str());
     publish_packet(packet, any_session);
@@ -156,14 +166,18 @@ void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invita
 void invitation_service_t::report_prepare_result(uint32_t code, const invitation_t& invitation) {
     auto* packet =
         new invitation_event_msg_t(invitation_event_msg_t::kind_prepared, code, invitation);
-    logger_.debug("preparation result %u: %s", code, packet->invitation.describe().c_str());
+    (void)packet->invitation.token();
+    if (writes(logger_, base::log_debug))
+        logger_.debug("preparation result %u: %s", code, packet->invitation.describe().c_str());
     publish_packet(packet, false);
 }
 
 void invitation_service_t::report_send_result(uint32_t code, const invitation_t& invitation) {
     auto* packet =
         new invitation_event_msg_t(invitation_event_msg_t::kind_failed, code, invitation);
-    logger_.debug("send failure %u: %s", code, packet->invitation.describe().c_str());
+    (void)packet->invitation.token();
+    if (writes(logger_, base::log_debug))
+        logger_.debug("send failure %u: %s", code, packet->invitation.describe().c_str());
     // Only the GUI process that asked hears of it: this is its fiber.
     publish_packet(packet, false, fiber::current());
 }
@@ -177,8 +191,11 @@ void invitation_service_t::trace(const invitation_t& invitation, uint32_t kind, 
 
 uint32_t invitation_service_t::on_gui_event(const invitation_msg_t& packet) {
     invitation_t invitation = packet.invitation;
-    logger_.debug("GUI event %s: %s", invitation_event_name(packet.event),
-                  invitation.describe().c_str());
+    // Made here when missing, so that every step of the event carries it.
+    (void)invitation.token();
+    if (writes(logger_, base::log_debug))
+        logger_.debug("GUI event %s: %s", invitation_event_name(packet.event),
+                      invitation.describe().c_str());
     switch (packet.event) {
     case si_send_invite: send_invitation(invitation); return 0;
     case si_accept_invite:
@@ -352,8 +369,9 @@ void invitation_service_t::on_peer_packet(uint32_t sender, uint32_t number,
                                           const invitation_peer_msg_t& received) {
     invitation_t invitation(sender, received.token, 0);
     auto log_packet = [&] {
-        logger_.info("invitation packet from client %u: %s, %s", sender,
-                     invitation_state_name(received.state), invitation.describe().c_str());
+        if (writes(logger_, base::log_info))
+            logger_.info("invitation packet from client %u: %s, %s", sender,
+                         invitation_state_name(received.state), invitation.describe().c_str());
     };
     switch (received.state) {
     case invitation_peer_msg_t::state_active: break;

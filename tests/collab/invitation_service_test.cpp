@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/text/encoding.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
@@ -420,6 +421,38 @@ TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
                 service.stop();
         });
     }
+}
+
+// The description of a record goes only into lines that are written, and
+// a record that reaches the GUI processes carries a token whatever the
+// level.
+TEST(invitation_service_t, records_are_described_only_in_written_lines) {
+    struct case_t {
+        uint32_t level;
+        size_t lines;  // "GUI event" and "to the GUI processes"
+    };
+    const case_t cases[] = {{base::log_debug, 2}, {base::log_info, 0}, {base::log_warning, 0}};
+    const uint32_t saved = base::log_max_level();
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.level);
+        ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+            fixture_t f;
+            ::test::trace_capture_t log;
+            base::log_set_max_level(c.level);
+            invitation_t record;  // no token yet
+            record.set_client_id(77);
+            record.set_alias("carol");
+            (void)f.service.on_gui_event(invitation_msg_t(si_accept_invite, record));
+            base::log_set_max_level(saved);
+            const std::vector<published_t> got = drain(1);
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_TRUE(got[0].msg());
+            EXPECT_EQ(got[0].event(), si_received_invite_accepted);
+            EXPECT_TRUE(got[0].msg()->invitation.has_token());
+            EXPECT_EQ(log.count("client ID: 77, alias: carol"), c.lines) << log.contents();
+        });
+    }
+    base::log_set_max_level(saved);
 }
 
 TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
