@@ -98,6 +98,8 @@ invitation_service_t::~invitation_service_t() {
     // without running leaves them bound to a fiber that is no more.
     if (tick_)
         fiber::timer_detach(*tick_);
+    if (trace_timer_)
+        fiber::timer_detach(*trace_timer_);
     for (auto& [uid, timers] : users_) {
         if (timers.blocking)
             fiber::timer_detach(*timers.blocking);
@@ -110,12 +112,16 @@ void invitation_service_t::on_fiber_start() {
     port_.register_target(invitation_peer_msg_t::type_code, fiber::current(),
                           &base::prot::decode_packet<invitation_peer_msg_t>);
     tick_ = std::make_unique<fiber::backoff_timer_t>(0, 0, 0, 625000);
+    trace_timer_ = std::make_unique<fiber::timer_t>();
     create_user_timers(active_user());
     logger_.info("invitations from other clients come here");
 }
 
 void invitation_service_t::on_stop() {
-    // The timers are bound to this fiber: they end with it.
+    // The timers are bound to this fiber: they end with it, and no
+    // line is left unwritten.
+    write_traces();
+    trace_timer_.reset();
     tick_.reset();
     for (auto& [uid, timers] : users_) {
         timers.blocking.reset();
@@ -186,7 +192,19 @@ void invitation_service_t::trace(const invitation_t& invitation, uint32_t kind, 
     if (!trace_)
         return;
     const base::string_t text = invitation.display_name();
-    trace_(text, invitation_number(text), kind, incoming);
+    traces_.push_back({text, invitation_number(text), kind, incoming});
+    // A GUI event runs in its connection's fiber, on the same thread as
+    // the component's.
+    if (!trace_timer_)
+        write_traces();
+    else if (!trace_timer_->is_running())
+        trace_timer_->start(0);
+}
+
+void invitation_service_t::write_traces() {
+    for (const trace_line_t& l : traces_)
+        trace_(l.text, l.number, l.kind, l.incoming);
+    traces_.clear();
 }
 
 uint32_t invitation_service_t::on_gui_event(const invitation_msg_t& packet) {
@@ -309,6 +327,10 @@ void invitation_service_t::cancel_invitation(invitation_t& invitation) {
 void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
     if (auto* expired = fiber::msg_as<fiber::backoff_timer_t::expired_msg_t>(message)) {
         on_timer(expired->value);
+        return;
+    }
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(message, trace_timer_.get())) {
+        write_traces();
         return;
     }
     if (auto* request = fiber::msg_as<create_timers_msg_t>(message)) {

@@ -360,7 +360,9 @@ TEST(invitation_service_t, reject_and_cancel_reach_the_other_client_unless_switc
 }
 
 // A trace line is a locked append to a file: the GUI processes, and for a
-// reject or cancel the other client, hear first.
+// reject or cancel the other client, hear first. The line waits until the
+// fibers that pass the event on have run: the GUI fiber has taken the event
+// out of its mailbox by then.
 TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
     struct case_t {
         const char* name;
@@ -400,25 +402,28 @@ TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
                     }
                 });
             service.subscribe(gui);
+            service.start();
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return port.target != nullptr; }));
             const uint8_t token[] = {1, 2, 3};
             invitation_t record(31, base::shared_buffer_t::from_bytes(token, 3), 123456);
             record.set_alias("bob");
             if (c.gui_event != 0) {
                 service.on_gui_event(invitation_msg_t(c.gui_event, record));
             } else {
-                service.start();
-                ASSERT_TRUE(::test::fiber_wait_until([&] { return port.target != nullptr; }));
                 fiber::post(
                     port.target,
                     fiber::msg_ref_t(new req_received_msg_t(
                         31, new invitation_peer_msg_t(1, record.token(), 0, 0, base::string_t()))));
             }
+            EXPECT_EQ(lines, 0) << "written before the GUI fiber ran";
             EXPECT_EQ(events_of_kind(drain(1), c.event), 1u);
             EXPECT_EQ(lines, 1);
-            EXPECT_EQ(events_at_line, std::vector<uint32_t>{c.event});
+            EXPECT_EQ(events_at_line, std::vector<uint32_t>{}) << "the event still waited";
             EXPECT_EQ(sent_at_line, c.sent);
-            if (c.gui_event == 0)
-                service.stop();
+            // A line still queued when the component stops is written.
+            service.on_gui_event(invitation_msg_t(si_cancel_invite, record));
+            service.stop();
+            EXPECT_EQ(lines, 2);
         });
     }
 }
