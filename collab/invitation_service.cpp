@@ -22,6 +22,13 @@ public:
     uint32_t uid;
 };
 
+// Whether `logger` writes a line of `level`: a record's description (a
+// formatted text with the token in hex) is built only for a line that is
+// written.
+bool writes(const base::logger_t& logger, uint32_t level) {
+    return logger.is_enabled() && base::log_max_level() >= level;
+}
+
 }  // namespace
 
 invitation_peer_msg_t::invitation_peer_msg_t() : packet_t(make_type_word(type_code, 0)) {}
@@ -91,6 +98,8 @@ invitation_service_t::~invitation_service_t() {
     // without running leaves them bound to a fiber that is no more.
     if (tick_)
         fiber::timer_detach(*tick_);
+    if (trace_timer_)
+        fiber::timer_detach(*trace_timer_);
     for (auto& [uid, timers] : users_) {
         if (timers.blocking)
             fiber::timer_detach(*timers.blocking);
@@ -103,12 +112,16 @@ void invitation_service_t::on_fiber_start() {
     port_.register_target(invitation_peer_msg_t::type_code, fiber::current(),
                           &base::prot::decode_packet<invitation_peer_msg_t>);
     tick_ = std::make_unique<fiber::backoff_timer_t>(0, 0, 0, 625000);
+    trace_timer_ = std::make_unique<fiber::timer_t>();
     create_user_timers(active_user());
     logger_.info("invitations from other clients come here");
 }
 
 void invitation_service_t::on_stop() {
-    // The timers are bound to this fiber: they end with it.
+    // The timers are bound to this fiber: they end with it, and no
+    // line is left unwritten.
+    write_traces();
+    trace_timer_.reset();
     tick_.reset();
     for (auto& [uid, timers] : users_) {
         timers.blocking.reset();
@@ -147,7 +160,10 @@ void invitation_service_t::publish_packet(prot::packet_t* packet, bool any_sessi
 void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invitation,
                                       bool any_session) {
     auto* packet = new invitation_msg_t(event, invitation);
+    // Every record that leaves the service carries a token.
     if (event != si_timer)
+        (void)packet->invitation.token();
+    if (event != si_timer && writes(logger_, base::log_debug))
         logger_.debug("to the GUI processes: %s, %s", invitation_event_name(event),
                       packet->invitation.describe().c_str());
     publish_packet(packet, any_session);
@@ -156,14 +172,18 @@ void invitation_service_t::notify_gui(uint32_t event, const invitation_t& invita
 void invitation_service_t::report_prepare_result(uint32_t code, const invitation_t& invitation) {
     auto* packet =
         new invitation_event_msg_t(invitation_event_msg_t::kind_prepared, code, invitation);
-    logger_.debug("preparation result %u: %s", code, packet->invitation.describe().c_str());
+    (void)packet->invitation.token();
+    if (writes(logger_, base::log_debug))
+        logger_.debug("preparation result %u: %s", code, packet->invitation.describe().c_str());
     publish_packet(packet, false);
 }
 
 void invitation_service_t::report_send_result(uint32_t code, const invitation_t& invitation) {
     auto* packet =
         new invitation_event_msg_t(invitation_event_msg_t::kind_failed, code, invitation);
-    logger_.debug("send failure %u: %s", code, packet->invitation.describe().c_str());
+    (void)packet->invitation.token();
+    if (writes(logger_, base::log_debug))
+        logger_.debug("send failure %u: %s", code, packet->invitation.describe().c_str());
     // Only the GUI process that asked hears of it: this is its fiber.
     publish_packet(packet, false, fiber::current());
 }
@@ -172,13 +192,28 @@ void invitation_service_t::trace(const invitation_t& invitation, uint32_t kind, 
     if (!trace_)
         return;
     const base::string_t text = invitation.display_name();
-    trace_(text, invitation_number(text), kind, incoming);
+    traces_.push_back({text, invitation_number(text), kind, incoming});
+    // A GUI event runs in its connection's fiber, on the same thread as
+    // the component's.
+    if (!trace_timer_)
+        write_traces();
+    else if (!trace_timer_->is_running())
+        trace_timer_->start(0);
+}
+
+void invitation_service_t::write_traces() {
+    for (const trace_line_t& l : traces_)
+        trace_(l.text, l.number, l.kind, l.incoming);
+    traces_.clear();
 }
 
 uint32_t invitation_service_t::on_gui_event(const invitation_msg_t& packet) {
     invitation_t invitation = packet.invitation;
-    logger_.debug("GUI event %s: %s", invitation_event_name(packet.event),
-                  invitation.describe().c_str());
+    // Made here when missing, so that every step of the event carries it.
+    (void)invitation.token();
+    if (writes(logger_, base::log_debug))
+        logger_.debug("GUI event %s: %s", invitation_event_name(packet.event),
+                      invitation.describe().c_str());
     switch (packet.event) {
     case si_send_invite: send_invitation(invitation); return 0;
     case si_accept_invite:
@@ -294,6 +329,10 @@ void invitation_service_t::on_message(const fiber::msg_ref_t& message) {
         on_timer(expired->value);
         return;
     }
+    if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(message, trace_timer_.get())) {
+        write_traces();
+        return;
+    }
     if (auto* request = fiber::msg_as<create_timers_msg_t>(message)) {
         if (!users_[request->uid].blocking)
             create_user_timers(request->uid);
@@ -352,8 +391,9 @@ void invitation_service_t::on_peer_packet(uint32_t sender, uint32_t number,
                                           const invitation_peer_msg_t& received) {
     invitation_t invitation(sender, received.token, 0);
     auto log_packet = [&] {
-        logger_.info("invitation packet from client %u: %s, %s", sender,
-                     invitation_state_name(received.state), invitation.describe().c_str());
+        if (writes(logger_, base::log_info))
+            logger_.info("invitation packet from client %u: %s, %s", sender,
+                         invitation_state_name(received.state), invitation.describe().c_str());
     };
     switch (received.state) {
     case invitation_peer_msg_t::state_active: break;

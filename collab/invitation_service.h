@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
@@ -153,7 +154,10 @@ private:
     void publish_packet(prot::packet_t* packet, bool any_session, fiber::fiber_t* to = nullptr);
     void report_prepare_result(uint32_t code, const invitation_t& invitation);
     void report_send_result(uint32_t code, const invitation_t& invitation);
+    // Queues a connection-trace line; written at once while the
+    // component's fiber does not run.
     void trace(const invitation_t& invitation, uint32_t kind, bool incoming);
+    void write_traces();
 
     void send_invitation(invitation_t& invitation);
     void prepare_invitation(invitation_t& invitation, const base::shared_buffer_t& picture);
@@ -182,6 +186,17 @@ private:
     std::map<uint32_t, sender_window_t> senders_;
 
     std::unique_ptr<fiber::backoff_timer_t> tick_;
+    // The lines wait for the loop's next turn, by which the fibers that
+    // pass the event on to the GUI processes have run: the line is a
+    // locked append to a file.
+    struct trace_line_t {
+        base::string_t text;
+        uint32_t number;
+        uint32_t kind;
+        bool incoming;
+    };
+    std::vector<trace_line_t> traces_;
+    std::unique_ptr<fiber::timer_t> trace_timer_;
     bool ticking_ = false;
     std::map<uint32_t, user_timers_t> users_;
 };

@@ -1,6 +1,10 @@
 // The address-book model's orders, tag tree and filters, and how pages of
 // items and online states become its view entries.
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "abook/model/abook_model.h"
@@ -13,11 +17,96 @@ namespace {
 
 constexpr const char* online_switch_key = "qx.general.online_status.remote_client";
 
-// One entry's text key (name or alias) and its place before sorting.
-struct entry_key_t {
-    base::string_t text;
-    uint32_t index = 0;
+// The text keys (names or aliases) of a sort, each case-folded once into one
+// arena, so that a comparison is a word and, past eight bytes, a memcmp
+// instead of a strcasecmp. The order is strcasecmp's: its bytes are folded
+// through the current locale's tolower and compared unsigned up to the
+// first NUL.
+class text_keys_t {
+public:
+    struct key_t {
+        uint64_t head = 0;  // the first eight folded bytes, big-endian, zero-padded
+        uint32_t offset = 0;
+        uint32_t length = 0;
+        uint32_t index = 0;  // the entry's place before sorting
+    };
+
+    explicit text_keys_t(uint32_t count) {
+        // A locale whose tolower leaves the byte range, or turns a byte into
+        // a NUL, cannot be folded bytewise: its keys compare by strcasecmp.
+        for (int c = 0; c < 256; ++c) {
+            const int lower = std::tolower(c);
+            if (lower < 0 || lower > 255 || (c != 0 && lower == 0))
+                folded_ = false;
+            fold_[c] = static_cast<unsigned char>(lower);
+        }
+        keys_.reserve(count);
+        bytes_.reserve(size_t(count) * 16);
+    }
+
+    void add(const base::string_t& text, uint32_t index) {
+        key_t k;
+        k.offset = uint32_t(bytes_.size());
+        k.index = index;
+        for (const char* p = text.c_str(); *p != 0; ++p)
+            bytes_.push_back(folded_ ? fold_[static_cast<unsigned char>(*p)]
+                                     : static_cast<unsigned char>(*p));
+        k.length = uint32_t(bytes_.size()) - k.offset;
+        bytes_.push_back(0);
+        if (folded_) {
+            const unsigned char* b = bytes_.data() + k.offset;
+            for (uint32_t i = 0; i < 8; ++i)
+                k.head = k.head << 8 | (i < k.length ? b[i] : 0u);
+        }
+        keys_.push_back(k);
+    }
+
+    // strcasecmp of the two texts, as a sign.
+    int compare(const key_t& a, const key_t& b) const {
+        if (a.head != b.head)
+            return a.head < b.head ? -1 : 1;
+        const char* ta = reinterpret_cast<const char*>(bytes_.data() + a.offset);
+        const char* tb = reinterpret_cast<const char*>(bytes_.data() + b.offset);
+        if (!folded_)
+            return strcasecmp(ta, tb);
+        // Equal heads and a text of eight bytes or fewer: the other has the
+        // same bytes, and at most more of them.
+        if (a.length > 8 && b.length > 8) {
+            const int c = std::memcmp(ta + 8, tb + 8, std::min(a.length, b.length) - 8);
+            if (c != 0)
+                return c;
+        }
+        return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+    }
+
+    // Sorts by text, equal texts in their places; tells whether the first
+    // text orders before the last.
+    bool sort(std::vector<uint32_t>& order) {
+        std::sort(keys_.begin(), keys_.end(), [this](const key_t& a, const key_t& b) {
+            const int c = compare(a, b);
+            return c != 0 ? c < 0 : a.index < b.index;
+        });
+        for (uint32_t i = 0; i < keys_.size(); ++i)
+            order[i] = keys_[i].index;
+        return compare(keys_.front(), keys_.back()) < 0;
+    }
+
+private:
+    bool folded_ = true;
+    unsigned char fold_[256];
+    std::vector<key_t> keys_;
+    std::vector<unsigned char> bytes_;
 };
+
+// How many moves ahead an entry is fetched: measured best over 10,000
+// entries among 1, 2, 4 and 8.
+constexpr uint32_t prefetch_steps = 8;
+
+void prefetch(const abook_view_entry_t* entry) {
+    const char* bytes = reinterpret_cast<const char*>(entry);
+    for (size_t at = 0; at < sizeof(abook_view_entry_t); at += 64)
+        __builtin_prefetch(bytes + at);
+}
 
 }  // namespace
 
@@ -38,9 +127,9 @@ void abook_model_t::sort_entries_by() {
     const uint32_t key = sort_key_;
     if (key > sort_by_online_state || entries_.empty())
         return;
-    // Each key is built once and the keys are sorted, then the entries are
-    // moved into that order once: the entries are heavy to swap and the
-    // name keys are built texts. Equal keys keep their order.
+    // Each key is built once (a text folded once) and the keys are sorted,
+    // then the entries are moved into that order once: the entries are
+    // heavy to swap. Equal keys keep their order.
     const uint32_t count = entries_.count();
     std::vector<uint32_t> order(count);
     bool first_before_last = false;
@@ -65,25 +154,29 @@ void abook_model_t::sort_entries_by() {
         for (uint32_t i = 0; i < count; ++i)
             order[i] = uint32_t(packed[i]);
     } else {
-        std::vector<entry_key_t> keys;
-        keys.reserve(count);
-        for (uint32_t i = 0; i < count; ++i)
-            keys.push_back({key == sort_by_name ? entries_[i].item.display_name()
-                                                : alias_sort_key(entries_[i].item),
-                            i});
-        std::sort(keys.begin(), keys.end(), [](const entry_key_t& a, const entry_key_t& b) {
-            const int c = a.text.compare(b.text, base::compare_nocase);
-            return c != 0 ? c < 0 : a.index < b.index;
-        });
-        first_before_last = keys.front().text.compare(keys.back().text, base::compare_nocase) < 0;
-        for (uint32_t i = 0; i < count; ++i)
-            order[i] = keys[i].index;
+        text_keys_t keys(count);
+        // Only a key the entry does not hold as it stands is built.
+        base::string_t built;
+        for (uint32_t i = 0; i < count; ++i) {
+            const abook_item_t& item = entries_[i].item;
+            const base::string_t* text = nullptr;
+            if (key == sort_by_name) {
+                text = !item.name.empty() ? &item.name : &(built = item.display_address());
+            } else {
+                text = !item.alias.empty()  ? &item.alias
+                       : !item.host.empty() ? &item.host
+                                            : &(built = item.address());
+            }
+            keys.add(*text, i);
+        }
+        first_before_last = keys.sort(order);
     }
     // Equal first and last keys: the array stays as sorted whatever the order.
     if (sort_order_ == order_descending && first_before_last)
         std::reverse(order.begin(), order.end());
     // In place, one cycle of the permutation at a time: each entry is
-    // moved once.
+    // moved once. The cycles jump about an array too large for the cache,
+    // so the entry some steps further along is fetched while this one moves.
     abook_view_entry_t* entries = entries_.data();
     std::vector<bool> placed(count, false);
     for (uint32_t start = 0; start < count; ++start) {
@@ -96,6 +189,10 @@ void abook_model_t::sort_entries_by() {
         for (;;) {
             placed[to] = true;
             const uint32_t from = order[to];
+            uint32_t ahead = from;
+            for (uint32_t step = 0; step < prefetch_steps; ++step)
+                ahead = order[ahead];
+            prefetch(entries + ahead);
             if (from == start) {
                 entries[to] = std::move(held);
                 break;

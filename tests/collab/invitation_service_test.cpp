@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/result.h"
+#include "base/log/log.h"
 #include "base/text/encoding.h"
 #include "collab/invitation_packets.h"
 #include "collab/invitation_service.h"
@@ -359,7 +360,9 @@ TEST(invitation_service_t, reject_and_cancel_reach_the_other_client_unless_switc
 }
 
 // A trace line is a locked append to a file: the GUI processes, and for a
-// reject or cancel the other client, hear first.
+// reject or cancel the other client, hear first. The line waits until the
+// fibers that pass the event on have run: the GUI fiber has taken the event
+// out of its mailbox by then.
 TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
     struct case_t {
         const char* name;
@@ -399,27 +402,62 @@ TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
                     }
                 });
             service.subscribe(gui);
+            service.start();
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return port.target != nullptr; }));
             const uint8_t token[] = {1, 2, 3};
             invitation_t record(31, base::shared_buffer_t::from_bytes(token, 3), 123456);
             record.set_alias("bob");
             if (c.gui_event != 0) {
                 service.on_gui_event(invitation_msg_t(c.gui_event, record));
             } else {
-                service.start();
-                ASSERT_TRUE(::test::fiber_wait_until([&] { return port.target != nullptr; }));
                 fiber::post(
                     port.target,
                     fiber::msg_ref_t(new req_received_msg_t(
                         31, new invitation_peer_msg_t(1, record.token(), 0, 0, base::string_t()))));
             }
+            EXPECT_EQ(lines, 0) << "written before the GUI fiber ran";
             EXPECT_EQ(events_of_kind(drain(1), c.event), 1u);
             EXPECT_EQ(lines, 1);
-            EXPECT_EQ(events_at_line, std::vector<uint32_t>{c.event});
+            EXPECT_EQ(events_at_line, std::vector<uint32_t>{}) << "the event still waited";
             EXPECT_EQ(sent_at_line, c.sent);
-            if (c.gui_event == 0)
-                service.stop();
+            // A line still queued when the component stops is written.
+            service.on_gui_event(invitation_msg_t(si_cancel_invite, record));
+            service.stop();
+            EXPECT_EQ(lines, 2);
         });
     }
+}
+
+// The description of a record goes only into lines that are written, and
+// a record that reaches the GUI processes carries a token whatever the
+// level.
+TEST(invitation_service_t, records_are_described_only_in_written_lines) {
+    struct case_t {
+        uint32_t level;
+        size_t lines;  // "GUI event" and "to the GUI processes"
+    };
+    const case_t cases[] = {{base::log_debug, 2}, {base::log_info, 0}, {base::log_warning, 0}};
+    const uint32_t saved = base::log_max_level();
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.level);
+        ipc::test::run_in_fiber([&](fiber::scheduler_t&) {
+            fixture_t f;
+            ::test::trace_capture_t log;
+            base::log_set_max_level(c.level);
+            invitation_t record;  // no token yet
+            record.set_client_id(77);
+            record.set_alias("carol");
+            (void)f.service.on_gui_event(invitation_msg_t(si_accept_invite, record));
+            base::log_set_max_level(saved);
+            const std::vector<published_t> got = drain(1);
+            ASSERT_EQ(got.size(), 1u);
+            ASSERT_TRUE(got[0].msg());
+            EXPECT_EQ(got[0].event(), si_received_invite_accepted);
+            EXPECT_TRUE(got[0].msg()->invitation.has_token());
+            EXPECT_EQ(log.count("client ID: 77, alias: carol"), c.lines) << log.contents();
+        });
+    }
+    base::log_set_max_level(saved);
 }
 
 TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {

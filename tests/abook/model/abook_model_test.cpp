@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <clocale>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,6 +421,89 @@ TEST_F(model_fixture_t, large_pages_sort_stably_and_keep_reordered_entries) {
         EXPECT_FALSE(e.item.name.empty());
     }
     model->end_update();
+}
+
+// The text keys against strcasecmp, then the place, on awkward texts:
+// letters in both cases, '_' between the cases in byte order, UTF-8 bytes,
+// shared prefixes around eight bytes, an inner NUL, empty names and
+// aliases whose keys are built from the address, and many ties; under each
+// of the locales installed here.
+TEST_F(model_fixture_t, text_sorts_order_as_strcasecmp_then_place) {
+    make();
+    const std::vector<base::string_t> texts = {
+        "",
+        "zeta",
+        "Zeta",
+        "ZETA",
+        "_x",
+        "Ax",
+        "ax",
+        "[",
+        "\xc3\xa9lan",
+        "\xc3\x89lan",
+        "\xc3\xa9",
+        "abcdefgh",
+        "ABCDEFGH",
+        "abcdefghi",
+        "ABCDEFGHIj",
+        "abcdefghIJ",
+        "abcdefg",
+        "longprefix-a",
+        "LONGPREFIX-b",
+        base::string_t::from_bytes("ab\0z", 4),
+        "ab",
+        "AB",
+        "7",
+        "1,000",
+    };
+    std::mt19937 random(5);
+    base::list_t<abook_item_t> items;
+    for (uint32_t i = 0; i < 300; ++i) {
+        abook_item_t item =
+            abook_item_t::make(texts[random() % texts.size()], texts[random() % texts.size()],
+                               i % 4 == 0 ? texts[random() % texts.size()] : "", "");
+        item.client_id = i % 7 == 0 ? 0 : 1 + random() % 1500;
+        item.suffix = i % 11 == 0 ? "/s" : "";
+        item.item_id = i + 1;
+        items.append(item);
+    }
+    const auto text_of = [](uint32_t key, const abook_item_t& item) {
+        return key == 0 ? item.display_name() : abook_model_t::alias_sort_key(item);
+    };
+    const auto key_less = [&](uint32_t key, const abook_item_t& a, const abook_item_t& b) {
+        return text_of(key, a).compare(text_of(key, b), base::compare_nocase) < 0;
+    };
+    struct locale_scope_t {
+        std::string saved = setlocale(LC_CTYPE, nullptr);
+        ~locale_scope_t() { setlocale(LC_CTYPE, saved.c_str()); }
+    } restore;
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        if (setlocale(LC_CTYPE, locale) == nullptr)
+            continue;
+        for (uint32_t key : {0u, 2u, 3u}) {
+            for (uint32_t order = 0; order <= 1; ++order) {
+                SCOPED_TRACE(::testing::Message() << locale << " " << key << "/" << order);
+                std::vector<abook_item_t> want(items.begin(), items.end());
+                std::stable_sort(want.begin(), want.end(),
+                                 [&](const abook_item_t& a, const abook_item_t& b) {
+                                     return key_less(key, a, b);
+                                 });
+                if (order == 1 && key_less(key, want.front(), want.back()))
+                    std::reverse(want.begin(), want.end());
+                model->set_sort(99, 0);
+                model->apply_item_list(page({}), 0, 0);
+                model->apply_item_list(items, 0, 300);
+                model->set_sort(key, order);
+                model->begin_update();
+                ASSERT_EQ(model->entries().count(), 300u);
+                for (uint32_t i = 0; i < 300; ++i)
+                    ASSERT_EQ(model->entries()[i].item.item_id, want[i].item_id)
+                        << i << ": " << text_of(key, model->entries()[i].item).c_str() << " / "
+                        << text_of(key, want[i]).c_str();
+                model->end_update();
+            }
+        }
+    }
 }
 
 TEST_F(model_fixture_t, item_pages_reuse_entries_by_target_and_name) {
