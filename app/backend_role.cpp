@@ -338,6 +338,11 @@ void backend_role_t::accept_entry_released(session::backend_session_t& session) 
         coordinator_->session_ended(session);
 }
 
+void backend_role_t::session_started(session::backend_session_t& session) {
+    if (coordinator_)
+        coordinator_->session_started(session);
+}
+
 void backend_role_t::close_backend() {
     if (stop_requested_.exchange(true))
         return;
