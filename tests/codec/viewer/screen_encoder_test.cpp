@@ -205,16 +205,17 @@ TEST(screen_encoder, paused_sends_nothing_sleeps_and_reports_each_change_once) {
     loop.start(lossless);
     image_buffer_t picture = test::noise_picture(128, 64, 2);
     loop.publish(picture);
+    // Pausing wakes the encoder by itself, which reports the pause.
     loop.encoder.set_paused(true);
-    touch(picture, 0, 0, 3);
-    loop.publish(picture);
-    EXPECT_EQ(1, loop.sink.frames);
-    // The pause reported, nothing is left to do: a still, paused screen
-    // wakes the encoder for nothing (no polling for the resume).
     ASSERT_TRUE(::test::wait_until([&] {
         std::lock_guard lock(loop.sink.mutex);
         return loop.sink.pause_reports.size() == 2 && loop.encoder.is_idle();
     }));
+    touch(picture, 0, 0, 3);
+    loop.publish(picture);
+    EXPECT_EQ(1, loop.sink.frames);
+    // Nothing is left to do: a still, paused screen wakes the encoder for
+    // nothing (no polling for the resume).
     const uint64_t wakes = loop.encoder.wake_count();
     ::test::pause_ms(80);  // a quiet period
     EXPECT_EQ(wakes, loop.encoder.wake_count());
