@@ -338,6 +338,11 @@ void backend_role_t::accept_entry_released(session::backend_session_t& session) 
         coordinator_->session_ended(session);
 }
 
+void backend_role_t::session_started(session::backend_session_t& session) {
+    if (coordinator_)
+        coordinator_->session_started(session);
+}
+
 void backend_role_t::close_backend() {
     if (stop_requested_.exchange(true))
         return;
@@ -453,8 +458,12 @@ private:
 base::ref_ptr_t<codec::image_t> backend_role_t::wallpaper() { return desktop_wallpaper_image(); }
 
 bool backend_role_t::whiteboard_supported() {
-    // No display was given to capture: nothing to draw over either.
-    return injector_ && collab::whiteboard_supported();
+    // No display was given to capture: nothing to draw over either. The
+    // compositing manager is asked first: the full check also loads and
+    // unloads the GLX library, and the feature states are computed several
+    // times during each session's start.
+    return injector_ && x11::display() && x11::display()->has_compositing_manager() &&
+           collab::whiteboard_supported();
 }
 
 std::unique_ptr<session::screen_capture_t> backend_role_t::create_screen_capture() {

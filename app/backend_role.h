@@ -92,6 +92,7 @@ public:
     void on_sessions_empty() override;
     void on_stop_request() override;
     void accept_entry_released(session::backend_session_t& s) override;
+    void session_started(session::backend_session_t& s) override;
 
     // --- The accept window's requests (GUI thread).
     // The local user closed the window: accepted sessions end as closed by

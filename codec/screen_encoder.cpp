@@ -30,7 +30,6 @@ int64_t steady_us() {
         .count();
 }
 
-constexpr int64_t paused_recheck_us = 25000;
 constexpr int64_t missing_source_retry_us = 500000;
 constexpr int64_t lossy_after_motion_ms = 1250;
 constexpr int64_t cool_down_ms = 1000;
@@ -307,8 +306,15 @@ int64_t screen_encoder_t::now_ms() const {
 // ---- settings ----
 
 void screen_encoder_t::set_paused(bool paused) {
-    std::lock_guard lock(settings_mutex_);
-    settings_.paused = paused;
+    {
+        std::lock_guard lock(settings_mutex_);
+        if (settings_.paused == paused)
+            return;
+        settings_.paused = paused;
+    }
+    // A step takes the change (and reports it): a paused encoder then
+    // sleeps until the next change instead of polling for it.
+    arm_timer(0);
 }
 
 void screen_encoder_t::select_source(const base::string_t& name) {
@@ -488,7 +494,6 @@ screen_encoder_t::step_t screen_encoder_t::frame_step() {
         sink_.paused_changed(snapshot.paused);
     }
     if (snapshot.paused) {
-        arm_timer(paused_recheck_us);
         running_.exchange(0);
         return step_t::ended;
     }

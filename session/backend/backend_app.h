@@ -161,6 +161,8 @@ public:
     // Later in the same end: the session's entry has let go of it (its
     // page may now be reused by the peer's next session).
     virtual void accept_entry_released(backend_session_t&) {}
+    // The session runs: its states have gone to the viewer (GUI thread).
+    virtual void session_started(backend_session_t&) {}
     // The screen channel's news: privacy mode on or off, and the monitor
     // the session watches from its start of watching and after each
     // switch. Any thread.

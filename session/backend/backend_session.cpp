@@ -1078,6 +1078,7 @@ void backend_session_t::start_channels() {
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         entry->on_session_event(2, false);
         logger_.info("session %u runs: ok", number_);
+        app_.session_started(*this);
     } else {
         logger_.info("session %u runs without an accept-window entry: will terminate", number_);
     }

@@ -1,5 +1,9 @@
 #include "ui/session/accept_coordinator.h"
 
+#include <glib.h>
+
+#include <algorithm>
+
 #include "base/config/config_store.h"
 #include "base/errors/result.h"
 #include "ui/gui_app.h"
@@ -26,8 +30,15 @@ bool accept_enabled(const base::config_store_t& config, const base::logger_t& lo
 
 }  // namespace
 
-accept_coordinator_t::accept_coordinator_t(gui_app_t& app, i_backend_app_t& backend, uint32_t uid)
-    : app_(app), backend_(backend), uid_(uid) {
+struct accept_coordinator_t::waiting_page_t {
+    accept_coordinator_t* owner = nullptr;
+    base::ref_ptr_t<service::accept_item_t> item;
+    guint timer = 0;
+};
+
+accept_coordinator_t::accept_coordinator_t(gui_app_t& app, i_backend_app_t& backend, uint32_t uid,
+                                           uint32_t page_wait_ms)
+    : app_(app), backend_(backend), uid_(uid), page_wait_ms_(page_wait_ms) {
     ui_dispatcher_init(dispatcher_, app.executor(), this);
     ui_dispatcher_attach(dispatcher_);
 }
@@ -37,6 +48,9 @@ accept_coordinator_t::~accept_coordinator_t() { close(); }
 void accept_coordinator_t::close() {
     closed_.store(true);
     ui_dispatcher_detach(dispatcher_);
+    for (const auto& page : waiting_)
+        g_source_remove(page->timer);
+    waiting_.clear();
     // The records outlive their pages: a session's thread that still
     // reports reaches no page from now on.
     window_.reset();
@@ -64,12 +78,55 @@ base::ref_ptr_t<service::accept_item_t> accept_coordinator_t::new_session(
         logger_.info("the backend closes: the session gets no page");
         return item;
     }
-    if (app_.executor().is_gui_thread())
+    if (app_.executor().is_gui_thread()) {
         show(item);
-    else
-        ui_dispatcher_post(
-            dispatcher_, [this, item] { show(item); }, this);
+        return item;
+    }
+    ui_dispatcher_post(
+        dispatcher_,
+        [this, item] {
+            auto page = std::make_unique<waiting_page_t>();
+            page->owner = this;
+            page->item = item;
+            page->timer = g_timeout_add(
+                page_wait_ms_,
+                +[](gpointer data) -> gboolean {
+                    auto* waiting = static_cast<waiting_page_t*>(data);
+                    waiting->timer = 0;
+                    waiting->owner->show_waiting(waiting);
+                    return G_SOURCE_REMOVE;
+                },
+                page.get());
+            waiting_.push_back(std::move(page));
+        },
+        this);
     return item;
+}
+
+void accept_coordinator_t::session_started(service::backend_session_t& session) {
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(), [&](const auto& page) {
+        return page->timer != 0 && page->item->belongs_to(&session);
+    });
+    if (it == waiting_.end())
+        return;
+    g_source_remove((*it)->timer);
+    (*it)->timer = 0;
+    // After the start that called here has finished.
+    const waiting_page_t* page = it->get();
+    ui_dispatcher_post(
+        dispatcher_, [this, page] { show_waiting(page); }, this);
+}
+
+void accept_coordinator_t::show_waiting(const waiting_page_t* page) {
+    const auto it = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const auto& p) { return p.get() == page; });
+    if (it == waiting_.end())
+        return;
+    const base::ref_ptr_t<service::accept_item_t> item = (*it)->item;
+    if ((*it)->timer)
+        g_source_remove((*it)->timer);
+    waiting_.erase(it);
+    show(item);
 }
 
 void accept_coordinator_t::show(const base::ref_ptr_t<service::accept_item_t>& item) {

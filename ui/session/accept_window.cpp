@@ -233,6 +233,12 @@ void accept_window_t::create() {
     }
     if (built_)
         return;
+    // The window sits on the desktop the sessions capture: every frame of
+    // a style transition (a new page's buttons fading into the unfocused
+    // look, some 20 of them) would be grabbed, encoded and sent to each
+    // viewer, and would hold up the GUI thread that starts the sessions.
+    // The process shows nothing else, so its transitions jump to the end.
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // Kept centred while its pages fill it (they grow after it maps, and
     // without a window manager it would grow from its first, tiny place

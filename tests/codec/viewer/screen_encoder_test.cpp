@@ -200,24 +200,31 @@ TEST(screen_encoder, deflate_level_changes_keep_the_streams_continuous) {
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 
-TEST(screen_encoder, paused_sends_nothing_and_reports_each_change_once) {
+TEST(screen_encoder, paused_sends_nothing_sleeps_and_reports_each_change_once) {
     test::screen_loopback_t loop(1);
     loop.start(lossless);
     image_buffer_t picture = test::noise_picture(128, 64, 2);
     loop.publish(picture);
+    // Pausing wakes the encoder by itself, which reports the pause.
     loop.encoder.set_paused(true);
+    ASSERT_TRUE(::test::wait_until([&] {
+        std::lock_guard lock(loop.sink.mutex);
+        return loop.sink.pause_reports.size() == 2 && loop.encoder.is_idle();
+    }));
     touch(picture, 0, 0, 3);
     loop.publish(picture);
     EXPECT_EQ(1, loop.sink.frames);
-    ::test::pause_ms(80);  // a paused stretch over several 25 ms rechecks
+    // Nothing is left to do: a still, paused screen wakes the encoder for
+    // nothing (no polling for the resume).
+    const uint64_t wakes = loop.encoder.wake_count();
+    ::test::pause_ms(80);  // a quiet period
+    EXPECT_EQ(wakes, loop.encoder.wake_count());
+    // Resuming wakes it by itself: no change event needed.
     loop.encoder.set_paused(false);
-    // A re-check of the timer may be under way and return at once: the
-    // next one (25 ms later) sends the frame.
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(::test::wait_ceiling_ms);
-    while (loop.sink.frames < 2 && std::chrono::steady_clock::now() < until)
-        loop.settle();
-    EXPECT_EQ(2, loop.sink.frames);
+    EXPECT_TRUE(::test::wait_until([&] {
+        std::lock_guard lock(loop.sink.mutex);
+        return loop.sink.frames == 2;
+    }));
     std::lock_guard lock(loop.sink.mutex);
     EXPECT_EQ((std::vector<bool>{false, true, false}), loop.sink.pause_reports);
     EXPECT_TRUE(test::same_pixels(picture, loop.sink.write));

@@ -37,8 +37,9 @@ protected:
         test::pump();
         test::gui_app_test_t::TearDown();
     }
-    accept_coordinator_t& make() {
-        coordinator_ = std::make_unique<accept_coordinator_t>(*app_, backend_, ordinary_uid);
+    accept_coordinator_t& make(uint32_t page_wait_ms = accept_coordinator_t::default_page_wait_ms) {
+        coordinator_ =
+            std::make_unique<accept_coordinator_t>(*app_, backend_, ordinary_uid, page_wait_ms);
         return *coordinator_;
     }
     size_t pages() const {
@@ -130,7 +131,8 @@ TEST_F(accept_coordinator_test_t, a_worker_gets_its_record_at_once_and_the_page_
     } cases[] = {{"still running", false, 1}, {"ended before its page", true, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        accept_coordinator_t& coordinator = make();
+        // The session never starts here: its page comes after the wait.
+        accept_coordinator_t& coordinator = make(1);
         scripted_backend_session_t session(3, "3", "ann");
         item_ref_t item;
         std::atomic<bool> returned{false};
@@ -154,7 +156,10 @@ TEST_F(accept_coordinator_test_t, a_worker_gets_its_record_at_once_and_the_page_
         EXPECT_EQ(pages(), 0u);
         if (c.ends_before_the_page)
             item->clear_session();
-        test::pump(30);
+        if (c.pages)
+            EXPECT_TRUE(test::pump_until([&] { return pages() == c.pages; }));
+        else
+            test::pump(30);
         EXPECT_EQ(pages(), c.pages);
         if (c.pages) {
             session_panel_t& panel = *coordinator.window()->panel(0);
@@ -168,6 +173,62 @@ TEST_F(accept_coordinator_test_t, a_worker_gets_its_record_at_once_and_the_page_
         coordinator_.reset();
         test::pump();
     }
+}
+
+// A worker's page waits for its session's start, which runs on the GUI
+// thread too: built meanwhile, the page would hold the start up. A session
+// that never starts (it waits for the local user) gets its page after the
+// wait all the same.
+TEST_F(accept_coordinator_test_t, a_workers_page_follows_the_sessions_start_or_the_wait) {
+    const struct {
+        const char* name;
+        uint32_t wait_ms;
+        bool started;
+    } cases[] = {{"started", 600000, true}, {"waiting for the user", 20, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        accept_coordinator_t& coordinator = make(c.wait_ms);
+        scripted_backend_session_t session(3, "3", "ann");
+        scripted_backend_session_t other(4, "4", "bea");
+        item_ref_t item;
+        std::thread([&] { item = coordinator.new_session(session); }).join();
+        ASSERT_TRUE(item);
+        test::pump();
+        if (c.started) {
+            EXPECT_EQ(pages(), 0u);
+            // Another session's start leaves this page waiting.
+            coordinator.session_started(other);
+            test::pump();
+            EXPECT_EQ(pages(), 0u);
+            coordinator.session_started(session);
+            test::pump();
+            EXPECT_EQ(pages(), 1u);
+        } else {
+            EXPECT_TRUE(test::pump_until([&] { return pages() == 1; }));
+        }
+        ASSERT_NE(coordinator.window(), nullptr);
+        EXPECT_EQ(coordinator.window()->panel(0)->current(), item);
+        // Once shown, a later start (or a repeated one) adds nothing.
+        coordinator.session_started(session);
+        test::pump();
+        EXPECT_EQ(pages(), 1u);
+        coordinator_.reset();
+        test::pump();
+    }
+}
+
+// Closing drops the pages still waiting: their timers never fire.
+TEST_F(accept_coordinator_test_t, close_drops_the_waiting_pages) {
+    accept_coordinator_t& coordinator = make(10);
+    scripted_backend_session_t session(3, "3", "ann");
+    std::thread([&] { EXPECT_TRUE(coordinator.new_session(session)); }).join();
+    test::pump();
+    coordinator.close();
+    test::pump(60);
+    EXPECT_EQ(coordinator.window(), nullptr);
+    coordinator.session_started(session);
+    test::pump();
+    EXPECT_EQ(coordinator.window(), nullptr);
 }
 
 TEST_F(accept_coordinator_test_t, a_peers_next_session_takes_the_page_its_ended_one_let_go) {

@@ -239,6 +239,38 @@ TEST_F(accept_window_test_t, the_status_follows_the_session_state) {
     EXPECT_EQ(std::string(v.tab.c_str()), "bob@qx");
 }
 
+TEST_F(accept_window_test_t, a_new_page_settles_without_transition_frames) {
+    // A user's desktop animates; the fixture's GTK does not.
+    GtkSettings* settings = gtk_settings_get_default();
+    g_object_set(settings, "gtk-enable-animations", TRUE, nullptr);
+    const std::unique_ptr<GtkSettings, void (*)(GtkSettings*)> restore(
+        settings, [](GtkSettings* s) { g_object_set(s, "gtk-enable-animations", FALSE, nullptr); });
+    accept_window_t& window = make_window();
+    // Whole-window draws; disconnected before the count goes.
+    struct draw_count_t {
+        GtkWidget* window;
+        int draws = 0;
+        gulong handler = 0;
+        ~draw_count_t() { g_signal_handler_disconnect(window, handler); }
+    } count{window.window()};
+    count.handler = g_signal_connect(
+        count.window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
+            ++static_cast<draw_count_t*>(self)->draws;
+            return FALSE;
+        }),
+        &count);
+    scripted_backend_session_t session(4, "4", "ann");
+    const item_ref_t item = window.add_session(session);
+    ASSERT_TRUE(item);
+    item->on_session_event(service::session_event_started, false);
+    ASSERT_TRUE(test::pump_until([&] { return count.draws > 0; }));
+    const int first = count.draws;
+    // Each frame of the buttons' fade into the unfocused look would draw
+    // the whole window again, a dozen times or more.
+    test::pump(400);
+    EXPECT_LE(count.draws - first, 3);
+}
+
 TEST_F(accept_window_test_t, the_sub_label_names_an_ip_peer_by_id_or_dash) {
     accept_window_t& window = make_window();
     scripted_backend_session_t by_id(321, "", "ann");
