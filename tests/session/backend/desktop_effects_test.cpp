@@ -327,7 +327,16 @@ TEST_F(desktop_effects_test, frames_follow_the_monitors_when_they_change) {
 
 // GSettings reads its environment once per process (every test runs in a
 // process of its own): one background schema of GNOME's with old values.
-void use_test_schemas(const ::test::temp_dir_t& dir) {
+// GLib keeps one settings backend per process, bound to the settings
+// folder it first saw: every test of this binary shares one folder, so a
+// later test's writes do not go to an earlier test's removed one. Each
+// test puts the wallpaper back before it ends.
+void use_test_schemas() {
+    static const ::test::temp_dir_t shared;
+    static bool compiled = false;
+    if (compiled)
+        return;
+    const ::test::temp_dir_t& dir = shared;
     const std::string schemas = dir.file("schemas");
     mkdir(schemas.c_str(), 0700);
     auto key = [](const char* name, const char* value) {
@@ -348,6 +357,7 @@ void use_test_schemas(const ::test::temp_dir_t& dir) {
     setenv("GSETTINGS_SCHEMA_DIR", schemas.c_str(), 1);
     setenv("GSETTINGS_BACKEND", "keyfile", 1);
     setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    compiled = true;
 }
 
 // What another process reads.
@@ -362,7 +372,7 @@ std::string background(const char* key) {
 
 TEST_F(desktop_effects_test, the_wallpaper_stays_hidden_until_the_last_privacy_session_is_over) {
     ::test::temp_dir_t dir;
-    ASSERT_NO_FATAL_FAILURE(use_test_schemas(dir));
+    ASSERT_NO_FATAL_FAILURE(use_test_schemas());
     ::test::env_scope_t desktop("XDG_CURRENT_DESKTOP", "GNOME");
     backend_t backend(names);
     ASSERT_TRUE(
@@ -400,7 +410,7 @@ TEST_F(desktop_effects_test, the_wallpaper_stays_hidden_until_the_last_privacy_s
 
 TEST_F(desktop_effects_test, a_wallpaper_still_hidden_at_the_end_comes_back_with_the_backend) {
     ::test::temp_dir_t dir;
-    ASSERT_NO_FATAL_FAILURE(use_test_schemas(dir));
+    ASSERT_NO_FATAL_FAILURE(use_test_schemas());
     ::test::env_scope_t desktop("XDG_CURRENT_DESKTOP", "GNOME");
     backend_t backend(names);
     ASSERT_TRUE(
