@@ -343,7 +343,7 @@ TEST(ipc_channel_arrivals, requests_around_the_listen_are_all_accepted) {
         pool.sync();
         ASSERT_TRUE(listening);
         channel_t late(pool);
-        ASSERT_TRUE(late.connect(scope.prefix(), self_handle(3), self_handle(1)));
+        EXPECT_TRUE(late.connect(scope.prefix(), self_handle(3), self_handle(1)));
         const bool both = accepts.wait_at_least(2, ::test::wait_ceiling_ms);
         pool.run_on_ctrl([&] {
             listener.stop();
@@ -411,11 +411,13 @@ TEST(ipc_channel_arrivals, a_credential_read_by_an_accept_still_brings_a_handler
     const base::string_t socket = credential_socket_path(queue.name(), geteuid());
     pool.run_on_ctrl([&] { listener.start(); });
     pool.sync();
+    // From here on the listener runs: expectations only, so that it is
+    // always stopped.
     send_credential(socket, second.r);
-    ASSERT_TRUE(calls.wait_at_least(1, ::test::wait_ceiling_ms));
+    EXPECT_TRUE(calls.wait_at_least(1, ::test::wait_ceiling_ms));
     send_credential(socket, first.r);
     channel_t server_second(pool);
-    ASSERT_TRUE(server_second.accept(listener));
+    EXPECT_TRUE(server_second.accept(listener));
     EXPECT_EQ(server_second.peer().tag, 6u);
     latch.release();
     EXPECT_TRUE(calls.wait_at_least(2, ::test::wait_ceiling_ms));
