@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
@@ -326,7 +327,8 @@ bool credential_gate_t::open(const base::string_t& path) {
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
     timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
-    bool ok = listen_fd_ >= 0 && epoll_fd_ >= 0 && timer_fd_ >= 0 &&
+    ready_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bool ok = listen_fd_ >= 0 && epoll_fd_ >= 0 && timer_fd_ >= 0 && ready_fd_ >= 0 &&
               bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
               chmod(path.c_str(), 0666) == 0 && listen(listen_fd_, SOMAXCONN) == 0;
     if (ok) {
@@ -336,10 +338,12 @@ bool credential_gate_t::open(const base::string_t& path) {
         ok = epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &e) == 0;
         e.data.fd = timer_fd_;
         ok = ok && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, timer_fd_, &e) == 0;
+        e.data.fd = ready_fd_;
+        ok = ok && epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, ready_fd_, &e) == 0;
     }
     if (!ok) {
         logger_.error("socket %s cannot be set up: errno %d", path.c_str(), errno);
-        for (int* fd : {&listen_fd_, &epoll_fd_, &timer_fd_}) {
+        for (int* fd : {&listen_fd_, &epoll_fd_, &timer_fd_, &ready_fd_}) {
             if (*fd >= 0)
                 ::close(*fd);
             *fd = -1;
@@ -360,7 +364,8 @@ void credential_gate_t::close() {
     arrived_.clear();
     verified_.clear();
     announced_ = 0;
-    for (int* fd : {&listen_fd_, &epoll_fd_, &timer_fd_}) {
+    ready_ = false;
+    for (int* fd : {&listen_fd_, &epoll_fd_, &timer_fd_, &ready_fd_}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
@@ -517,24 +522,43 @@ void credential_gate_t::process_locked() {
     arm_timer(now);
 }
 
+void credential_gate_t::update_ready_locked() {
+    if (ready_fd_ < 0)
+        return;
+    const bool wanted = verified_.size() > announced_;
+    if (wanted == ready_)
+        return;
+    uint64_t value = 1;
+    const ssize_t n =
+        wanted ? write(ready_fd_, &value, sizeof value) : read(ready_fd_, &value, sizeof value);
+    if (n == ssize_t(sizeof value))
+        ready_ = wanted;
+}
+
 uint32_t credential_gate_t::announce() {
     std::lock_guard<std::mutex> lock(mutex_);
     process_locked();
     const uint32_t fresh = uint32_t(verified_.size()) - announced_;
     announced_ = uint32_t(verified_.size());
+    update_ready_locked();
     return fresh;
 }
 
 bool credential_gate_t::take(connect_request_t& request, peer_credential_t& credential) {
     std::lock_guard<std::mutex> lock(mutex_);
     process_locked();
-    if (verified_.empty())
+    if (verified_.empty()) {
+        update_ready_locked();
         return false;
+    }
     request = verified_.front().request;
     credential = verified_.front().credential;
     verified_.pop_front();
     if (announced_ > 0)
         --announced_;
+    // A request this look verified besides the one taken is owed its
+    // announcement, and nothing else may ring for it any more.
+    update_ready_locked();
     return true;
 }
 

@@ -37,8 +37,9 @@ void send_credential(const base::string_t& path, const connect_request_t& reques
 
 // Listener side: the socket, the connections being read and the requests
 // waiting for their credential. Thread-safe; fd() is one descriptor that
-// becomes readable when a connection arrives, one has bytes, or a deadline
-// passes: the owner then calls take until it returns false.
+// becomes readable when a connection arrives, one has bytes, a deadline
+// passes, or a verified request waits for its announcement: the owner then
+// calls take until it returns false, or announce.
 class credential_gate_t : public base::reactor_handler_t {
 public:
     // A request waits this long for its credential, a connection this long
@@ -67,7 +68,9 @@ public:
     // got none in time, are dropped here with a log line.
     bool take(connect_request_t& request, peer_credential_t& credential);
     // Verifies what arrived; the count of requests verified since the last
-    // call (each is announced once, and waits for take).
+    // call (each is announced once, and waits for take). Until then fd()
+    // stays readable, also for a request that a take verified: the take
+    // read the credential that would have woken the owner.
     uint32_t announce();
     // Requests added and neither verified nor dropped yet.
     uint32_t waiting() const;
@@ -100,6 +103,8 @@ private:
     void drop_connection(size_t index);
     void arm_timer(uint64_t now);
     void process_locked();
+    // fd() readable while some verified request is not announced yet.
+    void update_ready_locked();
 
     base::logger_t logger_;
     mutable std::mutex mutex_;
@@ -107,6 +112,8 @@ private:
     int listen_fd_ = -1;
     int epoll_fd_ = -1;
     int timer_fd_ = -1;
+    int ready_fd_ = -1;  // an eventfd in the set, holding 1 while ready_
+    bool ready_ = false;
     std::deque<pending_t> pending_;
     std::deque<connection_t> connections_;
     std::deque<arrived_t> arrived_;

@@ -380,8 +380,9 @@ private:
         uint64_t start_time = 0;
     };
     void hold_started(int32_t pid);
-    // Whether another session record started `pid` and has not heard it
-    // over its link yet.
+    // Whether another session record started `pid`, answered or not: a
+    // backend may answer its first session before the service has taken
+    // its general channel, and it serves further sessions only after that.
     bool started_by_another(int32_t pid) const;
     // One backend poll's pause with the session's events handled; false
     // when the session ended meanwhile.
@@ -526,6 +527,8 @@ private:
     bool joining_running_backend_ = false;
     bool joined_backend_died_ = false;
     started_process_t unattached_;
+    // The backend this record launched last, kept after it answered.
+    started_process_t launched_;
     outgoing_request_t outgoing_;
 };
 

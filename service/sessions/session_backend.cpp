@@ -261,7 +261,13 @@ bool row_held_by_ended(ipc::ipc_namespace_t* space, uint32_t session) {
 bool service_session_t::started_by_another(int32_t pid) const {
     for (const base::ref_ptr_t<session_entry_t>& entry : service_.sessions) {
         const auto* other = dynamic_cast<const service_session_t*>(entry.get());
-        if (other && other != this && other->unattached_.pid == pid)
+        if (!other || other == this)
+            continue;
+        if (other->unattached_.pid == pid)
+            return true;
+        // Still that process: a later one under a reused pid is not.
+        if (other->launched_.pid == pid && other->launched_.start_time != 0 &&
+            process_start_time(pid) == other->launched_.start_time)
             return true;
     }
     return false;
@@ -361,6 +367,7 @@ int32_t service_session_t::launch_process(bool elevated) {
                                                        : backend_start_request_t::kind_plain;
         const int32_t pid = service_.start_backend_process(desktop_session, request);
         hold_started(pid);
+        launched_ = unattached_;
         return pid;
     };
     // An elevated backend announces itself through the "backend_started"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -301,6 +302,132 @@ TEST_F(ipc_channel_test, connect_before_listen_waits_and_keeps_the_bytes_sent) {
     EXPECT_EQ(server(0).peer().tag, 2u);
     stop(client);
     stop(listener);
+}
+
+// Two requests arriving as a listener comes up, as two sessions reach a
+// backend that is starting: one posted before the listener exists (its
+// credential comes from the retries), one right after it listens. The
+// request handler defers each accept to the control thread, as the
+// backend does, so a credential may be read by an accept rather than by
+// the handler's own look. Each must be accepted.
+TEST(ipc_channel_arrivals, requests_around_the_listen_are_all_accepted) {
+    base::thread_pool_t pool{1};
+    pool.start();
+    constexpr int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(::testing::Message() << "round " << round);
+        name_scope_t scope;
+        std::mutex servers_mutex;
+        std::vector<std::unique_ptr<channel_t>> servers;
+        event_count_t accepts;
+        channel_t listener(pool);
+        listener.set_request_handler([&] {
+            pool.run_on_ctrl([&] {
+                auto c = std::make_unique<channel_t>(pool);
+                if (!c->accept(listener))
+                    return;
+                c->start_async();
+                std::lock_guard<std::mutex> lock(servers_mutex);
+                servers.push_back(std::move(c));
+                accepts.bump();
+            });
+        });
+        channel_t early(pool);
+        ASSERT_TRUE(early.connect(scope.prefix(), self_handle(2), self_handle(1)));
+        bool listening = false;
+        pool.run_on_ctrl([&] {
+            listening = listener.listen(scope.prefix(), self_handle(1));
+            if (listening)
+                listener.start();
+        });
+        pool.sync();
+        ASSERT_TRUE(listening);
+        channel_t late(pool);
+        EXPECT_TRUE(late.connect(scope.prefix(), self_handle(3), self_handle(1)));
+        const bool both = accepts.wait_at_least(2, ::test::wait_ceiling_ms);
+        pool.run_on_ctrl([&] {
+            listener.stop();
+            std::lock_guard<std::mutex> lock(servers_mutex);
+            for (auto& c : servers)
+                c->stop();
+            early.stop();
+            late.stop();
+        });
+        pool.sync();
+        ASSERT_TRUE(both) << accepts.count() << " of 2 accepted";
+    }
+    pool.stop();
+}
+
+// The same arrival in a fixed order. Both requests wait in the queue and
+// their doorbells were taken by the listener's earlier looks; the second
+// one's credential comes first and is announced; the first one's is read
+// by the accept of the second, while the handler still runs. Nothing
+// else rings for it any more: the listener itself must call the handler.
+TEST(ipc_channel_arrivals, a_credential_read_by_an_accept_still_brings_a_handler_call) {
+    base::thread_pool_t pool{1};
+    pool.start();
+    name_scope_t scope;
+    channel_t listener(pool);
+    event_count_t calls;
+    // The first call holds the only worker until the accept is done; a
+    // failed assertion lets it go too.
+    struct latch_t {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        void release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+        ~latch_t() { release(); }
+    } latch;
+    listener.set_request_handler([&] {
+        calls.bump();
+        std::unique_lock<std::mutex> lock(latch.mutex);
+        latch.changed.wait(lock, [&] { return latch.open; });
+    });
+    ASSERT_TRUE(listener.listen(scope.prefix(), self_handle(1)));
+    struct request_t {
+        ipc_mailbox_t in;
+        ipc_mailbox_t out;
+        connect_request_t r;
+    };
+    request_t first;
+    request_t second;
+    ipc_connect_queue_t queue;
+    ASSERT_TRUE(queue.open(scope.prefix(), self_handle(1)));
+    uint64_t tag = 5;
+    for (request_t* q : {&first, &second}) {
+        ASSERT_TRUE(q->in.create(scope.prefix(), self_handle(tag), 4096));
+        ASSERT_TRUE(q->out.create(scope.prefix(), self_handle(tag), 4096));
+        q->r.handle = self_handle(tag++);
+        q->r.incoming_id = q->in.id();
+        q->r.outgoing_id = q->out.id();
+        ASSERT_TRUE(queue.post(q->r));
+        queue.event().reset(0);
+    }
+    const base::string_t socket = credential_socket_path(queue.name(), geteuid());
+    pool.run_on_ctrl([&] { listener.start(); });
+    pool.sync();
+    // From here on the listener runs: expectations only, so that it is
+    // always stopped.
+    send_credential(socket, second.r);
+    EXPECT_TRUE(calls.wait_at_least(1, ::test::wait_ceiling_ms));
+    send_credential(socket, first.r);
+    channel_t server_second(pool);
+    EXPECT_TRUE(server_second.accept(listener));
+    EXPECT_EQ(server_second.peer().tag, 6u);
+    latch.release();
+    EXPECT_TRUE(calls.wait_at_least(2, ::test::wait_ceiling_ms));
+    channel_t server_first(pool);
+    EXPECT_TRUE(server_first.accept(listener));
+    EXPECT_EQ(server_first.peer().tag, 5u);
+    EXPECT_EQ(calls.count(), 2);
+    pool.run_on_ctrl([&] { listener.stop(); });
+    pool.sync();
+    pool.stop();
 }
 
 TEST_F(ipc_channel_test, the_33rd_pending_request_makes_connect_fail) {

@@ -171,6 +171,39 @@ TEST(unattached_backend, a_backend_the_session_did_not_start_is_left_alone) {
         << served.trace.contents();
 }
 
+// A second session finds the desktop session's backend started by the
+// first one, which has heard it already, and not serving sessions yet: a
+// backend answers its first session as soon as it listens, and its
+// general channel may reach the service later. The second waits for it
+// (the stand-in never opens one: here until its peer leaves) instead of
+// starting a backend beside it that could not register.
+TEST(unattached_backend, a_second_session_waits_for_a_backend_another_one_started_and_heard) {
+    fast_backend_waits_t fast;
+    standins_t standins;
+    served_t served(with_password);
+    const std::string awaited = "started for another session, is awaited";
+    as_viewer([&] {
+        viewer_t first(served.port());
+        open_admitted(served, first, 71);
+        ASSERT_TRUE(first.next<ipc::session_peer_features_pkt_t>(10000)) << served.trace.contents();
+        viewer_t second(served.port());
+        open_admitted(served, second, 72);
+        // Either the wait, or a second start (whose backend ends the
+        // session with 2 as it cannot register).
+        for (int i = 0; i < 1000 && !served.trace.contains(awaited) &&
+                        logged_pids(served, "started as pid ").size() < 2;
+             ++i)
+            pause_here(10);
+        EXPECT_TRUE(served.trace.contains(awaited)) << served.trace.contents();
+        EXPECT_EQ(logged_pids(served, "started as pid ").size(), 1u) << served.trace.contents();
+        second.close();
+        first.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        first.flush();
+    });
+    wait_no_session(served);
+    EXPECT_EQ(served.hub().session_count(), 0u);
+}
+
 // The peer asks to switch sides and leaves while the front end started in
 // accept mode has not begun to listen: that front end goes as well.
 TEST(unattached_backend, a_front_end_started_for_a_switch_goes_with_the_session) {
