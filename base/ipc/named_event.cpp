@@ -109,8 +109,11 @@ void named_event_t::resize(uint32_t count) {
     interprocess_lock_t lock(mutex_);
     uint32_t wanted = wanted_count_.load(std::memory_order_relaxed);
     if (wanted >= count) {
-        logger_.error("event %s: resize to %u ignored, %u channels wanted already",
-                      name_.system_name().c_str(), count, wanted);
+        // Every opener asks for what it needs; a smaller ask than the event
+        // has is normal (a one-worker pool asks for one) and changes nothing.
+        if (wanted > count)
+            logger_.debug("event %s: resize to %u ignored, %u channels wanted already",
+                          name_.system_name().c_str(), count, wanted);
         return;
     }
     uint32_t have = channel_count_.load(std::memory_order_relaxed);
