@@ -2,7 +2,8 @@
 // another over a relay tunnel on loopback, in 60 KiB frames, beside the
 // same frames over one direct loopback TLS connection in the same run.
 // Counters: both rates and their ratio (the relay adds a hop and a
-// second TLS layer; 0.5 or more is the aim).
+// second TLS layer, its two ends on threads of their own; 0.7 or more is
+// the aim), and the cores each road kept busy.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -80,7 +81,11 @@ struct direct_peer_t {
 
 void relay_forwarding(benchmark::State& state) {
     base::log_set_max_level(base::log_error);
-    relay::test::relay_runner_t relay;
+    // As quenlix-relay runs by default: the links spread over the CPUs the
+    // run may use.
+    relay::server_settings_t settings;
+    settings.threads = relay::default_relay_threads();
+    relay::test::relay_runner_t relay(settings);
     relay::test::test_client_t a, b;
     if (!a.connect(relay.port(), relay::test::client_identity(0)) ||
         !b.connect(relay.port(), relay::test::client_identity(1))) {
@@ -138,6 +143,7 @@ void relay_forwarding(benchmark::State& state) {
     state.counters["relay_cores"] = relay_cores / n;
     state.counters["direct_cores"] = direct_cores / n;
     state.counters["ratio"] = direct > 0 ? relayed / direct : 0;
+    state.counters["relay_threads"] = settings.threads;
     SSL_free(server);
     ::close(server_fd);
     SSL_CTX_free(server_ctx);
