@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
@@ -65,6 +67,12 @@ class drop_msg_t : public fiber::msg_impl_t<drop_msg_t, fiber::base_msg_t<int>> 
 public:
     static constexpr const char* class_name = "relay_drop_msg_t";
     using msg_impl_t::msg_impl_t;
+};
+
+// Brings the link's fiber back after it let the others run.
+class turn_msg_t : public fiber::msg_impl_t<turn_msg_t> {
+public:
+    static constexpr const char* class_name = "relay_turn_msg_t";
 };
 
 // An answer to a request of type `type` for the link's own client.
@@ -614,7 +622,20 @@ void server_t::serve_link(link_t& link) {
             m = nullptr;
             handle_frame(link, bytes);
         } else if (m->is<flush_msg_t>()) {
-            flush(link, lock);
+            const auto answers = flush(link, lock);
+            if (!answers.empty()) {
+                // The TLS stream's fiber hands what was sealed to the socket
+                // on its turn, which comes before this fiber's next one; only
+                // then do the senders of client notifications, whose fibers
+                // may run on other threads, hear that they were passed on.
+                lock.unlock();
+                // A fiber without mail is not resumed.
+                fiber::post(fiber::current(), fiber::msg_ref_t(new turn_msg_t()));
+                fiber::yield_current(false);
+                lock.lock();
+                for (const auto& [sender, answer] : answers)
+                    answer_sender_of(sender, answer);
+            }
         } else if (m->is<answer_msg_t>()) {
             const auto* back = static_cast<const answer_msg_t*>(m.get());
             answer(link, back->type, back->frame);
@@ -654,20 +675,22 @@ void server_t::serve_link(link_t& link) {
     link.stall_timer = nullptr;
 }
 
-void server_t::flush(link_t& link, std::unique_lock<std::recursive_mutex>& lock) {
+std::vector<std::pair<uint32_t, base::shared_buffer_t>> server_t::flush(
+    link_t& link, std::unique_lock<std::recursive_mutex>& lock) {
     link.flush_posted = false;
     std::deque<outgoing_t> batch;
     batch.swap(link.outbox);
     link.inflight = 0;
     lock.unlock();
-    for (const outgoing_t& out : batch)
+    std::vector<std::pair<uint32_t, base::shared_buffer_t>> answers;
+    for (outgoing_t& out : batch) {
         write_frame(link, out.frame);
-    lock.lock();
-    // A client notification's sender hears of it only after the write.
-    for (const outgoing_t& out : batch)
         if (out.sender)
-            answer_sender_of(out.sender, out.answer);
+            answers.emplace_back(out.sender, std::move(out.answer));
+    }
+    lock.lock();
     note_written(link);
+    return answers;
 }
 
 void server_t::end_link(link_t& link, result_t why) {

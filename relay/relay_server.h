@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -303,8 +304,10 @@ private:
     base::shared_buffer_t admit(link_t& link, const hello_t& hello, base::shared_buffer_t& close);
     void serve_link(link_t& link);
     // On the link's own fiber: writes what waits in its queue. The lock is
-    // let go meanwhile, so the links of other workers forward on.
-    void flush(link_t& link, std::unique_lock<std::recursive_mutex>& lock);
+    // let go meanwhile, so the links of other workers forward on. The
+    // answers owed to the senders of the client notifications written.
+    std::vector<std::pair<uint32_t, base::shared_buffer_t>> flush(
+        link_t& link, std::unique_lock<std::recursive_mutex>& lock);
     // The server's scheduler or the worker with the fewest links.
     uint32_t pick_scheduler();
     fiber::scheduler_t& scheduler_at(uint32_t index) const;
