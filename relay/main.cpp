@@ -342,6 +342,8 @@ int run(const options_t& options) {
     }
     settings.name = options.name;
     settings.threads = options.threads;
+    if (settings.threads > 1)
+        relay::keep_frame_memory();
     settings.files_dir = options.files;
     settings.messages_dir = options.messages;
     if (!options.updates.empty()) {

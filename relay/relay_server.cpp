@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -118,6 +119,14 @@ uint32_t default_relay_threads() {
     if (cpus <= 0)
         cpus = int(std::thread::hardware_concurrency());
     return uint32_t(std::clamp(cpus, 1, 4));
+}
+
+void keep_frame_memory() {
+    // Blocks up to 4 MiB (frames, TLS buffers) come from the arenas, whose
+    // free tops are trimmed only past 16 MiB; larger ones, such as the
+    // queue of a client that reads slowly, still go back when freed.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
 }
 
 struct server_t::worker_t {

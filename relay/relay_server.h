@@ -49,6 +49,15 @@ struct relay_identity_t;
 // process may run on, at most 4.
 uint32_t default_relay_threads();
 
+// Keeps the memory of forwarded frames with the process between bursts.
+// A frame is allocated on the thread that reads it and freed on the one
+// that writes it, so each burst leaves the reading thread's arena with a
+// free top that glibc would hand back to the system at once, to be faulted
+// in again by the next burst. For a process whose links spread over
+// threads (quenlix-relay, and benchmarks that stand for it); it sets the
+// process's allocator.
+void keep_frame_memory();
+
 struct server_settings_t {
     // Threads that carry the links (each link's TLS reads and writes): 1
     // runs every link on the server's own scheduler; more adds worker
