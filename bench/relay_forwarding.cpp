@@ -85,6 +85,8 @@ void relay_forwarding(benchmark::State& state) {
     // run may use.
     relay::server_settings_t settings;
     settings.threads = relay::default_relay_threads();
+    if (settings.threads > 1)
+        relay::keep_frame_memory();
     relay::test::relay_runner_t relay(settings);
     relay::test::test_client_t a, b;
     if (!a.connect(relay.port(), relay::test::client_identity(0)) ||

@@ -94,6 +94,9 @@ public:
 };
 
 constexpr uint32_t close_grace_ms = 2000;
+// Frames a link's fiber takes from its queue at a time, to write them
+// with the lock let go: about what its TLS stream takes at once.
+constexpr uint64_t write_batch_bytes = 256u << 10;
 constexpr uint32_t tick_ms = 50;
 // Connections taken per listener notice: a burst waiting in the queue is
 // taken in a few loop passes, not one pass each, and links already open
@@ -147,7 +150,7 @@ struct server_t::link_t {
     uint16_t port = 0;
     uint16_t version = 0;
     bool paused = false;
-    bool drain_requested = false;
+    bool writable_requested = false;
     uint64_t inflight = 0;          // posted to this link, not yet sent
     std::deque<outgoing_t> outbox;  // what inflight counts
     bool flush_posted = false;
@@ -630,7 +633,10 @@ void server_t::serve_link(link_t& link) {
             const base::shared_buffer_t bytes = static_cast<vexnet::frame_msg_t*>(m.get())->bytes();
             m = nullptr;
             handle_frame(link, bytes);
-        } else if (m->is<flush_msg_t>()) {
+        } else if (m->is<flush_msg_t>() || m->is<vexnet::writable_msg_t>()) {
+            // New frames, or the stream took what it held: write on.
+            if (m->is<vexnet::writable_msg_t>())
+                link.writable_requested = false;
             const auto answers = flush(link, lock);
             if (!answers.empty()) {
                 // The TLS stream's fiber hands what was sealed to the socket
@@ -670,12 +676,6 @@ void server_t::serve_link(link_t& link) {
                 link.paused = false;
                 link.stream->set_reading(true);
             }
-        } else if (m->is<vexnet::writable_msg_t>()) {
-            link.drain_requested = false;
-            for (uint32_t w : link.waiters)
-                if (link_t* waiter = find_link(w))
-                    fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
-            link.waiters.clear();
         }
         if (link.stream->is_ended())
             break;
@@ -687,17 +687,45 @@ void server_t::serve_link(link_t& link) {
 std::vector<std::pair<uint32_t, base::shared_buffer_t>> server_t::flush(
     link_t& link, std::unique_lock<std::recursive_mutex>& lock) {
     link.flush_posted = false;
-    std::deque<outgoing_t> batch;
-    batch.swap(link.outbox);
-    link.inflight = 0;
-    lock.unlock();
     std::vector<std::pair<uint32_t, base::shared_buffer_t>> answers;
-    for (outgoing_t& out : batch) {
-        write_frame(link, out.frame);
-        if (out.sender)
-            answers.emplace_back(out.sender, std::move(out.answer));
+    // Frames go to the stream only as fast as it takes them: the rest wait
+    // here as the buffers they came in, not copied into the stream's own.
+    while (!link.outbox.empty() && link.stream && !link.stream->is_ended() &&
+           link.stream->queued_bytes() == 0) {
+        std::vector<outgoing_t> batch;
+        uint64_t bytes = 0;
+        while (!link.outbox.empty() && bytes < write_batch_bytes) {
+            bytes += link.outbox.front().frame.size();
+            batch.push_back(std::move(link.outbox.front()));
+            link.outbox.pop_front();
+        }
+        lock.unlock();
+        size_t done = 0;
+        uint64_t written = 0;
+        for (; done < batch.size(); ++done) {
+            if (link.stream->is_ended() || link.stream->queued_bytes() > 0)
+                break;
+            write_frame(link, batch[done].frame);
+            written += batch[done].frame.size();
+            if (batch[done].sender)
+                answers.emplace_back(batch[done].sender, std::move(batch[done].answer));
+        }
+        lock.lock();
+        link.inflight -= std::min(written, link.inflight);
+        for (size_t i = batch.size(); i-- > done;)
+            link.outbox.push_front(std::move(batch[i]));
     }
-    lock.lock();
+    if (!link.outbox.empty() && link.stream && !link.stream->is_ended()) {
+        const uint64_t waiting = link.inflight + link.stream->queued_bytes();
+        if (waiting > settings_.max_queued_bytes) {
+            logger_.warning("link %u: %llu bytes wait for client %u: dropped as too slow",
+                            link.serial, static_cast<unsigned long long>(waiting), link.client_id);
+            link.stream->close();
+        } else if (!link.writable_requested) {
+            link.writable_requested = true;
+            link.stream->request_writable();
+        }
+    }
     note_written(link);
     return answers;
 }
@@ -753,6 +781,11 @@ void server_t::end_link(link_t& link, result_t why) {
 }
 
 void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
+    if (!link.outbox.empty()) {
+        // Behind what already waits for the stream.
+        queue_out(link, {frame, 0, {}});
+        return;
+    }
     write_frame(link, frame);
     note_written(link);
 }
@@ -784,8 +817,17 @@ void server_t::note_written(link_t& link) {
     link.taken = bytes_taken(link);
     if (link.waiters.empty())
         return;
-    if (!link.drain_requested) {
-        link.drain_requested = true;
+    // The links held back read again once half of what stopped them left,
+    // so that their frames come before this one runs dry.
+    if (link.inflight + link.queued <= settings_.pause_bytes / 2) {
+        for (uint32_t w : link.waiters)
+            if (link_t* waiter = find_link(w))
+                fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+        link.waiters.clear();
+        return;
+    }
+    if (!link.writable_requested) {
+        link.writable_requested = true;
         link.stream->request_writable();
     }
     if (!link.stall_watch && link.stall_timer) {

@@ -75,8 +75,8 @@ struct server_settings_t {
     // well before the requester's own 57500 ms.
     uint32_t tunnel_answer_ms = 30000;
     // Bytes queued towards one link: above pause_bytes the links that
-    // forward to it stop reading until it drained; above max_queued_bytes
-    // it is dropped as too slow.
+    // forward to it stop reading until half of them left; above
+    // max_queued_bytes it is dropped as too slow.
     uint32_t pause_bytes = 1u << 20;
     uint32_t max_queued_bytes = 16u << 20;
     // A link whose client took no byte for this long while links wait for

@@ -1310,6 +1310,42 @@ TEST_P(relay_threads_t, a_tunnel_client_that_stops_reading_is_dropped_and_its_se
     t.a.close();
 }
 
+// Each new link goes to the scheduler serving the fewest links; one thread
+// keeps every link on the server's own.
+TEST(relay_workers, a_new_link_goes_to_the_scheduler_serving_the_fewest) {
+    struct case_t {
+        uint32_t threads;
+        std::vector<int32_t> homes;  // of clients 0, 1, 2 as they connect
+        int32_t after_1_left;        // of client 3 once client 1 went
+    } cases[] = {{1, {0, 0, 0}, 0}, {3, {0, 1, 2}, 1}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.threads);
+        server_settings_t settings;
+        settings.threads = c.threads;
+        relay_runner_t relay(settings);
+        test_client_t clients[4];
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(clients[i].connect(relay.port(), client_identity(i)));
+        std::vector<int32_t> homes;
+        relay.call([&](server_t& s) {
+            for (int i = 0; i < 3; ++i)
+                homes.push_back(s.scheduler_of(clients[i].welcome.client_id));
+        });
+        EXPECT_EQ(homes, c.homes);
+        const uint32_t gone = clients[1].welcome.client_id;
+        clients[1].close();
+        ASSERT_TRUE(relay.wait_until([&](server_t& s) { return s.link_count() == 2; }));
+        ASSERT_TRUE(clients[3].connect(relay.port(), client_identity(3)));
+        int32_t home = -1, of_gone = 0;
+        relay.call([&](server_t& s) {
+            home = s.scheduler_of(clients[3].welcome.client_id);
+            of_gone = s.scheduler_of(gone);
+        });
+        EXPECT_EQ(home, c.after_1_left);
+        EXPECT_EQ(of_gone, -1);
+    }
+}
+
 // A tunnel frame numbered `n` on stream `id`: its size and bytes follow
 // from the number, so the reader can tell a lost, doubled, reordered or
 // torn frame.
