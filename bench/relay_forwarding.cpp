@@ -79,12 +79,11 @@ struct direct_peer_t {
     ~direct_peer_t() { ::close(listener); }
 };
 
-void relay_forwarding(benchmark::State& state) {
+// Through a relay with `threads` schedulers for its links.
+void forward_through_relay(benchmark::State& state, uint32_t threads) {
     base::log_set_max_level(base::log_error);
-    // As quenlix-relay runs by default: the links spread over the CPUs the
-    // run may use.
     relay::server_settings_t settings;
-    settings.threads = relay::default_relay_threads();
+    settings.threads = threads;
     if (settings.threads > 1)
         relay::keep_frame_memory();
     relay::test::relay_runner_t relay(settings);
@@ -149,6 +148,16 @@ void relay_forwarding(benchmark::State& state) {
     SSL_free(server);
     ::close(server_fd);
     SSL_CTX_free(server_ctx);
+}
+// Every link on the relay's one scheduler thread (--threads 1); first, as
+// it runs before the allocator is set for links on several threads.
+void relay_forwarding_one_thread(benchmark::State& state) { forward_through_relay(state, 1); }
+BENCHMARK(relay_forwarding_one_thread)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+// As quenlix-relay runs by default: the links spread over the CPUs the run
+// may use.
+void relay_forwarding(benchmark::State& state) {
+    forward_through_relay(state, relay::default_relay_threads());
 }
 BENCHMARK(relay_forwarding)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
