@@ -2,7 +2,8 @@
 // another over a relay tunnel on loopback, in 60 KiB frames, beside the
 // same frames over one direct loopback TLS connection in the same run.
 // Counters: both rates and their ratio (the relay adds a hop and a
-// second TLS layer; 0.5 or more is the aim).
+// second TLS layer, its two ends on threads of their own; 0.7 or more is
+// the aim), and the cores each road kept busy.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -78,9 +79,14 @@ struct direct_peer_t {
     ~direct_peer_t() { ::close(listener); }
 };
 
-void relay_forwarding(benchmark::State& state) {
+// Through a relay with `threads` schedulers for its links.
+void forward_through_relay(benchmark::State& state, uint32_t threads) {
     base::log_set_max_level(base::log_error);
-    relay::test::relay_runner_t relay;
+    relay::server_settings_t settings;
+    settings.threads = threads;
+    if (settings.threads > 1)
+        relay::keep_frame_memory();
+    relay::test::relay_runner_t relay(settings);
     relay::test::test_client_t a, b;
     if (!a.connect(relay.port(), relay::test::client_identity(0)) ||
         !b.connect(relay.port(), relay::test::client_identity(1))) {
@@ -138,9 +144,20 @@ void relay_forwarding(benchmark::State& state) {
     state.counters["relay_cores"] = relay_cores / n;
     state.counters["direct_cores"] = direct_cores / n;
     state.counters["ratio"] = direct > 0 ? relayed / direct : 0;
+    state.counters["relay_threads"] = settings.threads;
     SSL_free(server);
     ::close(server_fd);
     SSL_CTX_free(server_ctx);
+}
+// Every link on the relay's one scheduler thread (--threads 1); first, as
+// it runs before the allocator is set for links on several threads.
+void relay_forwarding_one_thread(benchmark::State& state) { forward_through_relay(state, 1); }
+BENCHMARK(relay_forwarding_one_thread)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+// As quenlix-relay runs by default: the links spread over the CPUs the run
+// may use.
+void relay_forwarding(benchmark::State& state) {
+    forward_through_relay(state, relay::default_relay_threads());
 }
 BENCHMARK(relay_forwarding)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 

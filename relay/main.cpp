@@ -37,7 +37,7 @@ namespace {
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
     "                     [--files DIR] [--updates FILE] [--messages DIR]\n"
-    "                     [--account-iterations N]\n"
+    "                     [--account-iterations N] [--threads N]\n"
     "                     [--account-token-lifetime SECONDS] [--telemetry-rules FILE]\n"
     "                     [--config FILE --config-key PEM] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
@@ -88,6 +88,9 @@ const char* const usage =
     "                         <layer code> <priority> <key>=<value>\"\n"
     "  --config-key PEM       the private key that signs it; its public key is printed\n"
     "                         as qx.vxcl.pubkey with the other client settings\n"
+    "  --threads N            threads that carry the links' TLS reads and writes, each\n"
+    "                         link on one (default: the CPUs the relay may use, at most\n"
+    "                         4; 1 serves every link on the thread of the relay's tables)\n"
     "  --help                 this text\n"
     "Stops on SIGTERM or SIGINT, closing every link.\n";
 
@@ -104,6 +107,7 @@ struct options_t {
     std::vector<std::string> hosts;
     uint32_t account_iterations = 200000;
     uint32_t account_token_lifetime = 3600;
+    uint32_t threads = relay::default_relay_threads();
     bool control = false;
 };
 
@@ -337,6 +341,9 @@ int run(const options_t& options) {
         return 2;
     }
     settings.name = options.name;
+    settings.threads = options.threads;
+    if (settings.threads > 1)
+        relay::keep_frame_memory();
     settings.files_dir = options.files;
     settings.messages_dir = options.messages;
     if (!options.updates.empty()) {
@@ -510,8 +517,10 @@ int run(const options_t& options) {
                         scheduler.unwatch_fd(&input);
                         input_watched = false;
                     }
-                    if (!control->line.empty())
+                    if (!control->line.empty()) {
+                        std::lock_guard<std::recursive_mutex> lock(server.tables_lock());
                         run_control_line(server, config_source, control->line);
+                    }
                 }
             } while (m && !m->is<fiber::quit_msg_t>());
             scheduler.unwatch_fd(&signals);
@@ -560,6 +569,11 @@ int main(int argc, char** argv) {
             if (!parse_number(argv[++i], relay::account_store_t::min_iterations, 100000000,
                               options.account_iterations)) {
                 fprintf(stderr, "quenlix-relay: --account-iterations takes 10000 or more\n");
+                return 2;
+            }
+        } else if (arg == "--threads" && has_value) {
+            if (!parse_number(argv[++i], 1, 64, options.threads)) {
+                fprintf(stderr, "quenlix-relay: --threads takes 1 to 64\n");
                 return 2;
             }
         } else if (arg == "--account-token-lifetime" && has_value) {

@@ -2,11 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
@@ -52,11 +56,10 @@ base::shared_buffer_t apply_answer_fault(const base::shared_buffer_t& frame,
     return base::shared_buffer_t::from_bytes(bytes.data(), uint32_t(bytes.size()));
 }
 
-// A frame for the link's own fiber to send.
-class send_msg_t : public fiber::msg_impl_t<send_msg_t, fiber::base_msg_t<base::shared_buffer_t>> {
+// The link's queue holds frames to send.
+class flush_msg_t : public fiber::msg_impl_t<flush_msg_t> {
 public:
-    static constexpr const char* class_name = "relay_send_msg_t";
-    using msg_impl_t::msg_impl_t;
+    static constexpr const char* class_name = "relay_flush_msg_t";
 };
 
 // Ends the link: value 0 at once, 1 once the client went after a close
@@ -67,17 +70,10 @@ public:
     using msg_impl_t::msg_impl_t;
 };
 
-// A client notification for the link's own client, written by its fiber;
-// then the sender (link `sender`) gets `answer`.
-class pass_msg_t : public fiber::msg_impl_t<pass_msg_t> {
+// Brings the link's fiber back after it let the others run.
+class turn_msg_t : public fiber::msg_impl_t<turn_msg_t> {
 public:
-    static constexpr const char* class_name = "relay_pass_msg_t";
-    pass_msg_t(const base::shared_buffer_t& bytes, uint32_t from,
-               const base::shared_buffer_t& reply)
-        : frame(bytes), sender(from), answer(reply) {}
-    base::shared_buffer_t frame;
-    uint32_t sender;
-    base::shared_buffer_t answer;
+    static constexpr const char* class_name = "relay_turn_msg_t";
 };
 
 // An answer to a request of type `type` for the link's own client.
@@ -98,18 +94,55 @@ public:
 };
 
 constexpr uint32_t close_grace_ms = 2000;
+// Frames a link's fiber takes from its queue at a time, to write them
+// with the lock let go: about what its TLS stream takes at once.
+constexpr uint64_t write_batch_bytes = 256u << 10;
 constexpr uint32_t tick_ms = 50;
 // Connections taken per listener notice: a burst waiting in the queue is
 // taken in a few loop passes, not one pass each, and links already open
 // still get their turn between batches.
 constexpr int accept_batch = 64;
 
+// A worker's fiber that keeps its scheduler running until it is told to
+// quit.
+void stay_until_quit() {
+    for (;;) {
+        const fiber::msg_ref_t m = fiber::receive(false);
+        if (!m || m->is<fiber::quit_msg_t>())
+            return;
+    }
+}
+
 }  // namespace
+
+uint32_t default_relay_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (cpus <= 0)
+        cpus = int(std::thread::hardware_concurrency());
+    return uint32_t(std::clamp(cpus, 1, 4));
+}
+
+void keep_frame_memory() {
+    // Blocks up to 4 MiB (frames, TLS buffers) come from the arenas, whose
+    // free tops are trimmed only past 16 MiB; larger ones, such as the
+    // queue of a client that reads slowly, still go back when freed.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+}
+
+struct server_t::worker_t {
+    fiber::scheduler_t scheduler;
+    std::thread thread;
+};
 
 struct server_t::link_t {
     uint32_t serial = 0;
+    uint32_t home = 0;  // its scheduler (see scheduler_at)
     fiber::fiber_ref_t fiber;
     base::ref_ptr_t<vexnet::tcp_socket_t> socket;  // until the link's fiber takes it
+    int accepted_fd = -1;                          // the same, for a fiber of a worker
     base::ref_ptr_t<vexnet::buffered_stream_t> stream;
     uint32_t client_id = 0;
     base::shared_buffer_t fingerprint;
@@ -117,8 +150,16 @@ struct server_t::link_t {
     uint16_t port = 0;
     uint16_t version = 0;
     bool paused = false;
-    bool drain_requested = false;
-    uint64_t inflight = 0;               // posted to this link, not yet sent
+    bool writable_requested = false;
+    uint64_t inflight = 0;          // posted to this link, not yet sent
+    std::deque<outgoing_t> outbox;  // what inflight counts
+    bool flush_posted = false;
+    // What other links read of this one's stream, as its fiber last saw
+    // it: bytes queued in it, bytes its socket handed on.
+    uint64_t queued = 0;
+    uint64_t taken = 0;
+    fiber::timer_t* stall_timer = nullptr;  // the link fiber's, while it serves
+    bool stall_watch = false;
     std::map<uint16_t, route_t> routes;  // by the stream id this link sends to
     std::vector<uint32_t> waiters;       // links paused until this one drains
     // Progress while links wait: the socket's byte count when last seen
@@ -167,8 +208,25 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
 }
 
 server_t::~server_t() {
+    for (const std::unique_ptr<worker_t>& w : workers_) {
+        w->scheduler.request_quit();
+        if (w->thread.joinable())
+            w->thread.join();
+    }
     if (spare_fd_ >= 0)
         ::close(spare_fd_);
+}
+
+fiber::scheduler_t& server_t::scheduler_at(uint32_t index) const {
+    return index == 0 ? *owner_ : workers_[index - 1]->scheduler;
+}
+
+uint32_t server_t::pick_scheduler() {
+    uint32_t best = 0;
+    for (uint32_t i = 1; i < scheduler_links_.size(); ++i)
+        if (scheduler_links_[i] < scheduler_links_[best])
+            best = i;
+    return best;
 }
 
 bool server_t::start() {
@@ -213,12 +271,23 @@ bool server_t::start() {
     if (name_.size() > 255)
         name_.resize(255);
     logger_.info("relay %s listening", name_.c_str());
+    owner_ = fiber::current_scheduler();
+    const uint32_t threads = std::max<uint32_t>(settings_.threads, 1);
+    scheduler_links_.assign(threads, 0);
+    for (uint32_t i = 1; i < threads; ++i) {
+        auto w = std::make_unique<worker_t>();
+        fiber::spawn_fn(w->scheduler, stay_until_quit,
+                        base::string_t::format("relay_worker_%u", i));
+        worker_t* raw = w.get();
+        w->thread = std::thread([raw] { raw->scheduler.run(); });
+        workers_.push_back(std::move(w));
+    }
     // The listener's notices go to the fiber that accepts.
     listener_->detach();
     acceptor_ = fiber::spawn_child(
-        *fiber::current_scheduler(), [this] { run_acceptor(); }, "relay_acceptor");
+        *owner_, [this] { run_acceptor(); }, "relay_acceptor");
     messages_watch_ = fiber::spawn_child(
-        *fiber::current_scheduler(), [this] { run_messages_watch(); }, "relay_messages");
+        *owner_, [this] { run_messages_watch(); }, "relay_messages");
     return true;
 }
 
@@ -234,10 +303,31 @@ void server_t::stop() {
         fiber::join(messages_watch_.get());
         messages_watch_ = nullptr;
     }
+    // A worker's quit pass ends its links as a join would; the links
+    // that end there still post to the others, so the workers go first.
+    for (const std::unique_ptr<worker_t>& w : workers_)
+        w->scheduler.request_quit();
+    for (const std::unique_ptr<worker_t>& w : workers_)
+        if (w->thread.joinable())
+            w->thread.join();
     std::vector<fiber::fiber_ref_t> fibers;
-    for (auto& [serial, link] : links_)
-        if (link->fiber)
-            fibers.push_back(link->fiber);
+    {
+        std::lock_guard<std::recursive_mutex> lock(tables_);
+        for (auto it = links_.begin(); it != links_.end();) {
+            link_t& link = *it->second;
+            if (link.home == 0) {
+                if (link.fiber)
+                    fibers.push_back(link.fiber);
+                ++it;
+                continue;
+            }
+            // Its fiber never ran: nothing but its connection to let go.
+            logger_.warning("link %u: ended before its worker served it", link.serial);
+            if (link.accepted_fd >= 0)
+                ::close(link.accepted_fd);
+            it = links_.erase(it);
+        }
+    }
     for (const fiber::fiber_ref_t& f : fibers)
         fiber::join(f.get());
     logger_.info("relay %s stopped", name_.c_str());
@@ -252,6 +342,7 @@ void server_t::run_acceptor() {
         fiber::msg_ref_t m = fiber::receive(false);
         if (!m || m->is<fiber::quit_msg_t>())
             break;
+        std::lock_guard<std::recursive_mutex> lock(tables_);
         if (m->is<vexnet::accept_msg_t>()) {
             for (int i = 0; i < accept_batch; ++i) {
                 const accepted_t got = accept_one();
@@ -295,16 +386,24 @@ server_t::accepted_t server_t::accept_one() {
     }
     auto link = std::make_unique<link_t>();
     link->serial = next_serial_++;
+    link->home = pick_scheduler();
     socket->set_no_delay(true);
     if (!socket->peer_ip(link->ip, link->port))
         link->ip = vexnet::ip_address_t();
-    socket->detach();
-    link->socket = socket;
+    if (link->home == 0) {
+        socket->detach();
+        link->socket = socket;
+    } else {
+        // A socket watches its descriptor on the scheduler it was made
+        // on: the worker's fiber makes its own around the connection.
+        link->accepted_fd = socket->release_descriptor();
+    }
     const uint32_t serial = link->serial;
     logger_.info("link %u: connection from %s", serial,
                  link->ip.to_string_with_port(link->port).c_str());
+    ++scheduler_links_[link->home];
     link->fiber = fiber::spawn(
-                      *fiber::current_scheduler(), [this, serial] { run_link(serial); },
+                      scheduler_at(link->home), [this, serial] { run_link(serial); },
                       base::string_t::format("relay_link_%u", serial))
                       .load();
     links_[serial] = std::move(link);
@@ -313,7 +412,7 @@ server_t::accepted_t server_t::accept_one() {
 
 void server_t::note_refusal(const char* why) {
     ++refusals_;
-    const uint64_t now = fiber::current_scheduler()->now_ms();
+    const uint64_t now = owner_->now_ms();
     if (refusal_logged_ && now - refusal_logged_ms_ < settings_.refusal_log_ms)
         return;
     logger_.warning("%u connections closed unserved (%s; %zu links)", refusals_, why,
@@ -324,7 +423,7 @@ void server_t::note_refusal(const char* why) {
 }
 
 void server_t::housekeeping() {
-    const uint64_t now = fiber::current_scheduler()->now_ms();
+    const uint64_t now = owner_->now_ms();
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.due_ms > now) {
             ++it;
@@ -340,7 +439,6 @@ void server_t::housekeeping() {
         post_frame(delayed_.front().serial, delayed_.front().frame);
         delayed_.pop_front();
     }
-    check_stalls(now);
 }
 
 uint64_t server_t::bytes_taken(const link_t& link) {
@@ -349,32 +447,36 @@ uint64_t server_t::bytes_taken(const link_t& link) {
     return socket ? socket->bytes_sent() : 0;
 }
 
-void server_t::check_stalls(uint64_t now) {
-    for (auto& [serial, link] : links_) {
-        if (link->waiters.empty() && !link->stalled)
-            continue;
-        const uint64_t taken = bytes_taken(*link);
-        if (taken != link->taken_mark) {
-            link->taken_mark = taken;
-            link->moved_ms = now;
-            link->stalled = false;
-            continue;
-        }
-        if (link->stalled || now - link->moved_ms < settings_.stall_ms)
-            continue;
-        logger_.warning("link %u: client %u took nothing for %u ms: its senders read on", serial,
-                        link->client_id, unsigned(now - link->moved_ms));
-        link->stalled = true;
-        for (uint32_t w : link->waiters)
-            if (link_t* waiter = find_link(w))
-                fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
-        link->waiters.clear();
+void server_t::check_stall(link_t& link, uint64_t now) {
+    if (link.waiters.empty() && !link.stalled)
+        return;
+    const uint64_t taken = bytes_taken(link);
+    link.taken = taken;
+    if (taken != link.taken_mark) {
+        link.taken_mark = taken;
+        link.moved_ms = now;
+        link.stalled = false;
+        return;
     }
+    if (link.stalled || now - link.moved_ms < settings_.stall_ms)
+        return;
+    logger_.warning("link %u: client %u took nothing for %u ms: its senders read on", link.serial,
+                    link.client_id, unsigned(now - link.moved_ms));
+    link.stalled = true;
+    for (uint32_t w : link.waiters)
+        if (link_t* waiter = find_link(w))
+            fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+    link.waiters.clear();
 }
 
 server_t::link_t* server_t::find_link(uint32_t serial) const {
     auto it = links_.find(serial);
     return it == links_.end() ? nullptr : it->second.get();
+}
+
+int32_t server_t::scheduler_of(uint32_t client_id) const {
+    const link_t* link = online_link(client_id);
+    return link ? int32_t(link->home) : -1;
 }
 
 server_t::link_t* server_t::online_link(uint32_t client_id) const {
@@ -384,7 +486,12 @@ server_t::link_t* server_t::online_link(uint32_t client_id) const {
 
 void server_t::run_link(uint32_t serial) {
     fiber::contain_exceptions();
-    link_t* link = find_link(serial);
+    link_t* link = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tables_);
+        link = find_link(serial);
+    }
+    // Only this fiber ends the link, so it stays while the fiber runs.
     if (!link)
         return;
     // One client's fault ends its link, never the relay.
@@ -402,7 +509,14 @@ void server_t::run_link(uint32_t serial) {
 bool server_t::open_link(link_t& link) {
     const vexnet::deadline_t deadline = vexnet::deadline_t::after(settings_.handshake_ms);
     base::ref_ptr_t<vexnet::tcp_socket_t> socket = std::move(link.socket);
-    socket->attach();
+    if (socket) {
+        socket->attach();
+    } else {
+        socket = new vexnet::tcp_socket_t();
+        socket->set_no_delay(true);
+        socket->adopt_descriptor(link.accepted_fd);
+        link.accepted_fd = -1;
+    }
     vexnet::tls_stream_ref_t tls(new vexnet::tls_stream_t());
     tls->set_context(*tls_);
     tls->attach(socket);
@@ -441,6 +555,26 @@ bool server_t::open_link(link_t& link) {
     link.version = hello.version;
     logger_.info("link %u: hello version %u flags 0x%04x from %s", link.serial,
                  unsigned(hello.version), unsigned(hello.flags), hello.os_description.c_str());
+    base::shared_buffer_t close;
+    const base::shared_buffer_t answer = admit(link, hello, close);
+    if (answer.size() == 0) {
+        if (link.stream->send(close.data(), close.size()).succeeded()) {
+            // Until the client goes: closing first could lose the notice.
+            const vexnet::deadline_t grace = vexnet::deadline_t::after(close_grace_ms);
+            while (link.stream->receive_frame(grace, bytes).succeeded()) {}
+        }
+        return false;
+    }
+    if (!link.stream->send(answer.data(), answer.size()).succeeded())
+        return false;
+    logger_.info("link %u: client %u online", link.serial, link.client_id);
+    link.stream->set_connected();
+    return true;
+}
+
+base::shared_buffer_t server_t::admit(link_t& link, const hello_t& hello,
+                                      base::shared_buffer_t& close) {
+    std::lock_guard<std::recursive_mutex> lock(tables_);
     result_t refusal = refusal_;
     std::vector<vexnet::relay_group_t> groups = refusal_groups_;
     if (hello.version < min_version || hello.version > max_version) {
@@ -455,13 +589,8 @@ bool server_t::open_link(link_t& link) {
     }
     if (!refusal.succeeded()) {
         logger_.info("link %u: refused with %s", link.serial, refusal.to_name().c_str());
-        const base::shared_buffer_t close = write_close(refusal, 0, groups);
-        if (link.stream->send(close.data(), close.size()).succeeded()) {
-            // Until the client goes: closing first could lose the notice.
-            const vexnet::deadline_t grace = vexnet::deadline_t::after(close_grace_ms);
-            while (link.stream->receive_frame(grace, bytes).succeeded()) {}
-        }
-        return false;
+        close = write_close(refusal, 0, groups);
+        return {};
     }
     if (link_t* before = online_link(id)) {
         logger_.info("client %u connected again: link %u replaces link %u", id, link.serial,
@@ -484,72 +613,136 @@ bool server_t::open_link(link_t& link) {
     // The newest Linux version is the one the client runs: a stand-in has
     // no newer program to offer.
     welcome.versions.push_back({2, hello.major, hello.minor, hello.patch});
-    const base::shared_buffer_t answer = write_welcome(welcome);
-    if (!link.stream->send(answer.data(), answer.size()).succeeded())
-        return false;
-    logger_.info("link %u: client %u online", link.serial, id);
-    link.stream->set_connected();
-    return true;
+    return write_welcome(welcome);
 }
 
 void server_t::serve_link(link_t& link) {
-    fiber::timer_t grace(true);
+    fiber::timer_t grace(true), stall(true);
+    {
+        std::lock_guard<std::recursive_mutex> lock(tables_);
+        link.stall_timer = &stall;
+    }
     for (;;) {
         fiber::msg_ref_t m = fiber::receive(false);
         if (!m || m->is<fiber::quit_msg_t>())
-            return;
+            break;
+        std::unique_lock<std::recursive_mutex> lock(tables_);
         if (m->is<vexnet::frame_msg_t>()) {
             // The message lets go of the frame first: a buffer held only
             // here can be forwarded as it lies (see forward).
             const base::shared_buffer_t bytes = static_cast<vexnet::frame_msg_t*>(m.get())->bytes();
             m = nullptr;
             handle_frame(link, bytes);
-        } else if (m->is<send_msg_t>()) {
-            const base::shared_buffer_t frame = fiber::msg_field0<base::shared_buffer_t>(*m);
-            link.inflight -= link.inflight >= frame.size() ? frame.size() : link.inflight;
-            send_now(link, frame);
-        } else if (m->is<pass_msg_t>()) {
-            const auto* pass = static_cast<const pass_msg_t*>(m.get());
-            const uint32_t size = pass->frame.size();
-            link.inflight -= link.inflight >= size ? size : link.inflight;
-            send_now(link, pass->frame);
-            answer_sender_of(pass->sender, pass->answer);
+        } else if (m->is<flush_msg_t>() || m->is<vexnet::writable_msg_t>()) {
+            // New frames, or the stream took what it held: write on.
+            if (m->is<vexnet::writable_msg_t>())
+                link.writable_requested = false;
+            const auto answers = flush(link, lock);
+            if (!answers.empty()) {
+                // The TLS stream's fiber hands what was sealed to the socket
+                // on its turn, which comes before this fiber's next one; only
+                // then do the senders of client notifications, whose fibers
+                // may run on other threads, hear that they were passed on.
+                lock.unlock();
+                // A fiber without mail is not resumed.
+                fiber::post(fiber::current(), fiber::msg_ref_t(new turn_msg_t()));
+                fiber::yield_current(false);
+                lock.lock();
+                for (const auto& [sender, answer] : answers)
+                    answer_sender_of(sender, answer);
+            }
         } else if (m->is<answer_msg_t>()) {
             const auto* back = static_cast<const answer_msg_t*>(m.get());
             answer(link, back->type, back->frame);
         } else if (m->is<vexnet::close_msg_t>() || m->is<vexnet::error_msg_t>()) {
             logger_.info("link %u: client %u went", link.serial, link.client_id);
-            return;
+            break;
         } else if (m->is<drop_msg_t>()) {
             if (fiber::msg_field0<int>(*m) == 0)
-                return;
+                break;
             grace.start(close_grace_ms);
+        } else if (m->is<fiber::timer_t::expired_msg_t>() &&
+                   fiber::msg_field0<fiber::timer_t*>(*m) == &stall) {
+            link.stall_watch = false;
+            check_stall(link, owner_->now_ms());
+            if (!link.waiters.empty() || link.stalled) {
+                link.stall_watch = true;
+                stall.start(tick_ms);
+            }
         } else if (m->is<fiber::timer_t::expired_msg_t>()) {
-            return;
+            break;
         } else if (m->is<resume_msg_t>()) {
             if (link.paused && link.stream && !link.stream->is_ended()) {
                 link.paused = false;
                 link.stream->set_reading(true);
             }
-        } else if (m->is<vexnet::writable_msg_t>()) {
-            link.drain_requested = false;
-            for (uint32_t w : link.waiters)
-                if (link_t* waiter = find_link(w))
-                    fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
-            link.waiters.clear();
         }
         if (link.stream->is_ended())
-            return;
+            break;
     }
+    std::lock_guard<std::recursive_mutex> lock(tables_);
+    link.stall_timer = nullptr;
+}
+
+std::vector<std::pair<uint32_t, base::shared_buffer_t>> server_t::flush(
+    link_t& link, std::unique_lock<std::recursive_mutex>& lock) {
+    link.flush_posted = false;
+    std::vector<std::pair<uint32_t, base::shared_buffer_t>> answers;
+    // Frames go to the stream only as fast as it takes them: the rest wait
+    // here as the buffers they came in, not copied into the stream's own.
+    while (!link.outbox.empty() && link.stream && !link.stream->is_ended() &&
+           link.stream->queued_bytes() == 0) {
+        std::vector<outgoing_t> batch;
+        uint64_t bytes = 0;
+        while (!link.outbox.empty() && bytes < write_batch_bytes) {
+            bytes += link.outbox.front().frame.size();
+            batch.push_back(std::move(link.outbox.front()));
+            link.outbox.pop_front();
+        }
+        lock.unlock();
+        size_t done = 0;
+        uint64_t written = 0;
+        for (; done < batch.size(); ++done) {
+            if (link.stream->is_ended() || link.stream->queued_bytes() > 0)
+                break;
+            write_frame(link, batch[done].frame);
+            written += batch[done].frame.size();
+            if (batch[done].sender)
+                answers.emplace_back(batch[done].sender, std::move(batch[done].answer));
+        }
+        lock.lock();
+        link.inflight -= std::min(written, link.inflight);
+        for (size_t i = batch.size(); i-- > done;)
+            link.outbox.push_front(std::move(batch[i]));
+    }
+    if (!link.outbox.empty() && link.stream && !link.stream->is_ended()) {
+        const uint64_t waiting = link.inflight + link.stream->queued_bytes();
+        if (waiting > settings_.max_queued_bytes) {
+            logger_.warning("link %u: %llu bytes wait for client %u: dropped as too slow",
+                            link.serial, static_cast<unsigned long long>(waiting), link.client_id);
+            link.stream->close();
+        } else if (!link.writable_requested) {
+            link.writable_requested = true;
+            link.stream->request_writable();
+        }
+    }
+    note_written(link);
+    return answers;
 }
 
 void server_t::end_link(link_t& link, result_t why) {
+    std::lock_guard<std::recursive_mutex> lock(tables_);
     // Notifications passed to this link were taken while it was online:
     // their senders still get their answers. (This is the link's fiber.)
-    while (fiber::msg_ref_t m = fiber::poll(fiber::current(), false))
-        if (m->is<pass_msg_t>())
-            answer_sender_of(static_cast<const pass_msg_t*>(m.get())->sender,
-                             static_cast<const pass_msg_t*>(m.get())->answer);
+    for (const outgoing_t& out : link.outbox)
+        if (out.sender)
+            answer_sender_of(out.sender, out.answer);
+    link.outbox.clear();
+    link.inflight = 0;
+    if (link.accepted_fd >= 0) {
+        ::close(link.accepted_fd);
+        link.accepted_fd = -1;
+    }
     if (link.stream)
         link.stream->close();
     if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial) {
@@ -580,6 +773,7 @@ void server_t::end_link(link_t& link, result_t why) {
             fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
     desk_.forget_link(link.serial);
     accounts_.forget_link(link.serial);
+    --scheduler_links_[link.home];
     logger_.info("link %u closed", link.serial);
     // The fiber object outlives this call: the scheduler holds it while it
     // ends.
@@ -587,6 +781,16 @@ void server_t::end_link(link_t& link, result_t why) {
 }
 
 void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
+    if (!link.outbox.empty()) {
+        // Behind what already waits for the stream.
+        queue_out(link, {frame, 0, {}});
+        return;
+    }
+    write_frame(link, frame);
+    note_written(link);
+}
+
+void server_t::write_frame(link_t& link, const base::shared_buffer_t& frame) {
     if (!link.stream || link.stream->is_ended())
         return;
     if (frame.size() > max_frame_bytes) {
@@ -603,11 +807,32 @@ void server_t::send_now(link_t& link, const base::shared_buffer_t& frame) {
         logger_.warning("link %u: %u bytes wait for client %u: dropped as too slow", link.serial,
                         queued, link.client_id);
         link.stream->close();
+    }
+}
+
+void server_t::note_written(link_t& link) {
+    if (!link.stream || link.stream->is_ended())
+        return;
+    link.queued = link.stream->queued_bytes();
+    link.taken = bytes_taken(link);
+    if (link.waiters.empty())
+        return;
+    // The links held back read again once half of what stopped them left,
+    // so that their frames come before this one runs dry.
+    if (link.inflight + link.queued <= settings_.pause_bytes / 2) {
+        for (uint32_t w : link.waiters)
+            if (link_t* waiter = find_link(w))
+                fiber::post(waiter->fiber.get(), fiber::msg_ref_t(new resume_msg_t(0)));
+        link.waiters.clear();
         return;
     }
-    if (!link.waiters.empty() && !link.drain_requested) {
-        link.drain_requested = true;
+    if (!link.writable_requested) {
+        link.writable_requested = true;
         link.stream->request_writable();
+    }
+    if (!link.stall_watch && link.stall_timer) {
+        link.stall_watch = true;
+        link.stall_timer->start(tick_ms);
     }
 }
 
@@ -623,8 +848,16 @@ void server_t::post_frame(uint32_t serial, const base::shared_buffer_t& frame) {
     link_t* link = find_link(serial);
     if (!link || !link->fiber)
         return;
-    link->inflight += frame.size();
-    fiber::post(link->fiber.get(), fiber::msg_ref_t(new send_msg_t(frame)));
+    queue_out(*link, {frame, 0, {}});
+}
+
+void server_t::queue_out(link_t& link, outgoing_t&& out) {
+    link.inflight += out.frame.size();
+    link.outbox.push_back(std::move(out));
+    if (!link.flush_posted) {
+        link.flush_posted = true;
+        fiber::post(link.fiber.get(), fiber::msg_ref_t(new flush_msg_t()));
+    }
 }
 
 void server_t::answer(link_t& link, uint8_t request_type, const base::shared_buffer_t& given) {
@@ -638,8 +871,7 @@ void server_t::answer(link_t& link, uint8_t request_type, const base::shared_buf
         logger_.info("link %u: answer to 0x%02x withheld", link.serial, unsigned(request_type));
         ++withheld_[request_type];
     } else {
-        delayed_.push_back(
-            {fiber::current_scheduler()->now_ms() + uint64_t(rule->second), link.serial, frame});
+        delayed_.push_back({owner_->now_ms() + uint64_t(rule->second), link.serial, frame});
     }
 }
 
@@ -764,12 +996,9 @@ void server_t::handle_client_notification(link_t& link, base::prot::data_reader_
             // sender answered: answered first, the sender's side wakes
             // first and on a busy machine runs ahead of the write it waits
             // for.
-            target->inflight += frame.size();
-            fiber::post(
-                target->fiber.get(),
-                fiber::msg_ref_t(new pass_msg_t(
-                    frame, link.serial,
-                    write_result_answer(pkt_client_notification_answer, 0, n.request_id, r))));
+            queue_out(*target,
+                      {frame, link.serial,
+                       write_result_answer(pkt_client_notification_answer, 0, n.request_id, r)});
             return;
         }
     } else {
@@ -914,7 +1143,7 @@ void server_t::handle_lookup(link_t& link, base::prot::data_reader_t& reader) {
         answer(link, pkt_lookup, write_lookup_answer(request.request_id, result, peer));
         return;
     }
-    const uint64_t now = fiber::current_scheduler()->now_ms();
+    const uint64_t now = owner_->now_ms();
     const uint64_t full = uint64_t(settings_.lookup_burst) * 1000;
     if (!link.lookup_started)
         link.lookup_credit = full;
@@ -994,7 +1223,7 @@ void server_t::handle_tunnel_request(link_t& link, base::prot::data_reader_t& re
     const base::shared_buffer_t token = base::random_bytes(8);
     for (uint32_t i = 0; i < 8; ++i)
         p.token = p.token << 8 | token.data()[i];
-    p.due_ms = fiber::current_scheduler()->now_ms() + settings_.tunnel_answer_ms;
+    p.due_ms = owner_->now_ms() + settings_.tunnel_answer_ms;
     uint32_t attempt = next_attempt_++;
     if (!attempt)
         attempt = next_attempt_++;
@@ -1151,13 +1380,15 @@ void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buff
         copy.data()[1] = uint8_t(out);
         post_frame(peer->serial, copy);
     }
-    const uint64_t waiting = peer->inflight + (peer->stream ? peer->stream->queued_bytes() : 0);
+    // The peer's stream belongs to its fiber, maybe on another thread: its
+    // queue is read as that fiber last saw it.
+    const uint64_t waiting = peer->inflight + peer->queued;
     if (waiting > settings_.pause_bytes && !link.paused && !peer->stalled) {
         link.paused = true;
         link.stream->set_reading(false);
         if (peer->waiters.empty()) {
-            peer->taken_mark = bytes_taken(*peer);
-            peer->moved_ms = fiber::current_scheduler()->now_ms();
+            peer->taken_mark = peer->taken;
+            peer->moved_ms = owner_->now_ms();
         }
         peer->waiters.push_back(link.serial);
     }
@@ -1242,8 +1473,13 @@ bool server_t::push_notification(uint32_t client_id, uint16_t kind, uint64_t val
 
 void server_t::run_messages_watch() {
     fiber::contain_exceptions();
-    std::map<uint32_t, std::string> known = desk_.message_versions();
+    std::map<uint32_t, std::string> known;
+    {
+        std::lock_guard<std::recursive_mutex> lock(tables_);
+        known = desk_.message_versions();
+    }
     while (fiber::sleep(settings_.messages_poll_ms)) {
+        std::lock_guard<std::recursive_mutex> lock(tables_);
         std::map<uint32_t, std::string> now = desk_.message_versions();
         if (now == known)
             continue;

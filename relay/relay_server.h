@@ -1,16 +1,20 @@
 // relay/relay_server.h: the relay itself: accepts TLS links from clients,
 // gives each a client ID, answers registrations and look-ups, brokers
 // tunnels between two clients and forwards their frames. Every link runs
-// on a fiber of its own; all of them share one scheduler thread, so the
-// tables here need no lock.
+// on a fiber of its own, on the server's scheduler or on one of its worker
+// schedulers; the tables here are shared by all links under one lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/errors/result.h"
@@ -26,6 +30,11 @@
 #include "vexnet/relay_wire.h"
 #include "vexnet/tls_context.h"
 
+namespace fiber {
+class scheduler_t;
+class timer_t;
+}  // namespace fiber
+
 namespace vexnet {
 class buffered_stream_t;
 class tcp_socket_t;
@@ -36,7 +45,25 @@ namespace relay {
 class registry_t;
 struct relay_identity_t;
 
+// Schedulers worth giving the links' I/O by default: one per CPU this
+// process may run on, at most 4.
+uint32_t default_relay_threads();
+
+// Keeps the memory of forwarded frames with the process between bursts.
+// A frame is allocated on the thread that reads it and freed on the one
+// that writes it, so each burst leaves the reading thread's arena with a
+// free top that glibc would hand back to the system at once, to be faulted
+// in again by the next burst. For a process whose links spread over
+// threads (quenlix-relay, and benchmarks that stand for it); it sets the
+// process's allocator.
+void keep_frame_memory();
+
 struct server_settings_t {
+    // Threads that carry the links (each link's TLS reads and writes): 1
+    // runs every link on the server's own scheduler; more adds worker
+    // schedulers, each on a thread of its own, and pins every new link to
+    // the one serving the fewest.
+    uint32_t threads = 1;
     vexnet::ip_address_t listen_ip = vexnet::ip_address_t::v4(127, 0, 0, 1);
     uint16_t listen_port = 0;  // 0: any free port
     // The relay's name in welcomes and relay groups; "" gives
@@ -48,8 +75,8 @@ struct server_settings_t {
     // well before the requester's own 57500 ms.
     uint32_t tunnel_answer_ms = 30000;
     // Bytes queued towards one link: above pause_bytes the links that
-    // forward to it stop reading until it drained; above max_queued_bytes
-    // it is dropped as too slow.
+    // forward to it stop reading until half of them left; above
+    // max_queued_bytes it is dropped as too slow.
     uint32_t pause_bytes = 1u << 20;
     uint32_t max_queued_bytes = 16u << 20;
     // A link whose client took no byte for this long while links wait for
@@ -134,7 +161,8 @@ public:
     const std::string& host_text() const { return host_text_; }
 
     // Test control; scheduler thread only (tests reach it through the
-    // scheduler's invoke).
+    // scheduler's invoke), holding tables_lock() while links may run on
+    // worker threads.
     //
     // Hellos are answered with 0x03 {result, groups} while `result` is not
     // a success (vexnet_invalid_ver refuses the version; other codes with
@@ -203,6 +231,9 @@ public:
     const base::shared_buffer_t& last_roster_token() const { return roster_token_; }
     bool is_online(uint32_t client_id) const { return online_.count(client_id) != 0; }
     size_t link_count() const { return links_.size(); }
+    // The scheduler the client's link runs on: 0 the server's own, 1 and
+    // up its workers; -1 when it is not online.
+    int32_t scheduler_of(uint32_t client_id) const;
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
     // Answers to requests of `request_type` withheld by set_answer_rule so
@@ -224,6 +255,9 @@ public:
     wol_registry_t& wol() { return wol_; }
     // The account service (scripts, revocations, inspection).
     account_store_t& accounts() { return accounts_; }
+    // Guards every table above and each link's state. Never held across a
+    // fiber switch: a fiber waiting for it would hold up its scheduler.
+    std::recursive_mutex& tables_lock() const { return tables_; }
 
 private:
     // One tunnel on one link, filed under the id this link sends on. Each
@@ -252,6 +286,14 @@ private:
         uint32_t serial = 0;
         base::shared_buffer_t frame;
     };
+    // A frame waiting for its link's fiber; a client notification also
+    // names its sender and the answer that sender gets once it is written.
+    struct outgoing_t {
+        base::shared_buffer_t frame;
+        uint32_t sender = 0;
+        base::shared_buffer_t answer;
+    };
+    struct worker_t;
 
     void run_acceptor();
     void housekeeping();
@@ -266,7 +308,18 @@ private:
     void run_link(uint32_t serial);
     // Handshake, hello and welcome; false when the link ends there.
     bool open_link(link_t& link);
+    // The hello's checks and the tables' part of going online, under the
+    // lock: the welcome to send, or the refusal (empty welcome, `close`).
+    base::shared_buffer_t admit(link_t& link, const hello_t& hello, base::shared_buffer_t& close);
     void serve_link(link_t& link);
+    // On the link's own fiber: writes what waits in its queue. The lock is
+    // let go meanwhile, so the links of other workers forward on. The
+    // answers owed to the senders of the client notifications written.
+    std::vector<std::pair<uint32_t, base::shared_buffer_t>> flush(
+        link_t& link, std::unique_lock<std::recursive_mutex>& lock);
+    // The server's scheduler or the worker with the fewest links.
+    uint32_t pick_scheduler();
+    fiber::scheduler_t& scheduler_at(uint32_t index) const;
     void end_link(link_t& link, result_t why);
     void handle_frame(link_t& link, const base::shared_buffer_t& bytes);
     void handle_packet(link_t& link, uint8_t type, base::prot::data_reader_t& reader,
@@ -292,16 +345,24 @@ private:
     // with: `wanted` when it is free, else the lowest free one; 0 when all
     // are taken.
     uint16_t free_stream_id(const link_t& link, uint16_t wanted) const;
-    // Housekeeping: releases the links waiting for a client that stopped
-    // taking bytes.
-    void check_stalls(uint64_t now);
-    // Bytes the link's socket has handed to the client's connection.
+    // On the link's own fiber, while links wait for it: releases them
+    // once its client stopped taking bytes.
+    void check_stall(link_t& link, uint64_t now);
+    // Bytes the link's socket has handed to the client's connection; on
+    // the link's own fiber.
     static uint64_t bytes_taken(const link_t& link);
 
     // On the link's own fiber: sends, or drops a link whose queue is full.
     void send_now(link_t& link, const base::shared_buffer_t& frame);
+    // The stream part of send_now, without the lock.
+    void write_frame(link_t& link, const base::shared_buffer_t& frame);
+    // The tables' part after writes: what other links read of this one,
+    // and the drain request and stall watch while links wait for it.
+    void note_written(link_t& link);
     // From any link's fiber: to `serial`'s fiber (nothing when it is gone).
     void post_frame(uint32_t serial, const base::shared_buffer_t& frame);
+    // Queues for the link's fiber, waking it once per batch.
+    void queue_out(link_t& link, outgoing_t&& out);
     // A client notification's sender is answered once its target's fiber
     // wrote it (answer_msg_t to the sender's fiber, the answer rules
     // applied there).
@@ -321,6 +382,7 @@ private:
     void run_messages_watch();
 
     base::logger_t logger_;
+    mutable std::recursive_mutex tables_;
     server_settings_t settings_;
     std::string name_;
     std::string host_text_;
@@ -336,6 +398,10 @@ private:
     base::shared_buffer_t roster_token_;
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;
+    fiber::scheduler_t* owner_ = nullptr;  // the server's own scheduler
+    std::vector<std::unique_ptr<worker_t>> workers_;
+    // Links per scheduler: the server's own first, then the workers.
+    std::vector<uint32_t> scheduler_links_;
     fiber::fiber_ref_t acceptor_;
     fiber::fiber_ref_t messages_watch_;
     uint16_t port_ = 0;
@@ -346,7 +412,7 @@ private:
     uint32_t refusals_ = 0;
     uint64_t refusal_logged_ms_ = 0;
     bool refusal_logged_ = false;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
 
     uint32_t next_serial_ = 1;
     uint32_t next_attempt_ = 1;

@@ -150,6 +150,27 @@ void tcp_socket_t::close() {
     listening_ = false;
 }
 
+int tcp_socket_t::release_descriptor() {
+    const int fd = fd_;
+    if (fd < 0)
+        return -1;
+    if (watched_) {
+        scheduler()->unwatch_fd(handle_.get());
+        watched_ = false;
+    }
+    fd_ = -1;
+    handle_->set_fd(-1);
+    want_read_ = want_write_ = want_accept_ = false;
+    listening_ = false;
+    return fd;
+}
+
+void tcp_socket_t::adopt_descriptor(int fd) {
+    close();
+    if (fd >= 0)
+        adopt(fd);
+}
+
 void tcp_socket_t::update_watch() {
     if (!watched_)
         return;

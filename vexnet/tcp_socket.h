@@ -106,6 +106,13 @@ public:
     static bool shed_one(tcp_socket_t& listener, int& spare);
     // Ends the connection; nothing is posted. The options stay.
     void close();
+    // Hands an accepted connection to a socket of another scheduler:
+    // release_descriptor ends this socket's watch and gives up the
+    // descriptor without closing it (-1 when it holds none);
+    // adopt_descriptor, on the other socket's scheduler, takes it as that
+    // socket's connection (any connection it held is closed first).
+    int release_descriptor();
+    void adopt_descriptor(int fd);
 
     bool is_open() const { return fd_ >= 0; }
     bool is_listening() const { return listening_; }

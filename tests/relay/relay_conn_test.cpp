@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "tests/support/spare_port.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "tests/vexnet/connector_store.h"
 #include "tests/vexnet/loopback_peers.h"
 #include "vexnet/address.h"
@@ -366,12 +368,17 @@ TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
         auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
 
-        // The relay's thread stalls, so its answer comes after the wait.
+        // The relay's thread stalls, so its answer comes after the wait;
+        // the request goes only once the stall began (a loaded machine may
+        // start the stalling call late).
+        std::atomic<bool> stalling{false};
         std::thread stall([&] {
-            relay.call(
-                [](server_t&) { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
+            relay.call([&](server_t&) {
+                stalling = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            });
         });
-        EXPECT_TRUE(fiber::sleep(50));
+        EXPECT_TRUE(::test::wait_until([&] { return stalling.load(); }));
         f.conn->set_request_timeout(100);
         vexnet::peer_info_t record;
         record.name = "untouched";

@@ -106,8 +106,11 @@ public:
     void call(const std::function<void(server_t&)>& fn) {
         std::promise<void> done;
         scheduler_.invoke([&] {
-            if (server_)
+            if (server_) {
+                // Links on worker threads read and change the same tables.
+                std::lock_guard<std::recursive_mutex> lock(server_->tables_lock());
                 fn(*server_);
+            }
             done.set_value();
         });
         done.get_future().wait();

@@ -141,6 +141,10 @@ TEST(quenlix_relay, command_line_errors_and_help) {
         {{"--state", "/tmp/x", "--listen", "nowhere"}, 2, "--listen wants ADDRESS:PORT"},
         {{"--bogus"}, 2, "unknown or incomplete option"},
         {{"--state", "/tmp/x", "--name", std::string(256, 'n')}, 2, "at most 255 bytes"},
+        {{"--help"}, 0, "--threads N"},
+        {{"--state", "/tmp/x", "--threads", "0"}, 2, "--threads takes 1 to 64"},
+        {{"--state", "/tmp/x", "--threads", "65"}, 2, "--threads takes 1 to 64"},
+        {{"--state", "/tmp/x", "--threads", "two"}, 2, "--threads takes 1 to 64"},
     };
     for (const case_t& c : cases) {
         std::vector<std::string> argv{QX_RELAY_BINARY};

@@ -4,9 +4,11 @@
 #include "relay/relay_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <openssl/pem.h>
@@ -20,6 +22,7 @@
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
+#include "tests/support/wait.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_requests.h"
@@ -1110,10 +1113,22 @@ TEST(relay_server_t, client_notifications_reach_their_target_with_the_origin) {
     EXPECT_EQ(done.result, vexnet_invalid_cid);
 }
 
+// What crosses from one link to another, with every link on the server's
+// own scheduler (1) and with links spread over worker threads (3).
+class relay_threads_t : public testing::TestWithParam<uint32_t> {
+protected:
+    server_settings_t settings() const {
+        server_settings_t s;
+        s.threads = GetParam();
+        return s;
+    }
+};
+INSTANTIATE_TEST_SUITE_P(threads, relay_threads_t, testing::Values(1u, 3u));
+
 // The target's copy is written before the sender hears that it was passed
 // on: once the sender has its answer the target's bytes are waiting.
-TEST(relay_server_t, a_notification_is_written_to_its_target_before_the_sender_is_answered) {
-    relay_runner_t relay;
+TEST_P(relay_threads_t, a_notification_is_written_to_its_target_before_the_sender_is_answered) {
+    relay_runner_t relay(settings());
     test_client_t a, b;
     ASSERT_TRUE(a.connect(relay.port(), client_identity(0)));
     ASSERT_TRUE(b.connect(relay.port(), client_identity(1)));
@@ -1207,9 +1222,9 @@ TEST(relay_server_t, a_reconnect_replaces_the_older_link) {
     EXPECT_TRUE(relay.wait_until([](server_t& s) { return s.link_count() == 1; }));
 }
 
-TEST(relay_server_t, a_slow_reader_holds_its_sender_back_and_a_stuck_one_is_dropped) {
+TEST_P(relay_threads_t, a_slow_reader_holds_its_sender_back_and_a_stuck_one_is_dropped) {
     ::test::trace_capture_t trace;
-    server_settings_t settings;
+    server_settings_t settings = this->settings();
     settings.pause_bytes = 64 << 10;
     settings.max_queued_bytes = 1 << 20;
     relay_runner_t relay(settings);
@@ -1248,9 +1263,9 @@ TEST(relay_server_t, a_slow_reader_holds_its_sender_back_and_a_stuck_one_is_drop
     t.a.close();
 }
 
-TEST(relay_server_t, a_tunnel_client_that_stops_reading_is_dropped_and_its_sender_goes_on) {
+TEST_P(relay_threads_t, a_tunnel_client_that_stops_reading_is_dropped_and_its_sender_goes_on) {
     ::test::trace_capture_t trace;
-    server_settings_t settings;
+    server_settings_t settings = this->settings();
     settings.pause_bytes = 64 << 10;
     settings.max_queued_bytes = 1 << 20;
     settings.stall_ms = 300;
@@ -1293,6 +1308,157 @@ TEST(relay_server_t, a_tunnel_client_that_stops_reading_is_dropped_and_its_sende
     ASSERT_TRUE(t.a.expect(answer));
     EXPECT_EQ(answer.request_id, 5u);
     t.a.close();
+}
+
+// Each new link goes to the scheduler serving the fewest links; one thread
+// keeps every link on the server's own.
+TEST(relay_workers, a_new_link_goes_to_the_scheduler_serving_the_fewest) {
+    struct case_t {
+        uint32_t threads;
+        std::vector<int32_t> homes;  // of clients 0, 1, 2 as they connect
+        int32_t after_1_left;        // of client 3 once client 1 went
+    } cases[] = {{1, {0, 0, 0}, 0}, {3, {0, 1, 2}, 1}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.threads);
+        server_settings_t settings;
+        settings.threads = c.threads;
+        relay_runner_t relay(settings);
+        test_client_t clients[4];
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(clients[i].connect(relay.port(), client_identity(i)));
+        std::vector<int32_t> homes;
+        relay.call([&](server_t& s) {
+            for (int i = 0; i < 3; ++i)
+                homes.push_back(s.scheduler_of(clients[i].welcome.client_id));
+        });
+        EXPECT_EQ(homes, c.homes);
+        const uint32_t gone = clients[1].welcome.client_id;
+        clients[1].close();
+        ASSERT_TRUE(relay.wait_until([&](server_t& s) { return s.link_count() == 2; }));
+        ASSERT_TRUE(clients[3].connect(relay.port(), client_identity(3)));
+        int32_t home = -1, of_gone = 0;
+        relay.call([&](server_t& s) {
+            home = s.scheduler_of(clients[3].welcome.client_id);
+            of_gone = s.scheduler_of(gone);
+        });
+        EXPECT_EQ(home, c.after_1_left);
+        EXPECT_EQ(of_gone, -1);
+    }
+}
+
+// A tunnel frame numbered `n` on stream `id`: its size and bytes follow
+// from the number, so the reader can tell a lost, doubled, reordered or
+// torn frame.
+std::string numbered_frame(uint16_t id, uint32_t n) {
+    std::string f = test::wire_id(id);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        f.push_back(char(n >> shift));
+    f.append(1 + (n * 7919) % 60000, char('a' + n % 26));
+    return f;
+}
+
+// The clients of a tunnel whose links live on different worker threads
+// send to each other at once, in rounds that keep less in flight than
+// makes the relay hold a sender back: every frame arrives, whole, in
+// order.
+TEST(relay_workers, frames_cross_between_worker_threads_both_ways_in_order) {
+    server_settings_t settings;
+    settings.threads = 3;
+    relay_runner_t relay(settings);
+    tunnel_pair_t t(relay);
+    t.open();
+    int32_t home_a = -1, home_b = -1;
+    relay.call([&](server_t& s) {
+        home_a = s.scheduler_of(t.a.welcome.client_id);
+        home_b = s.scheduler_of(t.b.welcome.client_id);
+    });
+    ASSERT_GE(home_a, 0);
+    ASSERT_GE(home_b, 0);
+    EXPECT_NE(home_a, home_b);
+
+    constexpr uint32_t rounds = 24, per_round = 16;
+    // Each client only ever touches its own connection, on its own thread.
+    auto talk = [&](test_client_t& self, uint16_t out, uint16_t in, std::string& fault) {
+        std::string got;
+        for (uint32_t r = 0; r < rounds; ++r) {
+            for (uint32_t i = 0; i < per_round; ++i)
+                if (!self.send_frame(numbered_frame(out, r * per_round + i))) {
+                    fault = "send failed";
+                    return;
+                }
+            for (uint32_t i = 0; i < per_round;) {
+                if (!self.read_frame(got)) {
+                    fault = "read failed";
+                    return;
+                }
+                if (got.size() >= 2 && got[0] == 0 && got[1] == 0)
+                    continue;  // a packet of the relay's own
+                const uint32_t n = r * per_round + i++;
+                if (got != numbered_frame(in, n)) {
+                    fault = "frame " + std::to_string(n) + " wrong (" + std::to_string(got.size()) +
+                            " bytes)";
+                    return;
+                }
+            }
+        }
+    };
+    std::string fault_a, fault_b;
+    std::thread b_side([&] { talk(t.b, 7, 9, fault_b); });
+    talk(t.a, 9, 7, fault_a);
+    b_side.join();
+    EXPECT_EQ(fault_a, "");
+    EXPECT_EQ(fault_b, "");
+}
+
+// B's link ends while A's worker keeps handing it frames and many wait for
+// it: A hears that the tunnel closed, the frames that were queued go with
+// B's link (the sanitizers see no leak and no late use), and A is served
+// on.
+TEST(relay_workers, a_link_that_ends_with_frames_queued_for_it_leaves_its_sender_served) {
+    server_settings_t settings;
+    settings.threads = 3;
+    // Room enough that the frames wait in the relay, not in A's socket.
+    settings.pause_bytes = 8u << 20;
+    relay_runner_t relay(settings);
+    tunnel_pair_t t(relay);
+    t.open();
+    const uint32_t a_id = t.a.welcome.client_id;
+    const uint32_t b_id = t.b.welcome.client_id;
+    int32_t home_a = -1, home_b = -1;
+    relay.call([&](server_t& s) {
+        home_a = s.scheduler_of(a_id);
+        home_b = s.scheduler_of(b_id);
+    });
+    EXPECT_NE(home_a, home_b);
+    std::atomic<uint32_t> written{0};
+    std::atomic<bool> stop{false};
+    const std::string frame = test::wire_id(9) + std::string(60000, 'q');
+    std::thread writer([&] {
+        for (uint32_t n = 0; n < 400 && !stop; ++n) {
+            if (!t.a.send_frame(frame))
+                break;
+            ++written;
+        }
+    });
+    // B reads nothing: what A wrote by now waits for B in the relay.
+    ASSERT_TRUE(::test::wait_until([&] { return written >= 100; }));
+    t.b.close();
+    EXPECT_TRUE(relay.wait_until([&](server_t& s) { return !s.is_online(b_id); }));
+    stop = true;
+    writer.join();
+    vexnet::relay_pkt_0e_t closed;
+    ASSERT_TRUE(t.a.expect(closed));
+    EXPECT_EQ(closed.vconn_id, 7);
+    vexnet::relay_pkt_06_t lookup(b_id);
+    lookup.request_id = 6;
+    ASSERT_TRUE(t.a.send(lookup));
+    vexnet::relay_pkt_07_t answer;
+    ASSERT_TRUE(t.a.expect(answer));
+    EXPECT_EQ(answer.request_id, 6u);
+    EXPECT_EQ(answer.result, vexnet_client_offline);
+    size_t links = 0;
+    relay.call([&](server_t& s) { links = s.link_count(); });
+    EXPECT_EQ(links, 1u);
 }
 
 }  // namespace

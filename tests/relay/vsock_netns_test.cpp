@@ -354,8 +354,17 @@ void survives_without_the_relay(driver_t& a, driver_t& b, const std::function<vo
     }
     for (driver_t* d : {&a, &b}) {
         std::string seen;
-        EXPECT_TRUE(d->received_without(800, {"error", "closed"}, seen))
-            << "every record over the direct link and no error; saw: " << seen;
+        const bool all = d->received_without(800, {"error", "closed"}, seen);
+        EXPECT_TRUE(all) << (d == &a ? "A" : "B")
+                         << ": every record over the direct link and no error; saw: " << seen;
+        if (all)
+            continue;
+        // Whether the sender's records left its socket tells a stall at
+        // the sender from a loss on the way.
+        for (driver_t* x : {&a, &b}) {
+            x->child->write_line("stats");
+            ADD_FAILURE() << (x == &a ? "A " : "B ") << x->expect("stats ");
+        }
     }
 }
 

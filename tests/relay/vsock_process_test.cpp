@@ -50,6 +50,30 @@ TEST(vsock_process, two_drivers_meet_by_ip_address_and_through_the_relay) {
     EXPECT_EQ(relay.stop(), 0);
 }
 
+// A count asked for after its records arrived is reported at once: under
+// load a driver may read its "expect" line only after the peer's records
+// came, and must not wait for more that never come.
+TEST(vsock_process, an_expect_after_its_records_is_answered_at_once) {
+    ::test::temp_dir_t dir;
+    relay_process_t relay(dir.file("state"));
+    ASSERT_NE(relay.port, 0);
+    driver_t a(relay), b(relay);
+    ASSERT_TRUE(a.start()) << "A did not start or never came online";
+    ASSERT_TRUE(b.start()) << "B did not start or never came online";
+    b.child->write_line("expect 30");
+    a.child->write_line("connect 127.0.0.1:" + std::to_string(b.listen_port));
+    ASSERT_EQ(b.expect("accepted"), "accepted");
+    ASSERT_EQ(a.expect("connected"), "connected");
+    a.child->write_line("send 30");
+    ASSERT_EQ(b.expect("received"), "received 30");
+    // The same count again, and a smaller one: both arrived already.
+    for (const uint32_t n : {30u, 20u}) {
+        b.child->write_line("expect " + std::to_string(n));
+        EXPECT_EQ(b.expect("received"), "received " + std::to_string(n));
+    }
+    EXPECT_EQ(relay.stop(), 0);
+}
+
 // A's relay link runs through an HTTP CONNECT proxy and B offers no
 // listening candidate: A dials nothing and must not punch from the link's
 // port (it leads to the proxy), so no direct link comes up. The set-up

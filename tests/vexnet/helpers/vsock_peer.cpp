@@ -182,6 +182,13 @@ struct peer_t {
                 " wanted " + std::to_string(want));
         }
         want = seq + 1;
+        report_if_done();
+    }
+
+    // "received <n>" once every channel has its first n records. Checked
+    // on the "expect" line too: the records may come before it (its line
+    // reaches this process after the peer began sending).
+    void report_if_done() {
         if (reported || expected == 0 || next.size() < vexnet::send_queue_t::channel_count)
             return;
         for (const auto& [ch, n] : next)
@@ -264,6 +271,7 @@ struct peer_t {
         } else if (line.rfind("expect ", 0) == 0) {
             expected = uint32_t(std::stoul(line.substr(7)));
             reported = false;
+            report_if_done();
         } else if (line == "close" && socket) {
             queue = nullptr;
             socket->close();
