@@ -267,6 +267,11 @@ TEST_F(on_a_veth_pair, after_the_move_the_relay_keeps_only_the_keepalive) {
     const auto a1 = a.stats(), b1 = b.stats();
     const uint64_t t1 = now_ms();
     ::usleep(1500 * 1000);
+    // The beats' lower bound is taken over the quiet spell alone: under
+    // load the exchange below keeps the driver's fiber busy past a period.
+    const uint64_t quiet_beats = a.stats().at("keepalives") - a1.at("keepalives");
+    const uint64_t quiet_ms = now_ms() - t1;
+    EXPECT_GE(quiet_beats, quiet_ms / period_ms / 2) << quiet_ms << " ms";
     for (driver_t* d : {&a, &b})
         d->child->write_line("expect 800");
     exchange(a, b, 100, 800);
@@ -283,7 +288,6 @@ TEST_F(on_a_veth_pair, after_the_move_the_relay_keeps_only_the_keepalive) {
         EXPECT_EQ(after.at("uses"), 1u);
     }
     const uint64_t beats = a2.at("keepalives") - a1.at("keepalives");
-    EXPECT_GE(beats, elapsed / period_ms / 2) << elapsed << " ms";
     EXPECT_LE(beats, elapsed / period_ms + 1) << elapsed << " ms";
     EXPECT_EQ(b2.at("keepalives"), 0u) << "the accepting side sends no keep-alive";
 
