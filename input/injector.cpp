@@ -4,18 +4,16 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
+#include "base/system/own_focus.h"
 #include "base/text/string_view.h"
 #include "input/keyboard.h"
 #include "x11/layer.h"
 
 namespace input {
 namespace {
-
-std::atomic<uint64_t> focused_window{0};
 
 constexpr uint32_t flag_left_down = 0x0001, flag_left_up = 0x0002;
 constexpr uint32_t flag_right_down = 0x0004, flag_right_up = 0x0008;
@@ -33,12 +31,10 @@ void remove(std::vector<uint16_t>& codes, uint16_t code) {
 
 }  // namespace
 
-uint64_t focused_window_id() { return focused_window.load(); }
-void set_focused_window_id(uint64_t window) { focused_window.store(window); }
-void clear_focused_window_id(uint64_t window) {
-    uint64_t expected = window;
-    focused_window.compare_exchange_strong(expected, 0);
-}
+// The toolkit's own record: a copy kept here would never hear of a focus.
+uint64_t focused_window_id() { return base::own_focus_get(); }
+void set_focused_window_id(uint64_t window) { base::own_focus_set(window); }
+void clear_focused_window_id(uint64_t window) { base::own_focus_clear_if(window); }
 
 input_injector_t::input_injector_t(i_blocked_devices_listener* listener,
                                    const base::config_store_t* config, method_t method)

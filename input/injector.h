@@ -29,8 +29,8 @@ namespace input {
 class xkb_keyboard_t;
 
 // The X window of this process's own window that holds the keyboard focus
-// (0: none); the widget layer sets it on focus-in and clears it on
-// focus-out. Any thread.
+// (0: none): the focus record of base/system/own_focus.h, which the widget
+// layer sets on focus-in and clears on focus-out. Any thread.
 uint64_t focused_window_id();
 void set_focused_window_id(uint64_t window);
 // Clears it only while it still names `window`.

@@ -1,5 +1,6 @@
 #include "input/injector.h"
 
+#include "base/system/own_focus.h"
 #include "input/keyboard.h"
 #include "tests/input/x_fixture.h"
 
@@ -293,7 +294,9 @@ TEST_F(input_injector_test, a_focused_protected_window_refuses_keys_and_releases
     injector.protect_window(dialog);
     injector.protect_window(dialog);
     EXPECT_EQ(injector.protected_windows().size(), 1u);
-    set_focused_window_id(child);
+    // Set as the widget layer's focus handler sets it.
+    base::own_focus_set(child);
+    EXPECT_EQ(focused_window_id(), child);
     EXPECT_FALSE(injector.inject_key(key(KC_A, false)));
     EXPECT_TRUE(probe_.keys_down().empty());
     // A focused window that is gone protects nothing.
