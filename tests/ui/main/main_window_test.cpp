@@ -610,11 +610,11 @@ TEST_F(main_window_test_t, the_bars_whiteboard_and_chat_buttons_reach_the_pages_
     GtkWidget* strip = page.whiteboard_widget();
     ASSERT_TRUE(strip);
     EXPECT_FALSE(gtk_widget_get_visible(strip));
-    // A click once the button holds its place in the mapped window.
+    // A click once the button holds its place in the mapped window (the
+    // window may still be taking its size).
     auto click = [&](main_bar_t::button_t which) {
         GtkWidget* button = widget_gtk(*w.bar().button(which));
-        ASSERT_TRUE(test::pump_until([&] { return gtk_widget_get_mapped(button); }));
-        test::pump(20);
+        ASSERT_TRUE(test::wait_placed(button, w.window()));
         test::xtest_click(button, 1);
     };
 
