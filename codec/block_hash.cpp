@@ -23,6 +23,17 @@ const base::logger_t& hash_logger() {
     return logger;
 }
 
+// False when a grid of `width` x `height` has nothing of `image` to hash;
+// an image the hash cannot read is misuse.
+bool hashable(const image_buffer_t& image, uint32_t width, uint32_t height) {
+    if (!image.has_pixels() || width == 0 || height == 0)
+        return false;
+    if (bytes_per_pixel(image.format()) != 4)
+        hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
+                              pixel_format_name(image.format()));
+    return true;
+}
+
 constexpr uint32_t rotl(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
 // Eight lanes: one AVX2 register, or two SSE2 ones.
@@ -289,11 +300,8 @@ uint32_t block_hash_grid_t::rehash_marked(const image_buffer_t& image, const blo
         hash_logger().explode("rehash: image %ux%u, masks %ux%u and %ux%u, grid %ux%u",
                               image.width(), image.height(), mask.width(), mask.height(),
                               changes.width(), changes.height(), width_, height_);
-    if (!image.has_pixels() || width_ == 0 || height_ == 0)
+    if (!hashable(image, width_, height_))
         return 0;
-    if (bytes_per_pixel(image.format()) != 4)
-        hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
-                              pixel_format_name(image.format()));
     const uint32_t all_cols = cols();
     band_.resize(all_cols);
     uint32_t changed = 0;
@@ -317,11 +325,8 @@ void block_hash_grid_t::compute_rows(const image_buffer_t& image, const block_ma
     if (mask.width() != width_ || mask.height() != height_)
         hash_logger().explode("hint mask %ux%u for a %ux%u hash grid", mask.width(), mask.height(),
                               width_, height_);
-    if (!image.has_pixels() || width_ == 0 || height_ == 0)
+    if (!hashable(image, width_, height_))
         return;
-    if (bytes_per_pixel(image.format()) != 4)
-        hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
-                              pixel_format_name(image.format()));
     const uint32_t all_cols = cols();
     const uint32_t end = std::min(end_row, mask.end_row());
     for (uint32_t r = std::max(first_row, mask.first_row()); r < end; ++r) {
@@ -373,11 +378,8 @@ uint32_t block_hash_grid_t::take_row(const uint8_t* marks, const uint32_t* band,
 }
 
 void block_hash_grid_t::hash_blocks(const image_buffer_t& image, const block_mask_t* mask) {
-    if (!image.has_pixels() || width_ == 0 || height_ == 0)
+    if (!hashable(image, width_, height_))
         return;
-    if (bytes_per_pixel(image.format()) != 4)
-        hash_logger().explode("block hashes need 4 bytes per pixel, not %s",
-                              pixel_format_name(image.format()));
     const uint32_t all_cols = cols();
     for (uint32_t r = 0; r < rows(); ++r) {
         const uint32_t y0 = r * 16;
