@@ -109,6 +109,12 @@ void abook_model_t::set_view_listener(abook_model_listener_t* view) {
     }
 }
 
+void abook_model_t::begin_update() {
+    if (in_view_call() && !lock_.is_locked_by_current_thread())
+        logger_.explode("the model is read inside a call to its view");
+    lock_.lock();
+}
+
 abook_model_listener_t* abook_model_t::view_listener() const {
     base::mutex_guard_t hold(listener_lock_);
     return listener_;

@@ -135,7 +135,11 @@ public:
     // The view must be detached first.
     ~abook_model_t() override;
 
-    void begin_update() { lock_.lock(); }
+    // Level explode inside a view call on a thread that does not hold
+    // `lock` already: such a call could wait for ever against a thread
+    // that holds `lock` and waits for listener_lock. A view reads the
+    // model after the call instead (posted to its GUI thread).
+    void begin_update();
     void end_update() { lock_.unlock(); }
     // Whether this thread is inside a call the model makes to its view
     // (listener_lock held): such a call must not take `lock` (begin_update)

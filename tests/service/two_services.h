@@ -414,7 +414,7 @@ public:
                             const std::vector<std::string>& relay_wrapper = {},
                             const std::vector<std::string>& relay_options = {})
         : relay_(state_.path(), 0, relay_wrapper, relay_host,
-                 with_messages(state_.path(), relay_options)) {
+                 with_messages(state_.path(), relay_options), state_.path() + "/relay.log") {
         const std::string net = "qx.vexnet.boot_addrs=" + relay_.boot +
                                 "\nqx.vexnet.conn_methods=" + relay_.methods +
                                 "\nqx.vexnet.ca_certs=" + relay_.ca + "\n";
@@ -474,7 +474,10 @@ public:
     // The relay's in-app messages ("<channel>.msg") and its
     // "client-events.log".
     std::string messages_folder() const { return state_.path() + "/messages"; }
-    std::string traces() const { return a_->trace() + "\n" + b_->trace(); }
+    std::string traces() const {
+        return a_->trace() + "\n" + b_->trace() + "\n=== relay log:\n" +
+               ::test::read_file(state_.path() + "/relay.log");
+    }
 
 private:
     static std::string made_folder(const std::string& path) {

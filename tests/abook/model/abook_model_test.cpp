@@ -880,5 +880,39 @@ TEST_F(model_fixture_t, results_answers_and_view_reads_never_deadlock) {
     EXPECT_GT(channel.count(), 0u);
 }
 
+// A view that reads the model inside the model's call to it.
+class reading_view_t final : public view_t {
+public:
+    explicit reading_view_t(abook_model_t& model) : view_t(&model), model_(model) {}
+    void entries_changed() override { read(); }
+    void online_states_changed() override { read(); }
+    uint32_t read_count = 0;
+
+private:
+    void read() {
+        model_.begin_update();
+        read_count += model_.entries().count();
+        model_.end_update();
+    }
+    abook_model_t& model_;
+};
+
+TEST_F(model_fixture_t, a_view_reading_the_model_inside_its_call_ends_the_process) {
+    // A page told on a result thread: the view would wait for `lock` while
+    // the model holds listener_lock, against the GUI thread holding `lock`
+    // and waiting for listener_lock to tell online states; it ends at once
+    // instead of now and then.
+    make();
+    show({"a", "b"});
+    reading_view_t reader(*model);
+    model->set_view_listener(&reader);
+    EXPECT_DEATH(show({"a", "b", "c"}), "read inside a call to its view");
+    // Online states are told on the GUI thread with `lock` held: reading
+    // there takes nothing new.
+    model->apply_online_states(result_t(1, 1), {{1, 2}});
+    EXPECT_EQ(reader.read_count, 2u);
+    model->set_view_listener(nullptr);
+}
+
 }  // namespace
 }  // namespace abook

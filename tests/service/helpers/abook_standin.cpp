@@ -145,60 +145,79 @@ private:
     std::atomic<abook::online_state_listener_t*> listener_{nullptr};
 };
 
+// Every call's line is said on the GUI thread after the call, in the order
+// of the calls, as the front end's panel reads the model: a call into the
+// view must not read the model (see abook_model_t::begin_update).
 class view_t final : public abook::abook_model_listener_t {
 public:
-    explicit view_t(abook::abook_model_t& model) : model_(model) {}
+    view_t(abook::abook_model_t& model, base::executor_t& gui) : model_(model), gui_(gui) {}
     void rosters_replaced() override {
-        std::string line = "rosters";
-        model_.begin_update();
-        for (const abook::abook_roster_t& r : model_.rosters())
-            line += " " + std::to_string(r.roster_id) + ":" + r.name.c_str();
-        model_.end_update();
-        say(line);
+        later([this] {
+            std::string line = "rosters";
+            model_.begin_update();
+            for (const abook::abook_roster_t& r : model_.rosters())
+                line += " " + std::to_string(r.roster_id) + ":" + r.name.c_str();
+            model_.end_update();
+            say(line);
+        });
     }
-    void rosters_changed() override { say("rosters_changed"); }
-    void items_changed() override { say("changed"); }
-    void roster_added(uint64_t id) override { say("added_book " + std::to_string(id)); }
+    void rosters_changed() override {
+        later([] { say("rosters_changed"); });
+    }
+    void items_changed() override {
+        later([] { say("changed"); });
+    }
+    void roster_added(uint64_t id) override {
+        later([id] { say("added_book " + std::to_string(id)); });
+    }
     void roster_selected() override {
-        say("selected " + std::to_string(model_.current_roster_id()));
-        index = 0;
-        model_.request_items();
+        later([this] {
+            say("selected " + std::to_string(model_.current_roster_id()));
+            index = 0;
+            model_.request_items();
+        });
     }
     void items_added(const abook::roster_id_list_t& ids) override {
         std::string line = "items_added";
         for (uint64_t id : ids)
             line += " " + std::to_string(id);
-        say(line);
+        later([line] { say(line); });
     }
     void entries_changed() override {
-        model_.begin_update();
-        std::string line = "entries " + std::to_string(model_.total_count());
-        for (const abook::abook_view_entry_t& e : model_.entries()) {
-            std::string tags;
-            for (const base::string_t& t : e.item.tags)
-                tags += (tags.empty() ? "" : ",") + std::string(t.c_str());
-            line += std::string(" ") + e.item.name.c_str() + ":" +
-                    std::to_string(e.item.client_id) + ":" + tags;
-        }
-        model_.end_update();
-        say(line);
+        later([this] {
+            model_.begin_update();
+            std::string line = "entries " + std::to_string(model_.total_count());
+            for (const abook::abook_view_entry_t& e : model_.entries()) {
+                std::string tags;
+                for (const base::string_t& t : e.item.tags)
+                    tags += (tags.empty() ? "" : ",") + std::string(t.c_str());
+                line += std::string(" ") + e.item.name.c_str() + ":" +
+                        std::to_string(e.item.client_id) + ":" + tags;
+            }
+            model_.end_update();
+            say(line);
+        });
     }
     void tags_changed() override {
-        std::string line = "tags";
-        model_.begin_update();
-        for (const abook::abook_tag_t& t : model_.roster_tags())
-            line += std::string(" ") + t.name.c_str();
-        model_.end_update();
-        say(line);
+        later([this] {
+            std::string line = "tags";
+            model_.begin_update();
+            for (const abook::abook_tag_t& t : model_.roster_tags())
+                line += std::string(" ") + t.name.c_str();
+            model_.end_update();
+            say(line);
+        });
     }
     void online_states_changed() override {
-        model_.begin_update();
-        std::string line = "online";
-        for (const abook::abook_view_entry_t& e : model_.entries())
-            line += std::string(" ") + e.item.name.c_str() + ":" +
-                    std::to_string(unsigned(e.online_state));
-        model_.end_update();
-        say(line);
+        later([this] {
+            model_.begin_update();
+            std::string line = "online";
+            for (const abook::abook_view_entry_t& e : model_.entries())
+                line += std::string(" ") + e.item.name.c_str() + ":" +
+                        std::to_string(unsigned(e.online_state));
+            model_.end_update();
+            say(line);
+        });
     }
     uint32_t page_index() override { return index; }
     uint32_t items_per_page() override { return size; }
@@ -207,7 +226,13 @@ public:
     uint32_t size = 10;
 
 private:
+    void later(const base::closure_t& job) {
+        if (!gui_.post(job, this))
+            say("view call dropped");
+    }
+
     abook::abook_model_t& model_;
+    base::executor_t& gui_;
 };
 
 std::string rest_of(std::istringstream& in) {
@@ -374,7 +399,7 @@ int main(int argc, char** argv) {
         gui.invoke([&] {
             model = std::make_unique<abook::abook_model_t>(client, host, config.store(), gui,
                                                            &roster, &online);
-            view = std::make_unique<view_t>(*model);
+            view = std::make_unique<view_t>(*model, gui);
         });
         channel.subscribe(
             base::prot::make_packet_handler(&client, &abook::roster_client_t::on_roster_result));
