@@ -492,6 +492,9 @@ TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
             EXPECT_EQ(refusal->state, 4u);
             EXPECT_EQ(refusal->reason, 4u);
         }
+        // The lines are written on a later turn of the loop than the
+        // events and refusals: wait for them, not for the refusals.
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return f.traces.size() >= limit; }));
         EXPECT_EQ(f.traces.size(), limit) << "no trace line for a refused one";
         EXPECT_EQ(log.count("invitation packet from client 5"), limit) << log.contents();
         EXPECT_EQ(log.count("refused for now"), 1u) << "the flood is logged once, not per packet";
@@ -503,6 +506,8 @@ TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
         invite(5, 1);
         EXPECT_EQ(received(drain(1)), 1u) << "a minute later the sender is heard again";
         f.service.stop();
+        // A stop writes every line still queued.
+        EXPECT_EQ(f.traces.size(), limit + 2) << "no trace line for a refused one";
     });
 }
 
