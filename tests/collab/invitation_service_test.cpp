@@ -417,6 +417,8 @@ TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
             }
             EXPECT_EQ(lines, 0) << "written before the GUI fiber ran";
             EXPECT_EQ(events_of_kind(drain(1), c.event), 1u);
+            // The line comes on a later turn of the loop than the event.
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return lines > 0; }));
             EXPECT_EQ(lines, 1);
             EXPECT_EQ(events_at_line, std::vector<uint32_t>{}) << "the event still waited";
             EXPECT_EQ(sent_at_line, c.sent);
