@@ -182,8 +182,8 @@ void tree_walker_t::on_entry(file_entry_t entry, const base::string_t& prefix,
     }
     const base::string_t relative = entry.name();
     entries_.push_back(std::move(entry));
-    if (entries_.size() >= max_entries) {
-        logger_.error("walk of %s stopped at %u entries", folder_.c_str(), max_entries);
+    if (entries_.size() >= max_entries_) {
+        logger_.error("walk of %s stopped at %u entries", folder_.c_str(), max_entries_);
         result_ = base::io_internal_error;
         finished_ = true;
         return;

@@ -79,7 +79,7 @@ private:
 // depth first: a folder's entry comes before its contents, names relative
 // to the base folder. A folder already on the current descent path (a
 // link loop) is listed but not entered; a walk stops at
-// max_entries with result 14.
+// max_entries (or the cap set) with result 14.
 class tree_walker_t {
 public:
     static constexpr uint32_t max_entries = 1000000;
@@ -93,6 +93,8 @@ public:
 
     // Off: a link to a folder is listed but never entered.
     void set_follow_links(bool on) { follow_links_ = on; }
+    // Lowers the cap, so a test reaches it without a million entries.
+    void set_max_entries(uint32_t cap) { max_entries_ = cap; }
     // One entry; true once finished.
     bool step();
     // The io code of opening the base folder (folder mode), 14 when the
@@ -114,6 +116,7 @@ private:
     base::string_t patterns_;
     bool recursive_;
     bool follow_links_ = true;
+    uint32_t max_entries_ = max_entries;
     bool has_selection_;
     name_list_t selection_;
     uint32_t cursor_ = 0;

@@ -417,6 +417,8 @@ TEST(invitation_service_t, the_trace_line_is_written_after_the_event_goes_out) {
             }
             EXPECT_EQ(lines, 0) << "written before the GUI fiber ran";
             EXPECT_EQ(events_of_kind(drain(1), c.event), 1u);
+            // The line comes on a later turn of the loop than the event.
+            ASSERT_TRUE(::test::fiber_wait_until([&] { return lines > 0; }));
             EXPECT_EQ(lines, 1);
             EXPECT_EQ(events_at_line, std::vector<uint32_t>{}) << "the event still waited";
             EXPECT_EQ(sent_at_line, c.sent);
@@ -492,6 +494,9 @@ TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
             EXPECT_EQ(refusal->state, 4u);
             EXPECT_EQ(refusal->reason, 4u);
         }
+        // The lines are written on a later turn of the loop than the
+        // events and refusals: wait for them, not for the refusals.
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return f.traces.size() >= limit; }));
         EXPECT_EQ(f.traces.size(), limit) << "no trace line for a refused one";
         EXPECT_EQ(log.count("invitation packet from client 5"), limit) << log.contents();
         EXPECT_EQ(log.count("refused for now"), 1u) << "the flood is logged once, not per packet";
@@ -503,6 +508,8 @@ TEST(invitation_service_t, one_peer_cannot_flood_the_user_with_invitations) {
         invite(5, 1);
         EXPECT_EQ(received(drain(1)), 1u) << "a minute later the sender is heard again";
         f.service.stop();
+        // A stop writes every line still queued.
+        EXPECT_EQ(f.traces.size(), limit + 2) << "no trace line for a refused one";
     });
 }
 

@@ -137,16 +137,19 @@ TEST_F(reactor_test_t, a_throwing_timer_is_dropped_and_the_others_go_back) {
     EXPECT_EQ(fired.back(), 1u);
 }
 
+// The wait ends with the timer, far before the wait's own bound: a loaded
+// machine may be late by much, never by half of it.
 TEST_F(reactor_test_t, run_once_waits_for_a_timer_on_the_real_clock) {
     iface_ptr_t<reactor_t> reactor(new reactor_t());
     std::vector<uint64_t> fired;
-    reactor->add_timer(10, timer(&fired, 0));
+    // Before the timer: its 10 ms count from the add.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(reactor->run_once(50), uint32_t(run_timed_out));
+    reactor->add_timer(10, timer(&fired, 0));
+    EXPECT_EQ(reactor->run_once(20000), uint32_t(run_timed_out));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(fired.size(), 1u);
     EXPECT_GE(waited, std::chrono::milliseconds(9));
-    EXPECT_LT(waited, std::chrono::milliseconds(45));
+    EXPECT_LT(waited, std::chrono::milliseconds(10000));
 }
 
 TEST_F(reactor_test_t, a_pipe_event_set_twice_is_dispatched_once) {

@@ -70,8 +70,11 @@ inline const client_identity_t& client_identity(int n) {
 // is given.
 class relay_runner_t {
 public:
-    explicit relay_runner_t(server_settings_t settings = {}, const std::string& registry_path = "")
-        : registry_(registry_path) {
+    // `clock`: where the relay's own scheduler reads the time (its look-up
+    // meter, its timers; borrowed); null: the real clock.
+    explicit relay_runner_t(server_settings_t settings = {}, const std::string& registry_path = "",
+                            const base::clock_source_t* clock = nullptr)
+        : registry_(registry_path), scheduler_(clock) {
         if (!registry_.load())
             abort();
         std::promise<uint16_t> started;

@@ -121,6 +121,10 @@ public:
     };
 
     tls_peer_t(mode_t mode, std::function<void(SSL*)> body) : mode_(mode), body_(std::move(body)) {
+        // The key is made here, before the caller's handshake deadline
+        // starts: on a loaded machine its generation alone can outlast it.
+        if (mode_ != tcp_only)
+            (void)server_identity();
         listener_ = raw_listen(port);
     }
     // A client peer connects to `port` instead of listening.

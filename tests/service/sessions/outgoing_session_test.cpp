@@ -30,6 +30,7 @@
 #include "tests/service/served_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 #include "tests/vexnet/vsock_fixture.h"
 #include "vexnet/blob_msg.h"
@@ -219,27 +220,39 @@ TEST(outgoing_session, by_client_id_the_relay_carries_the_session) {
 // Sessions started one after another by client ID, faster than the relay
 // refills its look-ups (a burst of one, one a second): each request whose
 // look-up the relay refuses as over its rate asks again after a pause, so
-// every session runs and none ends with (1, 27).
+// every session runs and none ends with (1, 27). The relay's clock stands
+// still, so the rate is outrun however slow the machine; the test moves it
+// on by one refill at each refusal.
 TEST(outgoing_session, back_to_back_sessions_outlast_the_relays_look_up_rate) {
     relay::server_settings_t metered;
     metered.lookup_burst = 1;
     metered.lookups_per_s = 1;
-    relay::test::relay_runner_t relay(metered);
+    ::test::manual_clock_t relay_clock;
+    relay::test::relay_runner_t relay(metered, "", &relay_clock);
     served_t b(at_relay(relay, 2, true));
     served_t a(at_relay(relay, 3, false));
     const uint32_t id = client_id(b);
     ASSERT_NE(id, 0u) << b.trace.contents();
     ASSERT_NE(client_id(a), 0u) << a.trace.contents();
+    const std::string refusal = "the relay refuses the look-up for now";
+    size_t refused = 0;
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE("session " + std::to_string(i + 1));
         frontend_t fe(a, {"--address=" + std::to_string(id), std::string("--password=") + password,
                           "--close-on=0x01"});
-        ASSERT_TRUE(fe.until("0x01")) << fe.seen() << a.trace.contents();
+        ASSERT_TRUE(::test::wait_until([&] {
+            if (const size_t n = a.trace.count(refusal); n > refused) {
+                refused = n;
+                relay_clock.advance_ms(1000);
+            }
+            return fe.until("0x01", 10);
+        })) << fe.seen()
+            << a.trace.contents();
         EXPECT_EQ(fe.count("0x0b"), 0u) << fe.seen();
         EXPECT_EQ(fe.wait(), 0);
     }
-    // The later sessions did meet the refusal: the rate was outrun.
-    EXPECT_TRUE(a.trace.contains("the relay refuses the look-up for now")) << a.trace.contents();
+    // The first session took the burst; each later one met the refusal.
+    EXPECT_GE(refused, 2u) << a.trace.contents();
 }
 
 // An offline peer is reported once; with qx.features.wol off nothing is

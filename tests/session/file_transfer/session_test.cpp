@@ -193,22 +193,32 @@ TEST(tree_walker_t, a_link_loop_ends_with_the_loop_listed_once) {
     EXPECT_EQ(f.answers.take().entries.at(0).handle_or_none(), 1005u);
 }
 
-// A thousand links to one folder of a thousand files: a million entries
-// from two thousand names. The walk stops at the cap with code 14 instead
-// of growing its list for as long as links lead on.
+// Thirty links to one folder of thirty files: 931 entries from sixty
+// names. The walk stops at the cap with code 14 instead of growing its
+// list for as long as links lead on; a walk under the cap lists all.
 TEST(tree_walker_t, a_walk_stops_at_its_entry_cap) {
     temp_dir_t dir;
     ::mkdir(dir.file("leaf").c_str(), 0755);
     ::mkdir(dir.file("top").c_str(), 0755);
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 30; ++i) {
         write_file(dir.file("leaf/" + std::to_string(i)), "");
         ASSERT_EQ(::symlink("../leaf", dir.file("top/" + std::to_string(i)).c_str()), 0);
     }
-    const name_list_t selection{base::string_t("top")};
-    tree_walker_t walker(base::string_t(dir.path().c_str()), base::string_t(), &selection, true);
-    while (!walker.step()) {}
-    EXPECT_EQ(walker.result(), base::io_internal_error);
-    EXPECT_EQ(walker.entries().size(), tree_walker_t::max_entries);
+    const struct case_t {
+        uint32_t cap;
+        int32_t result;
+        size_t entries;
+    } cases[] = {{500, base::io_internal_error, 500}, {932, 0, 931}};
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.cap);
+        const name_list_t selection{base::string_t("top")};
+        tree_walker_t walker(base::string_t(dir.path().c_str()), base::string_t(), &selection,
+                             true);
+        walker.set_max_entries(c.cap);
+        while (!walker.step()) {}
+        EXPECT_EQ(walker.result(), c.result);
+        EXPECT_EQ(walker.entries().size(), c.entries);
+    }
 }
 
 TEST(file_transfer_session_t, remembered_folders_serve_one_expansion) {
