@@ -479,6 +479,13 @@ int32_t server_t::scheduler_of(uint32_t client_id) const {
     return link ? int32_t(link->home) : -1;
 }
 
+std::vector<int32_t> server_t::link_thread_ids() const {
+    std::vector<int32_t> ids{owner_ ? owner_->thread_id() : 0};
+    for (const std::unique_ptr<worker_t>& w : workers_)
+        ids.push_back(w->scheduler.thread_id());
+    return ids;
+}
+
 server_t::link_t* server_t::online_link(uint32_t client_id) const {
     auto it = online_.find(client_id);
     return it == online_.end() ? nullptr : find_link(it->second);

@@ -234,6 +234,9 @@ public:
     // The scheduler the client's link runs on: 0 the server's own, 1 and
     // up its workers; -1 when it is not online.
     int32_t scheduler_of(uint32_t client_id) const;
+    // Kernel thread ids of the threads that carry links: the server's own
+    // scheduler first, then the workers (0 for one not running yet).
+    std::vector<int32_t> link_thread_ids() const;
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
     // Answers to requests of `request_type` withheld by set_answer_rule so
