@@ -359,6 +359,10 @@ private:
     void send_now(link_t& link, const base::shared_buffer_t& frame);
     // The stream part of send_now, without the lock.
     void write_frame(link_t& link, const base::shared_buffer_t& frame);
+    // On the link's own fiber, after a frame it read: writes the frame
+    // forward chose for a peer on the same scheduler (link_t::direct_peer)
+    // with the lock let go.
+    void write_to_peer(link_t& link, std::unique_lock<std::recursive_mutex>& lock);
     // The tables' part after writes: what other links read of this one,
     // and the drain request and stall watch while links wait for it.
     void note_written(link_t& link);
