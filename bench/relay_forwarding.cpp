@@ -3,18 +3,24 @@
 // same frames over one direct loopback TLS connection in the same run.
 // Counters: both rates and their ratio (the relay adds a hop and a
 // second TLS layer, its two ends on threads of their own; 0.7 or more is
-// the aim), and the cores each road kept busy.
+// the aim), and the cores each road kept busy. relay_round_trip times
+// small frames there and back through a relay with one thread beside one
+// with the default threads, in the same run.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
 #include "base/log/log.h"
+#include "bench/bench_stats.h"
 #include "tests/relay/relay_fixture.h"
 #include "vexnet/relay_packets.h"
 #include "vexnet/relay_services.h"
@@ -35,6 +41,22 @@ double process_cpu_seconds() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds the threads `tids` of this process ran so far (the
+// scheduler's own count, in nanoseconds, not clock ticks).
+double threads_cpu_seconds(const std::vector<int32_t>& tids) {
+    double sum = 0;
+    for (int32_t tid : tids) {
+        const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+        if (FILE* f = std::fopen(path.c_str(), "r")) {
+            unsigned long long ns = 0;
+            if (std::fscanf(f, "%llu", &ns) == 1)
+                sum += double(ns) / 1e9;
+            std::fclose(f);
+        }
+    }
+    return sum;
 }
 
 // One length-prefixed frame of stream `stream_id` with the payload.
@@ -79,6 +101,26 @@ struct direct_peer_t {
     ~direct_peer_t() { ::close(listener); }
 };
 
+// Two clients of one relay with a tunnel between them: `a` sends on
+// stream 9, `b` on stream 7.
+struct tunnel_t {
+    relay::test::test_client_t a, b;
+    // An error text, or null once the tunnel stands.
+    const char* open(uint16_t port) {
+        if (!a.connect(port, relay::test::client_identity(0)) ||
+            !b.connect(port, relay::test::client_identity(1)))
+            return "no relay link";
+        vexnet::relay_pkt_08_t request(0, b.welcome.client_id, 7, {});
+        request.request_id = 1;
+        vexnet::relay_pkt_0a_t offer;
+        vexnet::relay_pkt_09_t answer;
+        if (!a.send(request) || !b.expect(offer) ||
+            !b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 9, {})) || !a.expect(answer))
+            return "no tunnel";
+        return nullptr;
+    }
+};
+
 // Through a relay with `threads` schedulers for its links.
 void forward_through_relay(benchmark::State& state, uint32_t threads) {
     base::log_set_max_level(base::log_error);
@@ -87,21 +129,13 @@ void forward_through_relay(benchmark::State& state, uint32_t threads) {
     if (settings.threads > 1)
         relay::keep_frame_memory();
     relay::test::relay_runner_t relay(settings);
-    relay::test::test_client_t a, b;
-    if (!a.connect(relay.port(), relay::test::client_identity(0)) ||
-        !b.connect(relay.port(), relay::test::client_identity(1))) {
-        state.SkipWithError("no relay link");
+    tunnel_t tunnel;
+    if (const char* error = tunnel.open(relay.port())) {
+        state.SkipWithError(error);
         return;
     }
-    vexnet::relay_pkt_08_t request(0, b.welcome.client_id, 7, {});
-    request.request_id = 1;
-    vexnet::relay_pkt_0a_t offer;
-    vexnet::relay_pkt_09_t answer;
-    if (!a.send(request) || !b.expect(offer) ||
-        !b.send(vexnet::relay_pkt_0b_t(offer.attempt_id, 9, {})) || !a.expect(answer)) {
-        state.SkipWithError("no tunnel");
-        return;
-    }
+    relay::test::test_client_t& a = tunnel.a;
+    relay::test::test_client_t& b = tunnel.b;
 
     // The direct road: one TLS connection, the same frames.
     direct_peer_t peer;
@@ -130,10 +164,17 @@ void forward_through_relay(benchmark::State& state, uint32_t threads) {
     }
     auto read_direct = [&](std::string& out) { return relay::test::read_tls_frame(server, out); };
 
-    double relayed = 0, direct = 0, relay_cores = 0, direct_cores = 0;
+    std::vector<int32_t> relay_tids;
+    relay.call([&](relay::server_t& s) { relay_tids = s.link_thread_ids(); });
+    double relayed = 0, direct = 0, relay_cores = 0, direct_cores = 0, relay_cpu = 0;
     for (auto _ : state) {
+        // QX_PERF_CTL: a profile of the relay road alone.
+        bench::perf_switch(true);
+        const double cpu0 = threads_cpu_seconds(relay_tids);
         relayed += timed_transfer(
             a.ssl(), [&](std::string& f) { return b.read_frame(f); }, 9, relay_cores);
+        relay_cpu += threads_cpu_seconds(relay_tids) - cpu0;
+        bench::perf_switch(false);
         direct += timed_transfer(direct_writer.ssl(), read_direct, 9, direct_cores);
     }
     const double n = double(state.iterations());
@@ -145,6 +186,10 @@ void forward_through_relay(benchmark::State& state, uint32_t threads) {
     state.counters["direct_cores"] = direct_cores / n;
     state.counters["ratio"] = direct > 0 ? relayed / direct : 0;
     state.counters["relay_threads"] = settings.threads;
+    // The relay's own threads' CPU time per MiB forwarded: the work it
+    // adds, whatever the machine did to the rate meanwhile.
+    state.counters["relay_cpu_ms_per_MiB"] =
+        relay_cpu * 1e3 / (n * frames_per_round * frame_payload / double(1 << 20));
     SSL_free(server);
     ::close(server_fd);
     SSL_CTX_free(server_ctx);
@@ -160,5 +205,100 @@ void relay_forwarding(benchmark::State& state) {
     forward_through_relay(state, relay::default_relay_threads());
 }
 BENCHMARK(relay_forwarding)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
+// A small request and its answer through one relay: `b` echoes every frame
+// on its own thread, `a` times each one there and back.
+class echo_road_t {
+public:
+    explicit echo_road_t(uint32_t threads) : relay_(settings_for(threads)) {
+        error_ = tunnel_.open(relay_.port());
+        if (error_)
+            return;
+        echo_ = std::thread([this] {
+            std::string frame;
+            while (tunnel_.b.read_frame(frame) && frame.size() > 2) {
+                frame[0] = 0;
+                frame[1] = 7;
+                if (!tunnel_.b.send_frame(frame))
+                    return;
+            }
+        });
+    }
+    ~echo_road_t() {
+        // An empty frame ends the echo.
+        if (echo_.joinable()) {
+            tunnel_.a.send_frame(std::string{0, 9});
+            echo_.join();
+        }
+    }
+    const char* error() const { return error_; }
+
+    // Microseconds of each of `count` round trips, appended to `out`;
+    // false when one did not come back.
+    bool time_round_trips(int count, std::vector<double>& out) {
+        std::string ping(2 + round_trip_payload, 'p');
+        ping[0] = 0;
+        ping[1] = 9;
+        std::string pong;
+        for (int i = 0; i < count; ++i) {
+            const auto t0 = clock_type::now();
+            if (!tunnel_.a.send_frame(ping) || !tunnel_.a.read_frame(pong) ||
+                pong.size() != ping.size())
+                return false;
+            out.push_back(seconds_since(t0) * 1e6);
+        }
+        return true;
+    }
+
+    static constexpr uint32_t round_trip_payload = 64;
+
+private:
+    static relay::server_settings_t settings_for(uint32_t threads) {
+        relay::server_settings_t s;
+        s.threads = threads;
+        return s;
+    }
+    relay::test::relay_runner_t relay_;
+    tunnel_t tunnel_;
+    std::thread echo_;
+    const char* error_ = nullptr;
+};
+
+// The value below which `share` of the samples lie.
+double percentile(std::vector<double> samples, double share) {
+    if (samples.empty())
+        return 0;
+    const size_t at = std::min(samples.size() - 1, size_t(share * double(samples.size())));
+    std::nth_element(samples.begin(), samples.begin() + std::ptrdiff_t(at), samples.end());
+    return samples[at];
+}
+
+// Both relays in the same run, taking turns in batches, so that a busy
+// spell of the machine falls on both: p50 and p99 in microseconds, and the
+// default's p50 over the one thread's.
+void relay_round_trip(benchmark::State& state) {
+    base::log_set_max_level(base::log_error);
+    echo_road_t one(1), spread(relay::default_relay_threads());
+    if (one.error() || spread.error()) {
+        state.SkipWithError(one.error() ? one.error() : spread.error());
+        return;
+    }
+    constexpr int batch = 250;
+    std::vector<double> one_us, spread_us;
+    for (auto _ : state) {
+        if (!one.time_round_trips(batch, one_us) || !spread.time_round_trips(batch, spread_us)) {
+            state.SkipWithError("a round trip was lost");
+            return;
+        }
+    }
+    state.counters["one_thread_p50_us"] = percentile(one_us, 0.5);
+    state.counters["one_thread_p99_us"] = percentile(one_us, 0.99);
+    state.counters["p50_us"] = percentile(spread_us, 0.5);
+    state.counters["p99_us"] = percentile(spread_us, 0.99);
+    const double one_p50 = percentile(one_us, 0.5);
+    state.counters["p50_ratio"] = one_p50 > 0 ? percentile(spread_us, 0.5) / one_p50 : 0;
+    state.counters["relay_threads"] = relay::default_relay_threads();
+}
+BENCHMARK(relay_round_trip)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace

@@ -160,6 +160,11 @@ struct server_t::link_t {
     uint64_t taken = 0;
     fiber::timer_t* stall_timer = nullptr;  // the link fiber's, while it serves
     bool stall_watch = false;
+    // A frame for a peer on this link's own scheduler whose queue was
+    // empty: this fiber writes it to the peer's stream once it let go of
+    // the lock (see write_to_peer), with no hand-over to the peer's fiber.
+    uint32_t direct_peer = 0;
+    base::shared_buffer_t direct_frame;
     std::map<uint16_t, route_t> routes;  // by the stream id this link sends to
     std::vector<uint32_t> waiters;       // links paused until this one drains
     // Progress while links wait: the socket's byte count when last seen
@@ -479,6 +484,13 @@ int32_t server_t::scheduler_of(uint32_t client_id) const {
     return link ? int32_t(link->home) : -1;
 }
 
+std::vector<int32_t> server_t::link_thread_ids() const {
+    std::vector<int32_t> ids{owner_ ? owner_->thread_id() : 0};
+    for (const std::unique_ptr<worker_t>& w : workers_)
+        ids.push_back(w->scheduler.thread_id());
+    return ids;
+}
+
 server_t::link_t* server_t::online_link(uint32_t client_id) const {
     auto it = online_.find(client_id);
     return it == online_.end() ? nullptr : find_link(it->second);
@@ -633,6 +645,8 @@ void server_t::serve_link(link_t& link) {
             const base::shared_buffer_t bytes = static_cast<vexnet::frame_msg_t*>(m.get())->bytes();
             m = nullptr;
             handle_frame(link, bytes);
+            if (link.direct_peer)
+                write_to_peer(link, lock);
         } else if (m->is<flush_msg_t>() || m->is<vexnet::writable_msg_t>()) {
             // New frames, or the stream took what it held: write on.
             if (m->is<vexnet::writable_msg_t>())
@@ -808,6 +822,21 @@ void server_t::write_frame(link_t& link, const base::shared_buffer_t& frame) {
                         queued, link.client_id);
         link.stream->close();
     }
+}
+
+void server_t::write_to_peer(link_t& link, std::unique_lock<std::recursive_mutex>& lock) {
+    const base::shared_buffer_t frame = std::move(link.direct_frame);
+    link_t* peer = find_link(link.direct_peer);
+    link.direct_peer = 0;
+    if (!peer)
+        return;
+    // The peer's fiber shares this scheduler and does not run before this
+    // fiber yields, so the peer stays; other workers only add to its queue
+    // meanwhile, behind this frame.
+    lock.unlock();
+    write_frame(*peer, frame);
+    lock.lock();
+    note_written(*peer);
 }
 
 void server_t::note_written(link_t& link) {
@@ -1365,20 +1394,25 @@ void server_t::forward(link_t& link, uint16_t stream_id, const base::shared_buff
         return;
     }
     const uint16_t out = it->second.out_stream;
+    base::shared_buffer_t frame;
     if (out == stream_id || bytes.size() < 2) {
-        post_frame(peer->serial, bytes);
-    } else if (bytes.block()->count.load(std::memory_order_acquire) == 1) {
-        // The link's loop holds the frame alone and drops it after this
-        // call: the id is rewritten where it lies, and the frame crosses
-        // with its prefix still in front (no copy of its body).
-        bytes.data()[0] = uint8_t(out >> 8);
-        bytes.data()[1] = uint8_t(out);
-        post_frame(peer->serial, bytes);
+        frame = bytes;
     } else {
-        base::shared_buffer_t copy = base::shared_buffer_t::from_bytes(bytes.data(), bytes.size());
-        copy.data()[0] = uint8_t(out >> 8);
-        copy.data()[1] = uint8_t(out);
-        post_frame(peer->serial, copy);
+        // A frame the link's loop holds alone, and drops after this call,
+        // has its id rewritten where it lies and crosses with its prefix
+        // still in front (no copy of its body).
+        frame = bytes.block()->count.load(std::memory_order_acquire) == 1
+                    ? bytes
+                    : base::shared_buffer_t::from_bytes(bytes.data(), bytes.size());
+        frame.data()[0] = uint8_t(out >> 8);
+        frame.data()[1] = uint8_t(out);
+    }
+    if (peer->home == link.home && peer->fiber && peer->outbox.empty() && peer->stream &&
+        !peer->stream->is_ended() && peer->stream->queued_bytes() == 0 && !link.direct_peer) {
+        link.direct_peer = peer->serial;
+        link.direct_frame = std::move(frame);
+    } else {
+        post_frame(peer->serial, frame);
     }
     // The peer's stream belongs to its fiber, maybe on another thread: its
     // queue is read as that fiber last saw it.

@@ -234,6 +234,9 @@ public:
     // The scheduler the client's link runs on: 0 the server's own, 1 and
     // up its workers; -1 when it is not online.
     int32_t scheduler_of(uint32_t client_id) const;
+    // Kernel thread ids of the threads that carry links: the server's own
+    // scheduler first, then the workers (0 for one not running yet).
+    std::vector<int32_t> link_thread_ids() const;
     // Echo probes that came back (kind 0x02) so far.
     uint32_t echoes_received() const { return echoes_; }
     // Answers to requests of `request_type` withheld by set_answer_rule so
@@ -356,6 +359,10 @@ private:
     void send_now(link_t& link, const base::shared_buffer_t& frame);
     // The stream part of send_now, without the lock.
     void write_frame(link_t& link, const base::shared_buffer_t& frame);
+    // On the link's own fiber, after a frame it read: writes the frame
+    // forward chose for a peer on the same scheduler (link_t::direct_peer)
+    // with the lock let go.
+    void write_to_peer(link_t& link, std::unique_lock<std::recursive_mutex>& lock);
     // The tables' part after writes: what other links read of this one,
     // and the drain request and stall watch while links wait for it.
     void note_written(link_t& link);

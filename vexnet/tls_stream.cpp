@@ -197,9 +197,16 @@ result_t tls_stream_t::send_some(const void* data, uint32_t length, uint32_t& wr
         while (sealed < written) {
             ERR_clear_error();
             const int rc = SSL_write(ssl_, bytes + sealed, int(written - sealed));
-            if (rc <= 0)
+            if (rc > 0) {
+                sealed += std::min(uint32_t(rc), written - sealed);
+                continue;
+            }
+            // The pair is full: while the socket takes bytes, its
+            // ciphertext goes now, so a large write is sealed whole rather
+            // than staged in plain_out_ for the fiber to seal later.
+            if (!lower_writable_ || SSL_get_error(ssl_, rc) != SSL_ERROR_WANT_WRITE ||
+                pump_out() == 0 || state_ != state_established)
                 break;
-            sealed += std::min(uint32_t(rc), written - sealed);
         }
     }
     if (sealed < written)

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <openssl/pem.h>
@@ -326,10 +328,22 @@ TEST(relay_server_t, look_ups_of_one_link_are_rate_limited) {
 struct tunnel_pair_t {
     relay_runner_t& relay;
     test_client_t a, b;
+    // Links made before A and between A and B (identities 2 and up), so
+    // that the pair lands on the schedulers a test wants.
+    std::vector<std::unique_ptr<test_client_t>> others;
     vexnet::relay_pkt_09_t answer;
-    explicit tunnel_pair_t(relay_runner_t& r) : relay(r) {
+    explicit tunnel_pair_t(relay_runner_t& r, int before_a = 0, int before_b = 0) : relay(r) {
+        add_others(before_a);
         EXPECT_TRUE(a.connect(relay.port(), client_identity(0)));
+        add_others(before_b);
         EXPECT_TRUE(b.connect(relay.port(), client_identity(1)));
+    }
+    void add_others(int count) {
+        for (int i = 0; i < count; ++i) {
+            const int identity = 2 + int(others.size());
+            others.push_back(std::make_unique<test_client_t>());
+            EXPECT_TRUE(others.back()->connect(relay.port(), client_identity(identity)));
+        }
     }
     void open(uint16_t a_stream = 7, uint16_t b_stream = 9) {
         vexnet::candidate_list_t candidates;
@@ -1357,24 +1371,40 @@ std::string numbered_frame(uint16_t id, uint32_t n) {
     return f;
 }
 
-// The clients of a tunnel whose links live on different worker threads
-// send to each other at once, in rounds that keep less in flight than
-// makes the relay hold a sender back: every frame arrives, whole, in
-// order.
-TEST(relay_workers, frames_cross_between_worker_threads_both_ways_in_order) {
+// The clients of a tunnel send to each other at once, in rounds that keep
+// less in flight than makes the relay hold a sender back but more than a
+// TLS stream takes at once, so that frames are written both straight by
+// the reading link's fiber (its peer on the same scheduler with nothing
+// queued) and from the peer's queue: every frame arrives, whole, in order,
+// wherever the two links live.
+class relay_placement_t : public testing::TestWithParam<std::tuple<uint32_t, int, int, int32_t>> {};
+INSTANTIATE_TEST_SUITE_P(homes, relay_placement_t,
+                         testing::Values(
+                             // threads, links before A, links between A and B, B's scheduler
+                             std::make_tuple(3u, 0, 0, 1),   // different workers
+                             std::make_tuple(1u, 0, 0, 0),   // both on the server's own
+                             std::make_tuple(3u, 1, 2, 1)),  // both on worker 1
+                         [](const auto& p) {
+                             return "threads_" + std::to_string(std::get<0>(p.param)) + "_b_on_" +
+                                    std::to_string(std::get<3>(p.param)) + "_with_" +
+                                    std::to_string(std::get<1>(p.param) + std::get<2>(p.param)) +
+                                    "_others";
+                         });
+
+TEST_P(relay_placement_t, frames_cross_both_ways_whole_and_in_order) {
+    const auto [threads, before_a, before_b, home_of_b] = GetParam();
     server_settings_t settings;
-    settings.threads = 3;
+    settings.threads = threads;
     relay_runner_t relay(settings);
-    tunnel_pair_t t(relay);
+    tunnel_pair_t t(relay, before_a, before_b);
     t.open();
     int32_t home_a = -1, home_b = -1;
     relay.call([&](server_t& s) {
         home_a = s.scheduler_of(t.a.welcome.client_id);
         home_b = s.scheduler_of(t.b.welcome.client_id);
     });
-    ASSERT_GE(home_a, 0);
-    ASSERT_GE(home_b, 0);
-    EXPECT_NE(home_a, home_b);
+    EXPECT_EQ(home_b, home_of_b);
+    EXPECT_EQ(home_a == home_b, threads == 1 || before_a + before_b > 0);
 
     constexpr uint32_t rounds = 24, per_round = 16;
     // Each client only ever touches its own connection, on its own thread.

@@ -401,6 +401,42 @@ TEST(tls_stream_t, writes_sealed_at_once_or_queued_keep_their_order) {
     });
 }
 
+// A write larger than the BIO pair holds, to a socket that takes bytes:
+// its ciphertext starts leaving within the call, so the write is sealed
+// from the caller's bytes as the socket takes them instead of staged for
+// the stream's fiber; every byte still arrives once, in order.
+TEST(tls_stream_t, a_write_larger_than_the_pair_starts_out_within_the_call) {
+    test::run_in_fiber([](fiber::scheduler_t&) {
+        const uint32_t size = tls_stream_t::bio_buffer_bytes + (32u << 10);
+        ASSERT_LT(size, tls_stream_t::max_queued_plaintext);
+        std::atomic<bool> in_order{true};
+        std::atomic<uint64_t> arrived{0};
+        tls_peer_t peer(tls_peer_t::server_asks_certificate, [&](SSL* ssl) {
+            if (ssl)
+                (void)read_pattern(ssl, size, in_order, arrived);
+        });
+        peer.start();
+        tls_stream_ref_t tls;
+        ASSERT_EQ(connect_tls(*peer_context(), peer.port, tls), result_success);
+        // The stream has heard that its socket takes bytes.
+        tls->notify_writable();
+        ASSERT_TRUE(test::wait_for_msg<writable_msg_t>(5000));
+        std::vector<uint8_t> chunk(size);
+        for (uint32_t k = 0; k < size; ++k)
+            chunk[k] = pattern_byte(k);
+        const uint64_t before = tls->bottom()->bytes_sent();
+        uint32_t written = 0;
+        ASSERT_EQ(tls->send_some(chunk.data(), size, written), result_success);
+        EXPECT_EQ(written, size);
+        EXPECT_GT(tls->bottom()->bytes_sent(), before);
+        for (int i = 0; i < 1000 && arrived < size; ++i)
+            (void)test::next_msg(10);
+        peer.join();
+        EXPECT_EQ(arrived.load(), size);
+        EXPECT_TRUE(in_order.load());
+    });
+}
+
 TEST(tls_stream_t, server_side_refuses_a_client_without_certificate) {
     test::run_in_fiber([](fiber::scheduler_t&) {
         test::listener_t listener;
