@@ -13,11 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "base/system/process.h"
 
 namespace ipc {
 
@@ -25,8 +28,11 @@ namespace {
 
 constexpr uint32_t request_bytes = ipc_connect_queue_t::request_bytes;
 // How long a connector keeps trying a listener that is not listening yet,
-// and how often.
-constexpr uint64_t retry_for_ms = 10000;
+// and how often; a listener whose process still runs is tried for up to
+// retry_alive_ms (a new backend under load may take longer than
+// retry_for_ms before it listens, and its request waits in its queue).
+std::atomic<uint64_t> retry_for_ms{10000};
+constexpr uint64_t retry_alive_ms = 120000;
 constexpr uint32_t retry_every_ms = 20;
 // Credentials whose request is not taken from the queue yet wait this long.
 constexpr uint64_t arrived_keep_ms = 10000;
@@ -79,12 +85,15 @@ int try_send(const base::string_t& path, const uint8_t* bytes) {
 // Sends that found no listener yet, retried by one thread while any waits.
 class retrier_t {
 public:
-    void add(const base::string_t& path, const uint8_t* bytes) {
+    void add(const base::string_t& path, const uint8_t* bytes, int32_t listener_pid) {
         std::lock_guard<std::mutex> lock(mutex_);
         item_t item;
         item.path = path;
         std::memcpy(item.bytes, bytes, request_bytes);
-        item.until_ms = now_ms() + retry_for_ms;
+        const uint64_t now = now_ms();
+        item.until_ms = now + retry_for_ms.load();
+        item.alive_until_ms = now + retry_alive_ms;
+        item.pid = listener_pid;
         items_.push_back(item);
         if (!running_) {
             running_ = true;
@@ -97,7 +106,15 @@ private:
         base::string_t path;
         uint8_t bytes[request_bytes];
         uint64_t until_ms;
+        uint64_t alive_until_ms;
+        int32_t pid;  // the listener's; 0: unknown
     };
+
+    static bool still_wanted(const item_t& item, uint64_t now) {
+        if (now < item.until_ms)
+            return true;
+        return item.pid > 0 && now < item.alive_until_ms && !base::process_has_ended(item.pid);
+    }
 
     void run() {
         for (;;) {
@@ -114,7 +131,7 @@ private:
             const uint64_t now = now_ms();
             for (item_t& item : work) {
                 int r = try_send(item.path, item.bytes);
-                if (r == 0 && now < item.until_ms)
+                if (r == 0 && still_wanted(item, now))
                     again.push_back(item);
                 else if (r != 1)
                     peer_credential_logger().warning("the credential for %s could not be sent",
@@ -237,12 +254,15 @@ base::string_t credential_socket_path(const base::object_name_t& queue_name,
     return base::string_t::format("%s/%s", folder.c_str(), queue_name.system_name().c_str());
 }
 
-void send_credential(const base::string_t& path, const connect_request_t& request) {
+void set_credential_retry_ms(uint64_t ms) { retry_for_ms = ms; }
+
+void send_credential(const base::string_t& path, const connect_request_t& request,
+                     int32_t listener_pid) {
     uint8_t bytes[request_bytes];
     encode_request(request, bytes);
     int r = try_send(path, bytes);
     if (r == 0)
-        retrier().add(path, bytes);
+        retrier().add(path, bytes, listener_pid);
     else if (r < 0)
         peer_credential_logger().warning("the credential for %s could not be sent: errno %d",
                                          path.c_str(), errno);
@@ -286,7 +306,7 @@ connect_failure_t post_connection(const base::string_t& prefix, const base::proc
     const base::string_t path = credential_socket_path(queue.name(), uint32_t(peer_uid));
     if (path.empty())
         return connect_failure_t::no_socket_folder;
-    send_credential(path, request);
+    send_credential(path, request, peer.pid);
     return connect_failure_t::none;
 }
 

@@ -32,8 +32,12 @@ base::string_t credential_socket_path(const base::object_name_t& queue_name, uin
 
 // Connector side: connects to the listener's socket at `path` and writes
 // `request`. A listener that is not listening yet is tried again in the
-// background for a while (the request waits in its queue meanwhile).
-void send_credential(const base::string_t& path, const connect_request_t& request);
+// background for a while (the request waits in its queue meanwhile): 10 s,
+// and on while the process `listener_pid` (0: unknown) runs, up to 120 s.
+void send_credential(const base::string_t& path, const connect_request_t& request,
+                     int32_t listener_pid = 0);
+// Tests: the 10 s above.
+void set_credential_retry_ms(uint64_t ms);
 
 // Listener side: the socket, the connections being read and the requests
 // waiting for their credential. Thread-safe; fd() is one descriptor that

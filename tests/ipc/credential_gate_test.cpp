@@ -1,6 +1,8 @@
 // The listener's credential gate: when its descriptor wakes the owner, and
 // that every verified request is announced once, whichever call verified it.
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "ipc/peer_credential.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
 
 namespace ipc {
@@ -128,6 +131,36 @@ TEST(peer_credential, gate_wakes_its_owner_until_every_verified_request_is_annou
             }
         }
     }
+}
+
+TEST(peer_credential, a_listener_still_running_gets_its_credential_after_the_retry_window) {
+    // A backend under load may listen long after its connector posted; the
+    // credential must still come while its process runs, and not be tried
+    // for ever for one that is gone.
+    set_credential_retry_ms(0);
+    ::test::temp_dir_t dir;
+    const std::string late = dir.file("late"), gone = dir.file("gone");
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    connect_request_t r;
+    r.handle = self_handle(7);
+    r.incoming_id = 70;
+    r.outgoing_id = 71;
+    ::test::trace_capture_t log;
+    send_credential(late.c_str(), r, base::getpid());
+    send_credential(gone.c_str(), r, child);
+    // The pass that gave up on the reaped listener tried the living one too.
+    ASSERT_TRUE(::test::wait_until([&] { return log.contains(gone + " could not be sent"); }));
+    EXPECT_FALSE(log.contains(late + " could not be sent"));
+    credential_gate_t gate;
+    ASSERT_TRUE(gate.open(late.c_str()));
+    gate.add(r);
+    EXPECT_TRUE(readable(gate.fd(), int(::test::wait_ceiling_ms)));
+    EXPECT_TRUE(::test::wait_until([&] { return gate.announce() == 1; }));
+    set_credential_retry_ms(10000);
 }
 
 }  // namespace
