@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -368,14 +369,16 @@ TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
         auto online = go_online(f);
         ASSERT_TRUE(online) << "never online";
 
-        // The relay's thread stalls, so its answer comes after the wait;
-        // the request goes only once the stall began (a loaded machine may
-        // start the stalling call late).
+        // The relay's thread stalls until the request has timed out, so its
+        // answer comes after the wait; the request goes only once the stall
+        // began (a loaded machine may start the stalling call late).
         std::atomic<bool> stalling{false};
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
         std::thread stall([&] {
             relay.call([&](server_t&) {
                 stalling = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                released.wait();
             });
         });
         EXPECT_TRUE(::test::wait_until([&] { return stalling.load(); }));
@@ -387,6 +390,7 @@ TEST(relay_conn_t, a_request_times_out_and_its_late_answer_is_dropped) {
                   result_timeout);
         EXPECT_EQ(record.name, base::string_t("untouched"));
         EXPECT_EQ(f.conn->pending_count(), 0u);
+        release.set_value();
         stall.join();
 
         // The late answer reaches nobody; the link goes on.
