@@ -95,7 +95,11 @@ TEST(vsock_process, through_a_proxy_no_punching_and_the_socket_stays_on_the_rela
                          std::to_string(proxy.port) +
                          "\nqx.vexnet.proxy.mandatory=true\nqx.vexnet.proxy.auth=true\n"
                          "qx.vexnet.proxy.user=proxyuser\n"
-                         "qx.vexnet.proxy.pass=70726f78797061737300\n";
+                         "qx.vexnet.proxy.pass=70726f78797061737300\n"
+                         // Nothing for B to dial either: under load B's own
+                         // set-up may start only after A's gave up, and must
+                         // fail the same way.
+                         "qx.vexnet.listen_socket=0\n";
     driver_options_t no_listener;
     no_listener.settings = "qx.vexnet.listen_socket=0\n";
     driver_t a(relay, via_proxy), b(relay, no_listener);
