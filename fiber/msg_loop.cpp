@@ -59,6 +59,7 @@ struct msg_loop_t::state_t {
     base::semaphore_t send_done{0};
 
     std::mutex post_mutex;
+    std::deque<post_entry_t> urgent;  // served before `posts`
     std::deque<post_entry_t> posts;
 
     // Held by the loop thread except while it waits; a caller that takes
@@ -110,6 +111,32 @@ void msg_loop_t::post(const base::closure_t& closure, const void* tag) {
     state_->post_pipe.signal();
 }
 
+void msg_loop_t::post_urgent(const base::closure_t& closure, const void* tag) {
+    {
+        std::lock_guard<std::mutex> lock(state_->post_mutex);
+        state_->urgent.push_back(post_entry_t{closure, tag});
+    }
+    state_->post_pipe.signal();
+}
+
+bool msg_loop_t::run_urgent() {
+    if (!is_own_thread())
+        return false;
+    bool ran = false;
+    for (;;) {
+        post_entry_t e;
+        {
+            std::lock_guard<std::mutex> lock(state_->post_mutex);
+            if (state_->urgent.empty())
+                return ran;
+            e = std::move(state_->urgent.front());
+            state_->urgent.pop_front();
+        }
+        e.closure();
+        ran = true;
+    }
+}
+
 void msg_loop_t::send(const base::closure_t& closure) {
     if (is_own_thread()) {
         closure();
@@ -137,7 +164,7 @@ bool msg_loop_t::run_here_if_idle(const base::closure_t& closure) {
     {
         // What was posted first runs first.
         std::lock_guard<std::mutex> lock(s.post_mutex);
-        if (!s.posts.empty())
+        if (!s.posts.empty() || !s.urgent.empty())
             return false;
     }
     struct lend_t {
@@ -162,13 +189,14 @@ bool msg_loop_t::run_here_if_idle(const base::closure_t& closure) {
 void msg_loop_t::cancel(const void* tag) {
     std::deque<post_entry_t> dropped;  // destroyed after the lock
     std::lock_guard<std::mutex> lock(state_->post_mutex);
-    auto& posts = state_->posts;
-    for (auto it = posts.begin(); it != posts.end();) {
-        if (it->tag == tag) {
-            dropped.push_back(std::move(*it));
-            it = posts.erase(it);
-        } else {
-            ++it;
+    for (auto* queue : {&state_->urgent, &state_->posts}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->tag == tag) {
+                dropped.push_back(std::move(*it));
+                it = queue->erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 }
@@ -276,11 +304,14 @@ void msg_loop_t::run() {
                     for (;;) {
                         post_entry_t e;
                         {
+                            // Urgent work first, also when it came after
+                            // the closure that ran last.
                             std::lock_guard<std::mutex> lock(s.post_mutex);
-                            if (s.posts.empty())
+                            std::deque<post_entry_t>& from = s.urgent.empty() ? s.posts : s.urgent;
+                            if (from.empty())
                                 break;
-                            e = std::move(s.posts.front());
-                            s.posts.pop_front();
+                            e = std::move(from.front());
+                            from.pop_front();
                         }
                         e.closure();
                     }

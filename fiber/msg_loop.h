@@ -29,12 +29,20 @@ public:
     // Queues `closure` under `tag` (an opaque value, usually the poster) and
     // returns at once. On a stopped loop it waits for the next start.
     virtual void post(const base::closure_t& closure, const void* tag = nullptr);
+    // The same for work that must not wait behind long loop work (a key on
+    // its way to the screen): it runs before the posted closures, and also
+    // at the points where such work calls run_urgent().
+    void post_urgent(const base::closure_t& closure, const void* tag = nullptr);
+    // On the loop thread: runs the urgent closures queued now and tells
+    // whether there were any. Long loop work calls it where nothing it holds
+    // is in the way of those closures. Elsewhere it does nothing.
+    bool run_urgent();
     // Runs `closure` on the loop thread and returns after it ran; senders
     // are served one at a time. On the loop thread it runs at once; on a
     // loop that does not run it returns at once without running it.
     virtual void send(const base::closure_t& closure);
     // Runs `closure` at once on the calling thread in the loop thread's
-    // place when that thread waits with nothing queued: is_own_thread()
+    // place when that thread waits with nothing queued (posted or urgent): is_own_thread()
     // is true for the caller meanwhile, and the loop thread takes no work
     // until it returns. False, nothing run, when the loop is busy, has
     // posted closures waiting, does not run, or the caller is the loop

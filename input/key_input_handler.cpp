@@ -74,7 +74,7 @@ void key_input_handler_t::start() {
         // What came while stopped goes now.
         if (!state_->queue.empty() && !state_->drain_posted) {
             state_->drain_posted = true;
-            loop->post(base::closure_t(this, &key_input_handler_t::drain), this);
+            post_drain(loop);
         }
     }
     const uint32_t id = current_layout_id();
@@ -165,13 +165,25 @@ void key_input_handler_t::enqueue(item_t item) {
         // good part of a key's way from the peer to the screen.
         const base::closure_t drain(this, &key_input_handler_t::drain);
         if (loop == &state_->worker || !loop->run_here_if_idle(drain))
-            loop->post(drain, this);
+            post_drain(loop);
         std::lock_guard<std::mutex> lock(state_->mutex);
         --state_->lenders;
         state_->idle.notify_all();
     }
     if (refuse)
         sender_->send_input_notice(notice_key_refused);
+}
+
+void key_input_handler_t::post_drain(fiber::msg_loop_t* loop) {
+    const base::closure_t drain(this, &key_input_handler_t::drain);
+    if (loop == &state_->worker) {
+        loop->post(drain, this);
+        return;
+    }
+    // A busy X thread runs it before its other queued work and at the
+    // breaks of a screen grab, which on a full frame holds the thread for
+    // many milliseconds.
+    loop->post_urgent(drain, this);
 }
 
 void key_input_handler_t::drain() {

@@ -14,6 +14,10 @@
 #include "base/text/string.h"
 #include "input/key_event.h"
 
+namespace fiber {
+class msg_loop_t;
+}
+
 namespace input {
 
 class desktop_monitor_t;
@@ -82,6 +86,7 @@ private:
     struct state_t;
     struct item_t;
     void enqueue(item_t item);
+    void post_drain(fiber::msg_loop_t* loop);
     void drain();
     void handle(const item_t& item);
     void type_text(const base::string_t& text);

@@ -348,6 +348,8 @@ void x11_desktop_t::pass(bool from_event) {
         return;
     }
     wait_ms_ = 0;
+    // Keys that came while the events were handled go before the grab.
+    dispatcher_->run_urgent();
     Display* d = display_->native();
     // Cleared before the subtract: damage after it sends a new event.
     damage_pending_ = false;
@@ -409,11 +411,17 @@ bool x11_desktop_t::grab_all(const std::vector<base::rect_t>& rects) {
     if (grabbed) {
         ++passes_grabbed_;
         change_event_.signal();
+        // Keys waiting for the X thread go first: the copy below takes
+        // milliseconds for a full screen.
+        dispatcher_->run_urgent();
         // While the encoders work on this frame: a source whose images the
         // store all kept makes its next one now, not in the next pass.
-        base::mutex_guard_t lock(lock_);
-        for (source_entry_t& entry : sources_)
-            entry.source->prepare_next(connection_);
+        {
+            base::mutex_guard_t lock(lock_);
+            for (source_entry_t& entry : sources_)
+                entry.source->prepare_next(connection_);
+        }
+        dispatcher_->run_urgent();
     }
     return grabbed;
 }

@@ -158,6 +158,41 @@ TEST(msg_loop_t, cancel_drops_only_the_tagged_closures) {
     loop.stop();
 }
 
+// Urgent closures overtake the posts queued before them, a cancel drops
+// them by tag, and long loop work runs them at its breaks (run_urgent),
+// which a caller off the loop thread cannot.
+TEST(msg_loop_t, urgent_closures_overtake_posts_and_run_at_the_breaks_of_long_work) {
+    msg_loop_t loop;
+    journal_t j;
+    int t = 0;
+    loop.post([&] { j.add("A"); });
+    loop.post_urgent([&] { j.add("U"); });
+    loop.post_urgent([&] { j.add("never"); }, &t);
+    loop.post_urgent([&] { j.add("V"); });
+    loop.cancel(&t);
+    loop.start("loop");
+    sync_with(loop);
+    EXPECT_EQ(j.get(), "UVA");
+
+    std::atomic<bool> posted{false};
+    loop.post([&] {
+        j.add("[");
+        EXPECT_TRUE(wait_until([&] { return posted.load(); }));
+        EXPECT_TRUE(loop.run_urgent());
+        EXPECT_FALSE(loop.run_urgent());  // nothing left
+        j.add("]");
+    });
+    ASSERT_TRUE(wait_until([&] { return j.get() == "UVA["; }));
+    loop.post([&] { j.add("P"); });
+    loop.post_urgent([&] { j.add("1"); });
+    loop.post_urgent([&] { j.add("2"); });
+    EXPECT_FALSE(loop.run_urgent());  // not the loop thread: nothing runs
+    posted = true;
+    sync_with(loop);
+    EXPECT_EQ(j.get(), "UVA[12]P");
+    loop.stop();
+}
+
 TEST(msg_loop_t, send_blocks_until_the_closure_ran_and_serves_senders_in_turn) {
     msg_loop_t loop;
     loop.start("loop");

@@ -202,6 +202,38 @@ TEST_F(key_input_handler_test, a_long_text_lets_other_x_work_run_between_its_cha
     EXPECT_TRUE(sender_.notices.empty());
 }
 
+// Long work on the X thread (a screen grab) breaks for the keys that came
+// meanwhile: a key reaches the window before that work ends, and the keys
+// keep their order.
+TEST_F(key_input_handler_test, keys_reach_the_window_at_the_breaks_of_busy_x_work) {
+    test::key_recorder_t recorder;
+    ASSERT_TRUE(recorder.ok());
+    handler_->start();
+    handler_->set_input_enabled(true);
+    fiber::msg_loop_t* x_loop = injector_->x_loop();
+    ASSERT_NE(x_loop, nullptr);
+    std::atomic<bool> busy{false}, broke{false}, typed_inside{false};
+    std::promise<void> done;
+    x_loop->post(base::closure_t([&] {
+        busy = true;
+        broke = test::wait_until([&] { return x_loop->run_urgent(); });
+        typed_inside = recorder.wait_text(1);
+        done.set_value();
+    }));
+    ASSERT_TRUE(test::wait_until([&] { return busy.load(); }));
+    handler_->receive_key(key(KC_B, false));
+    handler_->receive_key(key(KC_B, true));
+    handler_->receive_key(key(KC_C, false));
+    handler_->receive_key(key(KC_C, true));
+    done.get_future().wait();
+    EXPECT_TRUE(broke.load()) << "the keys waited for the whole work";
+    EXPECT_TRUE(typed_inside.load()) << recorder.text();
+    handler_->wait_idle();
+    ASSERT_TRUE(recorder.wait_text(2)) << recorder.text();
+    EXPECT_EQ(recorder.text(), "bc");
+    EXPECT_TRUE(sender_.notices.empty());
+}
+
 TEST_F(key_input_handler_test, secure_attention_only_stamps_when_allowed) {
     handler_->start();
     handler_->receive_secure_attention();

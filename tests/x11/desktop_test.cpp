@@ -126,6 +126,27 @@ TEST_F(desktop_test, an_idle_desktop_keeps_no_tick_and_still_sees_the_next_chang
     EXPECT_TRUE(::test::wait_until([&] { return !dispatcher->has_tick(desktop_.get()); }));
 }
 
+// Work that must not wait behind a screen grab (a key on its way to the
+// screen) runs inside the pass, before the grab.
+TEST_F(desktop_test, a_pass_runs_urgent_work_before_its_grab) {
+    base::ref_ptr_t<codec::frame_reader_t> reader = desktop_->monitor_source(base::string_t(""));
+    auto dispatcher = x11::event_dispatcher();
+    std::atomic<bool> ran_inside{false};
+    std::atomic<uint64_t> passes_then{~0ull};
+    uint64_t passes_before = 0, passes_after = 0;
+    dispatcher->send([&] {
+        passes_before = desktop_->passes_grabbed();
+        dispatcher->post_urgent([&] { passes_then = desktop_->passes_grabbed(); });
+        desktop_->request_full_frame();
+        desktop_->fetch_damage(false);
+        ran_inside = passes_then.load() != ~0ull;
+        passes_after = desktop_->passes_grabbed();
+    });
+    EXPECT_TRUE(ran_inside.load());
+    EXPECT_EQ(passes_then.load(), passes_before);
+    EXPECT_EQ(passes_after, passes_before + 1);
+}
+
 TEST_F(desktop_test, sources_are_shared_by_name_and_dropped_without_readers) {
     test::trace_capture_t trace;
     base::ref_ptr_t<codec::frame_reader_t> a = desktop_->monitor_source(base::string_t(""));
