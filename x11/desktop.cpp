@@ -419,7 +419,7 @@ bool x11_desktop_t::grab_all(const std::vector<base::rect_t>& rects) {
         {
             base::mutex_guard_t lock(lock_);
             for (source_entry_t& entry : sources_)
-                entry.source->prepare_next(connection_);
+                entry.source->prepare_next(connection_, [this] { dispatcher_->run_urgent(); });
         }
         dispatcher_->run_urgent();
     }

@@ -444,16 +444,17 @@ bool monitor_capture_t::grab(xcb_connection_t* connection, uint32_t root,
     return published;
 }
 
-void monitor_capture_t::prepare_next(xcb_connection_t* connection) {
+void monitor_capture_t::prepare_next(xcb_connection_t* connection, const base::closure_t& between) {
     base::mutex_guard_t lock(lock_);
     if (current_.load() || !published_)
         return;
     const base::rect_t rect = monitor_.rect();
-    (void)copy_published_locked(connection, uint32_t(rect.width()), uint32_t(rect.height()));
+    (void)copy_published_locked(connection, uint32_t(rect.width()), uint32_t(rect.height()),
+                                between);
 }
 
 base::ref_ptr_t<shm_grabber_t> monitor_capture_t::copy_published_locked(
-    xcb_connection_t* connection, uint32_t width, uint32_t height) {
+    xcb_connection_t* connection, uint32_t width, uint32_t height, const base::closure_t& between) {
     const base::ref_ptr_t<shm_grabber_t> from = std::exchange(published_, nullptr);
     if (!from || from->width() != width || from->height() != height)
         return nullptr;
@@ -464,7 +465,14 @@ base::ref_ptr_t<shm_grabber_t> monitor_capture_t::copy_published_locked(
         return nullptr;
     // A memory copy of a frame nobody writes any more: cheaper than the
     // server's copy of the whole monitor and a hash of every block.
-    std::memcpy(target.pixels(), source.pixels(), std::size_t(height) * uint32_t(source.stride()));
+    const std::size_t stride = uint32_t(source.stride());
+    constexpr uint32_t strip_rows = 64;
+    for (uint32_t y = 0; y < height; y += strip_rows) {
+        const uint32_t rows = std::min(strip_rows, height - y);
+        std::memcpy(target.pixels() + y * stride, source.pixels() + y * stride, rows * stride);
+        if (between && y + rows < height)
+            between();
+    }
     current_.assign(grabber.get());
     return grabber;
 }

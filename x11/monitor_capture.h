@@ -13,6 +13,7 @@
 #include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "base/threads/lock.h"
 #include "base/time/clock.h"
 #include "codec/block_mask.h"
@@ -114,7 +115,10 @@ public:
     // the frame just published, so that pass fetches only its own damage
     // instead of the whole monitor. Run on the X thread after the encoders
     // were woken, between passes; grab makes the copy itself otherwise.
-    void prepare_next(xcb_connection_t* connection);
+    // `between` (may be empty) runs between strips of the copy, which for a
+    // full screen takes milliseconds (the new image's pages are touched
+    // for the first time), so that urgent X work need not wait for all of it.
+    void prepare_next(xcb_connection_t* connection, const base::closure_t& between = nullptr);
     // XRandR notification: the monitor's rectangle follows mode changes.
     void on_randr_event(int32_t type, int32_t subtype);
     // Takes the rectangle of the record of the same name in a list read
@@ -137,7 +141,8 @@ private:
     // Under lock_: a new grabber holding the pixels of published_, or null
     // when there is none of this size.
     base::ref_ptr_t<shm_grabber_t> copy_published_locked(xcb_connection_t* connection,
-                                                         uint32_t width, uint32_t height);
+                                                         uint32_t width, uint32_t height,
+                                                         const base::closure_t& between = nullptr);
 
     base::logger_t logger_;
     base::string_t name_;

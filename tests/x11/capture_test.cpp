@@ -213,6 +213,9 @@ TEST_F(capture_test, a_reader_held_on_its_frame_costs_later_passes_only_their_da
     };
     const step_t steps[] = {
         {200, true, 64}, {520, false, 64}, {900, false, 64}, {40, false, 64 + 2 * 16}};
+    // The copy of a prepared image breaks between its strips for other X
+    // work (a key waiting for the thread).
+    int breaks = 0;
     for (const step_t& step : steps) {
         SCOPED_TRACE(step.y);
         fill(300, step.y, 4, 4, 0x00ff00 + unsigned(step.y));
@@ -220,8 +223,9 @@ TEST_F(capture_test, a_reader_held_on_its_frame_costs_later_passes_only_their_da
             source.grab(connection_, root_, {base::rect_t::make(300, step.y, 304, step.y + 4)}));
         EXPECT_EQ(source.rows_fetched_last_pass(), step.rows);
         if (step.prepare)
-            source.prepare_next(connection_);
+            source.prepare_next(connection_, [&] { ++breaks; });
     }
+    EXPECT_GE(breaks, 8) << "the 1024 rows went in one piece";
     // The newest frame carries every change since the reader's and equals
     // the screen in every pixel: the copies lost nothing.
     ASSERT_TRUE(reader->fetch());
