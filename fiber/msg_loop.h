@@ -42,10 +42,10 @@ public:
     // loop that does not run it returns at once without running it.
     virtual void send(const base::closure_t& closure);
     // Runs `closure` at once on the calling thread in the loop thread's
-    // place when that thread waits with nothing queued (posted or urgent): is_own_thread()
-    // is true for the caller meanwhile, and the loop thread takes no work
-    // until it returns. False, nothing run, when the loop is busy, has
-    // posted closures waiting, does not run, or the caller is the loop
+    // place when that thread waits with nothing queued (posted or urgent):
+    // is_own_thread() is true for the caller meanwhile, and the loop thread
+    // takes no work until it returns. False, nothing run, when the loop is
+    // busy, has closures waiting, does not run, or the caller is the loop
     // thread. A loop with an after-pass closure then runs one pass of its
     // own, so that closure still follows the work on the loop thread.
     bool run_here_if_idle(const base::closure_t& closure);
