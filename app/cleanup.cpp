@@ -185,11 +185,14 @@ int32_t stale_socket_pid(const char* name) {
 uint32_t await_named_children(const base::string_t& prefix, uint32_t limit_ms,
                               const base::string_t& shm_folder, const base::string_t& fifo_folder) {
     static const base::logger_t log("cleanup");
-    std::vector<int32_t> pids;
-    collect_named_pids(shm_folder, prefix, pids);
-    collect_named_pids(fifo_folder, prefix, pids);
-    const pid_t self = getpid();
-    std::erase(pids, int32_t(self));
+    const auto named = [&] {
+        std::vector<int32_t> pids;
+        collect_named_pids(shm_folder, prefix, pids);
+        collect_named_pids(fifo_folder, prefix, pids);
+        std::erase(pids, int32_t(getpid()));
+        return pids;
+    };
+    std::vector<int32_t> pids = named();
     const uint64_t deadline = monotonic_ms() + limit_ms;
     for (;;) {
         // 0: a child of this process still running. Anything else is gone
@@ -205,6 +208,13 @@ uint32_t await_named_children(const base::string_t& prefix, uint32_t limit_ms,
             break;
         timespec pause{0, 10 * 1000000L};
         nanosleep(&pause, nullptr);
+        // A child that removed its own objects on its way out (a backend
+        // that saw this process's channel close) is not waited for until
+        // its process is gone.
+        const std::vector<int32_t> still = named();
+        std::erase_if(pids, [&](int32_t pid) {
+            return std::find(still.begin(), still.end(), pid) == still.end();
+        });
     }
     for (int32_t pid : pids)
         log.info("child %d still runs: its objects stay to it", pid);

@@ -214,5 +214,40 @@ TEST(await_named_children, leaves_a_child_running_past_the_limit_its_objects) {
     EXPECT_EQ(waitpid(running, &status, 0), running);
 }
 
+// A child that removed its own objects needs no wait for its exit (a
+// backend ending after its service's channel closed).
+TEST(await_named_children, stops_waiting_for_a_child_that_removed_its_own_objects) {
+    test::temp_dir_t shm, fifo;
+    const std::string p = "qxr";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        char byte;
+        // Once the parent has named it, removes its object and stays.
+        if (read(fds[0], &byte, 1) != 1)
+            _exit(1);
+        const std::string own =
+            shm.file(p + "_connect_queue_" + std::to_string(getpid()) + "_0_shm");
+        unlink(own.c_str());
+        while (read(fds[0], &byte, 1) != 0) {}
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(fds[0]);
+    const std::string queue = shm.file(p + "_connect_queue_" + std::to_string(pid) + "_0_shm");
+    test::write_file(queue, "x");
+    ASSERT_EQ(write(fds[1], "g", 1), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(await_named_children(p.c_str(), 60000, shm.path().c_str(), fifo.path().c_str()), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(exists(queue));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "still running, not waited for";
+    close(fds[1]);
+    EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+}
+
 }  // namespace
 }  // namespace app
