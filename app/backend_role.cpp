@@ -34,6 +34,7 @@
 #include "service/sessions/accept_item.h"
 #include "session/backend/backend_checks.h"
 #include "session/backend/backend_session.h"
+#include "session/backend/compositing_watch.h"
 #include "session/backend/desktop_effects.h"
 #include "ui/session/accept_coordinator.h"
 #include "x11/desktop.h"
@@ -114,8 +115,13 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
     injector_ = std::make_unique<input::input_injector_t>(devices_sender_.get(), &config_);
     monitor_ = std::make_unique<input::desktop_monitor_t>(&config_);
     loop_ = g_main_loop_new(nullptr, FALSE);
+    if (base::x11_event_dispatcher_ptr_t dispatcher = x11::event_dispatcher())
+        compositing_ = std::make_unique<session::compositing_watch_t>(*dispatcher);
     collab::whiteboard_t::options_t board;
-    board.composited = [] { return x11::display() && x11::display()->has_compositing_manager(); };
+    board.composited = [this] {
+        return compositing_ ? compositing_->composited()
+                            : x11::display() && x11::display()->has_compositing_manager();
+    };
     board.make_surface = []() -> std::unique_ptr<collab::whiteboard_surface_t> {
         return std::make_unique<collab::whiteboard_overlay_t>();
     };
@@ -156,6 +162,8 @@ backend_role_t::~backend_role_t() {
         idle_thread_.join();
     pool_.ctrl_executor().invoke([this] { listener_.stop(); });
     monitor_->stop();
+    if (compositing_)
+        compositing_->stop();
     // Nothing of the local input stays taken away or pressed; the service
     // hears the empty list while the channel still stands.
     injector_->unblock_all();
@@ -187,6 +195,8 @@ int backend_role_t::run() {
         return 1;
     }
     injector_->start();
+    if (compositing_ && !compositing_->start())
+        backend_role_logger().info("no XFixes: the compositing manager is asked each time");
     monitor_->start();
     if (accept_pipe_)
         accept_pipe_->start();
@@ -459,11 +469,25 @@ base::ref_ptr_t<codec::image_t> backend_role_t::wallpaper() { return desktop_wal
 
 bool backend_role_t::whiteboard_supported() {
     // No display was given to capture: nothing to draw over either. The
-    // compositing manager is asked first: the full check also loads and
-    // unloads the GLX library, and the feature states are computed several
-    // times during each session's start.
-    return injector_ && x11::display() && x11::display()->has_compositing_manager() &&
-           collab::whiteboard_supported();
+    // feature states are computed several times during each session's
+    // start: the compositing manager comes from the watch, and the GLX
+    // library, which the full check loads and unloads, is tried once.
+    if (!injector_ || !x11::display())
+        return false;
+    const bool composited =
+        compositing_ ? compositing_->composited() : x11::display()->has_compositing_manager();
+    if (!composited)
+        return false;
+    int glx = glx_usable_.load();
+    if (glx == 0) {
+        const bool usable = collab::whiteboard_supported();
+        // A manager that left during the check says nothing of GLX.
+        if (usable || (compositing_ && compositing_->composited()))
+            glx_usable_ = glx = usable ? 1 : 2;
+        else
+            return false;
+    }
+    return glx == 1;
 }
 
 std::unique_ptr<session::screen_capture_t> backend_role_t::create_screen_capture() {

@@ -35,8 +35,9 @@ class input_injector_t;
 }  // namespace input
 
 namespace session {
+class compositing_watch_t;
 class desktop_effects_t;
-}
+}  // namespace session
 
 namespace ui::session {
 class accept_coordinator_t;
@@ -138,6 +139,12 @@ private:
     // What the viewers draw over the desktop, shown only while a
     // compositing manager runs; outlives every session.
     std::unique_ptr<collab::whiteboard_t> board_;
+    // Whether a compositing manager runs, without a round trip; started
+    // with the injector.
+    std::unique_ptr<session::compositing_watch_t> compositing_;
+    // The GLX part of the whiteboard's check, made once the first time a
+    // compositing manager runs: 0 not yet, 1 usable, 2 not.
+    std::atomic<int> glx_usable_{0};
     std::unique_ptr<session::invitation_service_t> invitations_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;

@@ -4,10 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "base/log/log.h"
 
@@ -116,6 +120,26 @@ uint32_t clean_sockets(const base::string_t& shm_folder, const base::string_t& p
     return removed;
 }
 
+// The pids that object names in `folder` carry, once each.
+void collect_named_pids(const base::string_t& folder, const base::string_t& prefix,
+                        std::vector<int32_t>& pids) {
+    DIR* d = opendir(folder.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        const int32_t pid = stale_object_pid(e->d_name, prefix);
+        if (pid > 0 && std::find(pids.begin(), pids.end(), pid) == pids.end())
+            pids.push_back(pid);
+    }
+    closedir(d);
+}
+
+uint64_t monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
+}
+
 }  // namespace
 
 int32_t stale_object_pid(const char* name, const base::string_t& prefix) {
@@ -156,6 +180,45 @@ int32_t stale_socket_pid(const char* name) {
     if (strncmp(name, kind, sizeof(kind) - 1) != 0)
         return 0;
     return leading_pid(name + sizeof(kind) - 1);
+}
+
+uint32_t await_named_children(const base::string_t& prefix, uint32_t limit_ms,
+                              const base::string_t& shm_folder, const base::string_t& fifo_folder) {
+    static const base::logger_t log("cleanup");
+    const auto named = [&] {
+        std::vector<int32_t> pids;
+        collect_named_pids(shm_folder, prefix, pids);
+        collect_named_pids(fifo_folder, prefix, pids);
+        std::erase(pids, int32_t(getpid()));
+        return pids;
+    };
+    std::vector<int32_t> pids = named();
+    const uint64_t deadline = monotonic_ms() + limit_ms;
+    for (;;) {
+        // 0: a child of this process still running. Anything else is gone
+        // or not ours: reaped now, reaped by the SIGCHLD handler meanwhile
+        // (ECHILD), or another process's.
+        std::erase_if(pids, [](int32_t pid) {
+            int status;
+            pid_t r;
+            while ((r = waitpid(pid_t(pid), &status, WNOHANG)) < 0 && errno == EINTR) {}
+            return r != 0;
+        });
+        if (pids.empty() || monotonic_ms() >= deadline)
+            break;
+        timespec pause{0, 10 * 1000000L};
+        nanosleep(&pause, nullptr);
+        // A child that removed its own objects on its way out (a backend
+        // that saw this process's channel close) is not waited for until
+        // its process is gone.
+        const std::vector<int32_t> still = named();
+        std::erase_if(pids, [&](int32_t pid) {
+            return std::find(still.begin(), still.end(), pid) == still.end();
+        });
+    }
+    for (int32_t pid : pids)
+        log.info("child %d still runs: its objects stay to it", pid);
+    return uint32_t(pids.size());
 }
 
 uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own,

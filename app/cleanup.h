@@ -30,4 +30,16 @@ uint32_t remove_stale_objects(const base::string_t& prefix, bool include_own = f
                               const base::string_t& shm_folder = "/dev/shm",
                               const base::string_t& fifo_folder = "/tmp");
 
+// Waits, at most `limit_ms`, for the children of this process that the
+// objects above (in `shm_folder` and `fifo_folder`) name to end, and reaps
+// them. A child told to go may end without removing its own objects (a
+// stop signal needs no handler to end it) while this process makes its
+// last scan; once this process is gone nobody would scan for it. A child
+// whose objects are all gone (it removed them on its way out) is not
+// waited for; children still running when the time is up are left to
+// remove their own. Returns how many still run.
+uint32_t await_named_children(const base::string_t& prefix, uint32_t limit_ms,
+                              const base::string_t& shm_folder = "/dev/shm",
+                              const base::string_t& fifo_folder = "/tmp");
+
 }  // namespace app

@@ -35,6 +35,11 @@
 
 namespace {
 
+// How long a service on its way out waits for children that still hold
+// objects of its prefix; a child ends moments after a stop signal, under
+// load within a second or two.
+constexpr uint32_t children_end_wait_ms = 3000;
+
 void on_child(int) { app::reap_children(); }
 
 void install_signal_handlers() {
@@ -186,6 +191,10 @@ int main(int argc, char** argv) {
     }
     space.reset();
     base::log_set_role_name("qx");
+    // The service starts the backends and tells them to go: one that ends
+    // after this last scan would leave its objects to nobody.
+    if (is_service)
+        (void)app::await_named_children(ctx.prefix, children_end_wait_ms);
     const uint32_t removed = app::remove_stale_objects(ctx.prefix, true);
     if (removed)
         log.info("%u objects of ended processes removed", removed);

@@ -13,6 +13,7 @@
 #include "base/threads/executor.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/startable.h"
+#include "base/threads/thread.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
 #include "base/time/timer.h"
@@ -184,6 +185,8 @@ backend_session_t::~backend_session_t() {
         base::mutex_guard_t lock(ending_lock_);
         ending_ = true;
     }
+    // A teardown under way finishes first; what it posted is dropped below.
+    join_ender();
     cancel_start_wait();
     {
         // A gathering in progress finishes before the session goes.
@@ -196,6 +199,9 @@ backend_session_t::~backend_session_t() {
     // Modes a viewer of this session chose go back with the last such one.
     app_.desktop_options().session_ended(number_);
     stop_mailbox();
+    // A description handled after the ending's stop_screen may have begun
+    // one more build.
+    (void)take_prepared_screen();
     {
         // No packet or pointer event comes any more: the session's shapes
         // leave the screen with it.
@@ -382,6 +388,8 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
                  number_, prot::capability_text(packet.caps.caps).c_str(),
                  packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
                  packet.caps.minor, packet.caps.patch);
+    if (packet.value & channel_deskrt)
+        prepare_screen();
     base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
     {
         base::spinlock_guard_t lock(entry_lock_);
@@ -989,35 +997,22 @@ void backend_session_t::announce_capabilities() {
 // --- Activation ---------------------------------------------------------------------
 
 void backend_session_t::activate() {
-    if (state() != state_new)
+    // An ending under way on its own thread takes no new receivers.
+    if (state() != state_new || ending_begun())
         return;
     const uint32_t channels = channel_set();
     logger_.info("session %u activates channels %u", number_, channels);
+    // Outside the session's locks: the builder may still be at work.
+    std::unique_ptr<screen_t> screen = take_prepared_screen();
+    if (!(channels & channel_deskrt))
+        screen.reset();  // the admission took the desktop away
+    else if (!screen)
+        screen = build_screen();
     {
         base::mutex_guard_t permissions(permission_lock_);
         base::mutex_guard_t workers(workers_lock_);
-        if (channels & channel_deskrt) {
-            if (std::unique_ptr<screen_capture_t> capture = app_.create_screen_capture()) {
-                auto screen = std::make_unique<screen_t>();
-                screen->channel = std::make_unique<desk_channel_t>(
-                    app_.pool(), *sink_, *channel_, capture->desktop(), capture->monitors(),
-                    app_.desktop_monitor(), *this);
-                screen->capture = std::move(capture);
-                // Off the display's thread, which this session's locks may
-                // be waiting for; the session is found again by number.
-                screen->capture->on_monitors_changed([&app = app_, number = number_] {
-                    (void)app.gui_executor().post(
-                        [&app, number] {
-                            app.for_each_session([number](backend_session_t& s) {
-                                if (s.number() == number)
-                                    s.monitors_changed();
-                            });
-                        },
-                        nullptr);
-                });
-                screen_ = std::move(screen);
-            }
-        }
+        if (screen)
+            screen_ = std::move(screen);
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
             const bool dump = flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
@@ -1038,8 +1033,56 @@ void backend_session_t::activate() {
     }
 }
 
+void backend_session_t::prepare_screen() {
+    std::lock_guard<std::mutex> lock(prepared_mutex_);
+    if (screen_builder_.joinable() || prepared_screen_)
+        return;
+    screen_builder_ = std::thread([this] {
+        base::set_thread_name("scrb");
+        std::unique_ptr<screen_t> screen = build_screen();
+        std::lock_guard<std::mutex> built(prepared_mutex_);
+        prepared_screen_ = std::move(screen);
+    });
+}
+
+std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
+    std::unique_ptr<screen_capture_t> capture = app_.create_screen_capture();
+    if (!capture)
+        return nullptr;
+    auto screen = std::make_unique<screen_t>();
+    screen->channel =
+        std::make_unique<desk_channel_t>(app_.pool(), *sink_, *channel_, capture->desktop(),
+                                         capture->monitors(), app_.desktop_monitor(), *this);
+    screen->capture = std::move(capture);
+    // Off the display's thread, which this session's locks may be waiting
+    // for; the session is found again by number.
+    screen->capture->on_monitors_changed([&app = app_, number = number_] {
+        (void)app.gui_executor().post(
+            [&app, number] {
+                app.for_each_session([number](backend_session_t& s) {
+                    if (s.number() == number)
+                        s.monitors_changed();
+                });
+            },
+            nullptr);
+    });
+    return screen;
+}
+
+std::unique_ptr<backend_session_t::screen_t> backend_session_t::take_prepared_screen() {
+    std::thread builder;
+    {
+        std::lock_guard<std::mutex> lock(prepared_mutex_);
+        builder = std::move(screen_builder_);
+    }
+    if (builder.joinable())
+        builder.join();
+    std::lock_guard<std::mutex> lock(prepared_mutex_);
+    return std::move(prepared_screen_);
+}
+
 void backend_session_t::start_channels() {
-    if (state() != state_activated)
+    if (state() != state_activated || ending_begun())
         return;
     logger_.info("session %u starts its channels", number_);
     {
@@ -1219,11 +1262,43 @@ void backend_session_t::end_routine() {
     cancel_start_wait();
     if (state() == state_ended)
         return;
+    std::lock_guard<std::mutex> lock(ender_mutex_);
+    if (ender_.joinable())
+        return;
     logger_.info("session %u: teardown", number_);
-    restore_local_input();
-    stop_receivers();
+    // The receivers' and the screen's stops wait for the X thread and the
+    // control thread: on a thread of the session's own, so that another
+    // session's start on the GUI thread does not wait behind them.
+    ender_ = std::thread([this] {
+        base::set_thread_name("send");
+        restore_local_input();
+        stop_receivers();
+        stop_mailbox();
+        if (!post(&backend_session_t::finish_end))
+            logger_.warning("session %u: the GUI thread takes no work; the application ends it",
+                            number_);
+    });
+}
+
+void backend_session_t::join_ender() {
+    std::thread ender;
+    {
+        std::lock_guard<std::mutex> lock(ender_mutex_);
+        ender = std::move(ender_);
+    }
+    if (ender.joinable())
+        ender.join();
+}
+
+bool backend_session_t::ending_begun() {
+    base::mutex_guard_t lock(ending_lock_);
+    return ending_;
+}
+
+void backend_session_t::finish_end() {
+    if (state() == state_ended)
+        return;
     app_.session_gone(*this);
-    stop_mailbox();
     state_ = state_ended;
     base::ref_ptr_t<service::accept_item_t> entry;
     {
@@ -1297,6 +1372,8 @@ void backend_session_t::monitors_changed() {
 
 void backend_session_t::stop_screen() {
     bind_session_handlers(false);
+    // A screen built for an activation that never came was never started.
+    (void)take_prepared_screen();
     std::unique_ptr<screen_t> gone;
     {
         base::mutex_guard_t lock(workers_lock_);

@@ -4,13 +4,14 @@
 // profile and reports the seventeen permission states and its capability
 // set, activates the keyboard and pointer receivers once the peer is
 // admitted, and ends in two steps: the result to the service first, then
-// the teardown on the GUI thread, which leaves no key pressed and no local
-// device blocked.
+// the teardown, which leaves no key pressed and no local device blocked.
 //
 // Threads: built on the pool's control thread; the start, the activation
-// and the end routine run on the application's GUI executor; the mailbox
-// and session-channel handlers run on the pool's workers. The permission
-// lock is taken before the workers lock, never the other way round.
+// and the end routine run on the application's GUI executor, the screen's
+// build ahead of the activation and the teardown's stops on threads of the
+// session's own; the mailbox and session-channel handlers run on the
+// pool's workers. The permission lock is taken before the workers lock,
+// never the other way round.
 #pragma once
 
 #include <atomic>
@@ -351,6 +352,18 @@ private:
     void apply_sound();
     void stop_sound();
 
+    // The screen is built while the admission is still on its way: the
+    // encoder and the capture take milliseconds that the activation would
+    // otherwise spend on the GUI thread before the viewer hears its states.
+    // Once, on the worker that heard the session's description.
+    void prepare_screen();
+    // The capture and the channel over it; null where the application has
+    // no display. Any thread.
+    std::unique_ptr<screen_t> build_screen();
+    // The screen prepare_screen built, once its builder is done; null when
+    // none was prepared.
+    std::unique_ptr<screen_t> take_prepared_screen();
+
     // Activation (GUI thread).
     void activate();
     void start_channels();
@@ -359,9 +372,14 @@ private:
     void start_wait();
     void cancel_start_wait();
 
-    // Ending.
+    // Ending: end_routine (GUI thread) starts the teardown on the thread
+    // ender_, which posts finish_end (GUI thread) when done.
     void begin_ending();
     void end_routine();
+    void finish_end();
+    // Waits for the teardown thread (not from itself).
+    void join_ender();
+    bool ending_begun();
     void restore_local_input();
     void stop_receivers();
     void stop_mailbox();
@@ -427,6 +445,10 @@ private:
     mutable base::recursive_mutex_t workers_lock_;
     std::unique_ptr<receivers_t> receivers_;
     std::unique_ptr<screen_t> screen_;
+    // The screen built ahead of the activation and its builder.
+    std::mutex prepared_mutex_;
+    std::thread screen_builder_;
+    std::unique_ptr<screen_t> prepared_screen_;
     // Its lock comes before the workers lock.
     std::unique_ptr<adaptive_quality_t> adaptive_;
     // The sound sender while sound goes out; its own lock, never held
@@ -471,6 +493,8 @@ private:
     base::recursive_mutex_t ending_lock_;
     bool end_sent_ = false;
     bool ending_ = false;
+    std::mutex ender_mutex_;
+    std::thread ender_;
     bool local_input_blocked_ = false;
 };
 

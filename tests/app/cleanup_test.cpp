@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -135,6 +137,116 @@ TEST(stale_object_pid, removes_gateway_sockets_of_ended_processes_in_the_own_fol
     unlink(live_socket.c_str());
     unlink(not_socket.c_str());
     rmdir(folder.c_str());
+}
+
+// A child that ends once the write end `fd` of its pipe closes; the
+// parent keeps that end.
+pid_t child_until_closed(int fds[2]) {
+    EXPECT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        char byte;
+        while (read(fds[0], &byte, 1) != 0) {}
+        _exit(0);
+    }
+    close(fds[0]);
+    return pid;
+}
+
+// What a service does on its way out: its children told to go (killed
+// here, or ending as it scans) take their objects with them, so nothing of
+// theirs stays once the service is gone. Another process's objects are
+// not waited for.
+TEST(await_named_children, lets_the_last_scan_remove_the_objects_of_children_that_end) {
+    test::temp_dir_t shm, fifo;
+    const std::string p = "qxw";
+    int killed_pipe[2], ending_pipe[2];
+    const pid_t killed = child_until_closed(killed_pipe);
+    const pid_t ending = child_until_closed(ending_pipe);
+    ASSERT_GT(killed, 0);
+    ASSERT_GT(ending, 0);
+    const std::string killed_queue =
+        shm.file(p + "_connect_queue_" + std::to_string(killed) + "_0_evt_event_mtx");
+    const std::string ending_queue =
+        shm.file(p + "_connect_queue_" + std::to_string(ending) + "_0_shm");
+    const std::string ending_fifo =
+        fifo.file(p + "_connect_queue_" + std::to_string(ending) + "_0_evt_subevt_0");
+    // Alive, and no child of this process.
+    const std::string other = shm.file(p + "_mailbox_1_0_1_shm");
+    for (const std::string& file : {killed_queue, ending_queue, other})
+        test::write_file(file, "x");
+    ASSERT_EQ(mkfifo(ending_fifo.c_str(), 0600), 0);
+
+    // Not reaped yet: to the scan alone it would still count as running.
+    ASSERT_EQ(kill(killed, SIGKILL), 0);
+    close(ending_pipe[1]);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(await_named_children(p.c_str(), 60000, shm.path().c_str(), fifo.path().c_str()), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(remove_stale_objects(p.c_str(), true, shm.path().c_str(), fifo.path().c_str()), 3u);
+    EXPECT_FALSE(exists(killed_queue));
+    EXPECT_FALSE(exists(ending_queue));
+    EXPECT_FALSE(exists(ending_fifo));
+    EXPECT_TRUE(exists(other));
+    // Both were reaped by the wait.
+    EXPECT_EQ(waitpid(killed, nullptr, WNOHANG), -1);
+    EXPECT_EQ(waitpid(ending, nullptr, WNOHANG), -1);
+    close(killed_pipe[1]);
+}
+
+// A child that runs on past the limit is counted and keeps its objects,
+// which it removes itself when it ends.
+TEST(await_named_children, leaves_a_child_running_past_the_limit_its_objects) {
+    test::temp_dir_t shm, fifo;
+    const std::string p = "qxl";
+    int fds[2];
+    const pid_t running = child_until_closed(fds);
+    ASSERT_GT(running, 0);
+    const std::string queue = shm.file(p + "_connect_queue_" + std::to_string(running) + "_0_shm");
+    test::write_file(queue, "x");
+
+    EXPECT_EQ(await_named_children(p.c_str(), 50, shm.path().c_str(), fifo.path().c_str()), 1u);
+    EXPECT_EQ(remove_stale_objects(p.c_str(), true, shm.path().c_str(), fifo.path().c_str()), 0u);
+    EXPECT_TRUE(exists(queue));
+    close(fds[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(running, &status, 0), running);
+}
+
+// A child that removed its own objects needs no wait for its exit (a
+// backend ending after its service's channel closed).
+TEST(await_named_children, stops_waiting_for_a_child_that_removed_its_own_objects) {
+    test::temp_dir_t shm, fifo;
+    const std::string p = "qxr";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[1]);
+        char byte;
+        // Once the parent has named it, removes its object and stays.
+        if (read(fds[0], &byte, 1) != 1)
+            _exit(1);
+        const std::string own =
+            shm.file(p + "_connect_queue_" + std::to_string(getpid()) + "_0_shm");
+        unlink(own.c_str());
+        while (read(fds[0], &byte, 1) != 0) {}
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    close(fds[0]);
+    const std::string queue = shm.file(p + "_connect_queue_" + std::to_string(pid) + "_0_shm");
+    test::write_file(queue, "x");
+    ASSERT_EQ(write(fds[1], "g", 1), 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(await_named_children(p.c_str(), 60000, shm.path().c_str(), fifo.path().c_str()), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_FALSE(exists(queue));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "still running, not waited for";
+    close(fds[1]);
+    EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
 }
 
 }  // namespace

@@ -90,20 +90,62 @@ struct invitation_answers_t final : invitation_service_t {
     uint32_t answer = 0;
 };
 
+// What the application's captures went through: made on which thread,
+// how many still live, and a gate their stop waits at while held.
+struct screen_capture_log_t {
+    std::atomic<int> made{0};
+    std::atomic<int> alive{0};
+    std::atomic<bool> made_on_gui{false};
+    void hold_stops(bool held) {
+        std::lock_guard<std::mutex> lock(mutex);
+        stops_held = held;
+        changed.notify_all();
+    }
+    void stopping() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++stops_waiting;
+        changed.notify_all();
+        changed.wait(lock, [this] { return !stops_held; });
+        --stops_waiting;
+    }
+    bool wait_stop_held() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 20s, [this] { return stops_waiting > 0; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stops_held = false;
+    int stops_waiting = 0;
+};
+
 // A screen capture over a fake desktop and a fabricated monitor layout.
 // The desktop is shared with the application, which keeps it for the test.
 struct fake_capture_t final : screen_capture_t {
     fake_capture_t(std::shared_ptr<::test::fake_randr_t> layout,
-                   std::shared_ptr<::test::fake_desktop_t> screen)
-        : randr(std::move(layout)), fake(std::move(screen)) {}
+                   std::shared_ptr<::test::fake_desktop_t> screen,
+                   screen_capture_log_t* log = nullptr)
+        : randr(std::move(layout)), fake(std::move(screen)), log_(log) {
+        if (log_) {
+            ++log_->made;
+            ++log_->alive;
+        }
+    }
+    ~fake_capture_t() override {
+        if (log_)
+            --log_->alive;
+    }
     codec::i_desktop_t& desktop() override { return *fake; }
     std::unique_ptr<base::monitor_list_t> monitors() override {
         return std::make_unique<base::monitor_list_t>(randr);
     }
     void start() override {}
-    void stop() override {}
+    void stop() override {
+        if (log_)
+            log_->stopping();
+    }
     std::shared_ptr<::test::fake_randr_t> randr;
     std::shared_ptr<::test::fake_desktop_t> fake;
+    screen_capture_log_t* log_;
 };
 
 // One monitor "crtc_1" of 1280 x 1024 (mode 2) with two more modes.
@@ -226,7 +268,9 @@ public:
     std::unique_ptr<screen_capture_t> create_screen_capture() override {
         if (!with_screen)
             return nullptr;
-        return std::make_unique<fake_capture_t>(randr, screen);
+        if (gui_.is_current())
+            captures.made_on_gui = true;
+        return std::make_unique<fake_capture_t>(randr, screen, &captures);
     }
     collab::whiteboard_t* whiteboard() override { return &board; }
     bool whiteboard_supported() override { return board_supported; }
@@ -370,6 +414,7 @@ public:
     std::atomic<int> invitation_asks{0};
     // Sessions with the desktop channel capture this screen when set.
     bool with_screen = false;
+    screen_capture_log_t captures;
     std::shared_ptr<::test::fake_randr_t> randr = one_monitor_layout();
     std::shared_ptr<::test::fake_desktop_t> screen = std::make_shared<::test::fake_desktop_t>();
     std::vector<base::rect_t> changed_monitors;
