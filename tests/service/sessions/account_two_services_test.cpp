@@ -287,8 +287,11 @@ TEST(account_e2e, the_token_is_refreshed_also_across_a_restart_of_the_service) {
     ASSERT_FALSE(gui.wait_for("on_login 1 erin").empty()) << world.traces();
     ASSERT_TRUE(wait_state(world.a(), 1)) << world.traces();
     const base::shared_buffer_t first = account_world_t::stored(world.a()).token;
-    EXPECT_NE(world.a().trace().find("token refresh in 16 s"), std::string::npos)
-        << world.a().trace();
+    // The timer is armed, and its line written, after the answer is stored,
+    // which is what the tray may already have seen.
+    EXPECT_TRUE(::test::wait_until([&] {
+        return world.a().trace().find("token refresh in 16 s") != std::string::npos;
+    })) << world.a().trace();
     ASSERT_TRUE(::test::wait_until(
         [&] { return !account_world_t::stored(world.a()).token.equals(first); }, 60000))
         << world.traces();
