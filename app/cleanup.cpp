@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/time/clock.h"
 
 namespace app {
 namespace {
@@ -134,12 +134,6 @@ void collect_named_pids(const base::string_t& folder, const base::string_t& pref
     closedir(d);
 }
 
-uint64_t monotonic_ms() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u;
-}
-
 }  // namespace
 
 int32_t stale_object_pid(const char* name, const base::string_t& prefix) {
@@ -193,7 +187,7 @@ uint32_t await_named_children(const base::string_t& prefix, uint32_t limit_ms,
         return pids;
     };
     std::vector<int32_t> pids = named();
-    const uint64_t deadline = monotonic_ms() + limit_ms;
+    const uint64_t deadline = base::monotonic_ms() + limit_ms;
     for (;;) {
         // 0: a child of this process still running. Anything else is gone
         // or not ours: reaped now, reaped by the SIGCHLD handler meanwhile
@@ -204,10 +198,9 @@ uint32_t await_named_children(const base::string_t& prefix, uint32_t limit_ms,
             while ((r = waitpid(pid_t(pid), &status, WNOHANG)) < 0 && errno == EINTR) {}
             return r != 0;
         });
-        if (pids.empty() || monotonic_ms() >= deadline)
+        if (pids.empty() || base::monotonic_ms() >= deadline)
             break;
-        timespec pause{0, 10 * 1000000L};
-        nanosleep(&pause, nullptr);
+        base::sleep_ms(10);
         // A child that removed its own objects on its way out (a backend
         // that saw this process's channel close) is not waited for until
         // its process is gone.
