@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layering and the layout
 # (clang-format), builds everything (Debug, ASan+UBSan, warnings as
-# errors) and the fuzz targets (clang), and runs every test and each fuzz
-# target over its kept inputs. Extra arguments go to the tests' ctest
-# (e.g. -R fiber).
+# errors, clang) with the fuzz targets in the same tree, and runs every
+# test and each fuzz target over its kept inputs. Extra arguments go to
+# the tests' ctest (e.g. -R fiber).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -11,24 +11,19 @@ bash scripts/bootstrap.sh
 bash scripts/check-layers.sh
 bash scripts/check-format.sh
 
+# One tree, compiled once with clang: the tests and the fuzz targets
+# (their libraries carry the fuzzer's coverage hooks) share every object.
 build=${QX_BUILD_DIR:-build/test}
 cmake -S . -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_UNITY=ON \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$build"
-
-# The fuzz targets need clang; the same ccache serves both builds.
-fuzz_build=${QX_FUZZ_BUILD_DIR:-build/fuzz}
-cmake -S . -B "$fuzz_build" -G Ninja -DQX_FUZZ=ON -DQX_TESTS=OFF -DQX_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_FUZZ=ON -DQX_UNITY=ON \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$fuzz_build"
+cmake --build "$build"
 
 # Death tests abort on purpose: no core files.
 ulimit -c 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_abort=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$fuzz_build" --output-on-failure -j"$(nproc)"
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
 if [ "$status" -ne 0 ]; then

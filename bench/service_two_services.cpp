@@ -71,7 +71,7 @@ constexpr size_t record_bytes = 60 * 1024;
 std::atomic<uint64_t> allocations{0};
 std::atomic<uint64_t> record_sized{0};
 
-inline void count_allocation(size_t bytes) {
+[[maybe_unused]] inline void count_allocation(size_t bytes) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     if (bytes >= record_bytes)
         record_sized.fetch_add(1, std::memory_order_relaxed);

@@ -344,8 +344,8 @@ bool roster_client_t::request_roster_batch_from(const base::list_t<abook_roster_
 
 bool roster_client_t::error_message(uint32_t kind, const result_t& result, base::string_t& title,
                                     base::string_t& text) const {
-    const auto translated = [this](const char* key) {
-        return std::string(translator_.lookup(key).c_str());
+    const auto translated = [this](const char* text_key) {
+        return std::string(translator_.lookup(text_key).c_str());
     };
     if (kind == req_add_roster_item) {
         text = base::fill_placeholders(translated("qx.abook.dlg.error.item"),

@@ -56,8 +56,9 @@ private:
     const void* stack_bottom_ = nullptr;  // for ASan; learned for thread stacks
     size_t stack_size_ = 0;
     void* fake_stack_ = nullptr;  // ASan's fake stack of this context
-    void* tsan_fiber_ = nullptr;  // TSan's fiber of this context
-    bool owns_tsan_fiber_ = false;
+    // Used only in a QX_TSAN build.
+    [[maybe_unused]] void* tsan_fiber_ = nullptr;  // TSan's fiber of this context
+    [[maybe_unused]] bool owns_tsan_fiber_ = false;
 };
 
 // Saves the running context into `from` and continues `to`. Returns when

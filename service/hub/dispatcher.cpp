@@ -340,8 +340,8 @@ void service_t::greet(const process_identity_t& peer, connection_state_t& state,
     account_info_t held;
     if (desktop_accounts().held(peer.session, held))
         account_adapter(peer.session).hand_over_held();
-    const uint32_t control = uint32_t(ipc::process_kind_t::control);
-    if (peer.kind == control) {
+    const uint32_t control_kind = uint32_t(ipc::process_kind_t::control);
+    if (peer.kind == control_kind) {
         logger_.info("the tray of desktop session %u is process %d", peer.session,
                      int(peer.handle.pid));
         tray_seen = true;

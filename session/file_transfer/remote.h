@@ -191,7 +191,7 @@ private:
 
     file_request_server_t& server_;
     uint32_t ticket_;
-    uint8_t kind_;
+    [[maybe_unused]] uint8_t kind_;
 };
 
 class file_request_server_t {

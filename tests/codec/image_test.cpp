@@ -148,7 +148,7 @@ TEST(image, bad_input_is_refused_with_the_loggers_name) {
     EXPECT_EQ("Null pointer exception in image",
               message_of([] { image_t(static_cast<const void*>(nullptr), 10); }));
     EXPECT_EQ("Null pointer exception in image",
-              message_of([] { image_t(base::shared_buffer_t()); }));
+              message_of([] { image_t(base::shared_buffer_t{}); }));
     EXPECT_EQ("Null pointer exception in image", message_of([] { image_t(resource_record_t{}); }));
 
     const bytes_t garbage = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c'};

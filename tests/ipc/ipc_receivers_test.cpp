@@ -73,7 +73,9 @@ TEST_F(receivers_test, every_class_round_trips_through_its_receiver) {
         const bytes_t wire = wire_of(*s.packet);
         prot::packet_ref_t back = decode_at(s.receiver, wire);
         ASSERT_TRUE(back);
-        EXPECT_EQ(typeid(*back), typeid(*s.packet));
+        const auto& back_packet = *back;
+        const auto& sent_packet = *s.packet;
+        EXPECT_EQ(typeid(back_packet), typeid(sent_packet));
         EXPECT_EQ(wire_of(*back), wire);
     }
 }

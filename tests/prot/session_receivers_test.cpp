@@ -44,7 +44,9 @@ TEST_F(session_receivers, every_class_round_trips_through_its_receiver) {
         packet_ref_t back = dispatcher.dispatch(reader);
         ASSERT_TRUE(back);
         EXPECT_EQ(reader.remaining(), 0u);
-        EXPECT_EQ(typeid(*back), typeid(*s.packet));
+        const auto& back_packet = *back;
+        const auto& sent_packet = *s.packet;
+        EXPECT_EQ(typeid(back_packet), typeid(sent_packet));
         EXPECT_EQ(wire_of(*back), wire);
         // 0x1e is sequenced as the key event only.
         const bool sysinfo = dynamic_cast<sess_sysinfo_pkt_t*>(back.get()) != nullptr;

@@ -28,7 +28,7 @@ TEST(iface_ptr_t, owns_exactly_one_reference) {
         taken->release();
         copy.clear();
         EXPECT_EQ(object->ref_count(), 1u);
-        holder = holder;
+        holder = *&holder;  // self-assignment, past the compiler's warning
         EXPECT_EQ(object->ref_count(), 1u);
     }
     EXPECT_EQ(test::live_objects(), 0);

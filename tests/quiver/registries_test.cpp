@@ -162,7 +162,7 @@ TEST(id_list_t, copies_and_assignments_size_their_storage) {
     big = list_of(3);
     EXPECT_EQ(big.capacity(), 20u);
     EXPECT_EQ(big.count(), 3u);
-    big = big;  // self-assignment does nothing
+    big = *&big;  // self-assignment does nothing
     EXPECT_EQ(big.count(), 3u);
     id_list_t small;
     small = list_of(7);

@@ -86,12 +86,13 @@ public:
     public:
         explicit source_t(fake_relay_t& relay) : relay_(relay) {}
         result_t update_info(const base::string_t& channel, uint32_t platform,
-                             vexnet::update_version_t& version, base::string_t& file) override {
+                             vexnet::update_version_t& announced,
+                             base::string_t& announced_file) override {
             EXPECT_STREQ(channel.c_str(), "main");
             EXPECT_EQ(platform, telemetry::updater_t::platform_linux);
             ++relay_.checks;
-            version = relay_.version;
-            file = relay_.file.c_str();
+            announced = relay_.version;
+            announced_file = relay_.file.c_str();
             return relay_.info_result;
         }
         std::unique_ptr<vexnet::chunk_transport_t> transfer() override {

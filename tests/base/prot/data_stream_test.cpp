@@ -530,7 +530,7 @@ TEST(data_reader_t, the_throw_switch_turns_overflow_into_an_exception) {
         r2->set_throw_on_overflow(true);
         uint32_t var = 0;
         EXPECT_THROW(r2->read_varint(var), data_stream_exception_t);
-        EXPECT_THROW(r2->seek(2), data_stream_exception_t);
+        EXPECT_THROW((void)r2->seek(2), data_stream_exception_t);
     }
 }
 

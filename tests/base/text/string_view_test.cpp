@@ -274,7 +274,7 @@ TEST(string_ref_t, owned_copies_are_independent_and_whole) {
     EXPECT_FALSE(copy.owns());
     copy = owned;
     EXPECT_TRUE(copy.owns());
-    copy = copy;
+    copy = *&copy;  // self-assignment, past the compiler's warning
     EXPECT_EQ(memcmp(copy.data(), "a\0bc", 5), 0);
     string_ref_t moved(std::move(copy));
     EXPECT_EQ(copy.data(), nullptr);

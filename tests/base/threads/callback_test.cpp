@@ -45,7 +45,7 @@ void check_lifetimes() {
         EXPECT_EQ(calls, 2);
         b = c;  // old one destroyed, clone in
         EXPECT_EQ(T::live, 2);
-        b = b;  // self-assignment keeps it
+        b = *&b;  // self-assignment keeps it
         b();
         EXPECT_EQ(calls, 3);
         c = nullptr;

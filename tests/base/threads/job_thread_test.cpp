@@ -147,12 +147,12 @@ TEST(job_thread_t, cancel_drops_only_the_jobs_of_the_target_keeping_order) {
         int y = 0;
         gate_t gate;
         gate.block_on(t);
-        e.post([&] { j.add("A"); }, &x);
-        e.post([&] { j.add("B"); }, &y);
-        e.post([&] { j.add("C"); }, &x);
-        e.post([&] { j.add("D"); }, nullptr);
-        e.post(closure_t(&x, &owner_t::run), &y);  // bound to x, posted for y
-        e.post([&] { j.add("F"); }, &y);
+        (void)e.post([&] { j.add("A"); }, &x);
+        (void)e.post([&] { j.add("B"); }, &y);
+        (void)e.post([&] { j.add("C"); }, &x);
+        (void)e.post([&] { j.add("D"); }, nullptr);
+        (void)e.post(closure_t(&x, &owner_t::run), &y);  // bound to x, posted for y
+        (void)e.post([&] { j.add("F"); }, &y);
         e.cancel(c.cancel_null ? nullptr : &x);
         gate.release.post();
         t.stop();

@@ -41,7 +41,7 @@ using ipc::test::run_in_fiber;
 // An unrelated class: its id is known to no other class.
 class unrelated_msg_t : public fiber::msg_impl_t<unrelated_msg_t> {
 public:
-    static constexpr const char* class_name = "unrelated_msg_t";
+    [[maybe_unused]] static constexpr const char* class_name = "unrelated_msg_t";
 };
 
 std::vector<fiber::msg_ref_t> every_hub_message() {

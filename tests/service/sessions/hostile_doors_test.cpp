@@ -487,7 +487,7 @@ public:
             if (!msg || fiber::msg_as_from<fiber::timer_t::expired_msg_t>(msg, &deadline))
                 break;
             for (member_t& m : members_) {
-                if (m.state != member_t::waiting)
+                if (m.state != member_t::is_waiting)
                     continue;
                 if (fiber::msg_as_from<vexnet::connect_msg_t>(msg, m.socket.get())) {
                     m.queue = new vexnet::send_queue_t(m.socket.get(), true);
@@ -502,7 +502,7 @@ public:
                 const bool challenge =
                     m.queue && packet_from<prot::sess_pkt_03_t>(m.queue.get(), msg);
                 if (ended || challenge) {
-                    m.state = challenge ? member_t::challenged : member_t::refused;
+                    m.state = challenge ? member_t::is_challenged : member_t::is_refused;
                     --open;
                     break;
                 }
@@ -510,13 +510,13 @@ public:
         }
         int out = 0;
         for (const member_t& m : members_)
-            out += m.state == member_t::challenged;
+            out += m.state == member_t::is_challenged;
         return out;
     }
     int undecided() const {
         int out = 0;
         for (const member_t& m : members_)
-            out += m.state == member_t::waiting;
+            out += m.state == member_t::is_waiting;
         return out;
     }
     ~crowd_t() {
@@ -531,7 +531,7 @@ private:
         vexnet::any_socket_ref_t socket;
         vexnet::send_queue_ref_t queue;
         uint32_t claimed = 0;
-        enum { waiting, challenged, refused } state = waiting;
+        enum { is_waiting, is_challenged, is_refused } state = is_waiting;
     };
     vexnet::address_t target_;
     std::vector<std::unique_ptr<vexnet::test::mgr_t>> mgrs_;

@@ -195,7 +195,10 @@ TEST(end_to_end, a_backend_killed_in_the_middle_of_typing_leaves_nothing_down_or
                                                                     {s.b().prefix(), last}};
     EXPECT_EQ(s.b().stop(), 0) << s.traces();
     EXPECT_EQ(s.a().stop(), 0) << s.traces();
-    for (const auto& [prefix, pid] : processes) {
+    for (const auto& process : processes) {
+        // Named copies: a lambda cannot capture a structured binding here.
+        const std::string& prefix = process.first;
+        const int32_t pid = process.second;
         EXPECT_TRUE(::test::wait_until([&] { return base::process_has_ended(pid); })) << pid;
         EXPECT_TRUE(::test::wait_until([&] { return ::test::shm_objects(prefix, pid).empty(); }))
             << pid << ": " << ::test::shm_objects(prefix, pid).front();

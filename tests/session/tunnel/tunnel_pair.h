@@ -141,7 +141,10 @@ struct pair_t {
     bool run_until(const std::function<bool()>& done, uint32_t ceiling_ms = 30000) {
         const uint64_t deadline = base::monotonic_ms() + ceiling_ms;
         for (uint32_t passes = 0;; ++passes) {
-            const bool moved = a.deliver() | b.deliver();
+            // Both deliver on every pass, whatever the first one moved.
+            const bool moved_a = a.deliver();
+            const bool moved_b = b.deliver();
+            const bool moved = moved_a || moved_b;
             if (!moved && done())
                 return true;
             if (base::monotonic_ms() >= deadline)
