@@ -62,8 +62,9 @@ GtkAllocation allocation(GtkWidget* w) {
 
 TEST_F(dialog_panel_test_t, buttons_sit_right_and_the_first_takes_the_focus) {
     gui_context_t context;
-    test_host_t host(context.executor(), 1600, 1200);
+    // Outlives the host, which deletes the panel last.
     int deleted = 0;
+    test_host_t host(context.executor(), 1600, 1200);
     auto* panel = new counted_panel_t(&deleted);
     base::ref_ptr_t<widget_t> a = make_button("A"), b = make_button("B");
     base::array_t<base::ref_ptr_t<widget_t>> buttons;
@@ -112,8 +113,9 @@ TEST_F(dialog_panel_test_t, buttons_sit_right_and_the_first_takes_the_focus) {
 // window itself.
 TEST_F(dialog_panel_test_t, backdrop_shows_around_a_card_that_fills_the_window) {
     gui_context_t context;
-    test_host_t host(context.executor(), 50, 50);
+    // Outlives the host, which deletes the panel last.
     int deleted = 0;
+    test_host_t host(context.executor(), 50, 50);
     auto* panel = new counted_panel_t(&deleted);
     panel->set_card_size(600, 200);
     panel_present(panel, host);
@@ -143,8 +145,9 @@ TEST_F(dialog_panel_test_t, backdrop_shows_around_a_card_that_fills_the_window) 
 // button's release code ran (ASan).
 TEST_F(dialog_panel_test_t, dismiss_from_the_panels_own_button_defers_the_delete) {
     gui_context_t context;
-    test_host_t host(context.executor());
+    // Outlives the host, which deletes the panel last.
     int deleted = 0;
+    test_host_t host(context.executor());
     auto* panel = new counted_panel_t(&deleted);
     auto* ok = new push_button_t(46, 151, 62);
     ok->set_text(base::string_t("OK"));
@@ -169,8 +172,9 @@ TEST_F(dialog_panel_test_t, dismiss_from_the_panels_own_button_defers_the_delete
 
 TEST_F(dialog_panel_test_t, second_present_replaces_and_workers_post) {
     gui_context_t context;
-    test_host_t host(context.executor());
+    // Outlives the host, which deletes the panel last.
     int deleted = 0;
+    test_host_t host(context.executor());
     auto* first = new counted_panel_t(&deleted);
     panel_present(first, host);
     auto* second = new counted_panel_t(&deleted);

@@ -100,7 +100,9 @@ TEST(ordered_queue_t, a_generation_completes_before_the_next_is_handed_out) {
     rig.push(1, 2, "b1");
     rig.push(0, 3, "a0");
     rig.push(0, 3, "a1");
-    ASSERT_TRUE(wait_until([&] { return rig.client.count() == 7; }));
+    // The queue moves to the next generation after telling the client.
+    ASSERT_TRUE(wait_until(
+        [&] { return rig.client.count() == 7 && rig.queue.consumer_generation() == 2; }));
     std::vector<std::string> e = rig.client.get();
     size_t done0 = index_of(e, "done0");
     for (const char* a : {"a0", "a1", "a2"})
