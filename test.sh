@@ -10,6 +10,8 @@ cd "$(dirname "$0")"
 bash scripts/bootstrap.sh
 bash scripts/check-layers.sh
 bash scripts/check-format.sh
+bash scripts/check-void-send.sh
+bash scripts/check-docs.sh
 
 # One tree, compiled once with clang: the tests and the fuzz targets
 # (their libraries carry the fuzzer's coverage hooks) share every object.

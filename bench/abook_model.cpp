@@ -250,6 +250,7 @@ class socket_channel_t : public prot::packet_sink_t {
 public:
     explicit socket_channel_t(ipc::ipc_socket_t& socket) : socket_(socket) {}
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
+        // The benchmark's own socket; a lost one shows as answers that never come.
         (void)socket_.send(packet);
     }
     prot::traffic_stats_t statistics() const override { return {}; }

@@ -390,6 +390,7 @@ measure_t measure_socketpair(uint32_t size, uint64_t batch, bool echo, uint64_t 
                         data_packet_t::type_code, &base::prot::decode_packet<data_packet_t>,
                         [&](ipc::ipc_socket_t& s, prot::packet_t&) -> fiber::msg_ref_t {
                             if (++received % batch == 0)
+                                // A lost acknowledgement stalls the sender; the run shows it.
                                 (void)s.send(ack_packet_t());
                             return nullptr;
                         });

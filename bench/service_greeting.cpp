@@ -99,6 +99,7 @@ void BM_greet_local_connections(benchmark::State& state) {
                 streams.emplace_back(new ipc::ipc_stream_t(vexnet::framing_u32));
                 streams.back()->connect(client_space, own, service);
                 sockets.emplace_back(new ipc::ipc_socket_t(streams.back().get(), true));
+                // A connection that fails shows as a greeting that never ends.
                 (void)sockets.back()->send(ipc::ipc_hello_pkt_t());
                 if ((i + 1) % group == 0)
                     ok = wait_answers(streams, group) && ok;
@@ -159,6 +160,7 @@ void BM_bare_mailbox_channels(benchmark::State& state) {
                     ipc::ipc_stream_ref_t a(new ipc::ipc_stream_t(vexnet::framing_u32));
                     a->accept(names.c_str(), *listening);
                     ipc::ipc_socket_t answer(a.get(), false);
+                    // The stand-in service's answer; a lost one shows as a missing greeting.
                     (void)answer.send(service::ipc_pkt_07_t(13));
                     accepted.push_back(a);
                     if (accepted.size() > 2 * connections) {

@@ -154,6 +154,7 @@ struct local_service_t {
             ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
             stream->connect(client_space, own, service);
             ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+            // A lost socket shows as a greeting that never ends.
             (void)socket->send(ipc::ipc_hello_pkt_t());
             // The greeting ends with IPC 0x07.
             ok = wait_for(0x07) && body(*socket);

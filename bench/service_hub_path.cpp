@@ -25,6 +25,7 @@ using bench_hub::wait_for;
 bool time_round_trips(benchmark::State& state, ipc::ipc_socket_t& socket) {
     uint32_t request = 0;
     for (auto _ : state) {
+        // A lost socket shows as the answer that never comes.
         (void)socket.send(ipc::ipc_pkt_57_t(++request));
         if (!wait_for(ipc::ipc_pkt_58_t::type_code))
             return false;
@@ -89,6 +90,7 @@ void BM_bare_time_round_trip(benchmark::State& state) {
                     const uint8_t* b = bytes.data() + 1;
                     const uint32_t request =
                         uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+                    // A lost socket shows as the answer that never comes.
                     (void)answer->send(ipc::ipc_pkt_58_t(request, 0));
                 }
                 if (accepted)

@@ -58,6 +58,7 @@ bool roster_answered() {
 // failure: asks until one succeeds; false after about 5 s.
 bool wait_online(ipc::ipc_socket_t& socket) {
     for (int i = 0; i < 500; ++i) {
+        // A lost socket shows as the answer that never comes.
         (void)socket.send(abook::roster_ipc_request_t(1));
         if (roster_answered())
             return true;
@@ -76,6 +77,7 @@ void BM_hub_roster_kind_1(benchmark::State& state) {
         if (!wait_online(socket))
             return false;
         for (auto _ : state) {
+            // A lost socket shows as the answer that never comes.
             (void)socket.send(abook::roster_ipc_request_t(1));
             if (!roster_answered())
                 return false;
@@ -132,6 +134,7 @@ void BM_hub_watch_pass(benchmark::State& state) {
         // Further entries name clients the relay does not know: looked up
         // in every pass, never reported.
         for (int64_t i = 0; i < state.range(0); ++i)
+            // A lost socket shows in the passes' answers.
             (void)socket.send(service::ipc_pkt_1b_t(
                 1, relay::registry_t::first_id + uint32_t(i) * 1000, base::shared_buffer_t()));
         for (auto _ : state)

@@ -57,6 +57,7 @@ public:
         request.kind = 1;
         request.value = 61;
         request.address = to;
+        // A lost socket shows as the session that never starts.
         (void)socket->send(request);
         bool announced = false;
         fiber::timer_t limit;
@@ -75,6 +76,7 @@ public:
                     base::shared_buffer_t::from_bytes(challenge->block_c.data(), 16));
                 const base::shared_buffer_t client_nonce =
                     base::shared_buffer_t::from_bytes("01234567", 8);
+                // A lost socket shows as the session that never starts.
                 (void)socket->send(ipc::ipc_password_answer_pkt_t(
                     client_nonce, service::password_proof(digest, challenge->block_b, client_nonce),
                     false));

@@ -44,6 +44,7 @@ struct tray_t {
         stream = new ipc::ipc_stream_t(vexnet::framing_u32);
         stream->connect(space, service.tray_handle(), space.find_service(service.prefix().c_str()));
         socket = new ipc::ipc_socket_t(stream.get(), true);
+        // A lost socket shows as a greeting that never ends.
         (void)socket->send(ipc::ipc_hello_pkt_t());
         // The tray's greeting ends with 0x07.
         fiber::timer_t limit;
@@ -84,6 +85,7 @@ void BM_tray_packet_through_the_hub(benchmark::State& state) {
         item.send_class = 5;
         item.channel = service::every_own_session;
         for (auto _ : state) {
+            // A lost socket shows as the record that never comes back.
             (void)tray.socket->send(item);
             if (!next_record(v.queue.get())) {
                 state.SkipWithError("nothing reached the peer");

@@ -448,6 +448,7 @@ public:
         request.value = 61;
         request.address = vexnet::address_t::from_text(address.c_str());
         request.identity.name = "bench";
+        // A lost socket shows as the session that never starts.
         (void)socket_->send(request);
         for (;;) {
             fiber::msg_ref_t p;
@@ -457,6 +458,7 @@ public:
                 if (challenge->kind == ipc::ipc_auth_request_pkt_t::authenticate)
                     answer(*challenge);
             } else if (service::packet_from<ipc::ipc_session_info_pkt_t>(socket(), p)) {
+                // A lost socket shows as the session that never starts.
                 (void)socket_->send(ipc::ipc_recording_outgoing_pkt_t(false, ""));
                 return true;
             } else if (service::packet_from<ipc::ipc_result_pkt_t>(socket(), p)) {
@@ -473,6 +475,7 @@ public:
         uint64_t sent = 0, returned = 0;
         for (auto _ : state) {
             while (sent - returned < window) {
+                // A lost socket shows as frames that never come back.
                 (void)socket_->send(frame);
                 ++sent;
             }
@@ -505,6 +508,7 @@ private:
             proofs = base::shared_buffer_t::concat(
                 proofs, service::password_proof(digest, challenge.block_b, nonce));
         }
+        // A lost socket shows as the session that never starts.
         (void)socket_->send(ipc::ipc_password_answer_pkt_t(nonce, proofs, false));
     }
 

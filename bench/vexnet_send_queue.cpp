@@ -94,6 +94,7 @@ void BM_packet_stream_one_by_one(benchmark::State& state) {
     uint64_t messages = 0;
     for (auto _ : state) {
         for (const record_t& r : records)
+            // The memory stream takes everything; only the bytes written matter.
             (void)tx->send(r.bytes.data(), uint32_t(r.bytes.size()));
         rx->receive_bytes(tx->written.data(), uint32_t(tx->written.size()));
         tx->written.clear();

@@ -169,6 +169,7 @@ void BM_vsock_small_packets(benchmark::State& state) {
             uint8_t packet[64] = {};
             auto t0 = clock_type::now();
             for (uint32_t i = 0; i < count; ++i)
+                // A lost link shows as packets that never arrive.
                 (void)p.client->send(packet, sizeof packet);
             for (uint32_t got = 0; got < count;) {
                 fiber::msg_ref_t m = fiber::receive(false);

@@ -107,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::ref_ptr_t<mailbox_stream_t> s(new mailbox_stream_t(o.box));
     s->set_receiving();
     while (s->take_local()) {}
+    // Any result will do: the target looks for crashes, not for delivery.
     (void)s->send(data, uint32_t(std::min<size_t>(size, 64)));
     return 0;
 }

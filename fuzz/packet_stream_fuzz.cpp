@@ -79,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (packets % 2)
                         (void)out->send_buffer(b);
                     else
+                        // Any result will do: the target looks for crashes, not for delivery.
                         (void)out->send(b.data(), b.size());
                 } catch (const vexnet::socket_exception_t&) {
                     echoing = false;

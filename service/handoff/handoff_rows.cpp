@@ -92,6 +92,7 @@ bool handle_handoff_row(service_t& service, const fiber::msg_ref_t& m,
             wol->post_request(request.get(), fiber::current());
     } else if (auto* answer = fiber::msg_as<handle_packet_rsp_t>(m)) {
         if (prot::packet_ref_t p = answer->packet.load())
+            // The asker left: a closed socket ends the connection.
             (void)socket.send(*p);
     } else if (auto invitation = packet_from<collab::invitation_msg_t>(&socket, m)) {
         if (collab::invitation_service_t* invitations = service.invitation_service())

@@ -116,6 +116,7 @@ void service_t::send_lookup_answer(const vexnet::relay_pkt_07_t& answer,
         found.address = pending->address;
         pending_lookups_.erase(pending);
     }
+    // The asker gone, nobody needs the answer; its close ends the connection.
     (void)socket.send(found);
 }
 
@@ -296,6 +297,7 @@ bool service_t::hand_over_configuration(const char* label, ipc::ipc_socket_t& so
     if (!configuration)
         return true;
     fiber::fiber_t* self = fiber::current();
+    // A closed socket ends this connection through its close message.
     (void)socket.send(ipc_pkt_62_t(configuration.get(), 0, 0));
     fiber::msg_stash_t set_aside(self);
     // A process that does not take configurations never confirms: it is
@@ -397,23 +399,29 @@ void service_t::send_greeting_packet(uint8_t code, const connection_state_t& sta
                                      ipc::ipc_socket_t& socket) {
     switch (code) {
     case ipc_pkt_1a_t::type_code:
+        // The greeting goes on either way: a closed socket ends the connection.
         (void)socket.send(ipc_pkt_1a_t(int32_t(sessions.size()),
                                        int32_t(count_sessions(1, 1) + count_sessions(1, 2))));
         break;
     case ipc_pkt_6f_t::type_code: {
         ipc_pkt_6f_t flags;
         flags.flags = flag_table;
+        // The greeting goes on either way: a closed socket ends the connection.
         (void)socket.send(flags);
         break;
     }
+    // The greeting goes on either way: a closed socket ends the connection.
     case ipc::ipc_hello_reply_pkt_t::type_code: (void)socket.send(*state.account_packet); break;
     case ipc_pkt_07_t::type_code:
+        // The greeting goes on either way: a closed socket ends the connection.
         (void)socket.send(ipc_pkt_07_t(base::config_store_t::all_layers));
         break;
     case ipc::discovery_ipc_state_t::type_code:
+        // The greeting goes on either way: a closed socket ends the connection.
         (void)socket.send(ipc::discovery_ipc_state_t(discovery_->state()));
         break;
     case ipc::svc_id_list_pkt_t::type_code:
+        // The greeting goes on either way: a closed socket ends the connection.
         (void)socket.send(ipc::svc_id_list_pkt_t(
             0, 0,
             std::vector<uint64_t>(backend_broadcast_items.begin(), backend_broadcast_items.end())));
@@ -432,9 +440,11 @@ bool service_t::serve(const process_identity_t& peer, const base::peer_credentia
             continue;
         if (auto* forward = fiber::msg_as<forward_packet_msg_t>(m)) {
             if (prot::packet_ref_t p = forward->packet.load())
+                // The process left: a closed socket ends the connection.
                 (void)socket.send(*session_item(forward->session, *p));
         } else if (auto* send = fiber::msg_as<send_packet_msg_t>(m)) {
             if (prot::packet_ref_t p = send->packet.load())
+                // The process left: a closed socket ends the connection.
                 (void)socket.send(*p);
         } else if (handle_control_row(*this, m, peer, credential, socket) ||
                    handle_routing_row(*this, m, peer, credential, socket) ||
@@ -462,6 +472,7 @@ bool service_t::serve_watch_and_state(const fiber::msg_ref_t& m, const char* lab
         else
             logger_.info("%s: online states asked for without a configuration", label);
     } else if (auto* pass = fiber::msg_as<abook::state_update_msg_t>(m)) {
+        // A report: a process gone needs none; a closed socket ends the connection.
         (void)socket.send(online_states(*pass));
     } else if (auto request = packet_from<ipc_pkt_59_t>(&socket, m)) {
         if (!state.relay)
@@ -471,6 +482,7 @@ bool service_t::serve_watch_and_state(const fiber::msg_ref_t& m, const char* lab
         else if (request->op == ipc_pkt_59_t::op_unsubscribe)
             state.watch_connect_state(false);
     } else if (auto* changed = fiber::msg_as<vexnet::relay_ntf::connect_state_changed_msg_t>(m)) {
+        // A report: a process gone needs none; a closed socket ends the connection.
         (void)socket.send(connect_state_report(changed->state));
     } else if (auto hello = packet_from<ipc::ipc_hello_pkt_t>(&socket, m)) {
         logger_.info("hello again from %s (flags %u): ignored", label, hello->flags);

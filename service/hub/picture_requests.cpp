@@ -65,6 +65,7 @@ void on_picture_request(service_t& service, const ipc::ipc_pkt_3d_t& request,
         refused.file_name = name;
         refused.folder = folder;
         refused.state = ipc::ipc_pkt_3e_t::state_failed;
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(refused);
         return;
     }

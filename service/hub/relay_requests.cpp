@@ -69,6 +69,7 @@ void service_t::register_namespace(const base::string_t& name, ipc::ipc_socket_t
         logger_.info("namespace %s done", what);
     else
         logger_.info("namespace %s failed: %s", what, r.to_name().c_str());
+    // The asker left: a closed socket ends the connection.
     (void)socket.send(ipc_pkt_22_t(r, removal));
 }
 
@@ -167,6 +168,7 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         // time-out leaves the process without one.
         answer.result = r;
         if (stored->kind != 0 && r.category() == category_relay)
+            // The asker left: a closed socket ends the connection.
             (void)socket.send(answer);
         return true;
     }
@@ -174,6 +176,7 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         uint64_t now = 0;
         if (!relay || !relay->query_value_1(now).succeeded())
             now = 0;
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(ipc::ipc_pkt_58_t(time->request, now));
         return true;
     }
@@ -240,6 +243,7 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
     }
     if (auto* note = fiber::msg_as<vexnet::relay_ntf::server_notification_msg_t>(m)) {
         if (base::ref_ptr_t<vexnet::relay_pkt_2e_t> pushed = note->get())
+            // A push: a process gone needs none; a closed socket ends the connection.
             (void)socket.send(ipc_pkt_37_t(*pushed));
         return true;
     }
@@ -249,12 +253,14 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
     const uint8_t type = answer->response->type_code();
     if (type == vexnet::relay_pkt_05_t::type_code) {
         const auto& taken = static_cast<const vexnet::relay_pkt_05_t&>(*answer->response);
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(ipc_pkt_30_t(taken.result, taken.alias));
         return true;
     }
     if (type == vexnet::relay_pkt_30_t::type_code) {
         ipc::ipc_inapp_message_pkt_t out;
         inapp_message_from(static_cast<const vexnet::relay_pkt_30_t&>(*answer->response), out);
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(out);
         return true;
     }
@@ -275,10 +281,12 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         logger_.warning("relay request %u failed: %s", answer->request_id,
                         response.result.to_name().c_str());
     if (type == vexnet::relay_pkt_26_t::type_code) {
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(list_answer(static_cast<const vexnet::relay_pkt_26_t&>(response)));
     } else {
         ipc::ipc_pkt_34_t done;
         done.result = response.result;
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(done);
     }
     return true;

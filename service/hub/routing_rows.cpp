@@ -141,6 +141,7 @@ void on_backend_request(service_t& service, const ipc::svc_id_list_pkt_t& reques
     if (service.post_to_connections(uint32_t(kind_t::backend), any_desktop_session, packet, false))
         service.pending_backend_requests.push_back({request.value, peer});
     else
+        // The asker left: a closed socket ends the connection.
         (void)socket.send(ipc::svc_account_value_pkt_t(request.value));
 }
 
@@ -228,6 +229,7 @@ bool handle_routing_row(service_t& service, const fiber::msg_ref_t& m,
         if (service.post_to_connections(tray, peer.session, prot::packet_ref_t(ask.get()), false))
             service.pending_tray_requests.push_back({ask->first, peer});
         else
+            // The asker left: a closed socket ends the connection.
             (void)socket.send(ipc::svc_pair_flag_pkt_t(ask->first, ask->second, false));
     } else if (auto reply = packet_from<ipc::svc_pair_flag_pkt_t>(&socket, m)) {
         answer_pending(service, service.pending_tray_requests, reply->first,

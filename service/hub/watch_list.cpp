@@ -78,6 +78,7 @@ void service_t::watch_poller(const base::ref_ptr_t<ipc::ipc_socket_t>& socket) {
                 found.result = r;
                 found.peer = peer;
                 found.address = address;
+                // The watcher left: a closed socket ends the connection.
                 (void)socket->send(found);
             }
             if (!e.wake)

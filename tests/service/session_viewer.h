@@ -84,6 +84,7 @@ public:
     }
     // One frame as the socket's packet, past the send queue's own checks.
     void send_frame(const std::vector<uint8_t>& frame) {
+        // The test checks what the service does with the frame, not the send.
         (void)socket_->send(frame.data(), uint32_t(frame.size()));
     }
     // Whether the service closed the socket within `ms`.

@@ -361,6 +361,7 @@ TEST(packet_stream_t, a_cut_packet_is_passed_on_with_its_prefix_in_one_write) {
             bytes_t body(length);
             for (uint32_t i = 0; i < length; ++i)
                 body[i] = uint8_t(i * 5 + length);
+            // The script stream keeps all it is given; the test reads those bytes.
             (void)framer->send(body.data(), length);
         }
         const bytes_t wire = framer->written;

@@ -184,10 +184,12 @@ bool handle_control_row(service_t& service, const fiber::msg_ref_t& m,
         if (check(service, order_t::settings_fanout, peer, credential))
             service.broadcast_settings_update(int32_t(layer->layer), fiber::current());
     } else if (auto* update = fiber::msg_as<settings_update_msg_t>(m)) {
+        // A notice: a process gone needs none; a closed socket ends the connection.
         (void)socket.send(ipc_pkt_07_t(uint32_t(update->layer)));
     } else if (auto* config = fiber::msg_as<telemetry::config_available_msg_t>(m)) {
         prot::packet_ref_t signed_config = config->config.load();
         if (auto* signed_3d = dynamic_cast<vexnet::relay_pkt_3d_t*>(signed_config.get()))
+            // A notice: a process gone needs none; a closed socket ends the connection.
             (void)socket.send(ipc_pkt_62_t(signed_3d, config->stamp, config->value));
     } else if (auto order = packet_from<ipc_pkt_12_t>(&socket, m)) {
         on_service_command(service, *order, peer, credential);

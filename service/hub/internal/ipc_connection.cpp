@@ -69,6 +69,7 @@ bool refuse_duplicate(service_t& service, ipc::ipc_socket_t& socket, fiber::fibe
             continue;
         base::logger_t("service").info("a second %s of desktop session %u is refused",
                                        process_kind_name(id.kind), id.session);
+        // The duplicate is refused whether or not it hears why.
         (void)socket.send(ipc::ipc_hello_reply_pkt_t(1));
         if (id.kind == uint32_t(ipc::process_kind_t::hub))
             fiber::post(c.fiber.get(),
@@ -144,6 +145,7 @@ void serve_session_request(service_t& service, const base::process_handle_t& ser
         if (args.manager)
             record->query_peer(args);
         else
+            // A closed socket ends this connection through its close message.
             (void)socket.send(ipc::ipc_session_info_pkt_t());
         break;
     case local_playback:
@@ -157,6 +159,7 @@ void serve_session_request(service_t& service, const base::process_handle_t& ser
                 "outgoing session refused: the limit of outgoing sessions is reached (%u "
                 "running)",
                 running);
+            // A closed socket ends this connection through its close message.
             (void)socket.send(ipc::ipc_result_pkt_t(outgoing_limit_reached));
             break;
         }
@@ -164,6 +167,7 @@ void serve_session_request(service_t& service, const base::process_handle_t& ser
         if (args.manager)
             record->start_outgoing(args);
         else
+            // A closed socket ends this connection through its close message.
             (void)socket.send(ipc::ipc_result_pkt_t(result_not_supported));
         break;
     }

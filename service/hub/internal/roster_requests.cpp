@@ -94,6 +94,7 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
                 abook::roster_ipc_result_t result(kind);
                 result.result = result_success;
                 add_rejected(result, detail->rejected);
+                // The asker left: a closed socket ends the connection.
                 (void)socket.send(result);
                 return true;
             }
@@ -149,6 +150,7 @@ bool service_t::on_roster_message(const fiber::msg_ref_t& m, connection_state_t&
         add_rejected(*result, detail->rejected);
     if (!result->result.succeeded())
         logger_.warning("%s failed: %s", name, result->result.to_name().c_str());
+    // The asker left: a closed socket ends the connection.
     (void)socket.send(*result);
     return true;
 }
@@ -243,6 +245,7 @@ void service_t::send_roster_batch(ipc::ipc_socket_t& socket) {
     if (!result.result.succeeded())
         logger_.warning("address-book batch of %u operations: %s", roster_batch_->entries.count(),
                         result.result.to_name().c_str());
+    // The asker left: a closed socket ends the connection.
     (void)socket.send(result);
     roster_batch_->entries.clear();
 }

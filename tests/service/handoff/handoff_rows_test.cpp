@@ -187,6 +187,7 @@ public:
         ipc::ipc_account_answer_pkt_t answer(request.kind);
         answer.number = request.number;
         answer.text_1 = "who";
+        // The test checks what reaches the process, not the send.
         (void)socket.send(answer);
     }
     std::vector<uint8_t> kinds;

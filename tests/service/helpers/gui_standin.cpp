@@ -171,9 +171,11 @@ int main(int argc, char** argv) {
             if (!silent) {
                 ipc::ipc_hello_pkt_t hello;
                 hello.flags = flags;
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(hello);
             }
             for (const std::vector<uint8_t>& bytes : sends)
+                // Raw bytes of the test's own; a closed stream comes as its close message.
                 (void)stream->send(bytes.data(), uint32_t(bytes.size()));
             fiber::timer_t tick;
             uint32_t waited = 0;

@@ -299,6 +299,7 @@ void send_picture(ipc::ipc_socket_t& socket) {
     monitor.bottom = int32_t(height);
     prot::session_frame_pkt_t layout;
     layout.set_packet(prot::sess_monitor_list_pkt_t(0, {monitor}));
+    // A closed channel comes as its close message, which ends the stand-in.
     (void)socket.send(layout);
     codec::image_buffer_t image(width, height, codec::pixel_format_x8r8g8b8);
     for (uint32_t y = 0; y < height; ++y)
@@ -307,6 +308,7 @@ void send_picture(ipc::ipc_socket_t& socket) {
     for (const prot::packet_ref_t& packet : source.publish(image)) {
         prot::session_frame_pkt_t frame;
         frame.set_packet(*packet);
+        // A closed channel comes as its close message, which ends the stand-in.
         (void)socket.send(frame);
     }
 }
@@ -409,6 +411,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                                      ", served " + std::to_string(own_session) + ")";
             say("%s", line.c_str());
             if (socket)
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_session_ended));
             continue;
         }
@@ -420,13 +423,16 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         }
         if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &chat_tick)) {
             if (socket)
-                chat->answer(peer_number,
-                             [&socket](const prot::packet_t& frame) { (void)socket->send(frame); });
+                chat->answer(
+                    peer_number,
+                    // A closed channel comes as its close message, which ends the stand-in.
+                    [&socket](const prot::packet_t& frame) { (void)socket->send(frame); });
             chat_tick.start(chat_tick_ms);
             continue;
         }
         if (!socket)
             continue;
+        // A closed channel comes as its close message, which ends the stand-in.
         auto send = [&socket](const prot::packet_t& frame) { (void)socket->send(frame); };
         if (m->is<clip_flush_msg_t>()) {
             clip->tick(send);
@@ -470,36 +476,45 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 say("the profile denies the file manager");
                 record.set_state(service::perm_file_manager, 10);  // supported, not allowed
             }
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(record);
             ipc::ipc_permissions_pkt_t ask;
             ask.kind = 2;
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(ask);
             if (mode == "late_report") {
                 // After the series: a new record, then the question again.
                 shown.set_name("late");
                 record.profile = shown.to_text();
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(record);
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ask);
             }
             if (mode == "deny_early") {
                 say("the local user denies the request before the capabilities went out");
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
                 continue;
             }
             ipc::ipc_session_features_pkt_t caps;
             caps.caps = prot::own_capabilities();
             caps.caps.caps |= uint64_t(1) << 50;
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(caps);
             if (mode == "accept") {
                 ipc::ipc_session_info_pkt_t decision;
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(decision);
             }
             if (mode == "reject") {
                 say("the local user rejects the session");
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
             }
             if (mode == "deny") {
                 say("the local user denies the request");
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
             }
         } else if (auto check = service::packet_from<ipc::ipc_invitation_pkt_t>(socket.get(), p)) {
@@ -510,6 +525,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             const uint32_t answer = invitation_answer(peer_number, check->token);
             const std::string checked = std::to_string(peer_number) + ": " + std::to_string(answer);
             say("invitation check of client %s", checked.c_str());
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(ipc::ipc_invitation_answer_pkt_t(check->token, answer));
         } else if (service::packet_from<service::ipc_pkt_10_t>(socket.get(), p)) {
             say("connection information");
@@ -518,11 +534,13 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             const std::string grant = std::string(admitted->text.c_str()) + ", grant kind " +
                                       std::to_string(admitted->setting_kind);
             say("admitted by %s", grant.c_str());
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(ipc::ipc_recording_incoming_pkt_t(false, ""));
             if (!tunnels.empty()) {
                 // Allowed, enabled and supported.
                 prot::session_frame_pkt_t state;
                 state.set_packet(prot::sess_feature_state_pkt_t(13, 1 | 2 | 8));
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(state);
                 say("tunnel feature announced");
             }
@@ -533,12 +551,14 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
                 state.set_packet(prot::sess_feature_state_pkt_t(
                     prot::feature_wire_number(service::perm_file_manager),
                     profile_denies_file_manager() ? 8 : 1 | 2 | 8));
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(state);
                 say("file feature announced");
             }
             if (!vpn.empty()) {
                 prot::session_frame_pkt_t state;
                 state.set_packet(prot::sess_feature_state_pkt_t(15, 1 | 2 | 8));
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(state);
                 say("vpn feature announced");
             }
@@ -557,6 +577,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             const uint8_t type = frame->payload.size() != 0 ? frame->payload.data()[0] : 0;
             if (type == 0x45) {
                 say("the user switches desktop sessions");
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_console_disconnected));
                 continue;
             }
@@ -571,6 +592,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             }
             if (type == 0x44) {
                 say("ends the session as the local user");
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_result_pkt_t(desk_rt_user_close));
                 continue;
             }
@@ -583,9 +605,11 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             prot::session_frame_pkt_t echo;
             echo.payload = frame->payload;
             echo.channel = frame->channel;
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(echo);
             if (mode == "chat" && frame->payload.size() != 0 && frame->payload.data()[0] == 0x1b) {
                 say("chat before admission");
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_session_info_pkt_t());
             }
         } else if (service::packet_from<ipc::ipc_pkt_28_t>(socket.get(), p)) {
@@ -597,6 +621,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         } else if (auto order = service::packet_from<ipc::ipc_vpn_request_pkt_t>(socket.get(), p)) {
             say("vpn request %s", std::to_string(order->kind).c_str());
             if (order->kind == 4 && (vpn == "open" || vpn == "refuse"))
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_vpn_request_pkt_t(vpn == "open" ? 5 : 6));
         } else if (auto vpn_report =
                        service::packet_from<ipc::ipc_vpn_state_pkt_t>(socket.get(), p)) {
@@ -616,6 +641,7 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         } else if (auto notice = service::packet_from<ipc::ipc_pkt_14_t>(socket.get(), p)) {
             say("IPC 0x14 code %s", std::to_string(notice->value).c_str());
             if (notice->value == 4 && mode != "mute")
+                // A closed channel comes as its close message, which ends the stand-in.
                 (void)socket->send(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
         } else if (auto control = service::packet_from<ipc::ipc_pkt_17_t>(socket.get(), p)) {
             say("IPC 0x17 code %s", std::to_string(control->command).c_str());
@@ -641,7 +667,9 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
             viewer.name = "switched";
             ipc::ipc_session_request_pkt_t viewing;
             viewing.identity = viewer;
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(viewing);
+            // A closed channel comes as its close message, which ends the stand-in.
             (void)socket->send(ipc::ipc_recording_outgoing_pkt_t(false, "switched session"));
         }
     }

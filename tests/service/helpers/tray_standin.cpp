@@ -252,6 +252,7 @@ void run_tunnel_script(const base::shared_buffer_t& bytes, ipc::ipc_stream_t& st
         base::prot::data_writer_be_t writer(out);
         base::prot::write_message(writer, answer);
     }
+    // A closed channel comes as its close message, which ends the stand-in.
     (void)stream.send(out.read_pointer(), out.readable());
     say("script " + std::to_string(request.session) + " " + std::to_string(answer.process.pid));
 }
@@ -325,9 +326,11 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on, boo
     }
     say("connected");
     ipc::ipc_socket_ref_t socket(new ipc::ipc_socket_t(stream.get(), true));
+    // A closed channel comes as its close message, which ends the stand-in.
     (void)socket->send(ipc::ipc_hello_pkt_t());
     upstream_t upstream;
     const auto send_packet = [&](const uint8_t* bytes, uint32_t length) {
+        // A closed channel comes as its close message, which ends the stand-in.
         (void)stream->send(bytes, length);
     };
     mailbox_t mailbox;
@@ -360,6 +363,7 @@ void serve(ipc::ipc_namespace_t& space, commands_t& commands, bool files_on, boo
             while (commands.next(line)) {
                 if (line.rfind("send ", 0) == 0) {
                     const std::vector<uint8_t> bytes = from_hex(line.substr(5));
+                    // Raw bytes of the test's own; a closed stream comes as its close message.
                     (void)stream->send(bytes.data(), uint32_t(bytes.size()));
                 }
             }

@@ -64,6 +64,7 @@ TEST(routing_session, the_trays_session_packets_reach_the_peer_on_their_channel)
         ipc::ipc_stream_ref_t stream(new ipc::ipc_stream_t(vexnet::framing_u32));
         stream->connect(space, row, space.find_service(served.prefix()));
         ipc::ipc_socket_ref_t tray(new ipc::ipc_socket_t(stream.get(), true));
+        // A lost socket shows as a greeting that never ends.
         (void)tray->send(ipc::ipc_hello_pkt_t());
         // The tray's greeting ends with 0x07.
         bool greeted = false;

@@ -377,6 +377,7 @@ public:
     }
 
 private:
+    // A closed channel comes as its close message, which ends the stand-in.
     void send(const prot::packet_t& packet) { (void)socket_->send(packet); }
 
     bool open_channel(ipc::ipc_namespace_t& space, const base::process_handle_t& own,
