@@ -20,6 +20,8 @@ cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_FUZZ=ON -DQX_UNITY=ON \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# The includes against the link lists CMake just resolved.
+bash scripts/check-links.sh "$build/layer_links.txt"
 cmake --build "$build"
 
 # Death tests abort on purpose: no core files.
