@@ -21,6 +21,7 @@
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
 #include "base/text/string_containers.h"
+#include "base/time/clock.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_wol.h"
 #include "vexnet/relay_requests.h"
@@ -335,6 +336,10 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
     return bare_answer(0x20, 0, request_id, vexnet_not_supported);
 }
 
+uint64_t service_desk_t::now_ms() const {
+    return clock_ ? uint64_t(clock_->now_us() / 1000) : base::monotonic_ms();
+}
+
 size_t service_desk_t::value_bytes(uint32_t owner) const {
     auto it = values_.find(owner);
     return it == values_.end() ? 0 : it->second.bytes;
@@ -647,9 +652,16 @@ base::shared_buffer_t service_desk_t::wake(uint32_t owner, uint32_t id,
         r.read_u32(target);
         if (r.failed())
             return {};
+        // Refused requests count against their sender only, so a stranger
+        // cannot use up the wakes of a target's allowed clients.
+        const uint64_t now = now_ms();
+        if (!wakes_by_requester_.take(std::to_string(owner), now) ||
+            !wakes_by_target_.has_room(std::to_string(target), now))
+            return bare_answer(0x33, 0, id, vexnet_overload);
         const wol_wake_plan_t plan = wol_->plan_wake(owner, target, is_online_);
         if (plan.result != 0)
             return bare_answer(0x33, 0, id, result_t{1, plan.result});
+        (void)wakes_by_target_.take(std::to_string(target), now);
         frame_builder_t push(0x34);
         push.out().write_u8(0);  // revision
         push.out().write_u32(0);
@@ -659,7 +671,9 @@ base::shared_buffer_t service_desk_t::wake(uint32_t owner, uint32_t id,
         const base::shared_buffer_t frame = push.take();
         if (push_)
             for (uint32_t waker : plan.wakers)
-                push_(waker, frame);
+                if (pushes_by_waker_target_.take(
+                        std::to_string(waker) + ">" + std::to_string(target), now))
+                    push_(waker, frame);
     }
     frame_builder_t f(0x33);
     answer_head(f, 0, id, vexnet_success);

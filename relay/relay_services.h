@@ -16,10 +16,14 @@
 
 #include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
+#include "relay/relay_limits.h"
 #include "relay/relay_telemetry.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/tls_holders.h"
 
+namespace base {
+class clock_source_t;
+}
 namespace base::prot {
 class data_reader_t;
 }
@@ -79,6 +83,17 @@ public:
         wol_ = registry;
         push_ = std::move(push);
     }
+    // Every pushed MAC turns into a magic packet per broadcast address of
+    // every waker: a requester and a target each get a few wake requests
+    // per window (more are answered vexnet_overload), and a waker is
+    // pushed a target's MACs once per window however often it is asked.
+    static constexpr uint32_t max_wakes_per_requester = 5;
+    static constexpr uint32_t max_wakes_per_target = 5;
+    static constexpr uint32_t max_pushes_per_waker_target = 1;
+    static constexpr uint64_t wake_window_ms = 60000;
+    // Where the limits read the time (borrowed; null: the system's
+    // monotonic clock).
+    void set_clock(const base::clock_source_t* clock) { clock_ = clock; }
 
     // Named values for 0x2c (for instance "discovery.key").
     void set_named_value(const std::string& name, const std::string& value) {
@@ -240,8 +255,14 @@ private:
     // 0x2f: the message of a channel, or why there is none.
     base::shared_buffer_t message(uint32_t request_id, base::prot::data_reader_t& reader) const;
 
+    uint64_t now_ms() const;
+
     std::function<bool(uint32_t)> is_online_;
+    const base::clock_source_t* clock_ = nullptr;
     wol_registry_t* wol_ = nullptr;
+    window_limiter_t wakes_by_requester_{max_wakes_per_requester, wake_window_ms};
+    window_limiter_t wakes_by_target_{max_wakes_per_target, wake_window_ms};
+    window_limiter_t pushes_by_waker_target_{max_pushes_per_waker_target, wake_window_ms};
     std::function<void(uint32_t, const base::shared_buffer_t&)> push_;
     std::string messages_dir_;
     std::unique_ptr<telemetry_server_t> telemetry_;
