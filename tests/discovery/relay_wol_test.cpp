@@ -142,7 +142,7 @@ TEST(wol_registry, stored_privately_and_read_back) {
 class desk_rig_t {
 public:
     desk_rig_t() : desk_([this](uint32_t id) { return online.count(id) != 0; }, "") {
-        desk_.set_clock(&clock);
+        desk_.set_clock([this] { return uint64_t(clock.now_us() / 1000); });
         desk_.set_wol(&registry, [this](uint32_t client, const base::shared_buffer_t& frame) {
             pushed.push_back(
                 {client, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});

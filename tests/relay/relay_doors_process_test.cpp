@@ -3,15 +3,22 @@
 // hundred, stored values that outlive their owners, guessed passwords.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "relay/relay_server.h"
 #include "relay/relay_services.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/relay_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
 
@@ -98,6 +105,90 @@ TEST(quenlix_relay_doors, a_flood_of_wake_requests_pushes_each_waker_once) {
     EXPECT_EQ(pushes, 3u) << "one push per waker";
     EXPECT_EQ(succeeded, int(service_desk_t::max_wakes_per_requester));
     EXPECT_EQ(overloaded, int(requests - service_desk_t::max_wakes_per_requester));
+    EXPECT_EQ(relay.stop(), 0);
+}
+
+// Resident memory of a process in bytes, from /proc/<pid>/status.
+size_t resident_bytes(pid_t pid) {
+    const std::string status = ::test::read_file("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? 0 : size_t(std::stoul(status.substr(at + 6))) << 10;
+}
+
+// 100 identities from one address, each asking for 17 values of 65,000
+// bytes and then leaving: only a few get an ID, the ones that do share
+// the address's budget, and the relay's memory stays near where it began.
+TEST(quenlix_relay_doors, minted_identities_cost_the_relay_a_bounded_memory) {
+    constexpr int identities = 100, sets = 17;
+    std::vector<test::client_identity_t> minted(identities);
+    {
+        // Key generation is slow: a few threads share it.
+        constexpr int threads = 4;
+        std::vector<std::thread> makers;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < threads; ++t)
+            makers.emplace_back([&, t] {
+                for (int i = t; i < identities; i += threads)
+                    if (!minted[size_t(i)].key.make_self_signed(minted[size_t(i)].certificate,
+                                                                "Quenlix Client", 2048))
+                        ++failed;
+            });
+        for (std::thread& m : makers)
+            m.join();
+        ASSERT_EQ(failed, 0);
+    }
+    ::test::temp_dir_t dir;
+    // Freed memory goes back at once, so that resident memory is what the
+    // relay holds, not the sanitizer's quarantine.
+    const char* options = getenv("ASAN_OPTIONS");
+    const std::string saved = options ? options : "";
+    setenv("ASAN_OPTIONS",
+           (saved + ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0").c_str(), 1);
+    relay_process_t relay(dir.file("state"));
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    ASSERT_NE(relay.port, 0);
+    const vexnet::tls_certificate_t ca = relay.trusted_ca();
+    {
+        // The relay's own first allocations are not the flood's.
+        test_client_t warm;
+        ASSERT_TRUE(warm.connect(relay.port, client_identity(0), 3, &ca));
+    }
+    const size_t before = resident_bytes(relay.child.pid());
+    const auto started = std::chrono::steady_clock::now();
+    const std::string value(65000, 'v');
+    int welcomed = 0, overloaded = 0, stored = 0;
+    for (const test::client_identity_t& id : minted) {
+        test_client_t c;
+        if (!c.connect(relay.port, id, 3, &ca)) {
+            overloaded += c.refusal.result == vexnet_overload;
+            continue;
+        }
+        ++welcomed;
+        for (int i = 0; i < sets; ++i) {
+            vexnet::relay_pkt_23_t set(vexnet::relay_pkt_23_t::kind_set, uint64_t(i),
+                                       value.c_str());
+            set.request_id = uint32_t(i + 1);
+            ASSERT_TRUE(c.send(set));
+            vexnet::relay_pkt_24_t answer;
+            ASSERT_TRUE(c.expect(answer));
+            stored += answer.result == vexnet_success;
+        }
+    }
+    const size_t after = resident_bytes(relay.child.pid());
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::printf(
+        "relay RSS %zu kB before, %zu kB after %d identities x %d sets "
+        "(%d welcomed, %d values stored)\n",
+        before >> 10, after >> 10, identities, sets, welcomed, stored);
+    const int per_window = int(server_settings_t{}.new_ids_per_minute);
+    EXPECT_LE(welcomed, per_window * int(minutes + 1));
+    EXPECT_EQ(welcomed + overloaded, identities);
+    EXPECT_LE(size_t(stored) * value.size(), service_desk_t::max_address_value_bytes);
+    // Without the limits every identity kept its megabyte.
+    const size_t unbounded = size_t(identities) * service_desk_t::max_owner_value_bytes;
+    EXPECT_LT(after, before + unbounded / 2);
     EXPECT_EQ(relay.stop(), 0);
 }
 
