@@ -624,6 +624,7 @@ base::shared_buffer_t server_t::admit(link_t& link, const hello_t& hello,
     link.client_id = id;
     online_[id] = link.serial;
     desk_.owner_online(id, link.ip.to_string().c_str());
+    accounts_.set_link_origin(link.serial, link.ip.to_string().c_str(), id);
     // Clients behind one address are taken to share a LAN.
     if (!wol_.seen(id, link.ip.to_string().c_str()))
         logger_.error("the Wake-on-LAN registry could not be stored");

@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/crypto/crypto.h"
 #include "relay/relay_server.h"
 #include "relay/relay_services.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/relay/relay_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "vexnet/relay_account.h"
 #include "vexnet/relay_requests.h"
 #include "vexnet/relay_services.h"
 
@@ -189,6 +191,67 @@ TEST(quenlix_relay_doors, minted_identities_cost_the_relay_a_bounded_memory) {
     // Without the limits every identity kept its megabyte.
     const size_t unbounded = size_t(identities) * service_desk_t::max_owner_value_bytes;
     EXPECT_LT(after, before + unbounded / 2);
+    EXPECT_EQ(relay.stop(), 0);
+}
+
+// A client's account requests to a relay process.
+struct account_link_t {
+    test_client_t link;
+    uint32_t next_id = 1;
+
+    vexnet::relay_pkt_3f_t ask(const vexnet::account_request_ref_t& r) {
+        r->request_id = next_id++;
+        vexnet::relay_pkt_3f_t out;
+        EXPECT_TRUE(link.send(*r));
+        EXPECT_TRUE(link.expect(out));
+        return out;
+    }
+    result_t login(const char* name, const char* password) {
+        const vexnet::relay_pkt_3f_t c =
+            ask(vexnet::account_builders::request_login({1}, name, "", ""));
+        return ask(vexnet::account_builders::derived_key_login(c.login_params, name, password))
+            .result;
+    }
+};
+
+// Ten strangers (new IDs at the owner's address) guess the owner's
+// password; the owner's client, which signed in before, still gets in.
+TEST(quenlix_relay_doors, ten_strangers_failures_leave_the_owner_a_way_in) {
+    ::test::temp_dir_t dir;
+    relay_process_t relay(dir.file("state"));
+    ASSERT_NE(relay.port, 0);
+    const vexnet::tls_certificate_t ca = relay.trusted_ca();
+    {
+        account_link_t owner;
+        ASSERT_TRUE(owner.link.connect(relay.port, client_identity(0), 3, &ca));
+        const vexnet::relay_pkt_3f_t n =
+            owner.ask(vexnet::account_builders::negotiate({3, 2}, {1, 2, 3}));
+        ASSERT_TRUE(n.result.succeeded());
+        const base::shared_buffer_t key = vexnet::account_derive_key(n.login_params, "pw-ada");
+        ASSERT_EQ(owner
+                      .ask(vexnet::account_builders::register_account(3, base::random_bytes(32),
+                                                                      "ada", "Ada", "L", "", key,
+                                                                      false, 0, 0, {}, nullptr))
+                      .result,
+                  vexnet_success);
+        ASSERT_EQ(owner.ask(vexnet::account_builders::await_verification("ada")).result,
+                  vexnet_success);
+        ASSERT_EQ(owner.login("ada", "pw-ada"), vexnet_success);
+    }
+    for (int i = 0; i < 10; ++i) {
+        account_link_t stranger;
+        ASSERT_TRUE(stranger.link.connect(relay.port, client_identity(1 + i % 5), 3, &ca));
+        EXPECT_EQ(stranger.login("ada", "guess"), vexnet_auth_denied);
+    }
+    account_link_t stranger;
+    ASSERT_TRUE(stranger.link.connect(relay.port, client_identity(6), 3, &ca));
+    EXPECT_EQ(stranger.login("ada", "pw-ada"), vexnet_auth_denied)
+        << "the name stays locked for strangers";
+    account_link_t owner;
+    ASSERT_TRUE(owner.link.connect(relay.port, client_identity(0), 3, &ca));
+    const result_t back = owner.login("ada", "pw-ada");
+    std::printf("the owner's login after ten strangers' failures: %s\n", back.to_name().c_str());
+    EXPECT_EQ(back, vexnet_success);
     EXPECT_EQ(relay.stop(), 0);
 }
 
