@@ -206,7 +206,7 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
     if (settings_.telemetry)
         desk_.set_telemetry(std::make_unique<telemetry_server_t>(settings_.telemetry_dir,
                                                                  settings_.telemetry_rules));
-    if (!settings_.named_values.count("discovery.key"))
+    if (settings_.discovery_key && !settings_.named_values.count("discovery.key"))
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)
         desk_.set_named_value(name, value);

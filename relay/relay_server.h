@@ -125,9 +125,12 @@ struct server_settings_t {
     std::string network_id;
     // The Wake-on-LAN registry's file ("" keeps it in memory).
     std::string wol_file;
-    // Named values clients ask for ("discovery.key"); one made at random
-    // when that is missing.
+    // Named values clients ask for ("discovery.key").
     std::map<std::string, std::string> named_values;
+    // A client handed a "discovery.key" announces itself by multicast on
+    // its machine's interfaces: with this on, one is made at random when
+    // named_values has none; off, clients get one only from named_values.
+    bool discovery_key = false;
     // Remote configuration entries, signed with `config_key` when set
     // (borrowed for the constructor only).
     std::vector<vexnet::config_entry_t> remote_config;
