@@ -389,10 +389,20 @@ void account_store_t::request_login(link_state_t& link, const relay_pkt_3e_t& r,
         c.params.salt = a->salt;
         out.reply_value_64 = a->flags;
     } else {
-        // An unknown name gets the salt it would always get, so the answer
-        // does not tell that it is unknown.
+        // An unknown name gets the salt it would always get and the flags
+        // and iterations of one stored account (the same one each time),
+        // so the answer does not tell that it is unknown.
         c.params.iterations = settings_.iterations;
         c.params.salt = hmac_sha256(secret_, name).slice_range(0, salt_bytes);
+        if (!accounts_.empty()) {
+            const base::shared_buffer_t pick = hmac_sha256(secret_, "account for " + name);
+            uint32_t index = 0;
+            std::memcpy(&index, pick.data(), sizeof index);
+            auto it = accounts_.begin();
+            std::advance(it, index % accounts_.size());
+            c.params.iterations = it->second.iterations;
+            out.reply_value_64 = it->second.flags;
+        }
     }
     link.challenge = c;
     link.has_challenge = true;

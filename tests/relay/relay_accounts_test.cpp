@@ -229,6 +229,45 @@ TEST(relay_accounts, a_second_factor_passes_the_strangers_lock) {
               vexnet_success);
 }
 
+// A name's login parameters do not tell whether it is an account: an
+// unknown name shows the flags and iteration count of a stored account
+// (here the only one: second factor on, iterations of its registration),
+// the same each time.
+TEST(relay_accounts, unknown_names_answer_like_an_account) {
+    store_fixture_t f;
+    const base::shared_buffer_t token = f.register_user("ada", "pw");
+    relay_pkt_3f_t setup = f.ask(link_a, account_builders::request_otp_setup(), token);
+    const std::string code = account_store_t::totp_code(setup.reply_block_b, f.now);
+    ASSERT_EQ(
+        f.ask(link_a,
+              account_builders::provide_otp_setup(setup.reply_block_b, code.c_str(), "", token),
+              token)
+            .result,
+        vexnet_success);
+    // New accounts would now get more iterations than "ada" has.
+    account_settings_t s;
+    s.path = f.dir.file("accounts");
+    s.iterations = 2 * account_store_t::min_iterations;
+    s.now_s = [&f] { return f.now; };
+    f.store = std::make_unique<account_store_t>(s);
+    ASSERT_TRUE(f.store->load());
+
+    const relay_pkt_3f_t known = f.ask(link_a, account_builders::request_login({1}, "ada", "", ""));
+    ASSERT_EQ(known.reply_value_64 & 2, 2u);
+    for (const char* name : {"nobody", "grace", "x"}) {
+        SCOPED_TRACE(name);
+        const relay_pkt_3f_t u = f.ask(link_a, account_builders::request_login({1}, name, "", ""));
+        const relay_pkt_3f_t again =
+            f.ask(link_b, account_builders::request_login({1}, name, "", ""));
+        EXPECT_EQ(u.result, known.result);
+        EXPECT_EQ(u.reply_value_64, known.reply_value_64);
+        EXPECT_EQ(u.login_params.iterations, known.login_params.iterations);
+        EXPECT_EQ(u.login_params.salt.size(), known.login_params.salt.size());
+        EXPECT_EQ(again.reply_value_64, u.reply_value_64);
+        EXPECT_TRUE(again.login_params.salt.equals(u.login_params.salt));
+    }
+}
+
 TEST(relay_accounts, second_factor_setup_login_and_removal) {
     store_fixture_t f;
     const base::shared_buffer_t token = f.register_user("ada", "pw");

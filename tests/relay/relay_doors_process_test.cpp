@@ -206,6 +206,19 @@ struct account_link_t {
         EXPECT_TRUE(link.expect(out));
         return out;
     }
+    // Negotiates, registers and verifies as a client does.
+    bool register_account(const char* name, const char* password) {
+        const vexnet::relay_pkt_3f_t n =
+            ask(vexnet::account_builders::negotiate({3, 2}, {1, 2, 3}));
+        if (!n.result.succeeded())
+            return false;
+        const base::shared_buffer_t key = vexnet::account_derive_key(n.login_params, password);
+        return ask(vexnet::account_builders::register_account(3, base::random_bytes(32), name,
+                                                              "Ada", "L", "", key, false, 0, 0, {},
+                                                              nullptr))
+                       .result == vexnet_success &&
+               ask(vexnet::account_builders::await_verification(name)).result == vexnet_success;
+    }
     result_t login(const char* name, const char* password) {
         const vexnet::relay_pkt_3f_t c =
             ask(vexnet::account_builders::request_login({1}, name, "", ""));
@@ -224,18 +237,7 @@ TEST(quenlix_relay_doors, ten_strangers_failures_leave_the_owner_a_way_in) {
     {
         account_link_t owner;
         ASSERT_TRUE(owner.link.connect(relay.port, client_identity(0), 3, &ca));
-        const vexnet::relay_pkt_3f_t n =
-            owner.ask(vexnet::account_builders::negotiate({3, 2}, {1, 2, 3}));
-        ASSERT_TRUE(n.result.succeeded());
-        const base::shared_buffer_t key = vexnet::account_derive_key(n.login_params, "pw-ada");
-        ASSERT_EQ(owner
-                      .ask(vexnet::account_builders::register_account(3, base::random_bytes(32),
-                                                                      "ada", "Ada", "L", "", key,
-                                                                      false, 0, 0, {}, nullptr))
-                      .result,
-                  vexnet_success);
-        ASSERT_EQ(owner.ask(vexnet::account_builders::await_verification("ada")).result,
-                  vexnet_success);
+        ASSERT_TRUE(owner.register_account("ada", "pw-ada"));
         ASSERT_EQ(owner.login("ada", "pw-ada"), vexnet_success);
     }
     for (int i = 0; i < 10; ++i) {
@@ -252,6 +254,41 @@ TEST(quenlix_relay_doors, ten_strangers_failures_leave_the_owner_a_way_in) {
     const result_t back = owner.login("ada", "pw-ada");
     std::printf("the owner's login after ten strangers' failures: %s\n", back.to_name().c_str());
     EXPECT_EQ(back, vexnet_success);
+    EXPECT_EQ(relay.stop(), 0);
+}
+
+// Asking for a name's login parameters does not tell whether it is an
+// account: "ada" was registered while new accounts got 10,000 iterations,
+// the relay now gives new ones the default, and an unknown name shows
+// what "ada" shows.
+TEST(quenlix_relay_doors, an_unknown_name_answers_like_an_account) {
+    ::test::temp_dir_t dir;
+    const std::string state = dir.file("state");
+    {
+        relay_process_t relay(state, 0, {}, "127.0.0.1", {"--account-iterations", "10000"});
+        ASSERT_NE(relay.port, 0);
+        const vexnet::tls_certificate_t ca = relay.trusted_ca();
+        account_link_t owner;
+        ASSERT_TRUE(owner.link.connect(relay.port, client_identity(0), 3, &ca));
+        ASSERT_TRUE(owner.register_account("ada", "pw-ada"));
+        EXPECT_EQ(relay.stop(), 0);
+    }
+    relay_process_t relay(state);
+    ASSERT_NE(relay.port, 0);
+    const vexnet::tls_certificate_t ca = relay.trusted_ca();
+    account_link_t prober;
+    ASSERT_TRUE(prober.link.connect(relay.port, client_identity(1), 3, &ca));
+    const vexnet::relay_pkt_3f_t known =
+        prober.ask(vexnet::account_builders::request_login({1}, "ada", "", ""));
+    EXPECT_EQ(known.login_params.iterations, 10000u);
+    for (const char* name : {"nobody", "grace"}) {
+        SCOPED_TRACE(name);
+        const vexnet::relay_pkt_3f_t unknown =
+            prober.ask(vexnet::account_builders::request_login({1}, name, "", ""));
+        EXPECT_EQ(unknown.result, known.result);
+        EXPECT_EQ(unknown.reply_value_64, known.reply_value_64);
+        EXPECT_EQ(unknown.login_params.iterations, known.login_params.iterations);
+    }
     EXPECT_EQ(relay.stop(), 0);
 }
 
