@@ -57,6 +57,20 @@ struct store_fixture_t {
         EXPECT_EQ(v.result, vexnet_success);
         return v.reply_block_a;
     }
+    // Sets up and confirms a second factor with the token of a signed-in
+    // link: its secret.
+    base::shared_buffer_t enable_second_factor(const base::shared_buffer_t& token) {
+        relay_pkt_3f_t setup = ask(link_a, account_builders::request_otp_setup(), token);
+        EXPECT_EQ(setup.result, vexnet_success);
+        const std::string code = account_store_t::totp_code(setup.reply_block_b, now);
+        EXPECT_EQ(
+            ask(link_a,
+                account_builders::provide_otp_setup(setup.reply_block_b, code.c_str(), "", token),
+                token)
+                .result,
+            vexnet_success);
+        return setup.reply_block_b;
+    }
     // Request login and prove the password: the answer.
     relay_pkt_3f_t login(const char* name, const char* password, const char* code = nullptr,
                          uint32_t link = link_a) {
@@ -210,15 +224,7 @@ TEST(relay_accounts, strangers_failures_leave_the_owner_a_way_in) {
 // With a second factor the right password and code pass the name's lock.
 TEST(relay_accounts, a_second_factor_passes_the_strangers_lock) {
     store_fixture_t f;
-    const base::shared_buffer_t token = f.register_user("ada", "pw");
-    relay_pkt_3f_t setup = f.ask(link_a, account_builders::request_otp_setup(), token);
-    ASSERT_EQ(setup.result, vexnet_success);
-    const base::shared_buffer_t secret = setup.reply_block_b;
-    const std::string code = account_store_t::totp_code(secret, f.now);
-    ASSERT_EQ(
-        f.ask(link_a, account_builders::provide_otp_setup(secret, code.c_str(), "", token), token)
-            .result,
-        vexnet_success);
+    const base::shared_buffer_t secret = f.enable_second_factor(f.register_user("ada", "pw"));
     for (uint32_t i = 0; i < 10; ++i) {
         f.store->set_link_origin(100 + i, "203.0.113." + std::to_string(i), 600000000 + i);
         EXPECT_EQ(f.login("ada", "bad", nullptr, 100 + i).result, vexnet_auth_denied);
@@ -235,15 +241,7 @@ TEST(relay_accounts, a_second_factor_passes_the_strangers_lock) {
 // the same each time.
 TEST(relay_accounts, unknown_names_answer_like_an_account) {
     store_fixture_t f;
-    const base::shared_buffer_t token = f.register_user("ada", "pw");
-    relay_pkt_3f_t setup = f.ask(link_a, account_builders::request_otp_setup(), token);
-    const std::string code = account_store_t::totp_code(setup.reply_block_b, f.now);
-    ASSERT_EQ(
-        f.ask(link_a,
-              account_builders::provide_otp_setup(setup.reply_block_b, code.c_str(), "", token),
-              token)
-            .result,
-        vexnet_success);
+    f.enable_second_factor(f.register_user("ada", "pw"));
     // New accounts would now get more iterations than "ada" has.
     account_settings_t s;
     s.path = f.dir.file("accounts");
