@@ -126,6 +126,8 @@ trap 'stop; echo "run.sh: stopped"; exit 0' INT TERM
 trap stop EXIT
 
 # The children do not hold the run's lock: it ends with this script.
+# Without --discovery-key the relay hands out no discovery key, so the
+# service never announces itself by multicast on this machine's networks.
 "$build/relay/quenlix-relay" --listen 127.0.0.1:0 --state "$state" >"$output" 2>"$relay_trace" 9>&- &
 relay_pid=$!
 for _ in $(seq 100); do

@@ -28,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     relay::account_store_t store(settings);
     if (!store.load())
         abort();
+    // A link with an origin, so that the lock-out's counts and trusted
+    // origins are on the path.
+    store.set_link_origin(1, "192.0.2.1", 100000001);
     size_t at = 0;
     int requests = 0;
     while (at + 2 <= size && requests++ < 16) {

@@ -39,7 +39,7 @@ const char* const usage =
     "                     [--files DIR] [--updates FILE] [--messages DIR]\n"
     "                     [--account-iterations N] [--threads N]\n"
     "                     [--account-token-lifetime SECONDS] [--telemetry-rules FILE]\n"
-    "                     [--config FILE --config-key PEM] [--control]\n"
+    "                     [--config FILE --config-key PEM] [--discovery-key] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
     "                         any free port, reported on the first output line)\n"
     "  --state DIR            the relay's CA, key and client registry (made when missing)\n"
@@ -54,6 +54,9 @@ const char* const usage =
     "  --messages DIR         in-app messages, one file <channel>.msg of key=value lines;\n"
     "                         a changed file is announced to online clients; client events\n"
     "                         are appended to DIR/client-events.log\n"
+    "  --discovery-key        hand clients the network's discovery key (made once in the\n"
+    "                         state folder), so that they announce themselves to each\n"
+    "                         other on their LANs by multicast; without it they do not\n"
     "  --account-iterations N PBKDF2 iterations of new accounts' password keys\n"
     "                         (default 200000, at least 10000)\n"
     "  --account-token-lifetime SECONDS\n"
@@ -109,6 +112,7 @@ struct options_t {
     uint32_t account_token_lifetime = 3600;
     uint32_t threads = relay::default_relay_threads();
     bool control = false;
+    bool discovery_key = false;
 };
 
 // A decimal number from `min` to `max`; false for anything else.
@@ -418,10 +422,13 @@ int run(const options_t& options) {
         return 1;
     }
     // The network's discovery key and its network ID stay the same across
-    // restarts: the clients of this relay form one discovery network.
-    const std::string key = stored_random_hex(options.state + "/discovery.key", 16, true);
+    // restarts: the clients of this relay form one discovery network. A
+    // client with the key multicasts on every interface of its machine,
+    // so the key is handed out only when asked for.
+    if (options.discovery_key)
+        settings.named_values["discovery.key"] =
+            stored_random_hex(options.state + "/discovery.key", 16, true);
     const std::string network_id = stored_random_hex(options.state + "/network.id", 8);
-    settings.named_values["discovery.key"] = key;
     // The welcome names the network too, and clients store what it names:
     // without it they would all take the relay connection's empty-network
     // marker and every relay's clients would share one network.
@@ -553,6 +560,8 @@ int main(int argc, char** argv) {
             options.name = argv[++i];
         } else if (arg == "--control") {
             options.control = true;
+        } else if (arg == "--discovery-key") {
+            options.discovery_key = true;
         } else if (arg == "--files" && has_value) {
             options.files = argv[++i];
         } else if (arg == "--messages" && has_value) {

@@ -246,17 +246,50 @@ void account_store_t::fill_login(const account_t& a, const base::shared_buffer_t
     out.reply_value_32 = settings_.token_lifetime_s;
 }
 
-bool account_store_t::locked_out(account_t& a) {
+bool account_store_t::locked_out(std::deque<int64_t>& failures) {
     const int64_t t = now();
-    while (!a.failures.empty() && a.failures.front() <= t - lockout_window_s)
-        a.failures.pop_front();
-    return a.failures.size() >= lockout_failures && a.failures.back() > t - lockout_s;
+    while (!failures.empty() && failures.front() <= t - lockout_window_s)
+        failures.pop_front();
+    return failures.size() >= lockout_failures && failures.back() > t - lockout_s;
 }
 
-void account_store_t::record_failure(account_t& a) {
-    a.failures.push_back(now());
-    if (a.failures.size() > lockout_failures)
-        a.failures.pop_front();
+void account_store_t::record_failure(std::deque<int64_t>& failures) {
+    failures.push_back(now());
+    if (failures.size() > lockout_failures)
+        failures.pop_front();
+}
+
+void account_store_t::prune_failure_pairs() {
+    if (pair_failures_.size() < max_failure_pairs)
+        return;
+    const int64_t stale = now() - std::max(lockout_window_s, lockout_s);
+    std::erase_if(pair_failures_,
+                  [&](const auto& p) { return p.second.empty() || p.second.back() <= stale; });
+    // Still full of live pairs: the first in the table go.
+    while (pair_failures_.size() >= max_failure_pairs)
+        pair_failures_.erase(pair_failures_.begin());
+}
+
+void account_store_t::trust_origin(account_t& a, const link_state_t& link) {
+    if (!link.address.empty() && std::find(a.trusted_addresses.begin(), a.trusted_addresses.end(),
+                                           link.address) == a.trusted_addresses.end()) {
+        a.trusted_addresses.push_back(link.address);
+        if (a.trusted_addresses.size() > max_trusted_origins)
+            a.trusted_addresses.pop_front();
+    }
+    if (link.client && std::find(a.trusted_clients.begin(), a.trusted_clients.end(), link.client) ==
+                           a.trusted_clients.end()) {
+        a.trusted_clients.push_back(link.client);
+        if (a.trusted_clients.size() > max_trusted_origins)
+            a.trusted_clients.pop_front();
+    }
+}
+
+void account_store_t::set_link_origin(uint32_t link, const std::string& address,
+                                      uint32_t client_id) {
+    link_state_t& state = links_[link];
+    state.address = address;
+    state.client = client_id;
 }
 
 std::string account_store_t::totp_code(const base::shared_buffer_t& secret, int64_t time_s) {
@@ -356,10 +389,20 @@ void account_store_t::request_login(link_state_t& link, const relay_pkt_3e_t& r,
         c.params.salt = a->salt;
         out.reply_value_64 = a->flags;
     } else {
-        // An unknown name gets the salt it would always get, so the answer
-        // does not tell that it is unknown.
+        // An unknown name gets the salt it would always get and the flags
+        // and iterations of one stored account (the same one each time),
+        // so the answer does not tell that it is unknown.
         c.params.iterations = settings_.iterations;
         c.params.salt = hmac_sha256(secret_, name).slice_range(0, salt_bytes);
+        if (!accounts_.empty()) {
+            const base::shared_buffer_t pick = hmac_sha256(secret_, "account for " + name);
+            uint32_t index = 0;
+            std::memcpy(&index, pick.data(), sizeof index);
+            auto it = accounts_.begin();
+            std::advance(it, index % accounts_.size());
+            c.params.iterations = it->second.iterations;
+            out.reply_value_64 = it->second.flags;
+        }
     }
     link.challenge = c;
     link.has_challenge = true;
@@ -383,21 +426,47 @@ void account_store_t::login(link_state_t& link, const relay_pkt_3e_t& r, relay_p
     account_t* a = find(name);
     if (!a || !fresh)
         return;
-    if (locked_out(*a)) {
-        logger_.warning("account %s is locked out", a->name.c_str());
-        return;
-    }
+    prune_failure_pairs();
+    std::deque<int64_t>* by_address =
+        link.address.empty() ? nullptr : &pair_failures_[name + " " + link.address];
+    std::deque<int64_t>* by_client =
+        link.client ? &pair_failures_[name + " #" + std::to_string(link.client)] : nullptr;
+    const auto has = [](const auto& list, const auto& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    const bool trusted_client = link.client && has(a->trusted_clients, link.client);
+    const bool trusted_address = !link.address.empty() && has(a->trusted_addresses, link.address);
     const base::shared_buffer_t expected = vexnet::account_digest(
         vexnet::digest_sha256, {a->key, challenge.params.challenge, r.acct_block_b});
     bool ok = r.acct_block_b.size() == 16 && same_bytes(expected, r.acct_block_c);
-    if (ok && a->otp_secret.size() != 0)
+    const bool second_factor = a->otp_secret.size() != 0;
+    if (ok && second_factor)
         ok = (r.account_flags & relay_pkt_3e_t::flag_second_factor) &&
              code_matches(a->otp_secret, r.acct_text_h);
+    // A locked origin gets the same answer for a right and a wrong proof.
+    const bool name_locked = locked_out(a->failures);
+    const bool locked = (by_client && locked_out(*by_client)) ||
+                        (by_address && locked_out(*by_address) && !trusted_client) ||
+                        (name_locked && !trusted_client && !trusted_address && !second_factor);
     if (!ok) {
-        record_failure(*a);
+        for (std::deque<int64_t>* f : {&a->failures, by_address, by_client})
+            if (f)
+                record_failure(*f);
+    }
+    if (locked) {
+        logger_.warning("account %s is locked out for %s", a->name.c_str(),
+                        link.address.empty() ? "this link" : link.address.c_str());
         return;
     }
-    a->failures.clear();
+    if (!ok)
+        return;
+    // The strangers' count stays while it locks: only the owner got in.
+    if (!name_locked)
+        a->failures.clear();
+    for (std::deque<int64_t>* f : {by_address, by_client})
+        if (f)
+            f->clear();
+    trust_origin(*a, link);
     base::shared_buffer_t token;
     issue_token(name, token);
     fill_login(*a, token, out);

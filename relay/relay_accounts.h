@@ -45,6 +45,16 @@ public:
     static constexpr size_t lockout_failures = 10;
     static constexpr int64_t lockout_window_s = 600;
     static constexpr int64_t lockout_s = 600;
+    // The same count locks one (name, address) and one (name, client ID)
+    // pair. While a name is locked, a proof is still taken from a client ID
+    // or an address that signed in to it before (the newest
+    // max_trusted_origins of each are kept, in memory only) or with the
+    // account's second factor, so a stranger who knows the name cannot
+    // lock its owner out. A pair's lock holds for a trusted address too;
+    // only a trusted client ID passes it.
+    static constexpr size_t max_trusted_origins = 16;
+    // (name, origin) pairs with failures kept; past it the stale ones go.
+    static constexpr size_t max_failure_pairs = 4096;
     static constexpr uint32_t max_login_name = 64;
 
     // What a script does with a request: leave it to the store, send the
@@ -67,6 +77,9 @@ public:
     // is to be sent.
     [[nodiscard]] bool answer(uint32_t link, const vexnet::relay_pkt_3e_t& request,
                               const base::shared_buffer_t& attached, vexnet::relay_pkt_3f_t& out);
+    // Where `link` comes from: its source address and proven client ID
+    // (0: none), for the lock-out's counts and trusted origins.
+    void set_link_origin(uint32_t link, const std::string& address, uint32_t client_id);
     // A link ended: its challenges and pending registrations go.
     void forget_link(uint32_t link);
 
@@ -93,7 +106,9 @@ private:
         base::shared_buffer_t key;
         base::shared_buffer_t otp_secret;
         base::shared_buffer_t otp_pending;  // offered, not yet confirmed
-        std::deque<int64_t> failures;
+        std::deque<int64_t> failures;       // of every origin
+        std::deque<std::string> trusted_addresses;
+        std::deque<uint32_t> trusted_clients;
     };
     struct token_t {
         std::string account;  // lower-case name
@@ -109,6 +124,8 @@ private:
         bool has_challenge = false;
         base::shared_buffer_t negotiated_salt;
         std::string pending_verification;  // lower-case name
+        std::string address;               // "" when not told
+        uint32_t client = 0;
     };
 
     int64_t now() const;
@@ -118,8 +135,14 @@ private:
     std::string issue_token(const std::string& lower_name, base::shared_buffer_t& token);
     void fill_login(const account_t& account, const base::shared_buffer_t& token,
                     vexnet::relay_pkt_3f_t& out) const;
-    bool locked_out(account_t& account);
-    void record_failure(account_t& account);
+    // Whether `failures` (times, oldest first) lock now; drops the ones
+    // out of the window.
+    bool locked_out(std::deque<int64_t>& failures);
+    void record_failure(std::deque<int64_t>& failures);
+    // Makes room in pair_failures_: the stale pairs go, then the first.
+    void prune_failure_pairs();
+    // A successful sign-in: the link's origin is trusted from now on.
+    void trust_origin(account_t& account, const link_state_t& link);
     bool code_matches(const base::shared_buffer_t& secret, const base::string_t& code) const;
 
     void sign_in(const base::shared_buffer_t& token, vexnet::relay_pkt_3f_t& out);
@@ -145,6 +168,7 @@ private:
     std::map<std::string, account_t> accounts_;  // by lower-case name
     std::map<std::string, token_t> tokens_;      // by SHA-256 hex
     std::map<uint32_t, link_state_t> links_;
+    std::map<std::string, std::deque<int64_t>> pair_failures_;  // "name address", "name #ID"
     script_fn_t script_;
 };
 

@@ -81,6 +81,10 @@ bool registry_t::save() const {
            base::io_ok;
 }
 
+bool registry_t::knows(const base::shared_buffer_t& fingerprint) const {
+    return fingerprint.size() == 20 && by_fingerprint_.count(base::to_hex(fingerprint).c_str());
+}
+
 uint32_t registry_t::identify(const base::shared_buffer_t& fingerprint) {
     if (fingerprint.size() != 20)
         return 0;

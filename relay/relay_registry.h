@@ -49,6 +49,8 @@ public:
     result_t set_alias(uint32_t client_id, const std::string& alias);
 
     const client_entry_t* find_id(uint32_t client_id) const;
+    // True when `fingerprint` already has an ID (identify binds none).
+    bool knows(const base::shared_buffer_t& fingerprint) const;
     // Aliases compare without regard to ASCII case.
     const client_entry_t* find_alias(const std::string& alias) const;
     size_t size() const { return by_id_.size(); }

@@ -15,6 +15,7 @@
 #include "base/crypto/crypto.h"
 #include "base/prot/data_reader.h"
 #include "base/text/encoding.h"
+#include "base/time/clock.h"
 #include "fiber/contain.h"
 #include "fiber/msg.h"
 #include "fiber/scheduler.h"
@@ -98,6 +99,8 @@ constexpr uint32_t close_grace_ms = 2000;
 // with the lock let go: about what its TLS stream takes at once.
 constexpr uint64_t write_batch_bytes = 256u << 10;
 constexpr uint32_t tick_ms = 50;
+// New IDs per address are counted per minute.
+constexpr uint64_t new_id_window_ms = 60000;
 // Connections taken per listener notice: a burst waiting in the queue is
 // taken in a few loop passes, not one pass each, and links already open
 // still get their turn between batches.
@@ -187,7 +190,9 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
       desk_([this](uint32_t id) { return is_online(id); }, settings.files_dir),
       wol_(settings.wol_file),
       accounts_(settings.accounts),
-      tls_(new vexnet::tls_context_t()) {
+      tls_(new vexnet::tls_context_t()),
+      new_ids_by_address_(settings.new_ids_per_minute, new_id_window_ms) {
+    desk_.set_clock([this] { return owner_ ? owner_->now_ms() : base::monotonic_ms(); });
     accounts_loaded_ = accounts_.load();
     desk_.set_messages_dir(settings_.messages_dir);
     desk_.set_updates(settings_.updates);
@@ -201,7 +206,7 @@ server_t::server_t(const server_settings_t& settings, const relay_identity_t& id
     if (settings_.telemetry)
         desk_.set_telemetry(std::make_unique<telemetry_server_t>(settings_.telemetry_dir,
                                                                  settings_.telemetry_rules));
-    if (!settings_.named_values.count("discovery.key"))
+    if (settings_.discovery_key && !settings_.named_values.count("discovery.key"))
         settings_.named_values["discovery.key"] = base::to_hex(base::random_bytes(16)).c_str();
     for (const auto& [name, value] : settings_.named_values)
         desk_.set_named_value(name, value);
@@ -594,6 +599,13 @@ base::shared_buffer_t server_t::admit(link_t& link, const hello_t& hello,
         groups.clear();
     }
     uint32_t id = 0;
+    if (refusal.succeeded() && !registry_.knows(link.fingerprint) &&
+        !new_ids_by_address_.take(link.ip.to_string().c_str(),
+                                  owner_ ? owner_->now_ms() : base::monotonic_ms())) {
+        logger_.warning("link %u: %s asked for more than %u new IDs a minute", link.serial,
+                        link.ip.to_string().c_str(), settings_.new_ids_per_minute);
+        refusal = vexnet_overload;
+    }
     if (refusal.succeeded()) {
         id = registry_.identify(link.fingerprint);
         if (!id)
@@ -611,6 +623,8 @@ base::shared_buffer_t server_t::admit(link_t& link, const hello_t& hello,
     }
     link.client_id = id;
     online_[id] = link.serial;
+    desk_.owner_online(id, link.ip.to_string().c_str());
+    accounts_.set_link_origin(link.serial, link.ip.to_string().c_str(), id);
     // Clients behind one address are taken to share a LAN.
     if (!wol_.seen(id, link.ip.to_string().c_str()))
         logger_.error("the Wake-on-LAN registry could not be stored");
@@ -761,6 +775,7 @@ void server_t::end_link(link_t& link, result_t why) {
         link.stream->close();
     if (link.client_id && online_.count(link.client_id) && online_[link.client_id] == link.serial) {
         online_.erase(link.client_id);
+        desk_.owner_offline(link.client_id);
         // The relay's own requests to the client end with its link.
         std::erase_if(asks_, [&](const auto& a) { return a.second.client_id == link.client_id; });
     }

@@ -23,6 +23,7 @@
 #include "fiber/fiber.h"
 #include "relay/relay_accounts.h"
 #include "relay/relay_codec.h"
+#include "relay/relay_limits.h"
 #include "relay/relay_roster.h"
 #include "relay/relay_services.h"
 #include "relay/relay_wol.h"
@@ -93,6 +94,11 @@ struct server_settings_t {
     // directory of online clients cannot be walked at full speed.
     uint32_t lookup_burst = 50;
     uint32_t lookups_per_s = 10;
+    // New client IDs handed out to one address per minute: an ID costs a
+    // client only a new certificate, and each holds state here. Hellos
+    // past it with an unknown certificate are refused (vexnet_overload);
+    // known certificates always get their ID.
+    uint32_t new_ids_per_minute = 20;
     // Descriptors kept free of links: the relay takes no more links than
     // its descriptor limit less these, so that the registry, served files
     // and the log can still open theirs when clients flood it. Accepts
@@ -119,9 +125,12 @@ struct server_settings_t {
     std::string network_id;
     // The Wake-on-LAN registry's file ("" keeps it in memory).
     std::string wol_file;
-    // Named values clients ask for ("discovery.key"); one made at random
-    // when that is missing.
+    // Named values clients ask for ("discovery.key").
     std::map<std::string, std::string> named_values;
+    // A client handed a "discovery.key" announces itself by multicast on
+    // its machine's interfaces: with this on, one is made at random when
+    // named_values has none; off, clients get one only from named_values.
+    bool discovery_key = false;
     // Remote configuration entries, signed with `config_key` when set
     // (borrowed for the constructor only).
     std::vector<vexnet::config_entry_t> remote_config;
@@ -431,6 +440,8 @@ private:
 
     result_t refusal_ = result_success;
     std::vector<vexnet::relay_group_t> refusal_groups_;
+    // New IDs by the address that asked; under tables_.
+    window_limiter_t new_ids_by_address_;
     std::map<uint8_t, int32_t> answer_rules_;
     std::map<uint8_t, answer_fault_t> answer_faults_;
     std::map<uint8_t, uint32_t> withheld_;

@@ -21,6 +21,7 @@
 #include "base/system/folders.h"
 #include "base/text/encoding.h"
 #include "base/text/string_containers.h"
+#include "base/time/clock.h"
 #include "relay/relay_codec.h"
 #include "relay/relay_wol.h"
 #include "vexnet/relay_requests.h"
@@ -335,6 +336,60 @@ base::shared_buffer_t service_desk_t::transfer(uint32_t link, uint32_t request_i
     return bare_answer(0x20, 0, request_id, vexnet_not_supported);
 }
 
+uint64_t service_desk_t::now_ms() const { return clock_ ? clock_() : base::monotonic_ms(); }
+
+void service_desk_t::owner_online(uint32_t owner, const std::string& address) {
+    values_t& own = values_[owner];
+    if (!own.online)
+        offline_owners_.erase({own.offline_since_ms, owner});
+    own.online = true;
+    if (own.address != address) {
+        if (!own.address.empty() && (address_value_bytes_[own.address] -= own.bytes) == 0)
+            address_value_bytes_.erase(own.address);
+        if (!address.empty())
+            address_value_bytes_[address] += own.bytes;
+        own.address = address;
+    }
+}
+
+void service_desk_t::owner_offline(uint32_t owner) {
+    auto it = values_.find(owner);
+    if (it == values_.end() || !it->second.online)
+        return;
+    if (it->second.bytes == 0) {
+        values_.erase(it);
+        return;
+    }
+    it->second.online = false;
+    it->second.offline_since_ms = now_ms();
+    offline_owners_.insert({it->second.offline_since_ms, owner});
+    (void)make_room(0, it->second.offline_since_ms);
+}
+
+void service_desk_t::drop_values(uint32_t owner) {
+    auto it = values_.find(owner);
+    if (it == values_.end())
+        return;
+    values_t& own = it->second;
+    if (!own.online)
+        offline_owners_.erase({own.offline_since_ms, owner});
+    if (!own.address.empty() && (address_value_bytes_[own.address] -= own.bytes) == 0)
+        address_value_bytes_.erase(own.address);
+    total_value_bytes_ -= own.bytes;
+    values_.erase(it);
+}
+
+bool service_desk_t::make_room(size_t needed, uint64_t now) {
+    while (!offline_owners_.empty()) {
+        const auto [since, owner] = *offline_owners_.begin();
+        const bool expired = now >= since && now - since >= offline_value_keep_ms;
+        if (!expired && total_value_bytes_ + needed <= max_total_value_bytes)
+            break;
+        drop_values(owner);
+    }
+    return total_value_bytes_ + needed <= max_total_value_bytes;
+}
+
 size_t service_desk_t::value_bytes(uint32_t owner) const {
     auto it = values_.find(owner);
     return it == values_.end() ? 0 : it->second.bytes;
@@ -464,10 +519,21 @@ base::shared_buffer_t service_desk_t::stored_value(uint32_t owner, uint32_t id,
         constexpr size_t key_bytes = 64;
         const size_t before = it == own.by_key.end() ? 0 : key_bytes + it->second.size();
         const size_t after = key_bytes + text.length();
-        if (own.bytes - before + after > max_owner_value_bytes)
+        const size_t growth = after > before ? after - before : 0;
+        const bool fits = own.bytes - before + after <= max_owner_value_bytes &&
+                          (own.address.empty() ||
+                           address_value_bytes_[own.address] + growth <= max_address_value_bytes) &&
+                          make_room(growth, now_ms());
+        if (!fits) {
+            if (own.bytes == 0 && own.address.empty())
+                values_.erase(owner);  // no record was made for it
             return bare_answer(0x24, 0, id, vexnet_client_limit);
+        }
         own.by_key[key] = text.c_str();
         own.bytes = own.bytes - before + after;
+        total_value_bytes_ = total_value_bytes_ - before + after;
+        if (!own.address.empty())
+            address_value_bytes_[own.address] = address_value_bytes_[own.address] - before + after;
     }
     frame_builder_t f(0x24);
     answer_head(f, 0, id, vexnet_success);
@@ -647,9 +713,16 @@ base::shared_buffer_t service_desk_t::wake(uint32_t owner, uint32_t id,
         r.read_u32(target);
         if (r.failed())
             return {};
+        // Refused requests count against their sender only, so a stranger
+        // cannot use up the wakes of a target's allowed clients.
+        const uint64_t now = now_ms();
+        if (!wakes_by_requester_.take(std::to_string(owner), now) ||
+            !wakes_by_target_.has_room(std::to_string(target), now))
+            return bare_answer(0x33, 0, id, vexnet_overload);
         const wol_wake_plan_t plan = wol_->plan_wake(owner, target, is_online_);
         if (plan.result != 0)
             return bare_answer(0x33, 0, id, result_t{1, plan.result});
+        (void)wakes_by_target_.take(std::to_string(target), now);
         frame_builder_t push(0x34);
         push.out().write_u8(0);  // revision
         push.out().write_u32(0);
@@ -659,7 +732,9 @@ base::shared_buffer_t service_desk_t::wake(uint32_t owner, uint32_t id,
         const base::shared_buffer_t frame = push.take();
         if (push_)
             for (uint32_t waker : plan.wakers)
-                push_(waker, frame);
+                if (pushes_by_waker_target_.take(
+                        std::to_string(waker) + ">" + std::to_string(target), now))
+                    push_(waker, frame);
     }
     frame_builder_t f(0x33);
     answer_head(f, 0, id, vexnet_success);

@@ -11,11 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/errors/result.h"
 #include "base/memory/shared_buffer.h"
+#include "relay/relay_limits.h"
 #include "relay/relay_telemetry.h"
 #include "vexnet/relay_config.h"
 #include "vexnet/tls_holders.h"
@@ -66,6 +68,14 @@ public:
     // Bytes of stored values (0x23) one client may hold, keys counted at
     // 64 bytes each; a set beyond them is refused with vexnet_client_limit.
     static constexpr size_t max_owner_value_bytes = 1u << 20;
+    // A client ID costs only a new certificate, so the store also has a
+    // budget over all owners and one over the owners seen at one address
+    // (a set beyond them is refused the same way). The values of an owner
+    // whose links all closed go after offline_value_keep_ms, or earlier,
+    // oldest first, when a set needs the room.
+    static constexpr size_t max_total_value_bytes = 64u << 20;
+    static constexpr size_t max_address_value_bytes = 8u << 20;
+    static constexpr uint64_t offline_value_keep_ms = 10 * 60 * 1000;
 
     // `is_online` answers the online-state query; `files_dir` "" serves
     // no files.
@@ -79,6 +89,17 @@ public:
         wol_ = registry;
         push_ = std::move(push);
     }
+    // Every pushed MAC turns into a magic packet per broadcast address of
+    // every waker: a requester and a target each get a few wake requests
+    // per window (more are answered vexnet_overload), and a waker is
+    // pushed a target's MACs once per window however often it is asked.
+    static constexpr uint32_t max_wakes_per_requester = 5;
+    static constexpr uint32_t max_wakes_per_target = 5;
+    static constexpr uint32_t max_pushes_per_waker_target = 1;
+    static constexpr uint64_t wake_window_ms = 60000;
+    // Where the limits and the value store read the time, in ms on a
+    // clock that does not jump; empty: the system's monotonic clock.
+    void set_clock(std::function<uint64_t()> now_ms) { clock_ = std::move(now_ms); }
 
     // Named values for 0x2c (for instance "discovery.key").
     void set_named_value(const std::string& name, const std::string& value) {
@@ -173,8 +194,15 @@ public:
     // each client sees only of its own.
     [[nodiscard]] bool answer(uint32_t link, uint32_t owner, uint8_t type,
                               base::prot::data_reader_t& reader, base::shared_buffer_t& answer);
-    // Bytes of stored values `owner` holds.
+    // Bytes of stored values `owner` holds, and all owners together.
     size_t value_bytes(uint32_t owner) const;
+    size_t total_value_bytes() const { return total_value_bytes_; }
+    // `owner` came online from `address` (its values count against that
+    // address from now on), or its last link closed. Owners never
+    // reported are taken to be online at no address. An online owner
+    // costs a small record whether it stores values or not.
+    void owner_online(uint32_t owner, const std::string& address);
+    void owner_offline(uint32_t owner);
     // A link ended: its open transfers close.
     void forget_link(uint32_t link);
     // Transfers open now (each holds a descriptor, not the file's bytes).
@@ -240,8 +268,19 @@ private:
     // 0x2f: the message of a channel, or why there is none.
     base::shared_buffer_t message(uint32_t request_id, base::prot::data_reader_t& reader) const;
 
+    uint64_t now_ms() const;
+    // Drops the values of owners offline for offline_value_keep_ms, and
+    // with `needed` also the oldest offline ones until that many bytes
+    // fit the total budget. False when they still do not fit.
+    bool make_room(size_t needed, uint64_t now);
+    void drop_values(uint32_t owner);
+
     std::function<bool(uint32_t)> is_online_;
+    std::function<uint64_t()> clock_;
     wol_registry_t* wol_ = nullptr;
+    window_limiter_t wakes_by_requester_{max_wakes_per_requester, wake_window_ms};
+    window_limiter_t wakes_by_target_{max_wakes_per_target, wake_window_ms};
+    window_limiter_t pushes_by_waker_target_{max_pushes_per_waker_target, wake_window_ms};
     std::function<void(uint32_t, const base::shared_buffer_t&)> push_;
     std::string messages_dir_;
     std::unique_ptr<telemetry_server_t> telemetry_;
@@ -251,8 +290,14 @@ private:
     struct values_t {
         std::map<uint64_t, std::string> by_key;
         size_t bytes = 0;
+        std::string address;  // "" when never reported
+        bool online = true;
+        uint64_t offline_since_ms = 0;
     };
     std::map<uint32_t, values_t> values_;  // by owner
+    std::map<std::string, size_t> address_value_bytes_;
+    std::set<std::pair<uint64_t, uint32_t>> offline_owners_;  // (since ms, owner), with values
+    size_t total_value_bytes_ = 0;
     std::map<std::string, std::string> named_;
     std::map<uint32_t, transfer_t> transfers_;
     std::map<digest_key_t, base::shared_buffer_t> digests_;

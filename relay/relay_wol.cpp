@@ -172,8 +172,13 @@ wol_wake_plan_t wol_registry_t::plan_wake(uint32_t requester, uint32_t target,
         plan.result = wol_wake_plan_t::result_unreachable;
         return plan;
     }
-    plan.macs.assign(t->macs.begin(),
-                     t->macs.begin() + std::min<size_t>(t->macs.size(), max_wake_macs));
+    // A MAC registered twice (one per interface address) is woken once.
+    for (const wol_mac_t& mac : t->macs) {
+        if (plan.macs.size() == max_wake_macs)
+            break;
+        if (std::find(plan.macs.begin(), plan.macs.end(), mac) == plan.macs.end())
+            plan.macs.push_back(mac);
+    }
     return plan;
 }
 

@@ -31,7 +31,7 @@ struct wol_wake_plan_t {
 
     uint32_t result = 0;           // 0: push the MACs to the wakers
     std::vector<uint32_t> wakers;  // at most max_wakers
-    std::vector<wol_mac_t> macs;   // at most max_wake_macs
+    std::vector<wol_mac_t> macs;   // at most max_wake_macs, each once
 };
 
 class wol_registry_t {

@@ -36,7 +36,31 @@ vexnet::ip_address_t wol_destination(const vexnet::ip_address_t& address,
     return vexnet::ip_address_t::broadcast(address, netmask);
 }
 
-uint32_t wol_wake(const vexnet::mac_address_t& mac) {
+wol_pacer_t::wol_pacer_t(const base::clock_source_t* clock) : clock_(clock) {}
+
+int64_t wol_pacer_t::now_us() const {
+    return clock_ ? clock_->now_us() : int64_t(base::monotonic_us());
+}
+
+bool wol_pacer_t::take(const vexnet::mac_address_t& mac, const vexnet::ip_address_t& destination) {
+    const int64_t now = now_us();
+    const auto recent = [&](int64_t at) { return at <= now && now - at < interval_us; };
+    const std::string key =
+        std::string(mac.to_string().c_str()) + " " + destination.to_string().c_str();
+    auto it = last_us_.find(key);
+    if (it != last_us_.end() && recent(it->second))
+        return false;
+    if (it == last_us_.end() && last_us_.size() >= max_pairs) {
+        for (auto old = last_us_.begin(); old != last_us_.end();)
+            old = recent(old->second) ? std::next(old) : last_us_.erase(old);
+        if (last_us_.size() >= max_pairs)
+            return false;
+    }
+    last_us_[key] = now;
+    return true;
+}
+
+uint32_t wol_wake(const vexnet::mac_address_t& mac, wol_pacer_t* pacer) {
     std::vector<vexnet::net_interface_t> records;
     if (!vexnet::enumerate_interfaces(records))
         return 0;
@@ -50,6 +74,8 @@ uint32_t wol_wake(const vexnet::mac_address_t& mac) {
         if (seen)
             continue;
         done.push_back(to);
+        if (pacer && !pacer->take(mac, to))
+            continue;
         if (wol_send_magic_packet(to, mac))
             ++sent;
     }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "base/text/string.h"
@@ -30,9 +32,35 @@ bool wol_send_magic_packet(const vexnet::ip_address_t& destination,
 // netmask, IPv6 ff02::1, mixed families 0.0.0.0.
 vexnet::ip_address_t wol_destination(const vexnet::ip_address_t& address,
                                      const vexnet::ip_address_t& netmask);
+// When each MAC last went to each destination: a waker sends a MAC's magic
+// packet at most once per interval per destination however often the
+// relay asks, so it cannot be made an amplifier onto its own LAN. One
+// owner (the waking fiber): not locked.
+class wol_pacer_t {
+public:
+    static constexpr int64_t interval_us = 60 * 1000000LL;
+    // Pairs remembered; when full of pairs sent within the interval, a new
+    // pair is not sent either.
+    static constexpr size_t max_pairs = 1024;
+
+    // `clock` is borrowed for the pacer's life; null reads the system's
+    // monotonic clock.
+    explicit wol_pacer_t(const base::clock_source_t* clock = nullptr);
+    // True, and the time noted, when `mac` may go to `destination` now.
+    [[nodiscard]] bool take(const vexnet::mac_address_t& mac,
+                            const vexnet::ip_address_t& destination);
+
+private:
+    int64_t now_us() const;
+
+    const base::clock_source_t* clock_;
+    std::map<std::string, int64_t> last_us_;  // "MAC destination"
+};
+
 // The magic packet of `mac` to the destination of every interface
-// record, each destination once. Returns the datagrams sent. In a fiber.
-uint32_t wol_wake(const vexnet::mac_address_t& mac);
+// record, each destination once, and with a pacer only the destinations
+// it lets through. Returns the datagrams sent. In a fiber.
+uint32_t wol_wake(const vexnet::mac_address_t& mac, wol_pacer_t* pacer = nullptr);
 // Each record's MAC in enumeration order (an interface with several
 // addresses repeats); empty when the enumeration fails.
 std::vector<vexnet::mac_address_t> wol_local_macs();

@@ -265,7 +265,7 @@ void wol_service_t::serve_wake(const std::vector<std::array<uint8_t, 6>>& list) 
     }
     for (const std::array<uint8_t, 6>& bytes : macs) {
         const vexnet::mac_address_t mac = vexnet::mac_address_t::from_bytes(bytes.data());
-        const uint32_t sent = wol_wake(mac);
+        const uint32_t sent = wol_wake(mac, &pacer_);
         sent_ += sent;
         logger_.info("wake of %s: %u magic packets", mac.to_string().c_str(), sent);
     }

@@ -21,6 +21,7 @@
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "discovery/messages.h"
+#include "discovery/wol/wol.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
 #include "ipc/message_packets.h"
@@ -159,6 +160,7 @@ private:
     std::vector<uint32_t> allowed_;  // the fiber's; copied under the lock
     mutable std::mutex allowed_lock_;
     std::vector<std::unique_ptr<watcher_t>> watchers_;
+    wol_pacer_t pacer_;  // the fiber's
     std::atomic<uint32_t> handled_{0};
     std::atomic<uint32_t> sent_{0};
     std::atomic<uint32_t> relay_requests_{0};

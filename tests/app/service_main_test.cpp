@@ -374,9 +374,11 @@ TEST(service_main, a_local_service_alone_ends_at_once_with_status_0) {
 
 // quenlix-relay on a free loopback port with its state in `state`, read
 // up to its ready line; its client settings go to `settings`. With
-// `control` it takes commands on its input. Null when it did not start.
+// `control` it takes commands on its input; with `discovery_key` it hands
+// out the network's discovery key. Null when it did not start.
 std::unique_ptr<::test::child_process_t> start_relay(const ::test::temp_dir_t& state, bool control,
-                                                     std::string& settings) {
+                                                     std::string& settings,
+                                                     bool discovery_key = false) {
     ::test::child_options_t o;
     o.capture_output = true;
     o.feed_input = control;
@@ -385,6 +387,8 @@ std::unique_ptr<::test::child_process_t> start_relay(const ::test::temp_dir_t& s
                                      state.file("state")};
     if (control)
         argv.push_back("--control");
+    if (discovery_key)
+        argv.push_back("--discovery-key");
     auto relay = std::make_unique<::test::child_process_t>(argv, o);
     if (relay->read_line().rfind("port=", 0) != 0)
         return nullptr;
@@ -410,7 +414,7 @@ TEST(service_main, goes_online_at_the_relay_and_stops_on_sigterm) {
     data_folder_t data(names);
     ::test::temp_dir_t state;
     std::string settings;
-    auto started = start_relay(state, false, settings);
+    auto started = start_relay(state, false, settings, true);
     ASSERT_TRUE(started);
     ::test::child_process_t& relay = *started;
     // Discovery asks for the key but never multicasts from this namespace.

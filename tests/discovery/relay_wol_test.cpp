@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
 #include "base/prot/data_reader.h"
 #include "relay/relay_services.h"
 #include "tests/prot/packet_wire.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/temp_dir.h"
 #include "vexnet/relay_requests.h"
 
@@ -140,6 +142,7 @@ TEST(wol_registry, stored_privately_and_read_back) {
 class desk_rig_t {
 public:
     desk_rig_t() : desk_([this](uint32_t id) { return online.count(id) != 0; }, "") {
+        desk_.set_clock([this] { return uint64_t(clock.now_us() / 1000); });
         desk_.set_wol(&registry, [this](uint32_t client, const base::shared_buffer_t& frame) {
             pushed.push_back(
                 {client, std::vector<uint8_t>(frame.data(), frame.data() + frame.size())});
@@ -159,6 +162,7 @@ public:
     }
 
     std::set<uint32_t> online;
+    ::test::manual_clock_t clock;
     wol_registry_t registry;
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> pushed;
 
@@ -210,6 +214,67 @@ TEST(wol_registry, requests_reach_the_registry_and_wakes_are_pushed) {
     EXPECT_EQ(wakers, (std::set<uint32_t>{11, 12}));
     wake.number_value = 99;
     EXPECT_EQ(rig.ask(11, wake), 23) << "unknown target";
+}
+
+// A MAC registered once per interface address goes into a wake once.
+TEST(wol_registry, a_wake_names_each_mac_once) {
+    wol_registry_t r = lan(1);
+    EXPECT_TRUE(r.set_macs(10, {mac_a, mac_b, mac_a, mac_a, mac_b}));
+    const wol_wake_plan_t plan = r.plan_wake(20, 10, [](uint32_t) { return true; });
+    EXPECT_EQ(plan.result, 0u);
+    EXPECT_EQ(plan.macs, (std::vector<wol_mac_t>{mac_a, mac_b}));
+}
+
+// A stranger's flood of wake requests: the requester gets a few per
+// window, the target a few over all requesters, and each waker one push
+// of the target's MACs per window.
+TEST(wol_registry, wake_requests_are_limited_per_requester_target_and_waker) {
+    const int ok = int(vexnet_success.code());
+    const int overload = int(vexnet_overload.code());
+    desk_rig_t rig;
+    for (uint32_t id : {10u, 11u, 12u, 13u})
+        EXPECT_TRUE(rig.registry.seen(id, "10.9.0.1"));
+    EXPECT_TRUE(rig.registry.set_macs(10, {mac_a, mac_b}));
+    rig.online = {11, 12, 13};
+    vexnet::relay_pkt_32_t wake = request(vexnet::relay_pkt_32_t::kind_number);
+    wake.number_value = 10;
+
+    std::map<int, int> answers;
+    for (int i = 0; i < 1000; ++i)
+        ++answers[rig.ask(500, wake)];
+    EXPECT_EQ(answers[ok], int(service_desk_t::max_wakes_per_requester));
+    EXPECT_EQ(answers[overload], 1000 - int(service_desk_t::max_wakes_per_requester));
+    EXPECT_EQ(rig.pushed.size(), 3u) << "one push per waker however often it is asked";
+
+    // Other requesters share the target's budget: 5 in all per window.
+    for (uint32_t requester = 600; requester < 620; ++requester)
+        ++answers[rig.ask(requester, wake)];
+    EXPECT_EQ(answers[ok], int(service_desk_t::max_wakes_per_target));
+    EXPECT_EQ(rig.pushed.size(), 3u);
+
+    // The next window wakes again, once per waker.
+    rig.clock.advance_ms(int64_t(service_desk_t::wake_window_ms));
+    EXPECT_EQ(rig.ask(500, wake), ok);
+    EXPECT_EQ(rig.ask(500, wake), ok);
+    EXPECT_EQ(rig.pushed.size(), 6u);
+}
+
+// Refused wake requests do not use up the target's budget for its allowed
+// clients.
+TEST(wol_registry, refused_wakes_leave_the_target_budget_alone) {
+    desk_rig_t rig;
+    for (uint32_t id : {10u, 11u})
+        EXPECT_TRUE(rig.registry.seen(id, "10.9.0.1"));
+    EXPECT_TRUE(rig.registry.set_macs(10, {mac_a}));
+    EXPECT_TRUE(rig.registry.set_mode(10, 2));
+    EXPECT_TRUE(rig.registry.set_allowed(10, {11}));
+    rig.online = {11};
+    vexnet::relay_pkt_32_t wake = request(vexnet::relay_pkt_32_t::kind_number);
+    wake.number_value = 10;
+    for (uint32_t stranger = 700; stranger < 750; ++stranger)
+        EXPECT_EQ(rig.ask(stranger, wake), 18);
+    EXPECT_EQ(rig.ask(11, wake), int(vexnet_success.code()));
+    EXPECT_EQ(rig.pushed.size(), 1u);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/discovery/wol_fixture.h"
 #include "tests/fiber/fiber_fixture.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/manual_clock.h"
 #include "vexnet/relay_ntf_msgs.h"
 
 namespace discovery {
@@ -101,6 +102,33 @@ TEST(wol_texts, magic_packets_and_their_destinations) {
         ASSERT_TRUE(ip_address_t::try_parse(row.destination, expected)) << row.destination;
         EXPECT_EQ(wol_destination(row.address, row.netmask), expected) << row.destination;
     }
+}
+
+// The pacer: each (MAC, destination) once per interval, and a full table
+// of recent pairs sends no new pair.
+TEST(wol_texts, the_pacer_sends_each_mac_to_each_destination_once_per_interval) {
+    ::test::manual_clock_t clock;
+    wol_pacer_t pacer(&clock);
+    const mac_address_t a = mac_address_t::from_octets(2, 0, 0, 0, 0, 1);
+    const mac_address_t b = mac_address_t::from_octets(2, 0, 0, 0, 0, 2);
+    const ip_address_t lan = ip_address_t::v4(10, 9, 0, 255);
+    const ip_address_t other = ip_address_t::v4(10, 9, 1, 5);
+    EXPECT_TRUE(pacer.take(a, lan));
+    EXPECT_FALSE(pacer.take(a, lan)) << "the same pair at once";
+    EXPECT_TRUE(pacer.take(a, other));
+    EXPECT_TRUE(pacer.take(b, lan));
+    clock.advance_us(wol_pacer_t::interval_us - 1);
+    EXPECT_FALSE(pacer.take(a, lan));
+    clock.advance_us(1);
+    EXPECT_TRUE(pacer.take(a, lan)) << "the interval ran out";
+
+    wol_pacer_t full(&clock);
+    for (uint32_t i = 0; i < wol_pacer_t::max_pairs; ++i)
+        ASSERT_TRUE(
+            full.take(a, ip_address_t::v4(10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i))));
+    EXPECT_FALSE(full.take(b, lan));
+    clock.advance_us(wol_pacer_t::interval_us);
+    EXPECT_TRUE(full.take(b, lan)) << "run-out pairs make room";
 }
 
 // Magic packets on the LAN: one per destination, the /32 address gets its
@@ -186,6 +214,27 @@ TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
         for (size_t i = 0; i < c.woken; ++i)
             EXPECT_EQ(seen[c.macs[i]], 1u) << "MAC " << i;
     }
+}
+
+// The relay asking again and again for the same MAC: the first wake goes
+// out, the repeats within the interval send nothing.
+TEST(wol_lan, repeated_wakes_of_a_mac_send_nothing_within_the_interval) {
+    test::lan_scope_t lan;
+    QX_NEED_LAN(lan);
+    test::engine_store_t store(std::map<std::string, std::string>{{"qx.features.wol", "true"}});
+    fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
+        wol_service_t service(nullptr, &store.store);
+        service.forward(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t({test_mac(7)})));
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return service.packets_sent() > 0; }));
+        const uint32_t first = service.packets_sent();
+        for (int i = 0; i < 100; ++i)
+            service.forward(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t({test_mac(7)})));
+        // The fiber takes messages in order: once the fresh MAC is out, every
+        // repeat before it was served.
+        service.forward(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t({test_mac(8)})));
+        ASSERT_TRUE(::test::fiber_wait_until([&] { return service.packets_sent() > first; }));
+        EXPECT_EQ(service.packets_sent(), 2 * first);
+    });
 }
 
 }  // namespace

@@ -57,6 +57,20 @@ struct store_fixture_t {
         EXPECT_EQ(v.result, vexnet_success);
         return v.reply_block_a;
     }
+    // Sets up and confirms a second factor with the token of a signed-in
+    // link: its secret.
+    base::shared_buffer_t enable_second_factor(const base::shared_buffer_t& token) {
+        relay_pkt_3f_t setup = ask(link_a, account_builders::request_otp_setup(), token);
+        EXPECT_EQ(setup.result, vexnet_success);
+        const std::string code = account_store_t::totp_code(setup.reply_block_b, now);
+        EXPECT_EQ(
+            ask(link_a,
+                account_builders::provide_otp_setup(setup.reply_block_b, code.c_str(), "", token),
+                token)
+                .result,
+            vexnet_success);
+        return setup.reply_block_b;
+    }
     // Request login and prove the password: the answer.
     relay_pkt_3f_t login(const char* name, const char* password, const char* code = nullptr,
                          uint32_t link = link_a) {
@@ -155,6 +169,101 @@ TEST(relay_accounts, ten_failures_lock_the_account_out_for_ten_minutes) {
         f.now += 70;
     }
     EXPECT_EQ(f.login("ada", "pw").result, vexnet_success);
+}
+
+// Strangers who know the name: their failures lock the name for strangers
+// and each (name, address) and (name, ID) pair that failed, never an
+// origin that signed in before.
+TEST(relay_accounts, strangers_failures_leave_the_owner_a_way_in) {
+    constexpr uint32_t owner_link = 10, owner_home = 11, owner_new_id = 12, stranger = 13;
+    store_fixture_t f;
+    f.register_user("ada", "pw");
+    f.store->set_link_origin(owner_link, "198.51.100.7", 500000001);
+    ASSERT_EQ(f.login("ada", "pw", nullptr, owner_link).result, vexnet_success);
+
+    for (uint32_t i = 0; i < 10; ++i) {
+        f.store->set_link_origin(100 + i, "203.0.113." + std::to_string(i), 600000000 + i);
+        EXPECT_EQ(f.login("ada", "bad", nullptr, 100 + i).result, vexnet_auth_denied);
+    }
+    struct case_t {
+        const char* name;
+        uint32_t link;
+        const char* address;
+        uint32_t client;
+        result_t expected;
+    };
+    const case_t cases[] = {
+        {"a new stranger with the right password", stranger, "192.0.2.1", 700000001,
+         vexnet_auth_denied},
+        {"the owner's client ID from another address", owner_home, "192.0.2.99", 500000001,
+         vexnet_success},
+        {"a new client ID at the owner's address", owner_new_id, "198.51.100.7", 700000002,
+         vexnet_success},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.store->set_link_origin(c.link, c.address, c.client);
+        EXPECT_EQ(f.login("ada", "pw", nullptr, c.link).result, c.expected);
+    }
+
+    // Ten failures from the owner's address lock that pair, except for the
+    // owner's own ID.
+    for (int i = 0; i < 10; ++i) {
+        f.store->set_link_origin(200, "198.51.100.7", 700000003);
+        EXPECT_EQ(f.login("ada", "bad", nullptr, 200).result, vexnet_auth_denied);
+    }
+    f.store->set_link_origin(201, "198.51.100.7", 700000004);
+    EXPECT_EQ(f.login("ada", "pw", nullptr, 201).result, vexnet_auth_denied);
+    f.store->set_link_origin(202, "198.51.100.7", 500000001);
+    EXPECT_EQ(f.login("ada", "pw", nullptr, 202).result, vexnet_success);
+    // Past the lock-out a stranger's right proof is taken again.
+    f.now += account_store_t::lockout_s + 1;
+    EXPECT_EQ(f.login("ada", "pw", nullptr, stranger).result, vexnet_success);
+}
+
+// With a second factor the right password and code pass the name's lock.
+TEST(relay_accounts, a_second_factor_passes_the_strangers_lock) {
+    store_fixture_t f;
+    const base::shared_buffer_t secret = f.enable_second_factor(f.register_user("ada", "pw"));
+    for (uint32_t i = 0; i < 10; ++i) {
+        f.store->set_link_origin(100 + i, "203.0.113." + std::to_string(i), 600000000 + i);
+        EXPECT_EQ(f.login("ada", "bad", nullptr, 100 + i).result, vexnet_auth_denied);
+    }
+    f.store->set_link_origin(300, "192.0.2.1", 700000001);
+    EXPECT_EQ(f.login("ada", "pw", nullptr, 300).result, vexnet_auth_denied);
+    EXPECT_EQ(f.login("ada", "pw", account_store_t::totp_code(secret, f.now).c_str(), 300).result,
+              vexnet_success);
+}
+
+// A name's login parameters do not tell whether it is an account: an
+// unknown name shows the flags and iteration count of a stored account
+// (here the only one: second factor on, iterations of its registration),
+// the same each time.
+TEST(relay_accounts, unknown_names_answer_like_an_account) {
+    store_fixture_t f;
+    f.enable_second_factor(f.register_user("ada", "pw"));
+    // New accounts would now get more iterations than "ada" has.
+    account_settings_t s;
+    s.path = f.dir.file("accounts");
+    s.iterations = 2 * account_store_t::min_iterations;
+    s.now_s = [&f] { return f.now; };
+    f.store = std::make_unique<account_store_t>(s);
+    ASSERT_TRUE(f.store->load());
+
+    const relay_pkt_3f_t known = f.ask(link_a, account_builders::request_login({1}, "ada", "", ""));
+    ASSERT_EQ(known.reply_value_64 & 2, 2u);
+    for (const char* name : {"nobody", "grace", "x"}) {
+        SCOPED_TRACE(name);
+        const relay_pkt_3f_t u = f.ask(link_a, account_builders::request_login({1}, name, "", ""));
+        const relay_pkt_3f_t again =
+            f.ask(link_b, account_builders::request_login({1}, name, "", ""));
+        EXPECT_EQ(u.result, known.result);
+        EXPECT_EQ(u.reply_value_64, known.reply_value_64);
+        EXPECT_EQ(u.login_params.iterations, known.login_params.iterations);
+        EXPECT_EQ(u.login_params.salt.size(), known.login_params.salt.size());
+        EXPECT_EQ(again.reply_value_64, u.reply_value_64);
+        EXPECT_TRUE(again.login_params.salt.equals(u.login_params.salt));
+    }
 }
 
 TEST(relay_accounts, second_factor_setup_login_and_removal) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text/string.h"
 #include "tests/support/child_process.h"
+#include "vexnet/tls_holders.h"
 
 namespace relay {
 
@@ -70,6 +72,10 @@ struct relay_process_t {
             else if (key == "qx.vexnet.network_id")
                 network_id = value;
         }
+    }
+    // The CA a client trusts, from the printed settings.
+    vexnet::tls_certificate_t trusted_ca() const {
+        return vexnet::tls_certificate_t::from_pem(base::string_t(ca.c_str()).unescape());
     }
     int stop() {
         child.kill(SIGTERM);

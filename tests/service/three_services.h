@@ -30,7 +30,8 @@ struct three_options_t {
 // (password, stand-in backend).
 class three_services_t {
 public:
-    explicit three_services_t(const three_options_t& options = {}) : relay_(state_.path()) {
+    explicit three_services_t(const three_options_t& options = {})
+        : relay_(state_.path(), 0, {}, "127.0.0.1", relay_options(options)) {
         if (relay_.port == 0) {
             ADD_FAILURE() << "the relay did not start";
             return;
@@ -47,7 +48,9 @@ public:
             ::test::write_file(other_state_.path() + "/network.id", network_id + "\n");
             ::test::write_file(other_state_.path() + "/registry",
                                "100000500 " + std::string(40, '0') + "\n");
-            other_relay_ = std::make_unique<relay::relay_process_t>(other_state_.path());
+            other_relay_ = std::make_unique<relay::relay_process_t>(
+                other_state_.path(), 0, std::vector<std::string>{}, "127.0.0.1",
+                relay_options(options));
             if (other_relay_->port == 0) {
                 ADD_FAILURE() << "the second relay did not start";
                 return;
@@ -130,6 +133,13 @@ public:
     }
 
 private:
+    // A relay hands out a discovery key only when told: the sides that run
+    // local discovery need one.
+    static std::vector<std::string> relay_options(const three_options_t& options) {
+        if (options.discovery || options.c_other_key)
+            return {"--discovery-key"};
+        return {};
+    }
     static std::string net_settings(const relay::relay_process_t& relay) {
         return "qx.vexnet.boot_addrs=" + relay.boot + "\nqx.vexnet.conn_methods=" + relay.methods +
                "\nqx.vexnet.ca_certs=" + relay.ca + "\n";

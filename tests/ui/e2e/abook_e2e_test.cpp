@@ -452,15 +452,17 @@ TEST_F(abook_e2e_test_t, the_live_demo_pages_a_book_from_the_relay_and_follows_b
 TEST_F(abook_e2e_test_t, the_live_demo_suggests_the_client_discovery_found) {
     discovery::test::lan_scope_t lan;
     QX_NEED_LAN(lan);
-    two_services_t s(false, false, false, "", "", nobody, [](side_t& side) {
-        hand_to_nobody(side);
-        // Discovery on, each change reported at once.
-        std::string conf = side.file("system.conf");
-        const std::string off = "qx.features.discovery=false";
-        conf.replace(conf.find(off), off.size(), "qx.features.discovery=true");
-        ::test::write_file(side.folder() + "/system.conf",
-                           conf + "qx.discovery.buffer_interval=0\n");
-    });
+    two_services_t s(false, false, false, "", "", nobody,
+                     [](side_t& side) {
+                         hand_to_nobody(side);
+                         // Discovery on, each change reported at once.
+                         std::string conf = side.file("system.conf");
+                         const std::string off = "qx.features.discovery=false";
+                         conf.replace(conf.find(off), off.size(), "qx.features.discovery=true");
+                         ::test::write_file(side.folder() + "/system.conf",
+                                            conf + "qx.discovery.buffer_interval=0\n");
+                     },
+                     "127.0.0.1", {}, {"--discovery-key"});
     ASSERT_TRUE(s.ready());
     const std::string b_id = std::to_string(s.b().id());
     // B's user tells B's service a name and a magenta picture (a PNG of
