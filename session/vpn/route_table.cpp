@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <sstream>
 
 namespace vpn {
 
@@ -18,17 +19,9 @@ constexpr size_t max_table_bytes = 4u << 20;
 
 std::vector<std::string> columns_of(const std::string& line) {
     std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t')
-            ++j;
-        if (j > i)
-            out.push_back(line.substr(i, j - i));
-        i = j;
-    }
+    std::istringstream in(line);
+    for (std::string column; in >> column;)
+        out.push_back(column);
     return out;
 }
 

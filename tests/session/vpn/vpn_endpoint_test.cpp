@@ -447,58 +447,49 @@ TEST(vpn_endpoint, a_subnet_that_meets_a_route_or_public_space_is_refused) {
     QX_IN_OWN_NAMESPACE([] {
         const ip_address_t mask16 = ip_address_t::v4(255, 255, 0, 0);
         const auto routed = test::interface_of(ip_address_t::v4(10, 20, 0, 0), mask16);
+        // An automatic start moves past a routed network as past an
+        // interface's; what cannot move is refused.
+        constexpr uint8_t runs = 0;
         struct row_t {
             const char* what;
             ipc::ipc_vpn_request_pkt_t request;
             uint8_t error;
-        } refused[] = {
+            ip_address_t controlled;
+        } rows[] = {
+            {"auto: on the routed /16", road_t::automatic(ip_address_t::v4(10, 20, 0, 0), mask16),
+             runs, ip_address_t::v4(10, 21, 0, 1)},
+            {"auto: inside the routed /16",
+             road_t::automatic(ip_address_t::v4(10, 20, 5, 0), mask30), runs,
+             ip_address_t::v4(10, 21, 0, 1)},
             {"auto: in public space", road_t::automatic(ip_address_t::v4(8, 8, 0, 0), mask16),
-             vpn_endpoint_t::error_no_address},
-            {"fixed: inside a routed /16",
+             vpn_endpoint_t::error_no_address, ip_address_t()},
+            {"fixed: inside the routed /16",
              road_t::fixed(ip_address_t::v4(10, 20, 7, 1), ip_address_t::v4(10, 20, 7, 2), mask30),
-             vpn_endpoint_t::error_conflict},
+             vpn_endpoint_t::error_conflict, ip_address_t()},
             {"fixed: on the routed /16",
              road_t::fixed(ip_address_t::v4(10, 20, 0, 1), ip_address_t::v4(10, 20, 0, 2), mask16),
-             vpn_endpoint_t::error_conflict},
+             vpn_endpoint_t::error_conflict, ip_address_t()},
             {"fixed: in public space",
              road_t::fixed(ip_address_t::v4(8, 8, 0, 1), ip_address_t::v4(8, 8, 0, 2), mask30),
-             vpn_endpoint_t::error_conflict},
+             vpn_endpoint_t::error_conflict, ip_address_t()},
         };
-        for (const row_t& row : refused) {
+        for (const row_t& row : rows) {
             SCOPED_TRACE(row.what);
             road_t road;
             road.controlled.route_table = {routed};
             road.allow();
             road.command(row.request);
+            if (row.error == runs) {
+                ASSERT_EQ(road.viewer.endpoint->state(), state_t::running);
+                EXPECT_EQ(road.controlled.endpoint->controlled_address(), row.controlled);
+                continue;
+            }
             EXPECT_EQ(road.controlled.endpoint->device(), nullptr);
             EXPECT_EQ(road.viewer.endpoint->device(), nullptr);
             EXPECT_EQ(road.controlled.endpoint->state(), state_t::idle);
             EXPECT_EQ(road.viewer.endpoint->state(), state_t::idle);
             EXPECT_TRUE(road.controlled.reported_error(row.error));
             EXPECT_TRUE(road.viewer.reported_error(row.error));
-        }
-        // An automatic start moves past a routed network as past an
-        // interface's.
-        struct moved_t {
-            const char* what;
-            ipc::ipc_vpn_request_pkt_t request;
-            ip_address_t controlled;
-        } moved[] = {
-            {"auto: on the routed /16", road_t::automatic(ip_address_t::v4(10, 20, 0, 0), mask16),
-             ip_address_t::v4(10, 21, 0, 1)},
-            {"auto: inside the routed /16",
-             road_t::automatic(ip_address_t::v4(10, 20, 5, 0), mask30),
-             ip_address_t::v4(10, 21, 0, 1)},
-        };
-        for (const moved_t& row : moved) {
-            SCOPED_TRACE(row.what);
-            road_t road;
-            road.controlled.route_table = {routed};
-            road.allow();
-            road.command(row.request);
-            ASSERT_EQ(road.viewer.endpoint->state(), state_t::running);
-            EXPECT_EQ(road.controlled.endpoint->controlled_address(), row.controlled);
-            road.command(ipc::ipc_vpn_request_pkt_t(3));
         }
     });
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,13 +88,21 @@ struct two_sides_t {
     std::thread a, b;
 };
 
-TEST(vpn_two_namespaces, ping_and_tcp_cross_the_vpn_and_a_stop_removes_both_devices) {
-    if (::geteuid() != 0 || ::access("/dev/net/tun", F_OK) != 0)
-        GTEST_SKIP() << "needs root and /dev/net/tun";
-    two_sides_t sides;
-    ns_side_t& viewer = sides.viewer;
-    ns_side_t& controlled = sides.controlled;
-    ASSERT_TRUE(sides.started()) << "unshare(CLONE_NEWNET) failed";
+class vpn_two_namespaces : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || ::access("/dev/net/tun", F_OK) != 0)
+            GTEST_SKIP() << "needs root and /dev/net/tun";
+        sides_ = std::make_unique<two_sides_t>();
+        ASSERT_TRUE(sides_->started()) << "unshare(CLONE_NEWNET) failed";
+    }
+
+    std::unique_ptr<two_sides_t> sides_;
+};
+
+TEST_F(vpn_two_namespaces, ping_and_tcp_cross_the_vpn_and_a_stop_removes_both_devices) {
+    ns_side_t& viewer = sides_->viewer;
+    ns_side_t& controlled = sides_->controlled;
 
     ipc::ipc_vpn_request_pkt_t start(0);
     start.address_a = vexnet::ip_address_t::v4(10, 0, 0, 0);
@@ -204,13 +213,9 @@ ipc::ipc_vpn_request_pkt_t automatic_start(const vexnet::ip_address_t& base,
 // The controlled side routes 10.20.0.0/16 through a gateway: a viewer's
 // automatic start there leaves that route alone, a start in public space
 // is refused, and each start is reported to the viewer's local process.
-TEST(vpn_two_namespaces, a_start_never_takes_over_a_route_of_the_controlled_side) {
-    if (::geteuid() != 0 || ::access("/dev/net/tun", F_OK) != 0)
-        GTEST_SKIP() << "needs root and /dev/net/tun";
-    two_sides_t sides;
-    ns_side_t& viewer = sides.viewer;
-    ns_side_t& controlled = sides.controlled;
-    ASSERT_TRUE(sides.started()) << "unshare(CLONE_NEWNET) failed";
+TEST_F(vpn_two_namespaces, a_start_never_takes_over_a_route_of_the_controlled_side) {
+    ns_side_t& viewer = sides_->viewer;
+    ns_side_t& controlled = sides_->controlled;
     const int made = in_namespace(controlled.namespace_fd, [] {
         return std::system(
                    "ip link set lo up && ip link add qxgw0 type veth peer name qxgw1 && "
