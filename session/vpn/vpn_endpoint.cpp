@@ -251,15 +251,12 @@ void vpn_endpoint_t::stop_with_error(uint8_t code, bool report_locally, bool fla
 
 void vpn_endpoint_t::request_start() {
     const bool allowed = permission_known_ && (permission_ & allowed_bit);
-    if (!role_ && permission_known_ && !allowed) {
-        // The local process hears why nothing happens.
-        logger_.warning("VPN start refused: the peer's profile does not allow it");
-        start_requested_ = false;
-        report(report_error, error_permission, true);
-        return;
-    }
     if (!role_ && !allowed) {
-        logger_.warning("VPN start waits for the peer's permission");
+        // The permission word may still change (the profile arrives after
+        // the session starts): the start waits for it, and the local
+        // process hears that it waits.
+        logger_.warning("VPN start waits: permission known %d, allowed %d", int(permission_known_),
+                        int(permission_ & allowed_bit));
         report(report_connecting, 0, true);
         return;
     }
@@ -670,11 +667,6 @@ void vpn_endpoint_t::on_permission(uint32_t word) {
             }
         }
         return;
-    }
-    if (start_requested_ && !role_) {
-        // A start that waited for the permission hears that it is refused.
-        start_requested_ = false;
-        report(report_error, error_permission, true);
     }
     if (state_ == vpn_state_t::idle && !device_)
         return;

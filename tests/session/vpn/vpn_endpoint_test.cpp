@@ -494,9 +494,8 @@ TEST(vpn_endpoint, a_subnet_that_meets_a_route_or_public_space_is_refused) {
     });
 }
 
-// Whatever the local process asks, it hears back: a start before the
-// permission is known, a start the permission refuses, a start while one
-// runs.
+// Whatever the local process asks, it hears back: a start that waits for
+// the permission, a start while one runs.
 TEST(vpn_endpoint, every_start_of_the_local_process_gets_a_report) {
     QX_IN_OWN_NAMESPACE([] {
         const auto fixed =
@@ -514,17 +513,14 @@ TEST(vpn_endpoint, every_start_of_the_local_process_gets_a_report) {
             EXPECT_EQ(road.viewer.endpoint->viewer_address(), ip_address_t::v4(10, 9, 0, 2));
             EXPECT_EQ(road.viewer.reports().back(), (std::pair<int, int>(2, 0)));
         }
-        for (bool known_first : {true, false}) {
-            SCOPED_TRACE(known_first ? "refused by a known permission"
-                                     : "refused by the permission that came later");
+        {
+            SCOPED_TRACE("fixed: while the permission says no");
             road_t road;
-            if (known_first)
-                road.viewer.endpoint->on_permission(0);
+            road.viewer.endpoint->on_permission(0);
             road.command(fixed);
-            if (!known_first)
-                road.viewer.endpoint->on_permission(0);
-            EXPECT_TRUE(road.viewer.reported_error(vpn_endpoint_t::error_permission));
-            EXPECT_EQ(road.viewer.endpoint->state(), state_t::idle);
+            ASSERT_FALSE(road.viewer.reports().empty());
+            EXPECT_EQ(road.viewer.reports().back(), (std::pair<int, int>(1, 0)));
+            EXPECT_TRUE(road.viewer.controls(vpn_ctrl_pkt_t::kind_start).empty());
         }
         {
             SCOPED_TRACE("a second start while one runs");
