@@ -480,8 +480,8 @@ void file_request_context_t::reply(prot::file_request_pkt_t& packet) {
 int32_t file_request_context_t::set_bounded_entries(prot::file_request_pkt_t& packet, int32_t code,
                                                     const entry_list_t& entries) {
     // One reply answers a request, so a list too large for a packet cannot
-    // be sent in parts: the requester gets the failure and no entries,
-    // never a part it would take for the whole.
+    // be spread over several: the requester gets the failure and no
+    // entries, never a share of them it would take for the whole.
     if (fitting_end(entries, 0, max_packet_entry_bytes) < entries.size()) {
         server_.logger_.warning("ticket %u: %zu entries are too many for one reply", ticket_,
                                 entries.size());

@@ -158,8 +158,8 @@ TEST(large_folder, a_listing_too_large_for_one_packet_fails_and_the_tray_serves_
     pane_t pane;
     pair.viewer->client().list_folder(&pane, base::string_t());
     ASSERT_TRUE(pane.wait_answers(1));
-    // The viewer hears of the failure, with no part it could take for the
-    // whole folder.
+    // The viewer hears of the failure, with no entries it could take for
+    // the whole folder.
     EXPECT_EQ(pane.listing_code(), file_request_context_t::reply_failed_code);
     EXPECT_EQ(pane.listed(), 0u);
     EXPECT_LT(pair.largest_frame.load(), vexnet::packet_stream_t::max_packet_bytes);
