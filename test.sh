@@ -29,7 +29,7 @@ ulimit -c 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_abort=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
+bash scripts/in-private-netns.sh ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
 if [ "$status" -ne 0 ]; then
     # A CI log may keep only its end: each failed test's failure lines
     # again, last.

@@ -49,8 +49,13 @@ struct side_t : vpn_endpoint_host_t {
         list = machine;
         return true;
     }
+    bool routes(std::vector<vexnet::net_interface_t>& list) override {
+        list = route_table;
+        return true;
+    }
     std::unique_ptr<vpn_endpoint_t> endpoint;
     std::vector<vexnet::net_interface_t> machine;
+    std::vector<vexnet::net_interface_t> route_table;
     std::deque<std::vector<uint8_t>> outbox;
 };
 
@@ -153,15 +158,17 @@ void run_input(const uint8_t* data, size_t size) {
         }
         case 5: side.endpoint->on_written(); break;
         case 6: side.endpoint->on_error(true); break;
-        default: {  // an interface of this side's machine
+        default: {  // an interface or a route of this side's machine
             const uint8_t* p = take(5);
             if (!p)
                 return;
             vexnet::net_interface_t i;
             i.address = address_of(p);
             i.netmask = ip_address_t::from_ipv4(vexnet::ipv4_t::netmask(p[4] % 33));
-            if (side.machine.size() < 8)
-                side.machine.push_back(i);
+            std::vector<vexnet::net_interface_t>& list =
+                p[4] & 0x80 ? side.route_table : side.machine;
+            if (list.size() < 8)
+                list.push_back(i);
             break;
         }
         }

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "base/prot/byte_buffer.h"
+#include "base/prot/data_writer.h"
+
 namespace file_transfer {
 
 namespace {
@@ -25,6 +28,25 @@ void transfer_record_element_t::write(base::prot::data_writer_t& writer) const {
 void transfer_record_element_t::read(base::prot::data_reader_t& reader) {
     record = new file_transfer_t();
     record->read(reader);
+}
+
+size_t fitting_end(const std::vector<file_entry_t>& entries, size_t begin, uint64_t budget,
+                   uint64_t* used) {
+    // One scratch buffer for the whole run: a listing has many entries.
+    base::prot::byte_buffer_t scratch;
+    uint64_t taken = 0;
+    size_t end = begin;
+    for (; end < entries.size(); ++end) {
+        scratch.reset();
+        base::prot::data_writer_be_t writer(scratch);
+        entries[end].write(writer);
+        if (taken + scratch.readable() > budget && end > begin)
+            break;
+        taken += scratch.readable();
+    }
+    if (used)
+        *used += taken;
+    return end;
 }
 
 void register_elements() {

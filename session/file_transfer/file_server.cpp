@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <exception>
 #include <string>
 #include <unordered_map>
 
@@ -40,13 +41,23 @@ public:
     void step() override {
         if (done_)
             return;
-        if (!walker_)
-            walker_ = std::make_unique<tree_walker_t>(folder_, patterns_, nullptr, recursive_);
-        if (!walker_->step())
-            return;
+        entry_list_t entries;
+        int32_t code = base::io_ok;
+        try {
+            if (!walker_)
+                walker_ = std::make_unique<tree_walker_t>(folder_, patterns_, nullptr, recursive_);
+            if (!walker_->step())
+                return;
+            entries = std::move(walker_->entries());
+            code = walker_->result();
+        } catch (const std::exception& e) {
+            // A folder too large to hold: the requester hears of the
+            // failure instead of waiting for ever.
+            logger_.error("listing of %s failed: %s", folder_.c_str(), e.what());
+            entries.clear();
+            code = base::io_internal_error;
+        }
         done_ = true;
-        entry_list_t entries = std::move(walker_->entries());
-        const int32_t code = walker_->result();
         walker_.reset();
         callback_->on_listing(code, entries);
     }
@@ -525,6 +536,18 @@ void file_server_t::paced_relisting() {
     }
 }
 
+bool file_server_t::step_guarded(file_request_t& request) {
+    try {
+        request.step();
+        return true;
+    } catch (const std::exception& e) {
+        // Nothing a peer asks for or a folder holds ends this thread; the
+        // request is dropped, the others go on.
+        logger_.error("file request failed: %s", e.what());
+        return false;
+    }
+}
+
 void file_server_t::run() {
     logger_.debug("file server started");
     for (;;) {
@@ -563,8 +586,9 @@ void file_server_t::run() {
             // A long walk does not hold the ticks back.
             if (next_tick_ms_ != 0)
                 (void)tick();
-            request->step();
-            if (!request->is_done()) {
+            if (!step_guarded(*request)) {
+                request->cancel();
+            } else if (!request->is_done()) {
                 std::lock_guard lock(queue_mutex_);
                 queue_.push_back(request);
             }

@@ -218,6 +218,8 @@ private:
     };
 
     void run();
+    // Runs one slice; false, with an error line, when it threw.
+    bool step_guarded(file_request_t& request);
     void run_command(int32_t command, const void* owner, folder_watch_listener_t* listener,
                      const base::string_t& path);
     void send_command(int32_t command, const void* owner, folder_watch_listener_t* listener,

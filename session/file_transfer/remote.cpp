@@ -456,14 +456,44 @@ void remote_file_client_t::trace_event(uint8_t action, const status_items_t& ite
 void file_request_context_t::reply(prot::file_request_pkt_t& packet) {
     // Kept alive until the reply has left, whoever drops the context.
     std::shared_ptr<file_request_context_t> self = shared_from_this();
-    server_.sender_.send(packet, request_priority);
+    try {
+        server_.sender_.send(packet, request_priority);
+    } catch (const std::exception& e) {
+        // A stream refuses what it cannot carry by throwing; this runs on
+        // the file-server thread, which must not end with it. The peer
+        // still gets its answer, without the body.
+        server_.logger_.error("reply %u to ticket %u not sent: %s", unsigned(packet.request),
+                              ticket_, e.what());
+        packet.handle = uint32_t(reply_failed_code);
+        packet.elements.items.clear();
+        packet.path = base::string_t();
+        packet.data = base::shared_buffer_t();
+        try {
+            server_.sender_.send(packet, request_priority);
+        } catch (const std::exception& again) {
+            server_.logger_.error("failure reply to ticket %u not sent: %s", ticket_, again.what());
+        }
+    }
     server_.finished(this);
+}
+
+int32_t file_request_context_t::set_bounded_entries(prot::file_request_pkt_t& packet, int32_t code,
+                                                    const entry_list_t& entries) {
+    // One reply answers a request, so a list too large for a packet cannot
+    // be spread over several: the requester gets the failure and no
+    // entries, never a share of them it would take for the whole.
+    if (fitting_end(entries, 0, max_packet_entry_bytes) < entries.size()) {
+        server_.logger_.warning("ticket %u: %zu entries are too many for one reply", ticket_,
+                                entries.size());
+        return reply_failed_code;
+    }
+    set_entries(packet.elements, entries);
+    return code;
 }
 
 void file_request_context_t::on_listing(int32_t code, const entry_list_t& entries) {
     prot::file_request_pkt_t packet(server_.sequence_.next_sequence(), kind_listing, ticket_);
-    packet.handle = uint32_t(code);
-    set_entries(packet.elements, entries);
+    packet.handle = uint32_t(set_bounded_entries(packet, code, entries));
     reply(packet);
 }
 
@@ -493,10 +523,11 @@ void file_request_context_t::on_rename_result(int32_t code) {
 }
 
 void file_request_context_t::on_entries(int32_t code, const entry_list_t& entries) {
-    server_.allow_handles(entries);
     prot::file_request_pkt_t packet(server_.sequence_.next_sequence(), kind_entries, ticket_);
-    packet.handle = uint32_t(code);
-    set_entries(packet.elements, entries);
+    packet.handle = uint32_t(set_bounded_entries(packet, code, entries));
+    // Only handles the peer was told of may be read.
+    if (!packet.elements.items.empty())
+        server_.allow_handles(entries);
     reply(packet);
 }
 

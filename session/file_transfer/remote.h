@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors/io_code.h"
 #include "base/log/log.h"
 #include "prot/transfer_packets.h"
 #include "session/file_transfer/file_system.h"
@@ -186,8 +187,18 @@ public:
                   const base::shared_buffer_t& data) override;
     void on_result(int32_t, uint32_t) override {}
 
+    // The code of a reply whose body could not be sent: a listing too
+    // large for one packet, or a send the stream refused.
+    static constexpr int32_t reply_failed_code = base::io_internal_error;
+
 private:
+    // Sends once; a refused send is answered with reply_failed_code and
+    // no body. Any thread, once per context.
     void reply(prot::file_request_pkt_t& packet);
+    // The entries go into `packet` when they fit in one packet; returns
+    // `code`, or reply_failed_code with no entries.
+    int32_t set_bounded_entries(prot::file_request_pkt_t& packet, int32_t code,
+                                const entry_list_t& entries);
 
     file_request_server_t& server_;
     uint32_t ticket_;

@@ -1,6 +1,8 @@
 #include "session/file_transfer/tray.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "base/prot/data_reader.h"
 #include "ipc/service_packets.h"
@@ -157,22 +159,54 @@ void tray_file_channel_t::on_event(uint8_t event, file_transfer_t& record) {
     prot::file_list_pkt_t packet(next_sequence(), 0);
     packet.result = event;
     packet.entry = std::make_shared<transfer_record_element_t>(record_ref_t(&record));
-    sender_.send(packet, list_priority, 0);
+    (void)send_guarded(packet, list_priority, 0);
     // Value 2: the session's own local process sees the job as well.
-    sender_.send(packet, list_priority, 2);
+    (void)send_guarded(packet, list_priority, 2);
 }
 
 bool tray_file_channel_t::on_changes(const entry_list_t& added, const entry_list_t& removed,
                                      const entry_list_t& changed) {
     if (!watching_)
         return false;
-    prot::file_list_pkt_t packet(next_sequence(), 4);
+    // Each report stands alone, so a burst too large for one packet (a
+    // folder filled with many long names) goes in several, in order.
     const entry_list_t* lists[3] = {&added, &removed, &changed};
-    for (int i = 0; i < 3; ++i)
-        for (const file_entry_t& entry : *lists[i])
-            packet.lists[i].items.push_back(std::make_shared<file_entry_t>(entry));
-    sender_.send(packet, list_priority, 0);
+    int list = 0;
+    size_t next = 0;
+    while (list < 3) {
+        prot::file_list_pkt_t packet(next_sequence(), 4);
+        uint64_t budget = max_packet_entry_bytes;
+        while (list < 3) {
+            const entry_list_t& entries = *lists[list];
+            uint64_t used = 0;
+            const size_t end = fitting_end(entries, next, budget, &used);
+            for (size_t i = next; i < end; ++i)
+                packet.lists[list].items.push_back(std::make_shared<file_entry_t>(entries[i]));
+            budget -= std::min(budget, used);
+            if (end < entries.size()) {
+                next = end;
+                break;
+            }
+            ++list;
+            next = 0;
+        }
+        if (!send_guarded(packet, list_priority, 0))
+            break;
+    }
     return true;
+}
+
+bool tray_file_channel_t::send_guarded(const prot::packet_t& packet, uint8_t priority,
+                                       uint32_t value) {
+    try {
+        sender_.send(packet, priority, value);
+        return true;
+    } catch (const std::exception& e) {
+        // The stream refuses what it cannot carry by throwing; the caller
+        // runs on the file-server thread, which must not end with it.
+        logger_.error("session %u: file packet not sent: %s", session_id_, e.what());
+        return false;
+    }
 }
 
 void tray_file_channel_t::apply_hold(bool hold, uint32_t sequence) {

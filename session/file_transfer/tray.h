@@ -60,6 +60,8 @@ public:
 
 private:
     remote_file_client_t& client();
+    // False, with an error line, when the stream refused the packet.
+    bool send_guarded(const prot::packet_t& packet, uint8_t priority, uint32_t value);
 
     // Wraps file packets into session frames of this session's id.
     class frame_sender_t final : public file_packet_sender_t {

@@ -4,6 +4,7 @@
 
 #include "base/time/clock.h"
 #include "ipc/session_packets.h"
+#include "session/vpn/route_table.h"
 #include "session/vpn/vpn_packets.h"
 
 namespace vpn {
@@ -67,6 +68,10 @@ vpn_endpoint_host_t::~vpn_endpoint_host_t() = default;
 
 bool vpn_endpoint_host_t::interfaces(std::vector<net_interface_t>& list) {
     return vexnet::enumerate_interfaces(list);
+}
+
+bool vpn_endpoint_host_t::routes(std::vector<net_interface_t>& list) {
+    return read_ipv4_routes(list);
 }
 
 vpn_endpoint_t::vpn_endpoint_t(bool incoming, vpn_endpoint_host_t& host)
@@ -136,6 +141,10 @@ bool vpn_endpoint_t::pair_fits(const ip_address_t& a, const ip_address_t& b,
     const auto host = [&](uint32_t v) { return (v & ~mask) != 0 && (v | mask) != 0xffffffffu; };
     if (va == vb || (va & mask) != (vb & mask) || !host(va) || !host(vb))
         return false;
+    // A public subnet would pull the peer's traffic to real hosts into
+    // the tunnel.
+    if (!is_private_ipv4(va & mask, prefix))
+        return false;
     for (const net_interface_t& interface : interfaces)
         if (meets(va & mask, prefix, interface))
             return false;
@@ -146,8 +155,14 @@ bool vpn_endpoint_t::choose(ip_address_t& c) const {
     if (!c.is_ipv4() || !netmask_.is_ipv4())
         return false;
     uint32_t value = host_u32(c);
-    if (!choose_address(value, host_u32(netmask_), interfaces_))
+    const uint32_t mask = host_u32(netmask_);
+    if (!choose_address(value, mask, networks_))
         return false;
+    if (!is_private_ipv4(value & mask, prefix_of(mask))) {
+        logger_.error("VPN subnet of %s is public address space; refused",
+                      v4_of(value).to_string().c_str());
+        return false;
+    }
     c = v4_of(value);
     return true;
 }
@@ -169,6 +184,15 @@ void vpn_endpoint_t::refresh_interfaces() {
     for (const net_interface_t& interface : list)
         if (!interface.address.is_unspecified())
             interfaces_.push_back(interface);
+    std::vector<net_interface_t> routes;
+    if (host_.routes(routes))
+        routes_ = std::move(routes);
+    else
+        logger_.warning("the machine's routes cannot be read; the last list stays");
+    // A route sends a network elsewhere: a VPN subnet that met it would
+    // take that network's traffic into the tunnel.
+    networks_ = interfaces_;
+    networks_.insert(networks_.end(), routes_.begin(), routes_.end());
 }
 
 // Shared steps
@@ -181,6 +205,14 @@ void vpn_endpoint_t::report(uint8_t state, uint8_t code, bool flag) {
     packet.detail = code;
     packet.flag = flag;
     host_.send_to_local(packet);
+}
+
+void vpn_endpoint_t::report_current_state() {
+    switch (state_) {
+    case vpn_state_t::idle: report(report_stopped, 0, true); break;
+    case vpn_state_t::running: report(report_running, 0, true); break;
+    default: report(report_connecting, 0, true); break;
+    }
 }
 
 void vpn_endpoint_t::report_addresses() {
@@ -220,8 +252,12 @@ void vpn_endpoint_t::stop_with_error(uint8_t code, bool report_locally, bool fla
 void vpn_endpoint_t::request_start() {
     const bool allowed = permission_known_ && (permission_ & allowed_bit);
     if (!role_ && !allowed) {
-        logger_.warning("VPN start waits: role %d, permission known %d, allowed %d", int(role_),
-                        int(permission_known_), int(permission_ & allowed_bit));
+        // The permission word may still change (the profile arrives after
+        // the session starts): the start waits for it, and the local
+        // process hears that it waits.
+        logger_.warning("VPN start waits: permission known %d, allowed %d", int(permission_known_),
+                        int(permission_ & allowed_bit));
+        report(report_connecting, 0, true);
         return;
     }
     state_ = vpn_state_t::negotiating;
@@ -245,7 +281,7 @@ bool vpn_endpoint_t::open_device() {
     uint8_t code = 0;
     if (!all_ipv4({&a_, &b_, &netmask_}))
         code = error_family;
-    else if (!pair_fits(a_, b_, netmask_, interfaces_))
+    else if (!pair_fits(a_, b_, netmask_, networks_))
         code = error_conflict;
     else if (!tun_device_t::exists())
         code = error_no_driver;
@@ -291,6 +327,7 @@ void vpn_endpoint_t::on_local_request(const ipc::ipc_vpn_request_pkt_t& request)
         (role_ || state_ != vpn_state_t::idle)) {
         logger_.error("a VPN start of the local process in state %u of the %s side is ignored",
                       uint32_t(state_), role_name());
+        report_current_state();
         return;
     }
     switch (request.kind) {
@@ -316,7 +353,9 @@ void vpn_endpoint_t::on_local_request(const ipc::ipc_vpn_request_pkt_t& request)
         configured_b_ = request.address_b;
         configured_a_ = request.address_c;
         automatic_ = false;
-        start_requested_ = false;
+        // Like an automatic start, a fixed one waits for the permission
+        // when it comes first.
+        start_requested_ = true;
         request_start();
         return;
     case command_stop:
@@ -411,7 +450,7 @@ void vpn_endpoint_t::begin_negotiation() {
     }
     logger_.info("VPN with fixed addresses %s and %s", configured_b_.to_string().c_str(),
                  configured_a_.to_string().c_str());
-    if (!pair_fits(configured_a_, configured_b_, netmask_, interfaces_)) {
+    if (!pair_fits(configured_a_, configured_b_, netmask_, networks_)) {
         stop_with_error(error_conflict, true, true);
         return;
     }
@@ -491,7 +530,7 @@ void vpn_endpoint_t::on_control(const vpn_ctrl_pkt_t& packet) {
             b_ = c_;
             a_ = c_;
             a_.next();
-            if (is_foreign(b_) && pair_fits(a_, b_, netmask_, interfaces_)) {
+            if (is_foreign(b_) && pair_fits(a_, b_, netmask_, networks_)) {
                 state_ = vpn_state_t::agreed;
                 report(report_connecting, 0, true);
                 send_ctrl(vpn_ctrl_pkt_t(vpn_ctrl_pkt_t::kind_assign, a_, b_));
@@ -516,7 +555,7 @@ void vpn_endpoint_t::on_control(const vpn_ctrl_pkt_t& packet) {
             agreed_ = true;
         }
         if (!agreed_ || !is_foreign(agreed_a_) ||
-            !pair_fits(agreed_a_, agreed_b_, netmask_, interfaces_)) {
+            !pair_fits(agreed_a_, agreed_b_, netmask_, networks_)) {
             stop_with_error(error_conflict, true, true);
             return;
         }

@@ -39,6 +39,9 @@ public:
     virtual void send_to_local(const prot::packet_t& packet) = 0;
     // The machine's interface addresses; false when unreadable.
     virtual bool interfaces(std::vector<vexnet::net_interface_t>& list);
+    // The machine's IPv4 routes but the default one, each as a network
+    // (read_ipv4_routes); false when unreadable.
+    virtual bool routes(std::vector<vexnet::net_interface_t>& list);
 };
 
 enum class vpn_state_t : uint32_t {
@@ -100,7 +103,8 @@ public:
     static bool choose_address(uint32_t& c, uint32_t netmask,
                                const std::vector<vexnet::net_interface_t>& interfaces);
     // Whether A and B are two hosts of one subnet of an accepted netmask
-    // that meets none of `interfaces`.
+    // in private address space that meets none of `interfaces` (networks
+    // of interfaces or routes).
     static bool pair_fits(const vexnet::ip_address_t& a, const vexnet::ip_address_t& b,
                           const vexnet::ip_address_t& netmask,
                           const std::vector<vexnet::net_interface_t>& interfaces);
@@ -120,7 +124,10 @@ private:
     void report(uint8_t state, uint8_t code, bool flag);
     void report_addresses();
     void stop_with_error(uint8_t code, bool report_locally, bool flag);
+    // Reads the interfaces and routes anew; a list that cannot be read
+    // keeps its last state.
     void refresh_interfaces();
+    void report_current_state();
     bool is_foreign(const vexnet::ip_address_t& address) const;
     bool choose(vexnet::ip_address_t& c) const;
     void count_traffic();
@@ -146,6 +153,9 @@ private:
     vexnet::ip_address_t agreed_a_;
     vexnet::ip_address_t agreed_b_;
     std::vector<vexnet::net_interface_t> interfaces_;
+    std::vector<vexnet::net_interface_t> routes_;
+    // Interfaces and routes: what a VPN subnet must not meet.
+    std::vector<vexnet::net_interface_t> networks_;
     uint32_t resume_ = 0;
     uint32_t credit_ = initial_credit;
     uint64_t traffic_since_ms_ = 0;

@@ -3,6 +3,7 @@
 // carry every packet as its bytes, for the exchange tests and benchmarks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -24,6 +25,8 @@
 #include "session/file_transfer/remote.h"
 #include "session/file_transfer/session.h"
 #include "session/file_transfer/tray.h"
+#include "vexnet/packet_stream.h"
+#include "vexnet/socket_exception.h"
 
 namespace test {
 
@@ -157,9 +160,13 @@ public:
         frame.set_packet(packet);
         b_.post(frame.payload);
     }
-    // B's frames to A.
+    // B's frames to A. A frame the tray's stream could not carry is
+    // refused as that stream refuses it: by throwing.
     void send(const prot::packet_t& packet, uint8_t, int32_t) override {
         const auto& frame = static_cast<const prot::session_frame_pkt_t&>(packet);
+        if (frame.payload.size() >= vexnet::packet_stream_t::max_packet_bytes)
+            throw vexnet::socket_exception_t(base::string_t("Maximum packet size exceeded."));
+        largest_frame = std::max<size_t>(largest_frame, frame.payload.size());
         if (frame.channel != session_id)
             ++wrong_channel;
         if (frame.value == 2) {
@@ -177,6 +184,7 @@ public:
     }
 
     std::atomic<int> local_copies{0};
+    std::atomic<size_t> largest_frame{0};
     std::atomic<int> wrong_channel{0};
     std::unique_ptr<file_transfer::file_channel_t> viewer;
 

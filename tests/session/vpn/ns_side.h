@@ -68,6 +68,13 @@ public:
     }
     void send_to_local(const prot::packet_t& packet) override {
         prot::packet_ref_t copy = read_back(packet);
+        if (copy && copy->type_code() == ipc::ipc_vpn_state_pkt_t::type_code) {
+            const auto& report = static_cast<const ipc::ipc_vpn_state_pkt_t&>(*copy);
+            if (report.kind == ipc::ipc_vpn_state_pkt_t::kind_state) {
+                last_report = report.state << 8 | report.detail;
+                ++reports;
+            }
+        }
         if (copy && copy->type_code() == ipc::ipc_vpn_request_pkt_t::type_code &&
             static_cast<const ipc::ipc_vpn_request_pkt_t&>(*copy).kind == 4)
             run([this] { endpoint->on_local_request(ipc::ipc_vpn_request_pkt_t(5)); });
@@ -155,6 +162,10 @@ public:
     std::atomic<bool> failed{false};
     std::atomic<bool> quit{false};
     std::atomic<uint32_t> state{0};
+    // The last state report to the local process (state << 8 | code), and
+    // how many came.
+    std::atomic<int> last_report{-1};
+    std::atomic<int> reports{0};
     // A pause after each idle pass (off: the loop spins, for speed).
     bool idle_pause = true;
     // Instead of passes, the fiber sleeps until the road brings something,

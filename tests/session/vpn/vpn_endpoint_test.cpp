@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/vpn/route_table.h"
 #include "tests/session/vpn/tun_fixture.h"
 #include "tests/session/vpn/vpn_road.h"
 
@@ -126,11 +127,59 @@ TEST(vpn_endpoint, pairs_fit_one_subnet_of_an_accepted_mask_away_from_local_netw
          ip_address_t::v4(255, 255, 0, 0), false},  // wider than the veth
         {ip_address_t::v4(10, 78, 0, 5), ip_address_t::v4(10, 78, 0, 6),
          ip_address_t::v4(255, 255, 0, 0), true},
+        // Public address space: real hosts live there.
+        {ip_address_t::v4(8, 8, 0, 1), ip_address_t::v4(8, 8, 0, 2),
+         ip_address_t::v4(255, 255, 0, 0), false},
+        {ip_address_t::v4(172, 32, 0, 1), ip_address_t::v4(172, 32, 0, 2), mask30, false},
+        {ip_address_t::v4(192, 168, 9, 1), ip_address_t::v4(192, 168, 9, 2), mask30, true},
+        {ip_address_t::v4(100, 64, 0, 1), ip_address_t::v4(100, 64, 0, 2), mask30, true},
     };
     for (const row_t& row : rows)
         EXPECT_EQ(vpn_endpoint_t::pair_fits(row.a, row.b, row.mask, veth), row.fits)
             << row.a.to_string().c_str() << " " << row.b.to_string().c_str() << " "
             << row.mask.to_string().c_str();
+}
+
+TEST(route_table, routes_read_as_networks_without_the_default_one) {
+    const std::string table =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+        "eth0\t00000000\t0101A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+        "eth0\t0000140A\t0201A8C0\t0003\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+        "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+        "eth0\t0A0A0A0A\t0201A8C0\t0007\t0\t0\t0\tFFFFFFFF\t0\t0\t0\n"
+        "eth1\t0000150A\t00000000\t0000\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+        "eth1\tnot-hex\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n"
+        "eth1\t0000160A\n";
+    const std::vector<vexnet::net_interface_t> routes = parse_ipv4_routes(table);
+    // The default route, the route that is down and the broken lines go.
+    ASSERT_EQ(routes.size(), 3u);
+    EXPECT_EQ(routes[0].address, ip_address_t::v4(10, 20, 0, 0));
+    EXPECT_EQ(routes[0].netmask, ip_address_t::v4(255, 255, 0, 0));
+    EXPECT_EQ(std::string(routes[0].name.c_str()), "eth0");
+    EXPECT_EQ(routes[1].address, ip_address_t::v4(192, 168, 1, 0));
+    EXPECT_EQ(routes[1].netmask, ip_address_t::v4(255, 255, 255, 0));
+    EXPECT_EQ(routes[2].address, ip_address_t::v4(10, 10, 10, 10));
+    EXPECT_EQ(routes[2].netmask, ip_address_t::v4(255, 255, 255, 255));
+    EXPECT_TRUE(parse_ipv4_routes("").empty());
+    EXPECT_TRUE(parse_ipv4_routes("Iface\tDestination\n").empty());
+}
+
+TEST(route_table, private_space_holds_only_whole_private_networks) {
+    struct row_t {
+        uint32_t net;
+        int prefix;
+        bool is_private;
+    } rows[] = {
+        {v4(10, 20, 0, 0), 16, true},      {v4(10, 0, 0, 0), 8, true},
+        {v4(10, 0, 0, 0), 7, false},       {v4(172, 16, 0, 0), 12, true},
+        {v4(172, 31, 255, 252), 30, true}, {v4(172, 32, 0, 0), 16, false},
+        {v4(192, 168, 0, 0), 16, true},    {v4(192, 169, 0, 0), 16, false},
+        {v4(100, 64, 0, 0), 10, true},     {v4(100, 128, 0, 0), 16, false},
+        {v4(8, 8, 0, 0), 16, false},       {v4(169, 254, 0, 0), 16, false},
+    };
+    for (const row_t& row : rows)
+        EXPECT_EQ(is_private_ipv4(row.net, row.prefix), row.is_private)
+            << std::hex << row.net << "/" << std::dec << row.prefix;
 }
 
 TEST(vpn_endpoint, automatic_start_agrees_on_a_free_pair_and_opens_both_devices) {
@@ -388,6 +437,102 @@ TEST(vpn_endpoint, a_hostile_peer_opens_and_changes_no_device) {
             road.viewer.endpoint->on_peer_packet(
                 new vpn_data_pkt_t(base::shared_buffer_t(70000), 1));
             EXPECT_EQ(road.viewer.endpoint->dropped(), 1000u + 100001u - tun_device_t::max_queued);
+        }
+    });
+}
+
+// The controlled side's routes, not only its interfaces, keep the VPN
+// subnet away; every refusal is reported on both sides.
+TEST(vpn_endpoint, a_subnet_that_meets_a_route_or_public_space_is_refused) {
+    QX_IN_OWN_NAMESPACE([] {
+        const ip_address_t mask16 = ip_address_t::v4(255, 255, 0, 0);
+        const auto routed = test::interface_of(ip_address_t::v4(10, 20, 0, 0), mask16);
+        // An automatic start moves past a routed network as past an
+        // interface's; what cannot move is refused.
+        constexpr uint8_t runs = 0;
+        struct row_t {
+            const char* what;
+            ipc::ipc_vpn_request_pkt_t request;
+            uint8_t error;
+            ip_address_t controlled;
+        } rows[] = {
+            {"auto: on the routed /16", road_t::automatic(ip_address_t::v4(10, 20, 0, 0), mask16),
+             runs, ip_address_t::v4(10, 21, 0, 1)},
+            {"auto: inside the routed /16",
+             road_t::automatic(ip_address_t::v4(10, 20, 5, 0), mask30), runs,
+             ip_address_t::v4(10, 21, 0, 1)},
+            {"auto: in public space", road_t::automatic(ip_address_t::v4(8, 8, 0, 0), mask16),
+             vpn_endpoint_t::error_no_address, ip_address_t()},
+            {"fixed: inside the routed /16",
+             road_t::fixed(ip_address_t::v4(10, 20, 7, 1), ip_address_t::v4(10, 20, 7, 2), mask30),
+             vpn_endpoint_t::error_conflict, ip_address_t()},
+            {"fixed: on the routed /16",
+             road_t::fixed(ip_address_t::v4(10, 20, 0, 1), ip_address_t::v4(10, 20, 0, 2), mask16),
+             vpn_endpoint_t::error_conflict, ip_address_t()},
+            {"fixed: in public space",
+             road_t::fixed(ip_address_t::v4(8, 8, 0, 1), ip_address_t::v4(8, 8, 0, 2), mask30),
+             vpn_endpoint_t::error_conflict, ip_address_t()},
+        };
+        for (const row_t& row : rows) {
+            SCOPED_TRACE(row.what);
+            road_t road;
+            road.controlled.route_table = {routed};
+            road.allow();
+            road.command(row.request);
+            if (row.error == runs) {
+                ASSERT_EQ(road.viewer.endpoint->state(), state_t::running);
+                EXPECT_EQ(road.controlled.endpoint->controlled_address(), row.controlled);
+                continue;
+            }
+            EXPECT_EQ(road.controlled.endpoint->device(), nullptr);
+            EXPECT_EQ(road.viewer.endpoint->device(), nullptr);
+            EXPECT_EQ(road.controlled.endpoint->state(), state_t::idle);
+            EXPECT_EQ(road.viewer.endpoint->state(), state_t::idle);
+            EXPECT_TRUE(road.controlled.reported_error(row.error));
+            EXPECT_TRUE(road.viewer.reported_error(row.error));
+        }
+    });
+}
+
+// Whatever the local process asks, it hears back: a start that waits for
+// the permission, a start while one runs.
+TEST(vpn_endpoint, every_start_of_the_local_process_gets_a_report) {
+    QX_IN_OWN_NAMESPACE([] {
+        const auto fixed =
+            road_t::fixed(ip_address_t::v4(10, 9, 0, 1), ip_address_t::v4(10, 9, 0, 2), mask30);
+        {
+            SCOPED_TRACE("fixed: before the permission, then allowed");
+            road_t road;
+            road.controlled.endpoint->on_permission(0xb);
+            road.command(fixed);
+            ASSERT_FALSE(road.viewer.reports().empty());
+            EXPECT_EQ(road.viewer.reports().back(), (std::pair<int, int>(1, 0)));
+            road.viewer.endpoint->on_permission(0xb);
+            road.pump();
+            ASSERT_EQ(road.viewer.endpoint->state(), state_t::running);
+            EXPECT_EQ(road.viewer.endpoint->viewer_address(), ip_address_t::v4(10, 9, 0, 2));
+            EXPECT_EQ(road.viewer.reports().back(), (std::pair<int, int>(2, 0)));
+        }
+        {
+            SCOPED_TRACE("fixed: while the permission says no");
+            road_t road;
+            road.viewer.endpoint->on_permission(0);
+            road.command(fixed);
+            ASSERT_FALSE(road.viewer.reports().empty());
+            EXPECT_EQ(road.viewer.reports().back(), (std::pair<int, int>(1, 0)));
+            EXPECT_TRUE(road.viewer.controls(vpn_ctrl_pkt_t::kind_start).empty());
+        }
+        {
+            SCOPED_TRACE("a second start while one runs");
+            road_t road;
+            road.allow();
+            road.command(fixed);
+            ASSERT_EQ(road.viewer.endpoint->state(), state_t::running);
+            const size_t before = road.viewer.reports().size();
+            road.command(road_t::automatic(base0, mask30));
+            ASSERT_EQ(road.viewer.reports().size(), before + 1);
+            EXPECT_EQ(road.viewer.reports().back(), (std::pair<int, int>(2, 0)));
+            EXPECT_EQ(road.viewer.endpoint->viewer_address(), ip_address_t::v4(10, 9, 0, 2));
         }
     });
 }

@@ -43,6 +43,10 @@ struct side_t : vpn_endpoint_host_t {
         list = machine;
         return true;
     }
+    bool routes(std::vector<vexnet::net_interface_t>& list) override {
+        list = route_table;
+        return true;
+    }
 
     // The control packets sent of `kind`.
     std::vector<const vpn_ctrl_pkt_t*> controls(uint32_t kind) const {
@@ -73,6 +77,8 @@ struct side_t : vpn_endpoint_host_t {
 
     std::unique_ptr<vpn_endpoint_t> endpoint;
     std::vector<vexnet::net_interface_t> machine;
+    // The routes but the default one, as networks.
+    std::vector<vexnet::net_interface_t> route_table;
     std::vector<prot::packet_ref_t> sent;
     std::deque<prot::packet_ref_t> outbox;
     std::vector<prot::packet_ref_t> local;
