@@ -49,8 +49,9 @@ public:
     static constexpr uint32_t attempt_timeout_ms = 15000;
     static constexpr uint16_t min_version = 2;
     static constexpr uint16_t max_version = 3;
-    // The layer qx.vexnet.last_relay is written to.
-    static constexpr int32_t state_layer = 2;
+    // The layer qx.vexnet.last_relay is written to: system.conf, beside the
+    // relay connection's other state.
+    static constexpr int32_t state_layer = 6;
 
     using state_callback_t = std::function<void(const connector_state_t&)>;
     // Asked about every message that reaches the fiber while connect

@@ -1,5 +1,6 @@
 // tests/support/map_store.h: a configuration store of one map, every layer
-// reading the same keys; sets are kept with their layer.
+// reading the same keys; sets are kept with their layer. A set to a layer
+// the product's store does not have fails, as it does there.
 #pragma once
 
 #include <map>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "base/config/config_store.h"
+#include "tests/support/config_layers.h"
 
 namespace test {
 
@@ -21,6 +23,8 @@ public:
         return true;
     }
     bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
+        if (!product_has_layer(layer))
+            return false;
         values[key.c_str()] = text.c_str();
         writes.push_back(text.c_str());
         layers.push_back(layer);

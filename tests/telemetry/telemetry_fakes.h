@@ -12,6 +12,7 @@
 #include "base/config/config_store.h"
 #include "ipc/message_packets.h"
 #include "prot/packet_sink.h"
+#include "tests/support/config_layers.h"
 
 namespace telemetry::test {
 
@@ -31,6 +32,9 @@ public:
         return false;
     }
     bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
+        // As in the product's store, a layer it does not have takes nothing.
+        if (!::test::product_has_layer(layer))
+            return false;
         layers[layer][key.c_str()] = text.c_str();
         writes.emplace_back(layer, key.c_str());
         const std::vector<std::pair<std::string, base::config_watcher_t*>> told = watchers;

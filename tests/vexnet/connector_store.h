@@ -1,12 +1,14 @@
 // tests/vexnet/connector_store.h: an in-memory settings store holding the
 // relay connector's keys with their built-in values; a read of a key it
-// lacks returns false, as the real store does. Records every write.
+// lacks returns false, and a write to a layer the product's store does not
+// have fails, as in the real store. Records every write with its layer.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "base/config/config_store.h"
+#include "tests/support/config_layers.h"
 
 namespace vexnet::test {
 
@@ -42,14 +44,18 @@ public:
             *locked = 0;
         return true;
     }
-    bool set_text(int32_t, const base::string_t& key, const base::string_t& text) override {
+    bool set_text(int32_t layer, const base::string_t& key, const base::string_t& text) override {
+        if (!::test::product_has_layer(layer))
+            return false;
         values[key.c_str()] = text.c_str();
         ++writes;
+        last_layer = layer;
         return true;
     }
 
     std::map<std::string, std::string> values;
     int writes = 0;
+    int32_t last_layer = 0;  // of the last write taken
 };
 
 }  // namespace vexnet::test

@@ -88,8 +88,10 @@ TEST(relay_connector_t, reaches_a_relay_directly_and_records_it) {
     EXPECT_EQ(f.connector.record().attempts[0].status, connector_attempt_t::status_skipped);
     EXPECT_EQ(f.connector.record().attempts[1].status, connector_attempt_t::status_succeeded);
 
+    // Kept where the product's store has a layer for it.
     f.connector.record_relay();
     EXPECT_EQ(f.store.values["qx.vexnet.last_relay"], "127.0.0.1:" + port_text(relay.port));
+    EXPECT_EQ(f.store.last_layer, app::config_layer_system);
 }
 
 TEST(relay_connector_t, a_refusal_redirects_to_its_relay_groups) {
