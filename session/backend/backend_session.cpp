@@ -31,6 +31,7 @@
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
+#include "prot/session_codes.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/profile_store.h"
@@ -1450,7 +1451,7 @@ void backend_session_t::monitor_selected(uint32_t index) {
 }
 
 bool backend_session_t::peer_takes_focus_hints() const {
-    return (peer_capabilities().caps & (uint64_t(1) << 16)) != 0;
+    return (peer_capabilities().caps & prot::capability_mask(prot::cap_keyb_hint_sink)) != 0;
 }
 
 bool backend_session_t::local_input_blocked() const {

@@ -9,6 +9,7 @@
 #include "input/injector.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
+#include "prot/session_codes.h"
 #include "service/admission/permission_names.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
@@ -20,36 +21,6 @@ namespace {
 
 // Replies and notices travel on the session channel's class 3.
 constexpr uint8_t reply_send_class = 3;
-
-enum option_code_t : uint8_t {
-    code_quality = 1,
-    code_audio = 2,
-    code_clipboard = 3,
-    code_move_size = 4,
-    code_control_input = 5,
-    code_cursor_mode = 6,
-    code_adaptive = 7,
-    code_vp8_quality = 8,
-    code_streaming = 10,
-    code_quality_quiet = 11,
-    code_block_input = 12,
-    code_viewport = 13,
-    code_release_keys = 14,
-    code_sysinfo = 15,
-    code_lock_on_end = 16,
-    code_privacy = 17,
-    code_stream_reset = 18,
-    code_full_colour = 19,
-    code_reset_viewport = 20,
-    code_clipboard_files = 21,
-    code_clipboard_split = 22,
-    code_pointer_reports = 23,
-    code_encoding_mode = 24,
-    code_retransmit = 25,
-};
-
-// The highest remote cursor mode (option 6).
-constexpr uint32_t cursor_mode_max = 2;
 
 // "qx.features.quality_adaptive", on when absent or unreadable.
 bool adaptive_allowed(const base::config_store_t& config) {
@@ -88,15 +59,15 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
     const uint32_t v = uint32_t(packet.value);
     const bool on = v != 0;
     switch (packet.option) {
-    case code_quality:
-    case code_quality_quiet: {
+    case prot::option_quality:
+    case prot::option_quality_quiet: {
         const uint8_t level = uint8_t(v);
-        const bool refresh = packet.option == code_quality;
+        const bool refresh = packet.option == prot::option_quality;
         logger_.info("session %u: quality level %u", number_, level);
         with_screen([&](desk_channel_t& screen) { screen.set_quality_level(level, refresh); });
         break;
     }
-    case code_audio: {
+    case prot::option_audio: {
         bool refused = false;
         {
             base::mutex_guard_t lock(permission_lock_);
@@ -115,21 +86,21 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
             logger_.warning("session %u: the sound cannot follow its state", number_);
         break;
     }
-    case code_clipboard:
-    case code_clipboard_split:
+    case prot::option_clipboard:
+    case prot::option_clipboard_split:
         logger_.info("session %u: clipboard sync %s", number_, on ? "on" : "off");
         broadcast_if(change_enabled(service::perm_clipboard, on));
         break;
-    case code_clipboard_files:
+    case prot::option_clipboard_files:
         logger_.info("session %u: clipboard files %s", number_, on ? "on" : "off");
         broadcast_if(change_enabled(service::perm_clipboard_files, on));
         break;
-    case code_move_size:
+    case prot::option_move_size:
         logger_.info("session %u: move/size assistance %s", number_, on ? "on" : "off");
         if (input::desktop_monitor_t* monitor = app_.desktop_monitor())
             monitor->set_move_size_assist(on);
         break;
-    case code_control_input: {
+    case prot::option_control_input: {
         logger_.info("session %u: control input %s", number_, on ? "on" : "off");
         const bool changed = change_enabled(service::perm_input, on);
         {
@@ -139,10 +110,10 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
         broadcast_if(changed);
         break;
     }
-    case code_cursor_mode:
+    case prot::option_cursor_mode:
         // Stored unchanged, a mode the monitor does not know would be taken
         // for one it does.
-        if (v > cursor_mode_max) {
+        if (v > prot::cursor_mode_max) {
             logger_.warning("session %u: remote cursor mode %u ignored", number_, v);
             break;
         }
@@ -150,12 +121,12 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
         if (input::desktop_monitor_t* monitor = app_.desktop_monitor())
             monitor->set_pointer_mode(int32_t(v));
         break;
-    case code_adaptive: option_adaptive(packet); break;
-    case code_vp8_quality:
+    case prot::option_adaptive: option_adaptive(packet); break;
+    case prot::option_vp8_quality:
         logger_.info("session %u: VP8 quality %d", number_, packet.value);
         with_screen([&](desk_channel_t& screen) { screen.set_vp8_quality(packet.value); });
         break;
-    case code_streaming:
+    case prot::option_streaming:
         logger_.info("session %u: %s screen streaming", number_, on ? "Enabling" : "Disabling");
         {
             base::mutex_guard_t lock(workers_lock_);
@@ -163,19 +134,19 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
         }
         apply_streaming();
         break;
-    case code_block_input: option_block_input(packet); break;
-    case code_viewport: option_viewport(packet, false); break;
-    case code_reset_viewport: option_viewport(packet, true); break;
-    case code_release_keys:
+    case prot::option_block_input: option_block_input(packet); break;
+    case prot::option_viewport: option_viewport(packet, false); break;
+    case prot::option_reset_viewport: option_viewport(packet, true); break;
+    case prot::option_release_keys:
         logger_.info("session %u: release every key", number_);
         if (input::input_injector_t* injector = app_.injector())
             injector->release_all_keys();
         break;
-    case code_sysinfo:
+    case prot::option_sysinfo:
         logger_.info("session %u: system information asked", number_);
         request_system_info();
         break;
-    case code_lock_on_end: {
+    case prot::option_lock_on_end: {
         bool allowed = false;
         {
             base::mutex_guard_t lock(permission_lock_);
@@ -189,16 +160,16 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
         broadcast_if(change_enabled(service::perm_lock_desk, on));
         break;
     }
-    case code_privacy: option_privacy(packet); break;
-    case code_stream_reset:
+    case prot::option_privacy: option_privacy(packet); break;
+    case prot::option_stream_reset:
         logger_.info("session %u: stream reset", number_);
         with_screen([](desk_channel_t& screen) { screen.request_reset(); });
         break;
-    case code_retransmit:
+    case prot::option_retransmit:
         logger_.info("session %u: retransmit", number_);
         with_screen([](desk_channel_t& screen) { screen.request_refresh(); });
         break;
-    case code_full_colour:
+    case prot::option_full_colour:
         logger_.info("session %u: full colour %s", number_, on ? "on" : "off");
         with_screen([&](desk_channel_t& screen) { screen.set_subsampling(on ? 1 : 0); });
         if (on) {
@@ -206,11 +177,11 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
             send_to_service(ipc::ipc_pkt_17_t(ipc::ipc_pkt_17_t::command_record_value, 1));
         }
         break;
-    case code_pointer_reports:
+    case prot::option_pointer_reports:
         logger_.info("session %u: pointer reports %s", number_, on ? "on" : "off");
         with_screen([&](desk_channel_t& screen) { screen.set_pointer_reports(on); });
         break;
-    case code_encoding_mode:
+    case prot::option_encoding_mode:
         logger_.info("session %u: all lossy %s", number_, on ? "on" : "off");
         with_screen([&](desk_channel_t& screen) { screen.set_all_lossy(on); });
         break;
@@ -234,9 +205,9 @@ void backend_session_t::option_adaptive(const prot::sess_option_pkt_t& packet) {
     // Before streaming starts the first picture is whole anyway.
     if (!streaming)
         adaptive_->set_refresh(false);
-    if (v == 0) {
+    if (v == prot::adaptive_refresh_only) {
         adaptive_->set_refresh(true);
-    } else if (v <= 3) {
+    } else if (v <= prot::adaptive_mode_max) {
         adaptive_->set_mode(int32_t(v) - 1);
         adaptive_->start();
     }
@@ -277,7 +248,8 @@ void backend_session_t::option_block_input(const prot::sess_option_pkt_t& packet
 void backend_session_t::option_viewport(const prot::sess_option_pkt_t& packet, bool restore) {
     using reply_t = prot::sess_option_reply_pkt_t;
     const uint32_t v = uint32_t(packet.value);
-    const base::size_t size = base::size_t::make(int32_t(v >> 16), int32_t(v & 0xffff));
+    const base::size_t size = base::size_t::make(int32_t(v >> prot::viewport_width_shift),
+                                                 int32_t(v & prot::viewport_height_mask));
     bool allowed = false;
     {
         base::mutex_guard_t lock(permission_lock_);
@@ -344,7 +316,7 @@ void backend_session_t::option_privacy(const prot::sess_option_pkt_t& packet) {
         (who.number != 0 && who.number == own.number)) {
         logger_.warning("session %u: privacy %s refused: own session (%d)", number_, verb,
                         packet.value);
-        option_reply(packet, reply_t::not_possible, 2);
+        option_reply(packet, reply_t::not_possible, prot::privacy_detail_own_session);
         return;
     }
     if (!s.is_allowed()) {
@@ -365,7 +337,7 @@ void backend_session_t::option_privacy(const prot::sess_option_pkt_t& packet) {
     });
     if (!switched) {
         logger_.error("session %u: privacy %s failed (%d)", number_, verb, packet.value);
-        option_reply(packet, reply_t::failed, 1);
+        option_reply(packet, reply_t::failed, prot::privacy_detail_switch_failed);
     } else {
         // The wallpaper follows the sessions' privacy.
         app_.privacy_changed(*this, on);
