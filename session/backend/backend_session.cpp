@@ -68,6 +68,20 @@ constexpr uint32_t grant_profile_text = 2;
 constexpr uint32_t grant_invitation = 3;
 // Its kind byte of a session that changed sides: the profile stays.
 constexpr uint8_t kind_switched_sides = 4;
+// The one kind byte that leaves the relay's scam suspicion standing.
+constexpr uint8_t kind_scam_stands = 2;
+// A kind byte the session only records (kind3_).
+constexpr uint8_t kind_recorded = 3;
+// IPC 0x44 kind_state states.
+constexpr uint8_t vpn_stopped = 0;
+constexpr uint8_t vpn_reset = 1;
+constexpr uint8_t vpn_addresses_dropped = 3;
+// IPC 0x43: the kind the service repeats (not logged) and the answer.
+constexpr uint8_t vpn_request_repeated = 4;
+constexpr uint8_t vpn_request_answer = 5;
+// What the application's prepare_desktop answers.
+constexpr uint32_t desktop_ready = 0;
+constexpr uint32_t desktop_wait = 1;
 
 std::atomic<uint32_t> session_counter{0};
 
@@ -415,7 +429,7 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
             return;
         }
         setting_received_ = true;
-        if (packet.kind != 2)
+        if (packet.kind != kind_scam_stands)
             possible_scam_ = false;
         auth_code_ = int32_t(packet.setting_kind);
         logger_.info("session %u admitted (kind %u, grant %u, channels %u)", number_, packet.kind,
@@ -429,7 +443,7 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
         }
         save_previous_profile();
         report_profile_to_accept_window();
-        kind3_ = packet.kind == 3;
+        kind3_ = packet.kind == kind_recorded;
     }
     {
         base::mutex_guard_t lock(peer_lock_);
@@ -547,22 +561,22 @@ void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
     }
     if (packet.kind != ipc::ipc_vpn_state_pkt_t::kind_state)
         return;
-    if (packet.state == 0) {
+    if (packet.state == vpn_stopped) {
         if (reported_ && entry)
             entry->set_toggle(false);
         reported_ = false;
         first_address_ = vexnet::ip_address_t();
         second_address_ = vexnet::ip_address_t();
-    } else if (packet.state == 1 || packet.state == 3) {
+    } else if (packet.state == vpn_reset || packet.state == vpn_addresses_dropped) {
         first_address_ = vexnet::ip_address_t();
         second_address_ = vexnet::ip_address_t();
     }
 }
 
 void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
-    if (packet.kind != 4)
+    if (packet.kind != vpn_request_repeated)
         logger_.info("session %u: VPN request of kind %u", number_, packet.kind);
-    send_to_service(ipc::ipc_vpn_request_pkt_t(5));
+    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_request_answer));
 }
 
 void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
@@ -1026,9 +1040,9 @@ void backend_session_t::activate() {
     }
     state_ = state_activated;
     const uint32_t answer = app_.prepare_desktop(*this);
-    if (answer == 0) {
+    if (answer == desktop_ready) {
         start_channels();
-    } else if (answer == 1) {
+    } else if (answer == desktop_wait) {
         logger_.info("session %u waits %u ms for the desktop", number_, start_wait_ms);
         start_wait();
     }

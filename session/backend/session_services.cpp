@@ -32,13 +32,18 @@ constexpr uint8_t status_send_class = 3;
 constexpr uint32_t background_side_max = 511;
 constexpr uint8_t notice_accept_flag = 3;
 
+// "qx.privacy.bkgnd.show": 0 background pictures off, 1 sent; any
+// other value sends none.
+constexpr uint32_t background_off = 0;
+constexpr uint32_t background_shown = 1;
+
 uint32_t show_background(const base::config_store_t& config) {
     base::string_t text;
-    uint32_t value = 1;
+    uint32_t value = background_shown;
     if (!config.get_from(base::config_store_t::all_layers, "qx.privacy.bkgnd.show", text, nullptr,
                          nullptr) ||
         !base::string_to_u32(text, value))
-        return 1;
+        return background_shown;
     return value;
 }
 
@@ -143,12 +148,12 @@ void backend_session_t::on_background(prot::sess_privacy_image_pkt_t& packet) {
         return;
     }
     const uint32_t show = show_background(app_.config());
-    if (show == 0) {
+    if (show == background_off) {
         send_to_peer(image_pkt_t(image_pkt_t::switched_off), status_send_class);
         send_to_peer(image_pkt_t(image_pkt_t::no_image), status_send_class);
         return;
     }
-    if (show != 1) {
+    if (show != background_shown) {
         send_to_peer(image_pkt_t(image_pkt_t::no_image), status_send_class);
         return;
     }
