@@ -45,6 +45,7 @@
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
 #include "session/backend/pointer_adapters.h"
+#include "session/backend/sound_part.h"
 #include "x11/monitors.h"
 #include "x11/pointer_handler.h"
 
@@ -180,6 +181,7 @@ backend_session_t::backend_session_t(backend_app_t& app)
     mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
     sink_ = std::make_unique<locked_sink_t>(*this);
+    sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
     if (collab::whiteboard_t* model = app_.whiteboard())
         board_ = std::make_unique<collab::whiteboard_session_t>(*model);
     logger_.info("session %u: taking the service's channel", number_);
@@ -1409,14 +1411,7 @@ void backend_session_t::set_vp8_quality(int32_t value) {
     with_screen([&](desk_channel_t& screen) { screen.set_vp8_quality(value); });
 }
 
-void backend_session_t::set_audio_quality(uint32_t value) {
-    // The capture is the process's: the last session's choice holds.
-    logger_.info("session %u: audio quality %u", number_, value);
-    std::lock_guard hold(sound_mutex_);
-    if (sound_)
-        if (audio::audio_capture_device_t* device = app_.audio().capture_device())
-            device->set_audio_quality(value);
-}
+void backend_session_t::set_audio_quality(uint32_t value) { sound_->set_quality(value); }
 
 void backend_session_t::apply_sound() {
     bool wanted = false;
@@ -1424,27 +1419,7 @@ void backend_session_t::apply_sound() {
         base::mutex_guard_t lock(permission_lock_);
         wanted = effective_state_locked(service::perm_audio).is_active();
     }
-    audio::audio_capture_device_t* device = app_.audio().capture_device();
-    std::lock_guard hold(sound_mutex_);
-    if (sound_stopped_)
-        return;
-    if (wanted && device && !sound_) {
-        logger_.info("session %u sends sound", number_);
-        sound_ = std::make_unique<audio::audio_sender_t>(*sink_, *device);
-        sound_->send_start();
-    } else if (!wanted && sound_) {
-        logger_.info("session %u stops its sound", number_);
-        sound_.reset();
-    }
-}
-
-void backend_session_t::stop_sound() {
-    std::unique_ptr<audio::audio_sender_t> gone;
-    {
-        std::lock_guard hold(sound_mutex_);
-        sound_stopped_ = true;
-        gone = std::move(sound_);
-    }
+    sound_->apply(wanted);
 }
 
 desktop_options_t* backend_session_t::adaptive_desktop_options() {
@@ -1517,7 +1492,7 @@ void backend_session_t::stop_idle_timer() {
 
 void backend_session_t::stop_receivers() {
     stop_idle_timer();
-    stop_sound();
+    sound_->stop();
     stop_screen();
     std::unique_ptr<receivers_t> gone;
     {

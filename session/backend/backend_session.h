@@ -48,10 +48,6 @@ class pooled_handler_t;
 class timer_t;
 }  // namespace base
 
-namespace audio {
-class audio_sender_t;
-}
-
 namespace collab {
 class whiteboard_session_t;
 }
@@ -101,6 +97,7 @@ namespace session {
 
 class backend_app_t;
 class pointer_adapters_t;
+class sound_part_t;
 
 // The seventeen values an accept window offers: accept_changeable may be
 // changed there, accept_not_offered is not offered.
@@ -350,7 +347,6 @@ private:
     // Registers the session's sound sender while the running session may
     // and wants to send sound, and removes it otherwise (GUI thread).
     void apply_sound();
-    void stop_sound();
 
     // The screen is built while the admission is still on its way: the
     // encoder and the capture take milliseconds that the activation would
@@ -451,12 +447,7 @@ private:
     std::unique_ptr<screen_t> prepared_screen_;
     // Its lock comes before the workers lock.
     std::unique_ptr<adaptive_quality_t> adaptive_;
-    // The sound sender while sound goes out; its own lock, never held
-    // while another session lock is taken (the capture's thread sends
-    // through the send lock while the device holds its own).
-    std::mutex sound_mutex_;
-    std::unique_ptr<audio::audio_sender_t> sound_;
-    bool sound_stopped_ = false;  // the ending came: no sender again
+    std::unique_ptr<sound_part_t> sound_;
     std::unique_ptr<desktop_options_t> no_desktop_options_;
     bool streaming_requested_ = false;
     std::atomic<uint32_t> selected_monitor_{0};
