@@ -17,8 +17,6 @@
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
 #include "base/time/timer.h"
-#include "collab/whiteboard/whiteboard.h"
-#include "collab/whiteboard/whiteboard_session.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/key_input_handler.h"
@@ -42,6 +40,7 @@
 #include "session/audio/capture_device.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_checks.h"
+#include "session/backend/board_part.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
 #include "session/backend/pointer_adapters.h"
@@ -182,8 +181,13 @@ backend_session_t::backend_session_t(backend_app_t& app)
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
     sink_ = std::make_unique<locked_sink_t>(*this);
     sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
-    if (collab::whiteboard_t* model = app_.whiteboard())
-        board_ = std::make_unique<collab::whiteboard_session_t>(*model);
+    board_ = std::make_unique<board_part_t>(
+        board_context_t{
+            [this] { return screen_origin(); },
+            [this] { return permission_state(service::perm_whiteboard).is_allowed(); },
+            [this](const base::closure_t& job) { in_pointer_order(job); },
+        },
+        app_.whiteboard());
     logger_.info("session %u: taking the service's channel", number_);
     if (!app_.accept_channel(*mailbox_)) {
         logger_.warning("session %u: no connection request of the service", number_);
@@ -219,12 +223,9 @@ backend_session_t::~backend_session_t() {
     // A description handled after the ending's stop_screen may have begun
     // one more build.
     (void)take_prepared_screen();
-    {
-        // No packet or pointer event comes any more: the session's shapes
-        // leave the screen with it.
-        std::lock_guard<std::mutex> lock(board_mutex_);
-        board_.reset();
-    }
+    // No packet or pointer event comes any more: the session's shapes
+    // leave the screen with it.
+    board_->close();
     // After the last handler: nothing posts for this session any more.
     app_.gui_executor().cancel(this);
 }
@@ -1223,6 +1224,10 @@ x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
     return receivers_ ? receivers_->pointer.get() : nullptr;
 }
 
+bool backend_session_t::whiteboard_takes_pointer() { return board_->takes_pointer(); }
+
+void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->pointer(x, y); }
+
 // The whiteboard's packets come on the receive worker while the viewer's
 // sequenced pointer events wait on the pointer handler's thread: a
 // stroke's end handled at once would overtake the moves sent before it,
@@ -1363,9 +1368,9 @@ void backend_session_t::bind_session_handlers(bool on) {
     bind(make_packet_handler(this, &backend_session_t::on_option));
     bind(make_packet_handler(this, &backend_session_t::on_state_notice));
     bind(make_packet_handler(this, &backend_session_t::on_background));
-    bind(make_packet_handler(this, &backend_session_t::on_wb_begin));
-    bind(make_packet_handler(this, &backend_session_t::on_wb_end));
-    bind(make_packet_handler(this, &backend_session_t::on_wb_tool));
+    bind(make_packet_handler(board_.get(), &board_part_t::on_begin));
+    bind(make_packet_handler(board_.get(), &board_part_t::on_end));
+    bind(make_packet_handler(board_.get(), &board_part_t::on_tool));
 }
 
 std::vector<desk_channel_t::monitor_size_t> backend_session_t::shown_monitors() {

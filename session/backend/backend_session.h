@@ -48,10 +48,6 @@ class pooled_handler_t;
 class timer_t;
 }  // namespace base
 
-namespace collab {
-class whiteboard_session_t;
-}
-
 namespace ipc {
 class ipc_channel_t;
 class ipc_incoming_session_pkt_t;
@@ -72,9 +68,6 @@ class sess_file_response_pkt_t;
 class sess_option_pkt_t;
 class sess_privacy_image_pkt_t;
 class sess_state_notice_pkt_t;
-class sess_wb_begin_pkt_t;
-class sess_wb_end_pkt_t;
-class sess_wb_tool_pkt_t;
 class session_channel_t;
 }  // namespace prot
 
@@ -96,6 +89,7 @@ class backend_pointer_handler_t;
 namespace session {
 
 class backend_app_t;
+class board_part_t;
 class pointer_adapters_t;
 class sound_part_t;
 
@@ -291,15 +285,9 @@ private:
     // Services (session_services.cpp).
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_background(prot::sess_privacy_image_pkt_t& packet);
-    void on_wb_tool(prot::sess_wb_tool_pkt_t& packet);
-    void on_wb_begin(prot::sess_wb_begin_pkt_t& packet);
-    void on_wb_end(prot::sess_wb_end_pkt_t& packet);
     // Runs `job` after the viewer's pointer events already queued.
     void in_pointer_order(const base::closure_t& job);
     base::int_pair_t screen_origin();
-    // Runs `use` on the session's whiteboard with its permission and the
-    // shown monitor's origin brought up to date; false without one.
-    bool with_board(const std::function<void(collab::whiteboard_session_t&)>& use);
     void bind_session_handlers(bool on);
     // The idle disconnect: armed from the channel start, ended with the
     // receivers.
@@ -452,10 +440,7 @@ private:
     bool streaming_requested_ = false;
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
-    // The session's strokes on the application's whiteboard; null without
-    // one. Packets and pointer events reach it under its own lock.
-    std::mutex board_mutex_;
-    std::unique_ptr<collab::whiteboard_session_t> board_;
+    std::unique_ptr<board_part_t> board_;
     std::mutex sysinfo_mutex_;
     std::unique_ptr<base::job_thread_t> sysinfo_thread_;
     std::atomic<bool> sysinfo_running_{false};

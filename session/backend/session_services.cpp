@@ -15,8 +15,6 @@
 #include "base/crypto/xxh32.h"
 #include "base/threads/job_thread.h"
 #include "codec/image.h"
-#include "collab/whiteboard/whiteboard.h"
-#include "collab/whiteboard/whiteboard_session.h"
 #include "prot/controller_packets.h"
 #include "prot/option_packets.h"
 #include "service/admission/permission_names.h"
@@ -63,58 +61,6 @@ void backend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
         return;
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
         entry->set_flag(packet.state);
-}
-
-// The packets and the pointer positions go through the session's own
-// whiteboard session, which keeps the tool and moves the peer's points to
-// the shown monitor. An end packet with `alt` set is the viewer's cancel
-// (its other button): the stroke is dropped, not finished.
-bool backend_session_t::with_board(const std::function<void(collab::whiteboard_session_t&)>& use) {
-    // Asked before the board's lock: the screen's lock is held while the
-    // pointer's worker stops, and that worker may wait for the board.
-    const base::int_pair_t origin = screen_origin();
-    const bool allowed = permission_state(service::perm_whiteboard).is_allowed();
-    std::lock_guard<std::mutex> lock(board_mutex_);
-    if (!board_)
-        return false;
-    board_->set_origin(origin.x, origin.y);
-    board_->set_allowed(allowed);
-    use(*board_);
-    return true;
-}
-
-void backend_session_t::on_wb_tool(prot::sess_wb_tool_pkt_t& packet) {
-    const uint8_t tool = packet.tool;
-    in_pointer_order([this, tool] {
-        with_board([&](collab::whiteboard_session_t& board) {
-            board.on_tool(prot::sess_wb_tool_pkt_t(tool));
-        });
-    });
-}
-
-void backend_session_t::on_wb_begin(prot::sess_wb_begin_pkt_t& packet) {
-    const prot::sess_wb_begin_pkt_t begin(packet.colour, packet.x, packet.y);
-    in_pointer_order([this, begin] {
-        with_board([&](collab::whiteboard_session_t& board) { board.on_begin(begin); });
-    });
-}
-
-void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
-    const prot::sess_wb_end_pkt_t end(packet.x, packet.y, packet.alt);
-    in_pointer_order([this, end] {
-        with_board([&](collab::whiteboard_session_t& board) { board.on_end(end); });
-    });
-}
-
-bool backend_session_t::whiteboard_takes_pointer() {
-    // The session knows whether its stroke runs: no wait for the board's
-    // thread on every pointer event.
-    std::lock_guard<std::mutex> lock(board_mutex_);
-    return board_ && board_->drawing();
-}
-
-void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) {
-    with_board([&](collab::whiteboard_session_t& board) { board.on_pointer(x, y); });
 }
 
 base::int_pair_t backend_session_t::screen_origin() {
