@@ -45,6 +45,8 @@
 #include "session/backend/desktop_options.h"
 #include "session/backend/pointer_adapters.h"
 #include "session/backend/sound_part.h"
+#include "session/backend/start_wait.h"
+#include "session/backend/sysinfo_part.h"
 #include "x11/monitors.h"
 #include "x11/pointer_handler.h"
 
@@ -181,6 +183,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
     sink_ = std::make_unique<locked_sink_t>(*this);
     sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
+    sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
+    start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
     board_ = std::make_unique<board_part_t>(
         board_context_t{
             [this] { return screen_origin(); },
@@ -208,13 +212,9 @@ backend_session_t::~backend_session_t() {
     }
     // A teardown under way finishes first; what it posted is dropped below.
     join_ender();
-    cancel_start_wait();
-    {
-        // A gathering in progress finishes before the session goes.
-        std::lock_guard<std::mutex> lock(sysinfo_mutex_);
-        if (sysinfo_thread_)
-            sysinfo_thread_->stop();
-    }
+    start_wait_->cancel();
+    // A gathering in progress finishes before the session goes.
+    sysinfo_->stop();
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -1047,7 +1047,10 @@ void backend_session_t::activate() {
         start_channels();
     } else if (answer == desktop_wait) {
         logger_.info("session %u waits %u ms for the desktop", number_, start_wait_ms);
-        start_wait();
+        start_wait_->start([this] {
+            if (!post(&backend_session_t::start_channels))
+                logger_.warning("session %u: the channels could not be started", number_);
+        });
     }
 }
 
@@ -1161,32 +1164,6 @@ void backend_session_t::start_channels() {
     started_ = true;
 }
 
-void backend_session_t::start_wait() {
-    cancel_start_wait();
-    std::lock_guard<std::mutex> lock(wait_mutex_);
-    wait_cancelled_ = false;
-    wait_thread_ = std::thread([this] {
-        std::unique_lock<std::mutex> waiting(wait_mutex_);
-        if (wait_changed_.wait_for(waiting, std::chrono::milliseconds(start_wait_ms),
-                                   [this] { return wait_cancelled_; }))
-            return;
-        if (!post(&backend_session_t::start_channels))
-            logger_.warning("session %u: the channels could not be started", number_);
-    });
-}
-
-void backend_session_t::cancel_start_wait() {
-    std::thread waiter;
-    {
-        std::lock_guard<std::mutex> lock(wait_mutex_);
-        wait_cancelled_ = true;
-        waiter = std::move(wait_thread_);
-    }
-    wait_changed_.notify_all();
-    if (waiter.joinable())
-        waiter.join();
-}
-
 void backend_session_t::recording_auto_start() {
     const base::config_store_t& config = app_.config();
     const uid_t uid = getuid();
@@ -1281,7 +1258,7 @@ void backend_session_t::begin_ending() {
 }
 
 void backend_session_t::end_routine() {
-    cancel_start_wait();
+    start_wait_->cancel();
     if (state() == state_ended)
         return;
     std::lock_guard<std::mutex> lock(ender_mutex_);

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +42,6 @@
 
 namespace base {
 class config_list_t;
-class job_thread_t;
 class pooled_handler_t;
 class timer_t;
 }  // namespace base
@@ -92,6 +90,8 @@ class backend_app_t;
 class board_part_t;
 class pointer_adapters_t;
 class sound_part_t;
+class start_wait_t;
+class sysinfo_part_t;
 
 // The seventeen values an accept window offers: accept_changeable may be
 // changed there, accept_not_offered is not offered.
@@ -294,9 +294,8 @@ private:
     void arm_auto_disconnect();
     void on_idle_timer(uint32_t* code);
     void stop_idle_timer();
-    // Option 15: the system information, gathered on the session's own
-    // thread one request at a time.
-    void request_system_info();
+    // The system information's answer, on the sysinfo part's thread.
+    void send_system_info();
     // The monitors of the session's screen channel; none without one.
     std::vector<desk_channel_t::monitor_size_t> shown_monitors();
 
@@ -352,9 +351,6 @@ private:
     void activate();
     void start_channels();
     void recording_auto_start();
-    // The pause before start_channels: a waiter thread posts them.
-    void start_wait();
-    void cancel_start_wait();
 
     // Ending: end_routine (GUI thread) starts the teardown on the thread
     // ender_, which posts finish_end (GUI thread) when done.
@@ -441,9 +437,7 @@ private:
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
     std::unique_ptr<board_part_t> board_;
-    std::mutex sysinfo_mutex_;
-    std::unique_ptr<base::job_thread_t> sysinfo_thread_;
-    std::atomic<bool> sysinfo_running_{false};
+    std::unique_ptr<sysinfo_part_t> sysinfo_;
     std::unique_ptr<base::timer_t> idle_timer_;
     std::unique_ptr<base::pooled_handler_t> idle_handler_;
     // The last background picture sent, by size and wallpaper.
@@ -458,11 +452,8 @@ private:
     background_t background_;
     std::vector<uint64_t> pending_protections_;
 
-    // The start wait.
-    std::mutex wait_mutex_;
-    std::condition_variable wait_changed_;
-    bool wait_cancelled_ = false;
-    std::thread wait_thread_;
+    // The pause before start_channels; its waiter posts them.
+    std::unique_ptr<start_wait_t> start_wait_;
 
     // Ending.
     mutable base::recursive_mutex_t end_lock_;

@@ -15,6 +15,7 @@
 #include "session/backend/backend_session.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
+#include "session/backend/sysinfo_part.h"
 
 namespace session {
 namespace {
@@ -144,7 +145,7 @@ void backend_session_t::on_option(prot::sess_option_pkt_t& packet) {
         break;
     case prot::option_sysinfo:
         logger_.info("session %u: system information asked", number_);
-        request_system_info();
+        sysinfo_->request();
         break;
     case prot::option_lock_on_end: {
         bool allowed = false;

@@ -13,7 +13,6 @@
 #include "base/config/config_store.h"
 #include "base/crypto/crypto.h"
 #include "base/crypto/xxh32.h"
-#include "base/threads/job_thread.h"
 #include "codec/image.h"
 #include "prot/controller_packets.h"
 #include "prot/option_packets.h"
@@ -139,42 +138,23 @@ void backend_session_t::on_background(prot::sess_privacy_image_pkt_t& packet) {
     }
 }
 
-void backend_session_t::request_system_info() {
-    // Gathering runs programs: a burst of requests must neither stall the
-    // receive worker nor start a thread each. One that comes while a run
-    // goes on is answered by that run.
-    if (sysinfo_running_.exchange(true)) {
-        logger_.info("session %u: system information is being gathered", number_);
-        return;
+void backend_session_t::send_system_info() {
+    prot::sess_sysinfo_pkt_t packet;
+    if (!permission_state(service::perm_sysinfo).is_active()) {
+        packet.status = prot::sess_sysinfo_pkt_t::status_feature_off;
+    } else {
+        auto record = std::make_shared<prot::sysinfo_record_t>();
+        if (app_.system_info(*record)) {
+            // The collector of a process without a display finds no
+            // monitor: the session's display names its own.
+            if (record->monitors.empty())
+                for (const desk_channel_t::monitor_size_t& m : shown_monitors())
+                    record->monitors.push_back({m.name, m.width, m.height});
+            packet.record = record;
+        } else
+            packet.status = prot::sess_sysinfo_pkt_t::status_fill_failed;
     }
-    std::lock_guard<std::mutex> lock(sysinfo_mutex_);
-    if (!sysinfo_thread_) {
-        sysinfo_thread_ = std::make_unique<base::job_thread_t>();
-        sysinfo_thread_->start("sinf");
-    }
-    const bool posted = sysinfo_thread_->post(
-        [this] {
-            prot::sess_sysinfo_pkt_t packet;
-            if (!permission_state(service::perm_sysinfo).is_active()) {
-                packet.status = prot::sess_sysinfo_pkt_t::status_feature_off;
-            } else {
-                auto record = std::make_shared<prot::sysinfo_record_t>();
-                if (app_.system_info(*record)) {
-                    // The collector of a process without a display finds no
-                    // monitor: the session's display names its own.
-                    if (record->monitors.empty())
-                        for (const desk_channel_t::monitor_size_t& m : shown_monitors())
-                            record->monitors.push_back({m.name, m.width, m.height});
-                    packet.record = record;
-                } else
-                    packet.status = prot::sess_sysinfo_pkt_t::status_fill_failed;
-            }
-            send_to_peer(packet, background_send_class);
-            sysinfo_running_ = false;
-        },
-        this);
-    if (!posted)
-        sysinfo_running_ = false;
+    send_to_peer(packet, background_send_class);
 }
 
 }  // namespace session
