@@ -43,6 +43,8 @@
 #include "session/backend/board_part.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
+#include "session/backend/peer_record.h"
+#include "session/backend/peer_sink.h"
 #include "session/backend/pointer_adapters.h"
 #include "session/backend/sound_part.h"
 #include "session/backend/start_wait.h"
@@ -74,10 +76,6 @@ constexpr uint8_t kind_switched_sides = 4;
 constexpr uint8_t kind_scam_stands = 2;
 // A kind byte the session only records (kind3_).
 constexpr uint8_t kind_recorded = 3;
-// IPC 0x44 kind_state states.
-constexpr uint8_t vpn_stopped = 0;
-constexpr uint8_t vpn_reset = 1;
-constexpr uint8_t vpn_addresses_dropped = 3;
 // IPC 0x43: the kind the service repeats (not logged) and the answer.
 constexpr uint8_t vpn_request_repeated = 4;
 constexpr uint8_t vpn_request_answer = 5;
@@ -147,33 +145,13 @@ struct backend_session_t::screen_t {
     std::unique_ptr<desk_channel_t> channel;
 };
 
-// Every send to the viewer takes one lock: the session channel keeps
-// counters without one of its own.
-class backend_session_t::locked_sink_t final : public prot::packet_sink_t {
-public:
-    explicit locked_sink_t(backend_session_t& session) : session_(session) {}
-    // The service hands each frame to the peer's send queue on the frame's
-    // channel: the root channel's packets travel on their send class.
-    void send(const prot::packet_t& packet, uint8_t send_class, int32_t channel) override {
-        base::mutex_guard_t lock(session_.send_lock_);
-        session_.channel_->send(packet, send_class, channel < 0 ? int32_t(send_class) : channel);
-    }
-    prot::traffic_stats_t statistics() const override {
-        base::mutex_guard_t lock(session_.send_lock_);
-        return session_.channel_->statistics();
-    }
-
-private:
-    backend_session_t& session_;
-};
-
 backend_session_t::backend_session_t(backend_app_t& app)
     : logger_("backend_session"),
       app_(app),
       number_(++session_counter),
       key_(base::random_u64()),
-      started_ms_(boot_ms()) {
-    own_caps_.caps = 0;
+      started_ms_(boot_ms()),
+      record_(std::make_unique<peer_record_t>(initial_channels)) {
     adaptive_ = std::make_unique<adaptive_quality_t>(*this);
     no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
     profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
@@ -181,7 +159,7 @@ backend_session_t::backend_session_t(backend_app_t& app)
         app_.config(), layer_user, "qx.security.permission_profiles.address_to_profile");
     mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
-    sink_ = std::make_unique<locked_sink_t>(*this);
+    sink_ = std::make_unique<peer_sink_t>(*channel_);
     sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
     sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
     start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
@@ -249,59 +227,31 @@ void backend_session_t::stop_mailbox() {
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->stop(); });
 }
 
-uint32_t backend_session_t::channel_set() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return channels_;
-}
+uint32_t backend_session_t::channel_set() const { return record_->channels(); }
 
-prot::ipc_user_identity_t backend_session_t::peer() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return peer_;
-}
+prot::ipc_user_identity_t backend_session_t::peer() const { return record_->identity(); }
 
-prot::client_caps_t backend_session_t::peer_capabilities() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return peer_caps_;
-}
+prot::client_caps_t backend_session_t::peer_capabilities() const { return record_->peer_caps(); }
 
-prot::client_caps_t backend_session_t::own_capabilities() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return own_caps_;
-}
+prot::client_caps_t backend_session_t::own_capabilities() const { return record_->own_caps(); }
 
-uint8_t backend_session_t::connection_attributes() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return attributes_.get();
-}
+uint8_t backend_session_t::connection_attributes() const { return record_->attributes().get(); }
 
-uint64_t backend_session_t::connection_options() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return options_.get();
-}
+uint64_t backend_session_t::connection_options() const { return record_->options().get(); }
 
 bool backend_session_t::possible_scam() const {
     base::mutex_guard_t lock(permission_lock_);
     return possible_scam_;
 }
 
-bool backend_session_t::reported() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return reported_;
-}
+bool backend_session_t::reported() const { return record_->reported(); }
 
-vexnet::ip_address_t backend_session_t::first_address() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return first_address_;
-}
+vexnet::ip_address_t backend_session_t::first_address() const { return record_->first_address(); }
 
-vexnet::ip_address_t backend_session_t::second_address() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return second_address_;
-}
+vexnet::ip_address_t backend_session_t::second_address() const { return record_->second_address(); }
 
 base::ref_ptr_t<service::accept_item_t> backend_session_t::accept_entry() const {
-    base::spinlock_guard_t lock(entry_lock_);
-    return entry_;
+    return record_->entry();
 }
 
 base::string_t backend_session_t::remote_user_name() const {
@@ -385,14 +335,8 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
         return;
     }
     const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        peer_ = packet.identity;
-        peer_caps_ = packet.caps;
-        attributes_ = packet.attributes;
-        options_ = packet.option_word;
-        channels_ = packet.value;
-    }
+    record_->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
+                      packet.value);
     {
         base::mutex_guard_t lock(permission_lock_);
         possible_scam_ = scam;
@@ -409,10 +353,7 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
     if (packet.value & channel_deskrt)
         prepare_screen();
     base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
-    {
-        base::spinlock_guard_t lock(entry_lock_);
-        entry_ = entry;
-    }
+    record_->set_entry(entry);
     if (!entry) {
         logger_.error("session %u has no accept-window entry", number_);
         return;
@@ -448,10 +389,7 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
         report_profile_to_accept_window();
         kind3_ = packet.kind == kind_recorded;
     }
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        channels_ = packet.value;
-    }
+    record_->set_channels(packet.value);
     if (!post(&backend_session_t::activate))
         logger_.error("session %u: the activation could not be posted", number_);
 }
@@ -552,28 +490,8 @@ void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
 }
 
 void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
-    base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    base::mutex_guard_t lock(peer_lock_);
-    if (packet.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses) {
-        first_address_ = packet.address_a;
-        second_address_ = packet.address_b;
-        reported_ = true;
-        if (entry)
-            entry->set_toggle(true);
-        return;
-    }
-    if (packet.kind != ipc::ipc_vpn_state_pkt_t::kind_state)
-        return;
-    if (packet.state == vpn_stopped) {
-        if (reported_ && entry)
-            entry->set_toggle(false);
-        reported_ = false;
-        first_address_ = vexnet::ip_address_t();
-        second_address_ = vexnet::ip_address_t();
-    } else if (packet.state == vpn_reset || packet.state == vpn_addresses_dropped) {
-        first_address_ = vexnet::ip_address_t();
-        second_address_ = vexnet::ip_address_t();
-    }
+    const base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
+    record_->vpn_state(packet, entry.get());
 }
 
 void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
@@ -641,10 +559,7 @@ void backend_session_t::send_chat(const base::string_t& text) {
 
 uint32_t backend_session_t::request_channels() const { return channel_set(); }
 
-bool backend_session_t::scam_suspected() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return (attributes_.get() & vexnet::conn_attr_t::scam) != 0;
-}
+bool backend_session_t::scam_suspected() const { return record_->scam_suspected(); }
 
 service::peer_identity_t backend_session_t::peer_identity() const {
     const prot::ipc_user_identity_t who = peer();
@@ -996,19 +911,13 @@ void backend_session_t::announce_capabilities() {
         service::local_capabilities(app_.config(), conditions);
     prot::client_caps_t own = prot::own_capabilities();
     own.caps = local.caps;
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        own_caps_ = own;
-    }
+    record_->set_own_caps(own);
     logger_.info("session %u announces %s", number_, prot::capability_text(own.caps).c_str());
     ipc::ipc_session_features_pkt_t features;
     features.identity = app_.client_identity();
     features.caps = own;
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        features.attributes = attributes_;
-        features.option_word = options_;
-    }
+    features.attributes = record_->attributes();
+    features.option_word = record_->options();
     send_to_service(features);
 }
 
@@ -1299,11 +1208,7 @@ void backend_session_t::finish_end() {
         return;
     app_.session_gone(*this);
     state_ = state_ended;
-    base::ref_ptr_t<service::accept_item_t> entry;
-    {
-        base::spinlock_guard_t lock(entry_lock_);
-        entry = std::move(entry_);
-    }
+    base::ref_ptr_t<service::accept_item_t> entry = record_->take_entry();
     if (entry) {
         entry->on_session_event(6, false);
         entry->clear_session();

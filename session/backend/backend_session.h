@@ -88,6 +88,8 @@ namespace session {
 
 class backend_app_t;
 class board_part_t;
+class peer_record_t;
+class peer_sink_t;
 class pointer_adapters_t;
 class sound_part_t;
 class start_wait_t;
@@ -260,7 +262,6 @@ public:
 private:
     struct receivers_t;
     struct screen_t;
-    class locked_sink_t;
 
     // Start routine (GUI thread).
     void start();
@@ -380,21 +381,8 @@ private:
     std::atomic<bool> user_accepted_{false};
     std::atomic<uint32_t> last_activity_{0};
 
-    // Peer, guarded by peer_lock_.
-    mutable base::recursive_mutex_t peer_lock_;
-    prot::ipc_user_identity_t peer_;
-    prot::client_caps_t peer_caps_;
-    prot::client_caps_t own_caps_;
-    vexnet::conn_attr_t attributes_;
-    vexnet::conn_opts_t options_;
-    uint32_t channels_ = initial_channels;
-    vexnet::ip_address_t first_address_;
-    vexnet::ip_address_t second_address_;
-    bool reported_ = false;
-
-    // The accept-window entry.
-    mutable base::spinlock_t entry_lock_;
-    base::ref_ptr_t<service::accept_item_t> entry_;
+    // The peer, its link and the accept-window entry.
+    const std::unique_ptr<peer_record_t> record_;
 
     // Permissions, guarded by permission_lock_.
     mutable base::recursive_mutex_t permission_lock_;
@@ -417,8 +405,7 @@ private:
     // Channels: the mailbox first, the session channel inside it.
     std::unique_ptr<ipc::ipc_channel_t> mailbox_;
     std::unique_ptr<prot::session_channel_t> channel_;
-    mutable base::recursive_mutex_t send_lock_;
-    std::unique_ptr<locked_sink_t> sink_;
+    std::unique_ptr<peer_sink_t> sink_;
     std::atomic<uint8_t> block_class_{0};
 
     // Receivers, guarded by workers_lock_.
