@@ -46,6 +46,7 @@
 #include "session/backend/peer_record.h"
 #include "session/backend/peer_sink.h"
 #include "session/backend/pointer_adapters.h"
+#include "session/backend/session_ending.h"
 #include "session/backend/sound_part.h"
 #include "session/backend/start_wait.h"
 #include "session/backend/sysinfo_part.h"
@@ -151,7 +152,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
       number_(++session_counter),
       key_(base::random_u64()),
       started_ms_(boot_ms()),
-      record_(std::make_unique<peer_record_t>(initial_channels)) {
+      record_(std::make_unique<peer_record_t>(initial_channels)),
+      ending_(std::make_unique<session_ending_t>()) {
     adaptive_ = std::make_unique<adaptive_quality_t>(*this);
     no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
     profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
@@ -183,13 +185,10 @@ backend_session_t::backend_session_t(backend_app_t& app)
 
 backend_session_t::~backend_session_t() {
     logger_.info("session %u goes", number_);
-    {
-        // A close of the channel from here on posts no end routine.
-        base::mutex_guard_t lock(ending_lock_);
-        ending_ = true;
-    }
+    // A close of the channel from here on posts no end routine.
+    ending_->begin();
     // A teardown under way finishes first; what it posted is dropped below.
-    join_ender();
+    ending_->join();
     start_wait_->cancel();
     // A gathering in progress finishes before the session goes.
     sysinfo_->stop();
@@ -925,7 +924,7 @@ void backend_session_t::announce_capabilities() {
 
 void backend_session_t::activate() {
     // An ending under way on its own thread takes no new receivers.
-    if (state() != state_new || ending_begun())
+    if (state() != state_new || ending_->begun())
         return;
     const uint32_t channels = channel_set();
     logger_.info("session %u activates channels %u", number_, channels);
@@ -1012,7 +1011,7 @@ std::unique_ptr<backend_session_t::screen_t> backend_session_t::take_prepared_sc
 }
 
 void backend_session_t::start_channels() {
-    if (state() != state_activated || ending_begun())
+    if (state() != state_activated || ending_->begun())
         return;
     logger_.info("session %u starts its channels", number_);
     {
@@ -1150,12 +1149,8 @@ void backend_session_t::end_session(const result_t& reason) {
 }
 
 void backend_session_t::begin_ending() {
-    {
-        base::mutex_guard_t lock(ending_lock_);
-        if (ending_)
-            return;
-        ending_ = true;
-    }
+    if (!ending_->begin())
+        return;
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         const bool waiting = entry->state() == service::accept_state_requested;
         logger_.info("session %u: the accept window hears of the end (%s)", number_,
@@ -1170,15 +1165,10 @@ void backend_session_t::end_routine() {
     start_wait_->cancel();
     if (state() == state_ended)
         return;
-    std::lock_guard<std::mutex> lock(ender_mutex_);
-    if (ender_.joinable())
-        return;
-    logger_.info("session %u: teardown", number_);
     // The receivers' and the screen's stops wait for the X thread and the
     // control thread: on a thread of the session's own, so that another
     // session's start on the GUI thread does not wait behind them.
-    ender_ = std::thread([this] {
-        base::set_thread_name("send");
+    const bool started = ending_->start_teardown("send", [this] {
         restore_local_input();
         stop_receivers();
         stop_mailbox();
@@ -1186,21 +1176,8 @@ void backend_session_t::end_routine() {
             logger_.warning("session %u: the GUI thread takes no work; the application ends it",
                             number_);
     });
-}
-
-void backend_session_t::join_ender() {
-    std::thread ender;
-    {
-        std::lock_guard<std::mutex> lock(ender_mutex_);
-        ender = std::move(ender_);
-    }
-    if (ender.joinable())
-        ender.join();
-}
-
-bool backend_session_t::ending_begun() {
-    base::mutex_guard_t lock(ending_lock_);
-    return ending_;
+    if (started)
+        logger_.info("session %u: teardown", number_);
 }
 
 void backend_session_t::finish_end() {

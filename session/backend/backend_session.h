@@ -90,6 +90,7 @@ class backend_app_t;
 class board_part_t;
 class peer_record_t;
 class peer_sink_t;
+class session_ending_t;
 class pointer_adapters_t;
 class sound_part_t;
 class start_wait_t;
@@ -353,14 +354,11 @@ private:
     void start_channels();
     void recording_auto_start();
 
-    // Ending: end_routine (GUI thread) starts the teardown on the thread
-    // ender_, which posts finish_end (GUI thread) when done.
+    // Ending: end_routine (GUI thread) starts the teardown on ending_'s
+    // thread, which posts finish_end (GUI thread) when done.
     void begin_ending();
     void end_routine();
     void finish_end();
-    // Waits for the teardown thread (not from itself).
-    void join_ender();
-    bool ending_begun();
     void restore_local_input();
     void stop_receivers();
     void stop_mailbox();
@@ -383,6 +381,8 @@ private:
 
     // The peer, its link and the accept-window entry.
     const std::unique_ptr<peer_record_t> record_;
+    // The ending flag and the teardown thread.
+    const std::unique_ptr<session_ending_t> ending_;
 
     // Permissions, guarded by permission_lock_.
     mutable base::recursive_mutex_t permission_lock_;
@@ -444,11 +444,7 @@ private:
 
     // Ending.
     mutable base::recursive_mutex_t end_lock_;
-    base::recursive_mutex_t ending_lock_;
     bool end_sent_ = false;
-    bool ending_ = false;
-    std::mutex ender_mutex_;
-    std::thread ender_;
     bool local_input_blocked_ = false;
 };
 
