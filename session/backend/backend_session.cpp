@@ -41,6 +41,7 @@
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_checks.h"
 #include "session/backend/board_part.h"
+#include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
 #include "session/backend/peer_record.h"
@@ -165,6 +166,7 @@ backend_session_t::backend_session_t(backend_app_t& app)
     sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
     sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
     start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
+    prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
     board_ = std::make_unique<board_part_t>(
         board_context_t{
             [this] { return screen_origin(); },
@@ -963,15 +965,7 @@ void backend_session_t::activate() {
 }
 
 void backend_session_t::prepare_screen() {
-    std::lock_guard<std::mutex> lock(prepared_mutex_);
-    if (screen_builder_.joinable() || prepared_screen_)
-        return;
-    screen_builder_ = std::thread([this] {
-        base::set_thread_name("scrb");
-        std::unique_ptr<screen_t> screen = build_screen();
-        std::lock_guard<std::mutex> built(prepared_mutex_);
-        prepared_screen_ = std::move(screen);
-    });
+    prepared_screen_->start("scrb", [this] { return build_screen(); });
 }
 
 std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
@@ -999,15 +993,7 @@ std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
 }
 
 std::unique_ptr<backend_session_t::screen_t> backend_session_t::take_prepared_screen() {
-    std::thread builder;
-    {
-        std::lock_guard<std::mutex> lock(prepared_mutex_);
-        builder = std::move(screen_builder_);
-    }
-    if (builder.joinable())
-        builder.join();
-    std::lock_guard<std::mutex> lock(prepared_mutex_);
-    return std::move(prepared_screen_);
+    return prepared_screen_->take();
 }
 
 void backend_session_t::start_channels() {

@@ -88,6 +88,8 @@ namespace session {
 
 class backend_app_t;
 class board_part_t;
+template <class T>
+class built_ahead_t;
 class peer_record_t;
 class peer_sink_t;
 class session_ending_t;
@@ -412,10 +414,8 @@ private:
     mutable base::recursive_mutex_t workers_lock_;
     std::unique_ptr<receivers_t> receivers_;
     std::unique_ptr<screen_t> screen_;
-    // The screen built ahead of the activation and its builder.
-    std::mutex prepared_mutex_;
-    std::thread screen_builder_;
-    std::unique_ptr<screen_t> prepared_screen_;
+    // The screen built ahead of the activation.
+    std::unique_ptr<built_ahead_t<screen_t>> prepared_screen_;
     // Its lock comes before the workers lock.
     std::unique_ptr<adaptive_quality_t> adaptive_;
     std::unique_ptr<sound_part_t> sound_;
