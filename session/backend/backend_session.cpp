@@ -40,6 +40,7 @@
 #include "session/audio/capture_device.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_checks.h"
+#include "session/backend/background_part.h"
 #include "session/backend/board_part.h"
 #include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
@@ -167,6 +168,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
     sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
     start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
     prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
+    background_ = std::make_unique<background_part_t>(number_, app_.config(), *sink_,
+                                                      [this] { return app_.wallpaper(); });
     board_ = std::make_unique<board_part_t>(
         board_context_t{
             [this] { return screen_origin(); },

@@ -87,6 +87,7 @@ class backend_pointer_handler_t;
 namespace session {
 
 class backend_app_t;
+class background_part_t;
 class board_part_t;
 template <class T>
 class built_ahead_t;
@@ -427,16 +428,7 @@ private:
     std::unique_ptr<sysinfo_part_t> sysinfo_;
     std::unique_ptr<base::timer_t> idle_timer_;
     std::unique_ptr<base::pooled_handler_t> idle_handler_;
-    // The last background picture sent, by size and wallpaper.
-    struct background_t {
-        base::shared_buffer_t png;
-        base::shared_buffer_t digest;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t fingerprint = 0;
-    };
-    std::atomic<bool> background_busy_{false};
-    background_t background_;
+    std::unique_ptr<background_part_t> background_;
     std::vector<uint64_t> pending_protections_;
 
     // The pause before start_channels; its waiter posts them.
