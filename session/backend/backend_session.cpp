@@ -45,6 +45,7 @@
 #include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
+#include "session/backend/options_part.h"
 #include "session/backend/peer_record.h"
 #include "session/backend/peer_sink.h"
 #include "session/backend/pointer_adapters.h"
@@ -148,6 +149,104 @@ struct backend_session_t::screen_t {
     std::unique_ptr<desk_channel_t> channel;
 };
 
+// The session as its options reach it: the permission lock around each
+// permission step, the workers lock around each screen step.
+class backend_session_t::option_adapter_t final : public option_target_t {
+public:
+    explicit option_adapter_t(backend_session_t& session) : s_(session) {}
+
+    service::feature_state_t effective_state(uint32_t index) override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        return s_.effective_state_locked(index);
+    }
+    bool audio_refused() override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        return !s_.audio_supported() ||
+               !s_.effective_state_locked(service::perm_audio).is_allowed();
+    }
+    bool change_enabled(uint32_t index, bool on) override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        const bool changed = s_.current_[index].is_enabled() != on;
+        s_.current_[index].set_enabled(on);
+        return changed;
+    }
+    void broadcast_if(bool changed) override {
+        if (!changed)
+            return;
+        base::mutex_guard_t lock(s_.permission_lock_);
+        s_.broadcast();
+    }
+    void apply_input_permission() override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        s_.apply_input_permission();
+    }
+    bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
+    void set_streaming(bool on) override {
+        {
+            base::mutex_guard_t lock(s_.workers_lock_);
+            s_.streaming_requested_ = on;
+        }
+        s_.apply_streaming();
+    }
+    bool streaming_requested() override {
+        base::mutex_guard_t lock(s_.workers_lock_);
+        return s_.streaming_requested_;
+    }
+    void block_local_input(const prot::sess_option_pkt_t& packet) override {
+        const bool on = packet.value != 0;
+        bool changed = false;
+        {
+            base::mutex_guard_t lock(s_.permission_lock_);
+            if (!s_.effective_state_locked(service::perm_block_input).is_allowed()) {
+                s_.logger_.warning("session %u: block local input %d refused", s_.number_,
+                                   packet.value);
+                return;
+            }
+            s_.logger_.info("session %u: block local input %s", s_.number_, on ? "on" : "off");
+            changed = s_.current_[service::perm_block_input].is_enabled() != on;
+            s_.current_[service::perm_block_input].set_enabled(on);
+            base::mutex_guard_t workers(s_.workers_lock_);
+            input::input_injector_t* injector = s_.app_.injector();
+            input::desktop_monitor_t* monitor = s_.app_.desktop_monitor();
+            if (on && !s_.local_input_blocked_) {
+                s_.local_input_blocked_ = true;
+                if (injector)
+                    injector->block();
+                if (monitor)
+                    monitor->set_local_input_enabled(false);
+            } else if (!on && s_.local_input_blocked_) {
+                s_.local_input_blocked_ = false;
+                if (injector)
+                    injector->unblock();
+                if (monitor)
+                    monitor->set_local_input_enabled(true);
+            }
+        }
+        broadcast_if(changed);
+    }
+    bool with_screen(const std::function<void(desk_channel_t&)>& use) override {
+        return s_.with_screen(use);
+    }
+    bool desktop_shown() override { return (s_.channel_set() & channel_deskrt) != 0; }
+    prot::ipc_user_identity_t peer() override { return s_.peer(); }
+    prot::ipc_user_identity_t own_identity() override { return s_.app_.client_identity(); }
+    void privacy_changed(bool on) override { s_.app_.privacy_changed(s_, on); }
+    void request_sysinfo() override { s_.sysinfo_->request(); }
+    adaptive_quality_t& adaptive() override { return *s_.adaptive_; }
+    const base::config_store_t& config() override { return s_.app_.config(); }
+    desktop_options_t& desktop_options() override { return s_.app_.desktop_options(); }
+    void monitor_changed(const base::rect_t& monitor) override { s_.app_.monitor_changed(monitor); }
+    input::desktop_monitor_t* desktop_monitor() override { return s_.app_.desktop_monitor(); }
+    input::input_injector_t* injector() override { return s_.app_.injector(); }
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
+        s_.send_to_peer(packet, send_class);
+    }
+    void send_to_service(const prot::packet_t& packet) override { s_.send_to_service(packet); }
+
+private:
+    backend_session_t& s_;
+};
+
 backend_session_t::backend_session_t(backend_app_t& app)
     : logger_("backend_session"),
       app_(app),
@@ -168,6 +267,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
     sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
     start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
     prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
+    option_adapter_ = std::make_unique<option_adapter_t>(*this);
+    options_ = std::make_unique<options_part_t>(number_, *option_adapter_);
     background_ = std::make_unique<background_part_t>(number_, app_.config(), *sink_,
                                                       [this] { return app_.wallpaper(); });
     board_ = std::make_unique<board_part_t>(
@@ -1213,7 +1314,7 @@ void backend_session_t::bind_session_handlers(bool on) {
         else
             channel_->unsubscribe(handler);
     };
-    bind(make_packet_handler(this, &backend_session_t::on_option));
+    bind(make_packet_handler(options_.get(), &options_part_t::on_option));
     bind(make_packet_handler(this, &backend_session_t::on_state_notice));
     bind(make_packet_handler(this, &backend_session_t::on_background));
     bind(make_packet_handler(board_.get(), &board_part_t::on_begin));

@@ -63,7 +63,6 @@ namespace prot {
 class packet_t;
 class sess_chat_pkt_t;
 class sess_file_response_pkt_t;
-class sess_option_pkt_t;
 class sess_privacy_image_pkt_t;
 class sess_state_notice_pkt_t;
 class session_channel_t;
@@ -91,6 +90,7 @@ class background_part_t;
 class board_part_t;
 template <class T>
 class built_ahead_t;
+class options_part_t;
 class peer_record_t;
 class peer_sink_t;
 class session_ending_t;
@@ -266,6 +266,7 @@ public:
 private:
     struct receivers_t;
     struct screen_t;
+    class option_adapter_t;
 
     // Start routine (GUI thread).
     void start();
@@ -286,7 +287,6 @@ private:
     // Session-channel handlers.
     void on_chat(prot::sess_chat_pkt_t& packet);
     void on_file_response(prot::sess_file_response_pkt_t& packet);
-    void on_option(prot::sess_option_pkt_t& packet);
     // Services (session_services.cpp).
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_background(prot::sess_privacy_image_pkt_t& packet);
@@ -304,16 +304,6 @@ private:
     // The monitors of the session's screen channel; none without one.
     std::vector<desk_channel_t::monitor_size_t> shown_monitors();
 
-    // Session options (session_options.cpp).
-    void option_reply(const prot::sess_option_pkt_t& packet, uint8_t status, uint32_t detail);
-    // Sets the enabled bit of permission `index` under the permission lock;
-    // true when it changed.
-    bool change_enabled(uint32_t index, bool on);
-    void broadcast_if(bool changed);
-    void option_viewport(const prot::sess_option_pkt_t& packet, bool restore);
-    void option_privacy(const prot::sess_option_pkt_t& packet);
-    void option_block_input(const prot::sess_option_pkt_t& packet);
-    void option_adaptive(const prot::sess_option_pkt_t& packet);
     // Runs `use` on the screen channel under the workers lock; false
     // without one.
     bool with_screen(const std::function<void(desk_channel_t&)>& use);
@@ -426,6 +416,9 @@ private:
     std::atomic<bool> options_bound_{false};
     std::unique_ptr<board_part_t> board_;
     std::unique_ptr<sysinfo_part_t> sysinfo_;
+    // The options' way into the session, and the options.
+    std::unique_ptr<option_adapter_t> option_adapter_;
+    std::unique_ptr<options_part_t> options_;
     std::unique_ptr<base::timer_t> idle_timer_;
     std::unique_ptr<base::pooled_handler_t> idle_handler_;
     std::unique_ptr<background_part_t> background_;
