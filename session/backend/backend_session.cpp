@@ -83,6 +83,17 @@ constexpr uint8_t kind_recorded = 3;
 // IPC 0x43: the kind the service repeats (not logged) and the answer.
 constexpr uint8_t vpn_request_repeated = 4;
 constexpr uint8_t vpn_request_answer = 5;
+// IPC 0x10 connection kinds, and the accept connection state each gives.
+constexpr uint32_t link_relayed = 1;
+constexpr uint32_t link_direct = 2;
+constexpr uint32_t accept_link_none = 0;
+constexpr uint32_t accept_link_direct = 1;
+constexpr uint32_t accept_link_relayed = 2;
+// "qx.audio.transmit_mode": off, and the named device whose state
+// "qx.audio.transmit_device_state" must read ready.
+constexpr uint32_t transmit_off = 0;
+constexpr uint32_t transmit_watched_device = 3;
+constexpr uint32_t device_ready = 1;
 // What the application's prepare_desktop answers.
 constexpr uint32_t desktop_ready = 0;
 constexpr uint32_t desktop_wait = 1;
@@ -549,7 +560,9 @@ bool backend_session_t::apply_grant(const ipc::ipc_session_setting_pkt_t& packet
 }
 
 void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
-    accept_state_ = packet.code == 1 ? 2u : packet.code == 2 ? 1u : 0u;
+    accept_state_ = packet.code == link_relayed  ? accept_link_relayed
+                    : packet.code == link_direct ? accept_link_direct
+                                                 : accept_link_none;
     logger_.info("session %u: connection kind %u%s", number_, packet.code,
                  packet.flag ? " (private network)" : "");
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
@@ -750,7 +763,8 @@ bool backend_session_t::audio_supported() {
         logger_.info("session %u: audio transmit mode %u is refused", number_, mode);
         return false;
     }
-    return mode != 0 && (mode != 3 || device_state == 1);
+    return mode != transmit_off &&
+           (mode != transmit_watched_device || device_state == device_ready);
 }
 
 void backend_session_t::compute_supported() {
