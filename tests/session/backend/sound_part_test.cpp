@@ -6,10 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "prot/controller_packets.h"
+#include "prot/option_packets.h"
 #include "prot/packet_sink.h"
 #include "prot/screen_packets.h"
+#include "service/admission/permission_names.h"
 #include "session/audio/capture_device.h"
 #include "session/backend/backend_app.h"
+#include "session/backend/backend_session.h"
+#include "tests/session/backend/options_fixture.h"
+#include "tests/session/backend/session_fixture.h"
 
 namespace session {
 namespace {
@@ -104,6 +110,128 @@ TEST(sound_part_t, the_ending_removes_a_running_sender_for_good) {
     EXPECT_FALSE(part.sending());
     EXPECT_EQ(sink.sent(), 1u);
 }
+
+// On a running session over the fixture's service.
+using test::described_t;
+using test::options_test;
+
+namespace sound {
+
+// A capture the test drives: frames go in through the device by hand.
+struct capture_log_t {
+    std::atomic<int> started{0};
+    std::atomic<int> stopped{0};
+};
+struct fake_capture_t final : audio::i_audio_capture_t {
+    explicit fake_capture_t(capture_log_t& log) : log_(log) { ++log_.started; }
+    ~fake_capture_t() override { ++log_.stopped; }
+    capture_log_t& log_;
+};
+
+struct sound_test : options_test {
+    capture_log_t log;
+    audio::audio_capture_device_t device{
+        audio::audio_mode_music,
+        [this](const audio::audio_format_t&, audio::i_pcm_frame_sink_t&) {
+            return std::make_unique<fake_capture_t>(log);
+        },
+        nullptr};
+    std::vector<uint8_t> silence = std::vector<uint8_t>(3840, 0);
+
+    // A running session on a machine whose sound can go out in `mode`.
+    std::unique_ptr<described_t> sending(const char* mode = "2", bool accepted = true) {
+        return running(true, test::peer_id, [&](described_t& t) {
+            t.app.profiles().set(7, "qx.audio.transmit_mode", mode);
+            t.app.audio_.accepted = accepted;
+            t.app.audio_.device = &device;
+        });
+    }
+    void play_frames(int n) {
+        for (int i = 0; i < n; ++i)
+            device.on_frame(audio::pcm_view_t{&device.format(), 3840, silence.data()});
+    }
+};
+
+// The sender exists exactly while the viewer asked for sound and the
+// profile allows it: its start marker opens each run with sequence 0,
+// frames follow numbered with it, and capture runs only meanwhile.
+TEST_F(sound_test, sound_follows_the_viewers_wish_and_the_permission) {
+    auto t = sending();
+    // The feature starts enabled: sound goes out until the viewer declines.
+    ASSERT_GE(t->svc.wait_for("43 2 0 1"), 0) << "no start marker";
+    size_t from = 0;
+    EXPECT_EQ(log.started, 1);
+    play_frames(2);
+    EXPECT_GE(t->svc.wait_for("12 2 ", from), 0);
+    EXPECT_GE(t->svc.wait_for("12 1 ", from), 0);
+
+    // Asked again while sending: no second sender, no new marker.
+    from = t->svc.events().size();
+    t->svc.send_to_session(prot::sess_option_pkt_t(2, 1));
+    t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+    ASSERT_GE(t->svc.wait_for("3f 20 ", from), 0);
+    EXPECT_EQ(t->svc.count("43 2 "), 1u);
+
+    struct step_t {
+        const char* name;
+        std::function<void()> act;
+        bool sends;
+    };
+    const step_t steps[] = {
+        {"the permission is withdrawn",
+         [&] { t->session->set_permission(service::perm_audio, false); }, false},
+        {"the permission comes back",
+         [&] { t->session->set_permission(service::perm_audio, true); }, true},
+        {"the viewer switches sound off",
+         [&] { t->svc.send_to_session(prot::sess_option_pkt_t(2, 0)); }, false},
+        {"and on again", [&] { t->svc.send_to_session(prot::sess_option_pkt_t(2, 1)); }, true},
+    };
+    int runs = 1;
+    for (const step_t& step : steps) {
+        SCOPED_TRACE(step.name);
+        from = t->svc.events().size();
+        step.act();
+        if (step.sends) {
+            ++runs;
+            ASSERT_GE(t->svc.wait_for("43 2 0 1", from), 0);
+            EXPECT_TRUE(device.capturing());
+            play_frames(1);
+            EXPECT_GE(t->svc.wait_for("12 1 ", from), 0);
+        } else {
+            EXPECT_TRUE(::test::wait_until([&] { return !device.capturing(); }));
+            play_frames(3);  // no sender: nothing goes out
+            // A marker option's reply shows everything before it was sent.
+            t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+            const int at = t->svc.wait_for("3f 20 ", from);
+            ASSERT_GE(at, 0);
+            std::vector<std::string> events = t->svc.events();
+            EXPECT_EQ(count({events.begin() + long(from), events.end()}, "12 "), 0u);
+        }
+        EXPECT_EQ(log.started, runs);
+    }
+    // The session ends while sending: its sender goes and capture stops.
+    t->session->end_session(desk_rt_user_close);
+    ASSERT_TRUE(t->app.wait_empty());
+    EXPECT_FALSE(device.capturing());
+    EXPECT_EQ(log.stopped, log.started.load());
+}
+
+// Nothing is captured where the sound cannot go out: the machine refuses
+// the transmit mode, or the mode is off.
+TEST_F(sound_test, a_refused_or_switched_off_mode_sends_nothing) {
+    for (const bool refused : {true, false}) {
+        SCOPED_TRACE(refused ? "mode refused" : "mode 0");
+        auto t = sending(refused ? "2" : "0", !refused);
+        const size_t from = t->svc.events().size();
+        t->svc.send_to_session(prot::sess_option_pkt_t(2, 1));
+        t->svc.send_to_session(prot::sess_option_pkt_t(20, 0));
+        ASSERT_GE(t->svc.wait_for("3f 20 ", from), 0);
+        EXPECT_EQ(t->svc.count("43 "), 0u);
+        EXPECT_EQ(log.started, 0);
+    }
+}
+
+}  // namespace sound
 
 }  // namespace
 }  // namespace session
