@@ -45,6 +45,7 @@
 #include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
+#include "session/backend/idle_part.h"
 #include "session/backend/options_part.h"
 #include "session/backend/peer_record.h"
 #include "session/backend/peer_sink.h"
@@ -279,6 +280,14 @@ backend_session_t::backend_session_t(backend_app_t& app)
     start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
     prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
     option_adapter_ = std::make_unique<option_adapter_t>(*this);
+    idle_ = std::make_unique<idle_part_t>(
+        number_, app_.pool(),
+        idle_context_t{
+            [this] { return idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0); },
+            [this] { return last_activity_.load(); },
+            [this] { stamp_activity(); },
+            [this] { end_session(desk_rt_auto_disconnect); },
+        });
     options_ = std::make_unique<options_part_t>(number_, *option_adapter_);
     background_ = std::make_unique<background_part_t>(number_, app_.config(), *sink_,
                                                       [this] { return app_.wallpaper(); });
@@ -1143,7 +1152,7 @@ void backend_session_t::start_channels() {
     recording_auto_start();
     adaptive_->mark_start();
     state_ = state_running;
-    arm_auto_disconnect();
+    idle_->arm();
     {
         base::mutex_guard_t lock(permission_lock_);
         // The receivers first: a peer that types as soon as it hears that
@@ -1416,50 +1425,8 @@ bool backend_session_t::local_input_blocked() const {
     return local_input_blocked_;
 }
 
-void backend_session_t::arm_auto_disconnect() {
-    const uint32_t limit = idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0);
-    if (limit == 0) {
-        stop_idle_timer();
-        return;
-    }
-    if (!idle_timer_) {
-        idle_timer_ = std::make_unique<base::timer_t>();
-        idle_handler_ = std::make_unique<base::pooled_handler_t>(
-            app_.pool(), *idle_timer_,
-            base::handler_callback_t(this, &backend_session_t::on_idle_timer));
-        base::pooled_handler_t* handler = idle_handler_.get();
-        app_.pool().ctrl_executor().invoke([handler] { handler->start(); });
-    }
-    stamp_activity();
-    logger_.info("session %u ends after %u s without input", number_, limit / 1000);
-    (void)idle_timer_->arm(uint64_t(limit) * 1000);
-}
-
-void backend_session_t::on_idle_timer(uint32_t*) {
-    const uint32_t limit = idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0);
-    if (limit == 0)
-        return;
-    const uint32_t last = last_activity_.load();
-    const uint32_t wait = idle_wait_ms(boot_ms(), last, limit);
-    if (wait != 0) {
-        (void)idle_timer_->arm(uint64_t(wait) * 1000);
-        return;
-    }
-    logger_.info("session %u idle for %.1f minutes: it ends", number_,
-                 double(boot_ms() - last) / 60000.0);
-    end_session(desk_rt_auto_disconnect);
-}
-
-void backend_session_t::stop_idle_timer() {
-    if (!idle_handler_)
-        return;
-    base::pooled_handler_t* handler = idle_handler_.get();
-    app_.pool().ctrl_executor().invoke([handler] { handler->stop(); });
-    (void)idle_timer_->cancel();
-}
-
 void backend_session_t::stop_receivers() {
-    stop_idle_timer();
+    idle_->stop();
     sound_->stop();
     stop_screen();
     std::unique_ptr<receivers_t> gone;

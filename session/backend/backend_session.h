@@ -42,8 +42,6 @@
 
 namespace base {
 class config_list_t;
-class pooled_handler_t;
-class timer_t;
 }  // namespace base
 
 namespace ipc {
@@ -88,6 +86,7 @@ namespace session {
 class backend_app_t;
 class background_part_t;
 class board_part_t;
+class idle_part_t;
 template <class T>
 class built_ahead_t;
 class options_part_t;
@@ -294,11 +293,6 @@ private:
     void in_pointer_order(const base::closure_t& job);
     base::int_pair_t screen_origin();
     void bind_session_handlers(bool on);
-    // The idle disconnect: armed from the channel start, ended with the
-    // receivers.
-    void arm_auto_disconnect();
-    void on_idle_timer(uint32_t* code);
-    void stop_idle_timer();
     // The system information's answer, on the sysinfo part's thread.
     void send_system_info();
     // The monitors of the session's screen channel; none without one.
@@ -419,8 +413,9 @@ private:
     // The options' way into the session, and the options.
     std::unique_ptr<option_adapter_t> option_adapter_;
     std::unique_ptr<options_part_t> options_;
-    std::unique_ptr<base::timer_t> idle_timer_;
-    std::unique_ptr<base::pooled_handler_t> idle_handler_;
+    // The idle disconnect: armed at the admission, stopped with the
+    // receivers.
+    std::unique_ptr<idle_part_t> idle_;
     std::unique_ptr<background_part_t> background_;
     std::vector<uint64_t> pending_protections_;
 
