@@ -11,7 +11,15 @@
 // build ahead of the activation and the teardown's stops on threads of the
 // session's own; the mailbox and session-channel handlers run on the
 // pool's workers. The permission lock is taken before the workers lock,
-// never the other way round.
+// never the other way round; the end lock guards whether the result went
+// to the service and the local user's accept.
+//
+// Each feature with state of its own is a part (its header states its
+// threads and its lock): peer_record_t, peer_sink_t, options_part_t,
+// sound_part_t, board_part_t, background_part_t, sysinfo_part_t,
+// idle_part_t, start_wait_t, built_ahead_t (the screen) and
+// session_ending_t. The session keeps the channels, the permissions, the
+// receivers and the life cycle, and hands each part what it needs.
 #pragma once
 
 #include <atomic>
