@@ -7,17 +7,12 @@
 
 #include "base/text/string.h"
 
+#include "prot/session_codes.h"  // the bit numbers callers test
 #include "prot/session_records.h"
 
 namespace prot {
 
 using capability_record_t = client_caps_t;
-
-// Bit numbers of the mask that callers test by name.
-constexpr uint32_t cap_volatile_token = 15;
-constexpr uint32_t cap_two_factor_auth = 29;
-constexpr uint32_t cap_quality_adaptive = 37;
-constexpr uint32_t cap_block_session_record = 40;
 
 // This build's mask, this system's platform kind and the program version.
 capability_record_t own_capabilities();

@@ -212,13 +212,13 @@ sess_keyboard_layout_pkt_t::sess_keyboard_layout_pkt_t(uint32_t layout_)
 
 void sess_keyboard_layout_pkt_t::serialise(base::prot::data_writer_t& writer) const {
     writer.write_u8(kind);
-    if (kind == 1)
+    if (kind == kind_layout)
         writer.write_u32(layout);
 }
 
 void sess_keyboard_layout_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(kind);
-    if (kind == 1)
+    if (kind == kind_layout)
         reader.read_u32(layout);
 }
 

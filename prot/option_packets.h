@@ -158,12 +158,14 @@ public:
 class sess_keyboard_layout_pkt_t : public packet_t {
 public:
     static constexpr uint8_t type_code = 0x1d;
+    // The only kind that carries a layout.
+    static constexpr uint8_t kind_layout = 1;
     sess_keyboard_layout_pkt_t();
     explicit sess_keyboard_layout_pkt_t(uint32_t layout);
     void serialise(base::prot::data_writer_t& writer) const override;
     void deserialise(base::prot::data_reader_t& reader) override;
 
-    uint8_t kind = 1;
+    uint8_t kind = kind_layout;
     uint32_t layout = 0;
 };
 

@@ -128,11 +128,11 @@ void adaptive_quality_t::decide_locked(const char* why) {
         target_.set_audio_quality(audio);
     };
     const bool top = lan_ || b >= top_rate;
-    if (mode_ < 0 || mode_ > 2) {
+    if (mode_ < mode_sharp || mode_ > mode_fast) {
         logger_.warning("mode %d has no preset", mode_);
     } else if (top) {
         logger_.info("class: top");
-        if (mode_ == 2) {
+        if (mode_ == mode_fast) {
             apply(8, true, 35, 16);
         } else {
             apply(9, true, 45, 32);
@@ -140,9 +140,9 @@ void adaptive_quality_t::decide_locked(const char* why) {
         }
     } else if (b >= high_rate) {
         logger_.info("class: high");
-        if (mode_ == 0) {
+        if (mode_ == mode_sharp) {
             apply(9, r, 45, 16);
-        } else if (mode_ == 1) {
+        } else if (mode_ == mode_balanced) {
             apply(7, r, 35, 14);
         } else {
             apply(4, r, 25, 10);
@@ -150,9 +150,9 @@ void adaptive_quality_t::decide_locked(const char* why) {
         }
     } else if (b >= mid_rate) {
         logger_.info("class: middle");
-        if (mode_ == 0) {
+        if (mode_ == mode_sharp) {
             apply(9, r, 35, 16);
-        } else if (mode_ == 1) {
+        } else if (mode_ == mode_balanced) {
             apply(7, r, 25, 12);
             d->set(1, false);
         } else {
@@ -164,9 +164,9 @@ void adaptive_quality_t::decide_locked(const char* why) {
         logger_.info("class: low");
         d->set(2, false);
         d->set(1, false);
-        if (mode_ == 0) {
+        if (mode_ == mode_sharp) {
             apply(7, r, 15, 12);
-        } else if (mode_ == 1) {
+        } else if (mode_ == mode_balanced) {
             apply(4, r, 10, 8);
         } else {
             apply(3, r, 5, 6);
@@ -177,9 +177,9 @@ void adaptive_quality_t::decide_locked(const char* why) {
         logger_.info("class: lowest");
         for (uint32_t k : {2u, 1u, 4u, 5u})
             d->set(k, false);
-        if (mode_ == 0) {
+        if (mode_ == mode_sharp) {
             apply(4, r, 5, 8);
-        } else if (mode_ == 1) {
+        } else if (mode_ == mode_balanced) {
             apply(3, r, 2, 4);
         } else {
             apply(2, r, 0, 2);

@@ -51,7 +51,13 @@ public:
     adaptive_quality_t(const adaptive_quality_t&) = delete;
     adaptive_quality_t& operator=(const adaptive_quality_t&) = delete;
 
-    // Mode 0, 1 or 2 (the viewer's option 7 values 1 to 3).
+    // The presets by mode: the sharpest picture first, the fastest last.
+    static constexpr int32_t mode_sharp = 0;
+    static constexpr int32_t mode_balanced = 1;
+    static constexpr int32_t mode_fast = 2;
+
+    // mode_sharp, mode_balanced or mode_fast (the viewer's option 7 values
+    // 1 to 3).
     void set_mode(int32_t mode);
     void start();
     void set_refresh(bool on);

@@ -17,8 +17,6 @@
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
 #include "base/time/timer.h"
-#include "collab/whiteboard/whiteboard.h"
-#include "collab/whiteboard/whiteboard_session.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/key_input_handler.h"
@@ -31,6 +29,7 @@
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
+#include "prot/session_codes.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/profile_store.h"
@@ -41,9 +40,20 @@
 #include "session/audio/capture_device.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_checks.h"
+#include "session/backend/background_part.h"
+#include "session/backend/board_part.h"
+#include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
+#include "session/backend/idle_part.h"
+#include "session/backend/options_part.h"
+#include "session/backend/peer_record.h"
+#include "session/backend/peer_sink.h"
 #include "session/backend/pointer_adapters.h"
+#include "session/backend/session_ending.h"
+#include "session/backend/sound_part.h"
+#include "session/backend/start_wait.h"
+#include "session/backend/sysinfo_part.h"
 #include "x11/monitors.h"
 #include "x11/pointer_handler.h"
 
@@ -67,6 +77,27 @@ constexpr uint32_t grant_profile_text = 2;
 constexpr uint32_t grant_invitation = 3;
 // Its kind byte of a session that changed sides: the profile stays.
 constexpr uint8_t kind_switched_sides = 4;
+// The one kind byte that leaves the relay's scam suspicion standing.
+constexpr uint8_t kind_scam_stands = 2;
+// A kind byte the session only records (kind3_).
+constexpr uint8_t kind_recorded = 3;
+// IPC 0x43: the kind the service repeats (not logged) and the answer.
+constexpr uint8_t vpn_request_repeated = 4;
+constexpr uint8_t vpn_request_answer = 5;
+// IPC 0x10 connection kinds, and the accept connection state each gives.
+constexpr uint32_t link_relayed = 1;
+constexpr uint32_t link_direct = 2;
+constexpr uint32_t accept_link_none = 0;
+constexpr uint32_t accept_link_direct = 1;
+constexpr uint32_t accept_link_relayed = 2;
+// "qx.audio.transmit_mode": off, and the named device whose state
+// "qx.audio.transmit_device_state" must read ready.
+constexpr uint32_t transmit_off = 0;
+constexpr uint32_t transmit_watched_device = 3;
+constexpr uint32_t device_ready = 1;
+// What the application's prepare_desktop answers.
+constexpr uint32_t desktop_ready = 0;
+constexpr uint32_t desktop_wait = 1;
 
 std::atomic<uint32_t> session_counter{0};
 
@@ -130,24 +161,102 @@ struct backend_session_t::screen_t {
     std::unique_ptr<desk_channel_t> channel;
 };
 
-// Every send to the viewer takes one lock: the session channel keeps
-// counters without one of its own.
-class backend_session_t::locked_sink_t final : public prot::packet_sink_t {
+// The session as its options reach it: the permission lock around each
+// permission step, the workers lock around each screen step.
+class backend_session_t::option_adapter_t final : public option_target_t {
 public:
-    explicit locked_sink_t(backend_session_t& session) : session_(session) {}
-    // The service hands each frame to the peer's send queue on the frame's
-    // channel: the root channel's packets travel on their send class.
-    void send(const prot::packet_t& packet, uint8_t send_class, int32_t channel) override {
-        base::mutex_guard_t lock(session_.send_lock_);
-        session_.channel_->send(packet, send_class, channel < 0 ? int32_t(send_class) : channel);
+    explicit option_adapter_t(backend_session_t& session) : s_(session) {}
+
+    service::feature_state_t effective_state(uint32_t index) override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        return s_.effective_state_locked(index);
     }
-    prot::traffic_stats_t statistics() const override {
-        base::mutex_guard_t lock(session_.send_lock_);
-        return session_.channel_->statistics();
+    bool audio_refused() override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        return !s_.audio_supported() ||
+               !s_.effective_state_locked(service::perm_audio).is_allowed();
     }
+    bool change_enabled(uint32_t index, bool on) override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        const bool changed = s_.current_[index].is_enabled() != on;
+        s_.current_[index].set_enabled(on);
+        return changed;
+    }
+    void broadcast_if(bool changed) override {
+        if (!changed)
+            return;
+        base::mutex_guard_t lock(s_.permission_lock_);
+        s_.broadcast();
+    }
+    void apply_input_permission() override {
+        base::mutex_guard_t lock(s_.permission_lock_);
+        s_.apply_input_permission();
+    }
+    bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
+    void set_streaming(bool on) override {
+        {
+            base::mutex_guard_t lock(s_.workers_lock_);
+            s_.streaming_requested_ = on;
+        }
+        s_.apply_streaming();
+    }
+    bool streaming_requested() override {
+        base::mutex_guard_t lock(s_.workers_lock_);
+        return s_.streaming_requested_;
+    }
+    void block_local_input(const prot::sess_option_pkt_t& packet) override {
+        const bool on = packet.value != 0;
+        bool changed = false;
+        {
+            base::mutex_guard_t lock(s_.permission_lock_);
+            if (!s_.effective_state_locked(service::perm_block_input).is_allowed()) {
+                s_.logger_.warning("session %u: block local input %d refused", s_.number_,
+                                   packet.value);
+                return;
+            }
+            s_.logger_.info("session %u: block local input %s", s_.number_, on ? "on" : "off");
+            changed = s_.current_[service::perm_block_input].is_enabled() != on;
+            s_.current_[service::perm_block_input].set_enabled(on);
+            base::mutex_guard_t workers(s_.workers_lock_);
+            input::input_injector_t* injector = s_.app_.injector();
+            input::desktop_monitor_t* monitor = s_.app_.desktop_monitor();
+            if (on && !s_.local_input_blocked_) {
+                s_.local_input_blocked_ = true;
+                if (injector)
+                    injector->block();
+                if (monitor)
+                    monitor->set_local_input_enabled(false);
+            } else if (!on && s_.local_input_blocked_) {
+                s_.local_input_blocked_ = false;
+                if (injector)
+                    injector->unblock();
+                if (monitor)
+                    monitor->set_local_input_enabled(true);
+            }
+        }
+        broadcast_if(changed);
+    }
+    bool with_screen(const std::function<void(desk_channel_t&)>& use) override {
+        return s_.with_screen(use);
+    }
+    bool desktop_shown() override { return (s_.channel_set() & channel_deskrt) != 0; }
+    prot::ipc_user_identity_t peer() override { return s_.peer(); }
+    prot::ipc_user_identity_t own_identity() override { return s_.app_.client_identity(); }
+    void privacy_changed(bool on) override { s_.app_.privacy_changed(s_, on); }
+    void request_sysinfo() override { s_.sysinfo_->request(); }
+    adaptive_quality_t& adaptive() override { return *s_.adaptive_; }
+    const base::config_store_t& config() override { return s_.app_.config(); }
+    desktop_options_t& desktop_options() override { return s_.app_.desktop_options(); }
+    void monitor_changed(const base::rect_t& monitor) override { s_.app_.monitor_changed(monitor); }
+    input::desktop_monitor_t* desktop_monitor() override { return s_.app_.desktop_monitor(); }
+    input::input_injector_t* injector() override { return s_.app_.injector(); }
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
+        s_.send_to_peer(packet, send_class);
+    }
+    void send_to_service(const prot::packet_t& packet) override { s_.send_to_service(packet); }
 
 private:
-    backend_session_t& session_;
+    backend_session_t& s_;
 };
 
 backend_session_t::backend_session_t(backend_app_t& app)
@@ -155,8 +264,9 @@ backend_session_t::backend_session_t(backend_app_t& app)
       app_(app),
       number_(++session_counter),
       key_(base::random_u64()),
-      started_ms_(boot_ms()) {
-    own_caps_.caps = 0;
+      started_ms_(boot_ms()),
+      record_(std::make_unique<peer_record_t>(initial_channels)),
+      ending_(std::make_unique<session_ending_t>()) {
     adaptive_ = std::make_unique<adaptive_quality_t>(*this);
     no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
     profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
@@ -164,9 +274,30 @@ backend_session_t::backend_session_t(backend_app_t& app)
         app_.config(), layer_user, "qx.security.permission_profiles.address_to_profile");
     mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
-    sink_ = std::make_unique<locked_sink_t>(*this);
-    if (collab::whiteboard_t* model = app_.whiteboard())
-        board_ = std::make_unique<collab::whiteboard_session_t>(*model);
+    sink_ = std::make_unique<peer_sink_t>(*channel_);
+    sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
+    sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
+    start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
+    prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
+    option_adapter_ = std::make_unique<option_adapter_t>(*this);
+    idle_ = std::make_unique<idle_part_t>(
+        number_, app_.pool(),
+        idle_context_t{
+            [this] { return idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0); },
+            [this] { return last_activity_.load(); },
+            [this] { stamp_activity(); },
+            [this] { end_session(desk_rt_auto_disconnect); },
+        });
+    options_ = std::make_unique<options_part_t>(number_, *option_adapter_);
+    background_ = std::make_unique<background_part_t>(number_, app_.config(), *sink_,
+                                                      [this] { return app_.wallpaper(); });
+    board_ = std::make_unique<board_part_t>(
+        board_context_t{
+            [this] { return screen_origin(); },
+            [this] { return permission_state(service::perm_whiteboard).is_allowed(); },
+            [this](const base::closure_t& job) { in_pointer_order(job); },
+        },
+        app_.whiteboard());
     logger_.info("session %u: taking the service's channel", number_);
     if (!app_.accept_channel(*mailbox_)) {
         logger_.warning("session %u: no connection request of the service", number_);
@@ -180,20 +311,13 @@ backend_session_t::backend_session_t(backend_app_t& app)
 
 backend_session_t::~backend_session_t() {
     logger_.info("session %u goes", number_);
-    {
-        // A close of the channel from here on posts no end routine.
-        base::mutex_guard_t lock(ending_lock_);
-        ending_ = true;
-    }
+    // A close of the channel from here on posts no end routine.
+    ending_->begin();
     // A teardown under way finishes first; what it posted is dropped below.
-    join_ender();
-    cancel_start_wait();
-    {
-        // A gathering in progress finishes before the session goes.
-        std::lock_guard<std::mutex> lock(sysinfo_mutex_);
-        if (sysinfo_thread_)
-            sysinfo_thread_->stop();
-    }
+    ending_->join();
+    start_wait_->cancel();
+    // A gathering in progress finishes before the session goes.
+    sysinfo_->stop();
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -202,12 +326,9 @@ backend_session_t::~backend_session_t() {
     // A description handled after the ending's stop_screen may have begun
     // one more build.
     (void)take_prepared_screen();
-    {
-        // No packet or pointer event comes any more: the session's shapes
-        // leave the screen with it.
-        std::lock_guard<std::mutex> lock(board_mutex_);
-        board_.reset();
-    }
+    // No packet or pointer event comes any more: the session's shapes
+    // leave the screen with it.
+    board_->close();
     // After the last handler: nothing posts for this session any more.
     app_.gui_executor().cancel(this);
 }
@@ -231,59 +352,31 @@ void backend_session_t::stop_mailbox() {
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->stop(); });
 }
 
-uint32_t backend_session_t::channel_set() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return channels_;
-}
+uint32_t backend_session_t::channel_set() const { return record_->channels(); }
 
-prot::ipc_user_identity_t backend_session_t::peer() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return peer_;
-}
+prot::ipc_user_identity_t backend_session_t::peer() const { return record_->identity(); }
 
-prot::client_caps_t backend_session_t::peer_capabilities() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return peer_caps_;
-}
+prot::client_caps_t backend_session_t::peer_capabilities() const { return record_->peer_caps(); }
 
-prot::client_caps_t backend_session_t::own_capabilities() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return own_caps_;
-}
+prot::client_caps_t backend_session_t::own_capabilities() const { return record_->own_caps(); }
 
-uint8_t backend_session_t::connection_attributes() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return attributes_.get();
-}
+uint8_t backend_session_t::connection_attributes() const { return record_->attributes().get(); }
 
-uint64_t backend_session_t::connection_options() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return options_.get();
-}
+uint64_t backend_session_t::connection_options() const { return record_->options().get(); }
 
 bool backend_session_t::possible_scam() const {
     base::mutex_guard_t lock(permission_lock_);
     return possible_scam_;
 }
 
-bool backend_session_t::reported() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return reported_;
-}
+bool backend_session_t::reported() const { return record_->reported(); }
 
-vexnet::ip_address_t backend_session_t::first_address() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return first_address_;
-}
+vexnet::ip_address_t backend_session_t::first_address() const { return record_->first_address(); }
 
-vexnet::ip_address_t backend_session_t::second_address() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return second_address_;
-}
+vexnet::ip_address_t backend_session_t::second_address() const { return record_->second_address(); }
 
 base::ref_ptr_t<service::accept_item_t> backend_session_t::accept_entry() const {
-    base::spinlock_guard_t lock(entry_lock_);
-    return entry_;
+    return record_->entry();
 }
 
 base::string_t backend_session_t::remote_user_name() const {
@@ -367,14 +460,8 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
         return;
     }
     const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        peer_ = packet.identity;
-        peer_caps_ = packet.caps;
-        attributes_ = packet.attributes;
-        options_ = packet.option_word;
-        channels_ = packet.value;
-    }
+    record_->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
+                      packet.value);
     {
         base::mutex_guard_t lock(permission_lock_);
         possible_scam_ = scam;
@@ -391,10 +478,7 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
     if (packet.value & channel_deskrt)
         prepare_screen();
     base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
-    {
-        base::spinlock_guard_t lock(entry_lock_);
-        entry_ = entry;
-    }
+    record_->set_entry(entry);
     if (!entry) {
         logger_.error("session %u has no accept-window entry", number_);
         return;
@@ -414,7 +498,7 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
             return;
         }
         setting_received_ = true;
-        if (packet.kind != 2)
+        if (packet.kind != kind_scam_stands)
             possible_scam_ = false;
         auth_code_ = int32_t(packet.setting_kind);
         logger_.info("session %u admitted (kind %u, grant %u, channels %u)", number_, packet.kind,
@@ -428,12 +512,9 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
         }
         save_previous_profile();
         report_profile_to_accept_window();
-        kind3_ = packet.kind == 3;
+        kind3_ = packet.kind == kind_recorded;
     }
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        channels_ = packet.value;
-    }
+    record_->set_channels(packet.value);
     if (!post(&backend_session_t::activate))
         logger_.error("session %u: the activation could not be posted", number_);
 }
@@ -488,7 +569,9 @@ bool backend_session_t::apply_grant(const ipc::ipc_session_setting_pkt_t& packet
 }
 
 void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
-    accept_state_ = packet.code == 1 ? 2u : packet.code == 2 ? 1u : 0u;
+    accept_state_ = packet.code == link_relayed  ? accept_link_relayed
+                    : packet.code == link_direct ? accept_link_direct
+                                                 : accept_link_none;
     logger_.info("session %u: connection kind %u%s", number_, packet.code,
                  packet.flag ? " (private network)" : "");
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
@@ -534,34 +617,14 @@ void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
 }
 
 void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
-    base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    base::mutex_guard_t lock(peer_lock_);
-    if (packet.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses) {
-        first_address_ = packet.address_a;
-        second_address_ = packet.address_b;
-        reported_ = true;
-        if (entry)
-            entry->set_toggle(true);
-        return;
-    }
-    if (packet.kind != ipc::ipc_vpn_state_pkt_t::kind_state)
-        return;
-    if (packet.state == 0) {
-        if (reported_ && entry)
-            entry->set_toggle(false);
-        reported_ = false;
-        first_address_ = vexnet::ip_address_t();
-        second_address_ = vexnet::ip_address_t();
-    } else if (packet.state == 1 || packet.state == 3) {
-        first_address_ = vexnet::ip_address_t();
-        second_address_ = vexnet::ip_address_t();
-    }
+    const base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
+    record_->vpn_state(packet, entry.get());
 }
 
 void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
-    if (packet.kind != 4)
+    if (packet.kind != vpn_request_repeated)
         logger_.info("session %u: VPN request of kind %u", number_, packet.kind);
-    send_to_service(ipc::ipc_vpn_request_pkt_t(5));
+    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_request_answer));
 }
 
 void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
@@ -623,10 +686,7 @@ void backend_session_t::send_chat(const base::string_t& text) {
 
 uint32_t backend_session_t::request_channels() const { return channel_set(); }
 
-bool backend_session_t::scam_suspected() const {
-    base::mutex_guard_t lock(peer_lock_);
-    return (attributes_.get() & vexnet::conn_attr_t::scam) != 0;
-}
+bool backend_session_t::scam_suspected() const { return record_->scam_suspected(); }
 
 service::peer_identity_t backend_session_t::peer_identity() const {
     const prot::ipc_user_identity_t who = peer();
@@ -712,7 +772,8 @@ bool backend_session_t::audio_supported() {
         logger_.info("session %u: audio transmit mode %u is refused", number_, mode);
         return false;
     }
-    return mode != 0 && (mode != 3 || device_state == 1);
+    return mode != transmit_off &&
+           (mode != transmit_watched_device || device_state == device_ready);
 }
 
 void backend_session_t::compute_supported() {
@@ -978,19 +1039,13 @@ void backend_session_t::announce_capabilities() {
         service::local_capabilities(app_.config(), conditions);
     prot::client_caps_t own = prot::own_capabilities();
     own.caps = local.caps;
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        own_caps_ = own;
-    }
+    record_->set_own_caps(own);
     logger_.info("session %u announces %s", number_, prot::capability_text(own.caps).c_str());
     ipc::ipc_session_features_pkt_t features;
     features.identity = app_.client_identity();
     features.caps = own;
-    {
-        base::mutex_guard_t lock(peer_lock_);
-        features.attributes = attributes_;
-        features.option_word = options_;
-    }
+    features.attributes = record_->attributes();
+    features.option_word = record_->options();
     send_to_service(features);
 }
 
@@ -998,7 +1053,7 @@ void backend_session_t::announce_capabilities() {
 
 void backend_session_t::activate() {
     // An ending under way on its own thread takes no new receivers.
-    if (state() != state_new || ending_begun())
+    if (state() != state_new || ending_->begun())
         return;
     const uint32_t channels = channel_set();
     logger_.info("session %u activates channels %u", number_, channels);
@@ -1025,24 +1080,19 @@ void backend_session_t::activate() {
     }
     state_ = state_activated;
     const uint32_t answer = app_.prepare_desktop(*this);
-    if (answer == 0) {
+    if (answer == desktop_ready) {
         start_channels();
-    } else if (answer == 1) {
+    } else if (answer == desktop_wait) {
         logger_.info("session %u waits %u ms for the desktop", number_, start_wait_ms);
-        start_wait();
+        start_wait_->start([this] {
+            if (!post(&backend_session_t::start_channels))
+                logger_.warning("session %u: the channels could not be started", number_);
+        });
     }
 }
 
 void backend_session_t::prepare_screen() {
-    std::lock_guard<std::mutex> lock(prepared_mutex_);
-    if (screen_builder_.joinable() || prepared_screen_)
-        return;
-    screen_builder_ = std::thread([this] {
-        base::set_thread_name("scrb");
-        std::unique_ptr<screen_t> screen = build_screen();
-        std::lock_guard<std::mutex> built(prepared_mutex_);
-        prepared_screen_ = std::move(screen);
-    });
+    prepared_screen_->start("scrb", [this] { return build_screen(); });
 }
 
 std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
@@ -1070,19 +1120,11 @@ std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
 }
 
 std::unique_ptr<backend_session_t::screen_t> backend_session_t::take_prepared_screen() {
-    std::thread builder;
-    {
-        std::lock_guard<std::mutex> lock(prepared_mutex_);
-        builder = std::move(screen_builder_);
-    }
-    if (builder.joinable())
-        builder.join();
-    std::lock_guard<std::mutex> lock(prepared_mutex_);
-    return std::move(prepared_screen_);
+    return prepared_screen_->take();
 }
 
 void backend_session_t::start_channels() {
-    if (state() != state_activated || ending_begun())
+    if (state() != state_activated || ending_->begun())
         return;
     logger_.info("session %u starts its channels", number_);
     {
@@ -1110,7 +1152,7 @@ void backend_session_t::start_channels() {
     recording_auto_start();
     adaptive_->mark_start();
     state_ = state_running;
-    arm_auto_disconnect();
+    idle_->arm();
     {
         base::mutex_guard_t lock(permission_lock_);
         // The receivers first: a peer that types as soon as it hears that
@@ -1141,32 +1183,6 @@ void backend_session_t::start_channels() {
     }
     with_screen([](desk_channel_t& screen) { screen.request_refresh(); });
     started_ = true;
-}
-
-void backend_session_t::start_wait() {
-    cancel_start_wait();
-    std::lock_guard<std::mutex> lock(wait_mutex_);
-    wait_cancelled_ = false;
-    wait_thread_ = std::thread([this] {
-        std::unique_lock<std::mutex> waiting(wait_mutex_);
-        if (wait_changed_.wait_for(waiting, std::chrono::milliseconds(start_wait_ms),
-                                   [this] { return wait_cancelled_; }))
-            return;
-        if (!post(&backend_session_t::start_channels))
-            logger_.warning("session %u: the channels could not be started", number_);
-    });
-}
-
-void backend_session_t::cancel_start_wait() {
-    std::thread waiter;
-    {
-        std::lock_guard<std::mutex> lock(wait_mutex_);
-        wait_cancelled_ = true;
-        waiter = std::move(wait_thread_);
-    }
-    wait_changed_.notify_all();
-    if (waiter.joinable())
-        waiter.join();
 }
 
 void backend_session_t::recording_auto_start() {
@@ -1206,6 +1222,10 @@ x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
     return receivers_ ? receivers_->pointer.get() : nullptr;
 }
 
+bool backend_session_t::whiteboard_takes_pointer() { return board_->takes_pointer(); }
+
+void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->pointer(x, y); }
+
 // The whiteboard's packets come on the receive worker while the viewer's
 // sequenced pointer events wait on the pointer handler's thread: a
 // stroke's end handled at once would overtake the moves sent before it,
@@ -1242,12 +1262,8 @@ void backend_session_t::end_session(const result_t& reason) {
 }
 
 void backend_session_t::begin_ending() {
-    {
-        base::mutex_guard_t lock(ending_lock_);
-        if (ending_)
-            return;
-        ending_ = true;
-    }
+    if (!ending_->begin())
+        return;
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         const bool waiting = entry->state() == service::accept_state_requested;
         logger_.info("session %u: the accept window hears of the end (%s)", number_,
@@ -1259,18 +1275,13 @@ void backend_session_t::begin_ending() {
 }
 
 void backend_session_t::end_routine() {
-    cancel_start_wait();
+    start_wait_->cancel();
     if (state() == state_ended)
         return;
-    std::lock_guard<std::mutex> lock(ender_mutex_);
-    if (ender_.joinable())
-        return;
-    logger_.info("session %u: teardown", number_);
     // The receivers' and the screen's stops wait for the X thread and the
     // control thread: on a thread of the session's own, so that another
     // session's start on the GUI thread does not wait behind them.
-    ender_ = std::thread([this] {
-        base::set_thread_name("send");
+    const bool started = ending_->start_teardown("send", [this] {
         restore_local_input();
         stop_receivers();
         stop_mailbox();
@@ -1278,21 +1289,8 @@ void backend_session_t::end_routine() {
             logger_.warning("session %u: the GUI thread takes no work; the application ends it",
                             number_);
     });
-}
-
-void backend_session_t::join_ender() {
-    std::thread ender;
-    {
-        std::lock_guard<std::mutex> lock(ender_mutex_);
-        ender = std::move(ender_);
-    }
-    if (ender.joinable())
-        ender.join();
-}
-
-bool backend_session_t::ending_begun() {
-    base::mutex_guard_t lock(ending_lock_);
-    return ending_;
+    if (started)
+        logger_.info("session %u: teardown", number_);
 }
 
 void backend_session_t::finish_end() {
@@ -1300,11 +1298,7 @@ void backend_session_t::finish_end() {
         return;
     app_.session_gone(*this);
     state_ = state_ended;
-    base::ref_ptr_t<service::accept_item_t> entry;
-    {
-        base::spinlock_guard_t lock(entry_lock_);
-        entry = std::move(entry_);
-    }
+    base::ref_ptr_t<service::accept_item_t> entry = record_->take_entry();
     if (entry) {
         entry->on_session_event(6, false);
         entry->clear_session();
@@ -1343,12 +1337,12 @@ void backend_session_t::bind_session_handlers(bool on) {
         else
             channel_->unsubscribe(handler);
     };
-    bind(make_packet_handler(this, &backend_session_t::on_option));
+    bind(make_packet_handler(options_.get(), &options_part_t::on_option));
     bind(make_packet_handler(this, &backend_session_t::on_state_notice));
     bind(make_packet_handler(this, &backend_session_t::on_background));
-    bind(make_packet_handler(this, &backend_session_t::on_wb_begin));
-    bind(make_packet_handler(this, &backend_session_t::on_wb_end));
-    bind(make_packet_handler(this, &backend_session_t::on_wb_tool));
+    bind(make_packet_handler(board_.get(), &board_part_t::on_begin));
+    bind(make_packet_handler(board_.get(), &board_part_t::on_end));
+    bind(make_packet_handler(board_.get(), &board_part_t::on_tool));
 }
 
 std::vector<desk_channel_t::monitor_size_t> backend_session_t::shown_monitors() {
@@ -1394,14 +1388,7 @@ void backend_session_t::set_vp8_quality(int32_t value) {
     with_screen([&](desk_channel_t& screen) { screen.set_vp8_quality(value); });
 }
 
-void backend_session_t::set_audio_quality(uint32_t value) {
-    // The capture is the process's: the last session's choice holds.
-    logger_.info("session %u: audio quality %u", number_, value);
-    std::lock_guard hold(sound_mutex_);
-    if (sound_)
-        if (audio::audio_capture_device_t* device = app_.audio().capture_device())
-            device->set_audio_quality(value);
-}
+void backend_session_t::set_audio_quality(uint32_t value) { sound_->set_quality(value); }
 
 void backend_session_t::apply_sound() {
     bool wanted = false;
@@ -1409,27 +1396,7 @@ void backend_session_t::apply_sound() {
         base::mutex_guard_t lock(permission_lock_);
         wanted = effective_state_locked(service::perm_audio).is_active();
     }
-    audio::audio_capture_device_t* device = app_.audio().capture_device();
-    std::lock_guard hold(sound_mutex_);
-    if (sound_stopped_)
-        return;
-    if (wanted && device && !sound_) {
-        logger_.info("session %u sends sound", number_);
-        sound_ = std::make_unique<audio::audio_sender_t>(*sink_, *device);
-        sound_->send_start();
-    } else if (!wanted && sound_) {
-        logger_.info("session %u stops its sound", number_);
-        sound_.reset();
-    }
-}
-
-void backend_session_t::stop_sound() {
-    std::unique_ptr<audio::audio_sender_t> gone;
-    {
-        std::lock_guard hold(sound_mutex_);
-        sound_stopped_ = true;
-        gone = std::move(sound_);
-    }
+    sound_->apply(wanted);
 }
 
 desktop_options_t* backend_session_t::adaptive_desktop_options() {
@@ -1450,7 +1417,7 @@ void backend_session_t::monitor_selected(uint32_t index) {
 }
 
 bool backend_session_t::peer_takes_focus_hints() const {
-    return (peer_capabilities().caps & (uint64_t(1) << 16)) != 0;
+    return (peer_capabilities().caps & prot::capability_mask(prot::cap_keyb_hint_sink)) != 0;
 }
 
 bool backend_session_t::local_input_blocked() const {
@@ -1458,51 +1425,9 @@ bool backend_session_t::local_input_blocked() const {
     return local_input_blocked_;
 }
 
-void backend_session_t::arm_auto_disconnect() {
-    const uint32_t limit = idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0);
-    if (limit == 0) {
-        stop_idle_timer();
-        return;
-    }
-    if (!idle_timer_) {
-        idle_timer_ = std::make_unique<base::timer_t>();
-        idle_handler_ = std::make_unique<base::pooled_handler_t>(
-            app_.pool(), *idle_timer_,
-            base::handler_callback_t(this, &backend_session_t::on_idle_timer));
-        base::pooled_handler_t* handler = idle_handler_.get();
-        app_.pool().ctrl_executor().invoke([handler] { handler->start(); });
-    }
-    stamp_activity();
-    logger_.info("session %u ends after %u s without input", number_, limit / 1000);
-    (void)idle_timer_->arm(uint64_t(limit) * 1000);
-}
-
-void backend_session_t::on_idle_timer(uint32_t*) {
-    const uint32_t limit = idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0);
-    if (limit == 0)
-        return;
-    const uint32_t last = last_activity_.load();
-    const uint32_t wait = idle_wait_ms(boot_ms(), last, limit);
-    if (wait != 0) {
-        (void)idle_timer_->arm(uint64_t(wait) * 1000);
-        return;
-    }
-    logger_.info("session %u idle for %.1f minutes: it ends", number_,
-                 double(boot_ms() - last) / 60000.0);
-    end_session(desk_rt_auto_disconnect);
-}
-
-void backend_session_t::stop_idle_timer() {
-    if (!idle_handler_)
-        return;
-    base::pooled_handler_t* handler = idle_handler_.get();
-    app_.pool().ctrl_executor().invoke([handler] { handler->stop(); });
-    (void)idle_timer_->cancel();
-}
-
 void backend_session_t::stop_receivers() {
-    stop_idle_timer();
-    stop_sound();
+    idle_->stop();
+    sound_->stop();
     stop_screen();
     std::unique_ptr<receivers_t> gone;
     {

@@ -11,11 +11,18 @@
 // build ahead of the activation and the teardown's stops on threads of the
 // session's own; the mailbox and session-channel handlers run on the
 // pool's workers. The permission lock is taken before the workers lock,
-// never the other way round.
+// never the other way round; the end lock guards whether the result went
+// to the service and the local user's accept.
+//
+// Each feature with state of its own is a part (its header states its
+// threads and its lock): peer_record_t, peer_sink_t, options_part_t,
+// sound_part_t, board_part_t, background_part_t, sysinfo_part_t,
+// idle_part_t, start_wait_t, built_ahead_t (the screen) and
+// session_ending_t. The session keeps the channels, the permissions, the
+// receivers and the life cycle, and hands each part what it needs.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,18 +50,7 @@
 
 namespace base {
 class config_list_t;
-class job_thread_t;
-class pooled_handler_t;
-class timer_t;
 }  // namespace base
-
-namespace audio {
-class audio_sender_t;
-}
-
-namespace collab {
-class whiteboard_session_t;
-}
 
 namespace ipc {
 class ipc_channel_t;
@@ -73,12 +69,8 @@ namespace prot {
 class packet_t;
 class sess_chat_pkt_t;
 class sess_file_response_pkt_t;
-class sess_option_pkt_t;
 class sess_privacy_image_pkt_t;
 class sess_state_notice_pkt_t;
-class sess_wb_begin_pkt_t;
-class sess_wb_end_pkt_t;
-class sess_wb_tool_pkt_t;
 class session_channel_t;
 }  // namespace prot
 
@@ -100,7 +92,19 @@ class backend_pointer_handler_t;
 namespace session {
 
 class backend_app_t;
+class background_part_t;
+class board_part_t;
+class idle_part_t;
+template <class T>
+class built_ahead_t;
+class options_part_t;
+class peer_record_t;
+class peer_sink_t;
+class session_ending_t;
 class pointer_adapters_t;
+class sound_part_t;
+class start_wait_t;
+class sysinfo_part_t;
 
 // The seventeen values an accept window offers: accept_changeable may be
 // changed there, accept_not_offered is not offered.
@@ -269,7 +273,7 @@ public:
 private:
     struct receivers_t;
     struct screen_t;
-    class locked_sink_t;
+    class option_adapter_t;
 
     // Start routine (GUI thread).
     void start();
@@ -290,41 +294,18 @@ private:
     // Session-channel handlers.
     void on_chat(prot::sess_chat_pkt_t& packet);
     void on_file_response(prot::sess_file_response_pkt_t& packet);
-    void on_option(prot::sess_option_pkt_t& packet);
     // Services (session_services.cpp).
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_background(prot::sess_privacy_image_pkt_t& packet);
-    void on_wb_tool(prot::sess_wb_tool_pkt_t& packet);
-    void on_wb_begin(prot::sess_wb_begin_pkt_t& packet);
-    void on_wb_end(prot::sess_wb_end_pkt_t& packet);
     // Runs `job` after the viewer's pointer events already queued.
     void in_pointer_order(const base::closure_t& job);
     base::int_pair_t screen_origin();
-    // Runs `use` on the session's whiteboard with its permission and the
-    // shown monitor's origin brought up to date; false without one.
-    bool with_board(const std::function<void(collab::whiteboard_session_t&)>& use);
     void bind_session_handlers(bool on);
-    // The idle disconnect: armed from the channel start, ended with the
-    // receivers.
-    void arm_auto_disconnect();
-    void on_idle_timer(uint32_t* code);
-    void stop_idle_timer();
-    // Option 15: the system information, gathered on the session's own
-    // thread one request at a time.
-    void request_system_info();
+    // The system information's answer, on the sysinfo part's thread.
+    void send_system_info();
     // The monitors of the session's screen channel; none without one.
     std::vector<desk_channel_t::monitor_size_t> shown_monitors();
 
-    // Session options (session_options.cpp).
-    void option_reply(const prot::sess_option_pkt_t& packet, uint8_t status, uint32_t detail);
-    // Sets the enabled bit of permission `index` under the permission lock;
-    // true when it changed.
-    bool change_enabled(uint32_t index, bool on);
-    void broadcast_if(bool changed);
-    void option_viewport(const prot::sess_option_pkt_t& packet, bool restore);
-    void option_privacy(const prot::sess_option_pkt_t& packet);
-    void option_block_input(const prot::sess_option_pkt_t& packet);
-    void option_adaptive(const prot::sess_option_pkt_t& packet);
     // Runs `use` on the screen channel under the workers lock; false
     // without one.
     bool with_screen(const std::function<void(desk_channel_t&)>& use);
@@ -350,7 +331,6 @@ private:
     // Registers the session's sound sender while the running session may
     // and wants to send sound, and removes it otherwise (GUI thread).
     void apply_sound();
-    void stop_sound();
 
     // The screen is built while the admission is still on its way: the
     // encoder and the capture take milliseconds that the activation would
@@ -368,18 +348,12 @@ private:
     void activate();
     void start_channels();
     void recording_auto_start();
-    // The pause before start_channels: a waiter thread posts them.
-    void start_wait();
-    void cancel_start_wait();
 
-    // Ending: end_routine (GUI thread) starts the teardown on the thread
-    // ender_, which posts finish_end (GUI thread) when done.
+    // Ending: end_routine (GUI thread) starts the teardown on ending_'s
+    // thread, which posts finish_end (GUI thread) when done.
     void begin_ending();
     void end_routine();
     void finish_end();
-    // Waits for the teardown thread (not from itself).
-    void join_ender();
-    bool ending_begun();
     void restore_local_input();
     void stop_receivers();
     void stop_mailbox();
@@ -400,21 +374,10 @@ private:
     std::atomic<bool> user_accepted_{false};
     std::atomic<uint32_t> last_activity_{0};
 
-    // Peer, guarded by peer_lock_.
-    mutable base::recursive_mutex_t peer_lock_;
-    prot::ipc_user_identity_t peer_;
-    prot::client_caps_t peer_caps_;
-    prot::client_caps_t own_caps_;
-    vexnet::conn_attr_t attributes_;
-    vexnet::conn_opts_t options_;
-    uint32_t channels_ = initial_channels;
-    vexnet::ip_address_t first_address_;
-    vexnet::ip_address_t second_address_;
-    bool reported_ = false;
-
-    // The accept-window entry.
-    mutable base::spinlock_t entry_lock_;
-    base::ref_ptr_t<service::accept_item_t> entry_;
+    // The peer, its link and the accept-window entry.
+    const std::unique_ptr<peer_record_t> record_;
+    // The ending flag and the teardown thread.
+    const std::unique_ptr<session_ending_t> ending_;
 
     // Permissions, guarded by permission_lock_.
     mutable base::recursive_mutex_t permission_lock_;
@@ -437,64 +400,39 @@ private:
     // Channels: the mailbox first, the session channel inside it.
     std::unique_ptr<ipc::ipc_channel_t> mailbox_;
     std::unique_ptr<prot::session_channel_t> channel_;
-    mutable base::recursive_mutex_t send_lock_;
-    std::unique_ptr<locked_sink_t> sink_;
+    std::unique_ptr<peer_sink_t> sink_;
     std::atomic<uint8_t> block_class_{0};
 
     // Receivers, guarded by workers_lock_.
     mutable base::recursive_mutex_t workers_lock_;
     std::unique_ptr<receivers_t> receivers_;
     std::unique_ptr<screen_t> screen_;
-    // The screen built ahead of the activation and its builder.
-    std::mutex prepared_mutex_;
-    std::thread screen_builder_;
-    std::unique_ptr<screen_t> prepared_screen_;
+    // The screen built ahead of the activation.
+    std::unique_ptr<built_ahead_t<screen_t>> prepared_screen_;
     // Its lock comes before the workers lock.
     std::unique_ptr<adaptive_quality_t> adaptive_;
-    // The sound sender while sound goes out; its own lock, never held
-    // while another session lock is taken (the capture's thread sends
-    // through the send lock while the device holds its own).
-    std::mutex sound_mutex_;
-    std::unique_ptr<audio::audio_sender_t> sound_;
-    bool sound_stopped_ = false;  // the ending came: no sender again
+    std::unique_ptr<sound_part_t> sound_;
     std::unique_ptr<desktop_options_t> no_desktop_options_;
     bool streaming_requested_ = false;
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
-    // The session's strokes on the application's whiteboard; null without
-    // one. Packets and pointer events reach it under its own lock.
-    std::mutex board_mutex_;
-    std::unique_ptr<collab::whiteboard_session_t> board_;
-    std::mutex sysinfo_mutex_;
-    std::unique_ptr<base::job_thread_t> sysinfo_thread_;
-    std::atomic<bool> sysinfo_running_{false};
-    std::unique_ptr<base::timer_t> idle_timer_;
-    std::unique_ptr<base::pooled_handler_t> idle_handler_;
-    // The last background picture sent, by size and wallpaper.
-    struct background_t {
-        base::shared_buffer_t png;
-        base::shared_buffer_t digest;
-        uint32_t width = 0;
-        uint32_t height = 0;
-        uint32_t fingerprint = 0;
-    };
-    std::atomic<bool> background_busy_{false};
-    background_t background_;
+    std::unique_ptr<board_part_t> board_;
+    std::unique_ptr<sysinfo_part_t> sysinfo_;
+    // The options' way into the session, and the options.
+    std::unique_ptr<option_adapter_t> option_adapter_;
+    std::unique_ptr<options_part_t> options_;
+    // The idle disconnect: armed at the admission, stopped with the
+    // receivers.
+    std::unique_ptr<idle_part_t> idle_;
+    std::unique_ptr<background_part_t> background_;
     std::vector<uint64_t> pending_protections_;
 
-    // The start wait.
-    std::mutex wait_mutex_;
-    std::condition_variable wait_changed_;
-    bool wait_cancelled_ = false;
-    std::thread wait_thread_;
+    // The pause before start_channels; its waiter posts them.
+    std::unique_ptr<start_wait_t> start_wait_;
 
     // Ending.
     mutable base::recursive_mutex_t end_lock_;
-    base::recursive_mutex_t ending_lock_;
     bool end_sent_ = false;
-    bool ending_ = false;
-    std::mutex ender_mutex_;
-    std::thread ender_;
     bool local_input_blocked_ = false;
 };
 

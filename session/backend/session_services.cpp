@@ -11,45 +11,18 @@
 #include <stdexcept>
 
 #include "base/config/config_store.h"
-#include "base/crypto/crypto.h"
-#include "base/crypto/xxh32.h"
-#include "base/threads/job_thread.h"
-#include "codec/image.h"
-#include "collab/whiteboard/whiteboard.h"
-#include "collab/whiteboard/whiteboard_session.h"
 #include "prot/controller_packets.h"
 #include "prot/option_packets.h"
 #include "service/admission/permission_names.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
+#include "session/backend/background_part.h"
 
 namespace session {
 namespace {
 
 constexpr uint8_t background_send_class = 6;
-constexpr uint8_t status_send_class = 3;
-// Background pictures the viewer may ask for: at most this on each side.
-constexpr uint32_t background_side_max = 511;
 constexpr uint8_t notice_accept_flag = 3;
-
-uint32_t show_background(const base::config_store_t& config) {
-    base::string_t text;
-    uint32_t value = 1;
-    if (!config.get_from(base::config_store_t::all_layers, "qx.privacy.bkgnd.show", text, nullptr,
-                         nullptr) ||
-        !base::string_to_u32(text, value))
-        return 1;
-    return value;
-}
-
-// Tells one wallpaper from another without keeping it.
-uint32_t picture_fingerprint(const codec::image_t& image) {
-    const uint8_t* pixels = image.pixels();
-    if (!pixels)
-        return 0;
-    return base::xxh32(pixels, size_t(image.row_stride()) * size_t(image.height()),
-                       uint32_t(image.width()));
-}
 
 }  // namespace
 
@@ -58,58 +31,6 @@ void backend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
         return;
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
         entry->set_flag(packet.state);
-}
-
-// The packets and the pointer positions go through the session's own
-// whiteboard session, which keeps the tool and moves the peer's points to
-// the shown monitor. An end packet with `alt` set is the viewer's cancel
-// (its other button): the stroke is dropped, not finished.
-bool backend_session_t::with_board(const std::function<void(collab::whiteboard_session_t&)>& use) {
-    // Asked before the board's lock: the screen's lock is held while the
-    // pointer's worker stops, and that worker may wait for the board.
-    const base::int_pair_t origin = screen_origin();
-    const bool allowed = permission_state(service::perm_whiteboard).is_allowed();
-    std::lock_guard<std::mutex> lock(board_mutex_);
-    if (!board_)
-        return false;
-    board_->set_origin(origin.x, origin.y);
-    board_->set_allowed(allowed);
-    use(*board_);
-    return true;
-}
-
-void backend_session_t::on_wb_tool(prot::sess_wb_tool_pkt_t& packet) {
-    const uint8_t tool = packet.tool;
-    in_pointer_order([this, tool] {
-        with_board([&](collab::whiteboard_session_t& board) {
-            board.on_tool(prot::sess_wb_tool_pkt_t(tool));
-        });
-    });
-}
-
-void backend_session_t::on_wb_begin(prot::sess_wb_begin_pkt_t& packet) {
-    const prot::sess_wb_begin_pkt_t begin(packet.colour, packet.x, packet.y);
-    in_pointer_order([this, begin] {
-        with_board([&](collab::whiteboard_session_t& board) { board.on_begin(begin); });
-    });
-}
-
-void backend_session_t::on_wb_end(prot::sess_wb_end_pkt_t& packet) {
-    const prot::sess_wb_end_pkt_t end(packet.x, packet.y, packet.alt);
-    in_pointer_order([this, end] {
-        with_board([&](collab::whiteboard_session_t& board) { board.on_end(end); });
-    });
-}
-
-bool backend_session_t::whiteboard_takes_pointer() {
-    // The session knows whether its stroke runs: no wait for the board's
-    // thread on every pointer event.
-    std::lock_guard<std::mutex> lock(board_mutex_);
-    return board_ && board_->drawing();
-}
-
-void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) {
-    with_board([&](collab::whiteboard_session_t& board) { board.on_pointer(x, y); });
 }
 
 base::int_pair_t backend_session_t::screen_origin() {
@@ -122,108 +43,29 @@ base::int_pair_t backend_session_t::screen_origin() {
 }
 
 void backend_session_t::on_background(prot::sess_privacy_image_pkt_t& packet) {
-    using image_pkt_t = prot::sess_privacy_image_pkt_t;
-    if (packet.kind != image_pkt_t::request || (channel_set() & channel_deskrt) == 0)
+    if (packet.kind != prot::sess_privacy_image_pkt_t::request ||
+        (channel_set() & channel_deskrt) == 0)
         return;
-    // One picture at a time: a flood of requests would keep a core busy
-    // scaling and encoding; those that come during a run are dropped.
-    if (background_busy_.exchange(true)) {
-        logger_.info("session %u: background request dropped, one is running", number_);
-        return;
-    }
-    struct release_t {
-        std::atomic<bool>& busy;
-        ~release_t() { busy = false; }
-    } release{background_busy_};
-    logger_.info("session %u: background of %u x %u asked", number_, packet.width, packet.height);
-    if (packet.width > background_side_max || packet.height > background_side_max) {
-        logger_.error("session %u: background of %u x %u is too large", number_, packet.width,
-                      packet.height);
-        send_to_peer(image_pkt_t(image_pkt_t::no_image), status_send_class);
-        return;
-    }
-    const uint32_t show = show_background(app_.config());
-    if (show == 0) {
-        send_to_peer(image_pkt_t(image_pkt_t::switched_off), status_send_class);
-        send_to_peer(image_pkt_t(image_pkt_t::no_image), status_send_class);
-        return;
-    }
-    if (show != 1) {
-        send_to_peer(image_pkt_t(image_pkt_t::no_image), status_send_class);
-        return;
-    }
-    try {
-        base::ref_ptr_t<codec::image_t> wallpaper = app_.wallpaper();
-        if (!wallpaper)
-            throw std::runtime_error("no wallpaper");
-        const uint32_t fingerprint = picture_fingerprint(*wallpaper);
-        background_t& cached = background_;
-        if (cached.png.size() == 0 || cached.width != packet.width ||
-            cached.height != packet.height || cached.fingerprint != fingerprint) {
-            base::ref_ptr_t<codec::image_t> picture =
-                wallpaper->scaled(int32_t(packet.width), int32_t(packet.height));
-            if (!picture)
-                throw std::runtime_error("cannot scale");
-            cached.png = picture->save_png_to_buffer();
-            if (cached.png.size() == 0)
-                throw std::runtime_error("cannot encode");
-            cached.digest = base::sha256(cached.png);
-            cached.width = packet.width;
-            cached.height = packet.height;
-            cached.fingerprint = fingerprint;
-        }
-        if (packet.has_current && cached.digest.equals(packet.current)) {
-            logger_.info("session %u: the viewer has this background", number_);
-            return;
-        }
-        image_pkt_t reply(image_pkt_t::image_kind);
-        reply.image = cached.png;
-        reply.has_current = true;
-        reply.current = cached.digest;
-        logger_.info("session %u: background of %u bytes sent", number_, cached.png.size());
-        send_to_peer(reply, background_send_class);
-    } catch (const std::exception& e) {
-        logger_.warning("session %u: no background: %s", number_, e.what());
-        send_to_peer(image_pkt_t(image_pkt_t::no_image), status_send_class);
-    }
+    background_->on_request(packet);
 }
 
-void backend_session_t::request_system_info() {
-    // Gathering runs programs: a burst of requests must neither stall the
-    // receive worker nor start a thread each. One that comes while a run
-    // goes on is answered by that run.
-    if (sysinfo_running_.exchange(true)) {
-        logger_.info("session %u: system information is being gathered", number_);
-        return;
+void backend_session_t::send_system_info() {
+    prot::sess_sysinfo_pkt_t packet;
+    if (!permission_state(service::perm_sysinfo).is_active()) {
+        packet.status = prot::sess_sysinfo_pkt_t::status_feature_off;
+    } else {
+        auto record = std::make_shared<prot::sysinfo_record_t>();
+        if (app_.system_info(*record)) {
+            // The collector of a process without a display finds no
+            // monitor: the session's display names its own.
+            if (record->monitors.empty())
+                for (const desk_channel_t::monitor_size_t& m : shown_monitors())
+                    record->monitors.push_back({m.name, m.width, m.height});
+            packet.record = record;
+        } else
+            packet.status = prot::sess_sysinfo_pkt_t::status_fill_failed;
     }
-    std::lock_guard<std::mutex> lock(sysinfo_mutex_);
-    if (!sysinfo_thread_) {
-        sysinfo_thread_ = std::make_unique<base::job_thread_t>();
-        sysinfo_thread_->start("sinf");
-    }
-    const bool posted = sysinfo_thread_->post(
-        [this] {
-            prot::sess_sysinfo_pkt_t packet;
-            if (!permission_state(service::perm_sysinfo).is_active()) {
-                packet.status = prot::sess_sysinfo_pkt_t::status_feature_off;
-            } else {
-                auto record = std::make_shared<prot::sysinfo_record_t>();
-                if (app_.system_info(*record)) {
-                    // The collector of a process without a display finds no
-                    // monitor: the session's display names its own.
-                    if (record->monitors.empty())
-                        for (const desk_channel_t::monitor_size_t& m : shown_monitors())
-                            record->monitors.push_back({m.name, m.width, m.height});
-                    packet.record = record;
-                } else
-                    packet.status = prot::sess_sysinfo_pkt_t::status_fill_failed;
-            }
-            send_to_peer(packet, background_send_class);
-            sysinfo_running_ = false;
-        },
-        this);
-    if (!posted)
-        sysinfo_running_ = false;
+    send_to_peer(packet, background_send_class);
 }
 
 }  // namespace session
