@@ -27,6 +27,7 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "quiver/scope.h"
+#include "tests/ipc/fifo_flood.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
@@ -637,19 +638,7 @@ TEST_F(ipc_namespace_t, a_flooded_event_is_scanned_at_a_bounded_rate) {
                     ipc::ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("evt"), 0)
                     .c_str();
             std::atomic<uint64_t> written{0};
-            std::thread flood([&] {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                ASSERT_GE(fd, 0);
-                const auto end =
-                    std::chrono::steady_clock::now() + std::chrono::milliseconds(flood_ms);
-                while (std::chrono::steady_clock::now() < end) {
-                    if (write(fd, "*", 1) == 1)
-                        ++written;
-                    else
-                        std::this_thread::yield();
-                }
-                ::close(fd);
-            });
+            std::thread flood([&] { written = test::flood_fifo(path, flood_ms); });
             seen_t seen;
             EXPECT_FALSE(receive_until(
                 seen, [] { return false; }, flood_ms + 200));

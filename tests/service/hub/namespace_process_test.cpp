@@ -20,6 +20,7 @@
 #include "base/ipc/named_event.h"
 #include "base/ipc/shared_memory.h"
 #include "ipc/namespace.h"
+#include "tests/ipc/fifo_flood.h"
 #include "tests/service/real_service.h"
 #include "tests/support/child_process.h"
 #include "tests/support/wait.h"
@@ -88,22 +89,12 @@ TEST(namespace_process, a_flooded_event_costs_the_service_a_bounded_share_of_a_c
     constexpr uint64_t cpu_bound_ms = flood_ms / 4;
     const uint64_t before = cpu_ms(real.service->pid());
     std::atomic<uint64_t> written{0};
-    std::thread flood([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << fifo;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(flood_ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (write(fd, "*", 1) == 1)
-                ++written;
-            else
-                std::this_thread::yield();
-        }
-        ::close(fd);
-    });
+    std::thread flood([&] { written = ::test::flood_fifo(fifo, flood_ms); });
     flood.join();
     const uint64_t used = cpu_ms(real.service->pid()) - before;
     printf("service CPU over a %u ms flood of %llu bytes: %llu ms\n", flood_ms,
            (unsigned long long)written.load(), (unsigned long long)used);
+    EXPECT_GT(written.load(), 0u) << fifo;
     EXPECT_LT(used, cpu_bound_ms);
     expect_tray_served(real);
 }
