@@ -9,6 +9,7 @@
 #include "base/system/version.h"
 #include "base/threads/process_watch.h"
 #include "base/threads/reactor.h"
+#include "base/time/timer.h"
 #include "fiber/scheduler.h"
 #include "quiver/scope.h"
 
@@ -26,6 +27,9 @@ namespace ipc {
 namespace {
 
 constexpr uint32_t reactor_readable = 1;
+constexpr uint32_t private_permissions = 0600;
+constexpr uint64_t us_per_ms = 1000;
+constexpr uint32_t service_poll_ms = 10;
 
 bool in_use(const process_table_entry_t& e) { return e.state != process_table_entry_t::state_free; }
 
@@ -40,6 +44,14 @@ base::process_handle_t handle_of(const process_table_entry_t& e) {
 // kill() address process groups.
 bool entry_alive(const process_table_entry_t& e) {
     return e.pid > 0 && base::process_is_alive(handle_of(e));
+}
+
+// What a process may register: any other row was written by someone who
+// does not take part (random bytes, a crash) and is dropped.
+bool row_is_sane(const process_table_entry_t& e) {
+    return (e.state == process_table_entry_t::state_starting ||
+            e.state == process_table_entry_t::state_running) &&
+           e.kind <= uint32_t(process_kind_t::hub) && e.pid > 0;
 }
 
 bool is_singleton_per_session(process_kind_t kind) {
@@ -153,6 +165,13 @@ bool ipc_namespace_t::open_objects_once(const base::string_t& base_name, bool gl
     segment_.set_replace_foreign(reclaim);
     mutex_.set_replace_foreign(reclaim);
     event_.set_replace_foreign(reclaim);
+    // A user's own namespace is nobody else's business; the machine's
+    // namespace is shared by the root service and every user's processes.
+    const uint32_t permissions =
+        global ? base::shared_memory_t::default_permissions : private_permissions;
+    segment_.set_access(permissions, -1);
+    mutex_.set_access(permissions, -1);
+    event_.set_access(permissions, -1);
     const bool opened = existing_only
                             ? segment_.open_existing(name.with_suffix("shm"))
                             : segment_.open_or_create(name.with_suffix("shm"), table_bytes);
@@ -188,7 +207,18 @@ base::process_handle_t ipc_namespace_t::find_service(const base::string_t& base_
     for (bool global : {true, false}) {
         if (!open_existing(base_name, global))
             continue;
-        const base::process_handle_t service = find_process(process_kind_t::service, any_session);
+        base::process_handle_t service = find_process(process_kind_t::service, any_session);
+        if (!base::process_handle_valid(service) && table_was_written_over()) {
+            // The service drops such rows and writes its own again when it
+            // is woken (or on its next self-check).
+            event_.signal();
+            for (uint32_t waited = 0;
+                 waited < self_check_interval_ms && !base::process_handle_valid(service);
+                 waited += service_poll_ms) {
+                usleep(service_poll_ms * us_per_ms);
+                service = find_process(process_kind_t::service, any_session);
+            }
+        }
         if (base::process_handle_valid(service)) {
             if (service.pid > 0 && base::process_is_alive(service))
                 return service;
@@ -198,6 +228,17 @@ base::process_handle_t ipc_namespace_t::find_service(const base::string_t& base_
     }
     close();
     return base::process_handle_t();
+}
+
+bool ipc_namespace_t::table_was_written_over() {
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held())
+        return false;
+    const process_table_entry_t* entries = table();
+    for (uint32_t i = 0; i < entry_count; ++i)
+        if (in_use(entries[i]) && !row_is_sane(entries[i]))
+            return true;
+    return false;
 }
 
 void ipc_namespace_t::check_owner_thread(const char* operation) const {
@@ -216,7 +257,11 @@ void ipc_namespace_t::close() {
         for (base::ref_ptr_t<base::process_watch_t>& watch : watches_)
             scheduler_->unwatch_fd(watch.get());
         scheduler_->unwatch_fd(&event_);
+        if (timer_)
+            scheduler_->unwatch_fd(timer_.get());
     }
+    timer_.reset();
+    paused_ = false;
     watches_.clear();
     snapshot_.clear();
     if (was_registered)
@@ -287,6 +332,15 @@ process_table_entry_t* ipc_namespace_t::find_entry(const base::process_handle_t&
     for (uint32_t i = 0; i < entry_count; ++i) {
         if (!in_use(entries[i]))
             return &entries[i];
+    }
+    // Rows of dead processes and rows nobody registers (someone wrote over
+    // the table) are taken before the table counts as full.
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        process_table_entry_t& e = entries[i];
+        if (&e != own_ && (!row_is_sane(e) || !entry_alive(e))) {
+            memset(static_cast<void*>(&e), 0, sizeof e);
+            return &e;
+        }
     }
     logger_.error("the process table is full");
     return nullptr;
@@ -455,13 +509,42 @@ void ipc_namespace_t::watch() {
         logger_.error("watch of a namespace in state %d", state_);
         return;
     }
+    // Every byte anyone writes into the event's FIFO would otherwise be a
+    // wake-up and a scan of its own.
+    event_.set_drain(true);
     scheduler_->watch_fd(
-        &event_, reactor_readable, [this](uint32_t) { on_event(); }, "IPC namespace sys event");
+        &event_, reactor_readable, [this](uint32_t) { on_signal(); }, "IPC namespace sys event");
+    timer_ = std::make_unique<base::timer_t>();
+    scheduler_->watch_fd(
+        timer_.get(), reactor_readable, [this](uint32_t) { on_timer(); }, "IPC namespace timer");
     state_ = state_watching;
     on_event();
 }
 
+void ipc_namespace_t::on_signal() {
+    const uint64_t since = scheduler_->now_ms() - last_scan_ms_;
+    if (since >= min_scan_interval_ms) {
+        on_event();
+        return;
+    }
+    // Too soon: the event is left unwatched until the interval is over;
+    // what was signalled meanwhile waits in the FIFO for that scan.
+    scheduler_->modify_fd(&event_, 0, fiber::fd_modify_t::replace);
+    paused_ = true;
+    timer_->arm((min_scan_interval_ms - since) * us_per_ms);
+}
+
+void ipc_namespace_t::on_timer() {
+    if (paused_) {
+        scheduler_->modify_fd(&event_, reactor_readable, fiber::fd_modify_t::replace);
+        paused_ = false;
+    }
+    on_event();
+}
+
 void ipc_namespace_t::on_event() {
+    last_scan_ms_ = scheduler_->now_ms();
+    ++scans_;
     {
         base::interprocess_lock_t lock(mutex_);
         if (lock.held() && !segment_.broken())
@@ -469,6 +552,8 @@ void ipc_namespace_t::on_event() {
     }
     if (segment_.broken() || mutex_.broken())
         renew_table();
+    if (timer_ && !paused_)
+        timer_->arm(uint64_t(self_check_interval_ms) * us_per_ms);
 }
 
 void ipc_namespace_t::renew_table() {
@@ -506,16 +591,27 @@ void ipc_namespace_t::rescan() {
     // Read once: a table shrunk meanwhile reads zeros, which must not look
     // like every process having stopped.
     process_table_entry_t* entries = table();
+    if (own_ && memcmp(own_, &own_row_, sizeof own_row_) != 0) {
+        logger_.warning("this process's row in the table was written over: written again");
+        *own_ = own_row_;
+    }
     const std::vector<process_table_entry_t> rows(entries, entries + entry_count);
     if (segment_.broken())
         return;
+    const bool own_is_service = own_ && own_row_.kind == uint32_t(process_kind_t::service);
     std::vector<base::process_handle_t> previous;
     previous.swap(snapshot_);
+    uint32_t dropped = 0;
     for (uint32_t i = 0; i < entry_count; ++i) {
         const process_table_entry_t& e = rows[i];
         if (!in_use(e) || &entries[i] == own_)
             continue;
         const base::process_handle_t handle = handle_of(e);
+        if (!row_is_sane(e) || (own_is_service && e.kind == uint32_t(process_kind_t::service))) {
+            ++dropped;
+            memset(static_cast<void*>(&entries[i]), 0, sizeof entries[i]);
+            continue;
+        }
         if (!entry_alive(e)) {
             logger_.warning("process %d is gone: its entry is cleared", e.pid);
             memset(static_cast<void*>(&entries[i]), 0, sizeof entries[i]);
@@ -549,6 +645,8 @@ void ipc_namespace_t::rescan() {
         }
         snapshot_.push_back(handle);
     }
+    if (dropped > 0)
+        logger_.warning("%u rows of the table were no process's registration: dropped", dropped);
     for (const base::process_handle_t& gone : previous)
         fiber::post(subscriber_.get(), new process_stop_msg_t(this, gone));
     for (auto it = watches_.begin(); it != watches_.end();) {

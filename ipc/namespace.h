@@ -20,7 +20,8 @@
 
 namespace base {
 class process_watch_t;
-}
+class timer_t;
+}  // namespace base
 namespace fiber {
 class scheduler_t;
 }
@@ -193,6 +194,15 @@ public:
     // peers run other executables, such as tests). Before watch.
     void set_row_check(row_check_t check) { row_check_ = check; }
 
+    // The watcher looks at the table at most once per min_scan_interval_ms
+    // however often the event is signalled (anyone may write its FIFO),
+    // and at least once per self_check_interval_ms, when it also writes its
+    // own row again if someone wrote over it.
+    static constexpr uint32_t min_scan_interval_ms = 50;
+    static constexpr uint32_t self_check_interval_ms = 1000;
+    // Table scans of the watcher so far.
+    uint64_t scans() const { return scans_; }
+
 private:
     bool open_objects(const base::string_t& base_name, bool global, bool existing_only);
     bool open_objects_once(const base::string_t& base_name, bool global, bool existing_only);
@@ -211,8 +221,13 @@ private:
                                       uint32_t state);
     void rescan();
     void on_event();
+    // The event's watch: on_event, or a pause until the interval is over.
+    void on_signal();
+    void on_timer();
     void renew_table();
     void check_owner_thread(const char* operation) const;
+    // Some row in use is none a process registers (the mutex is taken).
+    bool table_was_written_over();
 
     base::logger_t logger_;
     fiber::fiber_ref_t subscriber_;
@@ -230,6 +245,10 @@ private:
     std::vector<base::ref_ptr_t<base::process_watch_t>> watches_;
     row_check_t row_check_ = runs_own_executable;
     bool cap_logged_ = false;
+    std::unique_ptr<base::timer_t> timer_;  // the watcher's pauses and self-checks
+    bool paused_ = false;                   // the event is not watched until timer_ fires
+    uint64_t last_scan_ms_ = 0;             // scheduler_->now_ms() of the last scan
+    uint64_t scans_ = 0;
 };
 
 }  // namespace ipc

@@ -305,6 +305,10 @@ void named_event_t::reset(uint32_t index) {
                         index, wanted_count_.load(std::memory_order_relaxed));
     if (index >= channel_count_.load(std::memory_order_acquire))
         throw invalid_argument_exception_t("index");
+    if (drain_) {
+        drain_channel(index);
+        return;
+    }
     char byte;
     if (read(channels_[index].read_fd, &byte, 1) == 1)
         return;
@@ -315,6 +319,22 @@ void named_event_t::reset(uint32_t index) {
     else
         logger_.error("event %s: read of channel %u failed: errno %d", name_.system_name().c_str(),
                       index, errno);
+}
+
+void named_event_t::drain_channel(uint32_t index) {
+    // A FIFO holds at most a few pages: a bounded number of reads empties
+    // it, and bytes written meanwhile wake the watcher once more.
+    static constexpr uint32_t max_reads = 32;
+    char bytes[4096];
+    for (uint32_t i = 0; i < max_reads; ++i) {
+        const ssize_t n = read(channels_[index].read_fd, bytes, sizeof bytes);
+        if (n == ssize_t(sizeof bytes))
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            logger_.error("event %s: read of channel %u failed: errno %d",
+                          name_.system_name().c_str(), index, errno);
+        return;
+    }
 }
 
 int named_event_t::fd_at(uint32_t index) const {

@@ -68,6 +68,10 @@ public:
     // 0666) and, with owner_uid >= 0, that owner, who is then trusted as
     // by set_allowed_owner. Default 0666, owner unchanged.
     void set_access(uint32_t permissions, int32_t owner_uid);
+    // reset takes every pending byte of the channel instead of one: for a
+    // single watcher that looks at the whole shared state on each wake-up,
+    // so that bytes anyone may write cost it one wake-up, not one each.
+    void set_drain(bool drain) { drain_ = drain; }
 
     // wait_for(0).
     wait_result_t wait() override;
@@ -107,6 +111,8 @@ private:
     // Appends channel `index`; false when the FIFO is not trusted.
     bool create_channel(uint32_t index);
     void close_channels();
+    // Reads channel `index` empty (set_drain).
+    void drain_channel(uint32_t index);
     void check_open(const char* operation) const;
     void check_direct_wait(const char* operation) const;
 
@@ -122,6 +128,7 @@ private:
     bool replace_foreign_ = false;
     uint32_t permissions_ = 0666;
     int32_t owner_uid_ = -1;
+    bool drain_ = false;
 };
 
 }  // namespace base

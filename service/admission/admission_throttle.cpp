@@ -17,21 +17,25 @@ int64_t admission_throttle_t::now_us() const {
 
 template <typename key_t>
 int64_t admission_throttle_t::left_us(const std::map<key_t, entry_t>& table, const key_t& key,
-                                      uint32_t& failures) const {
+                                      uint32_t max_failures, uint32_t& failures) const {
     auto it = table.find(key);
     if (it == table.end())
         return 0;
     failures = std::max(failures, it->second.failures);
-    const int64_t wait_us = int64_t(login_throttle_t::wait_s(it->second.failures)) * 1000000;
+    const uint32_t counted = std::min(it->second.failures, max_failures);
+    const int64_t wait_us = int64_t(login_throttle_t::wait_s(counted)) * 1000000;
     return std::max<int64_t>(0, wait_us - (now_us() - it->second.last_us));
 }
 
 bool admission_throttle_t::is_blocked(uint32_t client_id, const base::string_t& address) {
     uint32_t failures = 0;
-    int64_t left =
-        by_address_only(client_id, address) ? 0 : left_us(by_client_, client_id, failures);
+    const std::string address_key(address.c_str());
+    const uint32_t whole_ladder = UINT32_MAX;
+    int64_t left = left_us(by_pair_, pair_key_t(client_id, address_key), whole_ladder, failures);
+    if (!by_address_only(client_id, address))
+        left = std::max(left, left_us(by_client_, client_id, short_wait_failures, failures));
     if (!address.empty())
-        left = std::max(left, left_us(by_address_, std::string(address.c_str()), failures));
+        left = std::max(left, left_us(by_address_, address_key, short_wait_failures, failures));
     if (left == 0)
         return false;
     logger_.warning("client %u from %s failed %u times: %lld s left", client_id,
@@ -53,25 +57,45 @@ void admission_throttle_t::fail(std::map<key_t, entry_t>& table, const key_t& ke
     entry.last_us = now_us();
 }
 
+void admission_throttle_t::fail_all(uint32_t client_id, const base::string_t& address) {
+    const std::string address_key(address.c_str());
+    fail(by_pair_, pair_key_t(client_id, address_key));
+    if (!by_address_only(client_id, address))
+        fail(by_client_, client_id);
+    if (!address.empty())
+        fail(by_address_, address_key);
+}
+
+void admission_throttle_t::unfail_all(uint32_t client_id, const base::string_t& address) {
+    const std::string address_key(address.c_str());
+    unfail(by_pair_, pair_key_t(client_id, address_key));
+    if (!by_address_only(client_id, address))
+        unfail(by_client_, client_id);
+    if (!address.empty())
+        unfail(by_address_, address_key);
+}
+
+void admission_throttle_t::forget(uint32_t client_id, const base::string_t& address) {
+    const std::string address_key(address.c_str());
+    by_pair_.erase(pair_key_t(client_id, address_key));
+    by_client_.erase(client_id);
+    if (!address.empty())
+        by_address_.erase(address_key);
+}
+
 void admission_throttle_t::record_outcome(uint32_t client_id, const base::string_t& address,
                                           uint32_t outcome) {
-    const std::string address_key(address.c_str());
     if (auth_admitted(outcome)) {
-        by_client_.erase(client_id);
-        if (!address.empty())
-            by_address_.erase(address_key);
+        forget(client_id, address);
         return;
     }
     // Authentication failed, the local user said no, the access list said no.
     if (outcome != auth_failed && outcome != auth_rejected && outcome != admit_refused_acl)
         return;
-    if (!by_address_only(client_id, address))
-        fail(by_client_, client_id);
-    if (!address.empty())
-        fail(by_address_, address_key);
+    fail_all(client_id, address);
     logger_.info("client %u from %s: failure %u", client_id,
                  address.empty() ? "the relay" : address.c_str(),
-                 address.empty() ? failures(client_id) : address_failures(address));
+                 pair_failures(client_id, address));
 }
 
 bool admission_throttle_t::begin_attempt(uint32_t client_id, const base::string_t& address) {
@@ -84,14 +108,11 @@ bool admission_throttle_t::begin_attempt(uint32_t client_id, const base::string_
                         address.empty() ? pending(client_id) : address_pending(address));
         return false;
     }
-    if (by_id) {
+    if (by_id)
         ++pending_by_client_[client_id];
-        fail(by_client_, client_id);
-    }
-    if (!address.empty()) {
+    if (!address.empty())
         ++pending_by_address_[address_key];
-        fail(by_address_, address_key);
-    }
+    fail_all(client_id, address);
     return true;
 }
 
@@ -115,16 +136,10 @@ void admission_throttle_t::end_attempt(uint32_t client_id, const base::string_t&
         if (it != pending_by_address_.end() && --it->second == 0)
             pending_by_address_.erase(it);
     }
-    if (auth_admitted(outcome)) {
-        by_client_.erase(client_id);
-        if (!address.empty())
-            by_address_.erase(address_key);
-    } else if (!authenticated) {
-        if (!by_address_only(client_id, address))
-            unfail(by_client_, client_id);
-        if (!address.empty())
-            unfail(by_address_, address_key);
-    }
+    if (auth_admitted(outcome))
+        forget(client_id, address);
+    else if (!authenticated)
+        unfail_all(client_id, address);
 }
 
 std::string admission_throttle_t::opening_key(uint32_t client_id, const base::string_t& address) {
@@ -167,6 +182,12 @@ uint32_t admission_throttle_t::address_pending(const base::string_t& address) co
 uint32_t admission_throttle_t::failures(uint32_t client_id) const {
     auto it = by_client_.find(client_id);
     return it == by_client_.end() ? 0 : it->second.failures;
+}
+
+uint32_t admission_throttle_t::pair_failures(uint32_t client_id,
+                                             const base::string_t& address) const {
+    auto it = by_pair_.find(pair_key_t(client_id, std::string(address.c_str())));
+    return it == by_pair_.end() ? 0 : it->second.failures;
 }
 
 uint32_t admission_throttle_t::address_failures(const base::string_t& address) const {

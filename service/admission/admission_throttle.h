@@ -1,16 +1,24 @@
 // service/admission/admission_throttle.h: the failed-attempt table of incoming
 // sessions. The waits are login_throttle_t's (1 s after one failure up to
-// a day after seven); a peer is counted under its client ID and also
-// under its source address (the socket's by IP, the relay's view through
-// the relay), so that a peer that names or registers a new client ID on
-// every try keeps its wait. Peers behind one address share that count. A peer by IP without a client ID (ID 0) is counted by
-// its address only, so that one such peer cannot make every other one wait.
+// a day after seven). Each failure is counted under three keys: the pair
+// (client ID, source address), the client ID, and the source address (the
+// socket's by IP, the relay's view through the relay). The rule:
+//   - the pair that failed waits the whole ladder, up to a day;
+//   - its client ID from another address, and another client ID from its
+//     address, wait at most the short first waits (short_wait_failures
+//     failures: 60 s), so that a peer naming a new client ID on every try
+//     still waits, yet one guess a day from behind the owner's NAT or VPN
+//     exit never keeps the owner out for longer than a minute.
+// A peer by IP proves no client ID (ID 0): its pair is its address, so
+// peers without an ID behind one address share the whole ladder.
 // The table holds at most `capacity` entries per key kind: the one with the
 // oldest last failure goes first. Scheduler thread only.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <utility>
 
 #include "base/log/log.h"
 #include "base/text/string.h"
@@ -67,8 +75,13 @@ public:
     uint32_t pending(uint32_t client_id) const;
     uint32_t address_pending(const base::string_t& address) const;
 
+    // Failures counted by one key only waits at most this many failures'
+    // wait for requests that do not match the pair that failed.
+    static constexpr uint32_t short_wait_failures = 4;
+
     uint32_t failures(uint32_t client_id) const;
     uint32_t address_failures(const base::string_t& address) const;
+    uint32_t pair_failures(uint32_t client_id, const base::string_t& address) const;
     size_t size() const { return by_client_.size(); }
     size_t address_count() const { return by_address_.size(); }
 
@@ -81,20 +94,28 @@ private:
     void fail(std::map<key_t, entry_t>& table, const key_t& key);
     template <typename key_t>
     void unfail(std::map<key_t, entry_t>& table, const key_t& key);
+    // The wait left for `key`, with its failures counted up to
+    // `max_failures` at most.
     template <typename key_t>
-    int64_t left_us(const std::map<key_t, entry_t>& table, const key_t& key,
+    int64_t left_us(const std::map<key_t, entry_t>& table, const key_t& key, uint32_t max_failures,
                     uint32_t& failures) const;
+    // Every table a failure of the peer counts in.
+    void fail_all(uint32_t client_id, const base::string_t& address);
+    void unfail_all(uint32_t client_id, const base::string_t& address);
+    void forget(uint32_t client_id, const base::string_t& address);
     int64_t now_us() const;
     static bool by_address_only(uint32_t client_id, const base::string_t& address) {
         return client_id == 0 && !address.empty();
     }
     static std::string opening_key(uint32_t client_id, const base::string_t& address);
+    using pair_key_t = std::pair<uint32_t, std::string>;
 
     base::logger_t logger_;
     const base::clock_source_t* clock_;
     uint32_t capacity_;
     std::map<uint32_t, entry_t> by_client_;
     std::map<std::string, entry_t> by_address_;
+    std::map<pair_key_t, entry_t> by_pair_;
     std::map<uint32_t, uint32_t> pending_by_client_;
     std::map<std::string, uint32_t> pending_by_address_;
     // By opening_key.

@@ -405,7 +405,8 @@ bool permission_profile_store_t::previous_session_enabled() {
 
 permission_profile_t permission_profile_store_t::previous_session_profile(uint32_t client_id) {
     permission_profile_t p;
-    if (previous_session_enabled()) {
+    // ID 0 is a peer that proved none: it has no previous session.
+    if (client_id != 0 && previous_session_enabled()) {
         base::config_pairs_t pairs;
         base::config_list_parse(list_text("qx.security.permission_profiles.address_to_profile"),
                                 pairs);

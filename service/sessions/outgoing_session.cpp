@@ -273,7 +273,7 @@ uint32_t service_session_t::connect_outgoing(uint32_t request_kind, bool keepali
         }
     }
     const vexnet::peer_info_t& info = args_.socket->peer_info();
-    apply_socket_peer(peer_, info.client_id, info.name);
+    apply_socket_peer(peer_, info.client_id, info.name, info.address.host_text());
     ipc::ipc_session_features_pkt_t described;
     described.identity = peer_;
     described.caps = reply->caps;

@@ -26,6 +26,7 @@
 #include "service/hub/packet_msg.h"
 #include "service/hub/raw_packets.h"
 #include "service/platform/trace_files.h"
+#include "service/sessions/backend_control.h"
 #include "service/sessions/session_components.h"
 #include "service/sessions/session_start.h"
 #include "vexnet/any_socket.h"
@@ -103,6 +104,7 @@ void service_session_t::end_with(result_t result) {
 void service_session_t::stop_timers() {
     admission_timer_.stop();
     auth_timer_.stop();
+    challenge_timer_.stop();
     two_factor_timer_.stop();
 }
 
@@ -161,6 +163,11 @@ void service_session_t::perform(const std::vector<auth_action_t>& actions) {
         switch (a.kind) {
         case auth_action_t::send_challenge:
             send_to_peer(prot::sess_pkt_03_t(a.nonce, a.salts, a.logon_tokens, a.value));
+            // Where the local user may let the peer in, the peer waits for
+            // that decision at the challenge; elsewhere only its answer
+            // can come.
+            if (!(auth_flags_ & auth_flag_interactive))
+                challenge_timer_.start(backend_wait_ms(challenge_answer_ms));
             break;
         case auth_action_t::send_notice: {
             prot::sess_pkt_18_t notice(prot::sess_pkt_18_t::kind_admission);
@@ -208,6 +215,12 @@ bool service_session_t::pass_chat(const fiber::msg_ref_t& m, uint32_t auth_flags
 uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
                                          bool peer_lacks_two_factor) {
     answered_ = false;
+    auth_flags_ = auth_flags;
+    // Whichever way authentication ends, the challenge's wait ends with it.
+    struct challenge_stop_t {
+        fiber::timer_t& timer;
+        ~challenge_stop_t() { timer.stop(); }
+    } challenge_stop{challenge_timer_};
     auth_setup_t setup;
     setup.config = args_.store;
     setup.auth_flags = auth_flags;
@@ -235,6 +248,11 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
             log_.info("authentication timed out");
             return auth_timed_out;
         }
+        if (fiber::msg_as_from<fiber::timer_t::expired_msg_t>(m, &challenge_timer_)) {
+            log_.info("the peer did not answer the password challenge in %u ms",
+                      backend_wait_ms(challenge_answer_ms));
+            return auth_timed_out;
+        }
         if (is_two_factor_expiry(m)) {
             (void)handle_event(m, false);
             return auth_ended;
@@ -249,10 +267,13 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
             return auth_end_outcome();
         }
         if (auto proof = packet_from<prot::sess_pkt_04_t>(queue, m)) {
+            challenge_timer_.stop();
             perform(auth.on_proof(proof->first, proof->second, proof->flag));
         } else if (auto token = packet_from<prot::sess_pkt_1a_t>(queue, m)) {
+            challenge_timer_.stop();
             perform(auth.on_token(token->block, token->value));
         } else if (auto code = packet_from<prot::sess_pkt_4b_t>(queue, m)) {
+            challenge_timer_.stop();
             perform(auth.on_code(code->text));
         } else if (auto decision = packet_from<ipc::ipc_session_info_pkt_t>(ipc_.get(), m)) {
             if (decision->tail_flags & ipc::ipc_session_info_pkt_t::tail_flag_elevate) {
@@ -288,10 +309,12 @@ uint32_t service_session_t::authenticate(uint32_t auth_flags, bool token_mode,
     return auth.outcome();
 }
 
-const char* invitation_check_refusal(uint8_t attributes, bool service_present, bool may_send,
-                                     bool backend) {
+const char* invitation_check_refusal(uint8_t attributes, bool peer_verified, bool service_present,
+                                     bool may_send, bool backend) {
     if (attributes & vexnet::conn_attr_t::scam)
         return "the connection is flagged as a scam";
+    if (!peer_verified)
+        return "the peer's client ID is not verified";
     if (!service_present || !may_send)
         return "invitation tokens are not taken here";
     if (!backend)
@@ -303,9 +326,9 @@ bool service_session_t::ask_invitation(const base::shared_buffer_t& token) {
     collab::invitation_service_t* invitations = service_.invitation_service();
     const uint8_t attributes = args_.socket ? args_.socket->attr().get() : 0;
     if (const char* why =
-            invitation_check_refusal(attributes, invitations != nullptr,
+            invitation_check_refusal(attributes, peer_.flag, invitations != nullptr,
                                      invitations && invitations->may_send(), bool(ipc_))) {
-        log_.warning("an invitation token not checked: %s", why);
+        log_.warning("an invitation token of %s not checked: %s", peer_.name.c_str(), why);
         return false;
     }
     log_.info("the backend checks an invitation token of %s (%u)", peer_.name.c_str(),
@@ -415,9 +438,12 @@ uint32_t service_session_t::start(const session_start_args_t& args) {
     args_ = args;
     kind = 1;
     set_session_fiber(fiber::current());
-    apply_socket_peer(args_.identity, args_.socket->peer_info().client_id,
-                      args_.socket->peer_info().name);
+    const vexnet::peer_info_t& info = args_.socket->peer_info();
+    apply_socket_peer(args_.identity, info.client_id, info.name, info.address.host_text());
     peer_ = args_.identity;
+    if (!peer_.flag)
+        log_.info("the peer at %s proves no client ID: its identity is not verified",
+                  peer_.name.c_str());
     base::config_store_t& store = *args_.store;
 
     // The tray of the current desktop session learns a session is coming.

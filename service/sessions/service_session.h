@@ -122,10 +122,11 @@ uint8_t token_refusal_notice(uint32_t code, uint32_t sub_code);
 
 // Why an invitation token of a connection with `attributes` may not go to
 // the backend for its check, or null when it may: a connection the relay
-// flagged as a scam, no invitation service or invitations switched off,
-// no backend to ask.
-const char* invitation_check_refusal(uint8_t attributes, bool service_present, bool may_send,
-                                     bool backend);
+// flagged as a scam, a peer whose client ID nobody vouched for (an
+// invitation belongs to an ID, which a peer by IP only claims), no
+// invitation service or invitations switched off, no backend to ask.
+const char* invitation_check_refusal(uint8_t attributes, bool peer_verified, bool service_present,
+                                     bool may_send, bool backend);
 
 // What the network connection fiber hands the start.
 struct session_start_args_t {
@@ -150,6 +151,9 @@ class service_session_t : public session_entry_t {
 public:
     friend class session_recording_listener_t;
     static constexpr uint32_t admission_timer_ms = 55000;
+    // A peer that cannot be let in by the local user answers each password
+    // challenge within this time, or the session ends as timed out.
+    static constexpr uint32_t challenge_answer_ms = 60000;
 
     service_session_t(service_t& service, const base::process_handle_t& service_process,
                       uint32_t channels);
@@ -482,6 +486,8 @@ private:
     session_start_args_t args_;
     fiber::timer_t admission_timer_;
     fiber::timer_t auth_timer_;
+    fiber::timer_t challenge_timer_;  // challenge_answer_ms, scaled as backend waits
+    uint32_t auth_flags_ = 0;         // of the authentication in progress
     // A back-off timer with default parameters: its first start in a
     // record runs one second longer than the later ones.
     fiber::backoff_timer_t two_factor_timer_;

@@ -428,8 +428,8 @@ bool service_session_t::switch_sides_here() {
             return handle_event(m, true);  // a quit ends the session, never answers
         if (auto hello = packet_from<prot::sess_hello_pkt_t>(queue, m)) {
             prot::ipc_user_identity_t identity = hello->identity;
-            apply_socket_peer(identity, args_.socket->peer_info().client_id,
-                              args_.socket->peer_info().name);
+            const vexnet::peer_info_t& info = args_.socket->peer_info();
+            apply_socket_peer(identity, info.client_id, info.name, info.address.host_text());
             peer_ = identity;
             break;
         }

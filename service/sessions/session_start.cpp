@@ -127,9 +127,13 @@ prot::ipc_user_identity_t own_identity(const base::config_store_t& config,
 }
 
 void apply_socket_peer(prot::ipc_user_identity_t& peer, uint32_t client_id,
-                       const base::string_t& alias) {
-    if (client_id == 0)
+                       const base::string_t& alias, const base::string_t& address) {
+    if (client_id == 0) {
+        peer.flag = false;
+        peer.number = 0;
+        peer.name = address.empty() ? base::string_t("-") : address;
         return;
+    }
     peer.flag = true;
     peer.number = client_id;
     peer.name = alias.empty() ? base::string_t::format("%u", client_id) : alias;

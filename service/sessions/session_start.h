@@ -70,9 +70,12 @@ prot::ipc_user_identity_t own_identity(const base::config_store_t& config,
                                        const prot::ipc_user_identity_t* kept);
 // The identity a peer claims in its request, corrected by what its socket
 // vouches for: a client ID other than 0 replaces the claimed one, and the
-// name becomes the socket's alias, or the ID in decimal.
+// name becomes the socket's alias, or the ID in decimal. A socket that
+// vouches for no ID (a peer by IP) leaves no claim: the peer is unverified
+// with ID 0 and named by its `address` ("-" when empty), so that nothing
+// is looked up or shown under a number or name it merely claimed.
 void apply_socket_peer(prot::ipc_user_identity_t& peer, uint32_t client_id,
-                       const base::string_t& alias);
+                       const base::string_t& alias, const base::string_t& address);
 
 // The connection trace kind of an accepted outcome: 8 user (2), 9 password
 // (1), 10 token (0), 11 two-factor (5); -1 for any other outcome.

@@ -1,19 +1,23 @@
 #include "ipc/namespace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/ipc/named_event.h"
 #include "base/ipc/shared_memory.h"
 #include "base/system/process.h"
 #include "base/system/session_provider.h"
@@ -23,6 +27,7 @@
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
 #include "quiver/scope.h"
+#include "tests/ipc/fifo_flood.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
 #include "tests/support/temp_dir.h"
@@ -527,6 +532,124 @@ TEST_F(ipc_namespace_t, watcher_sees_one_start_and_one_stop_per_lifetime) {
                 seen, [] { return false; }, 500));
             EXPECT_EQ(seen.started.size(), 2u);
             EXPECT_EQ(seen.stopped.size(), 2u);
+            watcher.close();
+        },
+        "watcher");
+    scheduler.run();
+}
+
+// Only the owner may open a user's own namespace; the machine's namespace
+// is opened by every user's processes.
+TEST_F(ipc_namespace_t, a_local_namespace_belongs_to_its_user_alone) {
+    const struct {
+        const char* label;
+        bool global;
+        mode_t mode;
+    } cases[] = {{"local", false, 0600}, {"global", true, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ipc::ipc_namespace_t space;
+        ASSERT_TRUE(space.open(base_.c_str(), c.global));
+        const base::object_name_t name =
+            ipc::ipc_namespace_t::namespace_name(base_.c_str(), c.global);
+        const base::object_name_t event = name.with_suffix("evt");
+        const std::string paths[] = {
+            "/dev/shm/" + std::string(name.with_suffix("shm").system_name().c_str()),
+            "/dev/shm/" + std::string(name.with_suffix("mtx").system_name().c_str()),
+            "/dev/shm/" + std::string(event.with_suffix("event_mtx").system_name().c_str()),
+            base::named_event_t::channel_path(event, 0).c_str(),
+        };
+        for (const std::string& path : paths) {
+            struct stat info;
+            ASSERT_EQ(stat(path.c_str(), &info), 0) << path;
+            EXPECT_EQ(info.st_mode & 0777, c.mode) << path;
+        }
+        space.close();
+        test::remove_objects_with_prefix(base_);
+    }
+}
+
+// Anyone who may write the table may write anything: the watching service
+// drops what no process registered, writes its own row again, and the next
+// process finds it and registers.
+TEST_F(ipc_namespace_t, random_bytes_over_the_table_leave_the_service_reachable) {
+    const std::string b = base_;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t watcher(true);
+            ASSERT_TRUE(watcher.open(b.c_str(), false));
+            ASSERT_TRUE(watcher.register_self(process_kind_t::service, handle(getpid(), 1)));
+            watcher.set_row_check([](const base::process_handle_t& h) { return h.pid > 0; });
+            watcher.watch();
+            {
+                auto* t = const_cast<process_table_entry_t*>(table());
+                std::mt19937 random(7);
+                auto* words = reinterpret_cast<uint32_t*>(t);
+                for (uint32_t i = 0; i < ipc::ipc_namespace_t::table_bytes / 4; ++i)
+                    words[i] = random();
+            }
+            // A front end of the owner, on a thread of its own: it may wait
+            // for the service, which runs on this thread.
+            base::process_handle_t found;
+            bool registered = false;
+            std::atomic<bool> release{false};
+            std::thread client([&] {
+                ipc::ipc_namespace_t space;
+                found = space.find_service(b.c_str());
+                registered = space.register_self(process_kind_t::frontend, handle(getpid(), 2));
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            seen_t seen;
+            EXPECT_TRUE(receive_until(
+                seen, [&] { return seen.started.size() == 1; }, 5000));
+            uint32_t in_use = 0;
+            for (uint32_t i = 0; i < ipc::ipc_namespace_t::entry_count; ++i)
+                in_use += table()[i].state != 0;
+            EXPECT_EQ(in_use, 2u) << "the service's row and the front end's are left";
+            release = true;
+            client.join();
+            EXPECT_EQ(found, handle(getpid(), 1));
+            EXPECT_TRUE(registered);
+            watcher.close();
+        },
+        "watcher");
+    scheduler.run();
+}
+
+// The event's FIFO is writable by every process of the namespace: a flood
+// of single bytes costs the watcher a bounded number of table scans.
+TEST_F(ipc_namespace_t, a_flooded_event_is_scanned_at_a_bounded_rate) {
+    const std::string b = base_;
+    constexpr uint32_t flood_ms = 1000;
+    fiber::scheduler_t scheduler;
+    fiber::spawn(
+        scheduler,
+        [&] {
+            ipc::ipc_namespace_t watcher(true);
+            ASSERT_TRUE(watcher.open(b.c_str(), false));
+            ASSERT_TRUE(watcher.register_self(process_kind_t::service, handle(getpid(), 1)));
+            watcher.watch();
+            const uint64_t before = watcher.scans();
+            const std::string path =
+                base::named_event_t::channel_path(
+                    ipc::ipc_namespace_t::namespace_name(b.c_str(), false).with_suffix("evt"), 0)
+                    .c_str();
+            std::atomic<uint64_t> written{0};
+            std::thread flood([&] { written = test::flood_fifo(path, flood_ms); });
+            seen_t seen;
+            EXPECT_FALSE(receive_until(
+                seen, [] { return false; }, flood_ms + 200));
+            flood.join();
+            const uint64_t scans = watcher.scans() - before;
+            const uint64_t bound =
+                2 * (flood_ms + 200) / ipc::ipc_namespace_t::min_scan_interval_ms + 10;
+            EXPECT_LE(scans, bound) << written.load() << " bytes written";
+            EXPECT_GT(written.load(), bound) << "the flood wrote too little to tell";
+            printf("flood of %llu bytes in %u ms: %llu scans\n", (unsigned long long)written.load(),
+                   flood_ms, (unsigned long long)scans);
             watcher.close();
         },
         "watcher");

@@ -494,6 +494,13 @@ void session_panel_t::refresh_status() {
             peer += " (" + std::to_string(identity_.client_id) + ")";
         const int32_t state = item->state();
         const bool verified = identity_.verified != 0;
+        // A peer by IP proves no ID: it is named by its address, and the
+        // text says so.
+        if (!verified && identity_.client_id == 0)
+            peer += " (" +
+                    std::string(
+                        translate(app_, "qx.status.sess.remote.identity_not_verified").c_str()) +
+                    ")";
         const char* key = nullptr;
         switch (state) {
         case service::accept_state_requested:

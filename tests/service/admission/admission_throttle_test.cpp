@@ -61,6 +61,61 @@ TEST(admission_throttle_t, waits_follow_the_failures) {
     }
 }
 
+// The rule of the table: after client 100 failed `failures` times from
+// `address`, the wait of a request of `client_id` from `from` (s, counted
+// from the last failure). Only the pair that failed waits the whole
+// ladder; its ID elsewhere and other IDs behind its address wait at most
+// the short first waits.
+TEST(admission_throttle_t, only_the_pair_that_failed_waits_the_whole_ladder) {
+    const base::string_t other("198.51.100.9");
+    struct case_t {
+        const char* name;
+        uint32_t failures;
+        uint32_t client_id;
+        base::string_t from;
+        uint32_t wait_s;
+    };
+    const case_t cases[] = {
+        {"the pair, one failure", 1, 100, address, 1},
+        {"the pair, four failures", 4, 100, address, 60},
+        {"the pair, seven failures", 7, 100, address, 86400},
+        {"another ID behind the address, one failure", 1, 101, address, 1},
+        {"another ID behind the address, three failures", 3, 101, address, 20},
+        {"another ID behind the address, seven failures", 7, 101, address, 60},
+        {"a peer without ID behind the address, seven failures", 7, 0, address, 60},
+        {"the ID from another address, seven failures", 7, 100, other, 60},
+        {"the ID through the relay, seven failures", 7, 100, relay, 60},
+        {"another ID from another address", 7, 101, other, 0},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        manual_clock_t clock;
+        admission_throttle_t throttle(&clock);
+        for (uint32_t i = 0; i < c.failures; ++i)
+            throttle.record_outcome(100, address, 2);
+        if (c.wait_s == 0) {
+            EXPECT_FALSE(throttle.is_blocked(c.client_id, c.from));
+            continue;
+        }
+        clock.advance_s(c.wait_s - 0.5);
+        EXPECT_TRUE(throttle.is_blocked(c.client_id, c.from));
+        clock.advance_s(0.5);
+        EXPECT_FALSE(throttle.is_blocked(c.client_id, c.from));
+    }
+}
+
+// A peer by IP proves no ID: its pair is its address, and peers without an
+// ID behind it share the whole ladder.
+TEST(admission_throttle_t, peers_without_id_behind_one_address_share_the_ladder) {
+    manual_clock_t clock;
+    admission_throttle_t throttle(&clock);
+    for (uint32_t i = 0; i < 7; ++i)
+        throttle.record_outcome(0, address, 2);
+    clock.advance_s(3600);
+    EXPECT_TRUE(throttle.is_blocked(0, address));
+    EXPECT_FALSE(throttle.is_blocked(7, address)) << "a proven ID waits the short waits only";
+}
+
 TEST(admission_throttle_t, a_new_client_id_from_the_same_address_keeps_the_wait) {
     manual_clock_t clock;
     admission_throttle_t throttle(&clock);

@@ -456,6 +456,10 @@ int serve(const std::string& space_name, const std::string& mode, bool elevated,
         if (auto described =
                 service::packet_from<ipc::ipc_incoming_session_pkt_t>(socket.get(), p)) {
             peer_number = described->identity.number;
+            const std::string peer = std::to_string(peer_number) + " " +
+                                     described->identity.name.c_str() +
+                                     (described->identity.flag ? " verified" : " not verified");
+            say("described peer %s", peer.c_str());
             say("session described");
             if (mode == "silent")
                 continue;

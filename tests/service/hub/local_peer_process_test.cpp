@@ -460,9 +460,9 @@ namespace service {
 namespace {
 
 // Orders to the real local service: a settings change reaches the other
-// processes and not its sender; machine-wide orders of a process dropped
-// to nobody are refused and the service goes on; the tray's stop ends the
-// service with code 0.
+// processes and not its sender; a process dropped to nobody cannot even
+// open its user's namespace, and the service goes on; the tray's stop
+// ends the service with code 0.
 TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender_may) {
     real_service_t real;
     ASSERT_TRUE(real.serving);
@@ -482,14 +482,10 @@ TEST(local_peer_process, the_real_service_takes_orders_only_as_far_as_the_sender
         std::unique_ptr<::test::child_process_t> intruder =
             standin({prefix, "0", "4", "1", "nobody", "send=1200", "send=76",
                      "send=4a0000000100000007", "send=2a01"});
-        (void)lines_until(*intruder, "packet 07");
-        EXPECT_TRUE(test::wait_until([&] {
-            return real.data.trace().find("global settings window refused") != std::string::npos;
-        })) << real.data.trace();
-        const std::string trace = real.data.trace();
-        for (const char* order :
-             {"stop refused", "configuration reset refused", "blocked input devices refused"})
-            EXPECT_NE(trace.find(order), std::string::npos) << order;
+        const std::vector<std::string> lines = lines_until(*intruder, "no namespace");
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "no namespace") << "the objects are its owner's alone";
+        EXPECT_NE(intruder->wait_exit_for(::test::wait_ceiling_ms), 0);
         EXPECT_EQ(real.service->wait_exit_for(300), ::test::child_process_t::timed_out)
             << "the service keeps running";
     }

@@ -90,9 +90,11 @@ TEST(routing_rows_process, a_tray_dropped_to_nobody_reaches_only_its_own_session
     quiver::set_scope(quiver::scope_local);
 }
 
-// The real local service: a stand-in tray dropped to nobody that names a
-// session, a desktop session or a script process not its own reaches
-// nothing, each with a log line, and the service keeps serving.
+// The real local service: a stand-in tray dropped to nobody, with orders
+// for a session, a desktop session and a script process not its own,
+// cannot even open the namespace of the service's user (its objects are
+// the owner's alone), and the service keeps serving. What such a sender
+// reaches through the machine's namespace is the test above.
 TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may_not) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: the child is dropped to the user nobody";
@@ -103,17 +105,12 @@ TEST(routing_rows_process, the_real_service_routes_nothing_for_a_sender_that_may
          send_option(
              ipc::svc_session_notice_pkt_t(ipc::svc_session_notice_pkt_t::kind_clipboard, 0, 0)),
          send_option(ipc_pkt_55_t(1234, base::process_handle_from_pid(1)))});
-    (void)test::lines_until(*intruder, "packet 07");
-    EXPECT_TRUE(test::wait_until([&] {
-        return real.data.trace().find("script process for session 1234") != std::string::npos;
-    })) << real.data.trace();
-    const std::string trace = real.data.trace();
-    EXPECT_NE(trace.find("session 1234, which does not exist"), std::string::npos);
-    EXPECT_NE(trace.find("not the sender's"), std::string::npos);
+    const std::vector<std::string> lines = test::lines_until(*intruder, "no namespace");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "no namespace");
+    EXPECT_NE(intruder->wait_exit_for(::test::wait_ceiling_ms), 0);
     EXPECT_EQ(real.service->wait_exit_for(300), ::test::child_process_t::timed_out)
         << "the service keeps running";
-    intruder->close_input();
-    EXPECT_EQ(intruder->wait_exit_for(::test::wait_ceiling_ms), 0);
 }
 
 }  // namespace

@@ -165,6 +165,23 @@ TEST(incoming_session, a_replayed_proof_is_wrong) {
     });
 }
 
+// A peer that sits at the password challenge is ended after the answer
+// time (here a hundredth of it), the backend told of a time-out; a wrong
+// proof brings a fresh challenge with a wait of its own.
+TEST(incoming_session, a_peer_silent_at_the_challenge_is_ended) {
+    fast_backend_waits_t fast;
+    served_t served(with_password);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(36)));
+        ASSERT_TRUE(prove(v, "not it", nullptr));
+        ASSERT_TRUE(v.next<prot::sess_pkt_03_t>()) << "the next challenge";
+        EXPECT_EQ(v.end_code(), int(desk_rt_quit.code())) << served.trace.contents();
+    });
+    EXPECT_TRUE(served.trace.contains("did not answer the password challenge in 600 ms"))
+        << served.trace.contents();
+}
+
 // A forwarded item for the peer (IPC 0x03 of kind 0) to the running session.
 void forward_to_session(service_t& hub, const std::vector<uint8_t>& bytes, uint8_t channel) {
     ASSERT_EQ(hub.sessions.size(), 1u);

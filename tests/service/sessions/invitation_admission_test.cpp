@@ -1,7 +1,8 @@
 // Admission by an invitation token through the real network side of an
-// in-process service: the stand-in backend checks the token against the
-// created list of its user.conf, and only the invited client gets in, only
-// once, without a password.
+// in-process service: which tokens go to the backend for its check, and
+// that a peer by IP, which proves no client ID, has none checked. The
+// invited client getting in once through the relay is
+// invitation_two_services_test.cpp.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "tests/service/session_viewer.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "vexnet/conn_attr.h"
 
 namespace service {
@@ -53,7 +55,10 @@ std::vector<collab::invitation_t> created_in(const std::string& path) {
     return list.records();
 }
 
-TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
+// By IP a peer proves no client ID: whatever ID it claims, its token goes
+// to no backend (which would vanish if asked), nobody is admitted by it,
+// and every invitation stays.
+TEST(invitation_admission, a_peer_by_ip_has_no_token_checked_whatever_id_it_claims) {
     ::test::temp_dir_t folder;
     const base::shared_buffer_t mine = base::from_hex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     const base::shared_buffer_t theirs = base::from_hex("b0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
@@ -61,23 +66,20 @@ TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
     const std::string user_conf = with_created(
         folder, {collab::invitation_t(48, mine, valid), collab::invitation_t(49, theirs, valid)});
     ::test::env_scope_t list("QX_STANDIN_USER_CONF", user_conf.c_str());
+    ::test::env_scope_t mode("QX_STANDIN_MODE", "vanish_on_invitation");
     struct row_t {
         const char* what;
         uint32_t client_id;
         const char* presented;
-        bool admitted;
     } rows[] = {
-        {"the invited client", 48, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", true},
-        {"the same token again", 48, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", false},
-        {"another client presents a real token", 50, "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf", false},
-        {"a forged token", 49, "00000000000000000000000000000000", false},
+        {"the invited client's ID", 48, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"},
+        {"another ID with a real token", 50, "b0b1b2b3b4b5b6b7b8b9babbbcbdbebf"},
+        {"a forged token", 49, "00000000000000000000000000000000"},
     };
     for (const row_t& row : rows) {
         SCOPED_TRACE(row.what);
         // On the interactive road the backend runs while the local user
-        // would decide: the invitation admits without him and without a
-        // password. A service of its own per row: refusals count against
-        // the next request.
+        // would decide, which the session then waits for.
         served_t served([](app::config_store_t& store) {
             EXPECT_TRUE(
                 store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
@@ -88,47 +90,18 @@ TEST(invitation_admission, only_the_invited_client_gets_in_and_only_once) {
             ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
             ASSERT_TRUE(v.next<prot::sess_hello_reply_pkt_t>());
             v.send(prot::sess_pkt_1a_t(base::from_hex(row.presented), token_invitation));
-            if (row.admitted) {
-                EXPECT_TRUE(v.next<sess_raw_05_t>()) << served.trace.contents();
-            } else {
-                EXPECT_GE(v.end_code(), 0) << served.trace.contents();
-                EXPECT_TRUE(served.trace.contains("session ends: result_35"))
-                    << "declined: (0, 35)";
-            }
+            EXPECT_TRUE(::test::wait_here([&] {
+                return served.trace.contains(
+                    "an invitation token of 127.0.0.1 not checked: the "
+                    "peer's client ID is not verified");
+            })) << served.trace.contents();
+            EXPECT_FALSE(served.trace.contains("the backend checks an invitation token"));
         });
     }
-    // The invitation of client 49 was not used up by client 50's try.
     const std::vector<collab::invitation_t> left = created_in(user_conf);
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].client_id(), 49u);
-}
-
-// The backend ends while the session waits for its answer: nobody gets
-// in, the session ends, and the invitation stays for a later try.
-TEST(invitation_admission, a_backend_gone_before_it_answers_admits_nobody) {
-    ::test::temp_dir_t folder;
-    const base::shared_buffer_t mine = base::from_hex("c0c1c2c3c4c5c6c7c8c9cacbcccdcecf");
-    const std::string user_conf =
-        with_created(folder, {collab::invitation_t(48, mine, base::now_us() + 3600000000ull)});
-    ::test::env_scope_t list("QX_STANDIN_USER_CONF", user_conf.c_str());
-    ::test::env_scope_t mode("QX_STANDIN_MODE", "vanish_on_invitation");
-    served_t served([](app::config_store_t& store) {
-        EXPECT_TRUE(
-            store.set_text(app::config_layer_system, "qx.security.interactive_access", "0"));
-    });
-    as_viewer([&] {
-        viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(48)));
-        ASSERT_TRUE(v.next<ipc::session_peer_features_pkt_t>()) << served.trace.contents();
-        ASSERT_TRUE(v.next<prot::sess_hello_reply_pkt_t>());
-        v.send(prot::sess_pkt_1a_t(mine, token_invitation));
-        EXPECT_GE(v.end_code(), 0) << served.trace.contents();
-        EXPECT_TRUE(served.trace.contains("the backend checks an invitation token"));
-        EXPECT_TRUE(served.trace.contains("session ends: desk_rt_ipc_error"))
-            << "ended for the lost backend, not admitted";
-    });
-    const std::vector<collab::invitation_t> left = created_in(user_conf);
-    EXPECT_EQ(left.size(), 1u) << "the token stays unused";
+    ASSERT_EQ(left.size(), 2u) << "no invitation was used up";
+    EXPECT_EQ(left[0].client_id(), 48u);
+    EXPECT_EQ(left[1].client_id(), 49u);
 }
 
 // Only a connection the relay did not flag, with invitations on and a
@@ -140,22 +113,23 @@ TEST(invitation_admission, which_tokens_go_to_the_backend) {
     const struct {
         const char* what;
         uint8_t attributes;
-        bool service, may_send, backend;
+        bool verified, service, may_send, backend;
         bool asked;
     } rows[] = {
-        {"plain connection", 0, true, true, true, true},
-        {"direct connection", direct, true, true, true, true},
-        {"flagged as a scam", scam, true, true, true, false},
-        {"a direct one flagged as a scam", uint8_t(scam | direct), true, true, true, false},
-        {"no invitation service", 0, false, true, true, false},
-        {"invitations switched off", 0, true, false, true, false},
-        {"no backend", 0, true, true, false, false},
+        {"plain connection", 0, true, true, true, true, true},
+        {"direct connection", direct, true, true, true, true, true},
+        {"a peer whose ID nobody vouched for", direct, false, true, true, true, false},
+        {"flagged as a scam", scam, true, true, true, true, false},
+        {"a direct one flagged as a scam", uint8_t(scam | direct), true, true, true, true, false},
+        {"no invitation service", 0, true, false, true, true, false},
+        {"invitations switched off", 0, true, true, false, true, false},
+        {"no backend", 0, true, true, true, false, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(
-            invitation_check_refusal(r.attributes, r.service, r.may_send, r.backend) == nullptr,
-            r.asked);
+        EXPECT_EQ(invitation_check_refusal(r.attributes, r.verified, r.service, r.may_send,
+                                           r.backend) == nullptr,
+                  r.asked);
     }
 }
 

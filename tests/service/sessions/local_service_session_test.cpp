@@ -207,6 +207,30 @@ TEST(local_service_session, by_ip_the_password_road_runs_and_wrong_proofs_are_th
     });
 }
 
+// By IP a peer proves no client ID: what it claims (ID 4711, "viewer") is
+// neither handed to the backend nor traced; both name its address and say
+// the identity is not verified.
+TEST(local_service_session, by_ip_the_claimed_identity_is_dropped) {
+    local_service_t service("");
+    as_viewer([&] {
+        viewer_t v(service.port());
+        run_a_session(v, 4711, service);
+    });
+    EXPECT_TRUE(::test::wait_until([&] {
+        return service.trace().find("standin: described peer 0 127.0.0.1 not verified") !=
+               std::string::npos;
+    })) << service.trace();
+    EXPECT_NE(service.trace().find("the peer at 127.0.0.1 proves no client ID: its identity is "
+                                   "not verified"),
+              std::string::npos);
+    (void)::test::wait_until(
+        [&] { return service.file("connection_trace.txt").find("Passwd") != std::string::npos; });
+    const std::string journal = service.file("connection_trace.txt");
+    EXPECT_NE(journal.find("127.0.0.1"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("4711"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("viewer"), std::string::npos) << journal;
+}
+
 // Through quenlix-relay: while a peer by IP (from ::1) is throttled, a
 // peer the relay vouches for, from another address, is admitted at once
 // and its session runs.

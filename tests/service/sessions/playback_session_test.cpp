@@ -177,12 +177,14 @@ TEST(playback_session, the_requester_s_rights_open_the_recording) {
     ASSERT_EQ(chmod(folder.file("secret.qxrec").c_str(), 0600), 0);
     ::test::write_file(folder.file("open.qxrec"), recording(1));
     ASSERT_EQ(chmod(folder.file("open.qxrec").c_str(), 0644), 0);
-    served_t served;
+    // A system service: only the machine's namespace takes processes of
+    // other users than its own.
+    served_t served({}, "", [](service_options_t& options) { options.is_system = true; });
     {
-        requester_t r(served, folder.file("secret.qxrec"), {"--nobody"});
+        requester_t r(served, folder.file("secret.qxrec"), {"--nobody", "--global"});
         EXPECT_EQ(joined(r.lines()), "0x0b 5 15\n") << served.trace.contents();
     }
-    requester_t r(served, folder.file("open.qxrec"), {"--nobody", "--records=1"});
+    requester_t r(served, folder.file("open.qxrec"), {"--nobody", "--global", "--records=1"});
     EXPECT_NE(joined(r.lines()).find("record 0b 0 5 0"), std::string::npos)
         << served.trace.contents();
 }

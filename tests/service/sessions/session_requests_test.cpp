@@ -90,13 +90,17 @@ void tell(viewer_t& v, const prot::packet_t& packet) {
 // the peer ends the session afterwards unless the body did.
 void with_running(served_t& served, const prot::sess_hello_pkt_t& hello,
                   const std::function<void(viewer_t&, service_session_t&)>& body) {
+    // By IP the ID the request claims is not taken: every session runs as
+    // the unverified ID 0, so this one is the next such line.
+    const std::string runs = "(0) runs";
+    const size_t earlier = served.trace.count(runs);
     as_viewer([&] {
         viewer_t v(served.port());
         ASSERT_TRUE(v.open(hello));
         bool accepted = false;
         ASSERT_TRUE(prove(v, viewing::password, &accepted));
         ASSERT_TRUE(accepted) << served.trace.contents();
-        ASSERT_TRUE(logged(served, "(" + std::to_string(hello.identity.number) + ") runs"))
+        ASSERT_TRUE(::test::wait_here([&] { return served.trace.count(runs) > earlier; }))
             << served.trace.contents();
         service_session_t* session = only_session(served);
         ASSERT_TRUE(session);

@@ -23,6 +23,7 @@
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/wait.h"
 #include "vexnet/send_queue.h"
 
 namespace service {
@@ -85,6 +86,10 @@ TEST(session_start, a_password_session_restores_nothing_and_tells_the_tray) {
 // `until_run`; messages posted earlier would wait among the deferred).
 void run_admitted(served_t& served, const prot::sess_hello_pkt_t& hello,
                   const std::function<void(viewer_t&)>& body, bool until_run = true) {
+    // By IP the ID the request claims is not taken: every session runs as
+    // the unverified ID 0, so this one is the next such line.
+    const std::string runs = "(0) runs";
+    const size_t earlier = served.trace.count(runs);
     as_viewer([&] {
         viewer_t v(served.port());
         ASSERT_TRUE(v.open(hello));
@@ -92,7 +97,7 @@ void run_admitted(served_t& served, const prot::sess_hello_pkt_t& hello,
         ASSERT_TRUE(prove(v, viewing::password, &accepted));
         ASSERT_TRUE(accepted) << served.trace.contents();
         if (until_run) {
-            ASSERT_TRUE(logged(served, "(" + std::to_string(hello.identity.number) + ") runs"))
+            ASSERT_TRUE(::test::wait_here([&] { return served.trace.count(runs) > earlier; }))
                 << served.trace.contents();
         }
         body(v);

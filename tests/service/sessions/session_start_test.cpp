@@ -194,18 +194,34 @@ TEST(own_identity, from_the_configuration_and_the_kept_identity) {
     EXPECT_EQ(own.name, base::string_t("77")) << "the kept identity never changes id or name";
 }
 
+// What the socket vouches for replaces the claim; a socket that vouches for
+// no ID leaves the peer unverified, with ID 0 and its address for a name.
 TEST(apply_socket_peer, the_socket_s_client_id_replaces_the_claim) {
-    prot::ipc_user_identity_t peer;
-    peer.number = 5;
-    peer.name = base::string_t("claimed");
-    apply_socket_peer(peer, 0, base::string_t("x"));
-    EXPECT_EQ(peer.number, 5u) << "no vouched ID: the claim stays";
-    apply_socket_peer(peer, 900, base::string_t());
-    EXPECT_TRUE(peer.flag);
-    EXPECT_EQ(peer.number, 900u);
-    EXPECT_EQ(peer.name, base::string_t("900"));
-    apply_socket_peer(peer, 901, base::string_t("bob@example"));
-    EXPECT_EQ(peer.name, base::string_t("bob@example"));
+    const struct {
+        const char* name;
+        uint32_t socket_id;
+        const char* alias;
+        const char* address;
+        bool flag;
+        uint32_t number;
+        const char* shown;
+    } cases[] = {
+        {"by IP", 0, "x", "192.0.2.7", false, 0, "192.0.2.7"},
+        {"by IP without address", 0, "", "", false, 0, "-"},
+        {"relay, no alias", 900, "", "198.51.100.1", true, 900, "900"},
+        {"relay, alias", 901, "bob@example", "", true, 901, "bob@example"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prot::ipc_user_identity_t peer;
+        peer.flag = true;
+        peer.number = 5;
+        peer.name = base::string_t("claimed");
+        apply_socket_peer(peer, c.socket_id, base::string_t(c.alias), base::string_t(c.address));
+        EXPECT_EQ(peer.flag, c.flag);
+        EXPECT_EQ(peer.number, c.number);
+        EXPECT_EQ(peer.name, base::string_t(c.shown));
+    }
 }
 
 }  // namespace

@@ -189,6 +189,20 @@ TEST_F(accept_window_test_t, accept_accepts_then_iconifies_the_window) {
     gtk_widget_destroy(host);
 }
 
+// A peer by IP is shown by its address, and as not verified.
+TEST_F(accept_window_test_t, a_peer_without_a_proven_id_is_shown_as_not_verified) {
+    accept_window_t& window = make_window();
+    scripted_backend_session_t session(0, "192.0.2.7", "claimed");
+    session.identity.verified = 0;
+    const item_ref_t item = window.add_session(session);
+    ASSERT_TRUE(item);
+    std::thread([&] { item->on_session_event(service::session_event_request, false); }).join();
+    const std::string expected = "Connecting to 192.0.2.7 (Identity not verified)...";
+    EXPECT_TRUE(test::pump_until([&] {
+        return std::string(window.panel(0)->view().status.c_str()) == expected;
+    })) << window.panel(0)->view().status.c_str();
+}
+
 TEST_F(accept_window_test_t, the_status_follows_the_session_state) {
     accept_window_t& window = make_window();
     scripted_backend_session_t session(4294967295u, "bob@qx", "Bob");

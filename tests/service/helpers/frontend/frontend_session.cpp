@@ -34,6 +34,7 @@
 //   [--chat=<n>] [--chat-channel=<n>] [--echo] [--records=<n>]
 //   [--tray-text=<text>] [--chat-during-auth] [--close-on=<line prefix>]
 //   [--option=<kind>,<flag>,<value>,<value64>]... [--timeout=<ms>]
+//   [--global]
 //   [--nobody] [--credential=<code>:<hex>] [--invitation-token=<hex>] [--accept] [--pad-proofs=<n>] [--record]
 //   [--record-folder=<folder>] [--dump=<file>] [--play-through]
 //   [--ready-on-line] [--hold-challenge] [--files=<script>] [--keys=<text>] [--click=<x>,<y>]
@@ -196,6 +197,7 @@ struct script_t {
     std::vector<ipc::ipc_session_option_pkt_t> options;
     uint32_t timeout_ms = 60000;
     bool nobody = false;
+    bool global = false;  // --global: the machine's namespace, not a user's own
     bool empty_code = false;
     std::string credential;   // "<code>:<hex>"
     bool invitation = false;  // the credential is an invitation's token
@@ -334,7 +336,7 @@ public:
 
     int run() {
         ipc::ipc_namespace_t space;
-        if (!space.open_existing(s_.space.c_str(), false)) {
+        if (!space.open_existing(s_.space.c_str(), s_.global)) {
             say("no namespace");
             return 2;
         }
@@ -344,7 +346,7 @@ public:
             say("no service row in the namespace");
             return 2;
         }
-        if (!space.open_existing(s_.space.c_str(), false)) {
+        if (!space.open_existing(s_.space.c_str(), s_.global)) {
             say("no namespace");
             return 2;
         }
@@ -1092,6 +1094,8 @@ script_t parse(int argc, char** argv) {
             s.chat_during_auth = true;
         else if (std::strcmp(a, "--nobody") == 0)
             s.nobody = true;
+        else if (std::strcmp(a, "--global") == 0)
+            s.global = true;
         else if (std::strcmp(a, "--empty-code") == 0)
             s.empty_code = true;
         else if (std::strcmp(a, "--accept") == 0)
