@@ -1,0 +1,512 @@
+// tests/session/frontend/frontend_actions_test.cpp: the feature switches, clipboard and lock wishes,
+// service commands, recording and restart (frontend_actions_t) through
+// the controller.
+#include <gtest/gtest.h>
+
+#include "tests/session/frontend/frontend_fixture.h"
+
+namespace session {
+namespace {
+
+using frontend_actions_test = frontend_session_test;
+
+// Each switch sends its option, and the features it names follow the wish;
+// an option that is not a feature (kind 4) sends nothing. Request_refresh
+// closes every case, so the options of one case are exactly those before
+// its "18=0".
+TEST_F(frontend_actions_test, switches_send_their_option_and_record_the_feature) {
+    running(uint64_t(1) << 43);
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    struct case_t {
+        const char* name;
+        std::function<void(frontend_session_t&)> act;
+        std::vector<std::string> sent;
+        int32_t kind;  // -1: no feature changes
+        bool enabled;
+    };
+    const case_t cases[] = {
+        {"input on", [](auto& c) { c.set_feature(0, true); }, {"5=1"}, 0, true},
+        {"input off", [](auto& c) { c.set_remote_input(false); }, {"5=0"}, 0, false},
+        {"block input", [](auto& c) { c.set_feature(3, true); }, {"12=1"}, 3, true},
+        {"audio on", [](auto& c) { c.set_feature(1, true); }, {"2=1"}, 1, true},
+        {"privacy on", [](auto& c) { c.set_feature(11, true); }, {"17=1"}, 11, true},
+        {"privacy off", [](auto& c) { c.set_feature(11, false); }, {"17=0"}, 11, false},
+        {"kind 4 is no switch", [](auto& c) { c.set_feature(4, true); }, {}, 4, false},
+        {"release keys", [](auto& c) { c.release_remote_keys(); }, {"14=0"}, -1, false},
+        {"retransmit", [](auto& c) { EXPECT_TRUE(c.request_retransmit()); }, {"25=0"}, -1, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = options().size();
+        c.act(*controller);
+        controller->request_refresh();
+        ASSERT_TRUE(::test::wait_until([&] { return options().size() > before + c.sent.size(); }));
+        const std::vector<std::string> all = options();
+        std::vector<std::string> expected = c.sent;
+        expected.push_back("18=0");
+        EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
+        if (c.kind >= 0) {
+            EXPECT_EQ(controller->features().feature_state(uint32_t(c.kind)).is_enabled(),
+                      c.enabled);
+        }
+    }
+    // The per-peer switches are stored for the peer.
+    EXPECT_EQ(user_text("qx.session.audio.playback"), "7:1");
+    EXPECT_EQ(user_text("qx.session.privacy_feature"), "7:false");
+}
+
+TEST_F(frontend_actions_test, a_peer_without_the_abilities_gets_no_option) {
+    make(request(1));
+    start();
+    run_session(0);  // no retransmit, no lossless, no adaptive quality
+    ASSERT_TRUE(journal.wait_for("option 10=1"));
+    const size_t before = options().size();
+    EXPECT_FALSE(controller->request_retransmit());
+    EXPECT_FALSE(controller->request_viewport_size(800, 600));
+    controller->set_quality_lossless(true);
+    controller->set_quality_adaptive(false);
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    const std::vector<std::string> all = options();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
+              std::vector<std::string>{"18=0"});
+    EXPECT_FALSE(controller->quality().lossless_wanted);
+    EXPECT_EQ(user_text("qx.session.quality_lossless"), "<none>");
+    EXPECT_EQ(user_text("qx.session.quality_adaptive"), "<none>");
+}
+
+// The peer's own entries decide the account lock and the clipboard once
+// its information names it; the globals hold before.
+TEST_F(frontend_actions_test, the_peer_entries_decide_account_lock_and_clipboard) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.lock_remote_account", "7:true"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:false"));
+    make(request(1));
+    auto enabled = [&](uint32_t kind) {
+        return controller->features().feature_state(kind).is_enabled();
+    };
+    EXPECT_FALSE(enabled(6));
+    EXPECT_TRUE(enabled(2));
+    EXPECT_TRUE(enabled(12));
+    start();
+    run_session(0);
+    EXPECT_TRUE(enabled(6));
+    EXPECT_TRUE(enabled(2));
+    EXPECT_FALSE(enabled(12));
+
+    // Clipboard off for the peer takes the files with it.
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd", "7:false"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:true"));
+    controller->apply_clipboard_sync();
+    EXPECT_FALSE(enabled(2));
+    EXPECT_FALSE(enabled(12));
+}
+
+// --- Feature actions and the peer's reports ----------------------------------
+
+// The clipboard wish meets the peer's first report only: with the text
+// clipboard off for this user, a peer that has it on is told once.
+TEST_F(frontend_actions_test, the_first_clipboard_report_meets_the_wish_once) {
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.security.frontend_clipboard", "0"));
+    running();
+    start_options_sent();
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 2 13"));  // allowed, disabled
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("permission 2 13", 2));
+    // A marker behind both reports' options.
+    controller->request_refresh();
+    ASSERT_TRUE(journal.wait_for("option 18=0"));
+    EXPECT_EQ(options(), (std::vector<std::string>{"3=0", "18=0"}));
+    // Without a clipboard object of its own the service learns the
+    // directions: none while the text is off.
+    ASSERT_TRUE(journal.wait_for("service command 3 0", 2));
+    controller->set_sync_clipboard(true);
+    ASSERT_TRUE(journal.wait_for("service command 3 3"));
+}
+
+// With the application's clipboard service a session with the clipboard
+// channel keeps a clipboard of its own over its session channel from its
+// start until the user turns the clipboard off (made again when turned on)
+// or the session ends; the service hears which contents may travel, and
+// the front end's service is told nothing of the clipboard. Without the
+// clipboard channel no clipboard is made.
+TEST_F(frontend_actions_test, the_applications_clipboard_service_keeps_the_sessions_clipboard) {
+    app.with_clipboard = true;
+    const struct {
+        int32_t channels;
+        bool made;
+    } cases[] = {{1 | 4, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        destroy();
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd");
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd_files");
+        journal.clear();
+        running(0, c.channels);
+        // The peer allows the clipboard: texts and, without its split,
+        // file lists may travel.
+        service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+        ASSERT_TRUE(journal.wait_for("permission 2 11"));
+        ASSERT_TRUE(journal.wait_for("clipboard flags 3", 2));
+        controller->set_sync_clipboard(false);
+        EXPECT_TRUE(journal.wait_for("clipboard flags 0"));
+        controller->set_sync_clipboard(true);
+        ASSERT_TRUE(journal.wait_for("option 3=1"));
+        destroy();
+        EXPECT_EQ(journal.count("clipboard made"), c.made ? 2u : 0u);
+        EXPECT_EQ(journal.count("clipboard ended"), c.made ? 2u : 0u);
+        EXPECT_EQ(journal.count("service command 3 "), 0u);
+    }
+}
+
+// The user turns the session's clipboard off and on while the peer's
+// texts keep arriving: each clipboard's end waits for its text handler
+// still running on the receiving thread, and no text reaches a clipboard
+// that went.
+TEST_F(frontend_actions_test, a_clipboard_dropped_while_texts_arrive_is_never_reached_after) {
+    app.with_clipboard = true;
+    app.clipboard().listening = true;
+    running(0, 1 | 4);
+    service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
+    ASSERT_TRUE(journal.wait_for("clipboard made"));
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        prot::clipboard_item_t item;
+        item.format = 1;
+        item.data = base::shared_buffer_t::from_bytes("x", 1);
+        while (!stop.load()) {
+            service->send_to_session(prot::sess_clipboard_pkt_t(item));
+            // Paced by what arrives: the mailbox never fills.
+            const uint32_t heard = app.clipboard().texts_heard.load();
+            (void)::test::wait_until(
+                [&] { return stop.load() || app.clipboard().texts_heard.load() != heard; }, 50);
+        }
+    });
+    ::test::trace_capture_t quiet;  // texts between two clipboards are logged and dropped
+    constexpr size_t rounds = 30;
+    for (size_t round = 1; round <= rounds; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t heard = app.clipboard().texts_heard.load();
+        if (!::test::wait_until([&] { return app.clipboard().texts_heard.load() > heard; })) {
+            ADD_FAILURE() << "no text reached the clipboard";
+            break;
+        }
+        controller->set_sync_clipboard(false);
+        EXPECT_TRUE(journal.wait_for("clipboard ended", round));
+        controller->set_sync_clipboard(true);
+        EXPECT_TRUE(journal.wait_for("clipboard made", round + 1));
+    }
+    stop.store(true);
+    peer.join();
+    destroy();
+    EXPECT_EQ(app.clipboard().late_calls.load(), 0u);
+}
+
+// Without "clipboard_split" the files follow the text (option 21 before 3,
+// both stored for the peer); with it the text has an option of its own.
+TEST_F(frontend_actions_test, clipboard_switches_follow_the_peers_split) {
+    struct case_t {
+        bool split;
+        std::vector<std::string> options;
+        const char* files_entry;
+    };
+    const case_t cases[] = {
+        {false, {"21=1", "3=1"}, "7:true"},
+        {true, {"22=1"}, "<none>"},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.split);
+        destroy();
+        (void)app.store_.unset_in(app::config_layer_user, "qx.session.sync_clipbrd_files");
+        journal.clear();
+        running(c.split ? bit(38) : 0);
+        start_options_sent();
+        controller->set_sync_clipboard(true);
+        ASSERT_TRUE(journal.wait_for("option " + c.options.back()));
+        EXPECT_EQ(options(), c.options);
+        EXPECT_EQ(user_text("qx.session.sync_clipbrd"), "7:true");
+        EXPECT_EQ(user_text("qx.session.sync_clipbrd_files"), c.files_entry);
+    }
+}
+
+// The account lock and privacy wishes kept for the peer are applied to its
+// reports (privacy to the first one only); the lock setting's watch sends
+// the new choice and records its usage event once.
+TEST_F(frontend_actions_test, lock_and_privacy_wishes_meet_the_peers_reports) {
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.lock_remote_account", "7:true"));
+    ASSERT_TRUE(
+        app.store_.set_text(app::config_layer_user, "qx.session.privacy_feature", "7:true"));
+    running();
+    service->send_to_session(prot::sess_feature_state_pkt_t(10, 0x09));
+    ASSERT_TRUE(journal.wait_for("option 16=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(14, 0x09));
+    ASSERT_TRUE(journal.wait_for("option 17=1"));
+    service->send_to_session(prot::sess_feature_state_pkt_t(14, 0x09));
+    ASSERT_TRUE(journal.wait_for("permission 11 9", 2));
+    EXPECT_EQ(journal.count("option 17="), 1u);
+    EXPECT_FALSE(controller->features().feature_state(feature_privacy).is_enabled());
+
+    controller->set_lock_remote_account(false);
+    ASSERT_TRUE(journal.wait_for("option 16=0"));
+    EXPECT_EQ(user_text("qx.session.lock_remote_account"), "7:false");
+
+    for (const char* value : {"1", "0"})
+        ASSERT_TRUE(app.store_.set_text(app::config_layer_user,
+                                        "qx.security.sess.lock_remote_account", value));
+    ASSERT_TRUE(journal.wait_for("option 16=0", 2));
+    EXPECT_EQ(journal.count("usage 259 lock "), 1u);
+    EXPECT_EQ(journal.count("usage 259 lock lock=1"), 1u);
+}
+
+// Replies to the privacy switch show their notice (the not-possible one
+// only in a session with the screen) and tell the listener; the peer's
+// on/off reports and its monitor reach the listener and the view.
+TEST_F(frontend_actions_test, privacy_replies_and_the_peers_reports_reach_the_windows) {
+    running();
+    using reply_t = prot::sess_option_reply_pkt_t;
+    struct reply_case_t {
+        reply_t reply;
+        const char* shown;  // null: no notice
+    };
+    const reply_case_t replies[] = {
+        {reply_t(17, 1, reply_t::failed, 5), "window failure 14 5"},
+        {reply_t(17, 1, reply_t::not_permitted, 0), "window failure 15 0"},
+        {reply_t(17, 1, reply_t::not_possible, 6), "window failure 16 6"},
+        {reply_t(17, 1, reply_t::done, 0), nullptr},
+    };
+    size_t told = 0;
+    for (const reply_case_t& c : replies) {
+        service->send_to_session(c.reply);
+        ASSERT_TRUE(journal.wait_for("listener privacy 0", ++told));
+        if (c.shown) {
+            EXPECT_EQ(journal.count(c.shown), 1u);
+        }
+    }
+    EXPECT_EQ(journal.count("window failure"), 3u);
+    // Replies to other switches tell nobody.
+    service->send_to_session(reply_t(17, 0, reply_t::failed, 5));
+
+    journal.clear();
+    using notice_t = prot::sess_state_notice_pkt_t;
+    for (const notice_t& n : {notice_t(0, true), notice_t(1, true), notice_t(4, true),
+                              notice_t(4, true), notice_t(5, true), notice_t(3, true)})
+        service->send_to_session(n);
+    service->send_to_session(prot::sess_monitor_index_pkt_t(2));
+    ASSERT_TRUE(journal.wait_for("view follow 2"));
+    const std::vector<std::string> expected = {"listener desktop 1", "listener paused 1",
+                                               "listener privacy 1", "listener privacy 1",
+                                               "listener monitor 2", "view follow 2"};
+    // Start-up reports (the chat link's peer line, a refresh) may still
+    // arrive after the clear on a loaded machine: keep only the notices'.
+    std::vector<std::string> seen;
+    for (const std::string& line : journal.lines())
+        for (const char* prefix : {"listener desktop", "listener paused", "listener privacy",
+                                   "listener monitor", "view follow"})
+            if (line.starts_with(prefix))
+                seen.push_back(line);
+    EXPECT_EQ(seen, expected);
+    const frontend_session_t::peer_reports_t r = controller->peer_reports();
+    EXPECT_TRUE(r.desktop_state && r.paused && r.privacy && r.vpn_ready);
+    EXPECT_EQ(r.monitor, 2u);
+}
+
+// Service commands with their usage events: switching sides recorded once,
+// recording only while allowed, elevation with its texts, Wake-on-LAN,
+// the message state and the service text.
+TEST_F(frontend_actions_test, service_commands_and_their_usage_events) {
+    running();
+    controller->request_switch_sides();
+    controller->request_switch_sides();
+    EXPECT_TRUE(controller->start_recording());
+    controller->stop_recording();
+    controller->request_elevation_with("jane", "secret");
+    controller->send_wake_on_lan();
+    controller->send_message_state(1, 2);
+    controller->send_service_text("hello");
+    ASSERT_TRUE(journal.wait_for("service command 15 0 ||hello"));
+    ASSERT_TRUE(journal.wait_for("service message 1 2"));
+    ASSERT_TRUE(journal.wait_for("service wake"));
+    EXPECT_EQ(journal.count("service command 0 "), 2u);
+    EXPECT_EQ(journal.count("service command 10 "), 1u);
+    EXPECT_EQ(journal.count("service command 11 "), 1u);
+    EXPECT_EQ(journal.count("service command 6 0 jane|secret|"), 1u);
+    EXPECT_EQ(journal.count("usage 259 switch_sides"), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=stop"), 1u);
+    EXPECT_EQ(journal.count("usage 259 wol"), 1u);
+
+    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.features.sess_record", "false"));
+    EXPECT_FALSE(controller->start_recording());
+    controller->send_service_text("marker");
+    ASSERT_TRUE(journal.wait_for("service command 15 0 ||marker"));
+    EXPECT_EQ(journal.count("service command 10 "), 1u);
+    EXPECT_EQ(journal.count("usage 259 recording state=start"), 1u);
+}
+
+// A restart first asks the service for a volatile token; the token
+// arriving sends the restart in the mode asked for, with the log-in
+// credentials once for mode 3. Unknown modes send nothing.
+TEST_F(frontend_actions_test, a_remote_restart_asks_for_a_token_then_restarts) {
+    running();
+    EXPECT_FALSE(controller->request_remote_restart(0));
+    EXPECT_FALSE(controller->request_remote_restart(4));
+    const struct {
+        uint32_t mode;
+        const char* user;
+        const char* password;
+        const char* restart;
+    } cases[] = {
+        {1, "", "", "service restart 1 |"},
+        {2, "", "", "service restart 2 |"},
+        {3, "jane", "Pass-Word-9", "service restart 4 jane|Pass-Word-9"},
+    };
+    uint8_t token = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        journal.clear();
+        if (c.mode == 3)
+            EXPECT_TRUE(controller->request_remote_restart_as(c.mode, c.user, c.password));
+        else
+            controller->restart_remote(c.mode);
+        ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+        service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), run(token++, 4)));
+        ASSERT_TRUE(journal.wait_for("service restart ", 2));
+        EXPECT_EQ(journal.count(c.restart), 1u) << ::testing::PrintToString(journal.lines());
+    }
+    // The credentials went with the restart and are not kept: a second
+    // token restarts without them.
+    journal.clear();
+    service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), run(token, 4)));
+    ASSERT_TRUE(journal.wait_for("service restart "));
+    EXPECT_EQ(journal.count("service restart 4 |"), 1u)
+        << ::testing::PrintToString(journal.lines());
+}
+
+// The start tells the service whether to record this session at once and
+// where: the automatic start needs recording allowed, the outgoing
+// automatic start chosen and a peer that is not an iOS device refusing it;
+// the folder is the user's own unless the settings name one.
+TEST_F(frontend_actions_test, the_start_sends_the_recording_wishes) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint16_t os_kind;
+        uint64_t caps;
+        const char* sent;
+    } cases[] = {
+        {"defaults", {}, 2, 0, "service recording 0 /home/u/recordings"},
+        {"automatic start",
+         {{"qx.recording.auto_start.outgoing", "1"}},
+         2,
+         0,
+         "service recording 1 /home/u/recordings"},
+        {"a folder of the settings",
+         {{"qx.recording.auto_start.outgoing", "1"},
+          {"qx.recording.path_cfg", "2"},
+          {"qx.recording.path", "/srv/rec"}},
+         2,
+         0,
+         "service recording 1 /srv/rec"},
+        {"recording not allowed",
+         {{"qx.recording.auto_start.outgoing", "1"}, {"qx.features.sess_record", "false"}},
+         2,
+         0,
+         "service recording 0 /home/u/recordings"},
+        {"an iOS peer refusing it",
+         {{"qx.recording.auto_start.outgoing", "1"}},
+         5,
+         1ull << 31,
+         "service recording 0 /home/u/recordings"},
+        {"an iOS peer without the refusal",
+         {{"qx.recording.auto_start.outgoing", "1"}},
+         5,
+         0,
+         "service recording 1 /home/u/recordings"},
+        {"no number",
+         {{"qx.recording.auto_start.outgoing", "yes"}},
+         2,
+         0,
+         "service recording 0 /home/u/recordings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        destroy();
+        journal.clear();
+        for (const char* key : {"qx.recording.auto_start.outgoing", "qx.recording.path_cfg",
+                                "qx.recording.path", "qx.features.sess_record"})
+            (void)app.store_.unset_in(app::config_layer_user, key);
+        for (const auto& [key, value] : c.settings)
+            ASSERT_TRUE(app.store_.set_text(app::config_layer_user, key, value));
+        make(request());
+        start();
+        run_session(c.caps, 7, 0, c.os_kind);
+        ASSERT_TRUE(journal.wait_for("service recording"));
+        EXPECT_EQ(journal.count(c.sent), 1u) << ::testing::PrintToString(journal.lines());
+    }
+}
+
+// A restart given up drops the volatile token it stored, so no later
+// session logs in with it; a restart that ends with the peer back keeps it
+// for the new session.
+TEST_F(frontend_actions_test, a_given_up_restart_drops_its_volatile_token) {
+    for (const bool given_up : {true, false}) {
+        SCOPED_TRACE(given_up);
+        running();
+        controller->restart_remote(1);
+        ASSERT_TRUE(journal.wait_for("service restart 0 |"));
+        service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), hex("a1b2")));
+        ASSERT_TRUE(journal.wait_for("service restart 1 |"));
+        ASSERT_EQ(user_text("qx.vexnet.connect_volatile_tokens"), "a1b2:70ca");
+        service->send(ipc::ipc_pkt_14_t(10));
+        ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+        if (given_up)
+            controller->disconnect(true, true);
+        else
+            ASSERT_TRUE(app.watch().report(1, 7));
+        ASSERT_TRUE(journal.wait_for("app release"));
+        EXPECT_EQ(user_text("qx.vexnet.connect_volatile_tokens").find("a1b2") != std::string::npos,
+                  !given_up);
+        destroy();
+        journal.clear();
+    }
+}
+
+// The peer switched the sides: the session is over for good (handed back,
+// no closed page, no status line of its end), and its page asks for no
+// comment on it.
+TEST_F(frontend_actions_test, switched_sides_end_the_session_for_good) {
+    running();
+    ASSERT_TRUE(journal.wait_for("listener session"));
+    app.main().window->set_session_id(55);
+    journal.clear();
+    service->send(ipc::ipc_result_pkt_t(desk_rt_switched_sides));
+    ASSERT_TRUE(journal.wait_for("app release"));
+    EXPECT_TRUE(controller->switched_sides());
+    EXPECT_EQ(controller->session_state(), frontend_session_t::state_closed);
+    EXPECT_EQ(journal.count("chat "), 0u) << ::testing::PrintToString(journal.lines());
+    EXPECT_EQ(journal.count("window state 6 0 1"), 0u);
+    std::shared_ptr<fake_window_t> window = app.main().window;
+    EXPECT_EQ(window->session_id(), 55u);
+    destroy();
+    EXPECT_EQ(window->session_id(), 0u);
+    EXPECT_EQ(journal.count("main remove"), 1u);
+
+    // Any other end keeps the comment.
+    journal.clear();
+    running();
+    app.main().window->set_session_id(56);
+    service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
+    ASSERT_TRUE(journal.wait_for("chat 8"));
+    EXPECT_FALSE(controller->switched_sides());
+    window = app.main().window;
+    destroy();
+    EXPECT_EQ(window->session_id(), 56u);
+    EXPECT_EQ(journal.count("app release"), 0u);
+}
+
+}  // namespace
+}  // namespace session
