@@ -30,6 +30,7 @@
 #include "session/file_transfer/remote.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/session_link.h"
 #include "session/frontend/session_view.h"
 
 namespace session {
@@ -93,6 +94,28 @@ connect_request_t accept_request() {
 
 }  // namespace
 
+class frontend_session_t::link_t final : public i_session_link_t {
+public:
+    explicit link_t(frontend_session_t& host) : host_(host) {}
+    void send_option(uint32_t code, int32_t value) override { host_.send_option(code, value); }
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
+        host_.session_channel_->send(packet, send_class, -1);
+    }
+    void send_to_service(const prot::packet_t& packet, uint8_t priority) override {
+        host_.channel_->send(packet, priority, -1);
+    }
+    bool post_to_ctrl(const base::closure_t& job) override {
+        return host_.app_.pool().ctrl_executor().post(job, &host_);
+    }
+    bool post_to_gui(const base::closure_t& job) override {
+        return host_.app_.gui_executor().post(job, &host_);
+    }
+    bool playback() const override { return host_.road_ == road_playback; }
+
+private:
+    frontend_session_t& host_;
+};
+
 const base::logger_t& frontend_session_t::logger() {
     static const base::logger_t log("session.frontend");
     return log;
@@ -108,6 +131,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, ipc::ipc_channel_t
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request,
                                        session_road_t road, ipc::ipc_channel_t* listener)
     : app_(app),
+      link_(std::make_unique<link_t>(*this)),
       request_(request),
       road_(road),
       state_(road == road_accept ? state_accept : state_connect),
@@ -295,7 +319,7 @@ void frontend_session_t::start() {
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_request));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_list));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sound));
+    session_channel_->subscribe(make_packet_handler(&sound_, &frontend_sound_t::on_sound));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sysinfo));
     // With a screen the view takes the markers and passes the sound's on.
     if ((request_.feature_flags & 1) == 0)
@@ -488,7 +512,11 @@ void frontend_session_t::on_session_started() {
                 t->log_event(usage_class_pages, base::string_t("vpn"), base::string_t());
         }
     apply_image_settings();
-    start_sound();
+    // Sound needs its channel (bit 4; a recording carries it), and a
+    // session with this very client would only hear itself.
+    const bool self = !is_playback() && settings_.client_id() != 0 &&
+                      settings_.client_id() == app_.own_identity().number;
+    sound_.start(is_playback() || (flags & 0x10) != 0, self, view_settings().audio_wanted);
     {
         std::lock_guard<std::mutex> hold(quality_lock_);
         send_options(quality_options(quality_, true));
@@ -881,7 +909,7 @@ void frontend_session_t::teardown() {
     // The transcript may outlive this controller.
     if (chat_)
         chat_->bind(nullptr);
-    stop_sound();
+    sound_.stop();
     // Jobs and requests end before the channel they travel on.
     files_->stop();
     // The channel is stopped on the control thread, as every startable.
@@ -1124,6 +1152,16 @@ void frontend_session_t::apply_clipboard_sync() {
                                                 "qx.session.sync_clipbrd_files");
     set_feature_enabled(feature_clipboard, text);
     set_feature_enabled(feature_clipboard_files, files);
+}
+
+// --- Sound ---------------------------------------------------------------------------
+
+void frontend_session_t::on_sound_marker(prot::sess_stream_ack_pkt_t& packet) {
+    stream_marker(packet.stream_kind, packet.ack_flags);
+}
+
+void frontend_session_t::stream_marker(uint8_t stream, uint64_t flags) {
+    sound_.stream_marker(stream, flags);
 }
 
 // --- Files ---------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "ipc/config_handover.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
+#include "session/frontend/frontend_sound.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
 #include "session/frontend/playback_control.h"
@@ -115,6 +116,7 @@ namespace session {
 class i_clipboard_service_t;
 class i_frontend_app_t;
 class i_session_clipboard_t;
+class i_session_link_t;
 class session_listener_t;
 class session_view_t;
 
@@ -576,13 +578,6 @@ private:
     void on_feature_state(prot::sess_feature_state_pkt_t& packet);
     // The peer's chat text into the chat model.
     void on_chat(prot::sess_chat_pkt_t& packet);
-    // The peer's sound (frontend_sound.cpp): the device and its receiver
-    // made at the start when playback is on, gone at the teardown.
-    void start_sound();
-    // On "ctrl", after the start: the device reaches the sound server.
-    void start_sound_output();
-    void stop_sound();
-    void on_sound(prot::sess_audio_frame_pkt_t& packet);
     void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
     // Packets the service sends every viewer that this controller has no
     // use for yet: taken, so the channel does not report them undecodable.
@@ -691,7 +686,10 @@ private:
     // settings ask.
     void apply_start_presentation();
 
+    // What the parts may ask of this host (in frontend_session.cpp).
+    class link_t;
     i_frontend_app_t& app_;
+    const std::unique_ptr<i_session_link_t> link_;
     const connect_request_t request_;
     const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};
@@ -739,11 +737,7 @@ private:
     // Under view_lock_; made only after the start with channel bit 2.
     std::unique_ptr<i_session_clipboard_t> clipboard_;
     bool clipboard_channel_started_ = false;  // under view_lock_
-    // Packets reach the receiver under this lock, so the device's stop
-    // never overlaps a packet.
-    std::mutex sound_lock_;
-    std::unique_ptr<audio::audio_playback_device_t> sound_;
-    std::unique_ptr<audio::audio_receiver_t> sound_receiver_;
+    frontend_sound_t sound_{app_, *link_};
     std::mutex quality_lock_;
     quality_state_t quality_;
     std::mutex pointer_lock_;
