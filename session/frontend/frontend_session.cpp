@@ -111,6 +111,7 @@ public:
         return host_.app_.gui_executor().post(job, &host_);
     }
     bool playback() const override { return host_.road_ == road_playback; }
+    bool closing() const override { return host_.state_.load() >= state_closing; }
 
 private:
     frontend_session_t& host_;
@@ -147,7 +148,8 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       auth_(app.config(), *this, request.password, request.connect_blob),
       file_sender_(std::make_unique<file_transfer::channel_sender_t>(*session_channel_)),
       files_(std::make_unique<file_transfer::file_channel_t>(*file_sender_,
-                                                             file_manager_on(app.config()))) {
+                                                             file_manager_on(app.config()))),
+      chat_(app, *link_, chat_facts()) {
     const base::logger_t& log = logger();
     if (listener) {
         log.info("accepting the service's session (channels %d)", request_.feature_flags);
@@ -175,7 +177,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
                                                            [this] { on_lock_setting_changed(); });
     apply_lock_remote_account();
     apply_clipboard_sync();
-    chat_ = app.make_chat(*this);
+    chat_.set_model(app.make_chat(*this));
     session_clock_ = std::make_unique<base::stopwatch_t>();
     if (road != road_playback)
         ticker_ = std::make_unique<base::periodic_timer_t>(app.pool(), ticks_per_second,
@@ -239,7 +241,7 @@ void frontend_session_t::setup() {
         main->add_page(*window, view_vpn, title);
     if (road_ == road_playback) {
         main->add_page(*window, view_playback, title);
-        window->show_playback_controls(this);
+        window->show_playback_controls(&playback_);
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -312,7 +314,7 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
     handover_.subscribe(*channel_);
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_chat));
+    session_channel_->subscribe(make_packet_handler(&chat_, &frontend_chat_t::on_chat));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));
@@ -760,7 +762,10 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
     if (is_playback())
-        on_playback_status(packet);
+        playback_.on_status(packet, window(), [this] {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            return view_ ? view_->is_busy() : true;
+        });
     else
         logger().debug("session option taken");
 }
@@ -907,8 +912,7 @@ void frontend_session_t::teardown() {
         clipboard.reset();
     }
     // The transcript may outlive this controller.
-    if (chat_)
-        chat_->bind(nullptr);
+    chat_.unbind();
     sound_.stop();
     // Jobs and requests end before the channel they travel on.
     files_->stop();

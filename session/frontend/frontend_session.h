@@ -31,10 +31,11 @@
 #include "ipc/config_handover.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
+#include "session/frontend/frontend_chat.h"
+#include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
-#include "session/frontend/playback_control.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
 #include "session/frontend/session_preferences.h"
@@ -138,8 +139,6 @@ class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
                                  public input::i_session_input,
                                  public i_online_observer_t,
-                                 public i_playback_listener_t,
-                                 public i_playback_control,
                                  public i_vpn_control_t,
                                  public i_status_popover_listener_t,
                                  public i_inapp_message_sink,
@@ -259,18 +258,9 @@ public:
     // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
     // The page redraws its keyboard indication with the peer's layout.
     void set_keyboard_mode(uint32_t mode);
-    // i_playback_control: a recording's playback (the request names
-    // `recording`), through the service's player (IPC 0x2b). The speed is
-    // held to what the command carries (0 to 429496.7295).
-    void playback_set_paused(bool paused) override;
-    void playback_set_speed(double factor) override;
-    void playback_reset() override;
-    void playback_seek(double fraction) override;
-    void report_renderer_ready(bool busy) override;
-    uint64_t playback_length() const { return playback_length_.load(); }
-    // i_playback_listener_t: the page's player controls.
-    void seek(uint64_t position_ms) override;
-    void set_playing(bool playing) override { playback_set_paused(!playing); }
+    // A recording's playback (the request names `recording`), through the
+    // service's player.
+    frontend_playback_t& playback() { return playback_; }
 
     // Packet 0x0f; false in playback or before the session runs.
     bool send_secure_attention();
@@ -316,29 +306,10 @@ public:
         preferences_.set_vpn_address(which, address);
     }
     void start_vpn() override { configure_vpn(); }
-    // The chat: the local user's text goes to the peer as 0x1b (usage event
-    // "chat" once; an empty text sends nothing); the peer is named and
-    // timed for the transcript. Any thread.
-    void send_chat(const base::string_t& text);
-    chat_peer_t chat_peer() const;
-    uint64_t chat_running_time() const;
-    base::string_t chat_vpn_address(bool local) const;
-    // The controller as the chat's sender and source.
-    class chat_link_t final : public i_chat_sender_t, public i_chat_source_t {
-    public:
-        explicit chat_link_t(frontend_session_t& s) : s_(s) {}
-        void send_text(const base::string_t& text) override { s_.send_chat(text); }
-        chat_peer_t peer_info() const override { return s_.chat_peer(); }
-        uint64_t running_time() const override { return s_.chat_running_time(); }
-        base::string_t vpn_local_address() const override { return s_.chat_vpn_address(true); }
-        base::string_t vpn_remote_address() const override { return s_.chat_vpn_address(false); }
-
-    private:
-        frontend_session_t& s_;
-    };
-    chat_link_t& chat_link() { return chat_link_; }
+    // The chat model's sender and source; any thread.
+    frontend_chat_t& chat_link() { return chat_; }
     // The session's chat model made by the app; null without one.
-    std::shared_ptr<service::session_chat_t> chat() const { return chat_; }
+    std::shared_ptr<service::session_chat_t> chat() const { return chat_.model(); }
     void add_feature_listener(i_permission_listener_t* listener) override {
         features_.add_observer(listener);
     }
@@ -576,8 +547,6 @@ private:
     void on_session_end(ipc::ipc_session_end_pkt_t& packet);
     void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
     void on_feature_state(prot::sess_feature_state_pkt_t& packet);
-    // The peer's chat text into the chat model.
-    void on_chat(prot::sess_chat_pkt_t& packet);
     void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
     // Packets the service sends every viewer that this controller has no
     // use for yet: taken, so the channel does not report them undecodable.
@@ -656,6 +625,8 @@ private:
     void hold_local_pointer(bool hold);
     // A status line of the session's transcript (codes of chat_line_t).
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
+    // What the chat part reads of the session (peer, clock, VPN).
+    chat_facts_t chat_facts();
     // The peer's capability record (IPC 0x29): restart supported by bit 14.
     void on_peer_capabilities(ipc::ipc_caps_pkt_t& packet);
     // The service passes on the peer's request to restart (IPC 0x1e kind 3).
@@ -756,10 +727,7 @@ private:
     std::atomic<bool> tunnels_logged_{false};
     // A user typed behind the address is still to be chosen.
     std::atomic<bool> typed_path_pending_{true};
-    std::atomic<uint64_t> playback_length_{0};
-    // The player's reports (IPC 0x2b) of a playback session.
-    void on_playback_status(ipc::ipc_session_option_pkt_t& packet);
-    void send_playback_command(uint32_t kind, bool flag, uint32_t value, uint64_t value64);
+    frontend_playback_t playback_{*link_};
     // From the first tunnel start to the close: changed rule keys send the
     // reloaded rules.
     std::mutex tunnel_watch_lock_;
@@ -782,9 +750,8 @@ private:
     // Last: their change callbacks reach the view, so they go first.
     std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
     std::unique_ptr<base::config_binding_t> lock_watch_;
-    // Before chat_: the app's chat model, made in the constructor, takes it.
-    chat_link_t chat_link_{*this};
-    std::shared_ptr<service::session_chat_t> chat_;
+    // The app's chat model, made in the constructor, takes it.
+    frontend_chat_t chat_;
     std::atomic<bool> drawing_{false};
     std::atomic<bool> clipboard_ready_{false};
     // Guards the test that ends a restart's wait.

@@ -6,6 +6,7 @@
 
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
@@ -102,8 +103,30 @@ base::string_t frontend_session_t::recent_session_text() {
 
 void frontend_session_t::add_chat_line(uint32_t code, uint32_t client_id,
                                        const base::string_t& text) {
-    if (chat_)
-        chat_->add_status_line(code, client_id, text, false);
+    chat_.add_line(code, client_id, text);
+}
+
+chat_facts_t frontend_session_t::chat_facts() {
+    chat_facts_t facts;
+    facts.peer = [this] {
+        chat_peer_t peer;
+        peer.client_id = settings_.client_id();
+        std::lock_guard<std::mutex> hold(lock_);
+        // The service names a peer without an alias "-".
+        if (remote_alias_ != base::string_t("-"))
+            peer.alias = remote_alias_;
+        return peer;
+    };
+    facts.running_us = [this] {
+        std::lock_guard<std::mutex> hold(clock_lock_);
+        return session_clock_ ? session_clock_->elapsed_us() : int64_t(0);
+    };
+    facts.vpn_address = [this](bool local) {
+        std::lock_guard<std::mutex> hold(vpn_lock_);
+        const vexnet::ip_address_t& address = local ? vpn_.local : vpn_.remote;
+        return address.is_set() ? address.to_string() : base::string_t();
+    };
+    return facts;
 }
 
 // --- The watch of a restarting peer -----------------------------------------------

@@ -33,6 +33,8 @@ public:
     virtual bool post_to_gui(const base::closure_t& job) = 0;
     // The session plays a recording (no peer).
     virtual bool playback() const = 0;
+    // The session closes or has closed.
+    virtual bool closing() const = 0;
 };
 
 }  // namespace session

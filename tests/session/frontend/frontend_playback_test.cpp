@@ -40,7 +40,7 @@ TEST_F(frontend_playback_test, a_recording_plays_through_the_services_player) {
     EXPECT_EQ(journal.count("window playback 0 250"), 1u);
     EXPECT_EQ(journal.count("window playback 0 400"), 1u);
     EXPECT_EQ(journal.count("window playback 0 999"), 0u);
-    EXPECT_EQ(controller->playback_length(), 1000u);
+    EXPECT_EQ(controller->playback().length(), 1000u);
     fake_view_t::busy = true;
     service->send(ipc::ipc_session_option_pkt_t(7, false, 0, 0));
     ASSERT_TRUE(journal.wait_for("service playback 6 0 0 0"));
@@ -48,18 +48,18 @@ TEST_F(frontend_playback_test, a_recording_plays_through_the_services_player) {
 
     // Commands, in order; what is no number sends nothing.
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    controller->playback_seek(0.5);
-    controller->playback_seek(nan);
-    controller->playback_seek(7.0);
-    controller->playback_seek(-1.0);
-    controller->playback_set_speed(1.5);
-    controller->playback_set_speed(nan);
-    controller->playback_set_speed(-2.0);
-    controller->playback_set_speed(1e12);
-    controller->playback_set_paused(true);
-    controller->playback_reset();
-    controller->seek(1234);
-    controller->set_playing(true);
+    controller->playback().playback_seek(0.5);
+    controller->playback().playback_seek(nan);
+    controller->playback().playback_seek(7.0);
+    controller->playback().playback_seek(-1.0);
+    controller->playback().playback_set_speed(1.5);
+    controller->playback().playback_set_speed(nan);
+    controller->playback().playback_set_speed(-2.0);
+    controller->playback().playback_set_speed(1e12);
+    controller->playback().playback_set_paused(true);
+    controller->playback().playback_reset();
+    controller->playback().seek(1234);
+    controller->playback().set_playing(true);
     const std::vector<std::string> commands = {
         "service playback 5 0 0 500",  "service playback 5 0 0 1000",
         "service playback 5 0 0 0",    "service playback 2 0 15000 0",
@@ -83,8 +83,8 @@ TEST_F(frontend_playback_test, a_recording_plays_through_the_services_player) {
 TEST_F(frontend_playback_test, a_session_with_a_peer_sends_no_playback_commands) {
     running();
     EXPECT_FALSE(controller->is_playback());
-    controller->playback_seek(0.5);
-    controller->playback_set_paused(true);
+    controller->playback().playback_seek(0.5);
+    controller->playback().playback_set_paused(true);
     service->send(ipc::ipc_session_option_pkt_t(7, false, 0, 0));
     controller->send_service_text("marker");
     ASSERT_TRUE(journal.wait_for("service command 15"));
