@@ -29,11 +29,6 @@
 namespace session {
 namespace {
 
-// IPC 0x43 kinds.
-constexpr uint8_t vpn_automatic = 0;
-constexpr uint8_t vpn_manual = 1;
-constexpr uint8_t vpn_stop = 3;
-
 // The peer's platform kind for iOS and the capability that keeps its
 // sessions from being recorded automatically.
 constexpr uint16_t os_kind_ios = 5;
@@ -54,77 +49,18 @@ uint32_t setting_u32(base::config_store_t& store, const char* key) {
 
 // --- VPN ----------------------------------------------------------------------------
 
-void frontend_session_t::configure_vpn() {
-    session_preferences_t& p = preferences_;
-    const bool automatic = p.vpn_auto_config();
-    ipc::ipc_vpn_request_pkt_t request(automatic ? vpn_automatic : vpn_manual);
-    if (automatic) {
-        log_usage("vpn", base::string_t("conf=autoconf"));
-        request.address_a = p.vpn_address(vpn_start_ip);
-    } else {
-        log_usage("vpn", base::string_t("conf=manconf"));
-        request.address_b = p.vpn_address(vpn_server_ip);
-        request.address_c = p.vpn_address(vpn_client_ip);
-    }
-    request.address_d = p.vpn_address(vpn_netmask);
-    logger().info("starting the VPN (%s)", automatic ? "automatic" : "manual");
-    send_to_service(request);
-}
-
-void frontend_session_t::stop_vpn() {
-    logger().info("stopping the VPN");
-    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_stop));
-}
-
-vpn_status_t frontend_session_t::vpn_status() {
-    std::lock_guard<std::mutex> hold(vpn_lock_);
-    return vpn_;
-}
-
 void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
     std::shared_ptr<i_session_window_t> w = window();
     if (!w)
         return;
-    if (packet.kind > ipc::ipc_vpn_state_pkt_t::kind_addresses) {
-        logger().debug("VPN report of kind %u ignored", packet.kind);
+    const frontend_vpn_t::report_t report = vpn_.on_status(packet, *w, [this](bool connected) {
+        std::lock_guard<std::mutex> hold(reports_lock_);
+        reports_.vpn_ready = connected;
+    });
+    if (!report.taken)
         return;
-    }
-    // The controller's record first, so that whoever the window tells
-    // finds it current.
-    bool connected = false;
-    bool stopped = false;
-    {
-        std::lock_guard<std::mutex> hold(vpn_lock_);
-        stopped = packet.kind == ipc::ipc_vpn_state_pkt_t::kind_state &&
-                  packet.state == vpn_stopped && vpn_.local.is_set();
-        if (stopped)
-            logger().info("the VPN stopped");
-        vpn_.apply(packet);
-        connected = vpn_.connected;
-    }
-    switch (packet.kind) {
-    case ipc::ipc_vpn_state_pkt_t::kind_counters:
-        w->vpn_traffic(packet.count_a, packet.count_b);
-        break;
-    case ipc::ipc_vpn_state_pkt_t::kind_state: {
-        {
-            std::lock_guard<std::mutex> hold(reports_lock_);
-            reports_.vpn_ready = connected;
-        }
-        // The detail byte is the kind of state; the flag its one detail.
-        w->vpn_state(packet.state, packet.detail, base::string_t(packet.flag ? "1" : "0"));
-        break;
-    }
-    default:
-        // The peer's address comes first.
-        logger().info("the VPN stands: %s here, %s at the peer",
-                      packet.address_b.to_string().c_str(), packet.address_a.to_string().c_str());
-        w->vpn_addresses(packet.address_b.to_string(), packet.address_a.to_string());
-        break;
-    }
-    if (stopped || packet.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses)
-        add_chat_line(stopped ? chat_line_vpn_stopped : chat_line_vpn_started,
-                      settings_.client_id(), peer_display_text());
+    if (report.chat_line != 0)
+        add_chat_line(report.chat_line, settings_.client_id(), peer_display_text());
     refresh_actions();
 }
 
@@ -133,7 +69,7 @@ void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
 void frontend_session_t::on_view_ready() {
     start_tcp_tunnels();
     if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
-        configure_vpn();
+        vpn_.start_vpn();
     i_inapp_message_store_t* messages = app_.inapp_messages();
     if (!messages)
         return;

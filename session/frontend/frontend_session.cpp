@@ -112,6 +112,12 @@ public:
     }
     bool playback() const override { return host_.road_ == road_playback; }
     bool closing() const override { return host_.state_.load() >= state_closing; }
+    bool running() const override { return host_.state_.load() == state_running; }
+    bool given_up() const override { return host_.close_requested_.load(); }
+    std::shared_ptr<i_session_window_t> window() const override { return host_.window(); }
+    void log_usage(const char* name, const base::string_t& parameters) override {
+        host_.log_usage(name, parameters);
+    }
 
 private:
     frontend_session_t& host_;

@@ -34,6 +34,7 @@
 #include "session/frontend/frontend_chat.h"
 #include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_sound.h"
+#include "session/frontend/frontend_vpn.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
 #include "session/frontend/session_features.h"
@@ -42,8 +43,6 @@
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
 #include "session/frontend/system_info_seam.h"
-#include "session/frontend/vpn_control.h"
-#include "session/frontend/vpn_status.h"
 #include "session/frontend/wake_road.h"
 #include "vexnet/address.h"
 
@@ -139,7 +138,6 @@ class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
                                  public input::i_session_input,
                                  public i_online_observer_t,
-                                 public i_vpn_control_t,
                                  public i_status_popover_listener_t,
                                  public i_inapp_message_sink,
                                  private i_auth_sink_t {
@@ -290,35 +288,12 @@ public:
     void send_service_text(const base::string_t& text);
     void send_message_state(uint32_t a, uint32_t b);
     void send_wake_on_lan();
-    // The peer's VPN (IPC 0x43): automatic (kind 0, the start address and
-    // netmask kept for the peer) or manual (kind 1, server, client and
-    // netmask), with the usage event "vpn"; the stop is kind 3.
-    void configure_vpn();
-    void stop_vpn() override;
-    // i_vpn_control_t: the peer's settings in the preferences, Start as
-    // configure_vpn, the feature reports of `features()`.
-    bool vpn_auto_config() override { return preferences_.vpn_auto_config(); }
-    void set_vpn_auto_config(bool on) override { preferences_.set_vpn_auto_config(on); }
-    vexnet::ip_address_t vpn_address(vpn_address_t which) override {
-        return preferences_.vpn_address(which);
-    }
-    void set_vpn_address(vpn_address_t which, const vexnet::ip_address_t& address) override {
-        preferences_.set_vpn_address(which, address);
-    }
-    void start_vpn() override { configure_vpn(); }
+    // The peer's VPN, its settings and the service's reports of it.
+    frontend_vpn_t& vpn() { return vpn_; }
     // The chat model's sender and source; any thread.
     frontend_chat_t& chat_link() { return chat_; }
     // The session's chat model made by the app; null without one.
     std::shared_ptr<service::session_chat_t> chat() const { return chat_.model(); }
-    void add_feature_listener(i_permission_listener_t* listener) override {
-        features_.add_observer(listener);
-    }
-    void remove_feature_listener(i_permission_listener_t* listener) override {
-        features_.remove_observer(listener);
-    }
-    // What the service reported of the VPN (IPC 0x44): the traffic summed
-    // over the reports, and both ends' addresses while it stands.
-    vpn_status_t vpn_status();
     // A restart of the peer's computer: 1 normal, 2 safe mode, 3 with a
     // log-in as `user` afterwards. Asks the service for a volatile token
     // (IPC 0x1e kind 0); the restart itself goes once the token arrived.
@@ -732,8 +707,7 @@ private:
     // reloaded rules.
     std::mutex tunnel_watch_lock_;
     std::unique_ptr<base::config_watcher_t> tunnel_watch_;
-    mutable std::mutex vpn_lock_;
-    vpn_status_t vpn_;
+    frontend_vpn_t vpn_{*link_, preferences_, features_};
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;

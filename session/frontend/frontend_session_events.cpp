@@ -121,11 +121,7 @@ chat_facts_t frontend_session_t::chat_facts() {
         std::lock_guard<std::mutex> hold(clock_lock_);
         return session_clock_ ? session_clock_->elapsed_us() : int64_t(0);
     };
-    facts.vpn_address = [this](bool local) {
-        std::lock_guard<std::mutex> hold(vpn_lock_);
-        const vexnet::ip_address_t& address = local ? vpn_.local : vpn_.remote;
-        return address.is_set() ? address.to_string() : base::string_t();
-    };
+    facts.vpn_address = [this](bool local) { return vpn_.address_text(local); };
     return facts;
 }
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "base/text/string.h"
 #include "base/threads/callback.h"
 
 namespace prot {
@@ -16,8 +18,13 @@ class packet_t;
 
 namespace session {
 
+class i_session_window_t;
+
 class i_session_link_t {
 public:
+    // The service's send class for the controller's own channel.
+    static constexpr uint8_t service_class = 3;
+
     virtual ~i_session_link_t();
 
     // One option packet to the peer; nothing in playback.
@@ -35,6 +42,14 @@ public:
     virtual bool playback() const = 0;
     // The session closes or has closed.
     virtual bool closing() const = 0;
+    // The session runs.
+    virtual bool running() const = 0;
+    // A close for good was asked for: nothing new is to start.
+    virtual bool given_up() const = 0;
+    // The session's window; null before it exists and without one.
+    virtual std::shared_ptr<i_session_window_t> window() const = 0;
+    // A usage event of the session's class.
+    virtual void log_usage(const char* name, const base::string_t& parameters) = 0;
 };
 
 }  // namespace session

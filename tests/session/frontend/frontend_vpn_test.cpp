@@ -20,11 +20,11 @@ TEST_F(frontend_vpn_test, the_vpn_starts_stops_and_its_reports_reach_the_window)
     p.set_vpn_address(vpn_client_ip, vexnet::ip_address_t::v4(10, 9, 0, 3));
     p.set_vpn_address(vpn_netmask, vexnet::ip_address_t::v4(255, 255, 0, 0));
     p.set_vpn_auto_config(true);
-    controller->configure_vpn();
+    controller->vpn().start_vpn();
     ASSERT_TRUE(journal.wait_for("service vpn 0 "));
     p.set_vpn_auto_config(false);
-    controller->configure_vpn();
-    controller->stop_vpn();
+    controller->vpn().start_vpn();
+    controller->vpn().stop_vpn();
     ASSERT_TRUE(journal.wait_for("service vpn 3"));
     std::vector<std::string> sent;
     for (const std::string& l : journal.lines())
@@ -57,7 +57,7 @@ TEST_F(frontend_vpn_test, the_vpn_starts_stops_and_its_reports_reach_the_window)
     service->send(state);
     ASSERT_TRUE(journal.wait_for("window vpn state 2 1 1"));
     EXPECT_EQ(journal.count("window vpn traffic 5000000000 7"), 2u);
-    vpn_status_t v = controller->vpn_status();
+    vpn_status_t v = controller->vpn().status();
     EXPECT_EQ(v.sent, 10000000000ull);
     EXPECT_EQ(v.received, 14u);
     EXPECT_EQ(v.local, vexnet::ip_address_t::v4(10, 9, 0, 3));
@@ -69,7 +69,7 @@ TEST_F(frontend_vpn_test, the_vpn_starts_stops_and_its_reports_reach_the_window)
     state.flag = false;
     service->send(state);
     ASSERT_TRUE(journal.wait_for("window vpn state 3 1 0"));
-    v = controller->vpn_status();
+    v = controller->vpn().status();
     EXPECT_FALSE(v.local.is_set());
     EXPECT_FALSE(v.remote.is_set());
     EXPECT_EQ(v.sent, 10000000000ull);
@@ -77,7 +77,7 @@ TEST_F(frontend_vpn_test, the_vpn_starts_stops_and_its_reports_reach_the_window)
     state.state = 0;
     service->send(state);
     ASSERT_TRUE(journal.wait_for("window vpn state 0 1 0"));
-    v = controller->vpn_status();
+    v = controller->vpn().status();
     EXPECT_EQ(v.sent, 0u);
     EXPECT_EQ(v.received, 0u);
 }
