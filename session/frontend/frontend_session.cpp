@@ -812,7 +812,7 @@ void frontend_session_t::request_close(bool final) {
         return;
     if (final && close_requested_.exchange(true))
         return;
-    stop_tunnel_watch();
+    tunnels_.stop_watch();
     if (!app_.pool().ctrl_executor().post([this, final] { close_session(final ? 1 : 0); }, this))
         logger().error("the control thread takes no work");
 }
@@ -868,7 +868,7 @@ void frontend_session_t::teardown() {
         return;
     const base::logger_t& log = logger();
     log.info("tearing the session down");
-    stop_tunnel_watch();
+    tunnels_.stop_watch();
     stop_inapp_messages();
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;

@@ -34,6 +34,7 @@
 #include "session/frontend/frontend_chat.h"
 #include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_sound.h"
+#include "session/frontend/frontend_tunnels.h"
 #include "session/frontend/frontend_vpn.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
@@ -313,15 +314,6 @@ public:
     static constexpr uint32_t banner_kind = 3;
     // The delayed message was armed (at most once per controller).
     bool message_armed() const { return message_armed_.load(); }
-    // The peer's tunnel rules as the settings hold them (alias and client
-    // ID), unless tunnels are switched off or a rule is unusable.
-    void start_tcp_tunnels();
-    // Both rule lists and the peer's tunnel script to the service (IPC
-    // 0x42), with the usage event "tcp_tunnel" once when there are rules.
-    void send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
-                          const tunnel::tcp_tunnel_rules_t& backward);
-    // Stops reloading the rules on their keys' changes (close, teardown).
-    void stop_tunnel_watch();
     // The recording wishes of this session to the service (IPC 0x04): the
     // automatic start and the folder; run once by the session start.
     void send_recording_settings();
@@ -699,14 +691,10 @@ private:
     std::atomic<uint32_t> encoding_mode_{0};
     std::mutex reports_lock_;
     peer_reports_t reports_;
-    std::atomic<bool> tunnels_logged_{false};
     // A user typed behind the address is still to be chosen.
     std::atomic<bool> typed_path_pending_{true};
     frontend_playback_t playback_{*link_};
-    // From the first tunnel start to the close: changed rule keys send the
-    // reloaded rules.
-    std::mutex tunnel_watch_lock_;
-    std::unique_ptr<base::config_watcher_t> tunnel_watch_;
+    frontend_tunnels_t tunnels_{app_, *link_};
     frontend_vpn_t vpn_{*link_, preferences_, features_};
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
