@@ -282,17 +282,8 @@ void frontend_session_t::start() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    const uint32_t phase = start_phase_.load();
-    if (phase == start_phase_begun)
+    if (!inapp_.begin_start())
         return;
-    if (phase == start_phase_none && road_ != road_playback && hold_start_for_banner())
-        return;
-    start_phase_.store(start_phase_begun);
-    {
-        std::lock_guard<std::mutex> hold(messages_lock_);
-        if (start_timer_)
-            (void)start_timer_->cancel();
-    }
     const base::logger_t& log = logger();
     log.info("session starts");
     channel_->set_disconnect_handler([this] {
@@ -869,7 +860,7 @@ void frontend_session_t::teardown() {
     const base::logger_t& log = logger();
     log.info("tearing the session down");
     tunnels_.stop_watch();
-    stop_inapp_messages();
+    inapp_.stop();
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
     std::unique_ptr<session_view_t> view;

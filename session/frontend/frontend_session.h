@@ -32,6 +32,7 @@
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_chat.h"
+#include "session/frontend/frontend_inapp.h"
 #include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/frontend_tunnels.h"
@@ -140,7 +141,6 @@ class frontend_session_t final : public i_session_controller_t,
                                  public input::i_session_input,
                                  public i_online_observer_t,
                                  public i_status_popover_listener_t,
-                                 public i_inapp_message_sink,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -170,15 +170,11 @@ public:
     // states 1 and 3, and once. When the application's message store holds
     // a start message and a window exists (not in playback), the window
     // shows it first and the start waits for the window's answer
-    // (message_action, or the page's start request), at most
-    // start_banner_limit_ms.
+    // (message_action, or the page's start request), at most the limit
+    // of inapp().
     void start();
-    // The longest the start waits for the window's answer to the start
-    // message; before start().
-    void set_start_banner_limit_ms(uint32_t ms) { start_banner_limit_ms_ = ms; }
-    static constexpr uint32_t default_start_banner_limit_ms = 30000;
-    // The start waits for the window's answer to the start message.
-    bool start_held() const { return start_phase_.load() == start_phase_held; }
+    // The session's in-app messages and the start's wait for the window.
+    frontend_inapp_t& inapp() { return inapp_; }
     // Ends the session: `leave_window` gives the main window back to its
     // connect panel (or its address book); `end` also hands the closed
     // controller back to the application. A pending restart's volatile
@@ -307,13 +303,6 @@ public:
     // the store's delayed message is armed once (not in playback) and the
     // session hears the session-state messages from now on.
     void on_view_ready();
-    // i_inapp_message_sink: a session-state message's two values go to the
-    // service (IPC 0x5a); one without them is logged, nothing sent.
-    void send_inapp_message_state(const session_message_t& message) override;
-    // The kind of banner the delayed message shows as.
-    static constexpr uint32_t banner_kind = 3;
-    // The delayed message was armed (at most once per controller).
-    bool message_armed() const { return message_armed_.load(); }
     // The recording wishes of this session to the service (IPC 0x04): the
     // automatic start and the folder; run once by the session start.
     void send_recording_settings();
@@ -606,20 +595,6 @@ private:
     void on_suppress_keys_changed();
     void start_online_watch();
     void end_online_watch();
-    // On "ctrl": the delayed message's timer, once.
-    void arm_delayed_message(uint64_t delay_us);
-    // The delayed message's time came: shown over the running session's
-    // window when the store still holds it.
-    void on_delayed_message(uint32_t* code);
-    // On "ctrl", at the start: shows the store's start message and arms
-    // the limit of the wait for the answer; false (nothing held) without a
-    // message or a window.
-    bool hold_start_for_banner();
-    // The answer did not come in time: the start goes on.
-    void on_start_banner_limit(uint32_t* code);
-    // The teardown's end of the in-app messages: the sink leaves the
-    // store and the delayed message never fires.
-    void stop_inapp_messages();
     // Session start: full screen and the on-screen keyboard as the
     // settings ask.
     void apply_start_presentation();
@@ -719,21 +694,7 @@ private:
     // Guards the test that ends a restart's wait.
     std::mutex save_lock_;
     std::atomic<bool> online_watched_{false};
-    // In-app messages: the sink is subscribed from the first ready view
-    // until the teardown (closed then, so no later view subscribes it).
-    std::mutex messages_lock_;
-    bool messages_subscribed_ = false;
-    bool messages_closed_ = false;
-    std::atomic<bool> message_armed_{false};
-    std::unique_ptr<base::timer_t> message_timer_;
-    std::unique_ptr<base::pooled_handler_t> message_handler_;
-    // The start, held while the window shows the start message (under
-    // messages_lock_ for the timer; the phase moves on "ctrl").
-    enum start_phase_t : uint32_t { start_phase_none, start_phase_held, start_phase_begun };
-    std::atomic<uint32_t> start_phase_{start_phase_none};
-    uint32_t start_banner_limit_ms_ = default_start_banner_limit_ms;
-    std::unique_ptr<base::timer_t> start_timer_;
-    std::unique_ptr<base::pooled_handler_t> start_handler_;
+    frontend_inapp_t inapp_{app_, *link_, [this] { start(); }};
     // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
     std::unique_ptr<base::config_binding_t> suppress_keys_watch_;

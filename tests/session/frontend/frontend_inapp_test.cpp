@@ -1,4 +1,4 @@
-// tests/session/frontend/frontend_messages_test.cpp: the in-app messages of a session (frontend_messages_t)
+// tests/session/frontend/frontend_inapp_test.cpp: the in-app messages of a session (frontend_inapp_t)
 // through the controller.
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 namespace session {
 namespace {
 
-using frontend_messages_test = frontend_session_test;
+using frontend_inapp_test = frontend_session_test;
 
 // The first ready view arms the store's delayed message once and shows it
 // over the running session's window when its time comes; from then on the
 // session-state messages go to the service while they carry both values.
 // The teardown unsubscribes, and a view ready after it subscribes nothing.
-TEST_F(frontend_messages_test, the_ready_view_arms_the_delayed_message_and_hears_session_states) {
+TEST_F(frontend_inapp_test, the_ready_view_arms_the_delayed_message_and_hears_session_states) {
     app.with_messages = true;
     session_message_t delayed;
     delayed.channel = i_inapp_message_store_t::channel_delayed;
@@ -22,12 +22,12 @@ TEST_F(frontend_messages_test, the_ready_view_arms_the_delayed_message_and_hears
     app.messages().put(delayed);
     running();
     start_options_sent();
-    EXPECT_FALSE(controller->message_armed());
+    EXPECT_FALSE(controller->inapp().message_armed());
     controller->notice_first_frame();
     controller->notice_first_frame();
     ASSERT_TRUE(journal.wait_for("window message Try the new viewer 101 3 0"))
         << ::testing::PrintToString(journal.lines());
-    EXPECT_TRUE(controller->message_armed());
+    EXPECT_TRUE(controller->inapp().message_armed());
     EXPECT_EQ(journal.count("store subscribe 104"), 1u);
     EXPECT_EQ(app.messages().sinks(), 1u);
 
@@ -69,13 +69,13 @@ TEST_F(frontend_messages_test, the_ready_view_arms_the_delayed_message_and_hears
 
 // Without a delayed message nothing is armed, and a playback arms none
 // either; both still hear the session-state messages.
-TEST_F(frontend_messages_test, no_delayed_message_without_one_in_the_store_or_in_playback) {
+TEST_F(frontend_inapp_test, no_delayed_message_without_one_in_the_store_or_in_playback) {
     app.with_messages = true;
     running();
     start_options_sent();
     controller->notice_first_frame();
     ASSERT_TRUE(journal.wait_for("store subscribe 104"));
-    EXPECT_FALSE(controller->message_armed());
+    EXPECT_FALSE(controller->inapp().message_armed());
     destroy();
 
     session_message_t delayed;
@@ -88,14 +88,14 @@ TEST_F(frontend_messages_test, no_delayed_message_without_one_in_the_store_or_in
     start();
     controller->notice_first_frame();
     ASSERT_TRUE(journal.wait_for("store subscribe 104", 2));
-    EXPECT_FALSE(controller->message_armed());
+    EXPECT_FALSE(controller->inapp().message_armed());
 }
 
 // A start message in the store is shown over the window before the
 // session request goes: the request waits for the window's answer (or the
 // page's start request), and for the time limit when the window never
 // answers. Either way it goes once; a close while waiting sends none.
-TEST_F(frontend_messages_test, a_start_message_holds_the_request_until_the_window_answers) {
+TEST_F(frontend_inapp_test, a_start_message_holds_the_request_until_the_window_answers) {
     app.with_messages = true;
     session_message_t first;
     first.channel = i_inapp_message_store_t::channel_start;
@@ -118,14 +118,14 @@ TEST_F(frontend_messages_test, a_start_message_holds_the_request_until_the_windo
         journal.clear();
         make(request());
         ASSERT_TRUE(controller);
-        controller->set_start_banner_limit_ms(c.limit_ms);
+        controller->inapp().set_start_banner_limit_ms(c.limit_ms);
         const auto began = std::chrono::steady_clock::now();
         app.pool().ctrl_executor().invoke([&] { controller->start(); });
         ASSERT_TRUE(journal.wait_for("window message Read this first 100 3 0"))
             << ::testing::PrintToString(journal.lines());
         if (c.answer != none) {
             // start() has returned on "ctrl": a request would be there.
-            EXPECT_TRUE(controller->start_held());
+            EXPECT_TRUE(controller->inapp().start_held());
             EXPECT_EQ(journal.count("service request"), 0u);
         }
         switch (c.answer) {
@@ -146,7 +146,7 @@ TEST_F(frontend_messages_test, a_start_message_holds_the_request_until_the_windo
             EXPECT_GE(std::chrono::steady_clock::now() - began,
                       std::chrono::milliseconds(c.limit_ms));
         }
-        EXPECT_FALSE(controller->start_held());
+        EXPECT_FALSE(controller->inapp().start_held());
         // Start requests before the session runs start nothing again.
         controller->message_action(1);
         controller->on_page_request(100);
