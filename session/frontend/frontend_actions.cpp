@@ -236,10 +236,7 @@ bool frontend_session_t::set_encoding_mode(uint32_t mode) {
     if (mode == 1 && quality().lossless_active)
         set_quality_lossless(false);
     encoding_mode_ = mode;
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_.encoding_mode = mode;
-    }
+    viewing_.set_encoding_mode(mode);
     send_option(option_encoding, int32_t(mode));
     if (settings_.remembers_session_settings())
         settings_.store_session_u32("qx.session.encoding_mode", mode);

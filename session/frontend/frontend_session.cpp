@@ -516,11 +516,7 @@ void frontend_session_t::on_session_started() {
     const bool self = !is_playback() && settings_.client_id() != 0 &&
                       settings_.client_id() == app_.own_identity().number;
     sound_.start(is_playback() || (flags & 0x10) != 0, self, view_settings().audio_wanted);
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        send_options(quality_options(quality_, true));
-        send_options(lossless_options(quality_));
-    }
+    viewing_.send_start_options();
     if (flags & 1) {
         log.info("asking for the screen");
         send_option(10, 1);
@@ -540,11 +536,6 @@ void frontend_session_t::on_session_started() {
     std::lock_guard<std::mutex> hold(lock_);
     if (listener_)
         listener_->set_session(this);
-}
-
-void frontend_session_t::send_options(const option_list_t& options) {
-    for (const auto& [code, value] : options)
-        send_option(code, int32_t(value));
 }
 
 void frontend_session_t::send_option(uint32_t code, int32_t value) {
@@ -1075,57 +1066,15 @@ bool frontend_session_t::request_retransmit() {
     return true;
 }
 
-void frontend_session_t::run_quality_rules() {
-    if (is_playback())
-        return;
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    const bool was_wanted = quality_.lossless_wanted;
-    send_options(quality_options(quality_, false));
-    // Video mode has no lossless form: the rules turned the wish off.
-    if (was_wanted && !quality_.lossless_wanted)
-        settings_.store_session_bool("qx.session.quality_lossless", false);
-}
-
-void frontend_session_t::set_quality_preset(uint32_t preset) {
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_.preset = preset;
-    }
-    settings_.store_session_u32("qx.session.quality_preset", preset);
-    run_quality_rules();
-}
+void frontend_session_t::set_quality_preset(uint32_t preset) { viewing_.set_preset(preset); }
 
 void frontend_session_t::set_quality_adaptive(bool on) {
     if (!session_features_t::adaptive_quality_available(facts()))
         return;
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_.adaptive = on;
-    }
-    settings_.store_session_bool("qx.session.quality_adaptive", on);
-    run_quality_rules();
+    viewing_.set_adaptive(on);
 }
 
-void frontend_session_t::set_quality_lossless(bool on) {
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        if (on && !quality_.lossless_available) {
-            logger().error("the peer has no lossless codec");
-            return;
-        }
-        quality_.lossless_wanted = on;
-    }
-    settings_.store_session_bool("qx.session.quality_lossless", on);
-    if (is_playback())
-        return;
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    send_options(lossless_options(quality_));
-}
-
-quality_state_t frontend_session_t::quality() {
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    return quality_;
-}
+void frontend_session_t::set_quality_lossless(bool on) { viewing_.set_lossless(on); }
 
 uint32_t frontend_session_t::feature_state(uint32_t index) {
     return features_.feature_state(index).bits();

@@ -36,6 +36,7 @@
 #include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/frontend_tunnels.h"
+#include "session/frontend/frontend_view_settings.h"
 #include "session/frontend/frontend_vpn.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
@@ -351,24 +352,14 @@ public:
     void set_quality_adaptive(bool on);
     // Lossless wanted while the peer has no lossless codec is only logged.
     void set_quality_lossless(bool on);
-    quality_state_t quality();
+    quality_state_t quality() { return viewing_.quality(); }
 
     // --- The view's settings, pointer capture, relative mouse, pen ---
     // (frontend_view_ops.cpp). The view's own ones act only while the
     // view exists.
 
     // What the session start read and the switches below changed.
-    struct view_settings_t {
-        uint32_t remote_cursor_mode = 2;  // 0 hidden, 1 shown, 2 shown when it moves
-        bool follow_remote_cursor = false;
-        bool move_size_hlp = false;
-        bool auto_keyboard = true;
-        uint32_t kbd_mode = 0;
-        bool auto_mouse_capture = false;
-        bool audio_wanted = true;
-        uint32_t touch_mode = 2;
-    };
-    view_settings_t view_settings();
+    view_settings_t view_settings() { return viewing_.view_settings(); }
     // Option 6 with the mode; mode 0 first stops following the cursor.
     void show_remote_cursor(uint32_t mode);
     // Turning it on while the cursor is hidden shows it (mode 2) first.
@@ -554,9 +545,7 @@ private:
     // Runs `f` with the view under view_lock_; false when there is none.
     template <typename F>
     bool with_view(F&& f);
-    void send_options(const option_list_t& options);
     void set_feature_enabled(uint32_t kind, bool on);
-    void run_quality_rules();
     // Asks the control thread to close; `final` marks the last request
     // (later ones do nothing) and hands the controller back once closed.
     void request_close(bool final);
@@ -651,8 +640,7 @@ private:
     std::unique_ptr<i_session_clipboard_t> clipboard_;
     bool clipboard_channel_started_ = false;  // under view_lock_
     frontend_sound_t sound_{app_, *link_};
-    std::mutex quality_lock_;
-    quality_state_t quality_;
+    frontend_view_settings_t viewing_{settings_, *link_};
     std::mutex pointer_lock_;
     pointer_coalescer_t pointer_;
     int64_t pointer_origin_us_ = 0;
@@ -674,8 +662,6 @@ private:
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;
-    std::mutex view_settings_lock_;
-    view_settings_t view_settings_;
     std::atomic<uint32_t> view_input_mode_{0};
     bool pen_down_ = false;  // under pointer_lock_
     base::color_t pen_colour_{255, 0, 0, 255};

@@ -31,8 +31,7 @@ void frontend_session_t::refresh_actions() {
     // The channel is stopped or about to be: no wish travels any more.
     if (ended)
         return;
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    send_options(lossless_options(quality_));
+    viewing_.send_lossless_options();
 }
 
 // --- The service's notices -------------------------------------------------------

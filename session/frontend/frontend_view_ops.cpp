@@ -42,11 +42,6 @@ bool frontend_session_t::with_view(F&& f) {
     return true;
 }
 
-frontend_session_t::view_settings_t frontend_session_t::view_settings() {
-    std::lock_guard<std::mutex> hold(view_settings_lock_);
-    return view_settings_;
-}
-
 void frontend_session_t::show_remote_cursor(uint32_t mode) {
     const bool shown = with_view([&](session_view_t& view) {
         if (mode == 0)
@@ -54,12 +49,7 @@ void frontend_session_t::show_remote_cursor(uint32_t mode) {
     });
     if (!shown)
         return;
-    {
-        std::lock_guard<std::mutex> hold(view_settings_lock_);
-        if (mode == 0)
-            view_settings_.follow_remote_cursor = false;
-        view_settings_.remote_cursor_mode = mode;
-    }
+    viewing_.set_remote_cursor_mode(mode);
     send_option(6, int32_t(mode));
 }
 
@@ -70,8 +60,7 @@ void frontend_session_t::follow_remote_cursor(bool on) {
     if (!done)
         return;
     log_usage("follow_rem_mouse", on ? "state=enabled" : "state=disabled");
-    std::lock_guard<std::mutex> hold(view_settings_lock_);
-    view_settings_.follow_remote_cursor = on;
+    viewing_.set_follow_remote_cursor(on);
 }
 
 void frontend_session_t::set_show_remote_cursor_option(uint32_t mode) {
@@ -90,10 +79,7 @@ void frontend_session_t::set_follow_remote_cursor(bool on) {
 
 void frontend_session_t::set_move_size_hlp(bool on) {
     settings_.store_session_bool("qx.session.move_size_hlp", on);
-    {
-        std::lock_guard<std::mutex> hold(view_settings_lock_);
-        view_settings_.move_size_hlp = on;
-    }
+    viewing_.set_move_size_hlp(on);
     if (has_view())
         send_option(4, on ? 1 : 0);
 }
@@ -371,18 +357,8 @@ void frontend_session_t::apply_image_settings() {
         !settings_.has_session_entry(own, "qx.session.touch_mode"))
         v.touch_mode = 0;
     q.lossless_available = f.cap(cap_lossless_codec);
-    {
-        std::lock_guard<std::mutex> hold(view_settings_lock_);
-        // The cursor mode and the follow flag are applied below.
-        const view_settings_t was = view_settings_;
-        view_settings_ = v;
-        view_settings_.remote_cursor_mode = was.remote_cursor_mode;
-        view_settings_.follow_remote_cursor = was.follow_remote_cursor;
-    }
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_ = q;
-    }
+    // The cursor mode and the follow flag are applied below.
+    viewing_.start_with(v, q);
     show_remote_cursor(v.remote_cursor_mode);
     follow_remote_cursor(v.follow_remote_cursor);
     if (has_view())

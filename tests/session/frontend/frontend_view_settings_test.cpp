@@ -1,5 +1,5 @@
-// tests/session/frontend/frontend_view_ops_test.cpp: the view's settings, quality, encoding mode and
-// the peer's system information (frontend_view_ops_t) through the controller.
+// tests/session/frontend/frontend_view_settings_test.cpp: the view's settings, quality, encoding mode and
+// the peer's system information (frontend_view_settings_t) through the controller.
 #include <gtest/gtest.h>
 
 #include "tests/session/frontend/frontend_fixture.h"
@@ -7,12 +7,12 @@
 namespace session {
 namespace {
 
-using frontend_view_ops_test = frontend_session_test;
+using frontend_view_settings_test = frontend_session_test;
 
 // The view's settings at the start come from the peer's entries: the view
 // mode as the view counts it (7 is no mode: 2), the follow-focus flag, the
 // remote cursor (mode 0 also stops following it) and the time-outs.
-TEST_F(frontend_view_ops_test, the_start_applies_the_peers_view_settings) {
+TEST_F(frontend_view_settings_test, the_start_applies_the_peers_view_settings) {
     const std::pair<const char*, uint32_t> modes[] = {{"0", 0}, {"2", 1}, {"3", 3}, {"7", 2}};
     for (const auto& [stored, shown] : modes) {
         SCOPED_TRACE(stored);
@@ -45,7 +45,7 @@ TEST_F(frontend_view_ops_test, the_start_applies_the_peers_view_settings) {
 
 // The touch mode follows the peer's entry; a peer with motion input and
 // no entry gets 0.
-TEST_F(frontend_view_ops_test, the_touch_mode_depends_on_motion_input) {
+TEST_F(frontend_view_settings_test, the_touch_mode_depends_on_motion_input) {
     const uint64_t motion = uint64_t(1) << 27;
     struct case_t {
         uint64_t caps;
@@ -66,7 +66,7 @@ TEST_F(frontend_view_ops_test, the_touch_mode_depends_on_motion_input) {
 
 // The cursor switches store both settings for the peer; following the
 // cursor while it is hidden shows it first, and is a usage event.
-TEST_F(frontend_view_ops_test, remote_cursor_switches_store_both_settings) {
+TEST_F(frontend_view_settings_test, remote_cursor_switches_store_both_settings) {
     running();
     ASSERT_TRUE(journal.wait_for("option 10=1"));
     journal.clear();
@@ -83,7 +83,7 @@ TEST_F(frontend_view_ops_test, remote_cursor_switches_store_both_settings) {
 }
 
 // System information and the viewport reset need the peer's abilities.
-TEST_F(frontend_view_ops_test, sysinfo_and_viewport_reset_need_the_peer) {
+TEST_F(frontend_view_settings_test, sysinfo_and_viewport_reset_need_the_peer) {
     running();
     EXPECT_FALSE(controller->request_sysinfo());
     EXPECT_FALSE(controller->reset_viewport());
@@ -99,7 +99,7 @@ TEST_F(frontend_view_ops_test, sysinfo_and_viewport_reset_need_the_peer) {
 
 // Quality changes store the peer's key and send the whole rule set of the
 // new state; video mode (encoding 1) takes the lossless wish back.
-TEST_F(frontend_view_ops_test, quality_changes_store_and_send_the_rules) {
+TEST_F(frontend_view_settings_test, quality_changes_store_and_send_the_rules) {
     ASSERT_TRUE(
         app.store_.set_text(app::config_layer_user, "qx.session.quality_adaptive", "7:false"));
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.encoding_mode", "7:3"));
@@ -136,7 +136,7 @@ TEST_F(frontend_view_ops_test, quality_changes_store_and_send_the_rules) {
 }
 
 // Video mode needs the peer's "video_mode" and turns lossless off first.
-TEST_F(frontend_view_ops_test, the_encoding_mode_needs_the_peers_video_mode) {
+TEST_F(frontend_view_settings_test, the_encoding_mode_needs_the_peers_video_mode) {
     running(bit(cap_lossless_codec));
     EXPECT_FALSE(controller->set_encoding_mode(1));
     destroy();
@@ -160,7 +160,7 @@ TEST_F(frontend_view_ops_test, the_encoding_mode_needs_the_peers_video_mode) {
 // The start enters full screen and shows the on-screen keyboard as the
 // settings say (the peer's own keyboard entry before the global choice);
 // the teardown hides the keyboard.
-TEST_F(frontend_view_ops_test, the_start_enters_full_screen_and_shows_the_keyboard_as_set) {
+TEST_F(frontend_view_settings_test, the_start_enters_full_screen_and_shows_the_keyboard_as_set) {
     const struct {
         const char* full_screen;
         const char* keyboard;
@@ -209,7 +209,7 @@ private:
 // Each request is answered once, to the receiver that asked last; a peer
 // without system information is not asked; a request still open when the
 // session goes hides its receiver.
-TEST_F(frontend_view_ops_test, the_peers_system_information_reaches_the_asking_receiver_once) {
+TEST_F(frontend_view_settings_test, the_peers_system_information_reaches_the_asking_receiver_once) {
     constexpr uint64_t sysinfo_cap = uint64_t(1) << 13;
     fake_sysinfo_receiver_t first(journal), second(journal);
     const auto answer = [&](const char* name, uint32_t status) {
