@@ -308,7 +308,7 @@ bool frontend_session_t::send_special_key(uint16_t index, uint16_t flags) {
     if (entry == std::end(special_keys) || !(caps_.load() >> cap_android_keys & 1))
         return false;
     const uint16_t up = (flags & 0x08) ? input::key_event_t::flag_up : 0;
-    return send_key_event(input::key_event_t(input::op_key, entry->code, up, 0, 0), true);
+    return input_.send_key_event(input::key_event_t(input::op_key, entry->code, up, 0, 0), true);
 }
 
 void frontend_session_t::on_page_request(uint32_t code) {

@@ -54,12 +54,6 @@ constexpr uint32_t local_playback_request = 3;
 constexpr uint8_t class_options = 0;
 constexpr uint8_t class_input = 0;
 
-int64_t monotonic_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The viewer's own file-manager switch; a missing or unreadable key
 // leaves it on.
 bool file_manager_on(base::config_store_t& store) {
@@ -155,6 +149,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       file_sender_(std::make_unique<file_transfer::channel_sender_t>(*session_channel_)),
       files_(std::make_unique<file_transfer::file_channel_t>(*file_sender_,
                                                              file_manager_on(app.config()))),
+      input_(*link_, features_, preferences_, input_facts()),
       chat_(app, *link_, chat_facts()) {
     const base::logger_t& log = logger();
     if (listener) {
@@ -312,7 +307,8 @@ void frontend_session_t::start() {
     handover_.subscribe(*channel_);
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(&chat_, &frontend_chat_t::on_chat));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
+    session_channel_->subscribe(
+        make_packet_handler(&input_, &frontend_input_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
@@ -571,12 +567,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         view.reset();
         if (w && w->has_dialog())
             w->dismiss_dialog();
-        text_sequence_ = 0;
-        pointer_sequence_ = 0;
-        {
-            std::lock_guard<std::mutex> hold(pointer_lock_);
-            pointer_.reset();
-        }
+        input_.restart_numbering();
         auth_.set_restart_mode(0);
         send_to_service(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
         break;
@@ -965,50 +956,40 @@ session_facts_t frontend_session_t::facts() {
     return f;
 }
 
-bool frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
-    if (state_.load() != state_running || is_playback())
-        return false;
-    std::lock_guard<std::mutex> hold(pointer_lock_);
-    if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
-        return false;
-    if (!translate_pen(buttons, x, y))
-        return true;
-    // A capture being changed decides where the pointer belongs.
-    if (relative_mouse_.load() && capture_changing_.load())
-        return false;
-    const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
-    session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
-                           -1);
-    return true;
-}
-
-void frontend_session_t::flush_pointer() {
-    if (state_.load() != state_running)
-        return;
-    std::lock_guard<std::mutex> hold(pointer_lock_);
-    pointer_coalescer_t::event_t e;
-    if (!pointer_.flush(monotonic_us(), e))
-        return;
-    const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
-    session_channel_->send(prot::sess_pointer_pkt_t(sequence, e.x, e.y, e.wheel, e.buttons),
-                           class_input, -1);
-}
-
-bool frontend_session_t::send_text(const base::string_t& text) {
-    const service::feature_state_t input = features_.feature_state(feature_input);
-    if (state_.load() != state_running || !input.is_allowed() || !input.is_enabled() ||
-        !(caps_.load() >> cap_string_input & 1))
-        return false;
-    const uint8_t sequence = uint8_t(text_sequence_.fetch_add(1));
-    session_channel_->send(prot::sess_text_input_pkt_t(sequence, text), class_input, -1);
-    return true;
-}
-
 bool frontend_session_t::request_viewport_size(uint32_t width, uint32_t height) {
     if (!(caps_.load() >> cap_request_vp_dimensions & 1))
         return false;
     send_option(13, int32_t(width * 65536 + height));
     return true;
+}
+
+bool frontend_session_t::key_focus_allows() {
+    bool focused = false;
+    {
+        std::lock_guard<std::mutex> hold(view_lock_);
+        focused = view_ && view_->has_key_focus();
+    }
+    int32_t kind = 0;
+    int32_t value = 0;
+    frontend_main_window_t* main = app_.main_window();
+    const bool answered = main != nullptr && main->key_focus(kind, value);
+    if (!focused)
+        return false;
+    // Values -5 to -2 are the session's own pages (file manager, playback,
+    // VPN), which take no keys.
+    return !answered ||
+           (kind == frontend_main_window_t::panel_session && (value < -5 || value > -2));
+}
+
+input_facts_t frontend_session_t::input_facts() {
+    input_facts_t facts;
+    facts.caps = [this] { return caps_.load(); };
+    facts.key_focus = [this] { return key_focus_allows(); };
+    facts.capture_changing = [this] { return relative_mouse_.load() && capture_changing_.load(); };
+    facts.local_layout_changed = [this](uint32_t& id) {
+        return app_.local_layout_changed(*this, id);
+    };
+    return facts;
 }
 
 // --- Switches ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_chat.h"
 #include "session/frontend/frontend_inapp.h"
+#include "session/frontend/frontend_input.h"
 #include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/frontend_tunnels.h"
@@ -139,7 +140,6 @@ struct connect_request_t {
 
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
-                                 public input::i_session_input,
                                  public i_online_observer_t,
                                  public i_status_popover_listener_t,
                                  private i_auth_sink_t {
@@ -224,45 +224,23 @@ public:
 
     // Sends one option packet to the peer (none in playback).
     void send_option(uint32_t code, int32_t value);
-    // Pointer input in remote pixels; paced (see pointer_coalescer_t).
-    // False when the event was not sent (yet).
-    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) override;
-    // A pointer move kept back by the pace goes out once it is due.
-    void flush_pointer();
-    // Text as one packet when the peer takes text ("string_input") and
-    // input is allowed and enabled. False when nothing was sent.
-    bool send_text(const base::string_t& text);
-    // --- Keys (frontend_key_input.cpp) ---
-    // One key event to the peer: 0x1e when it takes "keyboard2", else the
-    // legacy 0x0e (dropped without a virtual key). Escape in a drawing
-    // mode ends the stroke or the mode instead. Without `force` the key
-    // goes only while the remote view has the keyboard. True when sent.
-    bool send_key_event(const input::key_event_t& event, bool force) override;
-    // A key typed with Ctrl+Alt+Shift held: sent with force to a peer with
-    // "android_keys" (its system shortcuts); false otherwise, so the
-    // forwarder sends it as an ordinary key.
-    bool send_special_key(const input::key_event_t& event) override;
-    // Keyboard mode 1 never, 2 always, 0 when the two layouts differ; never
-    // to a peer without translated keys.
-    bool translates_keys() override { return preferences_.translates_keys(); }
-    void input_focus_lost() override;
-    // Re-reads the viewer's layout; a change is compared with the peer's
-    // and the peer releases every key it holds.
-    void update_local_keyboard_layout();
-    // The peer's layout (packet 0x1d); a change reaches the page.
-    void set_remote_keyboard_layout(uint32_t id);
-    // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
-    // The page redraws its keyboard indication with the peer's layout.
-    void set_keyboard_mode(uint32_t mode);
+    // Keys, text, pointer, pen and layouts on their way to the peer; the
+    // ones the application and the page call directly forward to it.
+    frontend_input_t& input_part() { return input_; }
+    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
+        return input_.send_pointer(buttons, x, y, wheel);
+    }
+    void flush_pointer() { input_.flush_pointer(); }
+    bool send_text(const base::string_t& text) { return input_.send_text(text); }
+    void set_keyboard_mode(uint32_t mode) { input_.set_keyboard_mode(mode); }
     // A recording's playback (the request names `recording`), through the
     // service's player.
     frontend_playback_t& playback() { return playback_; }
 
-    // Packet 0x0f; false in playback or before the session runs.
-    bool send_secure_attention();
-    // Packet 0x44 with the record; false in playback or before the session
-    // runs.
-    bool send_motion_input(const prot::pointer_event_t& event);
+    bool send_secure_attention() { return input_.send_secure_attention(); }
+    bool send_motion_input(const prot::pointer_event_t& event) {
+        return input_.send_motion_input(event);
+    }
 
     // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
     // Clipboard text: option 22 to a peer with "clipboard_split", else 3
@@ -384,11 +362,6 @@ public:
     // Option 20, then the view shows its monitor again: only while a
     // monitor is shown and the peer can reset its resolution.
     bool reset_viewport();
-    // The whiteboard tool (packet 0x3e on send class 3); 11 goes out as 0.
-    // The reset stores 0 and sends 10.
-    void set_view_input_mode(uint32_t mode);
-    void reset_view_input_mode();
-    uint32_t view_input_mode() const { return view_input_mode_.load(); }
     // The relative-mouse switch: option 23 with the wish. On needs the
     // peer's relative input and input neither disabled nor forbidden, and
     // the user's confirmation; it captures the pointer unless automatic
@@ -456,8 +429,10 @@ public:
     // i_session_window_delegate_t
     peer_info_t peer_info() override;
     void select_monitor(int32_t) override {}
-    void select_whiteboard_tool(uint32_t tool) override { set_view_input_mode(tool); }
-    void set_whiteboard_colour(const base::color_t& colour) override;
+    void select_whiteboard_tool(uint32_t tool) override { input_.set_view_input_mode(tool); }
+    void set_whiteboard_colour(const base::color_t& colour) override {
+        input_.set_whiteboard_colour(colour);
+    }
     void dialog_visibility_changed(bool) override {}
     void start_clipboard_file_transfer() override {}
     void request_switch_sides() override { switch_sides(); }
@@ -471,7 +446,7 @@ public:
     void choose_terminal_session(const base::string_t& choice,
                                  const base::string_t& password) override;
     bool keyboard_grab_wanted() override;
-    input::i_session_input* input() override { return this; }
+    input::i_session_input* input() override { return &input_; }
 
 private:
     static const base::logger_t& logger();
@@ -507,7 +482,6 @@ private:
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
     void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
-    void on_keyboard_layout(prot::sess_keyboard_layout_pkt_t& packet);
     void on_option_reply(prot::sess_option_reply_pkt_t& packet);
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
@@ -537,11 +511,10 @@ private:
     // Whether a key may go without force: the remote view has the keyboard
     // and the main window shows the session.
     bool key_focus_allows();
+    // What the input part reads of the session.
+    input_facts_t input_facts();
     void on_session_started();
     void apply_image_settings();
-    // The pen's share of a pointer event (under pointer_lock_): false when
-    // the event became a whiteboard packet; else its buttons may be cleared.
-    bool translate_pen(uint32_t& buttons, uint16_t x, uint16_t y);
     // Runs `f` with the view under view_lock_; false when there is none.
     template <typename F>
     bool with_view(F&& f);
@@ -641,12 +614,7 @@ private:
     bool clipboard_channel_started_ = false;  // under view_lock_
     frontend_sound_t sound_{app_, *link_};
     frontend_view_settings_t viewing_{settings_, *link_};
-    std::mutex pointer_lock_;
-    pointer_coalescer_t pointer_;
-    int64_t pointer_origin_us_ = 0;
-    std::atomic<uint32_t> pointer_sequence_{0};
-    std::atomic<uint32_t> text_sequence_{0};
-    std::mutex keyboard_lock_;  // one layout refresh at a time
+    frontend_input_t input_;
     // The local wish is applied to the first report of each kind only.
     std::atomic<bool> first_privacy_report_{true};
     std::atomic<bool> clipboard_text_pending_{true};
@@ -662,9 +630,6 @@ private:
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;
-    std::atomic<uint32_t> view_input_mode_{0};
-    bool pen_down_ = false;  // under pointer_lock_
-    base::color_t pen_colour_{255, 0, 0, 255};
     std::atomic<bool> relative_mouse_{false};
     std::atomic<bool> pointer_captured_{false};
     std::atomic<bool> capture_wanted_{false};

@@ -139,57 +139,6 @@ bool frontend_session_t::reset_viewport() {
     return true;
 }
 
-void frontend_session_t::set_view_input_mode(uint32_t mode) {
-    view_input_mode_ = mode;
-    session_channel_->send(prot::sess_wb_tool_pkt_t(uint8_t(mode == 11 ? 0 : mode)), class_board,
-                           -1);
-}
-
-void frontend_session_t::reset_view_input_mode() {
-    view_input_mode_ = 0;
-    session_channel_->send(prot::sess_wb_tool_pkt_t(10), class_board, -1);
-}
-
-void frontend_session_t::set_whiteboard_colour(const base::color_t& colour) {
-    std::lock_guard<std::mutex> hold(pointer_lock_);
-    pen_colour_ = colour;
-}
-
-bool frontend_session_t::translate_pen(uint32_t& buttons, uint16_t x, uint16_t y) {
-    const uint32_t mode = view_input_mode_.load();
-    const bool board = features_.feature_state(feature_whiteboard).is_allowed();
-    if (!board) {
-        // The whiteboard was taken away mid-stroke: the stroke ends there.
-        if (pen_down_) {
-            pen_down_ = false;
-            session_channel_->send(prot::sess_wb_end_pkt_t(x, y, false), class_board, -1);
-        }
-        return true;
-    }
-    if (mode == 0 || mode == 11)
-        return true;
-    if (!pen_down_) {
-        if (buttons & 1) {
-            pen_down_ = true;
-            session_channel_->send(prot::sess_wb_begin_pkt_t(pen_colour_, x, y), class_board, -1);
-            return false;
-        }
-        if (buttons & 4) {
-            set_view_input_mode(11);
-            return false;
-        }
-        buttons = 0;
-        return true;
-    }
-    if (!(buttons & 6)) {
-        buttons = 0;
-        return true;
-    }
-    pen_down_ = false;
-    session_channel_->send(prot::sess_wb_end_pkt_t(x, y, (buttons & 4) != 0), class_board, -1);
-    return false;
-}
-
 bool frontend_session_t::switch_relative_mouse(bool wanted, bool confirmed) {
     if (relative_mouse_.load() == wanted || !session_features_t::can_relative_pointer(facts()))
         return false;
@@ -274,8 +223,7 @@ void frontend_session_t::capture_remote_cursor(bool on, bool force,
     } else if (saved) {
         // The local pointer is placed over the remote one by the window;
         // the pace starts from there.
-        std::lock_guard<std::mutex> pointer_hold(pointer_lock_);
-        pointer_.reset();
+        input_.reset_pace();
     }
     if (pointer_captured_.exchange(on) != on)
         hold_local_pointer(on);
@@ -289,15 +237,7 @@ bool frontend_session_t::send_relative_pointer(uint32_t buttons, int32_t dx, int
     if (state_.load() != state_running || !facts().cap(cap_relative_mouse_input) ||
         !relative_mouse_.load() || !pointer_captured_.load())
         return false;
-    if (buttons == 0 && dx == 0 && dy == 0 && wheel == 0)
-        return false;
-    prot::sess_pointer_pkt_t packet(uint8_t(pointer_sequence_.fetch_add(1)), 0, 0, wheel, buttons);
-    // Deltas travel as 32-bit two's complement.
-    packet.scroll_a = uint32_t(dx);
-    packet.scroll_b = uint32_t(dy);
-    packet.extended = true;
-    session_channel_->send(packet, class_pointer, -1);
-    return true;
+    return input_.send_relative_pointer(buttons, dx, dy, wheel);
 }
 
 void frontend_session_t::apply_monitor_switch_timeouts() {

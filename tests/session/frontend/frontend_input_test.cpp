@@ -45,7 +45,7 @@ TEST_F(frontend_input_test, the_pen_turns_pointer_events_into_strokes) {
     EXPECT_EQ(seen,
               (std::vector<std::string>{"board tool 3", "board begin 10 20 9", "pointer 15 25 0",
                                         "board end 30 40 0", "board tool 0", "pointer 32 42 1"}));
-    EXPECT_EQ(controller->view_input_mode(), 11u);
+    EXPECT_EQ(controller->input_part().view_input_mode(), 11u);
 
     // Mid-stroke the whiteboard is taken away: the stroke ends, the event
     // goes on.
@@ -126,7 +126,7 @@ TEST_F(frontend_input_test, keys_travel_in_the_form_the_peer_takes) {
         journal.clear();
         running(c.caps);
         allow_input(0x0b);
-        EXPECT_EQ(controller->send_key_event(c.event, false), c.line != nullptr);
+        EXPECT_EQ(controller->input_part().send_key_event(c.event, false), c.line != nullptr);
         // A marker behind the case: what the case sent arrived before it.
         ASSERT_TRUE(controller->send_secure_attention());
         ASSERT_TRUE(journal.wait_for("secure attention"));
@@ -143,7 +143,8 @@ TEST_F(frontend_input_test, keys_travel_in_the_form_the_peer_takes) {
 TEST_F(frontend_input_test, keys_need_input_and_the_keyboard_focus) {
     running(bit(cap_keyboard2));
     allow_input(0x0d);  // allowed, disabled
-    EXPECT_FALSE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), true));
+    EXPECT_FALSE(
+        controller->input_part().send_key_event(key_of(input::op_key, input::KC_A, 0), true));
     allow_input(0x0b);
     struct case_t {
         bool view_focused;
@@ -162,9 +163,11 @@ TEST_F(frontend_input_test, keys_need_input_and_the_keyboard_focus) {
         app.view_focused = c.view_focused;
         app.main().focus_kind = c.kind;
         app.main().focus_value = c.value;
-        EXPECT_EQ(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false),
-                  c.without_force);
-        EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_B, 8), true));
+        EXPECT_EQ(
+            controller->input_part().send_key_event(key_of(input::op_key, input::KC_A, 0), false),
+            c.without_force);
+        EXPECT_TRUE(
+            controller->input_part().send_key_event(key_of(input::op_key, input::KC_B, 8), true));
     }
     size_t expected = 0;
     for (const case_t& c : cases)
@@ -195,10 +198,13 @@ TEST_F(frontend_input_test, a_keys_release_reaches_the_peer_after_input_stopped)
         journal.clear();
         allow_input(0x0b);
         app.view_focused = true;
-        ASSERT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false));
+        ASSERT_TRUE(
+            controller->input_part().send_key_event(key_of(input::op_key, input::KC_A, 0), false));
         c.change();
-        EXPECT_FALSE(controller->send_key_event(key_of(input::op_key, input::KC_B, 0), false));
-        EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 8), false));
+        EXPECT_FALSE(
+            controller->input_part().send_key_event(key_of(input::op_key, input::KC_B, 0), false));
+        EXPECT_TRUE(
+            controller->input_part().send_key_event(key_of(input::op_key, input::KC_A, 8), false));
         ASSERT_TRUE(journal.wait_for("key 0 47 8"));
         EXPECT_EQ(journal.count("key 0 64 0"), 0u);
     }
@@ -215,14 +221,14 @@ TEST_F(frontend_input_test, escape_ends_the_drawing_instead_of_reaching_the_peer
     controller->send_pointer(1, 10, 20, 0);
     ASSERT_TRUE(journal.wait_for("board begin 10 20"));
     const input::key_event_t escape = key_of(input::op_key, input::KC_ESCAPE, 0);
-    EXPECT_FALSE(controller->send_key_event(escape, false));
+    EXPECT_FALSE(controller->input_part().send_key_event(escape, false));
     ASSERT_TRUE(journal.wait_for("board end 0 0 1"));
-    EXPECT_EQ(controller->view_input_mode(), 3u);
-    EXPECT_FALSE(controller->send_key_event(escape, false));
+    EXPECT_EQ(controller->input_part().view_input_mode(), 3u);
+    EXPECT_FALSE(controller->input_part().send_key_event(escape, false));
     ASSERT_TRUE(journal.wait_for("board tool 0"));
-    EXPECT_EQ(controller->view_input_mode(), 11u);
+    EXPECT_EQ(controller->input_part().view_input_mode(), 11u);
     // Out of the drawing modes Escape is a key like any other.
-    EXPECT_TRUE(controller->send_key_event(escape, false));
+    EXPECT_TRUE(controller->input_part().send_key_event(escape, false));
     ASSERT_TRUE(journal.wait_for("key 0 2 0"));
     EXPECT_EQ(journal.count("key "), 1u);
 }
@@ -235,19 +241,21 @@ TEST_F(frontend_input_test, the_two_layouts_decide_whether_keys_are_translated) 
     allow_input(0x0b);
     constexpr uint32_t layout_one = 31, layout_two = 32;
     app.change_layout(layout_one);
-    EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_A, 0), false));
+    EXPECT_TRUE(
+        controller->input_part().send_key_event(key_of(input::op_key, input::KC_A, 0), false));
     service->send_to_session(prot::sess_keyboard_layout_pkt_t(layout_two));
-    ASSERT_TRUE(::test::wait_until([&] { return controller->translates_keys(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->input_part().translates_keys(); }));
     service->send_to_session(prot::sess_keyboard_layout_pkt_t(layout_one));
-    ASSERT_TRUE(::test::wait_until([&] { return !controller->translates_keys(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return !controller->input_part().translates_keys(); }));
     // The page hears of the layout last.
     ASSERT_TRUE(journal.wait_for("window layout 31"));
 
     journal.clear();
     app.change_layout(layout_two);
-    EXPECT_TRUE(controller->send_key_event(key_of(input::op_key, input::KC_S, 0), false));
+    EXPECT_TRUE(
+        controller->input_part().send_key_event(key_of(input::op_key, input::KC_S, 0), false));
     ASSERT_TRUE(journal.wait_for("key 0 48 0"));
-    EXPECT_TRUE(controller->translates_keys());
+    EXPECT_TRUE(controller->input_part().translates_keys());
     // The release before the key (other reports may come in between).
     const std::vector<std::string> lines = journal.lines();
     const auto release = std::find(lines.begin(), lines.end(), "option 14=0");
@@ -255,9 +263,9 @@ TEST_F(frontend_input_test, the_two_layouts_decide_whether_keys_are_translated) 
               std::find(lines.begin(), lines.end(), "key 0 48 0") - lines.begin());
 
     controller->set_keyboard_mode(kbd_as_is);
-    EXPECT_FALSE(controller->translates_keys());
+    EXPECT_FALSE(controller->input_part().translates_keys());
     controller->set_keyboard_mode(kbd_translated);
-    EXPECT_TRUE(controller->translates_keys());
+    EXPECT_TRUE(controller->input_part().translates_keys());
 }
 
 // Special keys go (with force) only to a peer with shortcuts of its own;
@@ -270,7 +278,8 @@ TEST_F(frontend_input_test, special_keys_secure_attention_and_motion_input) {
         running(bit(cap_keyboard2) | (android ? bit(cap_android_keys) : 0));
         allow_input(0x0b);
         app.view_focused = false;  // force decides
-        EXPECT_EQ(controller->send_special_key(key_of(input::op_key, input::KC_C, 0)), android);
+        EXPECT_EQ(controller->input_part().send_special_key(key_of(input::op_key, input::KC_C, 0)),
+                  android);
         ASSERT_TRUE(controller->send_secure_attention());
         ASSERT_TRUE(controller->send_secure_attention());
         prot::pointer_event_t motion;
