@@ -198,7 +198,7 @@ frontend_session_t::~frontend_session_t() {
     // A wake-up dialog still up sends nothing through the controller that
     // goes.
     wake_road_->detach();
-    end_online_watch();
+    restart_.stop();
     // A close still queued never runs on the controller that went.
     app_.pool().ctrl_executor().cancel(this);
     // A controller destroyed without a close still lets go of everything.
@@ -588,8 +588,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         // The remote computer restarts: the session ends and the page
         // waits for the peer to come back.
         log.info("the remote computer restarts");
-        restart_watch_ = true;
-        start_online_watch();
+        restart_.begin();
         if (w)
             w->show_state_dialog(6, desk_rt_restarting);
         break;
@@ -597,8 +596,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
     case 12:
     case 13:
     case 17: {
-        restart_watch_ = false;
-        end_online_watch();
+        restart_.end();
         auth_.set_restart_mode(0);
         // Each of these ends a remote restart's wait with its own notice.
         uint32_t notice = 17;
@@ -910,7 +908,7 @@ void frontend_session_t::teardown() {
     }
     // A restarting remote computer keeps its own closed page.
     if (w)
-        w->show_state_dialog(restart_watch_.load() ? 7 : 6, last_result());
+        w->show_state_dialog(restart_.pending() ? 7 : 6, last_result());
     refresh_actions();
 }
 

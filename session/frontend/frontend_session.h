@@ -35,6 +35,7 @@
 #include "session/frontend/frontend_inapp.h"
 #include "session/frontend/frontend_input.h"
 #include "session/frontend/frontend_playback.h"
+#include "session/frontend/frontend_restart_watch.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/frontend_tunnels.h"
 #include "session/frontend/frontend_view_settings.h"
@@ -140,7 +141,6 @@ struct connect_request_t {
 
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
-                                 public i_online_observer_t,
                                  public i_status_popover_listener_t,
                                  private i_auth_sink_t {
 public:
@@ -194,7 +194,7 @@ public:
     uint32_t auth_state() const { return auth_.state(); }
     bool has_view() const;
     // The remote computer restarts and the page waits for it.
-    bool restart_pending() const { return restart_watch_.load(); }
+    bool restart_pending() const { return restart_.pending(); }
     // The mode of a remote restart asked for (0 none).
     uint32_t restart_mode() const { return auth_.restart_mode(); }
     // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
@@ -387,12 +387,9 @@ public:
     void refresh_actions();
     // Stored for the peer; the window shows or hides its keyboard.
     void set_show_keyboard(bool on);
-    // The peer came back online after its computer restarted: a pending
-    // restart ends and the session reconnects.
-    void on_peer_online(uint32_t flags, uint32_t client_id) override;
     // The peer's online state is watched (from event 10 until an event
     // ends the restart's wait, or the controller goes).
-    bool online_watched() const { return online_watched_.load(); }
+    bool online_watched() const { return restart_.watched(); }
     bool drawing() const { return drawing_.load(); }
     // The service's last clipboard-ready notice without an error (IPC 0x4e).
     bool clipboard_ready() const { return clipboard_ready_.load(); }
@@ -555,8 +552,6 @@ private:
     // A new global key-suppression choice reaches the window of a session
     // without a choice of its own.
     void on_suppress_keys_changed();
-    void start_online_watch();
-    void end_online_watch();
     // Session start: full screen and the on-screen keyboard as the
     // settings ask.
     void apply_start_presentation();
@@ -579,9 +574,6 @@ private:
     std::unique_ptr<base::periodic_timer_t> ticker_;
     mutable std::mutex clock_lock_;
     std::unique_ptr<base::stopwatch_t> session_clock_;
-    // The remote computer restarts (event 10) until a later event ends
-    // the wait.
-    std::atomic<bool> restart_watch_{false};
     std::atomic<uint32_t> conn_attr_{0};
     std::atomic<uint32_t> session_state_extra_{0};
     std::atomic<bool> settings_logged_{false};
@@ -642,9 +634,7 @@ private:
     frontend_chat_t chat_;
     std::atomic<bool> drawing_{false};
     std::atomic<bool> clipboard_ready_{false};
-    // Guards the test that ends a restart's wait.
-    std::mutex save_lock_;
-    std::atomic<bool> online_watched_{false};
+    frontend_restart_watch_t restart_{app_, settings_, auth_, [this] { reconnect(); }};
     frontend_inapp_t inapp_{app_, *link_, [this] { start(); }};
     // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;

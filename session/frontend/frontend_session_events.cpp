@@ -124,36 +124,6 @@ chat_facts_t frontend_session_t::chat_facts() {
     return facts;
 }
 
-// --- The watch of a restarting peer -----------------------------------------------
-
-void frontend_session_t::start_online_watch() {
-    i_online_watch_t* watch = app_.online_watch();
-    if (!watch) {
-        logger().warning("no online watch: the restarted peer is not reconnected by itself");
-        return;
-    }
-    watch->watch(settings_.client_id(), *this);
-    online_watched_ = true;
-}
-
-void frontend_session_t::end_online_watch() {
-    if (!online_watched_.exchange(false))
-        return;
-    if (i_online_watch_t* watch = app_.online_watch())
-        watch->unwatch(*this);
-}
-
-void frontend_session_t::on_peer_online(uint32_t flags, uint32_t client_id) {
-    {
-        std::lock_guard<std::mutex> hold(save_lock_);
-        if (auth_.restart_mode() == 0 || client_id != settings_.client_id() || !(flags & 1))
-            return;
-        auth_.set_restart_mode(0);
-        logger().info("peer %u is back online", client_id);
-    }
-    reconnect();
-}
-
 // --- Full screen and the on-screen keyboard ---------------------------------------
 
 void frontend_session_t::apply_start_presentation() {
