@@ -323,60 +323,18 @@ void frontend_session_t::on_page_request(uint32_t code) {
 
 // --- The peer's on/off and monitor reports -------------------------------------------
 
-frontend_session_t::peer_reports_t frontend_session_t::peer_reports() {
-    std::lock_guard<std::mutex> hold(reports_lock_);
-    return reports_;
-}
-
 void frontend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
     session_listener_t* listener = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);
         listener = listener_;
     }
-    if (!listener || packet.kind > 4)
-        return;
-    const bool on = packet.state;
-    switch (packet.kind) {
-    case 0: {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.desktop_state = on;
-    }
-        listener->on_desktop_state(on);
-        break;
-    case 1: {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.paused = on;
-    }
-        listener->on_pause_state(on);
-        break;
-    case 3: {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.vpn_ready = on;
-        break;
-    }
-    case 4: {
-        bool old = false;
-        {
-            std::lock_guard<std::mutex> hold(reports_lock_);
-            old = reports_.privacy;
-            reports_.privacy = on;
-        }
-        logger().info("the peer's privacy mode: %s%s", on ? "on" : "off",
-                      old == on ? " (no change)" : "");
-        listener->on_privacy_state(on);
-        break;
-    }
-    default:  // the focus hint needs no answer here
-        break;
-    }
+    if (listener)
+        reports_.on_state_notice(packet, *listener);
 }
 
 void frontend_session_t::on_monitor_index(prot::sess_monitor_index_pkt_t& packet) {
-    {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.monitor = packet.monitor;
-    }
+    reports_.set_monitor(packet.monitor);
     session_listener_t* listener = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -48,10 +48,8 @@ void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
     std::shared_ptr<i_session_window_t> w = window();
     if (!w)
         return;
-    const frontend_vpn_t::report_t report = vpn_.on_status(packet, *w, [this](bool connected) {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.vpn_ready = connected;
-    });
+    const frontend_vpn_t::report_t report =
+        vpn_.on_status(packet, *w, [this](bool connected) { reports_.set_vpn_ready(connected); });
     if (!report.taken)
         return;
     if (report.chat_line != 0)

@@ -136,6 +136,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       request_(request),
       road_(road),
       state_(road == road_accept ? state_accept : state_connect),
+      session_clock_(std::make_unique<base::stopwatch_t>()),
       app_service_(road == road_playback ? nullptr : app.clipboard_service()),
       settings_(app.config()),
       preferences_(settings_, app.config()),
@@ -179,7 +180,6 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
     apply_lock_remote_account();
     apply_clipboard_sync();
     chat_.set_model(app.make_chat(*this));
-    session_clock_ = std::make_unique<base::stopwatch_t>();
     if (road != road_playback)
         ticker_ = std::make_unique<base::periodic_timer_t>(app.pool(), ticks_per_second,
                                                            [this] { on_tick(); });
@@ -521,10 +521,7 @@ void frontend_session_t::on_session_started() {
     send_recording_settings();
     state_ = state_running;
     log.info("session runs");
-    {
-        std::lock_guard<std::mutex> hold(clock_lock_);
-        session_clock_->restart();
-    }
+    run_start_us_ = session_clock_->elapsed_us();
     if (ticker_)
         ticker_->start_ticking();
     add_chat_line(chat_line_session_started, settings_.client_id(), peer_display_text());
@@ -678,11 +675,7 @@ void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
     else if (packet.code == 2)
         session_state_extra_ = 1;
     refresh_actions();
-    {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.text = packet.text;
-        reports_.data = packet.data;
-    }
+    reports_.set_record(packet.text, packet.data);
     session_listener_t* listener = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -820,8 +813,7 @@ void frontend_session_t::reconnect() {
 }
 
 int64_t frontend_session_t::session_age_us() const {
-    std::lock_guard<std::mutex> hold(clock_lock_);
-    return session_clock_->elapsed_us();
+    return session_clock_->elapsed_us() - run_start_us_.load();
 }
 
 void frontend_session_t::on_tick() {

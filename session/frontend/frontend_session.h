@@ -35,6 +35,7 @@
 #include "session/frontend/frontend_inapp.h"
 #include "session/frontend/frontend_input.h"
 #include "session/frontend/frontend_playback.h"
+#include "session/frontend/frontend_reports.h"
 #include "session/frontend/frontend_restart_watch.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/frontend_tunnels.h"
@@ -292,17 +293,8 @@ public:
     void on_page_request(uint32_t code);
     // The peer's last on/off reports: desktop state, encoder paused,
     // privacy, VPN ready, and the monitor it shows (255 none).
-    struct peer_reports_t {
-        bool desktop_state = false;
-        bool paused = false;
-        bool privacy = false;
-        bool vpn_ready = false;
-        uint8_t monitor = 255;
-        // The service's record of the peer (IPC 0x10).
-        base::string_t text;
-        base::shared_buffer_t data;
-    };
-    peer_reports_t peer_reports();
+    using peer_reports_t = session::peer_reports_t;
+    peer_reports_t peer_reports() { return reports_.snapshot(); }
 
     // Asks the service for the desktop sessions of the peer's computer
     // (IPC 0x32 kind 2). False in playback.
@@ -572,8 +564,11 @@ private:
     std::atomic<bool> switched_sides_{false};
     // Ticks while the session runs (not in playback).
     std::unique_ptr<base::periodic_timer_t> ticker_;
-    mutable std::mutex clock_lock_;
-    std::unique_ptr<base::stopwatch_t> session_clock_;
+    // Started at the construction and never restarted, so any thread
+    // reads it without a lock; the session began to run at run_start_us_
+    // on it.
+    const std::unique_ptr<const base::stopwatch_t> session_clock_;
+    std::atomic<int64_t> run_start_us_{0};
     std::atomic<uint32_t> conn_attr_{0};
     std::atomic<uint32_t> session_state_extra_{0};
     std::atomic<bool> settings_logged_{false};
@@ -612,8 +607,7 @@ private:
     std::atomic<bool> clipboard_text_pending_{true};
     std::atomic<bool> clipboard_files_pending_{true};
     std::atomic<uint32_t> encoding_mode_{0};
-    std::mutex reports_lock_;
-    peer_reports_t reports_;
+    frontend_reports_t reports_;
     // A user typed behind the address is still to be chosen.
     std::atomic<bool> typed_path_pending_{true};
     frontend_playback_t playback_{*link_};

@@ -116,10 +116,7 @@ chat_facts_t frontend_session_t::chat_facts() {
             peer.alias = remote_alias_;
         return peer;
     };
-    facts.running_us = [this] {
-        std::lock_guard<std::mutex> hold(clock_lock_);
-        return session_clock_ ? session_clock_->elapsed_us() : int64_t(0);
-    };
+    facts.running_us = [this] { return session_clock_->elapsed_us() - run_start_us_.load(); };
     facts.vpn_address = [this](bool local) { return vpn_.address_text(local); };
     return facts;
 }
