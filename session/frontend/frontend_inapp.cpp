@@ -16,11 +16,6 @@ namespace {
 constexpr uint64_t us_per_second = 1000000u;
 constexpr uint64_t us_per_ms = 1000u;
 
-const base::logger_t& inapp_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
-
 }  // namespace
 
 frontend_inapp_t::frontend_inapp_t(i_frontend_app_t& app, i_session_link_t& link,
@@ -91,7 +86,7 @@ void frontend_inapp_t::on_delayed_message(uint32_t*) {
 }
 
 bool frontend_inapp_t::hold_start_for_banner() {
-    const base::logger_t& log = inapp_logger();
+    const base::logger_t& log = frontend_logger();
     i_inapp_message_store_t* messages = app_.inapp_messages();
     session_message_t message;
     if (!messages || !messages->find_message(i_inapp_message_store_t::channel_start, message))
@@ -129,7 +124,7 @@ void frontend_inapp_t::on_start_banner_limit(uint32_t*) {
     std::lock_guard<std::mutex> hold(messages_lock_);
     if (messages_closed_)
         return;
-    inapp_logger().warning(
+    frontend_logger().warning(
         "the window did not answer the start message in %u ms; the start goes on",
         start_banner_limit_ms_);
     // The start goes on the control thread; one that no longer takes work
@@ -165,8 +160,8 @@ void frontend_inapp_t::stop() {
 
 void frontend_inapp_t::send_inapp_message_state(const session_message_t& message) {
     if (!message.has_state) {
-        inapp_logger().error("in-app message of channel %u has no session state to read",
-                             message.channel);
+        frontend_logger().error("in-app message of channel %u has no session state to read",
+                                message.channel);
         return;
     }
     if (link_.playback())

@@ -39,11 +39,6 @@ int64_t monotonic_us() {
         .count();
 }
 
-const base::logger_t& input_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
-
 }  // namespace
 
 frontend_input_t::frontend_input_t(i_session_link_t& link, session_features_t& features,
@@ -133,7 +128,7 @@ bool frontend_input_t::send_key_event(const input::key_event_t& event, bool forc
     }
     uint8_t virtual_key = 0;
     if (!input::vk_kc_table_vk(event.code, virtual_key) || virtual_key == 0) {
-        input_logger().debug("key %u has no legacy form: dropped", event.code);
+        frontend_logger().debug("key %u has no legacy form: dropped", event.code);
         return false;
     }
     const uint8_t sequence = uint8_t(text_sequence_.fetch_add(1));
@@ -154,7 +149,7 @@ bool frontend_input_t::send_special_key(const input::key_event_t& event) {
 bool frontend_input_t::translates_keys() { return preferences_.translates_keys(); }
 
 void frontend_input_t::input_focus_lost() {
-    input_logger().debug("the remote view lost the keyboard");
+    frontend_logger().debug("the remote view lost the keyboard");
 }
 
 bool frontend_input_t::send_secure_attention() {
@@ -204,7 +199,7 @@ void frontend_input_t::update_local_keyboard_layout() {
         return;
     if (!preferences_.set_local_keyboard_layout(id))
         return;
-    input_logger().info("local keyboard layout %s", input::layout_name(id));
+    frontend_logger().info("local keyboard layout %s", input::layout_name(id));
     // Keys held under the old layout would stay down under other codes.
     link_.send_option(option_release_keys, 0);
 }
@@ -214,7 +209,7 @@ void frontend_input_t::set_remote_keyboard_layout(uint32_t id) {
         std::lock_guard<std::mutex> hold(keyboard_lock_);
         if (!preferences_.set_remote_keyboard_layout(id))
             return;
-        input_logger().info("remote keyboard layout %s", input::layout_name(id));
+        frontend_logger().info("remote keyboard layout %s", input::layout_name(id));
     }
     if (std::shared_ptr<i_session_window_t> w = link_.window())
         w->update_keyboard_layout(id);

@@ -29,11 +29,6 @@ enum playback_kind_t : uint32_t {
 // The player's commands go before its pictures.
 constexpr uint8_t playback_priority = 3;
 
-const base::logger_t& playback_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
-
 }  // namespace
 
 i_playback_control::~i_playback_control() = default;
@@ -59,7 +54,7 @@ void frontend_playback_t::playback_set_speed(double factor) {
 }
 
 void frontend_playback_t::playback_reset() {
-    playback_logger().info("playback from the start");
+    frontend_logger().info("playback from the start");
     send_command(command_reset, false, 0, 0);
 }
 
@@ -67,7 +62,7 @@ void frontend_playback_t::playback_seek(double fraction) {
     if (std::isnan(fraction))
         return;
     fraction = std::clamp(fraction, 0.0, 1.0);
-    playback_logger().info("playback seeks to %.3f", fraction);
+    frontend_logger().info("playback seeks to %.3f", fraction);
     // Through long double: a 64-bit length keeps its low digits.
     const long double at = (long double)fraction * (long double)length_.load();
     send_command(command_seek, false, 0, uint64_t(at));

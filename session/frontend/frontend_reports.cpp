@@ -4,6 +4,7 @@
 #include "base/log/log.h"
 #include "prot/option_packets.h"
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/session_link.h"
 
 namespace session {
 namespace {
@@ -69,9 +70,8 @@ void frontend_reports_t::on_state_notice(const prot::sess_state_notice_pkt_t& pa
             old = reports_.privacy;
             reports_.privacy = on;
         }
-        static const base::logger_t log("session.frontend");
-        log.info("the peer's privacy mode: %s%s", on ? "on" : "off",
-                 old == on ? " (no change)" : "");
+        frontend_logger().info("the peer's privacy mode: %s%s", on ? "on" : "off",
+                               old == on ? " (no change)" : "");
         listener.on_privacy_state(on);
         break;
     }

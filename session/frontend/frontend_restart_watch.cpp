@@ -5,6 +5,7 @@
 #include "base/log/log.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/session_link.h"
 #include "session/frontend/session_settings.h"
 
 namespace session {
@@ -12,11 +13,6 @@ namespace {
 
 // Bit 0 of an online report: the client is online.
 constexpr uint32_t online_flag = 1;
-
-const base::logger_t& watch_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
 
 }  // namespace
 
@@ -32,7 +28,8 @@ void frontend_restart_watch_t::begin() {
     restart_watch_ = true;
     i_online_watch_t* watch = app_.online_watch();
     if (!watch) {
-        watch_logger().warning("no online watch: the restarted peer is not reconnected by itself");
+        frontend_logger().warning(
+            "no online watch: the restarted peer is not reconnected by itself");
         return;
     }
     watch->watch(settings_.client_id(), *this);
@@ -58,7 +55,7 @@ void frontend_restart_watch_t::on_peer_online(uint32_t flags, uint32_t client_id
             !(flags & online_flag))
             return;
         auth_.set_restart_mode(0);
-        watch_logger().info("peer %u is back online", client_id);
+        frontend_logger().info("peer %u is back online", client_id);
     }
     reconnect_();
 }

@@ -117,10 +117,12 @@ private:
     frontend_session_t& host_;
 };
 
-const base::logger_t& frontend_session_t::logger() {
+const base::logger_t& frontend_logger() {
     static const base::logger_t log("session.frontend");
     return log;
 }
+
+const base::logger_t& frontend_session_t::logger() { return frontend_logger(); }
 
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request)
     : frontend_session_t(app, request, request.recording.empty() ? road_connect : road_playback,

@@ -30,11 +30,6 @@ int32_t playback_mode(base::config_store_t& store) {
 // The stream kind of the session's sound in stream markers.
 constexpr uint8_t sound_stream = 2;
 
-const base::logger_t& sound_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
-
 }  // namespace
 
 std::unique_ptr<audio::i_audio_output_t> i_frontend_app_t::make_sound_output(
@@ -69,7 +64,7 @@ void frontend_sound_t::start(bool channel, bool self, bool wanted_by_view) {
     }
     if (playback)
         return;
-    sound_logger().info(wanted ? "asking for the peer's sound" : "the peer's sound stays off");
+    frontend_logger().info(wanted ? "asking for the peer's sound" : "the peer's sound stays off");
     link_.send_option(2, wanted ? 1 : 0);
 }
 

@@ -39,11 +39,6 @@ private:
     std::function<void()> reload_;
 };
 
-const base::logger_t& tunnel_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
-
 }  // namespace
 
 tcp_tunnel_set_t load_tcp_tunnels(const base::config_store_t& store, uint32_t client_id,
@@ -72,7 +67,7 @@ void frontend_tunnels_t::start(uint32_t client, const base::string_t& typed) {
     if (rules.forward->has_invalid() || rules.backward->has_invalid()) {
         // Half a set would open other ports than the user chose: the user
         // mends the rules in the dialog, and the watch below takes them.
-        tunnel_logger().warning("a TCP tunnel rule of the peer is unusable: no tunnel starts");
+        frontend_logger().warning("a TCP tunnel rule of the peer is unusable: no tunnel starts");
         if (std::shared_ptr<i_session_window_t> w = link_.window())
             w->show_tcp_tunnel_dialog(rules);
     } else {
@@ -86,7 +81,8 @@ void frontend_tunnels_t::start(uint32_t client, const base::string_t& typed) {
             return;
         const tcp_tunnel_set_t now = load_tcp_tunnels(s, client, alias);
         if (now.forward->has_invalid() || now.backward->has_invalid()) {
-            tunnel_logger().warning("a changed TCP tunnel rule of the peer is unusable: not sent");
+            frontend_logger().warning(
+                "a changed TCP tunnel rule of the peer is unusable: not sent");
             return;
         }
         send(*now.forward, *now.backward);
@@ -118,7 +114,8 @@ void frontend_tunnels_t::apply(const tcp_tunnel_set_t& rules) {
     if (!rules.forward || !rules.backward)
         return;
     if (rules.forward->has_invalid() || rules.backward->has_invalid()) {
-        tunnel_logger().warning("the tunnel dialog ended with an unusable rule: no tunnel starts");
+        frontend_logger().warning(
+            "the tunnel dialog ended with an unusable rule: no tunnel starts");
         return;
     }
     send(*rules.forward, *rules.backward);
@@ -126,7 +123,7 @@ void frontend_tunnels_t::apply(const tcp_tunnel_set_t& rules) {
 
 void frontend_tunnels_t::send(const tunnel::tcp_tunnel_rules_t& forward,
                               const tunnel::tcp_tunnel_rules_t& backward) {
-    const base::logger_t& log = tunnel_logger();
+    const base::logger_t& log = frontend_logger();
     log.info("sending the TCP tunnels");
     base::telemetry_params_t params;
     if (forward.count() != 0) {

@@ -101,8 +101,7 @@ void frontend_view_settings_t::set_lossless(bool on) {
     {
         std::lock_guard<std::mutex> hold(quality_lock_);
         if (on && !quality_.lossless_available) {
-            static const base::logger_t log("session.frontend");
-            log.error("the peer has no lossless codec");
+            frontend_logger().error("the peer has no lossless codec");
             return;
         }
         quality_.lossless_wanted = on;

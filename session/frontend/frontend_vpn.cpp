@@ -17,11 +17,6 @@ constexpr uint8_t vpn_automatic = 0;
 constexpr uint8_t vpn_manual = 1;
 constexpr uint8_t vpn_stop = 3;
 
-const base::logger_t& vpn_logger() {
-    static const base::logger_t log("session.frontend");
-    return log;
-}
-
 }  // namespace
 
 frontend_vpn_t::frontend_vpn_t(i_session_link_t& link, session_preferences_t& preferences,
@@ -61,12 +56,12 @@ void frontend_vpn_t::start_vpn() {
         request.address_c = p.vpn_address(vpn_client_ip);
     }
     request.address_d = p.vpn_address(vpn_netmask);
-    vpn_logger().info("starting the VPN (%s)", automatic ? "automatic" : "manual");
+    frontend_logger().info("starting the VPN (%s)", automatic ? "automatic" : "manual");
     link_.send_to_service(request, i_session_link_t::service_class);
 }
 
 void frontend_vpn_t::stop_vpn() {
-    vpn_logger().info("stopping the VPN");
+    frontend_logger().info("stopping the VPN");
     link_.send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_stop), i_session_link_t::service_class);
 }
 
@@ -84,7 +79,7 @@ base::string_t frontend_vpn_t::address_text(bool local) {
 frontend_vpn_t::report_t frontend_vpn_t::on_status(
     ipc::ipc_vpn_state_pkt_t& packet, i_session_window_t& window,
     const std::function<void(bool connected)>& on_ready) {
-    const base::logger_t& log = vpn_logger();
+    const base::logger_t& log = frontend_logger();
     report_t report;
     if (packet.kind > ipc::ipc_vpn_state_pkt_t::kind_addresses) {
         log.debug("VPN report of kind %u ignored", packet.kind);

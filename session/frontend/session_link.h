@@ -12,6 +12,9 @@
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 
+namespace base {
+class logger_t;
+}
 namespace prot {
 class packet_t;
 }
@@ -19,6 +22,9 @@ class packet_t;
 namespace session {
 
 class i_session_window_t;
+
+// The log the controller and its parts write to ("session.frontend").
+const base::logger_t& frontend_logger();
 
 class i_session_link_t {
 public:
