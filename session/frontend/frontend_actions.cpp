@@ -259,49 +259,6 @@ void frontend_session_t::switch_sides() {
     send_service_command(ipc::ipc_pkt_17_t::command_switch_sides);
 }
 
-void frontend_session_t::request_elevation() {
-    logger().info("asking for elevation");
-    send_service_command(ipc::ipc_pkt_17_t::command_elevate);
-}
-
-void frontend_session_t::request_elevation_with(const base::string_t& user,
-                                                const base::string_t& password) {
-    // The password is never logged.
-    logger().info("asking for elevation as %s", user.c_str());
-    send_service_command(ipc::ipc_pkt_17_t::command_texts, user, password);
-}
-
-bool frontend_session_t::start_recording() {
-    base::config_entry_t allowed(app_.config(), 0, "qx.features.sess_record");
-    if (!allowed.get_bool_all())
-        return false;
-    log_usage("recording", "state=start");
-    send_service_command(ipc::ipc_pkt_17_t::command_record_start);
-    return true;
-}
-
-void frontend_session_t::stop_recording() {
-    log_usage("recording", "state=stop");
-    send_service_command(ipc::ipc_pkt_17_t::command_record_stop);
-}
-
-void frontend_session_t::send_service_text(const base::string_t& text) {
-    ipc::ipc_pkt_17_t command(ipc::ipc_pkt_17_t::command_tray_text);
-    command.text_c = text;
-    send_to_service(command);
-}
-
-void frontend_session_t::send_message_state(uint32_t a, uint32_t b) {
-    if (is_playback())
-        return;
-    send_to_service(ipc::ipc_pkt_5a_t(a, b));
-}
-
-void frontend_session_t::send_wake_on_lan() {
-    log_usage("wol", base::string_t());
-    send_to_service(ipc::ipc_wake_pkt_t());
-}
-
 bool frontend_session_t::send_special_key(uint16_t index, uint16_t flags) {
     const auto* entry = std::find_if(std::begin(special_keys), std::end(special_keys),
                                      [&](const special_key_t& k) { return k.index == index; });

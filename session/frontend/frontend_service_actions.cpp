@@ -1,25 +1,20 @@
-// The actions the service carries out for the viewer's session: the peer's
-// VPN and what the service reports of it, the restart of the peer's
-// computer, and the recording wishes of the session.
-#include <functional>
-#include <memory>
+// session/frontend/frontend_service_actions.cpp: what the service carries
+// out for the viewer's session.
+#include "session/frontend/frontend_service_actions.h"
+
 #include <string>
-#include <utility>
 
 #include "base/config/config_binding.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
-#include "base/threads/executor.h"
-#include "base/threads/startable.h"
-#include "base/threads/thread_pool.h"
-#include "base/time/timer.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
-#include "session/frontend/chat_seams.h"
+#include "session/frontend/auth_exchange.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
-#include "session/frontend/inapp_messages.h"
+#include "session/frontend/session_link.h"
 
 namespace session {
 namespace {
@@ -42,72 +37,93 @@ uint32_t setting_u32(base::config_store_t& store, const char* key) {
 
 }  // namespace
 
-// --- VPN ----------------------------------------------------------------------------
+frontend_service_actions_t::frontend_service_actions_t(i_frontend_app_t& app,
+                                                       i_session_link_t& link,
+                                                       auth_exchange_t& auth,
+                                                       const connect_request_t& request,
+                                                       session_road_t road)
+    : app_(app), link_(link), auth_(auth), request_(request), road_(road) {}
 
-void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
-    std::shared_ptr<i_session_window_t> w = window();
-    if (!w)
-        return;
-    const frontend_vpn_t::report_t report =
-        vpn_.on_status(packet, *w, [this](bool connected) { reports_.set_vpn_ready(connected); });
-    if (!report.taken)
-        return;
-    if (report.chat_line != 0)
-        add_chat_line(report.chat_line, settings_.client_id(), peer_display_text());
-    refresh_actions();
+void frontend_service_actions_t::send_command(uint32_t command, const base::string_t& text_a,
+                                              const base::string_t& text_b) {
+    link_.send_to_service(ipc::ipc_pkt_17_t(command, text_a, text_b),
+                          i_session_link_t::service_class);
 }
 
-// --- The view is ready: tunnels and VPN -----------------------------------------------
-
-void frontend_session_t::on_view_ready() {
-    tunnels_.start(settings_.client_id(), request_.typed_address);
-    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
-        vpn_.start_vpn();
-    inapp_.on_view_ready();
+void frontend_service_actions_t::request_elevation() {
+    frontend_logger().info("asking for elevation");
+    send_command(ipc::ipc_pkt_17_t::command_elevate);
 }
 
-void frontend_session_t::message_action(uint32_t) { inapp_.message_action(); }
+void frontend_service_actions_t::request_elevation_with(const base::string_t& user,
+                                                        const base::string_t& password) {
+    // The password is never logged.
+    frontend_logger().info("asking for elevation as %s", user.c_str());
+    send_command(ipc::ipc_pkt_17_t::command_texts, user, password);
+}
 
-void frontend_session_t::apply_tcp_tunnels(const tcp_tunnel_set_t& rules) {
-    if (is_playback() || state_.load() != state_running)
+bool frontend_service_actions_t::start_recording() {
+    base::config_entry_t allowed(app_.config(), 0, "qx.features.sess_record");
+    if (!allowed.get_bool_all())
+        return false;
+    link_.log_usage("recording", "state=start");
+    send_command(ipc::ipc_pkt_17_t::command_record_start);
+    return true;
+}
+
+void frontend_service_actions_t::stop_recording() {
+    link_.log_usage("recording", "state=stop");
+    send_command(ipc::ipc_pkt_17_t::command_record_stop);
+}
+
+void frontend_service_actions_t::send_service_text(const base::string_t& text) {
+    ipc::ipc_pkt_17_t command(ipc::ipc_pkt_17_t::command_tray_text);
+    command.text_c = text;
+    link_.send_to_service(command, i_session_link_t::service_class);
+}
+
+void frontend_service_actions_t::send_message_state(uint32_t a, uint32_t b) {
+    if (link_.playback())
         return;
-    tunnels_.apply(rules);
+    link_.send_to_service(ipc::ipc_pkt_5a_t(a, b), i_session_link_t::service_class);
+}
+
+void frontend_service_actions_t::send_wake_on_lan() {
+    link_.log_usage("wol", base::string_t());
+    link_.send_to_service(ipc::ipc_wake_pkt_t(), i_session_link_t::service_class);
 }
 
 // --- Remote restart -----------------------------------------------------------------
 
-bool frontend_session_t::request_remote_restart(uint32_t mode) {
-    return request_remote_restart_as(mode, base::string_t(), base::string_t());
-}
-
-bool frontend_session_t::request_remote_restart_as(uint32_t mode, const base::string_t& user,
-                                                   base::string_t password) {
+bool frontend_service_actions_t::request_remote_restart_as(uint32_t mode,
+                                                           const base::string_t& user,
+                                                           base::string_t password) {
     // A session handed over to this process, or a recording, has no peer
     // computer of its own to restart.
-    if (road_ == road_accept || is_playback() || mode < 1 || mode > 3) {
+    if (road_ == road_accept || link_.playback() || mode < 1 || mode > 3) {
         password.wipe();
         return false;
     }
-    logger().info("asking the peer's computer to restart (mode %u)", mode);
+    frontend_logger().info("asking the peer's computer to restart (mode %u)", mode);
     auth_.set_restart_mode(mode, user, password);
     password.wipe();
-    send_to_service(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
+    link_.send_to_service(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request),
+                          i_session_link_t::service_class);
     return true;
 }
 
 // --- Recording ----------------------------------------------------------------------
 
-void frontend_session_t::send_recording_settings() {
+void frontend_service_actions_t::send_recording_settings(uint16_t os_kind, uint64_t caps) {
     base::config_store_t& store = app_.config();
     base::config_entry_t allowed(store, 0, "qx.features.sess_record");
     bool auto_start = false;
     try {
         auto_start = allowed.get_bool_all();
     } catch (const base::strconv_exception_t&) {}
-    auto_start =
-        auto_start && !is_playback() &&
-        setting_u32(store, "qx.recording.auto_start.outgoing") == 1 &&
-        !(remote_os_kind_.load() == os_kind_ios && (caps_.load() >> cap_no_auto_record & 1));
+    auto_start = auto_start && !link_.playback() &&
+                 setting_u32(store, "qx.recording.auto_start.outgoing") == 1 &&
+                 !(os_kind == os_kind_ios && (caps >> cap_no_auto_record & 1));
     base::string_t folder;
     if (setting_u32(store, "qx.recording.path_cfg") == 2) {
         base::config_entry_t path(store, 0, "qx.recording.path");
@@ -115,8 +131,9 @@ void frontend_session_t::send_recording_settings() {
     } else {
         folder = app_.recordings_dir();
     }
-    logger().info("recording settings: automatic start %s", auto_start ? "on" : "off");
-    send_to_service(ipc::ipc_recording_outgoing_pkt_t(auto_start, folder));
+    frontend_logger().info("recording settings: automatic start %s", auto_start ? "on" : "off");
+    link_.send_to_service(ipc::ipc_recording_outgoing_pkt_t(auto_start, folder),
+                          i_session_link_t::service_class);
 }
 
 // --- Desktop sessions of the peer's computer --------------------------------------
@@ -138,9 +155,9 @@ void split_user(const std::string& text, std::string& domain, std::string& name)
 
 }  // namespace
 
-void frontend_session_t::choose_terminal_session(const base::string_t& choice,
-                                                 const base::string_t& password) {
-    if (is_playback())
+void frontend_service_actions_t::choose_terminal_session(const base::string_t& choice,
+                                                         const base::string_t& password) {
+    if (link_.playback())
         return;
     ipc::ipc_terminal_session_pkt_t packet(ipc::ipc_terminal_session_pkt_t::kind_choice, 0,
                                            uint32_t(request_.feature_flags));
@@ -151,21 +168,23 @@ void frontend_session_t::choose_terminal_session(const base::string_t& choice,
     packet.user_domain = base::string_t(domain.c_str());
     packet.password = password;
     // The user only: the password stays out of the log.
-    logger().info("joining the desktop session of \"%s\"",
-                  choice.empty() ? "console" : choice.c_str());
-    send_to_service(packet);
+    frontend_logger().info("joining the desktop session of \"%s\"",
+                           choice.empty() ? "console" : choice.c_str());
+    link_.send_to_service(packet, i_session_link_t::service_class);
 }
 
-bool frontend_session_t::request_terminal_sessions() {
-    if (is_playback())
+bool frontend_service_actions_t::request_terminal_sessions() {
+    if (link_.playback())
         return false;
-    logger().info("asking for the desktop sessions of the peer's computer");
-    send_to_service(ipc::ipc_terminal_session_pkt_t(
-        ipc::ipc_terminal_session_pkt_t::kind_list_request, 0, uint32_t(request_.feature_flags)));
+    frontend_logger().info("asking for the desktop sessions of the peer's computer");
+    link_.send_to_service(
+        ipc::ipc_terminal_session_pkt_t(ipc::ipc_terminal_session_pkt_t::kind_list_request, 0,
+                                        uint32_t(request_.feature_flags)),
+        i_session_link_t::service_class);
     return true;
 }
 
-void frontend_session_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet) {
+void frontend_service_actions_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet) {
     // Only a user typed behind the address ("id/user") is chosen for the
     // user, once: an address merely written another way names nobody.
     std::string typed = request_.typed_address.c_str();
@@ -178,9 +197,9 @@ void frontend_session_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& p
         choose_terminal_session(base::string_t(typed.substr(slash + 1).c_str()), base::string_t());
         return;
     }
-    logger().info("the peer's computer lists %u desktop sessions",
-                  uint32_t(packet.sessions.size()));
-    if (std::shared_ptr<i_session_window_t> w = window())
+    frontend_logger().info("the peer's computer lists %u desktop sessions",
+                           uint32_t(packet.sessions.size()));
+    if (std::shared_ptr<i_session_window_t> w = link_.window())
         w->show_terminal_dialog();
 }
 

@@ -298,7 +298,8 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connection_info));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_queue_notice));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_terminal_sessions));
+    channel_->subscribe(
+        make_packet_handler(&actions_, &frontend_service_actions_t::on_terminal_sessions));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
@@ -520,7 +521,7 @@ void frontend_session_t::on_session_started() {
         send_option(10, 1);
         apply_start_presentation();
     }
-    send_recording_settings();
+    actions_.send_recording_settings(remote_os_kind_.load(), caps_.load());
     state_ = state_running;
     log.info("session runs");
     run_start_us_ = session_clock_->elapsed_us();

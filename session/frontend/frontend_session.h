@@ -37,6 +37,7 @@
 #include "session/frontend/frontend_playback.h"
 #include "session/frontend/frontend_reports.h"
 #include "session/frontend/frontend_restart_watch.h"
+#include "session/frontend/frontend_service_actions.h"
 #include "session/frontend/frontend_sound.h"
 #include "session/frontend/frontend_tunnels.h"
 #include "session/frontend/frontend_view_settings.h"
@@ -255,37 +256,27 @@ public:
     // nothing changed.
     bool set_encoding_mode(uint32_t mode);
     uint32_t encoding_mode() const { return encoding_mode_.load(); }
-    // Service commands: switch sides (0), elevation (4, or 6 with user and
-    // password), recording (10 and 11, the start only with recording
-    // allowed), a service text (15), the message state (0x5a) and
-    // Wake-on-LAN (0x53).
+    // Switch sides (service command 0), relative mouse let go first.
     void switch_sides();
-    bool start_recording();
-    void stop_recording();
-    void send_service_text(const base::string_t& text);
-    void send_message_state(uint32_t a, uint32_t b);
-    void send_wake_on_lan();
+    // What the service carries out for the session; the calls of the
+    // application forward to it.
+    frontend_service_actions_t& service_actions() { return actions_; }
+    bool start_recording() { return actions_.start_recording(); }
+    void stop_recording() { actions_.stop_recording(); }
     // The peer's VPN, its settings and the service's reports of it.
     frontend_vpn_t& vpn() { return vpn_; }
     // The chat model's sender and source; any thread.
     frontend_chat_t& chat_link() { return chat_; }
     // The session's chat model made by the app; null without one.
     std::shared_ptr<service::session_chat_t> chat() const { return chat_.model(); }
-    // A restart of the peer's computer: 1 normal, 2 safe mode, 3 with a
-    // log-in as `user` afterwards. Asks the service for a volatile token
-    // (IPC 0x1e kind 0); the restart itself goes once the token arrived.
-    // Not in playback, on an accepted session or with another mode (false).
-    bool request_remote_restart(uint32_t mode);
-    bool request_remote_restart_as(uint32_t mode, const base::string_t& user,
-                                   base::string_t password);
+    bool request_remote_restart(uint32_t mode) {
+        return actions_.request_remote_restart_as(mode, base::string_t(), base::string_t());
+    }
     // The remote view exists: the TCP tunnels start, and the VPN when the
     // session was asked for with it and the peer's VPN configures itself;
     // the store's delayed message is armed once (not in playback) and the
     // session hears the session-state messages from now on.
     void on_view_ready();
-    // The recording wishes of this session to the service (IPC 0x04): the
-    // automatic start and the folder; run once by the session start.
-    void send_recording_settings();
     // The key menu's special keys by index (2 to 83), to a peer that takes
     // them; bit 3 of `flags` releases. False when nothing was sent.
     bool send_special_key(uint16_t index, uint16_t flags);
@@ -295,10 +286,6 @@ public:
     // privacy, VPN ready, and the monitor it shows (255 none).
     using peer_reports_t = session::peer_reports_t;
     peer_reports_t peer_reports() { return reports_.snapshot(); }
-
-    // Asks the service for the desktop sessions of the peer's computer
-    // (IPC 0x32 kind 2). False in playback.
-    bool request_terminal_sessions();
 
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
@@ -395,7 +382,7 @@ public:
     // A new session to the same peer through the application's connect
     // operation (the channels kept), then this one closes.
     void reconnect() override;
-    void wake_on_lan() override { send_wake_on_lan(); }
+    void wake_on_lan() override { actions_.send_wake_on_lan(); }
     // The wake road of this session's peer: a wake-up dialog's requests
     // and the service's answers.
     std::shared_ptr<i_wake_service_t> wake_service() override { return wake_road_; }
@@ -425,15 +412,16 @@ public:
     void dialog_visibility_changed(bool) override {}
     void start_clipboard_file_transfer() override {}
     void request_switch_sides() override { switch_sides(); }
-    void request_elevation() override;
+    void request_elevation() override { actions_.request_elevation(); }
     void request_elevation_with(const base::string_t& user,
-                                const base::string_t& password) override;
+                                const base::string_t& password) override {
+        actions_.request_elevation_with(user, password);
+    }
     void restart_remote(uint32_t mode) override { (void)request_remote_restart(mode); }
-    // The desktop session of the peer's computer to join (IPC 0x32 kind
-    // 4): `choice` names its user ("domain/name" or "domain\name"; empty:
-    // the console). Not in playback.
     void choose_terminal_session(const base::string_t& choice,
-                                 const base::string_t& password) override;
+                                 const base::string_t& password) override {
+        actions_.choose_terminal_session(choice, password);
+    }
     bool keyboard_grab_wanted() override;
     input::i_session_input* input() override { return &input_; }
 
@@ -464,10 +452,6 @@ private:
     void on_connection_info(service::ipc_pkt_10_t& packet);
     void on_send_rate(service::ipc_pkt_11_t& packet);
     void on_queue_notice(service::ipc_pkt_05_t& packet);
-    // The desktop sessions of the peer's computer (IPC 0x32): a user typed
-    // behind the address ("id/user") is chosen once by itself, any other
-    // list goes to the window's choice.
-    void on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
     void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
@@ -582,7 +566,7 @@ private:
     std::unique_ptr<session_view_t> view_;
     // Shared with a wake-up dialog that may outlive the controller.
     std::shared_ptr<wake_road_t> wake_road_ =
-        std::make_shared<wake_road_t>([this] { send_wake_on_lan(); });
+        std::make_shared<wake_road_t>([this] { actions_.send_wake_on_lan(); });
     // Null on the playback road and in a process without one.
     i_clipboard_service_t* const app_service_;
     session_settings_t settings_;
@@ -608,11 +592,10 @@ private:
     std::atomic<bool> clipboard_files_pending_{true};
     std::atomic<uint32_t> encoding_mode_{0};
     frontend_reports_t reports_;
-    // A user typed behind the address is still to be chosen.
-    std::atomic<bool> typed_path_pending_{true};
     frontend_playback_t playback_{*link_};
     frontend_tunnels_t tunnels_{app_, *link_};
     frontend_vpn_t vpn_{*link_, preferences_, features_};
+    frontend_service_actions_t actions_{app_, *link_, auth_, request_, road_};
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;

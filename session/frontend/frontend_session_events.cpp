@@ -14,6 +14,7 @@
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
+#include "session/frontend/inapp_messages.h"
 #include "session/frontend/session_view.h"
 
 namespace session {
@@ -119,6 +120,38 @@ chat_facts_t frontend_session_t::chat_facts() {
     facts.running_us = [this] { return session_clock_->elapsed_us() - run_start_us_.load(); };
     facts.vpn_address = [this](bool local) { return vpn_.address_text(local); };
     return facts;
+}
+
+// --- VPN ----------------------------------------------------------------------------
+
+void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
+    std::shared_ptr<i_session_window_t> w = window();
+    if (!w)
+        return;
+    const frontend_vpn_t::report_t report =
+        vpn_.on_status(packet, *w, [this](bool connected) { reports_.set_vpn_ready(connected); });
+    if (!report.taken)
+        return;
+    if (report.chat_line != 0)
+        add_chat_line(report.chat_line, settings_.client_id(), peer_display_text());
+    refresh_actions();
+}
+
+// --- The view is ready: tunnels and VPN -----------------------------------------------
+
+void frontend_session_t::on_view_ready() {
+    tunnels_.start(settings_.client_id(), request_.typed_address);
+    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
+        vpn_.start_vpn();
+    inapp_.on_view_ready();
+}
+
+void frontend_session_t::message_action(uint32_t) { inapp_.message_action(); }
+
+void frontend_session_t::apply_tcp_tunnels(const tcp_tunnel_set_t& rules) {
+    if (is_playback() || state_.load() != state_running)
+        return;
+    tunnels_.apply(rules);
 }
 
 // --- Full screen and the on-screen keyboard ---------------------------------------

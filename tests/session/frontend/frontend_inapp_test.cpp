@@ -50,7 +50,7 @@ TEST_F(frontend_inapp_test, the_ready_view_arms_the_delayed_message_and_hears_se
         state.state_a = c.a;
         state.state_b = c.b;
         app.messages().publish(state);
-        controller->send_service_text("marker");
+        controller->service_actions().send_service_text("marker");
         ASSERT_TRUE(journal.wait_for("service command 15"));
         if (c.sent)
             EXPECT_EQ(journal.count(c.sent), 1u) << ::testing::PrintToString(journal.lines());
@@ -153,7 +153,7 @@ TEST_F(frontend_inapp_test, a_start_message_holds_the_request_until_the_window_a
         app.pool().ctrl_executor().invoke([&] { controller->start(); });
         app.pool().ctrl_executor().invoke([] {});
         run_session(0);
-        controller->send_service_text("marker");
+        controller->service_actions().send_service_text("marker");
         ASSERT_TRUE(journal.wait_for("service command 15"));
         EXPECT_EQ(journal.count("service request"), 1u);
         EXPECT_EQ(journal.count("window message"), 1u);

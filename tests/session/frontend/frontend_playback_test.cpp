@@ -87,7 +87,7 @@ TEST_F(frontend_playback_test, a_session_with_a_peer_sends_no_playback_commands)
     controller->playback().playback_seek(0.5);
     controller->playback().playback_set_paused(true);
     service->send(ipc::ipc_session_option_pkt_t(7, false, 0, 0));
-    controller->send_service_text("marker");
+    controller->service_actions().send_service_text("marker");
     ASSERT_TRUE(journal.wait_for("service command 15"));
     EXPECT_EQ(journal.count("service playback "), 0u);
 }

@@ -46,7 +46,7 @@ TEST_F(frontend_tunnels_test, the_ready_view_starts_the_tunnels_and_the_vpn) {
         ASSERT_TRUE(app.store_.set_text(app::config_layer_user, b.key, b.value));
         journal.clear();
         controller->notice_first_frame();
-        controller->send_service_text("marker");
+        controller->service_actions().send_service_text("marker");
         ASSERT_TRUE(journal.wait_for("service command 15"));
         EXPECT_EQ(journal.count("service tunnels"), 0u);
     }
@@ -98,7 +98,7 @@ TEST_F(frontend_tunnels_test, unusable_tunnel_rules_open_the_dialog_and_changed_
     ASSERT_TRUE(journal.wait_for("service tunnels", 2));
     // A rule broken again is not sent.
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, fwd, "99999@host:1"));
-    controller->send_service_text("marker");
+    controller->service_actions().send_service_text("marker");
     ASSERT_TRUE(journal.wait_for("service command 15"));
     EXPECT_EQ(journal.count("service tunnels"), 2u);
 
