@@ -1,15 +1,21 @@
 // session/frontend/frontend_session.h: the viewer's controller of one
-// outgoing session in the front-end process. It opens its own mailbox
-// channel to the local service, sends the session request, answers the
-// authentication (auth_exchange_t), tracks the peer's feature states
-// (session_features_t), keeps its settings per peer (session_settings_t),
-// builds the remote view through the application when the session starts
-// and sends the start options, and serves its session window as delegate.
+// outgoing session in the front-end process: the host of the session's
+// parts. It opens its own mailbox channel to the local service, sends the
+// session request, answers the authentication (auth_exchange_t), tracks
+// the peer's feature states (session_features_t), keeps its settings per
+// peer (session_settings_t), builds the remote view through the
+// application when the session starts and sends the start options, and
+// serves its session window as delegate. Each feature is a part it owns
+// and hands a narrow i_session_link_t (send on the channels, post to its
+// threads): input (keys, pointer, pen), view settings and quality, sound,
+// VPN, tunnels, chat, playback, in-app messages, the service's actions,
+// the peer's reports and the wait for a restarting peer.
 //
 // Threads: construction, start, the session start and the teardown run on
 // the pool's control thread ("ctrl"); the channel's handlers on its
 // workers; password answers on the GUI executor (cancelled at teardown).
-// The window is called from any of them (it re-issues widget work).
+// The window is called from any of them (it re-issues widget work). Each
+// part's header names its own threads and lock.
 //
 // States: 1 connecting, 2 running, 5 closing, 6 closed. A close during any
 // of them tears down once: the window is detached, the view stopped, the
@@ -53,15 +59,9 @@
 #include "session/frontend/wake_road.h"
 #include "vexnet/address.h"
 
-namespace tunnel {
-class tcp_tunnel_rules_t;
-}
 namespace base {
-class config_watcher_t;
 class periodic_timer_t;
-class pooled_handler_t;
 class stopwatch_t;
-class timer_t;
 }  // namespace base
 
 namespace ipc {
@@ -72,7 +72,6 @@ class ipc_result_pkt_t;
 class ipc_session_features_pkt_t;
 class ipc_session_info_pkt_t;
 class ipc_session_end_pkt_t;
-class ipc_terminal_session_pkt_t;
 class ipc_pkt_17_t;
 class ipc_pkt_1e_t;
 class ipc_pkt_4e_t;
@@ -91,23 +90,16 @@ class session_chat_t;
 }  // namespace service
 namespace prot {
 class session_channel_t;
-class sess_chat_pkt_t;
 class sess_feature_state_pkt_t;
-class sess_keyboard_layout_pkt_t;
 class sess_option_reply_pkt_t;
 class sess_state_notice_pkt_t;
 class sess_monitor_index_pkt_t;
 class sess_file_request_pkt_t;
 class sess_file_response_pkt_t;
 class sess_sysinfo_pkt_t;
-class sess_audio_frame_pkt_t;
 class sess_stream_ack_pkt_t;
 struct pointer_event_t;
 }  // namespace prot
-namespace audio {
-class audio_playback_device_t;
-class audio_receiver_t;
-}  // namespace audio
 namespace file_transfer {
 class file_channel_t;
 class channel_sender_t;
