@@ -494,13 +494,8 @@ void frontend_session_t::on_session_started() {
     }
     // The clipboard channel's own clipboard, when the application has a
     // clipboard service; else the service keeps the session's clipboard.
-    if ((flags & 4) && app_service_ && !is_playback()) {
-        {
-            std::lock_guard<std::mutex> hold(view_lock_);
-            clipboard_channel_started_ = true;
-        }
-        update_clipboard_object();
-    }
+    if ((flags & 4) && app_service_ && !is_playback())
+        clipboard_.start_channel();
     // The pages beside the screen count once per session that has them.
     if (!is_playback())
         if (base::telemetry_t* t = app_.telemetry()) {
@@ -663,7 +658,7 @@ void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
 void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
     const int32_t kind = session_features_t::kind_of_wire_id(packet.feature);
     if (kind == feature_clipboard || kind == feature_clipboard_files)
-        merge_clipboard_report(uint32_t(kind), packet.state);
+        clipboard_.merge_report(uint32_t(kind), packet.state);
     else if (features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config())) >= 0)
         after_feature_report(uint32_t(kind));
     else
@@ -874,15 +869,7 @@ void frontend_session_t::teardown() {
     if (view)
         view->stop();
     view.reset();
-    {
-        std::unique_ptr<i_session_clipboard_t> clipboard;
-        {
-            std::lock_guard<std::mutex> hold(view_lock_);
-            clipboard_channel_started_ = false;
-            clipboard = std::move(clipboard_);
-        }
-        clipboard.reset();
-    }
+    clipboard_.stop();
     // The transcript may outlive this controller.
     chat_.unbind();
     sound_.stop();
@@ -1066,16 +1053,6 @@ bool frontend_session_t::keyboard_grab_wanted() { return preferences_.query_supp
 
 void frontend_session_t::apply_lock_remote_account() {
     set_feature_enabled(feature_lock_desk, preferences_.query_lock_remote_account());
-}
-
-void frontend_session_t::apply_clipboard_sync() {
-    const bool text = settings_.load_own_session_bool("qx.security.frontend_clipboard",
-                                                      "qx.session.sync_clipbrd");
-    const bool files =
-        text && settings_.load_own_session_bool("qx.security.frontend_clipboard_files",
-                                                "qx.session.sync_clipbrd_files");
-    set_feature_enabled(feature_clipboard, text);
-    set_feature_enabled(feature_clipboard_files, files);
 }
 
 // --- Sound ---------------------------------------------------------------------------

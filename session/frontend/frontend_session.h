@@ -38,6 +38,7 @@
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_chat.h"
+#include "session/frontend/frontend_clipboard.h"
 #include "session/frontend/frontend_inapp.h"
 #include "session/frontend/frontend_input.h"
 #include "session/frontend/frontend_playback.h"
@@ -114,7 +115,6 @@ namespace session {
 
 class i_clipboard_service_t;
 class i_frontend_app_t;
-class i_session_clipboard_t;
 class i_session_link_t;
 class session_listener_t;
 class session_view_t;
@@ -212,7 +212,7 @@ public:
     // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
     // construction and whenever the peer's information arrives.
     void apply_lock_remote_account();
-    void apply_clipboard_sync();
+    void apply_clipboard_sync() { clipboard_.apply_sync(); }
     // The facts the availability tests read, as they are now.
     session_facts_t facts();
 
@@ -239,8 +239,8 @@ public:
     // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
     // Clipboard text: option 22 to a peer with "clipboard_split", else 3
     // (and the files follow, option 21 first). Stored for the peer.
-    void set_sync_clipboard(bool on);
-    void set_sync_clipboard_files(bool on);
+    void set_sync_clipboard(bool on) { clipboard_.set_sync(on); }
+    void set_sync_clipboard_files(bool on) { clipboard_.set_sync_files(on); }
     // Lock the remote account at the end: option 16 when the peer allows.
     void set_lock_remote_account(bool on);
     // 0 picture, 1 video (needs a running session and "video_mode"; turns
@@ -363,7 +363,7 @@ public:
     bool online_watched() const { return restart_.watched(); }
     bool drawing() const { return drawing_.load(); }
     // The service's last clipboard-ready notice without an error (IPC 0x4e).
-    bool clipboard_ready() const { return clipboard_ready_.load(); }
+    bool clipboard_ready() const { return clipboard_.ready(); }
     void begin_drawing() override { drawing_ = true; }
     void end_drawing() override { drawing_ = false; }
 
@@ -457,19 +457,6 @@ private:
     // What a feature report of the peer (stored) leads to: relative mouse
     // off without input, the account lock and privacy wishes.
     void after_feature_report(uint32_t kind);
-    // The peer's clipboard report (kind 2 or 12) merged with the wish.
-    void merge_clipboard_report(uint32_t kind, uint32_t word);
-    // With the application's clipboard service the session keeps its own
-    // clipboard while it is wanted; without one the front end tells the
-    // service which clipboard directions the session keeps (command 3).
-    void update_clipboard_object();
-    // The session's clipboard made (once the session has started with the
-    // clipboard channel) or let go; the one let go ends outside view_lock_.
-    void keep_clipboard(bool wanted);
-    // Tells the clipboard service whether texts (kind 2 active) and file
-    // lists (kind 12 active, kind 2 for a peer without "clipboard_split")
-    // may travel.
-    void pass_clipboard_flags(bool text, bool files);
     void on_lock_setting_changed();
     void send_service_command(uint32_t command, const base::string_t& text_a = {},
                               const base::string_t& text_b = {});
@@ -572,16 +559,14 @@ private:
     // Over session_channel_, so they go before it.
     std::unique_ptr<file_transfer::channel_sender_t> file_sender_;
     std::unique_ptr<file_transfer::file_channel_t> files_;
-    // Under view_lock_; made only after the start with channel bit 2.
-    std::unique_ptr<i_session_clipboard_t> clipboard_;
-    bool clipboard_channel_started_ = false;  // under view_lock_
+    frontend_clipboard_t clipboard_{
+        *link_,       settings_,         features_,
+        app_service_, *session_channel_, [this] { return caps_.load(); }};
     frontend_sound_t sound_{app_, *link_};
     frontend_view_settings_t viewing_{settings_, *link_};
     frontend_input_t input_;
     // The local wish is applied to the first report of each kind only.
     std::atomic<bool> first_privacy_report_{true};
-    std::atomic<bool> clipboard_text_pending_{true};
-    std::atomic<bool> clipboard_files_pending_{true};
     std::atomic<uint32_t> encoding_mode_{0};
     frontend_reports_t reports_;
     frontend_playback_t playback_{*link_};
@@ -602,7 +587,6 @@ private:
     // The app's chat model, made in the constructor, takes it.
     frontend_chat_t chat_;
     std::atomic<bool> drawing_{false};
-    std::atomic<bool> clipboard_ready_{false};
     frontend_restart_watch_t restart_{app_, settings_, auth_, [this] { reconnect(); }};
     frontend_inapp_t inapp_{app_, *link_, [this] { start(); }};
     // Last: their callbacks reach the window.

@@ -67,7 +67,7 @@ void frontend_session_t::on_clipboard_ready(ipc::ipc_pkt_4e_t& packet) {
     // Other kinds carry an error code.
     if (packet.kind != 0)
         return;
-    clipboard_ready_ = packet.flag;
+    clipboard_.set_ready(packet.flag);
     refresh_actions();
 }
 
