@@ -8,8 +8,9 @@
 // serves its session window as delegate. Each feature is a part it owns
 // and hands a narrow i_session_link_t (send on the channels, post to its
 // threads): input (keys, pointer, pen), view settings and quality, sound,
-// VPN, tunnels, chat, playback, in-app messages, the service's actions,
-// the peer's reports and the wait for a restarting peer.
+// VPN, tunnels, chat, clipboard, playback, in-app messages, the
+// service's actions, the peer's reports and the wait for a restarting
+// peer.
 //
 // Threads: construction, start, the session start and the teardown run on
 // the pool's control thread ("ctrl"); the channel's handlers on its
