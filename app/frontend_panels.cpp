@@ -41,36 +41,38 @@ public:
     explicit guarded_vpn_t(std::shared_ptr<session_guard_t> guard) : guard_(std::move(guard)) {}
     bool vpn_auto_config() override {
         bool on = false;
-        (void)guard_->with([&](::session::frontend_session_t& s) { on = s.vpn_auto_config(); });
+        (void)guard_->with(
+            [&](::session::frontend_session_t& s) { on = s.vpn().vpn_auto_config(); });
         return on;
     }
     void set_vpn_auto_config(bool on) override {
-        (void)guard_->with([&](::session::frontend_session_t& s) { s.set_vpn_auto_config(on); });
+        (void)guard_->with(
+            [&](::session::frontend_session_t& s) { s.vpn().set_vpn_auto_config(on); });
     }
     vexnet::ip_address_t vpn_address(::session::vpn_address_t which) override {
         vexnet::ip_address_t address;
         (void)guard_->with(
-            [&](::session::frontend_session_t& s) { address = s.vpn_address(which); });
+            [&](::session::frontend_session_t& s) { address = s.vpn().vpn_address(which); });
         return address;
     }
     void set_vpn_address(::session::vpn_address_t which,
                          const vexnet::ip_address_t& address) override {
         (void)guard_->with(
-            [&](::session::frontend_session_t& s) { s.set_vpn_address(which, address); });
+            [&](::session::frontend_session_t& s) { s.vpn().set_vpn_address(which, address); });
     }
     void start_vpn() override {
-        (void)guard_->with([](::session::frontend_session_t& s) { s.start_vpn(); });
+        (void)guard_->with([](::session::frontend_session_t& s) { s.vpn().start_vpn(); });
     }
     void stop_vpn() override {
-        (void)guard_->with([](::session::frontend_session_t& s) { s.stop_vpn(); });
+        (void)guard_->with([](::session::frontend_session_t& s) { s.vpn().stop_vpn(); });
     }
     void add_feature_listener(::session::i_permission_listener_t* listener) override {
         (void)guard_->with(
-            [&](::session::frontend_session_t& s) { s.add_feature_listener(listener); });
+            [&](::session::frontend_session_t& s) { s.vpn().add_feature_listener(listener); });
     }
     void remove_feature_listener(::session::i_permission_listener_t* listener) override {
         (void)guard_->with(
-            [&](::session::frontend_session_t& s) { s.remove_feature_listener(listener); });
+            [&](::session::frontend_session_t& s) { s.vpn().remove_feature_listener(listener); });
     }
 
 private:

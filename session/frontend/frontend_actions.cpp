@@ -24,16 +24,10 @@ namespace {
 
 constexpr uint16_t usage_class_actions = 0x0103;
 
-// The peer keeps clipboard text and files apart.
-constexpr uint32_t cap_clipboard_split = 38;
-
 // Options of the feature actions.
 enum action_option_t : uint32_t {
-    option_clipboard = 3,
     option_lock_account = 16,
     option_privacy = 17,
-    option_clipboard_files = 21,
-    option_clipboard_split = 22,
     option_encoding = 24,
 };
 
@@ -90,121 +84,7 @@ void frontend_session_t::after_feature_report(uint32_t kind) {
     }
 }
 
-void frontend_session_t::merge_clipboard_report(uint32_t kind, uint32_t word) {
-    const bool files = kind == feature_clipboard_files;
-    const service::feature_state_t before = features_.feature_state(kind);
-    service::feature_state_t state;
-    state.assign_bits(word);
-    const bool peer_enabled = state.is_enabled();
-    // The peer brings allowed and supported; the choice stays the user's.
-    state.set_enabled(before.is_enabled());
-    std::atomic<bool>& pending = files ? clipboard_files_pending_ : clipboard_text_pending_;
-    if (pending.exchange(false)) {
-        const bool wish =
-            files ? settings_.load_own_session_bool("qx.security.frontend_clipboard_files",
-                                                    "qx.session.sync_clipbrd_files")
-                  : settings_.load_own_session_bool("qx.security.frontend_clipboard",
-                                                    "qx.session.sync_clipbrd");
-        state.set_enabled(wish);
-        if (state.is_allowed() && peer_enabled != wish) {
-            logger().info("%s clipboard%s", wish ? "enable" : "disable", files ? " files" : "");
-            send_option(files ? option_clipboard_files : option_clipboard, wish ? 1 : 0);
-        }
-    }
-    logger().info("clipboard%s: %s -> %s", files ? " files" : "", before.to_string().c_str(),
-                  state.to_string().c_str());
-    features_.set_feature_state(kind, state);
-    const bool split = caps_.load() >> cap_clipboard_split & 1;
-    const bool text = features_.feature_state(feature_clipboard).is_active();
-    const uint32_t file_kind = split ? feature_clipboard_files : feature_clipboard;
-    pass_clipboard_flags(text, features_.feature_state(file_kind).is_active());
-    update_clipboard_object();
-}
-
-void frontend_session_t::update_clipboard_object() {
-    if (is_playback() || !channel_)
-        return;
-    const bool split = caps_.load() >> cap_clipboard_split & 1;
-    const bool text = features_.feature_state(feature_clipboard).is_active();
-    const bool files = features_.feature_state(feature_clipboard_files).is_active();
-    if (app_service_) {
-        const bool wish = settings_.load_own_session_bool("qx.security.frontend_clipboard",
-                                                          "qx.session.sync_clipbrd");
-        keep_clipboard(wish || features_.feature_state(feature_clipboard).is_enabled());
-        return;
-    }
-    uint32_t flags = 0;
-    if (text)
-        flags |= 1;
-    if (text && (files || !split))
-        flags |= 2;
-    logger().info("clipboard directions %u", flags);
-    ipc::ipc_pkt_17_t command(ipc::ipc_pkt_17_t::command_clipboard_gates);
-    command.flags = flags;
-    send_to_service(command);
-}
-
-void frontend_session_t::keep_clipboard(bool wanted) {
-    if (!app_service_)
-        return;
-    std::unique_ptr<i_session_clipboard_t> gone;
-    {
-        std::lock_guard<std::mutex> hold(view_lock_);
-        if (wanted) {
-            if (clipboard_ || !clipboard_channel_started_)
-                return;
-            logger().info("the session's clipboard starts");
-            clipboard_ = app_service_->make_session_clipboard(*session_channel_);
-            return;
-        }
-        if (!clipboard_)
-            return;
-        logger().info("the session's clipboard ends");
-        gone = std::move(clipboard_);
-    }
-    // Its end may wait for threads that take view_lock_.
-    gone.reset();
-}
-
-void frontend_session_t::pass_clipboard_flags(bool text, bool files) {
-    if (!app_service_)
-        return;
-    app_service_->set_text_flag(text);
-    app_service_->set_file_flag(files);
-}
-
 // --- The user's switches -------------------------------------------------------------
-
-void frontend_session_t::set_sync_clipboard(bool on) {
-    if (is_playback())
-        return;
-    set_feature_enabled(feature_clipboard, on);
-    const bool split = caps_.load() >> cap_clipboard_split & 1;
-    if (app_service_)
-        app_service_->set_text_flag(features_.feature_state(feature_clipboard).is_active());
-    settings_.store_session_bool("qx.session.sync_clipbrd", on);
-    // Without the split the files go with the text.
-    if (!split)
-        set_sync_clipboard_files(on);
-    else
-        update_clipboard_object();
-    send_option(split ? option_clipboard_split : option_clipboard, on ? 1 : 0);
-}
-
-void frontend_session_t::set_sync_clipboard_files(bool on) {
-    if (is_playback())
-        return;
-    set_feature_enabled(feature_clipboard_files, on);
-    if (app_service_) {
-        const bool split = caps_.load() >> cap_clipboard_split & 1;
-        app_service_->set_file_flag(
-            features_.feature_state(split ? feature_clipboard_files : feature_clipboard)
-                .is_active());
-    }
-    settings_.store_session_bool("qx.session.sync_clipbrd_files", on);
-    update_clipboard_object();
-    send_option(option_clipboard_files, on ? 1 : 0);
-}
 
 void frontend_session_t::set_lock_remote_account(bool on) {
     if (is_playback())
@@ -236,10 +116,7 @@ bool frontend_session_t::set_encoding_mode(uint32_t mode) {
     if (mode == 1 && quality().lossless_active)
         set_quality_lossless(false);
     encoding_mode_ = mode;
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_.encoding_mode = mode;
-    }
+    viewing_.set_encoding_mode(mode);
     send_option(option_encoding, int32_t(mode));
     if (settings_.remembers_session_settings())
         settings_.store_session_u32("qx.session.encoding_mode", mode);
@@ -262,56 +139,13 @@ void frontend_session_t::switch_sides() {
     send_service_command(ipc::ipc_pkt_17_t::command_switch_sides);
 }
 
-void frontend_session_t::request_elevation() {
-    logger().info("asking for elevation");
-    send_service_command(ipc::ipc_pkt_17_t::command_elevate);
-}
-
-void frontend_session_t::request_elevation_with(const base::string_t& user,
-                                                const base::string_t& password) {
-    // The password is never logged.
-    logger().info("asking for elevation as %s", user.c_str());
-    send_service_command(ipc::ipc_pkt_17_t::command_texts, user, password);
-}
-
-bool frontend_session_t::start_recording() {
-    base::config_entry_t allowed(app_.config(), 0, "qx.features.sess_record");
-    if (!allowed.get_bool_all())
-        return false;
-    log_usage("recording", "state=start");
-    send_service_command(ipc::ipc_pkt_17_t::command_record_start);
-    return true;
-}
-
-void frontend_session_t::stop_recording() {
-    log_usage("recording", "state=stop");
-    send_service_command(ipc::ipc_pkt_17_t::command_record_stop);
-}
-
-void frontend_session_t::send_service_text(const base::string_t& text) {
-    ipc::ipc_pkt_17_t command(ipc::ipc_pkt_17_t::command_tray_text);
-    command.text_c = text;
-    send_to_service(command);
-}
-
-void frontend_session_t::send_message_state(uint32_t a, uint32_t b) {
-    if (is_playback())
-        return;
-    send_to_service(ipc::ipc_pkt_5a_t(a, b));
-}
-
-void frontend_session_t::send_wake_on_lan() {
-    log_usage("wol", base::string_t());
-    send_to_service(ipc::ipc_wake_pkt_t());
-}
-
 bool frontend_session_t::send_special_key(uint16_t index, uint16_t flags) {
     const auto* entry = std::find_if(std::begin(special_keys), std::end(special_keys),
                                      [&](const special_key_t& k) { return k.index == index; });
     if (entry == std::end(special_keys) || !(caps_.load() >> cap_android_keys & 1))
         return false;
     const uint16_t up = (flags & 0x08) ? input::key_event_t::flag_up : 0;
-    return send_key_event(input::key_event_t(input::op_key, entry->code, up, 0, 0), true);
+    return input_.send_key_event(input::key_event_t(input::op_key, entry->code, up, 0, 0), true);
 }
 
 void frontend_session_t::on_page_request(uint32_t code) {
@@ -326,60 +160,18 @@ void frontend_session_t::on_page_request(uint32_t code) {
 
 // --- The peer's on/off and monitor reports -------------------------------------------
 
-frontend_session_t::peer_reports_t frontend_session_t::peer_reports() {
-    std::lock_guard<std::mutex> hold(reports_lock_);
-    return reports_;
-}
-
 void frontend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
     session_listener_t* listener = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);
         listener = listener_;
     }
-    if (!listener || packet.kind > 4)
-        return;
-    const bool on = packet.state;
-    switch (packet.kind) {
-    case 0: {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.desktop_state = on;
-    }
-        listener->on_desktop_state(on);
-        break;
-    case 1: {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.paused = on;
-    }
-        listener->on_pause_state(on);
-        break;
-    case 3: {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.vpn_ready = on;
-        break;
-    }
-    case 4: {
-        bool old = false;
-        {
-            std::lock_guard<std::mutex> hold(reports_lock_);
-            old = reports_.privacy;
-            reports_.privacy = on;
-        }
-        logger().info("the peer's privacy mode: %s%s", on ? "on" : "off",
-                      old == on ? " (no change)" : "");
-        listener->on_privacy_state(on);
-        break;
-    }
-    default:  // the focus hint needs no answer here
-        break;
-    }
+    if (listener)
+        reports_.on_state_notice(packet, *listener);
 }
 
 void frontend_session_t::on_monitor_index(prot::sess_monitor_index_pkt_t& packet) {
-    {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.monitor = packet.monitor;
-    }
+    reports_.set_monitor(packet.monitor);
     session_listener_t* listener = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);

@@ -1,15 +1,11 @@
-// session/frontend/frontend_chat.cpp: the viewing side of a session's chat:
-// what the controller's chat link sends and tells, and the peer's texts
-// handed to the chat model.
-#include <mutex>
+// session/frontend/frontend_chat.cpp: the viewing side of a session's chat.
+#include "session/frontend/frontend_chat.h"
 
 #include "base/log/telemetry.h"
-#include "base/time/clock.h"
 #include "prot/option_packets.h"
-#include "prot/session_channel.h"
 #include "service/sessions/accept_item.h"
 #include "session/frontend/frontend_app.h"
-#include "session/frontend/frontend_session.h"
+#include "session/frontend/session_link.h"
 
 namespace session {
 namespace {
@@ -20,40 +16,37 @@ constexpr uint8_t class_chat = 5;
 
 }  // namespace
 
-void frontend_session_t::send_chat(const base::string_t& text) {
+frontend_chat_t::frontend_chat_t(i_frontend_app_t& app, i_session_link_t& link, chat_facts_t facts)
+    : app_(app), link_(link), facts_(std::move(facts)) {}
+
+frontend_chat_t::~frontend_chat_t() = default;
+
+void frontend_chat_t::unbind() {
+    if (model_)
+        model_->bind(nullptr);
+}
+
+void frontend_chat_t::send_text(const base::string_t& text) {
     if (text.empty())
         return;
     if (base::telemetry_t* t = app_.telemetry())
         t->log_event_once(usage_class_chat, "chat", base::string_t());
-    session_channel_->send(prot::sess_chat_pkt_t(text), class_chat, -1);
+    link_.send_to_peer(prot::sess_chat_pkt_t(text), class_chat);
 }
 
-void frontend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {
-    // The model cuts an oversized text and logs it.
-    if (chat_)
-        chat_->add_received(packet.text);
+void frontend_chat_t::on_chat(prot::sess_chat_pkt_t& packet) {
+    if (model_)
+        model_->add_received(packet.text);
 }
 
-chat_peer_t frontend_session_t::chat_peer() const {
-    chat_peer_t peer;
-    peer.client_id = settings_.client_id();
-    std::lock_guard<std::mutex> hold(lock_);
-    // The service names a peer without an alias "-".
-    if (remote_alias_ != base::string_t("-"))
-        peer.alias = remote_alias_;
-    return peer;
-}
-
-uint64_t frontend_session_t::chat_running_time() const {
-    std::lock_guard<std::mutex> hold(clock_lock_);
-    const int64_t us = session_clock_ ? session_clock_->elapsed_us() : 0;
+uint64_t frontend_chat_t::running_time() const {
+    const int64_t us = facts_.running_us();
     return us > 0 ? uint64_t(us) : 0;
 }
 
-base::string_t frontend_session_t::chat_vpn_address(bool local) const {
-    std::lock_guard<std::mutex> hold(vpn_lock_);
-    const vexnet::ip_address_t& address = local ? vpn_.local : vpn_.remote;
-    return address.is_set() ? address.to_string() : base::string_t();
+void frontend_chat_t::add_line(uint32_t code, uint32_t client_id, const base::string_t& text) {
+    if (model_)
+        model_->add_status_line(code, client_id, text, false);
 }
 
 }  // namespace session

@@ -1,38 +1,23 @@
-// The actions the service carries out for the viewer's session: the peer's
-// VPN and what the service reports of it, the restart of the peer's
-// computer, and the recording wishes of the session.
-#include <functional>
-#include <memory>
+// session/frontend/frontend_service_actions.cpp: what the service carries
+// out for the viewer's session.
+#include "session/frontend/frontend_service_actions.h"
+
 #include <string>
-#include <utility>
 
 #include "base/config/config_binding.h"
 #include "base/config/config_store.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/log/telemetry.h"
-#include "base/threads/executor.h"
-#include "base/threads/startable.h"
-#include "base/threads/thread_pool.h"
-#include "base/time/timer.h"
+#include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
-#include "session/frontend/chat_seams.h"
+#include "session/frontend/auth_exchange.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
-#include "session/frontend/inapp_messages.h"
-#include "session/frontend/tunnel_seam.h"
-#include "session/tunnel/tcp_tunnel_elements.h"
-#include "session/tunnel/tcp_tunnel_rules.h"
-#include "session/tunnel/tcp_tunnel_script.h"
-#include "session/tunnel/tcp_tunnel_set.h"
+#include "session/frontend/session_link.h"
 
 namespace session {
 namespace {
-
-// IPC 0x43 kinds.
-constexpr uint8_t vpn_automatic = 0;
-constexpr uint8_t vpn_manual = 1;
-constexpr uint8_t vpn_stop = 3;
 
 // The peer's platform kind for iOS and the capability that keeps its
 // sessions from being recorded automatically.
@@ -52,367 +37,93 @@ uint32_t setting_u32(base::config_store_t& store, const char* key) {
 
 }  // namespace
 
-// --- VPN ----------------------------------------------------------------------------
+frontend_service_actions_t::frontend_service_actions_t(i_frontend_app_t& app,
+                                                       i_session_link_t& link,
+                                                       auth_exchange_t& auth,
+                                                       const connect_request_t& request,
+                                                       session_road_t road)
+    : app_(app), link_(link), auth_(auth), request_(request), road_(road) {}
 
-void frontend_session_t::configure_vpn() {
-    session_preferences_t& p = preferences_;
-    const bool automatic = p.vpn_auto_config();
-    ipc::ipc_vpn_request_pkt_t request(automatic ? vpn_automatic : vpn_manual);
-    if (automatic) {
-        log_usage("vpn", base::string_t("conf=autoconf"));
-        request.address_a = p.vpn_address(vpn_start_ip);
-    } else {
-        log_usage("vpn", base::string_t("conf=manconf"));
-        request.address_b = p.vpn_address(vpn_server_ip);
-        request.address_c = p.vpn_address(vpn_client_ip);
-    }
-    request.address_d = p.vpn_address(vpn_netmask);
-    logger().info("starting the VPN (%s)", automatic ? "automatic" : "manual");
-    send_to_service(request);
+void frontend_service_actions_t::send_command(uint32_t command, const base::string_t& text_a,
+                                              const base::string_t& text_b) {
+    link_.send_to_service(ipc::ipc_pkt_17_t(command, text_a, text_b),
+                          i_session_link_t::service_class);
 }
 
-void frontend_session_t::stop_vpn() {
-    logger().info("stopping the VPN");
-    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_stop));
+void frontend_service_actions_t::request_elevation() {
+    frontend_logger().info("asking for elevation");
+    send_command(ipc::ipc_pkt_17_t::command_elevate);
 }
 
-vpn_status_t frontend_session_t::vpn_status() {
-    std::lock_guard<std::mutex> hold(vpn_lock_);
-    return vpn_;
+void frontend_service_actions_t::request_elevation_with(const base::string_t& user,
+                                                        const base::string_t& password) {
+    // The password is never logged.
+    frontend_logger().info("asking for elevation as %s", user.c_str());
+    send_command(ipc::ipc_pkt_17_t::command_texts, user, password);
 }
 
-void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
-    std::shared_ptr<i_session_window_t> w = window();
-    if (!w)
-        return;
-    if (packet.kind > ipc::ipc_vpn_state_pkt_t::kind_addresses) {
-        logger().debug("VPN report of kind %u ignored", packet.kind);
-        return;
-    }
-    // The controller's record first, so that whoever the window tells
-    // finds it current.
-    bool connected = false;
-    bool stopped = false;
-    {
-        std::lock_guard<std::mutex> hold(vpn_lock_);
-        stopped = packet.kind == ipc::ipc_vpn_state_pkt_t::kind_state &&
-                  packet.state == vpn_stopped && vpn_.local.is_set();
-        if (stopped)
-            logger().info("the VPN stopped");
-        vpn_.apply(packet);
-        connected = vpn_.connected;
-    }
-    switch (packet.kind) {
-    case ipc::ipc_vpn_state_pkt_t::kind_counters:
-        w->vpn_traffic(packet.count_a, packet.count_b);
-        break;
-    case ipc::ipc_vpn_state_pkt_t::kind_state: {
-        {
-            std::lock_guard<std::mutex> hold(reports_lock_);
-            reports_.vpn_ready = connected;
-        }
-        // The detail byte is the kind of state; the flag its one detail.
-        w->vpn_state(packet.state, packet.detail, base::string_t(packet.flag ? "1" : "0"));
-        break;
-    }
-    default:
-        // The peer's address comes first.
-        logger().info("the VPN stands: %s here, %s at the peer",
-                      packet.address_b.to_string().c_str(), packet.address_a.to_string().c_str());
-        w->vpn_addresses(packet.address_b.to_string(), packet.address_a.to_string());
-        break;
-    }
-    if (stopped || packet.kind == ipc::ipc_vpn_state_pkt_t::kind_addresses)
-        add_chat_line(stopped ? chat_line_vpn_stopped : chat_line_vpn_started,
-                      settings_.client_id(), peer_display_text());
-    refresh_actions();
-}
-
-// --- The view is ready: tunnels and VPN -----------------------------------------------
-
-void frontend_session_t::on_view_ready() {
-    start_tcp_tunnels();
-    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
-        configure_vpn();
-    i_inapp_message_store_t* messages = app_.inapp_messages();
-    if (!messages)
-        return;
-    std::lock_guard<std::mutex> hold(messages_lock_);
-    // A view that reports ready after the teardown must not subscribe a
-    // controller that is about to go.
-    if (messages_closed_)
-        return;
-    session_message_t delayed;
-    if (!is_playback() && !message_armed_.load() &&
-        messages->find_message(i_inapp_message_store_t::channel_delayed, delayed)) {
-        // The timer's handler starts on the control thread, where the
-        // teardown runs too.
-        message_armed_ = true;
-        const uint64_t delay_us = uint64_t(delayed.delay_s) * 1000000u;
-        if (!app_.pool().ctrl_executor().post([this, delay_us] { arm_delayed_message(delay_us); },
-                                              this))
-            message_armed_ = false;
-    }
-    if (!messages_subscribed_) {
-        messages->subscribe(i_inapp_message_store_t::channel_session_state, *this);
-        messages_subscribed_ = true;
-    }
-}
-
-void frontend_session_t::arm_delayed_message(uint64_t delay_us) {
-    std::lock_guard<std::mutex> hold(messages_lock_);
-    if (messages_closed_ || message_timer_)
-        return;
-    message_timer_ = std::make_unique<base::timer_t>();
-    message_handler_ = std::make_unique<base::pooled_handler_t>(
-        app_.pool(), *message_timer_,
-        base::handler_callback_t(this, &frontend_session_t::on_delayed_message));
-    message_handler_->start();
-    message_armed_ = message_timer_->arm(delay_us);
-}
-
-void frontend_session_t::on_delayed_message(uint32_t*) {
-    if (state_.load() != state_running)
-        return;
-    i_inapp_message_store_t* messages = app_.inapp_messages();
-    session_message_t message;
-    if (!messages || !messages->find_message(i_inapp_message_store_t::channel_delayed, message))
-        return;
-    if (std::shared_ptr<i_session_window_t> w = window())
-        w->show_message(message.text, i_inapp_message_store_t::channel_delayed, banner_kind, false);
-}
-
-bool frontend_session_t::hold_start_for_banner() {
-    i_inapp_message_store_t* messages = app_.inapp_messages();
-    session_message_t message;
-    if (!messages || !messages->find_message(i_inapp_message_store_t::channel_start, message))
+bool frontend_service_actions_t::start_recording() {
+    base::config_entry_t allowed(app_.config(), 0, "qx.features.sess_record");
+    if (!allowed.get_bool_all())
         return false;
-    std::shared_ptr<i_session_window_t> w = window();
-    if (!w)
-        return false;
-    {
-        std::lock_guard<std::mutex> hold(messages_lock_);
-        if (messages_closed_)
-            return false;
-        start_phase_.store(start_phase_held);
-        // A window that never answers cannot keep the session from
-        // starting.
-        start_timer_ = std::make_unique<base::timer_t>();
-        start_handler_ = std::make_unique<base::pooled_handler_t>(
-            app_.pool(), *start_timer_,
-            base::handler_callback_t(this, &frontend_session_t::on_start_banner_limit));
-        start_handler_->start();
-        if (!start_timer_->arm(uint64_t(start_banner_limit_ms_) * 1000u)) {
-            logger().error("the start message's time limit cannot be armed; the start goes on");
-            start_phase_.store(start_phase_none);
-            return false;
-        }
-    }
-    logger().info("the start waits for the window's answer to the start message (at most %u ms)",
-                  start_banner_limit_ms_);
-    w->show_message(message.text, i_inapp_message_store_t::channel_start, banner_kind, false);
+    link_.log_usage("recording", "state=start");
+    send_command(ipc::ipc_pkt_17_t::command_record_start);
     return true;
 }
 
-void frontend_session_t::on_start_banner_limit(uint32_t*) {
-    if (start_phase_.load() != start_phase_held)
+void frontend_service_actions_t::stop_recording() {
+    link_.log_usage("recording", "state=stop");
+    send_command(ipc::ipc_pkt_17_t::command_record_stop);
+}
+
+void frontend_service_actions_t::send_service_text(const base::string_t& text) {
+    ipc::ipc_pkt_17_t command(ipc::ipc_pkt_17_t::command_tray_text);
+    command.text_c = text;
+    link_.send_to_service(command, i_session_link_t::service_class);
+}
+
+void frontend_service_actions_t::send_message_state(uint32_t a, uint32_t b) {
+    if (link_.playback())
         return;
-    std::lock_guard<std::mutex> hold(messages_lock_);
-    if (messages_closed_)
-        return;
-    logger().warning("the window did not answer the start message in %u ms; the start goes on",
-                     start_banner_limit_ms_);
-    (void)app_.pool().ctrl_executor().post([this] { start(); }, this);
+    link_.send_to_service(ipc::ipc_pkt_5a_t(a, b), i_session_link_t::service_class);
 }
 
-void frontend_session_t::message_action(uint32_t) {
-    if (start_phase_.load() == start_phase_held)
-        (void)app_.pool().ctrl_executor().post([this] { start(); }, this);
-}
-
-void frontend_session_t::stop_inapp_messages() {
-    {
-        std::lock_guard<std::mutex> hold(messages_lock_);
-        messages_closed_ = true;
-        if (messages_subscribed_) {
-            if (i_inapp_message_store_t* messages = app_.inapp_messages())
-                messages->unsubscribe(*this);
-            messages_subscribed_ = false;
-        }
-    }
-    if (message_timer_)
-        (void)message_timer_->cancel();
-    if (message_handler_)
-        message_handler_->stop();
-    if (start_timer_)
-        (void)start_timer_->cancel();
-    if (start_handler_)
-        start_handler_->stop();
-}
-
-void frontend_session_t::send_inapp_message_state(const session_message_t& message) {
-    if (!message.has_state) {
-        logger().error("in-app message of channel %u has no session state to read",
-                       message.channel);
-        return;
-    }
-    send_message_state(message.state_a, message.state_b);
-}
-
-namespace {
-
-// Whether tunnels are allowed at all; a malformed value counts as off.
-bool tunnels_allowed(base::config_store_t& store) {
-    base::config_entry_t allowed(store, 0, "qx.features.tcp_tun");
-    try {
-        return allowed.get_bool_all();
-    } catch (const base::strconv_exception_t&) {
-        return false;
-    }
-}
-
-// Reloads a peer's rules when one of their keys changes.
-class tunnel_rules_watch_t final : public base::config_watcher_t {
-public:
-    explicit tunnel_rules_watch_t(std::function<void()> reload) : reload_(std::move(reload)) {}
-    void on_key_changed(const base::string_t&, int32_t) override { reload_(); }
-
-private:
-    std::function<void()> reload_;
-};
-
-}  // namespace
-
-tcp_tunnel_set_t load_tcp_tunnels(const base::config_store_t& store, uint32_t client_id,
-                                  const base::string_t& alias) {
-    tcp_tunnel_set_t set;
-    set.forward = std::make_shared<const tcp_tunnel_rules_t>(
-        store, tunnel::tcp_tunnel_rules_t::forward, client_id, alias);
-    set.backward = std::make_shared<const tcp_tunnel_rules_t>(
-        store, tunnel::tcp_tunnel_rules_t::backward, client_id, alias);
-    set.script = std::make_shared<const tcp_tunnel_script_t>(&store, client_id, alias);
-    return set;
-}
-
-void frontend_session_t::start_tcp_tunnels() {
-    base::config_store_t& store = app_.config();
-    if (!tunnels_allowed(store))
-        return;
-    // Rules kept under an alias belong to an address typed with one.
-    const base::string_t& typed = request_.typed_address;
-    const base::string_t alias = typed.find(base::string_t("@")) >= 0 ? typed : base::string_t();
-    const uint32_t client = settings_.client_id();
-    const tcp_tunnel_set_t rules = load_tcp_tunnels(store, client, alias);
-    if (rules.forward->has_invalid() || rules.backward->has_invalid()) {
-        // Half a set would open other ports than the user chose: the user
-        // mends the rules in the dialog, and the watch below takes them.
-        logger().warning("a TCP tunnel rule of the peer is unusable: no tunnel starts");
-        if (std::shared_ptr<i_session_window_t> w = window())
-            w->show_tcp_tunnel_dialog(rules);
-    } else {
-        send_tcp_tunnels(*rules.forward, *rules.backward);
-    }
-
-    // Changed rules of this peer reach the service while the session runs.
-    auto watch = std::make_unique<tunnel_rules_watch_t>([this, client, alias] {
-        base::config_store_t& s = app_.config();
-        if (!tunnels_allowed(s))
-            return;
-        const tcp_tunnel_set_t now = load_tcp_tunnels(s, client, alias);
-        if (now.forward->has_invalid() || now.backward->has_invalid()) {
-            logger().warning("a changed TCP tunnel rule of the peer is unusable: not sent");
-            return;
-        }
-        send_tcp_tunnels(*now.forward, *now.backward);
-    });
-    std::lock_guard<std::mutex> hold(tunnel_watch_lock_);
-    if (close_requested_.load())
-        return;
-    if (tunnel_watch_)
-        store.unwatch_keys(tunnel_watch_.get());
-    for (const auto& list : {rules.forward, rules.backward})
-        for (const base::string_t& key : {list->alias_key(), list->cid_key()})
-            if (key.length() != 0)
-                (void)store.watch_keys(key, watch.get());
-    tunnel_watch_ = std::move(watch);
-}
-
-void frontend_session_t::stop_tunnel_watch() {
-    std::unique_ptr<base::config_watcher_t> watch;
-    {
-        std::lock_guard<std::mutex> hold(tunnel_watch_lock_);
-        watch = std::move(tunnel_watch_);
-    }
-    // Waits for a reload in progress on another thread.
-    if (watch)
-        app_.config().unwatch_keys(watch.get());
-}
-
-void frontend_session_t::apply_tcp_tunnels(const tcp_tunnel_set_t& rules) {
-    if (!rules.forward || !rules.backward || is_playback() || state_.load() != state_running)
-        return;
-    if (rules.forward->has_invalid() || rules.backward->has_invalid()) {
-        logger().warning("the tunnel dialog ended with an unusable rule: no tunnel starts");
-        return;
-    }
-    send_tcp_tunnels(*rules.forward, *rules.backward);
-}
-
-void frontend_session_t::send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
-                                          const tunnel::tcp_tunnel_rules_t& backward) {
-    const base::logger_t& log = logger();
-    log.info("sending the TCP tunnels");
-    base::telemetry_params_t params;
-    if (forward.count() != 0) {
-        forward.dump(log, "fwd");
-        params.add("fwd_count", uint32_t(forward.count()));
-    }
-    if (backward.count() != 0) {
-        backward.dump(log, "bwd");
-        params.add("bwd_count", uint32_t(backward.count()));
-    }
-    if (!params.empty() && !tunnels_logged_.exchange(true))
-        log_usage("tcp_tunnel", params.text());
-    const tunnel::tcp_tunnel_set_t set(forward, backward);
-    const tunnel::tcp_tunnel_script_t script(&app_.config(), forward.client_id(), forward.alias());
-    const prot::packet_ref_t packet = tunnel::make_tunnel_rules_packet(set, script);
-    send_to_service(*packet);
+void frontend_service_actions_t::send_wake_on_lan() {
+    link_.log_usage("wol", base::string_t());
+    link_.send_to_service(ipc::ipc_wake_pkt_t(), i_session_link_t::service_class);
 }
 
 // --- Remote restart -----------------------------------------------------------------
 
-bool frontend_session_t::request_remote_restart(uint32_t mode) {
-    return request_remote_restart_as(mode, base::string_t(), base::string_t());
-}
-
-bool frontend_session_t::request_remote_restart_as(uint32_t mode, const base::string_t& user,
-                                                   base::string_t password) {
+bool frontend_service_actions_t::request_remote_restart_as(uint32_t mode,
+                                                           const base::string_t& user,
+                                                           base::string_t password) {
     // A session handed over to this process, or a recording, has no peer
     // computer of its own to restart.
-    if (road_ == road_accept || is_playback() || mode < 1 || mode > 3) {
+    if (road_ == road_accept || link_.playback() || mode < 1 || mode > 3) {
         password.wipe();
         return false;
     }
-    logger().info("asking the peer's computer to restart (mode %u)", mode);
+    frontend_logger().info("asking the peer's computer to restart (mode %u)", mode);
     auth_.set_restart_mode(mode, user, password);
     password.wipe();
-    send_to_service(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request));
+    link_.send_to_service(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_token_request),
+                          i_session_link_t::service_class);
     return true;
 }
 
 // --- Recording ----------------------------------------------------------------------
 
-void frontend_session_t::send_recording_settings() {
+void frontend_service_actions_t::send_recording_settings(uint16_t os_kind, uint64_t caps) {
     base::config_store_t& store = app_.config();
     base::config_entry_t allowed(store, 0, "qx.features.sess_record");
     bool auto_start = false;
     try {
         auto_start = allowed.get_bool_all();
     } catch (const base::strconv_exception_t&) {}
-    auto_start =
-        auto_start && !is_playback() &&
-        setting_u32(store, "qx.recording.auto_start.outgoing") == 1 &&
-        !(remote_os_kind_.load() == os_kind_ios && (caps_.load() >> cap_no_auto_record & 1));
+    auto_start = auto_start && !link_.playback() &&
+                 setting_u32(store, "qx.recording.auto_start.outgoing") == 1 &&
+                 !(os_kind == os_kind_ios && (caps >> cap_no_auto_record & 1));
     base::string_t folder;
     if (setting_u32(store, "qx.recording.path_cfg") == 2) {
         base::config_entry_t path(store, 0, "qx.recording.path");
@@ -420,8 +131,9 @@ void frontend_session_t::send_recording_settings() {
     } else {
         folder = app_.recordings_dir();
     }
-    logger().info("recording settings: automatic start %s", auto_start ? "on" : "off");
-    send_to_service(ipc::ipc_recording_outgoing_pkt_t(auto_start, folder));
+    frontend_logger().info("recording settings: automatic start %s", auto_start ? "on" : "off");
+    link_.send_to_service(ipc::ipc_recording_outgoing_pkt_t(auto_start, folder),
+                          i_session_link_t::service_class);
 }
 
 // --- Desktop sessions of the peer's computer --------------------------------------
@@ -443,9 +155,9 @@ void split_user(const std::string& text, std::string& domain, std::string& name)
 
 }  // namespace
 
-void frontend_session_t::choose_terminal_session(const base::string_t& choice,
-                                                 const base::string_t& password) {
-    if (is_playback())
+void frontend_service_actions_t::choose_terminal_session(const base::string_t& choice,
+                                                         const base::string_t& password) {
+    if (link_.playback())
         return;
     ipc::ipc_terminal_session_pkt_t packet(ipc::ipc_terminal_session_pkt_t::kind_choice, 0,
                                            uint32_t(request_.feature_flags));
@@ -456,21 +168,23 @@ void frontend_session_t::choose_terminal_session(const base::string_t& choice,
     packet.user_domain = base::string_t(domain.c_str());
     packet.password = password;
     // The user only: the password stays out of the log.
-    logger().info("joining the desktop session of \"%s\"",
-                  choice.empty() ? "console" : choice.c_str());
-    send_to_service(packet);
+    frontend_logger().info("joining the desktop session of \"%s\"",
+                           choice.empty() ? "console" : choice.c_str());
+    link_.send_to_service(packet, i_session_link_t::service_class);
 }
 
-bool frontend_session_t::request_terminal_sessions() {
-    if (is_playback())
+bool frontend_service_actions_t::request_terminal_sessions() {
+    if (link_.playback())
         return false;
-    logger().info("asking for the desktop sessions of the peer's computer");
-    send_to_service(ipc::ipc_terminal_session_pkt_t(
-        ipc::ipc_terminal_session_pkt_t::kind_list_request, 0, uint32_t(request_.feature_flags)));
+    frontend_logger().info("asking for the desktop sessions of the peer's computer");
+    link_.send_to_service(
+        ipc::ipc_terminal_session_pkt_t(ipc::ipc_terminal_session_pkt_t::kind_list_request, 0,
+                                        uint32_t(request_.feature_flags)),
+        i_session_link_t::service_class);
     return true;
 }
 
-void frontend_session_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet) {
+void frontend_service_actions_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet) {
     // Only a user typed behind the address ("id/user") is chosen for the
     // user, once: an address merely written another way names nobody.
     std::string typed = request_.typed_address.c_str();
@@ -483,9 +197,9 @@ void frontend_session_t::on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& p
         choose_terminal_session(base::string_t(typed.substr(slash + 1).c_str()), base::string_t());
         return;
     }
-    logger().info("the peer's computer lists %u desktop sessions",
-                  uint32_t(packet.sessions.size()));
-    if (std::shared_ptr<i_session_window_t> w = window())
+    frontend_logger().info("the peer's computer lists %u desktop sessions",
+                           uint32_t(packet.sessions.size()));
+    if (std::shared_ptr<i_session_window_t> w = link_.window())
         w->show_terminal_dialog();
 }
 

@@ -30,6 +30,7 @@
 #include "session/file_transfer/remote.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
+#include "session/frontend/session_link.h"
 #include "session/frontend/session_view.h"
 
 namespace session {
@@ -52,12 +53,6 @@ constexpr uint32_t local_playback_request = 3;
 // from the session's main send channel, as options.
 constexpr uint8_t class_options = 0;
 constexpr uint8_t class_input = 0;
-
-int64_t monotonic_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The viewer's own file-manager switch; a missing or unreadable key
 // leaves it on.
@@ -93,10 +88,41 @@ connect_request_t accept_request() {
 
 }  // namespace
 
-const base::logger_t& frontend_session_t::logger() {
+class frontend_session_t::link_t final : public i_session_link_t {
+public:
+    explicit link_t(frontend_session_t& host) : host_(host) {}
+    void send_option(uint32_t code, int32_t value) override { host_.send_option(code, value); }
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
+        host_.session_channel_->send(packet, send_class, -1);
+    }
+    void send_to_service(const prot::packet_t& packet, uint8_t priority) override {
+        host_.channel_->send(packet, priority, -1);
+    }
+    bool post_to_ctrl(const base::closure_t& job) override {
+        return host_.app_.pool().ctrl_executor().post(job, &host_);
+    }
+    bool post_to_gui(const base::closure_t& job) override {
+        return host_.app_.gui_executor().post(job, &host_);
+    }
+    bool playback() const override { return host_.road_ == road_playback; }
+    bool closing() const override { return host_.state_.load() >= state_closing; }
+    bool running() const override { return host_.state_.load() == state_running; }
+    bool given_up() const override { return host_.close_requested_.load(); }
+    std::shared_ptr<i_session_window_t> window() const override { return host_.window(); }
+    void log_usage(const char* name, const base::string_t& parameters) override {
+        host_.log_usage(name, parameters);
+    }
+
+private:
+    frontend_session_t& host_;
+};
+
+const base::logger_t& frontend_logger() {
     static const base::logger_t log("session.frontend");
     return log;
 }
+
+const base::logger_t& frontend_session_t::logger() { return frontend_logger(); }
 
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request)
     : frontend_session_t(app, request, request.recording.empty() ? road_connect : road_playback,
@@ -108,9 +134,11 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, ipc::ipc_channel_t
 frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_request_t& request,
                                        session_road_t road, ipc::ipc_channel_t* listener)
     : app_(app),
+      link_(std::make_unique<link_t>(*this)),
       request_(request),
       road_(road),
       state_(road == road_accept ? state_accept : state_connect),
+      session_clock_(std::make_unique<base::stopwatch_t>()),
       app_service_(road == road_playback ? nullptr : app.clipboard_service()),
       settings_(app.config()),
       preferences_(settings_, app.config()),
@@ -123,7 +151,9 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       auth_(app.config(), *this, request.password, request.connect_blob),
       file_sender_(std::make_unique<file_transfer::channel_sender_t>(*session_channel_)),
       files_(std::make_unique<file_transfer::file_channel_t>(*file_sender_,
-                                                             file_manager_on(app.config()))) {
+                                                             file_manager_on(app.config()))),
+      input_(*link_, features_, preferences_, input_facts()),
+      chat_(app, *link_, chat_facts()) {
     const base::logger_t& log = logger();
     if (listener) {
         log.info("accepting the service's session (channels %d)", request_.feature_flags);
@@ -151,8 +181,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
                                                            [this] { on_lock_setting_changed(); });
     apply_lock_remote_account();
     apply_clipboard_sync();
-    chat_ = app.make_chat(*this);
-    session_clock_ = std::make_unique<base::stopwatch_t>();
+    chat_.set_model(app.make_chat(*this));
     if (road != road_playback)
         ticker_ = std::make_unique<base::periodic_timer_t>(app.pool(), ticks_per_second,
                                                            [this] { on_tick(); });
@@ -171,7 +200,7 @@ frontend_session_t::~frontend_session_t() {
     // A wake-up dialog still up sends nothing through the controller that
     // goes.
     wake_road_->detach();
-    end_online_watch();
+    restart_.stop();
     // A close still queued never runs on the controller that went.
     app_.pool().ctrl_executor().cancel(this);
     // A controller destroyed without a close still lets go of everything.
@@ -215,7 +244,7 @@ void frontend_session_t::setup() {
         main->add_page(*window, view_vpn, title);
     if (road_ == road_playback) {
         main->add_page(*window, view_playback, title);
-        window->show_playback_controls(this);
+        window->show_playback_controls(&playback_);
     }
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -250,17 +279,8 @@ void frontend_session_t::start() {
     const uint32_t state = state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    const uint32_t phase = start_phase_.load();
-    if (phase == start_phase_begun)
+    if (!inapp_.begin_start())
         return;
-    if (phase == start_phase_none && road_ != road_playback && hold_start_for_banner())
-        return;
-    start_phase_.store(start_phase_begun);
-    {
-        std::lock_guard<std::mutex> hold(messages_lock_);
-        if (start_timer_)
-            (void)start_timer_->cancel();
-    }
     const base::logger_t& log = logger();
     log.info("session starts");
     channel_->set_disconnect_handler([this] {
@@ -278,7 +298,8 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connection_info));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_queue_notice));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_terminal_sessions));
+    channel_->subscribe(
+        make_packet_handler(&actions_, &frontend_service_actions_t::on_terminal_sessions));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
@@ -288,14 +309,15 @@ void frontend_session_t::start() {
     channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
     handover_.subscribe(*channel_);
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_chat));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_keyboard_layout));
+    session_channel_->subscribe(make_packet_handler(&chat_, &frontend_chat_t::on_chat));
+    session_channel_->subscribe(
+        make_packet_handler(&input_, &frontend_input_t::on_keyboard_layout));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_request));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_list));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sound));
+    session_channel_->subscribe(make_packet_handler(&sound_, &frontend_sound_t::on_sound));
     session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sysinfo));
     // With a screen the view takes the markers and passes the sound's on.
     if ((request_.feature_flags & 1) == 0)
@@ -472,13 +494,8 @@ void frontend_session_t::on_session_started() {
     }
     // The clipboard channel's own clipboard, when the application has a
     // clipboard service; else the service keeps the session's clipboard.
-    if ((flags & 4) && app_service_ && !is_playback()) {
-        {
-            std::lock_guard<std::mutex> hold(view_lock_);
-            clipboard_channel_started_ = true;
-        }
-        update_clipboard_object();
-    }
+    if ((flags & 4) && app_service_ && !is_playback())
+        clipboard_.start_channel();
     // The pages beside the screen count once per session that has them.
     if (!is_playback())
         if (base::telemetry_t* t = app_.telemetry()) {
@@ -488,24 +505,21 @@ void frontend_session_t::on_session_started() {
                 t->log_event(usage_class_pages, base::string_t("vpn"), base::string_t());
         }
     apply_image_settings();
-    start_sound();
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        send_options(quality_options(quality_, true));
-        send_options(lossless_options(quality_));
-    }
+    // Sound needs its channel (bit 4; a recording carries it), and a
+    // session with this very client would only hear itself.
+    const bool self = !is_playback() && settings_.client_id() != 0 &&
+                      settings_.client_id() == app_.own_identity().number;
+    sound_.start(is_playback() || (flags & 0x10) != 0, self, view_settings().audio_wanted);
+    viewing_.send_start_options();
     if (flags & 1) {
         log.info("asking for the screen");
         send_option(10, 1);
         apply_start_presentation();
     }
-    send_recording_settings();
+    actions_.send_recording_settings(remote_os_kind_.load(), caps_.load());
     state_ = state_running;
     log.info("session runs");
-    {
-        std::lock_guard<std::mutex> hold(clock_lock_);
-        session_clock_->restart();
-    }
+    run_start_us_ = session_clock_->elapsed_us();
     if (ticker_)
         ticker_->start_ticking();
     add_chat_line(chat_line_session_started, settings_.client_id(), peer_display_text());
@@ -513,11 +527,6 @@ void frontend_session_t::on_session_started() {
     std::lock_guard<std::mutex> hold(lock_);
     if (listener_)
         listener_->set_session(this);
-}
-
-void frontend_session_t::send_options(const option_list_t& options) {
-    for (const auto& [code, value] : options)
-        send_option(code, int32_t(value));
 }
 
 void frontend_session_t::send_option(uint32_t code, int32_t value) {
@@ -553,12 +562,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         view.reset();
         if (w && w->has_dialog())
             w->dismiss_dialog();
-        text_sequence_ = 0;
-        pointer_sequence_ = 0;
-        {
-            std::lock_guard<std::mutex> hold(pointer_lock_);
-            pointer_.reset();
-        }
+        input_.restart_numbering();
         auth_.set_restart_mode(0);
         send_to_service(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
         break;
@@ -579,8 +583,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         // The remote computer restarts: the session ends and the page
         // waits for the peer to come back.
         log.info("the remote computer restarts");
-        restart_watch_ = true;
-        start_online_watch();
+        restart_.begin();
         if (w)
             w->show_state_dialog(6, desk_rt_restarting);
         break;
@@ -588,8 +591,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
     case 12:
     case 13:
     case 17: {
-        restart_watch_ = false;
-        end_online_watch();
+        restart_.end();
         auth_.set_restart_mode(0);
         // Each of these ends a remote restart's wait with its own notice.
         uint32_t notice = 17;
@@ -656,7 +658,7 @@ void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
 void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
     const int32_t kind = session_features_t::kind_of_wire_id(packet.feature);
     if (kind == feature_clipboard || kind == feature_clipboard_files)
-        merge_clipboard_report(uint32_t(kind), packet.state);
+        clipboard_.merge_report(uint32_t(kind), packet.state);
     else if (features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config())) >= 0)
         after_feature_report(uint32_t(kind));
     else
@@ -671,11 +673,7 @@ void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
     else if (packet.code == 2)
         session_state_extra_ = 1;
     refresh_actions();
-    {
-        std::lock_guard<std::mutex> hold(reports_lock_);
-        reports_.text = packet.text;
-        reports_.data = packet.data;
-    }
+    reports_.set_record(packet.text, packet.data);
     session_listener_t* listener = nullptr;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -732,7 +730,10 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
 
 void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
     if (is_playback())
-        on_playback_status(packet);
+        playback_.on_status(packet, window(), [this] {
+            std::lock_guard<std::mutex> hold(view_lock_);
+            return view_ ? view_->is_busy() : true;
+        });
     else
         logger().debug("session option taken");
 }
@@ -773,7 +774,7 @@ void frontend_session_t::request_close(bool final) {
         return;
     if (final && close_requested_.exchange(true))
         return;
-    stop_tunnel_watch();
+    tunnels_.stop_watch();
     if (!app_.pool().ctrl_executor().post([this, final] { close_session(final ? 1 : 0); }, this))
         logger().error("the control thread takes no work");
 }
@@ -810,8 +811,7 @@ void frontend_session_t::reconnect() {
 }
 
 int64_t frontend_session_t::session_age_us() const {
-    std::lock_guard<std::mutex> hold(clock_lock_);
-    return session_clock_->elapsed_us();
+    return session_clock_->elapsed_us() - run_start_us_.load();
 }
 
 void frontend_session_t::on_tick() {
@@ -829,8 +829,8 @@ void frontend_session_t::teardown() {
         return;
     const base::logger_t& log = logger();
     log.info("tearing the session down");
-    stop_tunnel_watch();
-    stop_inapp_messages();
+    tunnels_.stop_watch();
+    inapp_.stop();
     std::shared_ptr<i_session_window_t> w;
     session_listener_t* listener = nullptr;
     std::unique_ptr<session_view_t> view;
@@ -869,19 +869,10 @@ void frontend_session_t::teardown() {
     if (view)
         view->stop();
     view.reset();
-    {
-        std::unique_ptr<i_session_clipboard_t> clipboard;
-        {
-            std::lock_guard<std::mutex> hold(view_lock_);
-            clipboard_channel_started_ = false;
-            clipboard = std::move(clipboard_);
-        }
-        clipboard.reset();
-    }
+    clipboard_.stop();
     // The transcript may outlive this controller.
-    if (chat_)
-        chat_->bind(nullptr);
-    stop_sound();
+    chat_.unbind();
+    sound_.stop();
     // Jobs and requests end before the channel they travel on.
     files_->stop();
     // The channel is stopped on the control thread, as every startable.
@@ -899,7 +890,7 @@ void frontend_session_t::teardown() {
     }
     // A restarting remote computer keeps its own closed page.
     if (w)
-        w->show_state_dialog(restart_watch_.load() ? 7 : 6, last_result());
+        w->show_state_dialog(restart_.pending() ? 7 : 6, last_result());
     refresh_actions();
 }
 
@@ -945,50 +936,40 @@ session_facts_t frontend_session_t::facts() {
     return f;
 }
 
-bool frontend_session_t::send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
-    if (state_.load() != state_running || is_playback())
-        return false;
-    std::lock_guard<std::mutex> hold(pointer_lock_);
-    if (!pointer_.admit({buttons, x, y, wheel}, monotonic_us()))
-        return false;
-    if (!translate_pen(buttons, x, y))
-        return true;
-    // A capture being changed decides where the pointer belongs.
-    if (relative_mouse_.load() && capture_changing_.load())
-        return false;
-    const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
-    session_channel_->send(prot::sess_pointer_pkt_t(sequence, x, y, wheel, buttons), class_input,
-                           -1);
-    return true;
-}
-
-void frontend_session_t::flush_pointer() {
-    if (state_.load() != state_running)
-        return;
-    std::lock_guard<std::mutex> hold(pointer_lock_);
-    pointer_coalescer_t::event_t e;
-    if (!pointer_.flush(monotonic_us(), e))
-        return;
-    const uint8_t sequence = uint8_t(pointer_sequence_.fetch_add(1));
-    session_channel_->send(prot::sess_pointer_pkt_t(sequence, e.x, e.y, e.wheel, e.buttons),
-                           class_input, -1);
-}
-
-bool frontend_session_t::send_text(const base::string_t& text) {
-    const service::feature_state_t input = features_.feature_state(feature_input);
-    if (state_.load() != state_running || !input.is_allowed() || !input.is_enabled() ||
-        !(caps_.load() >> cap_string_input & 1))
-        return false;
-    const uint8_t sequence = uint8_t(text_sequence_.fetch_add(1));
-    session_channel_->send(prot::sess_text_input_pkt_t(sequence, text), class_input, -1);
-    return true;
-}
-
 bool frontend_session_t::request_viewport_size(uint32_t width, uint32_t height) {
     if (!(caps_.load() >> cap_request_vp_dimensions & 1))
         return false;
     send_option(13, int32_t(width * 65536 + height));
     return true;
+}
+
+bool frontend_session_t::key_focus_allows() {
+    bool focused = false;
+    {
+        std::lock_guard<std::mutex> hold(view_lock_);
+        focused = view_ && view_->has_key_focus();
+    }
+    int32_t kind = 0;
+    int32_t value = 0;
+    frontend_main_window_t* main = app_.main_window();
+    const bool answered = main != nullptr && main->key_focus(kind, value);
+    if (!focused)
+        return false;
+    // Values -5 to -2 are the session's own pages (file manager, playback,
+    // VPN), which take no keys.
+    return !answered ||
+           (kind == frontend_main_window_t::panel_session && (value < -5 || value > -2));
+}
+
+input_facts_t frontend_session_t::input_facts() {
+    input_facts_t facts;
+    facts.caps = [this] { return caps_.load(); };
+    facts.key_focus = [this] { return key_focus_allows(); };
+    facts.capture_changing = [this] { return relative_mouse_.load() && capture_changing_.load(); };
+    facts.local_layout_changed = [this](uint32_t& id) {
+        return app_.local_layout_changed(*this, id);
+    };
+    return facts;
 }
 
 // --- Switches ---------------------------------------------------------------------------
@@ -1046,57 +1027,15 @@ bool frontend_session_t::request_retransmit() {
     return true;
 }
 
-void frontend_session_t::run_quality_rules() {
-    if (is_playback())
-        return;
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    const bool was_wanted = quality_.lossless_wanted;
-    send_options(quality_options(quality_, false));
-    // Video mode has no lossless form: the rules turned the wish off.
-    if (was_wanted && !quality_.lossless_wanted)
-        settings_.store_session_bool("qx.session.quality_lossless", false);
-}
-
-void frontend_session_t::set_quality_preset(uint32_t preset) {
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_.preset = preset;
-    }
-    settings_.store_session_u32("qx.session.quality_preset", preset);
-    run_quality_rules();
-}
+void frontend_session_t::set_quality_preset(uint32_t preset) { viewing_.set_preset(preset); }
 
 void frontend_session_t::set_quality_adaptive(bool on) {
     if (!session_features_t::adaptive_quality_available(facts()))
         return;
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_.adaptive = on;
-    }
-    settings_.store_session_bool("qx.session.quality_adaptive", on);
-    run_quality_rules();
+    viewing_.set_adaptive(on);
 }
 
-void frontend_session_t::set_quality_lossless(bool on) {
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        if (on && !quality_.lossless_available) {
-            logger().error("the peer has no lossless codec");
-            return;
-        }
-        quality_.lossless_wanted = on;
-    }
-    settings_.store_session_bool("qx.session.quality_lossless", on);
-    if (is_playback())
-        return;
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    send_options(lossless_options(quality_));
-}
-
-quality_state_t frontend_session_t::quality() {
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    return quality_;
-}
+void frontend_session_t::set_quality_lossless(bool on) { viewing_.set_lossless(on); }
 
 uint32_t frontend_session_t::feature_state(uint32_t index) {
     return features_.feature_state(index).bits();
@@ -1116,14 +1055,14 @@ void frontend_session_t::apply_lock_remote_account() {
     set_feature_enabled(feature_lock_desk, preferences_.query_lock_remote_account());
 }
 
-void frontend_session_t::apply_clipboard_sync() {
-    const bool text = settings_.load_own_session_bool("qx.security.frontend_clipboard",
-                                                      "qx.session.sync_clipbrd");
-    const bool files =
-        text && settings_.load_own_session_bool("qx.security.frontend_clipboard_files",
-                                                "qx.session.sync_clipbrd_files");
-    set_feature_enabled(feature_clipboard, text);
-    set_feature_enabled(feature_clipboard_files, files);
+// --- Sound ---------------------------------------------------------------------------
+
+void frontend_session_t::on_sound_marker(prot::sess_stream_ack_pkt_t& packet) {
+    stream_marker(packet.stream_kind, packet.ack_flags);
+}
+
+void frontend_session_t::stream_marker(uint8_t stream, uint64_t flags) {
+    sound_.stream_marker(stream, flags);
 }
 
 // --- Files ---------------------------------------------------------------------------

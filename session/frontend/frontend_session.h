@@ -1,15 +1,22 @@
 // session/frontend/frontend_session.h: the viewer's controller of one
-// outgoing session in the front-end process. It opens its own mailbox
-// channel to the local service, sends the session request, answers the
-// authentication (auth_exchange_t), tracks the peer's feature states
-// (session_features_t), keeps its settings per peer (session_settings_t),
-// builds the remote view through the application when the session starts
-// and sends the start options, and serves its session window as delegate.
+// outgoing session in the front-end process: the host of the session's
+// parts. It opens its own mailbox channel to the local service, sends the
+// session request, answers the authentication (auth_exchange_t), tracks
+// the peer's feature states (session_features_t), keeps its settings per
+// peer (session_settings_t), builds the remote view through the
+// application when the session starts and sends the start options, and
+// serves its session window as delegate. Each feature is a part it owns
+// and hands a narrow i_session_link_t (send on the channels, post to its
+// threads): input (keys, pointer, pen), view settings and quality, sound,
+// VPN, tunnels, chat, clipboard, playback, in-app messages, the
+// service's actions, the peer's reports and the wait for a restarting
+// peer.
 //
 // Threads: construction, start, the session start and the teardown run on
 // the pool's control thread ("ctrl"); the channel's handlers on its
 // workers; password answers on the GUI executor (cancelled at teardown).
-// The window is called from any of them (it re-issues widget work).
+// The window is called from any of them (it re-issues widget work). Each
+// part's header names its own threads and lock.
 //
 // States: 1 connecting, 2 running, 5 closing, 6 closed. A close during any
 // of them tears down once: the window is detached, the view stopped, the
@@ -31,29 +38,32 @@
 #include "ipc/config_handover.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
+#include "session/frontend/frontend_chat.h"
+#include "session/frontend/frontend_clipboard.h"
+#include "session/frontend/frontend_inapp.h"
+#include "session/frontend/frontend_input.h"
+#include "session/frontend/frontend_playback.h"
+#include "session/frontend/frontend_reports.h"
+#include "session/frontend/frontend_restart_watch.h"
+#include "session/frontend/frontend_service_actions.h"
+#include "session/frontend/frontend_sound.h"
+#include "session/frontend/frontend_tunnels.h"
+#include "session/frontend/frontend_view_settings.h"
+#include "session/frontend/frontend_vpn.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
-#include "session/frontend/playback_control.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_input_rules.h"
 #include "session/frontend/session_preferences.h"
 #include "session/frontend/session_settings.h"
 #include "session/frontend/session_window.h"
 #include "session/frontend/system_info_seam.h"
-#include "session/frontend/vpn_control.h"
-#include "session/frontend/vpn_status.h"
 #include "session/frontend/wake_road.h"
 #include "vexnet/address.h"
 
-namespace tunnel {
-class tcp_tunnel_rules_t;
-}
 namespace base {
-class config_watcher_t;
 class periodic_timer_t;
-class pooled_handler_t;
 class stopwatch_t;
-class timer_t;
 }  // namespace base
 
 namespace ipc {
@@ -64,7 +74,6 @@ class ipc_result_pkt_t;
 class ipc_session_features_pkt_t;
 class ipc_session_info_pkt_t;
 class ipc_session_end_pkt_t;
-class ipc_terminal_session_pkt_t;
 class ipc_pkt_17_t;
 class ipc_pkt_1e_t;
 class ipc_pkt_4e_t;
@@ -83,23 +92,16 @@ class session_chat_t;
 }  // namespace service
 namespace prot {
 class session_channel_t;
-class sess_chat_pkt_t;
 class sess_feature_state_pkt_t;
-class sess_keyboard_layout_pkt_t;
 class sess_option_reply_pkt_t;
 class sess_state_notice_pkt_t;
 class sess_monitor_index_pkt_t;
 class sess_file_request_pkt_t;
 class sess_file_response_pkt_t;
 class sess_sysinfo_pkt_t;
-class sess_audio_frame_pkt_t;
 class sess_stream_ack_pkt_t;
 struct pointer_event_t;
 }  // namespace prot
-namespace audio {
-class audio_playback_device_t;
-class audio_receiver_t;
-}  // namespace audio
 namespace file_transfer {
 class file_channel_t;
 class channel_sender_t;
@@ -114,7 +116,7 @@ namespace session {
 
 class i_clipboard_service_t;
 class i_frontend_app_t;
-class i_session_clipboard_t;
+class i_session_link_t;
 class session_listener_t;
 class session_view_t;
 
@@ -134,13 +136,7 @@ struct connect_request_t {
 
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
-                                 public input::i_session_input,
-                                 public i_online_observer_t,
-                                 public i_playback_listener_t,
-                                 public i_playback_control,
-                                 public i_vpn_control_t,
                                  public i_status_popover_listener_t,
-                                 public i_inapp_message_sink,
                                  private i_auth_sink_t {
 public:
     enum state_t : uint32_t {
@@ -170,15 +166,11 @@ public:
     // states 1 and 3, and once. When the application's message store holds
     // a start message and a window exists (not in playback), the window
     // shows it first and the start waits for the window's answer
-    // (message_action, or the page's start request), at most
-    // start_banner_limit_ms.
+    // (message_action, or the page's start request), at most the limit
+    // of inapp().
     void start();
-    // The longest the start waits for the window's answer to the start
-    // message; before start().
-    void set_start_banner_limit_ms(uint32_t ms) { start_banner_limit_ms_ = ms; }
-    static constexpr uint32_t default_start_banner_limit_ms = 30000;
-    // The start waits for the window's answer to the start message.
-    bool start_held() const { return start_phase_.load() == start_phase_held; }
+    // The session's in-app messages and the start's wait for the window.
+    frontend_inapp_t& inapp() { return inapp_; }
     // Ends the session: `leave_window` gives the main window back to its
     // connect panel (or its address book); `end` also hands the closed
     // controller back to the application. A pending restart's volatile
@@ -197,7 +189,7 @@ public:
     uint32_t auth_state() const { return auth_.state(); }
     bool has_view() const;
     // The remote computer restarts and the page waits for it.
-    bool restart_pending() const { return restart_watch_.load(); }
+    bool restart_pending() const { return restart_.pending(); }
     // The mode of a remote restart asked for (0 none).
     uint32_t restart_mode() const { return auth_.restart_mode(); }
     // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
@@ -221,66 +213,35 @@ public:
     // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
     // construction and whenever the peer's information arrives.
     void apply_lock_remote_account();
-    void apply_clipboard_sync();
+    void apply_clipboard_sync() { clipboard_.apply_sync(); }
     // The facts the availability tests read, as they are now.
     session_facts_t facts();
 
     // Sends one option packet to the peer (none in playback).
     void send_option(uint32_t code, int32_t value);
-    // Pointer input in remote pixels; paced (see pointer_coalescer_t).
-    // False when the event was not sent (yet).
-    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) override;
-    // A pointer move kept back by the pace goes out once it is due.
-    void flush_pointer();
-    // Text as one packet when the peer takes text ("string_input") and
-    // input is allowed and enabled. False when nothing was sent.
-    bool send_text(const base::string_t& text);
-    // --- Keys (frontend_key_input.cpp) ---
-    // One key event to the peer: 0x1e when it takes "keyboard2", else the
-    // legacy 0x0e (dropped without a virtual key). Escape in a drawing
-    // mode ends the stroke or the mode instead. Without `force` the key
-    // goes only while the remote view has the keyboard. True when sent.
-    bool send_key_event(const input::key_event_t& event, bool force) override;
-    // A key typed with Ctrl+Alt+Shift held: sent with force to a peer with
-    // "android_keys" (its system shortcuts); false otherwise, so the
-    // forwarder sends it as an ordinary key.
-    bool send_special_key(const input::key_event_t& event) override;
-    // Keyboard mode 1 never, 2 always, 0 when the two layouts differ; never
-    // to a peer without translated keys.
-    bool translates_keys() override { return preferences_.translates_keys(); }
-    void input_focus_lost() override;
-    // Re-reads the viewer's layout; a change is compared with the peer's
-    // and the peer releases every key it holds.
-    void update_local_keyboard_layout();
-    // The peer's layout (packet 0x1d); a change reaches the page.
-    void set_remote_keyboard_layout(uint32_t id);
-    // Keyboard mode 0 automatic, 1 as is, 2 translated (stored per peer).
-    // The page redraws its keyboard indication with the peer's layout.
-    void set_keyboard_mode(uint32_t mode);
-    // i_playback_control: a recording's playback (the request names
-    // `recording`), through the service's player (IPC 0x2b). The speed is
-    // held to what the command carries (0 to 429496.7295).
-    void playback_set_paused(bool paused) override;
-    void playback_set_speed(double factor) override;
-    void playback_reset() override;
-    void playback_seek(double fraction) override;
-    void report_renderer_ready(bool busy) override;
-    uint64_t playback_length() const { return playback_length_.load(); }
-    // i_playback_listener_t: the page's player controls.
-    void seek(uint64_t position_ms) override;
-    void set_playing(bool playing) override { playback_set_paused(!playing); }
+    // Keys, text, pointer, pen and layouts on their way to the peer; the
+    // ones the application and the page call directly forward to it.
+    frontend_input_t& input_part() { return input_; }
+    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
+        return input_.send_pointer(buttons, x, y, wheel);
+    }
+    void flush_pointer() { input_.flush_pointer(); }
+    bool send_text(const base::string_t& text) { return input_.send_text(text); }
+    void set_keyboard_mode(uint32_t mode) { input_.set_keyboard_mode(mode); }
+    // A recording's playback (the request names `recording`), through the
+    // service's player.
+    frontend_playback_t& playback() { return playback_; }
 
-    // Packet 0x0f; false in playback or before the session runs.
-    bool send_secure_attention();
-    // Packet 0x44 with the record; false in playback or before the session
-    // runs.
-    bool send_motion_input(const prot::pointer_event_t& event);
+    bool send_secure_attention() { return input_.send_secure_attention(); }
+    bool send_motion_input(const prot::pointer_event_t& event) {
+        return input_.send_motion_input(event);
+    }
 
     // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
     // Clipboard text: option 22 to a peer with "clipboard_split", else 3
     // (and the files follow, option 21 first). Stored for the peer.
-    void set_sync_clipboard(bool on);
-    void set_sync_clipboard_files(bool on);
+    void set_sync_clipboard(bool on) { clipboard_.set_sync(on); }
+    void set_sync_clipboard_files(bool on) { clipboard_.set_sync_files(on); }
     // Lock the remote account at the end: option 16 when the peer allows.
     void set_lock_remote_account(bool on);
     // 0 picture, 1 video (needs a running session and "video_mode"; turns
@@ -288,95 +249,27 @@ public:
     // nothing changed.
     bool set_encoding_mode(uint32_t mode);
     uint32_t encoding_mode() const { return encoding_mode_.load(); }
-    // Service commands: switch sides (0), elevation (4, or 6 with user and
-    // password), recording (10 and 11, the start only with recording
-    // allowed), a service text (15), the message state (0x5a) and
-    // Wake-on-LAN (0x53).
+    // Switch sides (service command 0), relative mouse let go first.
     void switch_sides();
-    bool start_recording();
-    void stop_recording();
-    void send_service_text(const base::string_t& text);
-    void send_message_state(uint32_t a, uint32_t b);
-    void send_wake_on_lan();
-    // The peer's VPN (IPC 0x43): automatic (kind 0, the start address and
-    // netmask kept for the peer) or manual (kind 1, server, client and
-    // netmask), with the usage event "vpn"; the stop is kind 3.
-    void configure_vpn();
-    void stop_vpn() override;
-    // i_vpn_control_t: the peer's settings in the preferences, Start as
-    // configure_vpn, the feature reports of `features()`.
-    bool vpn_auto_config() override { return preferences_.vpn_auto_config(); }
-    void set_vpn_auto_config(bool on) override { preferences_.set_vpn_auto_config(on); }
-    vexnet::ip_address_t vpn_address(vpn_address_t which) override {
-        return preferences_.vpn_address(which);
-    }
-    void set_vpn_address(vpn_address_t which, const vexnet::ip_address_t& address) override {
-        preferences_.set_vpn_address(which, address);
-    }
-    void start_vpn() override { configure_vpn(); }
-    // The chat: the local user's text goes to the peer as 0x1b (usage event
-    // "chat" once; an empty text sends nothing); the peer is named and
-    // timed for the transcript. Any thread.
-    void send_chat(const base::string_t& text);
-    chat_peer_t chat_peer() const;
-    uint64_t chat_running_time() const;
-    base::string_t chat_vpn_address(bool local) const;
-    // The controller as the chat's sender and source.
-    class chat_link_t final : public i_chat_sender_t, public i_chat_source_t {
-    public:
-        explicit chat_link_t(frontend_session_t& s) : s_(s) {}
-        void send_text(const base::string_t& text) override { s_.send_chat(text); }
-        chat_peer_t peer_info() const override { return s_.chat_peer(); }
-        uint64_t running_time() const override { return s_.chat_running_time(); }
-        base::string_t vpn_local_address() const override { return s_.chat_vpn_address(true); }
-        base::string_t vpn_remote_address() const override { return s_.chat_vpn_address(false); }
-
-    private:
-        frontend_session_t& s_;
-    };
-    chat_link_t& chat_link() { return chat_link_; }
+    // What the service carries out for the session; the calls of the
+    // application forward to it.
+    frontend_service_actions_t& service_actions() { return actions_; }
+    bool start_recording() { return actions_.start_recording(); }
+    void stop_recording() { actions_.stop_recording(); }
+    // The peer's VPN, its settings and the service's reports of it.
+    frontend_vpn_t& vpn() { return vpn_; }
+    // The chat model's sender and source; any thread.
+    frontend_chat_t& chat_link() { return chat_; }
     // The session's chat model made by the app; null without one.
-    std::shared_ptr<service::session_chat_t> chat() const { return chat_; }
-    void add_feature_listener(i_permission_listener_t* listener) override {
-        features_.add_observer(listener);
+    std::shared_ptr<service::session_chat_t> chat() const { return chat_.model(); }
+    bool request_remote_restart(uint32_t mode) {
+        return actions_.request_remote_restart_as(mode, base::string_t(), base::string_t());
     }
-    void remove_feature_listener(i_permission_listener_t* listener) override {
-        features_.remove_observer(listener);
-    }
-    // What the service reported of the VPN (IPC 0x44): the traffic summed
-    // over the reports, and both ends' addresses while it stands.
-    vpn_status_t vpn_status();
-    // A restart of the peer's computer: 1 normal, 2 safe mode, 3 with a
-    // log-in as `user` afterwards. Asks the service for a volatile token
-    // (IPC 0x1e kind 0); the restart itself goes once the token arrived.
-    // Not in playback, on an accepted session or with another mode (false).
-    bool request_remote_restart(uint32_t mode);
-    bool request_remote_restart_as(uint32_t mode, const base::string_t& user,
-                                   base::string_t password);
     // The remote view exists: the TCP tunnels start, and the VPN when the
     // session was asked for with it and the peer's VPN configures itself;
     // the store's delayed message is armed once (not in playback) and the
     // session hears the session-state messages from now on.
     void on_view_ready();
-    // i_inapp_message_sink: a session-state message's two values go to the
-    // service (IPC 0x5a); one without them is logged, nothing sent.
-    void send_inapp_message_state(const session_message_t& message) override;
-    // The kind of banner the delayed message shows as.
-    static constexpr uint32_t banner_kind = 3;
-    // The delayed message was armed (at most once per controller).
-    bool message_armed() const { return message_armed_.load(); }
-    // The peer's tunnel rules as the settings hold them (alias and client
-    // ID), unless tunnels are switched off or a rule is unusable.
-    void start_tcp_tunnels();
-    // Both rule lists and the peer's tunnel script to the service (IPC
-    // 0x42), with the usage event "tcp_tunnel" once when there are rules.
-    void send_tcp_tunnels(const tunnel::tcp_tunnel_rules_t& forward,
-                          const tunnel::tcp_tunnel_rules_t& backward);
-    // Stops reloading the rules on their keys' changes (close, teardown).
-    void stop_tunnel_watch();
-    // The recording wishes of this session to the service (IPC 0x04): the
-    // automatic start and the folder; run once by the session start.
-    void send_recording_settings();
     // The key menu's special keys by index (2 to 83), to a peer that takes
     // them; bit 3 of `flags` releases. False when nothing was sent.
     bool send_special_key(uint16_t index, uint16_t flags);
@@ -384,21 +277,8 @@ public:
     void on_page_request(uint32_t code);
     // The peer's last on/off reports: desktop state, encoder paused,
     // privacy, VPN ready, and the monitor it shows (255 none).
-    struct peer_reports_t {
-        bool desktop_state = false;
-        bool paused = false;
-        bool privacy = false;
-        bool vpn_ready = false;
-        uint8_t monitor = 255;
-        // The service's record of the peer (IPC 0x10).
-        base::string_t text;
-        base::shared_buffer_t data;
-    };
-    peer_reports_t peer_reports();
-
-    // Asks the service for the desktop sessions of the peer's computer
-    // (IPC 0x32 kind 2). False in playback.
-    bool request_terminal_sessions();
+    using peer_reports_t = session::peer_reports_t;
+    peer_reports_t peer_reports() { return reports_.snapshot(); }
 
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
@@ -422,24 +302,14 @@ public:
     void set_quality_adaptive(bool on);
     // Lossless wanted while the peer has no lossless codec is only logged.
     void set_quality_lossless(bool on);
-    quality_state_t quality();
+    quality_state_t quality() { return viewing_.quality(); }
 
     // --- The view's settings, pointer capture, relative mouse, pen ---
     // (frontend_view_ops.cpp). The view's own ones act only while the
     // view exists.
 
     // What the session start read and the switches below changed.
-    struct view_settings_t {
-        uint32_t remote_cursor_mode = 2;  // 0 hidden, 1 shown, 2 shown when it moves
-        bool follow_remote_cursor = false;
-        bool move_size_hlp = false;
-        bool auto_keyboard = true;
-        uint32_t kbd_mode = 0;
-        bool auto_mouse_capture = false;
-        bool audio_wanted = true;
-        uint32_t touch_mode = 2;
-    };
-    view_settings_t view_settings();
+    view_settings_t view_settings() { return viewing_.view_settings(); }
     // Option 6 with the mode; mode 0 first stops following the cursor.
     void show_remote_cursor(uint32_t mode);
     // Turning it on while the cursor is hidden shows it (mode 2) first.
@@ -464,11 +334,6 @@ public:
     // Option 20, then the view shows its monitor again: only while a
     // monitor is shown and the peer can reset its resolution.
     bool reset_viewport();
-    // The whiteboard tool (packet 0x3e on send class 3); 11 goes out as 0.
-    // The reset stores 0 and sends 10.
-    void set_view_input_mode(uint32_t mode);
-    void reset_view_input_mode();
-    uint32_t view_input_mode() const { return view_input_mode_.load(); }
     // The relative-mouse switch: option 23 with the wish. On needs the
     // peer's relative input and input neither disabled nor forbidden, and
     // the user's confirmation; it captures the pointer unless automatic
@@ -494,15 +359,12 @@ public:
     void refresh_actions();
     // Stored for the peer; the window shows or hides its keyboard.
     void set_show_keyboard(bool on);
-    // The peer came back online after its computer restarted: a pending
-    // restart ends and the session reconnects.
-    void on_peer_online(uint32_t flags, uint32_t client_id) override;
     // The peer's online state is watched (from event 10 until an event
     // ends the restart's wait, or the controller goes).
-    bool online_watched() const { return online_watched_.load(); }
+    bool online_watched() const { return restart_.watched(); }
     bool drawing() const { return drawing_.load(); }
     // The service's last clipboard-ready notice without an error (IPC 0x4e).
-    bool clipboard_ready() const { return clipboard_ready_.load(); }
+    bool clipboard_ready() const { return clipboard_.ready(); }
     void begin_drawing() override { drawing_ = true; }
     void end_drawing() override { drawing_ = false; }
 
@@ -513,7 +375,7 @@ public:
     // A new session to the same peer through the application's connect
     // operation (the channels kept), then this one closes.
     void reconnect() override;
-    void wake_on_lan() override { send_wake_on_lan(); }
+    void wake_on_lan() override { actions_.send_wake_on_lan(); }
     // The wake road of this session's peer: a wake-up dialog's requests
     // and the service's answers.
     std::shared_ptr<i_wake_service_t> wake_service() override { return wake_road_; }
@@ -536,22 +398,25 @@ public:
     // i_session_window_delegate_t
     peer_info_t peer_info() override;
     void select_monitor(int32_t) override {}
-    void select_whiteboard_tool(uint32_t tool) override { set_view_input_mode(tool); }
-    void set_whiteboard_colour(const base::color_t& colour) override;
+    void select_whiteboard_tool(uint32_t tool) override { input_.set_view_input_mode(tool); }
+    void set_whiteboard_colour(const base::color_t& colour) override {
+        input_.set_whiteboard_colour(colour);
+    }
     void dialog_visibility_changed(bool) override {}
     void start_clipboard_file_transfer() override {}
     void request_switch_sides() override { switch_sides(); }
-    void request_elevation() override;
+    void request_elevation() override { actions_.request_elevation(); }
     void request_elevation_with(const base::string_t& user,
-                                const base::string_t& password) override;
+                                const base::string_t& password) override {
+        actions_.request_elevation_with(user, password);
+    }
     void restart_remote(uint32_t mode) override { (void)request_remote_restart(mode); }
-    // The desktop session of the peer's computer to join (IPC 0x32 kind
-    // 4): `choice` names its user ("domain/name" or "domain\name"; empty:
-    // the console). Not in playback.
     void choose_terminal_session(const base::string_t& choice,
-                                 const base::string_t& password) override;
+                                 const base::string_t& password) override {
+        actions_.choose_terminal_session(choice, password);
+    }
     bool keyboard_grab_wanted() override;
-    input::i_session_input* input() override { return this; }
+    input::i_session_input* input() override { return &input_; }
 
 private:
     static const base::logger_t& logger();
@@ -574,29 +439,15 @@ private:
     void on_session_end(ipc::ipc_session_end_pkt_t& packet);
     void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
     void on_feature_state(prot::sess_feature_state_pkt_t& packet);
-    // The peer's chat text into the chat model.
-    void on_chat(prot::sess_chat_pkt_t& packet);
-    // The peer's sound (frontend_sound.cpp): the device and its receiver
-    // made at the start when playback is on, gone at the teardown.
-    void start_sound();
-    // On "ctrl", after the start: the device reaches the sound server.
-    void start_sound_output();
-    void stop_sound();
-    void on_sound(prot::sess_audio_frame_pkt_t& packet);
     void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
     // Packets the service sends every viewer that this controller has no
     // use for yet: taken, so the channel does not report them undecodable.
     void on_connection_info(service::ipc_pkt_10_t& packet);
     void on_send_rate(service::ipc_pkt_11_t& packet);
     void on_queue_notice(service::ipc_pkt_05_t& packet);
-    // The desktop sessions of the peer's computer (IPC 0x32): a user typed
-    // behind the address ("id/user") is chosen once by itself, any other
-    // list goes to the window's choice.
-    void on_terminal_sessions(ipc::ipc_terminal_session_pkt_t& packet);
     void on_command(ipc::ipc_pkt_17_t& packet);
     void on_session_option(ipc::ipc_session_option_pkt_t& packet);
     void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
-    void on_keyboard_layout(prot::sess_keyboard_layout_pkt_t& packet);
     void on_option_reply(prot::sess_option_reply_pkt_t& packet);
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
@@ -607,36 +458,20 @@ private:
     // What a feature report of the peer (stored) leads to: relative mouse
     // off without input, the account lock and privacy wishes.
     void after_feature_report(uint32_t kind);
-    // The peer's clipboard report (kind 2 or 12) merged with the wish.
-    void merge_clipboard_report(uint32_t kind, uint32_t word);
-    // With the application's clipboard service the session keeps its own
-    // clipboard while it is wanted; without one the front end tells the
-    // service which clipboard directions the session keeps (command 3).
-    void update_clipboard_object();
-    // The session's clipboard made (once the session has started with the
-    // clipboard channel) or let go; the one let go ends outside view_lock_.
-    void keep_clipboard(bool wanted);
-    // Tells the clipboard service whether texts (kind 2 active) and file
-    // lists (kind 12 active, kind 2 for a peer without "clipboard_split")
-    // may travel.
-    void pass_clipboard_flags(bool text, bool files);
     void on_lock_setting_changed();
     void send_service_command(uint32_t command, const base::string_t& text_a = {},
                               const base::string_t& text_b = {});
     // Whether a key may go without force: the remote view has the keyboard
     // and the main window shows the session.
     bool key_focus_allows();
+    // What the input part reads of the session.
+    input_facts_t input_facts();
     void on_session_started();
     void apply_image_settings();
-    // The pen's share of a pointer event (under pointer_lock_): false when
-    // the event became a whiteboard packet; else its buttons may be cleared.
-    bool translate_pen(uint32_t& buttons, uint16_t x, uint16_t y);
     // Runs `f` with the view under view_lock_; false when there is none.
     template <typename F>
     bool with_view(F&& f);
-    void send_options(const option_list_t& options);
     void set_feature_enabled(uint32_t kind, bool on);
-    void run_quality_rules();
     // Asks the control thread to close; `final` marks the last request
     // (later ones do nothing) and hands the controller back once closed.
     void request_close(bool final);
@@ -661,6 +496,8 @@ private:
     void hold_local_pointer(bool hold);
     // A status line of the session's transcript (codes of chat_line_t).
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
+    // What the chat part reads of the session (peer, clock, VPN).
+    chat_facts_t chat_facts();
     // The peer's capability record (IPC 0x29): restart supported by bit 14.
     void on_peer_capabilities(ipc::ipc_caps_pkt_t& packet);
     // The service passes on the peer's request to restart (IPC 0x1e kind 3).
@@ -671,27 +508,14 @@ private:
     // A new global key-suppression choice reaches the window of a session
     // without a choice of its own.
     void on_suppress_keys_changed();
-    void start_online_watch();
-    void end_online_watch();
-    // On "ctrl": the delayed message's timer, once.
-    void arm_delayed_message(uint64_t delay_us);
-    // The delayed message's time came: shown over the running session's
-    // window when the store still holds it.
-    void on_delayed_message(uint32_t* code);
-    // On "ctrl", at the start: shows the store's start message and arms
-    // the limit of the wait for the answer; false (nothing held) without a
-    // message or a window.
-    bool hold_start_for_banner();
-    // The answer did not come in time: the start goes on.
-    void on_start_banner_limit(uint32_t* code);
-    // The teardown's end of the in-app messages: the sink leaves the
-    // store and the delayed message never fires.
-    void stop_inapp_messages();
     // Session start: full screen and the on-screen keyboard as the
     // settings ask.
     void apply_start_presentation();
 
+    // What the parts may ask of this host (in frontend_session.cpp).
+    class link_t;
     i_frontend_app_t& app_;
+    const std::unique_ptr<i_session_link_t> link_;
     const connect_request_t request_;
     const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};
@@ -704,11 +528,11 @@ private:
     std::atomic<bool> switched_sides_{false};
     // Ticks while the session runs (not in playback).
     std::unique_ptr<base::periodic_timer_t> ticker_;
-    mutable std::mutex clock_lock_;
-    std::unique_ptr<base::stopwatch_t> session_clock_;
-    // The remote computer restarts (event 10) until a later event ends
-    // the wait.
-    std::atomic<bool> restart_watch_{false};
+    // Started at the construction and never restarted, so any thread
+    // reads it without a lock; the session began to run at run_start_us_
+    // on it.
+    const std::unique_ptr<const base::stopwatch_t> session_clock_;
+    std::atomic<int64_t> run_start_us_{0};
     std::atomic<uint32_t> conn_attr_{0};
     std::atomic<uint32_t> session_state_extra_{0};
     std::atomic<bool> settings_logged_{false};
@@ -722,7 +546,7 @@ private:
     std::unique_ptr<session_view_t> view_;
     // Shared with a wake-up dialog that may outlive the controller.
     std::shared_ptr<wake_road_t> wake_road_ =
-        std::make_shared<wake_road_t>([this] { send_wake_on_lan(); });
+        std::make_shared<wake_road_t>([this] { actions_.send_wake_on_lan(); });
     // Null on the playback road and in a process without one.
     i_clipboard_service_t* const app_service_;
     session_settings_t settings_;
@@ -736,50 +560,23 @@ private:
     // Over session_channel_, so they go before it.
     std::unique_ptr<file_transfer::channel_sender_t> file_sender_;
     std::unique_ptr<file_transfer::file_channel_t> files_;
-    // Under view_lock_; made only after the start with channel bit 2.
-    std::unique_ptr<i_session_clipboard_t> clipboard_;
-    bool clipboard_channel_started_ = false;  // under view_lock_
-    // Packets reach the receiver under this lock, so the device's stop
-    // never overlaps a packet.
-    std::mutex sound_lock_;
-    std::unique_ptr<audio::audio_playback_device_t> sound_;
-    std::unique_ptr<audio::audio_receiver_t> sound_receiver_;
-    std::mutex quality_lock_;
-    quality_state_t quality_;
-    std::mutex pointer_lock_;
-    pointer_coalescer_t pointer_;
-    int64_t pointer_origin_us_ = 0;
-    std::atomic<uint32_t> pointer_sequence_{0};
-    std::atomic<uint32_t> text_sequence_{0};
-    std::mutex keyboard_lock_;  // one layout refresh at a time
+    frontend_clipboard_t clipboard_{
+        *link_,       settings_,         features_,
+        app_service_, *session_channel_, [this] { return caps_.load(); }};
+    frontend_sound_t sound_{app_, *link_};
+    frontend_view_settings_t viewing_{settings_, *link_};
+    frontend_input_t input_;
     // The local wish is applied to the first report of each kind only.
     std::atomic<bool> first_privacy_report_{true};
-    std::atomic<bool> clipboard_text_pending_{true};
-    std::atomic<bool> clipboard_files_pending_{true};
     std::atomic<uint32_t> encoding_mode_{0};
-    std::mutex reports_lock_;
-    peer_reports_t reports_;
-    std::atomic<bool> tunnels_logged_{false};
-    // A user typed behind the address is still to be chosen.
-    std::atomic<bool> typed_path_pending_{true};
-    std::atomic<uint64_t> playback_length_{0};
-    // The player's reports (IPC 0x2b) of a playback session.
-    void on_playback_status(ipc::ipc_session_option_pkt_t& packet);
-    void send_playback_command(uint32_t kind, bool flag, uint32_t value, uint64_t value64);
-    // From the first tunnel start to the close: changed rule keys send the
-    // reloaded rules.
-    std::mutex tunnel_watch_lock_;
-    std::unique_ptr<base::config_watcher_t> tunnel_watch_;
-    mutable std::mutex vpn_lock_;
-    vpn_status_t vpn_;
+    frontend_reports_t reports_;
+    frontend_playback_t playback_{*link_};
+    frontend_tunnels_t tunnels_{app_, *link_};
+    frontend_vpn_t vpn_{*link_, preferences_, features_};
+    frontend_service_actions_t actions_{app_, *link_, auth_, request_, road_};
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;
-    std::mutex view_settings_lock_;
-    view_settings_t view_settings_;
-    std::atomic<uint32_t> view_input_mode_{0};
-    bool pen_down_ = false;  // under pointer_lock_
-    base::color_t pen_colour_{255, 0, 0, 255};
     std::atomic<bool> relative_mouse_{false};
     std::atomic<bool> pointer_captured_{false};
     std::atomic<bool> capture_wanted_{false};
@@ -788,29 +585,11 @@ private:
     // Last: their change callbacks reach the view, so they go first.
     std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
     std::unique_ptr<base::config_binding_t> lock_watch_;
-    // Before chat_: the app's chat model, made in the constructor, takes it.
-    chat_link_t chat_link_{*this};
-    std::shared_ptr<service::session_chat_t> chat_;
+    // The app's chat model, made in the constructor, takes it.
+    frontend_chat_t chat_;
     std::atomic<bool> drawing_{false};
-    std::atomic<bool> clipboard_ready_{false};
-    // Guards the test that ends a restart's wait.
-    std::mutex save_lock_;
-    std::atomic<bool> online_watched_{false};
-    // In-app messages: the sink is subscribed from the first ready view
-    // until the teardown (closed then, so no later view subscribes it).
-    std::mutex messages_lock_;
-    bool messages_subscribed_ = false;
-    bool messages_closed_ = false;
-    std::atomic<bool> message_armed_{false};
-    std::unique_ptr<base::timer_t> message_timer_;
-    std::unique_ptr<base::pooled_handler_t> message_handler_;
-    // The start, held while the window shows the start message (under
-    // messages_lock_ for the timer; the phase moves on "ctrl").
-    enum start_phase_t : uint32_t { start_phase_none, start_phase_held, start_phase_begun };
-    std::atomic<uint32_t> start_phase_{start_phase_none};
-    uint32_t start_banner_limit_ms_ = default_start_banner_limit_ms;
-    std::unique_ptr<base::timer_t> start_timer_;
-    std::unique_ptr<base::pooled_handler_t> start_handler_;
+    frontend_restart_watch_t restart_{app_, settings_, auth_, [this] { reconnect(); }};
+    frontend_inapp_t inapp_{app_, *link_, [this] { start(); }};
     // Last: their callbacks reach the window.
     std::unique_ptr<base::config_binding_t> show_keyboard_watch_;
     std::unique_ptr<base::config_binding_t> suppress_keys_watch_;

@@ -6,6 +6,7 @@
 
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
+#include "base/time/clock.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
@@ -13,6 +14,7 @@
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
+#include "session/frontend/inapp_messages.h"
 #include "session/frontend/session_view.h"
 
 namespace session {
@@ -30,8 +32,7 @@ void frontend_session_t::refresh_actions() {
     // The channel is stopped or about to be: no wish travels any more.
     if (ended)
         return;
-    std::lock_guard<std::mutex> hold(quality_lock_);
-    send_options(lossless_options(quality_));
+    viewing_.send_lossless_options();
 }
 
 // --- The service's notices -------------------------------------------------------
@@ -66,7 +67,7 @@ void frontend_session_t::on_clipboard_ready(ipc::ipc_pkt_4e_t& packet) {
     // Other kinds carry an error code.
     if (packet.kind != 0)
         return;
-    clipboard_ready_ = packet.flag;
+    clipboard_.set_ready(packet.flag);
     refresh_actions();
 }
 
@@ -102,38 +103,55 @@ base::string_t frontend_session_t::recent_session_text() {
 
 void frontend_session_t::add_chat_line(uint32_t code, uint32_t client_id,
                                        const base::string_t& text) {
-    if (chat_)
-        chat_->add_status_line(code, client_id, text, false);
+    chat_.add_line(code, client_id, text);
 }
 
-// --- The watch of a restarting peer -----------------------------------------------
+chat_facts_t frontend_session_t::chat_facts() {
+    chat_facts_t facts;
+    facts.peer = [this] {
+        chat_peer_t peer;
+        peer.client_id = settings_.client_id();
+        std::lock_guard<std::mutex> hold(lock_);
+        // The service names a peer without an alias "-".
+        if (remote_alias_ != base::string_t("-"))
+            peer.alias = remote_alias_;
+        return peer;
+    };
+    facts.running_us = [this] { return session_clock_->elapsed_us() - run_start_us_.load(); };
+    facts.vpn_address = [this](bool local) { return vpn_.address_text(local); };
+    return facts;
+}
 
-void frontend_session_t::start_online_watch() {
-    i_online_watch_t* watch = app_.online_watch();
-    if (!watch) {
-        logger().warning("no online watch: the restarted peer is not reconnected by itself");
+// --- VPN ----------------------------------------------------------------------------
+
+void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
+    std::shared_ptr<i_session_window_t> w = window();
+    if (!w)
         return;
-    }
-    watch->watch(settings_.client_id(), *this);
-    online_watched_ = true;
-}
-
-void frontend_session_t::end_online_watch() {
-    if (!online_watched_.exchange(false))
+    const frontend_vpn_t::report_t report =
+        vpn_.on_status(packet, *w, [this](bool connected) { reports_.set_vpn_ready(connected); });
+    if (!report.taken)
         return;
-    if (i_online_watch_t* watch = app_.online_watch())
-        watch->unwatch(*this);
+    if (report.chat_line != 0)
+        add_chat_line(report.chat_line, settings_.client_id(), peer_display_text());
+    refresh_actions();
 }
 
-void frontend_session_t::on_peer_online(uint32_t flags, uint32_t client_id) {
-    {
-        std::lock_guard<std::mutex> hold(save_lock_);
-        if (auth_.restart_mode() == 0 || client_id != settings_.client_id() || !(flags & 1))
-            return;
-        auth_.set_restart_mode(0);
-        logger().info("peer %u is back online", client_id);
-    }
-    reconnect();
+// --- The view is ready: tunnels and VPN -----------------------------------------------
+
+void frontend_session_t::on_view_ready() {
+    tunnels_.start(settings_.client_id(), request_.typed_address);
+    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
+        vpn_.start_vpn();
+    inapp_.on_view_ready();
+}
+
+void frontend_session_t::message_action(uint32_t) { inapp_.message_action(); }
+
+void frontend_session_t::apply_tcp_tunnels(const tcp_tunnel_set_t& rules) {
+    if (is_playback() || state_.load() != state_running)
+        return;
+    tunnels_.apply(rules);
 }
 
 // --- Full screen and the on-screen keyboard ---------------------------------------

@@ -42,11 +42,6 @@ bool frontend_session_t::with_view(F&& f) {
     return true;
 }
 
-frontend_session_t::view_settings_t frontend_session_t::view_settings() {
-    std::lock_guard<std::mutex> hold(view_settings_lock_);
-    return view_settings_;
-}
-
 void frontend_session_t::show_remote_cursor(uint32_t mode) {
     const bool shown = with_view([&](session_view_t& view) {
         if (mode == 0)
@@ -54,12 +49,7 @@ void frontend_session_t::show_remote_cursor(uint32_t mode) {
     });
     if (!shown)
         return;
-    {
-        std::lock_guard<std::mutex> hold(view_settings_lock_);
-        if (mode == 0)
-            view_settings_.follow_remote_cursor = false;
-        view_settings_.remote_cursor_mode = mode;
-    }
+    viewing_.set_remote_cursor_mode(mode);
     send_option(6, int32_t(mode));
 }
 
@@ -70,8 +60,7 @@ void frontend_session_t::follow_remote_cursor(bool on) {
     if (!done)
         return;
     log_usage("follow_rem_mouse", on ? "state=enabled" : "state=disabled");
-    std::lock_guard<std::mutex> hold(view_settings_lock_);
-    view_settings_.follow_remote_cursor = on;
+    viewing_.set_follow_remote_cursor(on);
 }
 
 void frontend_session_t::set_show_remote_cursor_option(uint32_t mode) {
@@ -90,10 +79,7 @@ void frontend_session_t::set_follow_remote_cursor(bool on) {
 
 void frontend_session_t::set_move_size_hlp(bool on) {
     settings_.store_session_bool("qx.session.move_size_hlp", on);
-    {
-        std::lock_guard<std::mutex> hold(view_settings_lock_);
-        view_settings_.move_size_hlp = on;
-    }
+    viewing_.set_move_size_hlp(on);
     if (has_view())
         send_option(4, on ? 1 : 0);
 }
@@ -151,57 +137,6 @@ bool frontend_session_t::reset_viewport() {
     send_option(20, 0);
     with_view([](session_view_t& view) { view.select_monitor(view.current_monitor()); });
     return true;
-}
-
-void frontend_session_t::set_view_input_mode(uint32_t mode) {
-    view_input_mode_ = mode;
-    session_channel_->send(prot::sess_wb_tool_pkt_t(uint8_t(mode == 11 ? 0 : mode)), class_board,
-                           -1);
-}
-
-void frontend_session_t::reset_view_input_mode() {
-    view_input_mode_ = 0;
-    session_channel_->send(prot::sess_wb_tool_pkt_t(10), class_board, -1);
-}
-
-void frontend_session_t::set_whiteboard_colour(const base::color_t& colour) {
-    std::lock_guard<std::mutex> hold(pointer_lock_);
-    pen_colour_ = colour;
-}
-
-bool frontend_session_t::translate_pen(uint32_t& buttons, uint16_t x, uint16_t y) {
-    const uint32_t mode = view_input_mode_.load();
-    const bool board = features_.feature_state(feature_whiteboard).is_allowed();
-    if (!board) {
-        // The whiteboard was taken away mid-stroke: the stroke ends there.
-        if (pen_down_) {
-            pen_down_ = false;
-            session_channel_->send(prot::sess_wb_end_pkt_t(x, y, false), class_board, -1);
-        }
-        return true;
-    }
-    if (mode == 0 || mode == 11)
-        return true;
-    if (!pen_down_) {
-        if (buttons & 1) {
-            pen_down_ = true;
-            session_channel_->send(prot::sess_wb_begin_pkt_t(pen_colour_, x, y), class_board, -1);
-            return false;
-        }
-        if (buttons & 4) {
-            set_view_input_mode(11);
-            return false;
-        }
-        buttons = 0;
-        return true;
-    }
-    if (!(buttons & 6)) {
-        buttons = 0;
-        return true;
-    }
-    pen_down_ = false;
-    session_channel_->send(prot::sess_wb_end_pkt_t(x, y, (buttons & 4) != 0), class_board, -1);
-    return false;
 }
 
 bool frontend_session_t::switch_relative_mouse(bool wanted, bool confirmed) {
@@ -288,8 +223,7 @@ void frontend_session_t::capture_remote_cursor(bool on, bool force,
     } else if (saved) {
         // The local pointer is placed over the remote one by the window;
         // the pace starts from there.
-        std::lock_guard<std::mutex> pointer_hold(pointer_lock_);
-        pointer_.reset();
+        input_.reset_pace();
     }
     if (pointer_captured_.exchange(on) != on)
         hold_local_pointer(on);
@@ -303,15 +237,7 @@ bool frontend_session_t::send_relative_pointer(uint32_t buttons, int32_t dx, int
     if (state_.load() != state_running || !facts().cap(cap_relative_mouse_input) ||
         !relative_mouse_.load() || !pointer_captured_.load())
         return false;
-    if (buttons == 0 && dx == 0 && dy == 0 && wheel == 0)
-        return false;
-    prot::sess_pointer_pkt_t packet(uint8_t(pointer_sequence_.fetch_add(1)), 0, 0, wheel, buttons);
-    // Deltas travel as 32-bit two's complement.
-    packet.scroll_a = uint32_t(dx);
-    packet.scroll_b = uint32_t(dy);
-    packet.extended = true;
-    session_channel_->send(packet, class_pointer, -1);
-    return true;
+    return input_.send_relative_pointer(buttons, dx, dy, wheel);
 }
 
 void frontend_session_t::apply_monitor_switch_timeouts() {
@@ -371,18 +297,8 @@ void frontend_session_t::apply_image_settings() {
         !settings_.has_session_entry(own, "qx.session.touch_mode"))
         v.touch_mode = 0;
     q.lossless_available = f.cap(cap_lossless_codec);
-    {
-        std::lock_guard<std::mutex> hold(view_settings_lock_);
-        // The cursor mode and the follow flag are applied below.
-        const view_settings_t was = view_settings_;
-        view_settings_ = v;
-        view_settings_.remote_cursor_mode = was.remote_cursor_mode;
-        view_settings_.follow_remote_cursor = was.follow_remote_cursor;
-    }
-    {
-        std::lock_guard<std::mutex> hold(quality_lock_);
-        quality_ = q;
-    }
+    // The cursor mode and the follow flag are applied below.
+    viewing_.start_with(v, q);
     show_remote_cursor(v.remote_cursor_mode);
     follow_remote_cursor(v.follow_remote_cursor);
     if (has_view())

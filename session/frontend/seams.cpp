@@ -3,6 +3,7 @@
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/inapp_messages.h"
 #include "session/frontend/online_watch.h"
+#include "session/frontend/session_link.h"
 #include "session/frontend/session_status.h"
 #include "session/frontend/session_view.h"
 #include "session/frontend/session_window.h"
@@ -26,6 +27,7 @@ i_playback_listener_t::~i_playback_listener_t() = default;
 i_session_window_delegate_t::~i_session_window_delegate_t() = default;
 i_session_controller_t::~i_session_controller_t() = default;
 i_session_window_t::~i_session_window_t() = default;
+i_session_link_t::~i_session_link_t() = default;
 session_status_t::~session_status_t() = default;
 i_session_status_listener_t::~i_session_status_listener_t() = default;
 session_host_t::~session_host_t() = default;

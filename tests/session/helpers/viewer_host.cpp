@@ -580,16 +580,16 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
     } else if (verb == "play-pause") {
         int paused = 0;
         in >> paused;
-        c.playback_set_paused(paused != 0);
+        c.playback().playback_set_paused(paused != 0);
     } else if (verb == "play-speed" || verb == "play-seek") {
         double value = 0;
         in >> value;
         if (verb == "play-speed")
-            c.playback_set_speed(value);
+            c.playback().playback_set_speed(value);
         else
-            c.playback_seek(value);
+            c.playback().playback_seek(value);
     } else if (verb == "play-reset") {
-        c.playback_reset();
+        c.playback().playback_reset();
     } else if (verb == "release-all") {
         keys.release_all_keys();
         say("keys released");
