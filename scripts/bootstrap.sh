@@ -13,7 +13,7 @@ packages=(
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev
     libxtst-dev libxinerama-dev libxi-dev libxss-dev libxkbfile-dev
     libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxkbcommon-dev
-    libvpx-dev libpng-dev libgtk-3-dev libepoxy-dev fonts-dejavu-core clang-format-14
+    libvpx-dev libpng-dev libgtk-3-dev libepoxy-dev fonts-dejavu-core fonts-dejavu-extra clang-format-14
     libgl-dev libgl1-mesa-dri libglx-mesa0 libgles2
     libgdk-pixbuf-2.0-dev librsvg2-common xfonts-base xfonts-75dpi
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables

@@ -1,5 +1,5 @@
 // The main of every test binary: a UTF-8 locale first (the wide
-// conversions depend on it), a private HOME, and death tests that
+// conversions depend on it), a private HOME and fonts, and death tests that
 // re-execute the binary, since pools and timer threads may already run
 // when one starts.
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "tests/support/private_fonts.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     base::ensure_utf8_locale();
     base::log_sink_init(false);
     private_home_t home;
+    test::private_fonts_t fonts;
     testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     return RUN_ALL_TESTS();
