@@ -130,6 +130,12 @@ fi
 status=0
 if [ "$fresh_root" -eq 1 ]; then
     mkdir -p "$root/ccache"
+    # What CI keeps of the machine's environment: the locale (ccache hashes
+    # it, so without it nothing of the warm cache serves) and the proxies.
+    passed=()
+    for v in LANG LC_ALL LC_CTYPE LC_MESSAGES TZ http_proxy https_proxy no_proxy; do
+        if [ -n "${!v:-}" ]; then passed+=("$v=${!v}"); fi
+    done
     # A mount namespace of its own: every mount goes when the run ends.
     # The root is bound onto itself so that / inside is a mount point
     # (`ip netns exec` and `ip -n` remount it as a slave).
@@ -145,8 +151,7 @@ if [ "$fresh_root" -eq 1 ]; then
         exec chroot "$root" "$@"' ci-budget "$root" "$cache_dir" \
         env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
         HOME=/root CI=true CCACHE_DIR=/ccache CCACHE_STATSLOG=/ccache-stats.log \
-        ${http_proxy:+http_proxy=$http_proxy} ${https_proxy:+https_proxy=$https_proxy} \
-        ${no_proxy:+no_proxy=$no_proxy} \
+        "${passed[@]}" \
         bash -c 'cd /src && exec ./test.sh "$@"' test.sh "$@" </dev/null 2>&1 | tee "$log" || status=$?
     stats_log=$root/ccache-stats.log
 else
