@@ -10,13 +10,12 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/support/process_tree_folder.h"
 
 namespace test {
 
@@ -116,47 +115,30 @@ inline std::string private_font_config(const std::string& cache_folder) {
     return text;
 }
 
-// Makes the configuration in a folder of its own under /tmp and sets
-// FONTCONFIG_FILE; removes the folder again when it dies. A process whose
-// parent made one (a re-executed death test, a test binary started by a
-// test) keeps the parent's. The folder is readable by every user and its
-// cache writable: GUI roles run as uid 65534. Not thread-safe (setenv):
-// construct before any thread starts.
+// Makes the configuration in a folder of its own under /tmp, sets
+// FONTCONFIG_FILE, and removes the folder again when it dies; children keep
+// their parent's (process_tree_folder_t). The folder is readable by every
+// user and its cache writable: GUI roles run as uid 65534. Construct before
+// any thread starts.
 class private_fonts_t {
 public:
     static constexpr const char* marker = "QX_TEST_OWN_FONTCONFIG";
     static constexpr mode_t folder_mode = 0755;
     static constexpr mode_t cache_mode = 01777;
 
-    private_fonts_t() {
-        const char* own = getenv(marker);
-        const char* file = getenv("FONTCONFIG_FILE");
-        if (own && file && std::string(own) == file)
-            return;
-        char pattern[] = "/tmp/qx_fonts_XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        folder_ = pattern;
-        chmod(pattern, folder_mode);
-        const std::string cache = folder_ + "/cache";
-        mkdir(cache.c_str(), cache_mode);
-        chmod(cache.c_str(), cache_mode);  // the umask took the sticky bit's neighbours
-        const std::string config = folder_ + "/fonts.conf";
-        std::ofstream(config) << private_font_config(cache);
-        setenv("FONTCONFIG_FILE", config.c_str(), 1);
-        setenv(marker, config.c_str(), 1);
-    }
-    private_fonts_t(const private_fonts_t&) = delete;
-    private_fonts_t& operator=(const private_fonts_t&) = delete;
-    ~private_fonts_t() {
-        if (folder_.empty())
-            return;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    private_fonts_t()
+        : folder_("FONTCONFIG_FILE", marker, "qx_fonts", [](const std::string& folder) {
+              chmod(folder.c_str(), folder_mode);
+              const std::string cache = folder + "/cache";
+              mkdir(cache.c_str(), cache_mode);
+              chmod(cache.c_str(), cache_mode);  // the umask takes some of the bits
+              const std::string config = folder + "/fonts.conf";
+              std::ofstream(config) << private_font_config(cache);
+              return config;
+          }) {}
 
 private:
-    std::string folder_;  // empty when this process did not make it
+    process_tree_folder_t folder_;
 };
 
 }  // namespace test
