@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     libssl-dev zlib1g-dev libxxhash-dev libglib2.0-dev libglib2.0-bin
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev lld
+    clang libclang-rt-14-dev lld llvm
     valgrind
     xvfb xauth x11-utils x11-xkb-utils xkb-data
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev
