@@ -7,7 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# Phase markers: scripts/ci-budget.sh reads them to time each phase.
+phase() { echo "test.sh: phase $1 $(date +%s)"; }
+
+phase bootstrap
 bash scripts/bootstrap.sh
+phase checks
 bash scripts/check-layers.sh
 bash scripts/check-format.sh
 bash scripts/check-void-send.sh
@@ -16,12 +21,14 @@ bash scripts/check-docs.sh
 # One tree, compiled once with clang: the tests and the fuzz targets
 # (their libraries carry the fuzzer's coverage hooks) share every object.
 build=${QX_BUILD_DIR:-build/test}
+phase configure
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_FUZZ=ON -DQX_UNITY=ON \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 # The includes against the link lists CMake just resolved.
 bash scripts/check-links.sh "$build/layer_links.txt"
+phase build
 cmake --build "$build"
 
 # Death tests abort on purpose: no core files.
@@ -29,7 +36,9 @@ ulimit -c 0
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_abort=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+phase tests
 bash scripts/in-private-netns.sh ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
+phase end
 if [ "$status" -ne 0 ]; then
     # A CI log may keep only its end: each failed test's failure lines
     # again, last.

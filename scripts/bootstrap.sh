@@ -7,15 +7,15 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache git
     libssl-dev zlib1g-dev libxxhash-dev libglib2.0-dev libglib2.0-bin
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev lld
+    clang libclang-rt-14-dev lld llvm
     valgrind
     xvfb xauth x11-utils x11-xkb-utils xkb-data
     libx11-dev libxext-dev libxdamage-dev libxfixes-dev libxrandr-dev
     libxtst-dev libxinerama-dev libxi-dev libxss-dev libxkbfile-dev
     libx11-xcb-dev libxcb1-dev libxcb-shm0-dev libxkbcommon-dev
-    libvpx-dev libpng-dev libgtk-3-dev libepoxy-dev fonts-dejavu-core clang-format-14
+    libvpx-dev libpng-dev libgtk-3-dev libepoxy-dev fonts-dejavu-core fonts-dejavu-extra clang-format-14
     libgl-dev libgl1-mesa-dri libglx-mesa0 libgles2
-    libgdk-pixbuf-2.0-dev xfonts-base xfonts-75dpi
+    libgdk-pixbuf-2.0-dev librsvg2-common xfonts-base xfonts-75dpi
     tinyproxy libqrcodegen-dev libdbus-1-dev dbus-daemon iproute2 nftables
     zbar-tools xclip trayer iputils-ping xterm xcompmgr shared-mime-info adwaita-icon-theme
     libpulse-dev pulseaudio pulseaudio-utils libopus-dev desktop-file-utils

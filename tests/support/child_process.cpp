@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/private_fonts.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -22,6 +23,23 @@ namespace test {
 namespace {
 
 int exit_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status); }
+
+// A replaced environment still gets the run's private fonts, unless the
+// caller names a configuration itself: a GUI child would otherwise draw
+// with whatever fonts the machine has.
+void keep_private_fonts(std::vector<std::string>& env) {
+    for (const char* name : {"FONTCONFIG_FILE", private_fonts_t::marker}) {
+        const std::string prefix = std::string(name) + "=";
+        const char* value = getenv(name);
+        if (value == nullptr)
+            continue;
+        bool named = false;
+        for (const std::string& e : env)
+            named = named || e.rfind(prefix, 0) == 0;
+        if (!named)
+            env.push_back(prefix + value);
+    }
+}
 
 }  // namespace
 
@@ -33,6 +51,8 @@ child_process_t::child_process_t(const std::vector<std::string>& argv,
         arg_pointers.push_back(a.data());
     arg_pointers.push_back(nullptr);
     std::vector<std::string> env = options.env;
+    if (options.replace_env)
+        keep_private_fonts(env);
     std::vector<char*> env_pointers;
     if (!options.replace_env)
         for (char** e = environ; *e; ++e)

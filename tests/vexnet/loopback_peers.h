@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -251,7 +252,11 @@ private:
     tls_peer_t peer_;
 };
 
-// A proxy that tunnels to 127.0.0.1 at the port asked for (any host name).
+// A proxy that tunnels to 127.0.0.1 at the port asked for (any host name),
+// one connection after another until it goes. Every connection is served:
+// another test's probe of a port it believes free may reach this one
+// first, and a proxy that took only that connection left the connector
+// retrying against a listener nobody answers.
 class tunnel_proxy_t {
 public:
     explicit tunnel_proxy_t(bool socks) : socks_(socks) {
@@ -259,13 +264,21 @@ public:
         thread_ = std::thread([this] { serve(); });
     }
     ~tunnel_proxy_t() {
+        // Wakes the accept (and ends the loop) without closing the socket
+        // under the thread.
+        ::shutdown(listener_, SHUT_RDWR);
         thread_.join();
         ::close(listener_);
     }
     uint16_t port = 0;
-    std::string request;
+    std::string request;  // the last request that named a port
 
 private:
+    // A stray peer that connects and says nothing holds the loop no
+    // longer than this; the tests' attempts allow 15 s.
+    static constexpr int stray_read_seconds = 5;
+    static constexpr int idle_poll_ms = 3000;
+
     static bool read_n(int fd, void* p, size_t n) {
         size_t got = 0;
         while (got < n) {
@@ -276,38 +289,49 @@ private:
         }
         return true;
     }
-    void serve() {
-        int fd = ::accept(listener_, nullptr, nullptr);
-        uint16_t target = 0;
+    // The target port the client asked for, 0 for a request that is not
+    // one (the connection is dropped).
+    uint16_t handshake(int fd) {
         if (socks_) {
             uint8_t g[3], head[5];
-            read_n(fd, g, 3);
+            if (!read_n(fd, g, 3))
+                return 0;
             (void)!::write(fd, "\x05\x00", 2);
-            read_n(fd, head, 5);
+            if (!read_n(fd, head, 5))
+                return 0;
             std::string host(head[4], '\0');
             uint8_t p[2];
-            read_n(fd, host.data(), host.size());
-            read_n(fd, p, 2);
+            if (!read_n(fd, host.data(), host.size()) || !read_n(fd, p, 2))
+                return 0;
             request = host;
-            target = uint16_t(p[0] << 8 | p[1]);
             (void)!::write(fd, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
-        } else {
-            char c;
-            while (request.size() < 4 || request.compare(request.size() - 4, 4, "\r\n\r\n") != 0) {
-                if (::read(fd, &c, 1) != 1)
-                    break;
-                request.push_back(c);
-            }
-            size_t colon = request.find(':');
-            target = uint16_t(std::stoi(request.substr(colon + 1)));
-            const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-            (void)!::write(fd, ok, sizeof ok - 1);
+            return uint16_t(p[0] << 8 | p[1]);
         }
+        std::string text;
+        char c;
+        while (text.size() < 4 || text.compare(text.size() - 4, 4, "\r\n\r\n") != 0) {
+            if (::read(fd, &c, 1) != 1)
+                return 0;
+            text.push_back(c);
+        }
+        const size_t colon = text.find(':');
+        const uint16_t target =
+            colon == std::string::npos ? 0 : uint16_t(atoi(text.c_str() + colon + 1));
+        if (target == 0)
+            return 0;
+        request = text;
+        const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        (void)!::write(fd, ok, sizeof ok - 1);
+        return target;
+    }
+    void tunnel(int fd, uint16_t target) {
         int up = raw_connect(loopback4(), target);
+        if (up < 0)
+            return;
         pollfd p[2] = {{fd, POLLIN, 0}, {up, POLLIN, 0}};
         char buf[16384];
         for (bool open = true; open;) {
-            if (::poll(p, 2, 3000) <= 0)
+            if (::poll(p, 2, idle_poll_ms) <= 0)
                 break;
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP)))
@@ -318,7 +342,22 @@ private:
             }
         }
         ::close(up);
-        ::close(fd);
+    }
+    void serve() {
+        for (;;) {
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0)
+                return;  // shut down
+            timeval stray{stray_read_seconds, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &stray, sizeof stray);
+            const uint16_t target = handshake(fd);
+            if (target != 0) {
+                timeval none{0, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+                tunnel(fd, target);
+            }
+            ::close(fd);
+        }
     }
 
     bool socks_;
