@@ -14,6 +14,7 @@
 #include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "ipc/session_packets.h"
+#include "prot/session_codes.h"
 #include "service/admission/feature_state.h"
 
 namespace base {
@@ -39,9 +40,9 @@ enum session_channel_t : uint32_t {
 };
 
 // Peer capability bits the session acts on.
-constexpr uint32_t peer_cap_volatile_token = 15;
-constexpr uint32_t peer_cap_vpn = 26;
-constexpr uint32_t peer_cap_two_factor = 29;
+inline constexpr uint32_t peer_cap_volatile_token = prot::cap_volatile_token;
+inline constexpr uint32_t peer_cap_vpn = prot::cap_vpn;
+inline constexpr uint32_t peer_cap_two_factor = prot::cap_two_factor_auth;
 
 // clipboard_gates bits: forward although the feature is not allowed.
 constexpr uint32_t clipboard_gate_text = 1;

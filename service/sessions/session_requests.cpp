@@ -14,6 +14,7 @@
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
+#include "prot/session_codes.h"
 #include "prot/setup_packets.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/access_list.h"
@@ -147,7 +148,7 @@ bool service_session_t::on_local_control(const ipc::ipc_pkt_17_t& packet) {
         } else if (args_.store && !config_flag_or(*args_.store, "qx.features.sess_record", true)) {
             log_.info("session recording is switched off");
         } else {
-            (void)args_.queue->enqueue(prot::sess_option_pkt_t(18, 0), 0, 0);
+            (void)args_.queue->enqueue(prot::sess_option_pkt_t(prot::option_stream_reset, 0), 0, 0);
             // A recorder the session's request started already keeps going.
             if (recorder_->is_off())
                 recorder_->start_manual("true");  // the setting was read just above

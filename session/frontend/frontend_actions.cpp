@@ -15,6 +15,7 @@
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"
 #include "prot/session_channel.h"
+#include "prot/session_codes.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
 #include "session/frontend/session_view.h"
@@ -25,11 +26,6 @@ namespace {
 constexpr uint16_t usage_class_actions = 0x0103;
 
 // Options of the feature actions.
-enum action_option_t : uint32_t {
-    option_lock_account = 16,
-    option_privacy = 17,
-    option_encoding = 24,
-};
 
 // Notices of the privacy reply.
 constexpr uint32_t notice_privacy_failed = 14;
@@ -62,7 +58,7 @@ void frontend_session_t::after_feature_report(uint32_t kind) {
         set_feature_enabled(feature_lock_desk, lock);
         if (state.is_allowed()) {
             logger().info(lock ? "lock the remote account at the end" : "not lock");
-            send_option(option_lock_account, lock ? 1 : 0);
+            send_option(prot::option_lock_on_end, lock ? 1 : 0);
         }
         break;
     }
@@ -76,7 +72,7 @@ void frontend_session_t::after_feature_report(uint32_t kind) {
             set_feature_enabled(feature_privacy, wish);
             if (state.is_allowed() && changed) {
                 logger().info(wish ? "enable privacy" : "disable privacy");
-                send_option(option_privacy, wish ? 1 : 0);
+                send_option(prot::option_privacy, wish ? 1 : 0);
             }
         }
         break;
@@ -93,7 +89,7 @@ void frontend_session_t::set_lock_remote_account(bool on) {
     settings_.store_session_bool("qx.session.lock_remote_account", on);
     logger().info(on ? "lock the remote account at the end" : "not lock");
     if (features_.feature_state(feature_lock_desk).is_allowed())
-        send_option(option_lock_account, on ? 1 : 0);
+        send_option(prot::option_lock_on_end, on ? 1 : 0);
 }
 
 void frontend_session_t::on_lock_setting_changed() {
@@ -107,7 +103,7 @@ void frontend_session_t::on_lock_setting_changed() {
         t->log_event_once(usage_class_actions, "lock", params);
     }
     if (features_.feature_state(feature_lock_desk).is_allowed() && state_.load() == state_running)
-        send_option(option_lock_account, lock ? 1 : 0);
+        send_option(prot::option_lock_on_end, lock ? 1 : 0);
 }
 
 bool frontend_session_t::set_encoding_mode(uint32_t mode) {
@@ -117,7 +113,7 @@ bool frontend_session_t::set_encoding_mode(uint32_t mode) {
         set_quality_lossless(false);
     encoding_mode_ = mode;
     viewing_.set_encoding_mode(mode);
-    send_option(option_encoding, int32_t(mode));
+    send_option(prot::option_encoding_mode, int32_t(mode));
     if (settings_.remembers_session_settings())
         settings_.store_session_u32("qx.session.encoding_mode", mode);
     return true;
@@ -185,7 +181,7 @@ void frontend_session_t::on_monitor_index(prot::sess_monitor_index_pkt_t& packet
 }
 
 void frontend_session_t::on_option_reply(prot::sess_option_reply_pkt_t& packet) {
-    if (packet.option != option_privacy || packet.value != 1)
+    if (packet.option != prot::option_privacy || packet.value != 1)
         return;
     std::shared_ptr<i_session_window_t> w = window();
     using reply_t = prot::sess_option_reply_pkt_t;

@@ -4,25 +4,13 @@
 #include "base/log/log.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
+#include "prot/session_codes.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_link.h"
 #include "session/frontend/session_settings.h"
 
 namespace session {
-namespace {
-
-// The peer keeps clipboard text and files apart.
-constexpr uint32_t cap_clipboard_split = 38;
-
-// Options of the clipboard.
-enum clipboard_option_t : uint32_t {
-    option_clipboard = 3,
-    option_clipboard_files = 21,
-    option_clipboard_split = 22,
-};
-
-}  // namespace
 
 frontend_clipboard_t::frontend_clipboard_t(i_session_link_t& link, session_settings_t& settings,
                                            session_features_t& features,
@@ -38,7 +26,7 @@ frontend_clipboard_t::frontend_clipboard_t(i_session_link_t& link, session_setti
 
 frontend_clipboard_t::~frontend_clipboard_t() = default;
 
-bool frontend_clipboard_t::split() const { return caps_() >> cap_clipboard_split & 1; }
+bool frontend_clipboard_t::split() const { return caps_() >> prot::cap_clipboard_split & 1; }
 
 void frontend_clipboard_t::set_enabled(uint32_t kind, bool on) {
     service::feature_state_t state = features_.feature_state(kind);
@@ -93,7 +81,8 @@ void frontend_clipboard_t::merge_report(uint32_t kind, uint32_t word) {
         if (state.is_allowed() && peer_enabled != wish) {
             frontend_logger().info("%s clipboard%s", wish ? "enable" : "disable",
                                    files ? " files" : "");
-            link_.send_option(files ? option_clipboard_files : option_clipboard, wish ? 1 : 0);
+            link_.send_option(files ? prot::option_clipboard_files : prot::option_clipboard,
+                              wish ? 1 : 0);
         }
     }
     frontend_logger().info("clipboard%s: %s -> %s", files ? " files" : "",
@@ -171,7 +160,7 @@ void frontend_clipboard_t::set_sync(bool on) {
         set_sync_files(on);
     else
         update_object();
-    link_.send_option(split ? option_clipboard_split : option_clipboard, on ? 1 : 0);
+    link_.send_option(split ? prot::option_clipboard_split : prot::option_clipboard, on ? 1 : 0);
 }
 
 void frontend_clipboard_t::set_sync_files(bool on) {
@@ -186,7 +175,7 @@ void frontend_clipboard_t::set_sync_files(bool on) {
     }
     settings_.store_session_bool("qx.session.sync_clipbrd_files", on);
     update_object();
-    link_.send_option(option_clipboard_files, on ? 1 : 0);
+    link_.send_option(prot::option_clipboard_files, on ? 1 : 0);
 }
 
 }  // namespace session

@@ -11,6 +11,7 @@
 #include "prot/controller_packets.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
+#include "prot/session_codes.h"
 #include "session/frontend/session_features.h"
 #include "session/frontend/session_link.h"
 #include "session/frontend/session_preferences.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr uint8_t input_send_class = 0;
 constexpr uint8_t board_send_class = 3;
 // Option 14: the peer releases every key it holds.
-constexpr uint32_t option_release_keys = 14;
 // The whiteboard tool the mode reset sends.
 constexpr uint8_t board_tool_reset = 10;
 // Pointer buttons: the left one draws, the right one (bit 2) leaves the
@@ -201,7 +201,7 @@ void frontend_input_t::update_local_keyboard_layout() {
         return;
     frontend_logger().info("local keyboard layout %s", input::layout_name(id));
     // Keys held under the old layout would stay down under other codes.
-    link_.send_option(option_release_keys, 0);
+    link_.send_option(prot::option_release_keys, 0);
 }
 
 void frontend_input_t::set_remote_keyboard_layout(uint32_t id) {

@@ -11,6 +11,7 @@
 #include "base/log/telemetry.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
+#include "prot/session_codes.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
@@ -22,7 +23,6 @@ namespace {
 // The peer's platform kind for iOS and the capability that keeps its
 // sessions from being recorded automatically.
 constexpr uint16_t os_kind_ios = 5;
-constexpr uint32_t cap_no_auto_record = 31;
 
 // A number of the settings; 0 when the stored text is no number.
 uint32_t setting_u32(base::config_store_t& store, const char* key) {
@@ -123,7 +123,7 @@ void frontend_service_actions_t::send_recording_settings(uint16_t os_kind, uint6
     } catch (const base::strconv_exception_t&) {}
     auto_start = auto_start && !link_.playback() &&
                  setting_u32(store, "qx.recording.auto_start.outgoing") == 1 &&
-                 !(os_kind == os_kind_ios && (caps >> cap_no_auto_record & 1));
+                 !(os_kind == os_kind_ios && (caps >> prot::cap_force_remote_restart & 1));
     base::string_t folder;
     if (setting_u32(store, "qx.recording.path_cfg") == 2) {
         base::config_entry_t path(store, 0, "qx.recording.path");

@@ -22,6 +22,7 @@
 #include "prot/option_packets.h"
 #include "prot/screen_packets.h"
 #include "prot/session_channel.h"
+#include "prot/session_codes.h"
 #include "prot/transfer_packets.h"
 #include "service/hub/raw_packets.h"
 #include "service/sessions/accept_item.h"
@@ -513,7 +514,7 @@ void frontend_session_t::on_session_started() {
     viewing_.send_start_options();
     if (flags & 1) {
         log.info("asking for the screen");
-        send_option(10, 1);
+        send_option(prot::option_streaming, 1);
         apply_start_presentation();
     }
     actions_.send_recording_settings(remote_os_kind_.load(), caps_.load());
@@ -939,7 +940,7 @@ session_facts_t frontend_session_t::facts() {
 bool frontend_session_t::request_viewport_size(uint32_t width, uint32_t height) {
     if (!(caps_.load() >> cap_request_vp_dimensions & 1))
         return false;
-    send_option(13, int32_t(width * 65536 + height));
+    send_option(prot::option_viewport, int32_t((width << prot::viewport_width_shift) + height));
     return true;
 }
 
@@ -985,21 +986,21 @@ void frontend_session_t::set_audio_playback(bool on) {
         return;
     log_usage("audio", on ? "enabled=1" : "enabled=0");
     settings_.store_session_u32("qx.session.audio.playback", on ? 1 : 0);
-    send_option(2, on ? 1 : 0);
+    send_option(prot::option_audio, on ? 1 : 0);
     set_feature_enabled(feature_audio, on);
 }
 
 void frontend_session_t::set_remote_input(bool on) {
     if (is_playback())
         return;
-    send_option(5, on ? 1 : 0);
+    send_option(prot::option_control_input, on ? 1 : 0);
     set_feature_enabled(feature_input, on);
 }
 
 void frontend_session_t::set_block_input(bool on) {
     if (is_playback())
         return;
-    send_option(12, on ? 1 : 0);
+    send_option(prot::option_block_input, on ? 1 : 0);
     set_feature_enabled(feature_block_input, on);
 }
 
@@ -1013,7 +1014,7 @@ void frontend_session_t::set_feature(uint32_t kind, bool on) {
             return;
         settings_.store_session_bool("qx.session.privacy_feature", on);
         logger().info("privacy feature: %s", on ? "enable" : "disable");
-        send_option(17, on ? 1 : 0);
+        send_option(prot::option_privacy, on ? 1 : 0);
         set_feature_enabled(feature_privacy, on);
         break;
     default: break;
@@ -1023,7 +1024,7 @@ void frontend_session_t::set_feature(uint32_t kind, bool on) {
 bool frontend_session_t::request_retransmit() {
     if (!(caps_.load() >> cap_encoder_retransmit & 1))
         return false;
-    send_option(25, 0);
+    send_option(prot::option_retransmit, 0);
     return true;
 }
 

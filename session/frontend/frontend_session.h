@@ -36,6 +36,7 @@
 #include "base/text/string.h"
 #include "input/viewer_input.h"
 #include "ipc/config_handover.h"
+#include "prot/session_codes.h"
 #include "session/frontend/auth_exchange.h"
 #include "session/frontend/chat_seams.h"
 #include "session/frontend/frontend_chat.h"
@@ -292,8 +293,8 @@ public:
     // By kind: 0 input, 1 audio, 3 block input, 11 privacy (option 17).
     // Other kinds change nothing.
     void set_feature(uint32_t kind, bool on);
-    void release_remote_keys() { send_option(14, 0); }
-    void request_refresh() { send_option(18, 0); }
+    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
+    void request_refresh() { send_option(prot::option_stream_reset, 0); }
     // Option 25, only when the peer's encoder can resend (false else).
     bool request_retransmit();
     // Store the member and the peer's key, then send the quality options.
@@ -391,7 +392,7 @@ public:
     void stream_marker(uint8_t stream, uint64_t flags) override;
     uint32_t feature_state(uint32_t index) override;
     void notice_backlog(bool) override {}
-    void notice_decoder_problem() override { send_option(18, 0); }
+    void notice_decoder_problem() override { send_option(prot::option_stream_reset, 0); }
     void notice_display_changed() override {}
     void notice_first_frame() override { on_view_ready(); }
 

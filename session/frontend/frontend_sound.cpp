@@ -5,6 +5,7 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "prot/screen_packets.h"
+#include "prot/session_codes.h"
 #include "prot/transfer_packets.h"
 #include "session/audio/playback_device.h"
 #include "session/audio/pulse_streams.h"
@@ -65,7 +66,7 @@ void frontend_sound_t::start(bool channel, bool self, bool wanted_by_view) {
     if (playback)
         return;
     frontend_logger().info(wanted ? "asking for the peer's sound" : "the peer's sound stays off");
-    link_.send_option(2, wanted ? 1 : 0);
+    link_.send_option(prot::option_audio, wanted ? 1 : 0);
 }
 
 void frontend_sound_t::start_output() {

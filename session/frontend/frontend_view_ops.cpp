@@ -9,6 +9,7 @@
 #include "prot/controller_packets.h"
 #include "prot/input_packets.h"
 #include "prot/session_channel.h"
+#include "prot/session_codes.h"
 #include "session/frontend/frontend_app.h"
 #include "session/frontend/frontend_session.h"
 #include "session/frontend/session_view.h"
@@ -50,7 +51,7 @@ void frontend_session_t::show_remote_cursor(uint32_t mode) {
     if (!shown)
         return;
     viewing_.set_remote_cursor_mode(mode);
-    send_option(6, int32_t(mode));
+    send_option(prot::option_cursor_mode, int32_t(mode));
 }
 
 void frontend_session_t::follow_remote_cursor(bool on) {
@@ -81,14 +82,14 @@ void frontend_session_t::set_move_size_hlp(bool on) {
     settings_.store_session_bool("qx.session.move_size_hlp", on);
     viewing_.set_move_size_hlp(on);
     if (has_view())
-        send_option(4, on ? 1 : 0);
+        send_option(prot::option_move_size, on ? 1 : 0);
 }
 
 bool frontend_session_t::request_sysinfo() {
     if (!facts().cap(cap_sysinfo))
         return false;
     logger().info("asking for the peer's system information");
-    send_option(15, 0);
+    send_option(prot::option_sysinfo, 0);
     return true;
 }
 
@@ -134,7 +135,7 @@ bool frontend_session_t::reset_viewport() {
     std::shared_ptr<i_session_window_t> w = window();
     if (!w || w->view() < 0 || !facts().cap(cap_reset_vp_resolution) || is_playback())
         return false;
-    send_option(20, 0);
+    send_option(prot::option_reset_viewport, 0);
     with_view([](session_view_t& view) { view.select_monitor(view.current_monitor()); });
     return true;
 }
@@ -152,7 +153,7 @@ bool frontend_session_t::switch_relative_mouse(bool wanted, bool confirmed) {
         }
     }
     relative_mouse_ = wanted;
-    send_option(23, wanted ? 1 : 0);
+    send_option(prot::option_pointer_reports, wanted ? 1 : 0);
     if (wanted) {
         if (!view_settings().auto_mouse_capture)
             capture_remote_cursor(true, false);
@@ -302,7 +303,7 @@ void frontend_session_t::apply_image_settings() {
     show_remote_cursor(v.remote_cursor_mode);
     follow_remote_cursor(v.follow_remote_cursor);
     if (has_view())
-        send_option(4, v.move_size_hlp ? 1 : 0);
+        send_option(prot::option_move_size, v.move_size_hlp ? 1 : 0);
     with_view([&](session_view_t& view) {
         view.set_view_mode(view_mode);
         view.set_follow_remote_focus(follow_focus);

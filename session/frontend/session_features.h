@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "prot/session_codes.h"
 #include "service/admission/feature_state.h"
 
 namespace session {
@@ -42,35 +43,33 @@ enum feature_kind_t : uint32_t {
     feature_kinds = 17,
 };
 
-// Bits of the peer's capability word that session control tests.
-enum peer_cap_bit_t : uint32_t {
-    cap_keyboard2 = 3,
-    cap_switch_sides = 4,
-    cap_request_elevation = 5,
-    cap_request_elevation_pw = 6,
-    cap_request_vp_dimensions = 11,
-    cap_keyboard_unicode = 12,
-    cap_sysinfo = 13,
-    cap_remote_restart = 14,
-    cap_volatile_token = 15,
-    cap_filetransfer_server = 18,
-    cap_android_keys = 21,
-    cap_tcp_tunnel = 24,
-    cap_vpn = 26,
-    cap_motion_input = 27,
-    cap_encoder_reset = 28,
-    cap_lossless_codec = 33,
-    cap_report_kbd_focus = 34,
-    cap_reset_vp_resolution = 35,
-    cap_string_input = 36,
-    cap_quality_adaptive = 37,
-    cap_portable = 39,
-    cap_block_session_record = 40,
-    cap_relative_mouse_input = 41,
-    cap_video_mode = 42,
-    cap_encoder_retransmit = 43,
-    cap_remote_restart_pw = 44,
-};
+// The peer capability bits the availability tests read.
+using prot::cap_android_keys;
+using prot::cap_block_session_record;
+using prot::cap_encoder_reset;
+using prot::cap_encoder_retransmit;
+using prot::cap_filetransfer_server;
+using prot::cap_keyboard2;
+using prot::cap_keyboard_unicode;
+using prot::cap_lossless_codec;
+using prot::cap_motion_input;
+using prot::cap_portable;
+using prot::cap_quality_adaptive;
+using prot::cap_relative_mouse_input;
+using prot::cap_remote_restart;
+using prot::cap_remote_restart_pw;
+using prot::cap_report_kbd_focus;
+using prot::cap_request_elevation;
+using prot::cap_request_elevation_pw;
+using prot::cap_request_vp_dimensions;
+using prot::cap_reset_vp_resolution;
+using prot::cap_string_input;
+using prot::cap_switch_sides;
+using prot::cap_sysinfo;
+using prot::cap_tcp_tunnel;
+using prot::cap_video_mode;
+using prot::cap_volatile_token;
+using prot::cap_vpn;
 
 // How the session was made.
 enum session_road_t : uint32_t { road_connect = 0, road_accept = 1, road_playback = 2 };

@@ -7,15 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "prot/session_codes.h"
+
 namespace session {
 
-// Option codes of the session's option packet that these rules send.
-enum quality_option_t : uint32_t {
-    option_quality_level = 1,  // 9, 7 or 4
-    option_quality_mode = 7,   // 0 fixed; 1-3 adaptive with preset 0-2
-    option_vp8_quality = 8,    // 45, 20, 10 or 0
-    option_lossless = 19,      // full-colour (4:4:4) encoding
-};
+// Option codes these rules send: the quality level (9, 7 or 4), the
+// quality mode (0 fixed; 1-3 adaptive with preset 0-2), the VP8 quality
+// (45, 20, 10 or 0) and full colour (4:4:4 encoding).
+inline constexpr uint32_t option_quality_level = prot::option_quality;
+inline constexpr uint32_t option_quality_mode = prot::option_adaptive;
+inline constexpr uint32_t option_vp8_quality = prot::option_vp8_quality;
+inline constexpr uint32_t option_lossless = prot::option_full_colour;
 
 using option_list_t = std::vector<std::pair<uint32_t, uint32_t>>;
 

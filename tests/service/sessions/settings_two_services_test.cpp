@@ -586,6 +586,8 @@ TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_p
     ASSERT_TRUE(window.wait_for("proxy_pass", true)) << window.why();
     window.retype("proxy_user", "qx");
     window.retype("proxy_pass", password);
+    const std::string online = "main relay connection online";
+    const size_t online_before = trace_times(s.b().trace(), online).size();
     window.click("apply");
 
     // The password's bytes and the closing zero byte.
@@ -600,6 +602,11 @@ TEST(settings_two_services, the_connection_page_moves_b_to_the_relay_through_a_p
     EXPECT_TRUE(::test::wait_until([&] { return proxy.log().find(tunnel) != std::string::npos; }))
         << proxy.log() << "\n--- system.conf:\n"
         << s.b().file("system.conf") << window.why();
+    // A looks B up only once B is online again, through the proxy: before
+    // that the relay rightly answers that B is offline.
+    EXPECT_TRUE(::test::wait_until([&] {
+        return trace_times(s.b().trace(), online).size() > online_before;
+    })) << s.b().trace();
     // A reaches B through the relay, B's side of it now through the proxy.
     auto admitted = frontend(s, b_password);
     EXPECT_EQ(admitted->wait_for("0x09 "), "0x09 0") << admitted->lines() << s.traces();
