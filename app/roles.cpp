@@ -44,7 +44,7 @@ const role_t roles[] = {
     {mode_t::delete_config_cache, 0, "cli", false, true},
     {mode_t::version, 0, "qx", false, true},
     {mode_t::finish_update, 0, "qx", false, true},
-    {mode_t::unblock_input, 0, "unblk", false, false},
+    {mode_t::unblock_input, 0, "unblk", false, true},
 };
 
 const base::logger_t& roles_logger() {

@@ -288,6 +288,14 @@ bool ip_address_t::is_private() const {
     return is_ipv4() ? ipv4().is_private() : is_ipv6() && ipv6().is_private();
 }
 
+bool ip_address_t::is_ipv6_link_local() const {
+    constexpr uint8_t link_local_first = 0xfe;
+    constexpr uint8_t link_local_second = 0x80;  // the top two bits of /10
+    constexpr uint8_t second_mask = 0xc0;
+    return is_ipv6() && bytes[0] == link_local_first &&
+           (bytes[1] & second_mask) == link_local_second;
+}
+
 base::string_t ip_address_t::to_string() const {
     if (is_ipv4())
         return ipv4().to_string();

@@ -124,6 +124,9 @@ struct ip_address_t {
     // Zeroes the bytes of a known family; returns the family.
     uint8_t clear();
     bool is_private() const;
+    // IPv6 fe80::/10: reachable only through one interface, so a socket
+    // address for it needs that interface's index as its scope id.
+    bool is_ipv6_link_local() const;
 
     // "a.b.c.d", eight hex groups, "error" for an unknown family.
     base::string_t to_string() const;

@@ -1,5 +1,11 @@
 #include "discovery/wol/wol.h"
 
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -8,6 +14,7 @@
 #include "base/log/log.h"
 #include "base/text/encoding.h"
 #include "vexnet/address.h"
+#include "vexnet/sockaddr.h"
 #include "vexnet/udp_socket.h"
 
 namespace discovery {
@@ -19,14 +26,37 @@ std::vector<uint8_t> wol_magic_packet(const vexnet::mac_address_t& mac) {
     return packet;
 }
 
+std::string wol_target_t::to_string() const {
+    std::string text = address.to_string().c_str();
+    if (scope_id)
+        text += "%" + std::to_string(scope_id);
+    return text;
+}
+
 bool wol_send_magic_packet(const vexnet::ip_address_t& destination,
-                           const vexnet::mac_address_t& mac) {
+                           const vexnet::mac_address_t& mac, uint32_t scope_id) {
     const std::vector<uint8_t> packet = wol_magic_packet(mac);
     vexnet::udp_socket_t socket;
     socket.open(destination.is_ipv6() ? 1 : 0);
     (void)socket.set_broadcast(true);
-    return socket.send_to(vexnet::address_t::from_ip(destination, wol_port), packet.data(),
-                          uint32_t(packet.size()));
+    if (!scope_id)
+        return socket.send_to(vexnet::address_t::from_ip(destination, wol_port), packet.data(),
+                              uint32_t(packet.size()));
+    // The peer address type carries no scope id: this one send goes
+    // around it.
+    sockaddr_storage to;
+    const socklen_t length = vexnet::to_sockaddr(destination, wol_port, to);
+    if (to.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&to)->sin6_scope_id = scope_id;
+    if (::sendto(socket.fd(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                 length) < 0) {
+        const int error = errno;
+        static base::logger_t log("wol");
+        log.error("magic packet to %s%%%u failed: errno %d (%s)", destination.to_string().c_str(),
+                  scope_id, error, std::strerror(error));
+        return false;
+    }
+    return true;
 }
 
 vexnet::ip_address_t wol_destination(const vexnet::ip_address_t& address,
@@ -42,11 +72,10 @@ int64_t wol_pacer_t::now_us() const {
     return clock_ ? clock_->now_us() : int64_t(base::monotonic_us());
 }
 
-bool wol_pacer_t::take(const vexnet::mac_address_t& mac, const vexnet::ip_address_t& destination) {
+bool wol_pacer_t::take(const vexnet::mac_address_t& mac, const wol_target_t& destination) {
     const int64_t now = now_us();
     const auto recent = [&](int64_t at) { return at <= now && now - at < interval_us; };
-    const std::string key =
-        std::string(mac.to_string().c_str()) + " " + destination.to_string().c_str();
+    const std::string key = std::string(mac.to_string().c_str()) + " " + destination.to_string();
     auto it = last_us_.find(key);
     if (it != last_us_.end() && recent(it->second))
         return false;
@@ -60,23 +89,35 @@ bool wol_pacer_t::take(const vexnet::mac_address_t& mac, const vexnet::ip_addres
     return true;
 }
 
+std::vector<wol_target_t> wol_targets(const std::vector<vexnet::net_interface_t>& records) {
+    constexpr uint16_t multicast_ready = IFF_UP | IFF_MULTICAST;
+    std::vector<wol_target_t> targets;
+    for (const vexnet::net_interface_t& record : records) {
+        wol_target_t target;
+        if (record.address.is_ipv6()) {
+            if (!record.address.is_ipv6_link_local() ||
+                (record.flags & multicast_ready) != multicast_ready || !record.index)
+                continue;
+            target.address = vexnet::ip_address_t::from_ipv6(vexnet::ipv6_t::all_nodes);
+            target.scope_id = record.index;
+        } else {
+            target.address = wol_destination(record.address, record.netmask);
+        }
+        if (std::find(targets.begin(), targets.end(), target) == targets.end())
+            targets.push_back(target);
+    }
+    return targets;
+}
+
 uint32_t wol_wake(const vexnet::mac_address_t& mac, wol_pacer_t* pacer) {
     std::vector<vexnet::net_interface_t> records;
     if (!vexnet::enumerate_interfaces(records))
         return 0;
-    std::vector<vexnet::ip_address_t> done;
     uint32_t sent = 0;
-    for (const vexnet::net_interface_t& record : records) {
-        const vexnet::ip_address_t to = wol_destination(record.address, record.netmask);
-        bool seen = false;
-        for (const vexnet::ip_address_t& d : done)
-            seen = seen || d == to;
-        if (seen)
-            continue;
-        done.push_back(to);
+    for (const wol_target_t& to : wol_targets(records)) {
         if (pacer && !pacer->take(mac, to))
             continue;
-        if (wol_send_magic_packet(to, mac))
+        if (wol_send_magic_packet(to.address, mac, to.scope_id))
             ++sent;
     }
     return sent;

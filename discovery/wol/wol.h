@@ -22,19 +22,39 @@ inline constexpr uint16_t wol_port = 9;
 // a datagram per local destination.
 inline constexpr size_t max_wake_macs = 16;
 
+// Where one magic packet goes: an address, and for a link-local IPv6
+// address the index of the interface it leaves by (0 otherwise: without
+// it the kernel cannot pick the link and refuses the send).
+struct wol_target_t {
+    vexnet::ip_address_t address;
+    uint32_t scope_id = 0;
+
+    bool operator==(const wol_target_t& other) const {
+        return address == other.address && scope_id == other.scope_id;
+    }
+    // "10.9.0.255", "ff02:...:1%3".
+    std::string to_string() const;
+};
+
 // Six 0xff bytes, then the MAC sixteen times.
 std::vector<uint8_t> wol_magic_packet(const vexnet::mac_address_t& mac);
 // One datagram to `destination` port 9 from a fresh broadcast-enabled
-// socket; false when it was not sent (the socket logs why). In a fiber.
+// socket, through interface `scope_id` when not 0 (a link-local IPv6
+// destination needs it); false when it was not sent (logged). In a fiber.
 bool wol_send_magic_packet(const vexnet::ip_address_t& destination,
-                           const vexnet::mac_address_t& mac);
+                           const vexnet::mac_address_t& mac, uint32_t scope_id = 0);
 // Where a magic packet for an interface address goes: IPv4 address OR NOT
 // netmask, IPv6 ff02::1, mixed families 0.0.0.0.
 vexnet::ip_address_t wol_destination(const vexnet::ip_address_t& address,
                                      const vexnet::ip_address_t& netmask);
+// The destinations of one wake, each once: the IPv4 destination of every
+// IPv4 record, and ff02::1 once through each interface that is up, can
+// multicast and has an IPv6 link-local address (other IPv6 records add
+// nothing).
+std::vector<wol_target_t> wol_targets(const std::vector<vexnet::net_interface_t>& records);
 // When each MAC last went to each destination: a waker sends a MAC's magic
-// packet at most once per interval per destination however often the
-// relay asks, so it cannot be made an amplifier onto its own LAN. One
+// packet at most once per interval per destination (ff02::1 through each
+// interface a destination of its own) however often the relay asks, so it cannot be made an amplifier onto its own LAN. One
 // owner (the waking fiber): not locked.
 class wol_pacer_t {
 public:
@@ -47,8 +67,7 @@ public:
     // monotonic clock.
     explicit wol_pacer_t(const base::clock_source_t* clock = nullptr);
     // True, and the time noted, when `mac` may go to `destination` now.
-    [[nodiscard]] bool take(const vexnet::mac_address_t& mac,
-                            const vexnet::ip_address_t& destination);
+    [[nodiscard]] bool take(const vexnet::mac_address_t& mac, const wol_target_t& destination);
 
 private:
     int64_t now_us() const;
@@ -57,9 +76,8 @@ private:
     std::map<std::string, int64_t> last_us_;  // "MAC destination"
 };
 
-// The magic packet of `mac` to the destination of every interface
-// record, each destination once, and with a pacer only the destinations
-// it lets through. Returns the datagrams sent. In a fiber.
+// The magic packet of `mac` to each of wol_targets of this machine's
+// interfaces, with a pacer only to the destinations it lets through. Returns the datagrams sent. In a fiber.
 uint32_t wol_wake(const vexnet::mac_address_t& mac, wol_pacer_t* pacer = nullptr);
 // Each record's MAC in enumeration order (an interface with several
 // addresses repeats); empty when the enumeration fails.

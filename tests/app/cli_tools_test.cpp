@@ -24,6 +24,7 @@
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 
 namespace app {
@@ -358,6 +359,25 @@ TEST(role_t, every_mode_has_a_role_and_unknown_modes_end_the_process) {
     EXPECT_EQ(role_of(mode_t::unblock_input).process_kind, 0u);
     EXPECT_EQ(role_of(mode_t::local_service).process_kind, 1u);
     EXPECT_DEATH(role_of(mode_t(19)), "mode 19 has no role");
+}
+
+// The roles that run without a display, a service or a terminal: each
+// marked built is run (no display: the unblock tool has nothing to give
+// back and ends well), each marked not built says so.
+TEST(role_t, the_built_mark_says_whether_run_role_runs_the_role) {
+    ::test::env_scope_t no_display("DISPLAY", nullptr);
+    const mode_t modes[] = {mode_t::unblock_input, mode_t::finish_update, mode_t::accept,
+                            mode_t::playback_browser, mode_t::message_system};
+    for (const mode_t mode : modes) {
+        SCOPED_TRACE(mode_option(mode));
+        role_context_t context;
+        context.command.mode = mode;
+        const int status = run_role(context);
+        if (role_of(mode).built)
+            EXPECT_NE(status, exit_not_built);
+        else
+            EXPECT_EQ(status, exit_not_built);
+    }
 }
 
 TEST(crash_action_of, only_the_backend_gives_input_back) {

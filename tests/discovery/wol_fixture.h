@@ -1,7 +1,7 @@
 // tests/discovery/wol_fixture.h: what the Wake-on-LAN runs share: a
-// socket on UDP port 9 of the test's LAN that reads every magic packet
-// with the address it was sent to, and a client's row of the relay's
-// registry file.
+// socket on UDP port 9 of the test's LAN (IPv4 or IPv6) that reads every
+// magic packet with the address it was sent to, who sent it and where it
+// came in, and a client's row of the relay's registry file.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,16 +25,30 @@ public:
     struct packet_t {
         std::string destination;
         std::array<uint8_t, 6> mac{};
+        std::string source;       // the sender's address, without its port
+        uint32_t arrived_on = 0;  // the index of the interface it came in by
     };
 
-    port9_listener_t() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // `family` AF_INET or AF_INET6 (IPv6 only).
+    explicit port9_listener_t(int family = AF_INET) : family_(family) {
+        fd_ = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         const int on = 1;
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(9);
-        ok_ = fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0 &&
-              ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+        sockaddr_storage at{};
+        socklen_t length = sizeof(sockaddr_in);
+        if (family == AF_INET6) {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_port = htons(9);
+            length = sizeof *v6;
+            ok_ = fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0 &&
+                  ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on) == 0;
+        } else {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
+            v4->sin_family = AF_INET;
+            v4->sin_port = htons(9);
+            ok_ = fd_ >= 0 && ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) == 0;
+        }
+        ok_ = ok_ && ::bind(fd_, reinterpret_cast<const sockaddr*>(&at), length) == 0;
     }
     ~port9_listener_t() {
         if (fd_ >= 0)
@@ -47,8 +61,11 @@ public:
         for (;;) {
             uint8_t data[256];
             char control[256];
+            sockaddr_storage from{};
             iovec part{data, sizeof data};
             msghdr message{};
+            message.msg_name = &from;
+            message.msg_namelen = sizeof from;
             message.msg_iov = &part;
             message.msg_iovlen = 1;
             message.msg_control = control;
@@ -59,19 +76,36 @@ public:
             EXPECT_EQ(got, 102);
             packet_t packet;
             std::memcpy(packet.mac.data(), data + 6, 6);
-            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+            char text[INET6_ADDRSTRLEN] = {};
+            if (family_ == AF_INET6)
+                ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr,
+                            text, sizeof text);
+            else
+                ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, text,
+                            sizeof text);
+            packet.source = text;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+                std::memset(text, 0, sizeof text);
                 if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
                     in_pktinfo info;
                     std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                    char text[INET_ADDRSTRLEN] = {};
                     ::inet_ntop(AF_INET, &info.ipi_addr, text, sizeof text);
                     packet.destination = text;
+                    packet.arrived_on = uint32_t(info.ipi_ifindex);
+                } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+                    in6_pktinfo info;
+                    std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                    ::inet_ntop(AF_INET6, &info.ipi6_addr, text, sizeof text);
+                    packet.destination = text;
+                    packet.arrived_on = info.ipi6_ifindex;
                 }
+            }
             out.push_back(packet);
         }
     }
 
 private:
+    int family_;
     int fd_ = -1;
     bool ok_ = false;
 };

@@ -1,18 +1,21 @@
 // Wake-on-LAN's pieces: the allowed-ID texts, the MAC hash, where magic
 // packets go, and magic packets arriving on the test's LAN.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "discovery/wol/wol.h"
@@ -104,31 +107,114 @@ TEST(wol_texts, magic_packets_and_their_destinations) {
     }
 }
 
-// The pacer: each (MAC, destination) once per interval, and a full table
-// of recent pairs sends no new pair.
+// The destinations of one wake from the interface records: IPv4 ones by
+// address and netmask, ff02::1 once through each interface that is up, can
+// multicast and has a link-local address.
+TEST(wol_texts, a_wake_goes_to_each_broadcast_address_and_each_link_once) {
+    const ip_address_t v4_mask = ip_address_t::v4(255, 255, 255, 0);
+    uint8_t v6_mask_bytes[16] = {};
+    std::memset(v6_mask_bytes, 0xff, 8);
+    const ip_address_t v6_mask = ip_address_t::v6(v6_mask_bytes);
+    const auto v6 = [](uint8_t first, uint8_t second, uint8_t last) {
+        uint8_t bytes[16] = {first, second};
+        bytes[15] = last;
+        return ip_address_t::v6(bytes);
+    };
+    const uint16_t ready = IFF_UP | IFF_BROADCAST | IFF_MULTICAST;
+    const auto record = [](uint32_t index, ip_address_t address, ip_address_t netmask,
+                           uint16_t flags) {
+        vexnet::net_interface_t r;
+        r.index = index;
+        r.address = address;
+        r.netmask = netmask;
+        r.flags = flags;
+        return r;
+    };
+    struct row_t {
+        const char* name;
+        std::vector<vexnet::net_interface_t> records;
+        std::vector<std::string> targets;
+    };
+    const std::vector<row_t> rows = {
+        {"two links, one IPv4 subnet",
+         {record(3, ip_address_t::v4(10, 9, 0, 1), v4_mask, ready),
+          record(3, v6(0xfe, 0x80, 1), v6_mask, ready),
+          record(4, ip_address_t::v4(10, 9, 0, 2), v4_mask, ready),
+          record(4, v6(0xfe, 0x80, 2), v6_mask, ready)},
+         {"10.9.0.255", "ff02:0:0:0:0:0:0:1%3", "ff02:0:0:0:0:0:0:1%4"}},
+        {"a link with two link-local addresses and a global one",
+         {record(5, v6(0xfe, 0x80, 1), v6_mask, ready),
+          record(5, v6(0xfe, 0xbf, 2), v6_mask, ready),
+          record(5, v6(0x20, 0x01, 3), v6_mask, ready)},
+         {"ff02:0:0:0:0:0:0:1%5"}},
+        {"global and unique-local addresses alone",
+         {record(6, v6(0x20, 0x01, 1), v6_mask, ready),
+          record(7, v6(0xfd, 0x77, 1), v6_mask, ready),
+          record(8, v6(0xfe, 0xc0, 1), v6_mask, ready)},
+         {}},
+        {"a link down, one without multicast, one with no index",
+         {record(9, v6(0xfe, 0x80, 1), v6_mask, IFF_BROADCAST | IFF_MULTICAST),
+          record(10, v6(0xfe, 0x80, 2), v6_mask, IFF_UP | IFF_BROADCAST),
+          record(0, v6(0xfe, 0x80, 3), v6_mask, ready)},
+         {}},
+    };
+    for (const row_t& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> targets;
+        for (const wol_target_t& target : wol_targets(row.records))
+            targets.push_back(target.to_string());
+        EXPECT_EQ(targets, row.targets);
+    }
+}
+
+// The pacer: each (MAC, destination) once per interval, ff02::1 through
+// each link a destination of its own, and a full table of recent pairs
+// sends no new pair.
 TEST(wol_texts, the_pacer_sends_each_mac_to_each_destination_once_per_interval) {
     ::test::manual_clock_t clock;
     wol_pacer_t pacer(&clock);
     const mac_address_t a = mac_address_t::from_octets(2, 0, 0, 0, 0, 1);
     const mac_address_t b = mac_address_t::from_octets(2, 0, 0, 0, 0, 2);
-    const ip_address_t lan = ip_address_t::v4(10, 9, 0, 255);
-    const ip_address_t other = ip_address_t::v4(10, 9, 1, 5);
+    const wol_target_t lan{ip_address_t::v4(10, 9, 0, 255)};
+    const wol_target_t other{ip_address_t::v4(10, 9, 1, 5)};
+    const ip_address_t all_nodes = ip_address_t::from_ipv6(vexnet::ipv6_t::all_nodes);
+    const wol_target_t link_3{all_nodes, 3}, link_4{all_nodes, 4};
     EXPECT_TRUE(pacer.take(a, lan));
     EXPECT_FALSE(pacer.take(a, lan)) << "the same pair at once";
     EXPECT_TRUE(pacer.take(a, other));
     EXPECT_TRUE(pacer.take(b, lan));
+    EXPECT_TRUE(pacer.take(a, link_3));
+    EXPECT_TRUE(pacer.take(a, link_4)) << "another link";
+    EXPECT_FALSE(pacer.take(a, link_3)) << "the same link at once";
     clock.advance_us(wol_pacer_t::interval_us - 1);
     EXPECT_FALSE(pacer.take(a, lan));
+    EXPECT_FALSE(pacer.take(a, link_4));
     clock.advance_us(1);
     EXPECT_TRUE(pacer.take(a, lan)) << "the interval ran out";
+    EXPECT_TRUE(pacer.take(a, link_4));
 
     wol_pacer_t full(&clock);
     for (uint32_t i = 0; i < wol_pacer_t::max_pairs; ++i)
-        ASSERT_TRUE(
-            full.take(a, ip_address_t::v4(10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i))));
+        ASSERT_TRUE(full.take(
+            a, wol_target_t{ip_address_t::v4(10, uint8_t(i >> 16), uint8_t(i >> 8), uint8_t(i))}));
     EXPECT_FALSE(full.take(b, lan));
     clock.advance_us(wol_pacer_t::interval_us);
     EXPECT_TRUE(full.take(b, lan)) << "run-out pairs make room";
+}
+
+// The LAN's links with link-local addresses usable at once: the kernel's
+// own are tentative for a second or more after the links come up, and no
+// datagram leaves from a tentative address. The addresses by link index.
+std::map<uint32_t, std::string> give_links_usable_link_locals() {
+    const std::map<std::string, std::string> links = {{"qa", "fe80::9:1"}, {"qb", "fe80::9:2"}};
+    std::map<uint32_t, std::string> by_index;
+    for (const auto& [link, address] : links) {
+        const std::string ip = "ip -6 addr flush dev " + link + " scope link && ip addr add " +
+                               address + "/64 dev " + link + " nodad";
+        EXPECT_EQ(std::system(ip.c_str()), 0) << ip;
+        by_index[if_nametoindex(link.c_str())] = address;
+    }
+    return by_index;
 }
 
 // Magic packets on the LAN: one per destination, the /32 address gets its
@@ -158,13 +244,17 @@ TEST(wol_lan, a_wake_reaches_every_broadcast_destination_once) {
 std::array<uint8_t, 6> test_mac(uint8_t last) { return {0x02, 0, 0, 0, 0x10, last}; }
 
 // The relay's wake message through the service's component: each named MAC
-// once to the LAN's broadcast destination (a repeated MAC is not sent
-// twice, a list past sixteen is cut), nothing while the feature is off.
+// once to the LAN's broadcast destination and once to ff02::1 through each
+// link (a repeated MAC is not sent twice, a list past sixteen is cut),
+// nothing while the feature is off.
 TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
     test::lan_scope_t lan;
     QX_NEED_LAN(lan);
+    const std::map<uint32_t, std::string> link_locals = give_links_usable_link_locals();
     test::port9_listener_t listener;
     ASSERT_TRUE(listener.ok());
+    test::port9_listener_t listener_v6(AF_INET6);
+    ASSERT_TRUE(listener_v6.ok());
     struct case_t {
         const char* name;
         std::vector<std::array<uint8_t, 6>> macs;
@@ -185,6 +275,16 @@ TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
         test::engine_store_t store(
             std::map<std::string, std::string>{{"qx.features.wol", c.feature}});
         std::map<std::array<uint8_t, 6>, size_t> seen;
+        // Each MAC's IPv6 copies by sender and the link they came in by
+        // (a copy leaving by one link also comes back in on the other).
+        std::map<std::array<uint8_t, 6>, std::map<std::pair<std::string, uint32_t>, size_t>>
+            seen_v6;
+        const auto from_every_link = [&](const std::array<uint8_t, 6>& mac) {
+            std::set<std::string> senders;
+            for (const auto& [from, count] : seen_v6[mac])
+                senders.insert(from.first);
+            return senders.size() == link_locals.size();
+        };
         uint32_t sent = 0;
         fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
             wol_service_t service(nullptr, &store.store);
@@ -202,6 +302,13 @@ TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
                 for (const test::port9_listener_t::packet_t& p : listener.take())
                     if (p.destination == "10.9.0.255")
                         ++seen[p.mac];
+                for (const test::port9_listener_t::packet_t& p : listener_v6.take()) {
+                    EXPECT_EQ(p.destination, "ff02::1");
+                    ++seen_v6[p.mac][{p.source, p.arrived_on}];
+                }
+                for (size_t i = 0; i < c.woken; ++i)
+                    if (!from_every_link(c.macs[i]))
+                        return false;
                 return seen.size() >= c.woken;
             }));
             sent = service.packets_sent();
@@ -211,22 +318,36 @@ TEST(wol_lan, the_service_wakes_the_macs_the_relay_names) {
             continue;
         }
         EXPECT_EQ(seen.size(), c.woken);
-        for (size_t i = 0; i < c.woken; ++i)
+        EXPECT_EQ(seen_v6.size(), c.woken);
+        EXPECT_EQ(sent, c.woken * (1 + link_locals.size())) << "one IPv4, one per link";
+        for (size_t i = 0; i < c.woken; ++i) {
             EXPECT_EQ(seen[c.macs[i]], 1u) << "MAC " << i;
+            for (const auto& [from, count] : seen_v6[c.macs[i]]) {
+                EXPECT_EQ(count, 1u)
+                    << "MAC " << i << " from " << from.first << " in on " << from.second;
+                EXPECT_TRUE(link_locals.count(from.second)) << "in on " << from.second;
+                const std::string sender = from.first;
+                EXPECT_TRUE(std::any_of(link_locals.begin(), link_locals.end(),
+                                        [&](const auto& link) { return link.second == sender; }))
+                    << "from " << sender;
+            }
+        }
     }
 }
 
 // The relay asking again and again for the same MAC: the first wake goes
-// out, the repeats within the interval send nothing.
+// out (IPv4 and IPv6), the repeats within the interval send nothing.
 TEST(wol_lan, repeated_wakes_of_a_mac_send_nothing_within_the_interval) {
     test::lan_scope_t lan;
     QX_NEED_LAN(lan);
+    const size_t links = give_links_usable_link_locals().size();
     test::engine_store_t store(std::map<std::string, std::string>{{"qx.features.wol", "true"}});
     fiber::test::run_in_fiber([&](fiber::scheduler_t&) {
         wol_service_t service(nullptr, &store.store);
         service.forward(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t({test_mac(7)})));
         ASSERT_TRUE(::test::fiber_wait_until([&] { return service.packets_sent() > 0; }));
         const uint32_t first = service.packets_sent();
+        EXPECT_EQ(first, 1 + links) << "the broadcast address and ff02::1 through each link";
         for (int i = 0; i < 100; ++i)
             service.forward(fiber::msg_ref_t(new vexnet::relay_ntf::wol_wake_msg_t({test_mac(7)})));
         // The fiber takes messages in order: once the fresh MAC is out, every
