@@ -281,6 +281,7 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     EXPECT_TRUE(loop.encoder.tile_lossy(1, 0));
     EXPECT_FALSE(loop.encoder.tile_lossy(0, 0));
     EXPECT_EQ(1, loop.sink.vp8_tiles);
+    EXPECT_EQ(1u, loop.encoder.vp8_encoders_open());
     // Quiet for a second: back to lossless, sent whole once.
     loop.producer.rotate_rates(1000.0);
     touch(picture, 192, 64, 400);
@@ -290,7 +291,8 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     touch(picture, 192, 64, 401);
     loop.publish(picture);
     EXPECT_FALSE(loop.encoder.tile_lossy(1, 0));
-    EXPECT_EQ(2u, tiles_sent(loop.sink));  // the touched tile and the refreshed one
+    EXPECT_EQ(2u, tiles_sent(loop.sink));             // the touched tile and the refreshed one
+    EXPECT_EQ(0u, loop.encoder.vp8_encoders_open());  // sent whole: its stream ended
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 
@@ -401,6 +403,7 @@ TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) 
             EXPECT_FALSE(loop.encoder.tile_lossy(column, row)) << column << "," << row;
     }
     EXPECT_EQ(4, loop.sink.vp8_tiles);
+    EXPECT_EQ(4u, loop.encoder.vp8_encoders_open());
     EXPECT_FALSE(same_decoded(loop, twin.loop));
 
     // Still, but not for long enough: a change elsewhere finds it lossy.
@@ -418,6 +421,7 @@ TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) 
     EXPECT_FALSE(loop.encoder.tile_lossy(0, 0));
     EXPECT_EQ(4, loop.sink.vp8_tiles);
     EXPECT_EQ(5u, tiles_sent(loop.sink));  // the four refined and the touched one
+    EXPECT_EQ(0u, loop.encoder.vp8_encoders_open());
     EXPECT_TRUE(same_decoded(loop, twin.loop));
     // Covered and shown again, it is not new: the receiver's cache has it.
     image_buffer_t covered(256, 128, pixel_format_x8r8g8b8);
