@@ -543,6 +543,7 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         figures_t figures;
         std::vector<base::ref_ptr_t<frame_source_t>> sources;
         int64_t next_rotation = clock.now + 1'000'000;
+        uint32_t vp8_open_max = 0;
         for (int replay = 0; replay < replays; ++replay, figures.end_pass())
             for (const codec::image_buffer_t& frame : *frames) {
                 sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
@@ -576,7 +577,12 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 }
                 if (sources.size() > 4)
                     sources.erase(sources.begin());
+                vp8_open_max = std::max(vp8_open_max, encoder.vp8_encoders_open());
             }
+        // Per-tile VP8 encoders: the most open after any frame and what
+        // the sequence left open.
+        state.counters["vp8_encoders_max"] = vp8_open_max;
+        state.counters["vp8_encoders_end"] = encoder.vp8_encoders_open();
         encoder.stop_async();
         pool.sync();
         pool.stop();
