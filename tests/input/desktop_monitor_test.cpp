@@ -72,6 +72,18 @@ TEST(desktop_monitor, monitor_with_largest_overlap) {
     }
 }
 
+// Maps a window with the crosshair cursor over the whole screen, so that
+// it is under the pointer wherever that is: the shown cursor changes.
+Window show_crosshair_window(Display* d) {
+    const Window window =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, 0)),
+                            unsigned(DisplayHeight(d, 0)), 0, 0, 0);
+    XDefineCursor(d, window, XCreateFontCursor(d, XC_crosshair));
+    XMapRaised(d, window);
+    XSync(d, False);
+    return window;
+}
+
 class desktop_monitor_test : public test::x_test_t {
 protected:
     manual_clock_t clock_;
@@ -191,13 +203,7 @@ TEST_F(desktop_monitor_test, display_probe_follows_the_cursor_off_the_shared_con
     test::probe_t other;
     Display* d = other.native();
     ASSERT_NE(d, nullptr);
-    // A window over the whole screen is under the pointer wherever it is.
-    const Window window =
-        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, 0)),
-                            unsigned(DisplayHeight(d, 0)), 0, 0, 0);
-    XDefineCursor(d, window, XCreateFontCursor(d, XC_crosshair));
-    XMapRaised(d, window);
-    XSync(d, False);
+    const Window window = show_crosshair_window(d);
     EXPECT_TRUE(test::wait_until([&] { return probe.cursor().serial != first.serial; }));
     XDestroyWindow(d, window);
     XSync(d, False);
@@ -227,12 +233,7 @@ TEST_F(desktop_monitor_test, waits_for_input_and_cursor_notices_on_its_own_threa
     test::probe_t other;
     Display* d = other.native();
     ASSERT_NE(d, nullptr);
-    const Window window =
-        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, 0)),
-                            unsigned(DisplayHeight(d, 0)), 0, 0, 0);
-    XDefineCursor(d, window, XCreateFontCursor(d, XC_crosshair));
-    XMapRaised(d, window);
-    XSync(d, False);
+    const Window window = show_crosshair_window(d);
     EXPECT_TRUE(test::wait_until([&] { return listener.cursors > cursors; }));
     EXPECT_FALSE(monitor.polling_at_rate());
     XDestroyWindow(d, window);
