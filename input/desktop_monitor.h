@@ -65,8 +65,8 @@ public:
     // none or it cannot be read.
     virtual bool active_window(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
     // A descriptor that turns readable when a cursor notice comes, so that
-    // the monitor can sleep until then; -1 when there is none (doubles, or
-    // the shared connection serves).
+    // the monitor can sleep until then (it opens the own connection); -1
+    // when there is none and the shared connection serves.
     virtual int wake_fd();
 
 private:
