@@ -215,6 +215,72 @@ void scroll_text(benchmark::State& state) {
 }
 BENCHMARK(scroll_text)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The matcher's cost when nothing matches, the most a locate costs: today's
+// 1080p search (the three windows within 128 px, by search) against the
+// whole locate, whose far windows reach the picture's height, on the
+// 1080p frame and on a 3840 x 2160 one made of it, in the same run.
+// far_4k_x_near_1080p is the 4K locate over the 1080p near search (goal:
+// a small constant, the columns cost the height in row hashes).
+void scroll_search_reach(benchmark::State& state) {
+    const frames_t* frames = corpus_or_skip(state, "text-scroll");
+    if (!frames)
+        return;
+    // Searched in a picture of other content: no area matches.
+    const frames_t* others = corpus_or_skip(state, "video-region");
+    if (!others)
+        return;
+    const codec::image_buffer_t& hd = (*frames)[0];
+    const codec::image_buffer_t& other = (*others)[0];
+    const auto tiled = [](const codec::image_buffer_t& f) {
+        codec::image_buffer_t out(2 * f.width(), 2 * f.height(), codec::pixel_format_x8r8g8b8);
+        for (int32_t k = 0; k < 4; ++k)
+            out.copy_rect_to(
+                f, base::rect_t::make(0, 0, int32_t(f.width()), int32_t(f.height())),
+                base::int_pair_t{k % 2 * int32_t(f.width()), k / 2 * int32_t(f.height())});
+        return out;
+    };
+    const codec::image_buffer_t uhd = tiled(hd), uhd_other = tiled(other);
+    const base::int_pair_t hd_centre{int32_t(hd.width()) / 2, int32_t(hd.height()) / 2};
+    const base::int_pair_t uhd_centre{int32_t(uhd.width()) / 2 + 8, int32_t(uhd.height()) / 2};
+    codec::scroll_matcher_t matcher;
+    constexpr int rounds = 200;
+    double near_s = 0, hd_s = 0, uhd_s = 0;
+    uint32_t found = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            // A key no area has: every window is searched to its end.
+            const uint32_t key = matcher.reference_hash() ^ 0x9e3779b9u;
+            const int32_t cx = hd_centre.x, cy = hd_centre.y;
+            const base::rect_t near[3] = {base::rect_t::make(cx - 32, cy - 160, cx + 32, cy - 32),
+                                          base::rect_t::make(cx - 32, cy + 32, cx + 32, cy + 160),
+                                          base::rect_t::make(cx - 96, cy - 96, cx + 96, cy + 96)};
+            base::int_pair_t out, offset;
+            auto start = std::chrono::steady_clock::now();
+            for (const base::rect_t& window : near)
+                found += matcher.search(other, window, key, out);
+            near_s +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (void)matcher.prepare(hd, hd_centre);
+            start = std::chrono::steady_clock::now();
+            found += matcher.locate(other, base::int_pair_t{}, offset);
+            hd_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            (void)matcher.prepare(uhd, uhd_centre);
+            start = std::chrono::steady_clock::now();
+            found += matcher.locate(uhd_other, base::int_pair_t{}, offset);
+            uhd_s +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    const double n = double(state.iterations()) * rounds;
+    state.counters["near_1080p_us"] = near_s / n * 1e6;
+    state.counters["locate_1080p_us"] = hd_s / n * 1e6;
+    state.counters["locate_4k_us"] = uhd_s / n * 1e6;
+    state.counters["far_1080p_x_near_1080p"] = hd_s / near_s;
+    state.counters["far_4k_x_near_1080p"] = uhd_s / near_s;
+    state.counters["false_matches"] = found;
+}
+BENCHMARK(scroll_search_reach)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The copy mask of each text-scroll pair at its true offset (0, -34 or
 // -51, as found by the detector above).
 void copyable_text(benchmark::State& state) {

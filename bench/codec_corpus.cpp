@@ -198,6 +198,47 @@ frames_t page(const std::vector<std::string>& photos, const frames_t& text) {
     return frames;
 }
 
+// The 3840 x 2160 sequences, made of the 1080p corpus' frames: "4k-scroll"
+// an editor-like page (text-scroll frames stacked, two abreast) scrolled
+// down 194 px a frame, as a 4K screen's wheel moves text; "4k-video" the
+// video-region frames tiled two by two. Empty, with `error`, without the
+// corpus.
+constexpr uint32_t uhd_width = 3840, uhd_height = 2160, uhd_scroll_step = 194;
+
+frames_t uhd_sequence(const std::string& name, std::string& error) {
+    const bool scroll = name == "4k-scroll";
+    const frames_t& small = bench::load_sequence(scroll ? "text-scroll" : "video-region", error);
+    frames_t frames;
+    if (small.empty())
+        return frames;
+    const uint32_t w = small[0].width(), h = small[0].height();
+    const auto paste = [&](codec::image_buffer_t& to, const codec::image_buffer_t& from, uint32_t x,
+                           uint32_t y) {
+        for (uint32_t r = 0; r < h && y + r < to.height(); ++r)
+            std::memcpy(to.row(y + r) + 4 * x, from.row(r), 4 * std::min(w, to.width() - x));
+    };
+    if (!scroll) {
+        for (const codec::image_buffer_t& f : small) {
+            codec::image_buffer_t frame(uhd_width, uhd_height, codec::pixel_format_x8r8g8b8);
+            for (uint32_t k = 0; k < 4; ++k)
+                paste(frame, f, (k % 2) * w, (k / 2) * h);
+            frames.push_back(frame);
+        }
+        return frames;
+    }
+    constexpr uint32_t pages = 4;
+    codec::image_buffer_t sheet(uhd_width, pages * h, codec::pixel_format_x8r8g8b8);
+    for (uint32_t k = 0; k < 2 * pages; ++k)
+        paste(sheet, small[(k * 7) % small.size()], (k % 2) * w, (k / 2) * h);
+    for (uint32_t offset = 0; offset + uhd_height <= sheet.height(); offset += uhd_scroll_step) {
+        codec::image_buffer_t frame(uhd_width, uhd_height, codec::pixel_format_x8r8g8b8);
+        for (uint32_t y = 0; y < uhd_height; ++y)
+            std::memcpy(frame.row(y), sheet.row(offset + y), 4 * uhd_width);
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
 // The named photographic sequence, built once per process; empty, with
 // `error` saying why, when the photographs are not installed.
 const frames_t& photo_sequence(const std::string& name, std::string& error) {
@@ -234,9 +275,13 @@ const frames_t& photo_sequence(const std::string& name, std::string& error) {
 
 const frames_t* corpus_or_skip(benchmark::State& state, const char* sequence) {
     std::string error;
-    const frames_t& frames = std::string(sequence).starts_with("photo-")
-                                 ? photo_sequence(sequence, error)
-                                 : bench::load_sequence(sequence, error);
+    static std::map<std::string, frames_t> uhd;
+    const std::string name(sequence);
+    if (name.starts_with("4k-") && !uhd.count(name))
+        uhd[name] = uhd_sequence(name, error);
+    const frames_t& frames = name.starts_with("4k-")      ? uhd[name]
+                             : name.starts_with("photo-") ? photo_sequence(sequence, error)
+                                                          : bench::load_sequence(sequence, error);
     if (frames.empty()) {
         state.SkipWithError(error.c_str());
         return nullptr;
@@ -267,23 +312,53 @@ public:
         std::lock_guard lock(mutex);
         packets.emplace_back(out.read_pointer(), out.read_pointer() + out.readable());
     }
-    void frame_done() override {}
+    // Packets after the last frame_done belong to a frame still being
+    // encoded; take_frames leaves them.
+    void frame_done() override {
+        std::lock_guard lock(mutex);
+        frame_ends.push_back(packets.size());
+    }
     void cache_reset() override {}
     void paused_changed(bool) override {}
 
+    using frame_t = std::vector<std::vector<uint8_t>>;
+    // The packets of every finished frame, one entry per frame. One wake-up
+    // may encode more than one frame (a refinement due at once follows the
+    // fresh frame), and a timer may start another while the caller decodes.
+    std::vector<frame_t> take_frames() {
+        std::lock_guard lock(mutex);
+        std::vector<frame_t> frames;
+        size_t from = 0;
+        for (size_t end : frame_ends) {
+            frames.emplace_back(std::make_move_iterator(packets.begin() + ptrdiff_t(from)),
+                                std::make_move_iterator(packets.begin() + ptrdiff_t(end)));
+            from = end;
+        }
+        packets.erase(packets.begin(), packets.begin() + ptrdiff_t(from));
+        frame_ends.clear();
+        return frames;
+    }
+
     std::mutex mutex;
     std::vector<std::vector<uint8_t>> packets;
+    std::vector<size_t> frame_ends;  // packets.size() at each frame_done
 };
 
-// Decodes a frame's batches as a viewer would: batches of different
-// indexes touch different tiles and streams, so each runs on its own
-// thread.
+// Decodes frames as a viewer would, one after the other; within a frame
+// batches of different indexes touch different tiles and streams, so each
+// runs on its own thread. Batches of one index in two frames share the
+// index's streams and must never run at once.
 struct viewer_t {
     codec::frame_decoder_t decoder;
     codec::image_buffer_t write;
     codec::image_buffer_t previous;
 
-    void decode(std::vector<std::vector<uint8_t>>& packets) {
+    void decode(const std::vector<bytes_sink_t::frame_t>& frames) {
+        for (const bytes_sink_t::frame_t& packets : frames)
+            decode_frame(packets);
+    }
+
+    void decode_frame(const bytes_sink_t::frame_t& packets) {
         std::vector<std::unique_ptr<codec::tile_batch_t>> batches;
         bool copied = false;
         for (const auto& p : packets) {
@@ -312,12 +387,16 @@ struct viewer_t {
         decode_all(batches);
         decoder.apply_cache_updates();
         alive.clear();
-        packets.clear();
     }
 
-    // A frame's batches in order on the calling thread, as the session's
-    // receiving thread decodes them; `previous` is the caller's.
-    void decode_on_one_thread(const std::vector<std::vector<uint8_t>>& packets) {
+    // The frames of one wake-up, each frame's batches in order on the
+    // calling thread, as the session's receiving thread decodes them;
+    // `previous` is the caller's.
+    void decode_on_one_thread(const std::vector<bytes_sink_t::frame_t>& frames) {
+        for (const bytes_sink_t::frame_t& packets : frames)
+            decode_frame_on_one_thread(packets);
+    }
+    void decode_frame_on_one_thread(const bytes_sink_t::frame_t& packets) {
         for (const auto& p : packets) {
             base::prot::data_reader_be_t reader(p.data() + 1, uint32_t(p.size() - 1));
             if (p[0] == 0x0a) {
@@ -464,6 +543,7 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
         figures_t figures;
         std::vector<base::ref_ptr_t<frame_source_t>> sources;
         int64_t next_rotation = clock.now + 1'000'000;
+        uint32_t vp8_open_max = 0;
         for (int replay = 0; replay < replays; ++replay, figures.end_pass())
             for (const codec::image_buffer_t& frame : *frames) {
                 sources.push_back(base::ref_ptr_t<frame_source_t>(new frame_source_t(frame)));
@@ -477,12 +557,14 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 while (!encoder.is_idle())
                     std::this_thread::yield();
                 figures.encode_s += seconds_since(start);
+                const std::vector<bytes_sink_t::frame_t> sent = sink.take_frames();
                 size_t bytes = 0;
-                for (const auto& p : sink.packets)
-                    bytes += p.size();
+                for (const bytes_sink_t::frame_t& f : sent)
+                    for (const auto& p : f)
+                        bytes += p.size();
                 figures.bytes.push_back(double(bytes));
                 const auto decode_start = clock_type::now();
-                viewer.decode(sink.packets);
+                viewer.decode(sent);
                 figures.decode_s += seconds_since(decode_start);
                 const double p = test::psnr(frame, viewer.write);
                 figures.psnr_sum += p;
@@ -495,7 +577,12 @@ void tile_codec(benchmark::State& state, const char* sequence, int64_t interval_
                 }
                 if (sources.size() > 4)
                     sources.erase(sources.begin());
+                vp8_open_max = std::max(vp8_open_max, encoder.vp8_encoders_open());
             }
+        // Per-tile VP8 encoders: the most open after any frame and what
+        // the sequence left open.
+        state.counters["vp8_encoders_max"] = vp8_open_max;
+        state.counters["vp8_encoders_end"] = encoder.vp8_encoders_open();
         encoder.stop_async();
         pool.sync();
         pool.stop();
@@ -759,8 +846,8 @@ BENCHMARK(encoder_workers)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMill
 // The packets of every frame of `replays` passes over `frames`, encoded as
 // corpus/tiles_420_adaptive encodes them (scroll detection, capture
 // interval, tile rates rotated every simulated second).
-std::vector<std::vector<std::vector<uint8_t>>> tile_packets(const frames_t& frames,
-                                                            int64_t interval_ms, int replays) {
+std::vector<std::vector<bytes_sink_t::frame_t>> tile_packets(const frames_t& frames,
+                                                             int64_t interval_ms, int replays) {
     manual_clock_t clock;
     codec::scroll_detector_t detector(&clock, 1);
     codec::frame_producer_t producer(base::string_t("screen"), &detector, 0);
@@ -773,7 +860,7 @@ std::vector<std::vector<std::vector<uint8_t>>> tile_packets(const frames_t& fram
     encoder.set_paused(false);
     encoder.start_async();
     pool.sync();
-    std::vector<std::vector<std::vector<uint8_t>>> out;
+    std::vector<std::vector<bytes_sink_t::frame_t>> out;
     std::vector<base::ref_ptr_t<frame_source_t>> sources;
     int64_t next_rotation = clock.now + 1'000'000;
     for (int replay = 0; replay < replays; ++replay)
@@ -785,8 +872,7 @@ std::vector<std::vector<std::vector<uint8_t>>> tile_packets(const frames_t& fram
             while (!encoder.is_idle())
                 std::this_thread::yield();
             std::lock_guard lock(sink.mutex);
-            out.push_back(std::move(sink.packets));
-            sink.packets.clear();
+            out.push_back(sink.take_frames());
             clock.now += interval_ms * 1000;
             if (clock.now >= next_rotation) {
                 producer.rotate_rates(1000.0);
@@ -912,7 +998,9 @@ constexpr sequence_t sequences[] = {{"static", 500, 1},
                                     {"video-region", 33, 3},
                                     {"photo-slideshow", photo_interval_ms, 1},
                                     {"photo-crossfade", photo_interval_ms, 1},
-                                    {"photo-page", photo_interval_ms, 1}};
+                                    {"photo-page", photo_interval_ms, 1},
+                                    {"4k-scroll", 100, 1},
+                                    {"4k-video", 33, 3}};
 
 [[maybe_unused]] const bool registered = [] {
     for (const sequence_t& s : sequences) {

@@ -618,8 +618,10 @@ bool screen_encoder_t::rebuild(const image_info_t& format, bool force) {
                  pixel_format_name(format.format));
     change_map_ = std::make_unique<tile_change_map_t>(format);
     prev_map_ = prev_tile_map_t(format.width, format.height);
+    close_vp8_encoders(INT64_MAX);
     vp8_grid_.clear();
     vp8_grid_.resize(size_t(prev_map_.cols()) * prev_map_.rows());
+    vp8_used_ms_.assign(vp8_grid_.size(), 0);
     last_format_ = format;
     last_source_ = source;
     if (copy.subsampling_changed)
@@ -888,8 +890,11 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
         const uint32_t at = prev_map_.index(tile.column, tile.row);
         if (change_map_->lossy[tile.row * change_map_->tile_cols() + tile.column]) {
             std::unique_ptr<vp8_tile_encoder_t>& encoder = vp8_grid_[at];
-            if (!encoder)
+            if (!encoder) {
                 encoder = std::make_unique<vp8_tile_encoder_t>(job.snapshot.vp8_quality);
+                ++vp8_open_;
+            }
+            vp8_used_ms_[at] = change_map_->now_ms;
             // The position's one stream, finer for a sharpening frame only.
             const uint32_t t = tile.row * change_map_->tile_cols() + tile.column;
             const int32_t quality = vp8_quality_for(
@@ -902,6 +907,12 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
             luma_sent += blocks_per_tile;
             chroma_sent += blocks_per_tile;
             continue;
+        }
+        // The tile left VP8: its stream ends, and should it come back the
+        // fresh encoder starts with a key frame, which any receiver takes.
+        if (vp8_grid_[at]) {
+            vp8_grid_[at].reset();
+            --vp8_open_;
         }
         // Unchanged blocks come from the receiver's copy of the previous
         // tile there; without it every block that is not copied is sent.
@@ -958,12 +969,21 @@ void screen_encoder_t::encode_batch(const encode_job_t& job, uint32_t index) {
     sink_.send_batch(batch, job.n, frame_source_name_);
 }
 
+void screen_encoder_t::close_vp8_encoders(int64_t unused_since_ms) {
+    for (size_t at = 0; at < vp8_grid_.size(); ++at)
+        if (vp8_grid_[at] && vp8_used_ms_[at] < unused_since_ms) {
+            vp8_grid_[at].reset();
+            --vp8_open_;
+        }
+}
+
 void screen_encoder_t::finish_frame(encode_job_t& job) {
     for (uint32_t b = 0; b < job.n; ++b)
         for (uint32_t i = 0; i < batches_[b]->tile_count; ++i)
             prev_map_.record(batches_[b]->tiles[i]);
     luma_cache_->commit();
     chroma_cache_->commit();
+    close_vp8_encoders(change_map_->now_ms - vp8_idle_close_ms);
     {
         std::lock_guard lock(settings_mutex_);
         if (const uint64_t looked = blocks_looked_.load()) {

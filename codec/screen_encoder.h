@@ -181,6 +181,11 @@ public:
     static constexpr uint32_t refine_burst_tiles = 64;
     // While due tiles wait for the budget, the frame loop wakes this often.
     static constexpr int64_t refine_tick_ms = 100;
+    // A tile position's VP8 encoder lives while the tile is coded VP8: it
+    // is closed when the tile is sent any other way, or after this long
+    // without a VP8 frame. At most one per tile position, so the number
+    // open is bounded by the screen, never by what was shown.
+    static constexpr int64_t vp8_idle_close_ms = 3000;
 
     // min(processors, 8), at least 1.
     static uint32_t default_worker_count();
@@ -226,6 +231,8 @@ public:
     scroll_stats_t scroll_statistics() const;
     uint32_t worker_count() const { return worker_count_; }
     uint32_t frames_encoded() const { return frames_encoded_.load(); }
+    // Per-tile VP8 encoders open now; any thread.
+    uint32_t vp8_encoders_open() const { return vp8_open_.load(); }
     // For tests: the lossy byte of a tile (false without a format).
     bool tile_lossy(uint32_t column, uint32_t row) const;
     // Wake-ups taken since construction (from the change event, the timer
@@ -265,6 +272,9 @@ private:
     void encode_batch(const encode_job_t& job, uint32_t index);
     void stage1_done(encode_job_t& job);
     void finish_frame(encode_job_t& job);
+    // Closes the VP8 encoders last used before `unused_since_ms`; between
+    // frames only.
+    void close_vp8_encoders(int64_t unused_since_ms);
     void arm_timer(int64_t delay_us);
     // The timer for a refinement due at `at_ms`, seen at `now_ms`: at least
     // 1 ms ahead.
@@ -293,6 +303,10 @@ private:
     std::unique_ptr<tile_change_map_t> change_map_;
     prev_tile_map_t prev_map_;
     std::vector<std::unique_ptr<vp8_tile_encoder_t>> vp8_grid_;
+    // Per position, when its encoder last coded a frame (ms); written by
+    // the batch worker of the tile, read between frames.
+    std::vector<int64_t> vp8_used_ms_;
+    std::atomic<uint32_t> vp8_open_{0};
     uint32_t batches_used_ = 0;
     // When the first tile waiting to be sent lossless is due (0: none).
     // Nothing else may change on screen by then, so the timer wakes the

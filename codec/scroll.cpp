@@ -150,10 +150,17 @@ bool scroll_matcher_t::search(const image_buffer_t& image, const base::rect_t& w
 bool scroll_matcher_t::locate(const image_buffer_t& image, const base::int_pair_t& start,
                               base::int_pair_t& offset) {
     const int32_t cx = position_.x + start.x, cy = position_.y + start.y;
-    const base::rect_t windows[3] = {
-        base::rect_t::make(cx - 32, cy - 160, cx + 32, cy - 32),  // up by 64 to 128
-        base::rect_t::make(cx - 32, cy + 32, cx + 32, cy + 160),  // down by 64 to 128
-        base::rect_t::make(cx - 96, cy - 96, cx + 96, cy + 96),   // up to 64 either way
+    // The far windows are one area wide: a long move is a vertical scroll,
+    // and a column costs the picture's height in row hashes, where a
+    // window as wide as it is tall would cost its square.
+    const int32_t far = int32_t(image.height());
+    const int32_t near_edge = near_move + 1;  // the nearest centre the far windows hold
+    const base::rect_t windows[5] = {
+        base::rect_t::make(cx - half, cy - near_move - 32, cx + half, cy - 32),  // up 64-128
+        base::rect_t::make(cx - half, cy + 32, cx + half, cy + near_move + 32),  // down 64-128
+        base::rect_t::make(cx - 96, cy - 96, cx + 96, cy + 96),  // up to 64 either way
+        base::rect_t::make(cx - half, cy - far - half, cx + half, cy - near_edge + half),
+        base::rect_t::make(cx - half, cy + near_edge - half, cx + half, cy + far + half),
     };
     for (const base::rect_t& window : windows) {
         base::int_pair_t found;

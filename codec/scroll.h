@@ -21,6 +21,8 @@ class image_source_t;
 class scroll_matcher_t {
 public:
     static constexpr int32_t area_size = 64;
+    // The longest move the windows around the position find either way.
+    static constexpr int32_t near_move = 128;
 
     scroll_matcher_t();
     ~scroll_matcher_t();
@@ -34,8 +36,10 @@ public:
     bool search(const image_buffer_t& image, const base::rect_t& window, uint32_t key,
                 base::int_pair_t& out);
     // Looks for the reference near position + start: moved up by 64-128,
-    // down by 64-128, or by up to 64 each way, in that order. On success
-    // `offset` = found centre - position, and position moves there.
+    // down by 64-128, or by up to 64 each way; then straight up, then
+    // straight down, by more than 128 up to the picture's height (a 4K
+    // screen's scroll), in that order. On success `offset` = found centre
+    // - position, and position moves there.
     bool locate(const image_buffer_t& image, const base::int_pair_t& start,
                 base::int_pair_t& offset);
 

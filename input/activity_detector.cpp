@@ -101,12 +101,23 @@ void input_activity_detector_t::on_generic_event(const base::x11_event_t& event)
 }
 
 void input_activity_detector_t::note_raw_event(int32_t source_id) {
-    base::mutex_guard_t guard(device_lock_);
-    if (std::find(physical_devices_.begin(), physical_devices_.end(), source_id) !=
-        physical_devices_.end())
-        physical_activity_ = true;
-    if (std::find(xtest_devices_.begin(), xtest_devices_.end(), source_id) != xtest_devices_.end())
-        xtest_activity_ = true;
+    {
+        base::mutex_guard_t guard(device_lock_);
+        if (std::find(physical_devices_.begin(), physical_devices_.end(), source_id) !=
+            physical_devices_.end())
+            physical_activity_ = true;
+        if (std::find(xtest_devices_.begin(), xtest_devices_.end(), source_id) !=
+            xtest_devices_.end())
+            xtest_activity_ = true;
+    }
+    std::lock_guard lock(hook_lock_);
+    if (hook_)
+        hook_();
+}
+
+void input_activity_detector_t::set_hook(base::closure_t hook) {
+    std::lock_guard lock(hook_lock_);
+    hook_ = std::move(hook);
 }
 
 void input_activity_detector_t::take_activity(bool& physical, bool& xtest) {

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "base/threads/callback.h"
 #include "base/threads/lock.h"
 #include "x11/display.h"
 #include "x11/event_dispatcher.h"
@@ -38,7 +40,12 @@ public:
 
     // Classifies one raw event by the device it came from (its source id):
     // raw events selected for all devices carry the master as device id.
+    // Then runs the hook, if any.
     void note_raw_event(int32_t source_id);
+    // `hook` runs after each raw event is noted, on the thread that noted
+    // it (the X event thread), so a poller can sleep until input comes;
+    // it must be short. Null removes it; returns after a running hook.
+    void set_hook(base::closure_t hook);
 
     std::vector<int32_t> xtest_devices() const;
     std::vector<int32_t> physical_devices() const;
@@ -54,6 +61,8 @@ private:
     std::vector<int32_t> xtest_devices_;
     std::vector<int32_t> physical_devices_;
     mutable base::recursive_mutex_t start_lock_;
+    std::mutex hook_lock_;  // hook_
+    base::closure_t hook_;
 };
 
 // Splits XIQueryDevice's answer: slaves attached to a master, "XTEST" in the

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/config/config_store.h"
+#include "base/threads/reactor.h"
 #include "fiber/msg_loop.h"
 #include "input/activity_detector.h"
 #include "input/keyboard.h"
@@ -21,8 +22,6 @@ constexpr uint32_t changed_cursor = 1;
 constexpr uint32_t changed_pointer = 2;
 constexpr uint32_t changed_layout = 4;
 constexpr uint32_t changed_monitor = 8;
-constexpr uint64_t layout_every = 32;
-constexpr uint64_t active_window_every = 64;
 
 // "true"/"t", "false"/"f", "" or a number that is 1 exactly.
 bool read_flag(const base::config_store_t* config, const char* key) {
@@ -84,6 +83,11 @@ struct desktop_probe_t::own_connection_t {
         return cursor;
     }
 };
+
+int desktop_probe_t::wake_fd() {
+    own_connection_t* own = own_connection();
+    return own ? ConnectionNumber(own->display) : -1;
+}
 
 desktop_probe_t::desktop_probe_t() = default;
 desktop_probe_t::~desktop_probe_t() = default;
@@ -190,10 +194,16 @@ struct desktop_monitor_t::state_t {
     std::atomic<bool> move_size_assist{false};
     std::atomic<bool> pointer_reporting{false};
     std::atomic<bool> refresh_requested{false};
+    std::atomic<int64_t> last_raw_us{0};            // the last raw input event
+    std::atomic<bool> input_posted{false};          // an on_input is queued
+    std::atomic<bool> at_rate{false};               // the timer runs at the poll rate
+    std::unique_ptr<base::reactor_handler_t> wake;  // the probe's descriptor
 
     mutable base::recursive_mutex_t poll_lock;  // the fields below
     base::rate_counter_t rate;
-    uint64_t polls = 0;
+    std::atomic<uint64_t> polls{0};
+    int64_t layout_read_us = 0;  // the last layout and active window reads
+    int64_t window_read_us = 0;
     bool local_idle = false;
     bool cursor_visible = false;
     uint32_t cursor_serial = 0;
@@ -228,6 +238,7 @@ desktop_monitor_t::desktop_monitor_t(const base::config_store_t* config,
 }
 
 desktop_monitor_t::~desktop_monitor_t() {
+    activity_->set_hook(nullptr);
     stop();
     // A notification pass on another thread holds the listener lock.
     base::mutex_guard_t guard(state_->listeners_lock);
@@ -236,26 +247,61 @@ desktop_monitor_t::~desktop_monitor_t() {
 void desktop_monitor_t::start() {
     // Local activity from before the start does not hold remote input back.
     state_->last_local_input_us = state_->epoch.elapsed_us() - local_input_idle_us;
-    const int32_t rate = state_->poll_rate;
-    state_->loop.set_timer(std::max(1, 1000 / rate),
-                           base::closure_t(this, &desktop_monitor_t::poll));
-    state_->loop.start("dmon");
+    state_t& s = *state_;
+    s.at_rate = false;
+    s.loop.set_timer(idle_period_ms, base::closure_t(this, &desktop_monitor_t::poll));
+    s.loop.start("dmon");
+    if (const int fd = probe_->wake_fd(); fd >= 0) {
+        s.wake = std::make_unique<base::reactor_handler_t>(fd);
+        s.loop.watch(s.wake.get(), base::closure_t(this, &desktop_monitor_t::poll));
+    }
+    activity_->set_hook([this] {
+        state_t& st = *state_;
+        st.last_raw_us = st.epoch.elapsed_us();
+        // While polling at the rate the next poll sees the event anyway.
+        if (!st.at_rate && !st.input_posted.exchange(true))
+            st.loop.post(base::closure_t(this, &desktop_monitor_t::on_input), this);
+    });
+    // The first poll reports the cursor at once.
+    s.loop.post(base::closure_t(this, &desktop_monitor_t::poll), this);
 }
 
 void desktop_monitor_t::stop() {
-    state_->loop.clear_timer();
-    state_->loop.stop();
+    activity_->set_hook(nullptr);
+    state_t& s = *state_;
+    if (s.wake) {
+        s.loop.unwatch(s.wake.get());
+        s.wake.reset();
+    }
+    s.loop.clear_timer();
+    s.loop.stop();
+    s.at_rate = false;
+    s.input_posted = false;
+}
+
+void desktop_monitor_t::on_input() {
+    state_->input_posted = false;
+    if (!state_->at_rate)
+        set_pace(true);
+    poll();
+}
+
+void desktop_monitor_t::set_pace(bool at_rate) {
+    state_t& s = *state_;
+    s.at_rate = at_rate;
+    const int32_t period = at_rate ? std::max(1, 1000 / s.poll_rate.load()) : idle_period_ms;
+    s.loop.set_timer(period, base::closure_t(this, &desktop_monitor_t::poll));
 }
 
 void desktop_monitor_t::poll() {
     state_t& s = *state_;
     base::mutex_guard_t guard(s.poll_lock);
-    const uint64_t number = ++s.polls;
+    ++s.polls;
     s.measured = s.rate.tick();
     const bool refresh = s.refresh_requested.exchange(false);
+    const int64_t now_us = s.epoch.elapsed_us();
     uint32_t changed = 0;
 
-    const cursor_state_t cursor = probe_->cursor();
     bool physical = false, xtest = false;
     activity_->take_activity(physical, xtest);
     if (physical)
@@ -263,23 +309,14 @@ void desktop_monitor_t::poll() {
 
     if (refresh)
         changed |= changed_layout;
-    if (number % layout_every == 0 && keyboard_->refresh()) {
+    const bool read_layout = now_us - s.layout_read_us >= layout_period_us;
+    if (read_layout)
+        s.layout_read_us = now_us;
+    if (read_layout && keyboard_->refresh()) {
         s.layout_id = layout_id_of(keyboard_->current_layout());
         set_current_layout_id(s.layout_id);
         changed |= changed_layout;
     }
-
-    const bool visible = !(cursor.flags & 0x04);
-    if (cursor.serial != s.cursor_serial && (cursor.flags & 0x02)) {
-        s.cursor_visible = visible;
-        s.cursor_serial = cursor.serial;
-        changed |= changed_cursor;
-    } else if (visible != s.cursor_visible || refresh) {
-        s.cursor_visible = visible;
-        s.cursor_serial = cursor.serial;
-        changed |= changed_cursor;
-    }
-    s.cursor = cursor;
 
     const bool idle = local_input_idle();
     if (idle != s.local_idle) {
@@ -299,7 +336,26 @@ void desktop_monitor_t::poll() {
         }
     }
 
-    if ((number % active_window_every == 0 || refresh) && s.active_window_supported) {
+    // After the pointer: a reply read on the probe's connection may bring
+    // a cursor notice into its queue, where its descriptor no longer shows
+    // it; reading the notices last leaves none behind.
+    const cursor_state_t cursor = probe_->cursor();
+    const bool visible = !(cursor.flags & 0x04);
+    if (cursor.serial != s.cursor_serial && (cursor.flags & 0x02)) {
+        s.cursor_visible = visible;
+        s.cursor_serial = cursor.serial;
+        changed |= changed_cursor;
+    } else if (visible != s.cursor_visible || refresh) {
+        s.cursor_visible = visible;
+        s.cursor_serial = cursor.serial;
+        changed |= changed_cursor;
+    }
+    s.cursor = cursor;
+
+    const bool read_window = now_us - s.window_read_us >= active_window_period_us;
+    if (read_window)
+        s.window_read_us = now_us;
+    if ((read_window || refresh) && s.active_window_supported) {
         int32_t r[4];
         if (probe_->active_window(r[0], r[1], r[2], r[3]) && !std::equal(r, r + 4, s.window)) {
             std::copy(r, r + 4, s.window);
@@ -309,6 +365,17 @@ void desktop_monitor_t::poll() {
                 changed |= changed_monitor;
             }
         }
+    }
+    // Quiet for long enough and the local user idle: back to sleeping
+    // until input comes. Input a slow tick finds (its hook ran while the
+    // pace changed) brings the rate back; so does a server without raw
+    // events, where no input would wake the thread.
+    if (s.loop.is_own_thread()) {
+        const bool hooked = activity_->is_started();
+        if (s.at_rate && hooked && idle && now_us - s.last_raw_us.load() >= active_hold_us)
+            set_pace(false);
+        else if (!s.at_rate && (physical || xtest || !hooked))
+            set_pace(true);
     }
     if (changed)
         notify(changed | (refresh ? 0x100u : 0u));
@@ -375,11 +442,14 @@ bool desktop_monitor_t::set_poll_rate(int32_t hz) {
     }
     state_->poll_rate = hz;
     logger_.info("poll rate %d", hz);
-    if (state_->loop.is_running())
+    if (state_->loop.is_running() && state_->at_rate)
         state_->loop.set_timer(std::max(1, 1000 / hz),
                                base::closure_t(this, &desktop_monitor_t::poll));
     return true;
 }
+
+uint64_t desktop_monitor_t::polls() const { return state_->polls.load(); }
+bool desktop_monitor_t::polling_at_rate() const { return state_->at_rate.load(); }
 
 int32_t desktop_monitor_t::poll_rate() const { return state_->poll_rate; }
 uint32_t desktop_monitor_t::poll_rate_measured() const { return state_->measured; }

@@ -1,9 +1,11 @@
 // input/desktop_monitor.h: watches the controlled desktop for the backend:
 // local keyboard and pointer activity (remote input waits until the local
 // user has been idle for two seconds), the pointer, the cursor shape, the
-// keyboard layout and the monitor that shows the active window. Polls the
-// display (120 times a second by default) and tells its listeners what
-// changed.
+// keyboard layout and the monitor that shows the active window, and tells
+// its listeners what changed. It polls the display at its poll rate (120 a
+// second by default) only while a device is in use; otherwise it sleeps
+// until a raw input event or a cursor notice comes, waking idle_period_ms
+// apart for the layout, the active window and the end of local activity.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +64,10 @@ public:
     // The active window's rectangle in root coordinates; false when there is
     // none or it cannot be read.
     virtual bool active_window(int32_t& x1, int32_t& y1, int32_t& x2, int32_t& y2);
+    // A descriptor that turns readable when a cursor notice comes, so that
+    // the monitor can sleep until then (it opens the own connection); -1
+    // when there is none and the shared connection serves.
+    virtual int wake_fd();
 
 private:
     struct own_connection_t;  // in desktop_monitor.cpp
@@ -89,6 +95,15 @@ std::string monitor_with_largest_overlap(const std::vector<monitor_rect_t>& moni
 
 class desktop_monitor_t {
 public:
+    // Without input the thread wakes this often.
+    static constexpr int32_t idle_period_ms = 250;
+    // The poll rate holds this long after the last raw input event (and
+    // until the local user counts as idle).
+    static constexpr int64_t active_hold_us = 1'000'000;
+    // How often the keyboard layout and the active window are read.
+    static constexpr int64_t layout_period_us = 250'000;
+    static constexpr int64_t active_window_period_us = 500'000;
+
     // Needs the X11 layer. `config` (may be null: both overrides false),
     // `clock` (null: the boot-time clock) and `probe` (null: the display)
     // are borrowed and must outlive the monitor.
@@ -100,8 +115,8 @@ public:
     // Stops the polls and waits for a notification pass that runs.
     ~desktop_monitor_t();
 
-    // Starts polling on the thread "dmon"; remote input is accepted at once
-    // (the local activity before the start does not count).
+    // Starts the thread "dmon"; remote input is accepted at once (the local
+    // activity before the start does not count).
     void start();
     void stop();
     // One poll on the caller's thread.
@@ -125,6 +140,10 @@ public:
     bool set_poll_rate(int32_t hz);
     int32_t poll_rate() const;
     uint32_t poll_rate_measured() const;
+    // Polls so far, and whether the thread polls at the poll rate now
+    // rather than idle_period_ms apart (tests).
+    uint64_t polls() const;
+    bool polling_at_rate() const;
     std::string active_monitor_name() const;
     bool override_local_keyboard() const { return override_keyboard_; }
     bool override_local_mouse() const { return override_mouse_; }
@@ -136,6 +155,10 @@ public:
 private:
     struct state_t;
     void notify(uint32_t what);
+    // On the thread: a raw input event came (posted by the activity hook).
+    void on_input();
+    // On the thread: the timer at the poll rate or idle_period_ms apart.
+    void set_pace(bool at_rate);
 
     base::logger_t logger_;
     const base::clock_source_t* clock_;

@@ -193,6 +193,7 @@ struct frame_decoder_t::stream_pair_t {
     base::inflate_stream_t luma;
     base::inflate_stream_t chroma;
     bool broken = false;
+    bool busy = false;  // a decode reads the streams; under stream_mutex_
 };
 
 frame_decoder_t::frame_decoder_t()
@@ -230,13 +231,22 @@ bool frame_decoder_t::stream_pair_broken(uint32_t index) const {
     return index < stream_pairs_.size() && stream_pairs_[index] && stream_pairs_[index]->broken;
 }
 
-frame_decoder_t::stream_pair_t& frame_decoder_t::streams_for(uint32_t index) {
+frame_decoder_t::stream_pair_t* frame_decoder_t::claim_streams(uint32_t index) {
     std::lock_guard lock(stream_mutex_);
     if (index >= stream_pairs_.size())
         stream_pairs_.resize(index + 1);
     if (!stream_pairs_[index])
         stream_pairs_[index] = std::make_unique<stream_pair_t>();
-    return *stream_pairs_[index];
+    stream_pair_t& streams = *stream_pairs_[index];
+    if (streams.busy)
+        return nullptr;
+    streams.busy = true;
+    return &streams;
+}
+
+void frame_decoder_t::release_streams(stream_pair_t& streams) {
+    std::lock_guard lock(stream_mutex_);
+    streams.busy = false;
 }
 
 template <typename plane_t>
@@ -289,7 +299,19 @@ bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane, plane_cach
         if ((t.moved & t.changed) && batch.offset_count < 2)
             return ::result_protocol_error;
     }
-    stream_pair_t& streams = streams_for(batch.index);
+    stream_pair_t* const claimed = claim_streams(batch.index);
+    if (!claimed) {
+        // Two frames' batches of one index at once: the owner broke the
+        // order the streams need. Refused before either reads a byte.
+        logger_.error("screen batch %u refused: another thread decodes its index", batch.index);
+        return ::result_invalid_state;
+    }
+    stream_pair_t& streams = *claimed;
+    struct release_t {
+        frame_decoder_t& decoder;
+        stream_pair_t& streams;
+        ~release_t() { decoder.release_streams(streams); }
+    } release{*this, streams};
     if (streams.broken)
         return ::result_invalid_state;
     streams.luma.set_input(batch.luma_segment);
@@ -299,7 +321,10 @@ bool frame_decoder_t::fill_plane(tile_planes_t& tile, plane_t& plane, plane_cach
     // Per tile: whether its planes are complete enough to convert.
     std::vector<uint8_t> usable(batch.tile_count, 0);
     const auto fail = [&] {
-        streams.broken = true;
+        {
+            std::lock_guard lock(stream_mutex_);
+            streams.broken = true;
+        }
         logger_.error("screen batch %u dropped; its streams are out of step", batch.index);
         return ::result_protocol_error;
     };

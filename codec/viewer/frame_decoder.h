@@ -101,8 +101,10 @@ private:
 };
 
 // One per remote screen. decode may run for batches of different indexes
-// on different threads; everything else is serialised by the owner, who
-// keeps each decoded batch alive until apply_cache_updates has run.
+// on different threads (a batch whose index another thread is decoding is
+// refused: both would read one pair of streams); everything else is
+// serialised by the owner, who keeps each decoded batch alive until
+// apply_cache_updates has run.
 class frame_decoder_t {
 public:
     // Largest picture side a peer may announce.
@@ -124,7 +126,8 @@ public:
     // Decodes `batch` into `write`, copying moved blocks from `previous`
     // (both of the format's size and one pixel format). result_success, or
     // a failure with nothing written: result_invalid_state before any
-    // format or while the batch index's stream pair is broken;
+    // format, while the batch index's stream pair is broken or while
+    // another thread decodes a batch of that index;
     // result_invalid_argument for buffers of another size;
     // result_protocol_error for a malformed batch (a tile outside the grid,
     // moved blocks without their offset, a short VP8 segment, raw data
@@ -150,7 +153,10 @@ public:
 private:
     struct stream_pair_t;
     struct tile_state_t;
-    stream_pair_t& streams_for(uint32_t index);
+    // The index's streams, marked busy until release_streams; null while
+    // another decode holds them.
+    stream_pair_t* claim_streams(uint32_t index);
+    void release_streams(stream_pair_t& streams);
     template <typename plane_t>
     bool fill_plane(tile_planes_t& tile, plane_t& plane, plane_cache_t<plane_t>& cache,
                     uint32_t own_id, uint32_t prev_id, bool cached);

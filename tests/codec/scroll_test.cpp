@@ -47,13 +47,11 @@ TEST(scroll_detector_t, finds_the_shift_between_two_frames) {
         bool found;
     };
     const case_t cases[] = {
-        {"up 64", 0, -64, true},
-        {"up 100", 0, -100, true},
-        {"up 128", 0, -128, true},
-        {"down 17", 0, 17, true},
-        {"down 100", 0, 100, true},
-        {"window dragged", -40, -10, true},
-        {"up 200 is too far", 0, -200, false},
+        {"up 64", 0, -64, true},    {"up 100", 0, -100, true},
+        {"up 128", 0, -128, true},  {"down 17", 0, 17, true},
+        {"down 100", 0, 100, true}, {"window dragged", -40, -10, true},
+        {"up 129", 0, -129, true},  {"up 200", 0, -200, true},
+        {"down 194", 0, 194, true}, {"up 200 and across 40 is too far", 40, -200, false},
     };
     const image_buffer_t page = text_page(11);
     const image_buffer_t before = view(page, 0, 0);
@@ -192,13 +190,30 @@ TEST(scroll_detector_t, a_hint_finds_a_jump_beyond_the_windows) {
     manual_clock_t clock;
     const image_buffer_t page = text_page(14);
     scroll_detector_t detector(&clock, 3);
-    const image_buffer_t f0 = view(page, 0, 0), f1 = view(page, 0, -34), f2 = view(page, 0, 166);
+    const image_buffer_t f0 = view(page, 0, 0), f1 = view(page, 0, -34), f2 = view(page, 40, 166);
     test::buffer_source_t s0(f0), s1(f1);
     ASSERT_EQ(detector.detect(s0, f1, changes_between(f0, f1)), (base::int_pair_t{0, -34}));
-    detector.set_hint(base::int_pair_t{0, 200});
-    EXPECT_EQ(detector.detect(s1, f2, changes_between(f1, f2)), (base::int_pair_t{0, 200}));
+    detector.set_hint(base::int_pair_t{40, 200});
+    EXPECT_EQ(detector.detect(s1, f2, changes_between(f1, f2)), (base::int_pair_t{40, 200}));
     EXPECT_EQ(detector.stats().hint_hits, 1u);
     detector.reset_hint();
+}
+
+// A scroll of most of a tall screen, either way: the far windows reach
+// the picture's edges. An odd number of block rows puts the middle changed
+// block mid-picture.
+TEST(scroll_detector_t, finds_a_scroll_of_most_of_a_tall_screen) {
+    constexpr uint32_t w = 320, h = 1616;
+    const image_buffer_t page = test::text_page(w, 2 * h, 15);
+    const image_buffer_t middle = test::text_view(page, w, h, 0, -int32_t(h) / 2);
+    for (const int32_t dy : {-700, 700}) {
+        SCOPED_TRACE(dy);
+        const image_buffer_t after = test::text_view(page, w, h, 0, -int32_t(h) / 2 + dy);
+        test::buffer_source_t previous(middle);
+        scroll_detector_t detector(nullptr, 5);
+        EXPECT_EQ(detector.detect(previous, after, changes_between(middle, after)),
+                  (base::int_pair_t{0, dy}));
+    }
 }
 
 TEST(scroll_matcher_t, rolling_hash_equals_the_direct_definition) {

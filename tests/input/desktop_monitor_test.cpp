@@ -1,5 +1,7 @@
 #include "input/desktop_monitor.h"
 
+#include <atomic>
+
 #include "input/activity_detector.h"
 #include "input/layout_ids.h"
 #include "tests/input/x_fixture.h"
@@ -10,7 +12,7 @@ namespace input {
 namespace {
 
 struct manual_clock_t : base::clock_source_t {
-    int64_t now = 1'000'000'000;
+    std::atomic<int64_t> now{1'000'000'000};  // the monitor's thread reads it
     int64_t now_us() const override { return now; }
 };
 
@@ -40,7 +42,8 @@ struct probe_double_t : desktop_probe_t {
 };
 
 struct recording_listener_t : desktop_listener_t {
-    int cursors = 0, pointer_states = 0;
+    std::atomic<int> cursors{0};  // the monitor's thread counts
+    int pointer_states = 0;
     std::vector<uint32_t> layouts;
     std::vector<std::string> monitors;
     void cursor_changed(const cursor_state_t&) override { ++cursors; }
@@ -67,6 +70,18 @@ TEST(desktop_monitor, monitor_with_largest_overlap) {
         EXPECT_EQ(monitor_with_largest_overlap(monitors, c.r[0], c.r[1], c.r[2], c.r[3]),
                   c.expected);
     }
+}
+
+// Maps a window with the crosshair cursor over the whole screen, so that
+// it is under the pointer wherever that is: the shown cursor changes.
+Window show_crosshair_window(Display* d) {
+    const Window window =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, 0)),
+                            unsigned(DisplayHeight(d, 0)), 0, 0, 0);
+    XDefineCursor(d, window, XCreateFontCursor(d, XC_crosshair));
+    XMapRaised(d, window);
+    XSync(d, False);
+    return window;
 }
 
 class desktop_monitor_test : public test::x_test_t {
@@ -130,16 +145,18 @@ TEST_F(desktop_monitor_test, reports_cursor_layout_and_active_monitor_changes) {
     recording_listener_t listener;
     monitor.add_listener(&listener);
     monitor.poll();
-    EXPECT_EQ(listener.cursors, 1);
+    EXPECT_EQ(listener.cursors.load(), 1);
     monitor.poll();
-    EXPECT_EQ(listener.cursors, 1);  // nothing changed
+    EXPECT_EQ(listener.cursors.load(), 1);  // nothing changed
     probe_.cursor_state.serial = 2;
     monitor.poll();
-    EXPECT_EQ(listener.cursors, 2);
+    EXPECT_EQ(listener.cursors.load(), 2);
 
     ASSERT_TRUE(test::set_layout("de"));
-    for (int i = 0; i < 32 && listener.layouts.empty(); ++i)
+    for (int i = 0; i < 32 && listener.layouts.empty(); ++i) {
+        clock_.now += desktop_monitor_t::layout_period_us / 8;
         monitor.poll();
+    }
     EXPECT_EQ(listener.layouts, std::vector<uint32_t>{28});
     EXPECT_EQ(current_layout_id(), 28u);
 
@@ -186,27 +203,42 @@ TEST_F(desktop_monitor_test, display_probe_follows_the_cursor_off_the_shared_con
     test::probe_t other;
     Display* d = other.native();
     ASSERT_NE(d, nullptr);
-    // A window over the whole screen is under the pointer wherever it is.
-    const Window window =
-        XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(DisplayWidth(d, 0)),
-                            unsigned(DisplayHeight(d, 0)), 0, 0, 0);
-    XDefineCursor(d, window, XCreateFontCursor(d, XC_crosshair));
-    XMapRaised(d, window);
-    XSync(d, False);
+    const Window window = show_crosshair_window(d);
     EXPECT_TRUE(test::wait_until([&] { return probe.cursor().serial != first.serial; }));
     XDestroyWindow(d, window);
     XSync(d, False);
     EXPECT_TRUE(test::wait_until([&] { return probe.cursor().serial == first.serial; }));
 }
 
-TEST_F(desktop_monitor_test, polls_on_its_own_thread_with_the_real_display) {
-    desktop_monitor_t monitor;
+// On its own thread with the real display it sleeps while nothing
+// happens: a raw input event brings the poll rate, which ends once the
+// devices are quiet and the local user idle; a cursor change wakes it
+// without any input.
+TEST_F(desktop_monitor_test, waits_for_input_and_cursor_notices_on_its_own_thread) {
+    desktop_monitor_t monitor(nullptr, &clock_);
     recording_listener_t listener;
     monitor.add_listener(&listener);
     monitor.start();
-    EXPECT_TRUE(test::wait_until([&] { return monitor.poll_rate_measured() > 20; }, 3000));
+    EXPECT_TRUE(test::wait_until([&] { return listener.cursors >= 1; }));  // the first poll
+    EXPECT_FALSE(monitor.polling_at_rate());
+
+    const int32_t keyboard = monitor.activity().physical_devices().front();
+    monitor.activity().note_raw_event(keyboard);
+    EXPECT_TRUE(test::wait_until([&] { return monitor.polling_at_rate(); }));
+    EXPECT_FALSE(monitor.local_input_idle());
+    clock_.now += local_input_idle_us + desktop_monitor_t::active_hold_us;
+    EXPECT_TRUE(test::wait_until([&] { return !monitor.polling_at_rate(); }));
+
+    const int cursors = listener.cursors;
+    test::probe_t other;
+    Display* d = other.native();
+    ASSERT_NE(d, nullptr);
+    const Window window = show_crosshair_window(d);
+    EXPECT_TRUE(test::wait_until([&] { return listener.cursors > cursors; }));
+    EXPECT_FALSE(monitor.polling_at_rate());
+    XDestroyWindow(d, window);
+    XSync(d, False);
     monitor.stop();
-    EXPECT_GE(listener.cursors, 1);  // the first poll reports the cursor
     monitor.remove_listener(&listener);
 }
 

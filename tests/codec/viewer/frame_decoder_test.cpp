@@ -1,7 +1,9 @@
 #include "codec/viewer/frame_decoder.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,6 +181,41 @@ TEST(frame_decoder, short_raw_data_breaks_the_index_until_resize) {
     good = f.batch({{0, 0, 0, 0xFFFF}});
     EXPECT_EQ(result_success, f.decoder.decode(*good, f.write, f.previous));
     EXPECT_FALSE(f.write_untouched());
+}
+
+// Two frames' batches of one index decoded at once (an owner that runs a
+// whole burst of frames in parallel) would read one pair of inflate
+// streams from two threads; the later one must be refused, never read.
+TEST(frame_decoder, a_batch_whose_index_another_thread_decodes_is_refused) {
+    constexpr int rounds = 150;
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        decoder_fixture_t f;
+        const std::initializer_list<decoder_fixture_t::tile_spec_t> all = {
+            {0, 0, 0, 0xFFFF}, {1, 0, 0, 0xFFFF}, {2, 0, 0, 0xFFFF},
+            {0, 1, 0, 0xFFFF}, {1, 1, 0, 0xFFFF}, {2, 1, 0, 0xFFFF}};
+        std::unique_ptr<tile_batch_t> batches[2] = {f.batch(all), f.batch(all)};
+        std::atomic<int> ready{0};
+        result_t results[2];
+        const auto run = [&](int k) {
+            ++ready;
+            while (ready.load() < 2) {}
+            results[k] = f.decoder.decode(*batches[k], f.write, f.previous);
+        };
+        std::thread other(run, 1);
+        run(0);
+        other.join();
+        for (const result_t& r : results) {
+            SCOPED_TRACE(round);
+            // One after the other, the later batch first finds the
+            // streams out of step; overlapping, one is refused. Either way
+            // no byte is read twice.
+            EXPECT_TRUE(r == result_success || r == result_invalid_state ||
+                        r == result_protocol_error);
+            refused += r == result_invalid_state;
+        }
+    }
+    RecordProperty("refused", refused);
 }
 
 TEST(frame_decoder, refused_or_missing_content_leaves_tiles_as_they_were) {

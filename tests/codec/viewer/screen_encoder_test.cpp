@@ -31,6 +31,11 @@ uint32_t tiles_sent(const test::loopback_sink_t& sink) {
     return std::accumulate(sink.last_batch_tiles.begin(), sink.last_batch_tiles.end(), 0u);
 }
 
+double decoded_psnr(test::screen_loopback_t& loop, const image_buffer_t& source) {
+    std::lock_guard lock(loop.sink.mutex);
+    return test::psnr(source, loop.sink.write);
+}
+
 // Paints fresh noise into the 16 x 16 block at (x, y).
 void touch(image_buffer_t& picture, int32_t x, int32_t y, uint32_t seed) {
     const image_buffer_t noise = test::noise_picture(16, 16, seed);
@@ -281,6 +286,8 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     EXPECT_TRUE(loop.encoder.tile_lossy(1, 0));
     EXPECT_FALSE(loop.encoder.tile_lossy(0, 0));
     EXPECT_EQ(1, loop.sink.vp8_tiles);
+    EXPECT_EQ(1u, loop.encoder.vp8_encoders_open());
+    const double first_lossy_psnr = decoded_psnr(loop, picture);
     // Quiet for a second: back to lossless, sent whole once.
     loop.producer.rotate_rates(1000.0);
     touch(picture, 192, 64, 400);
@@ -290,7 +297,22 @@ TEST(screen_encoder, busy_tiles_turn_lossy_and_come_back_whole) {
     touch(picture, 192, 64, 401);
     loop.publish(picture);
     EXPECT_FALSE(loop.encoder.tile_lossy(1, 0));
-    EXPECT_EQ(2u, tiles_sent(loop.sink));  // the touched tile and the refreshed one
+    EXPECT_EQ(2u, tiles_sent(loop.sink));             // the touched tile and the refreshed one
+    EXPECT_EQ(0u, loop.encoder.vp8_encoders_open());  // sent whole: its stream ended
+
+    // Busy again: a fresh encoder starts a new stream with a key frame,
+    // which the receiver's decoder of that tile takes as well as the first.
+    for (uint32_t i = 0; i < 30; ++i) {
+        touch(picture, 64, 0, 500 + i);
+        loop.publish(picture);
+    }
+    loop.producer.rotate_rates(1000.0);
+    touch(picture, 64, 0, 600);
+    loop.publish(picture);
+    EXPECT_TRUE(loop.encoder.tile_lossy(1, 0));
+    EXPECT_EQ(2, loop.sink.vp8_tiles);
+    EXPECT_EQ(1u, loop.encoder.vp8_encoders_open());
+    EXPECT_GT(decoded_psnr(loop, picture), first_lossy_psnr - 1.0);
     EXPECT_EQ(0, loop.sink.decode_failures);
 }
 
@@ -401,6 +423,7 @@ TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) 
             EXPECT_FALSE(loop.encoder.tile_lossy(column, row)) << column << "," << row;
     }
     EXPECT_EQ(4, loop.sink.vp8_tiles);
+    EXPECT_EQ(4u, loop.encoder.vp8_encoders_open());
     EXPECT_FALSE(same_decoded(loop, twin.loop));
 
     // Still, but not for long enough: a change elsewhere finds it lossy.
@@ -418,6 +441,7 @@ TEST(screen_encoder, a_new_photograph_goes_lossy_and_turns_lossless_once_still) 
     EXPECT_FALSE(loop.encoder.tile_lossy(0, 0));
     EXPECT_EQ(4, loop.sink.vp8_tiles);
     EXPECT_EQ(5u, tiles_sent(loop.sink));  // the four refined and the touched one
+    EXPECT_EQ(0u, loop.encoder.vp8_encoders_open());
     EXPECT_TRUE(same_decoded(loop, twin.loop));
     // Covered and shown again, it is not new: the receiver's cache has it.
     image_buffer_t covered(256, 128, pixel_format_x8r8g8b8);
