@@ -26,6 +26,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/session/helpers/scripted_session.h"
+#include "tests/ui/session/helpers/solid_picture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
@@ -818,45 +819,6 @@ TEST_F(session_window_test_t, a_dialog_pauses_the_display_until_it_goes) {
     page_->set_frame_view(nullptr);
 }
 
-// One colour over the whole picture of view port 0, its blocks marked.
-void fill_picture(codec::gl_surface_t& surface, const base::size_t& size, uint32_t rgb) {
-    {
-        codec::surface_lock_t write(surface, 1, 0);
-        codec::image_buffer_t& image = write.buffer();
-        for (int32_t y = 0; y < size.cy; ++y) {
-            uint8_t* p = image.row(uint32_t(y));
-            for (int32_t x = 0; x < size.cx; ++x, p += 4) {
-                p[0] = uint8_t(rgb >> 16);
-                p[1] = uint8_t(rgb >> 8);
-                p[2] = uint8_t(rgb);
-                p[3] = 0xFF;
-            }
-        }
-    }
-    constexpr int32_t block = 16;
-    for (int32_t r = 0; r < (size.cy + block - 1) / block; ++r)
-        for (int32_t c = 0; c < (size.cx + block - 1) / block; ++c)
-            surface.mark_dirty(0, uint32_t(c), uint32_t(r));
-    (void)surface.commit(0);
-}
-
-// 0xRRGGBB of the X screen at the centre of `widget`.
-uint32_t screen_centre(GtkWidget* widget) {
-    gdk_display_sync(gdk_display_get_default());
-    int ox = 0, oy = 0;
-    gdk_window_get_origin(gtk_widget_get_window(widget), &ox, &oy);
-    GtkAllocation a{};
-    gtk_widget_get_allocation(widget, &a);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), ox + a.width / 2,
-                                                   oy + a.height / 2, 1, 1);
-    if (!pixbuf)
-        return ~0u;
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf);
-    const uint32_t rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    g_object_unref(pixbuf);
-    return rgb;
-}
-
 // Another toplevel takes the keyboard, as the chat window or any other
 // program does, and the page hears it as the main window tells it; an
 // open menu holds the keyboard the same way. Every frame that arrives
@@ -872,13 +834,10 @@ TEST_F(session_window_test_t, frames_are_drawn_while_another_window_holds_the_fo
     page_->set_frame_view(surface);
     surface->layout();
     const auto draw = [&](uint32_t rgb) {
-        const uint64_t before = page_->remote_view().frames_shown();
-        fill_picture(*surface, picture, rgb);
-        (void)surface->update_view_port(0);
-        return test::pump_until([&] { return page_->remote_view().frames_shown() > before; }) &&
-               test::pump_until([&] { return screen_centre(page_->drawing_area()) == rgb; });
+        return test::draw_solid(*surface, page_->remote_view(), page_->drawing_area(), picture,
+                                rgb);
     };
-    ASSERT_TRUE(draw(0x2080c0)) << std::hex << screen_centre(page_->drawing_area());
+    ASSERT_TRUE(draw(0x2080c0)) << std::hex << test::screen_centre(page_->drawing_area());
 
     const gulong lost = g_signal_connect_swapped(window_, "focus-out-event",
                                                  G_CALLBACK(+[](session_window_t* page) {
@@ -898,9 +857,9 @@ TEST_F(session_window_test_t, frames_are_drawn_while_another_window_holds_the_fo
     const uint32_t unfocused[] = {0xc04020, 0x40c060};
     for (uint32_t rgb : unfocused)
         EXPECT_TRUE(draw(rgb)) << std::hex << rgb << " shows "
-                               << screen_centre(page_->drawing_area());
+                               << test::screen_centre(page_->drawing_area());
     page_->set_menu_open(true);
-    EXPECT_TRUE(draw(0x8040a0)) << std::hex << screen_centre(page_->drawing_area());
+    EXPECT_TRUE(draw(0x8040a0)) << std::hex << test::screen_centre(page_->drawing_area());
     page_->set_menu_open(false);
     EXPECT_FALSE(surface->paused());
 
@@ -908,7 +867,7 @@ TEST_F(session_window_test_t, frames_are_drawn_while_another_window_holds_the_fo
     gtk_widget_destroy(other);
     test::focus_widget(page_->drawing_area());
     page_->set_window_focused(true);
-    EXPECT_TRUE(draw(0x20c0c0)) << std::hex << screen_centre(page_->drawing_area());
+    EXPECT_TRUE(draw(0x20c0c0)) << std::hex << test::screen_centre(page_->drawing_area());
     page_->set_frame_view(nullptr);
 }
 
