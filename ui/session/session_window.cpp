@@ -979,11 +979,6 @@ bool session_window_t::is_presented() { return view_id_ >= 0; }
 
 // --- activity, focus and the keyboard grab --------------------------------
 
-void session_window_t::set_window_focused(bool on) {
-    window_focused_ = on;
-    update_display_activity();
-}
-
 void session_window_t::set_active(bool on) {
     active_ = on;
     if (!on)
@@ -991,17 +986,11 @@ void session_window_t::set_active(bool on) {
     update_display_activity();
 }
 
-void session_window_t::set_menu_open(bool on) {
-    menu_open_ = on;
-    update_display_activity();
-}
-
 void session_window_t::update_display_activity() {
     const std::shared_ptr<codec::display_surface_t> fv = frame_view();
     if (!fv)
         return;
-    const bool live = window_focused_ && active_ && !menu_open_ &&
-                      !::session::is_special_view(view_id_) && !has_panel_;
+    const bool live = active_ && !::session::is_special_view(view_id_) && !has_panel_;
     fv->set_paused(!live);
 }
 

@@ -132,12 +132,13 @@ public:
         std::lock_guard lock(input_mutex_);
         return keyboard_.layout_changed(id);
     }
-    // Main window focus, page activity, an open menu: the remote screen is
-    // live only while focused, active, no menu is open, a monitor is shown
-    // and no panel covers it.
-    void set_window_focused(bool on);
+    // Page activity: the remote screen is drawn only while the page is
+    // active, a monitor is shown and no panel covers it. The main window's
+    // focus and an open menu leave it drawing: the view stays on screen
+    // while another window or a menu holds the keyboard.
+    void set_window_focused(bool) {}
     void set_active(bool on);
-    void set_menu_open(bool on);
+    void set_menu_open(bool) {}
     // The user closes the page: a shown panel closes at once; otherwise
     // held keys go up and, with comments on and a session id, the page
     // stays for the comment.
@@ -360,8 +361,6 @@ private:
     std::atomic<uint32_t> view_option_{0};
     bool built_ = false;
     bool active_ = true;
-    bool window_focused_ = true;
-    bool menu_open_ = false;
     bool input_allowed_ = false;
     bool fullscreen_requested_ = false;
     uint32_t focus_timer_ = 0;

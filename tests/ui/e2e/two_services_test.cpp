@@ -386,6 +386,60 @@ TEST_F(two_services_frontend_test_t, a_user_reaches_b_through_the_main_window_an
         << recorder.said() << s.traces() << front_errors("front");
     shot(w, "input");
 
+    // A small window on V takes the keyboard, as the chat window or any
+    // other program would: a window mapped on C meanwhile, and its going,
+    // still show in the view.
+    {
+        Window focus_before = 0;
+        int revert_before = 0;
+        XGetInputFocus(vd_, &focus_before, &revert_before);
+        const int vs = DefaultScreen(vd_);
+        const Window elsewhere =
+            XCreateSimpleWindow(vd_, RootWindow(vd_, vs), DisplayWidth(vd_, vs) - 40,
+                                DisplayHeight(vd_, vs) - 30, 40, 30, 0, 0, 0);
+        XMapRaised(vd_, elsewhere);
+        XSync(vd_, False);
+        ASSERT_TRUE(::test::wait_until([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(vd_, elsewhere, &a) && a.map_state == IsViewable;
+        }));
+        XSetInputFocus(vd_, elsewhere, RevertToPointerRoot, CurrentTime);
+        XSync(vd_, False);
+        Window focused = 0;
+        int revert = 0;
+        XGetInputFocus(vd_, &focused, &revert);
+        ASSERT_EQ(focused, elsewhere);
+
+        Display* cd = XOpenDisplay(c_.display().c_str());
+        ASSERT_NE(cd, nullptr);
+        // On C's top-left, clear of B's page in the middle.
+        constexpr uint32_t patch_colour = 0x10e040;
+        constexpr int patch_w = 320, patch_h = 240;
+        const Window patch = XCreateSimpleWindow(cd, RootWindow(cd, DefaultScreen(cd)), 40, 40,
+                                                 patch_w, patch_h, 0, 0, patch_colour);
+        XMapRaised(cd, patch);
+        XSync(cd, False);
+        rect_t shown;
+        EXPECT_TRUE(::test::wait_until(
+            [&] {
+                shown = grab(vd_, w).box_of(patch_colour);
+                return shown.width > patch_w * view.width / c_width / 2 &&
+                       shown.height > patch_h * view.height / c_height / 2;
+            },
+            30000))
+            << shown.width << "x" << shown.height << s.traces() << front_errors("front");
+        shot(w, "focus-elsewhere");
+        XDestroyWindow(cd, patch);
+        XCloseDisplay(cd);
+        EXPECT_TRUE(
+            ::test::wait_until([&] { return grab(vd_, w).box_of(patch_colour).empty(); }, 30000))
+            << s.traces();
+
+        XDestroyWindow(vd_, elsewhere);
+        XSetInputFocus(vd_, focus_before, revert_before, CurrentTime);
+        XSync(vd_, False);
+    }
+
     // The session tab closed: A back at New Session, the picture gone.
     hands.click(w.x + 105, w.y + 22);
     EXPECT_TRUE(s.a().wait_for_trace("main_window - session page released")) << s.traces();

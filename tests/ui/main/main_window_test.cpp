@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "app/config_store.h"
+#include "codec/viewer/gl_surface.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/message_table.h"
 #include "tests/ui/session/chat_doubles.h"
 #include "tests/ui/session/helpers/scripted_session.h"
+#include "tests/ui/session/helpers/solid_picture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/label.h"
@@ -336,6 +338,44 @@ TEST_F(main_window_test_t, first_session_page_replaces_the_new_session_tab) {
     EXPECT_TRUE(w.is_active_session(&page));
     EXPECT_FALSE(w.is_active_session(nullptr));
     EXPECT_FALSE(w.bar().file_manager_mode());
+}
+
+// The main window loses the keyboard to another toplevel (the chat
+// window, any other program): the session's view keeps drawing every frame
+// that arrives, as the X screen shows.
+TEST_F(main_window_test_t, the_session_view_keeps_drawing_while_another_window_has_the_focus) {
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    ASSERT_TRUE(test::pump_until([&] { return page.remote_view().configured(); }));
+    test::focus_widget(page.drawing_area());
+    ASSERT_TRUE(page.remote_view().request_rebind());
+    auto surface = std::make_shared<codec::gl_surface_t>(
+        &app_->executor(), &page.remote_view(), &page.remote_view(), codec::view_mode_actual);
+    ASSERT_TRUE(page.remote_view().context()) << "no GL context";
+    const base::size_t picture{128, 96};
+    ASSERT_TRUE(surface->set_view_port_count(1));
+    ASSERT_TRUE(surface->set_view_port(0, picture));
+    page.set_frame_view(surface);
+    surface->layout();
+    const auto draw = [&](uint32_t rgb) {
+        return test::draw_solid(*surface, page.remote_view(), page.drawing_area(), picture, rgb);
+    };
+    ASSERT_TRUE(draw(0x2080c0)) << std::hex << test::screen_centre(page.drawing_area());
+
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(other), 60, 40);
+    gtk_widget_show(other);
+    gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+    ASSERT_TRUE(test::pump_until([&] {
+        return gtk_window_has_toplevel_focus(GTK_WINDOW(other)) &&
+               !gtk_window_has_toplevel_focus(GTK_WINDOW(w.window()));
+    }));
+    const uint32_t unfocused[] = {0xc04020, 0x40c060};
+    for (uint32_t rgb : unfocused)
+        EXPECT_TRUE(draw(rgb)) << std::hex << rgb << " shows "
+                               << test::screen_centre(page.drawing_area());
+    gtk_widget_destroy(other);
+    page.set_frame_view(nullptr);
 }
 
 TEST_F(main_window_test_t, file_manager_first_marks_the_bar_and_keeps_the_view_unfocused) {

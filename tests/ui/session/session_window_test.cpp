@@ -26,6 +26,7 @@
 #include "tests/support/manual_clock.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/session/helpers/scripted_session.h"
+#include "tests/ui/session/helpers/solid_picture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
@@ -815,6 +816,58 @@ TEST_F(session_window_test_t, a_dialog_pauses_the_display_until_it_goes) {
     test::pump(20);
     EXPECT_FALSE(page_->has_dialog());
     EXPECT_FALSE(surface->paused());
+    page_->set_frame_view(nullptr);
+}
+
+// Another toplevel takes the keyboard, as the chat window or any other
+// program does, and the page hears it as the main window tells it; an
+// open menu holds the keyboard the same way. Every frame that arrives
+// meanwhile is still drawn on the X screen.
+TEST_F(session_window_test_t, frames_are_drawn_while_another_window_holds_the_focus) {
+    ASSERT_TRUE(page_->remote_view().request_rebind());
+    auto surface = std::make_shared<codec::gl_surface_t>(
+        &app_->executor(), &page_->remote_view(), &page_->remote_view(), codec::view_mode_actual);
+    ASSERT_TRUE(page_->remote_view().context()) << "no GL context";
+    const base::size_t picture{128, 96};
+    ASSERT_TRUE(surface->set_view_port_count(1));
+    ASSERT_TRUE(surface->set_view_port(0, picture));
+    page_->set_frame_view(surface);
+    surface->layout();
+    const auto draw = [&](uint32_t rgb) {
+        return test::draw_solid(*surface, page_->remote_view(), page_->drawing_area(), picture,
+                                rgb);
+    };
+    ASSERT_TRUE(draw(0x2080c0)) << std::hex << test::screen_centre(page_->drawing_area());
+
+    const gulong lost = g_signal_connect_swapped(window_, "focus-out-event",
+                                                 G_CALLBACK(+[](session_window_t* page) {
+                                                     page->set_window_focused(false);
+                                                     return FALSE;
+                                                 }),
+                                                 page_.get());
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(other), 60, 40);
+    gtk_window_move(GTK_WINDOW(other), 0, 0);
+    gtk_widget_show(other);
+    gdk_window_focus(gtk_widget_get_window(other), GDK_CURRENT_TIME);
+    ASSERT_TRUE(test::pump_until([&] {
+        return gtk_window_has_toplevel_focus(GTK_WINDOW(other)) &&
+               !gtk_window_has_toplevel_focus(GTK_WINDOW(window_));
+    }));
+    const uint32_t unfocused[] = {0xc04020, 0x40c060};
+    for (uint32_t rgb : unfocused)
+        EXPECT_TRUE(draw(rgb)) << std::hex << rgb << " shows "
+                               << test::screen_centre(page_->drawing_area());
+    page_->set_menu_open(true);
+    EXPECT_TRUE(draw(0x8040a0)) << std::hex << test::screen_centre(page_->drawing_area());
+    page_->set_menu_open(false);
+    EXPECT_FALSE(surface->paused());
+
+    g_signal_handler_disconnect(window_, lost);
+    gtk_widget_destroy(other);
+    test::focus_widget(page_->drawing_area());
+    page_->set_window_focused(true);
+    EXPECT_TRUE(draw(0x20c0c0)) << std::hex << test::screen_centre(page_->drawing_area());
     page_->set_frame_view(nullptr);
 }
 
