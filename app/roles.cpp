@@ -37,7 +37,7 @@ const role_t roles[] = {
     {mode_t::service, 1, "svc", false, true},
     {mode_t::local_service, 1, "lsvc", false, true},
     {mode_t::backend, 2, "back", true, true},
-    {mode_t::set_password, 0, "cli", false, false},
+    {mode_t::set_password, 0, "cli", false, true},
     {mode_t::get_alias, 0, "cli", false, true},
     {mode_t::get_id, 0, "cli", false, true},
     {mode_t::get_status, 0, "cli", false, true},

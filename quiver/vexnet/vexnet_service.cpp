@@ -25,7 +25,8 @@ void vexnet_service_t::set_identity(std::unique_ptr<rpc_service_identity_t> iden
 
 vexnet_service_t::verdict_t vexnet_service_t::judge_request(uint32_t socket_id,
                                                             const base::string_t& alias,
-                                                            uint64_t claimed_id) {
+                                                            uint64_t claimed_id,
+                                                            const base::string_t& peer_address) {
     // Only what the relay or the link's certificate proves names the
     // peer: a claimed ID would let any client receive calls meant for
     // another, and win its tie-breaks.
@@ -44,17 +45,27 @@ vexnet_service_t::verdict_t vexnet_service_t::judge_request(uint32_t socket_id,
         return verdict_t::reject_tie;
     if (!connections_.count(socket_id) && connections_.size() >= max_connections)
         return verdict_t::reject_full;
+    if (!connections_.count(socket_id) && !peer_address.empty()) {
+        auto it = per_address_.find(peer_address.c_str());
+        if (it != per_address_.end() && it->second >= max_connections_per_address)
+            return verdict_t::reject_address;
+    }
     return verdict_t::accept;
 }
 
 bool vexnet_service_t::register_connection(uint64_t client_id,
-                                           const vexnet_service_connection_ref_t& c) {
+                                           const vexnet_service_connection_ref_t& c,
+                                           const base::string_t& peer_address) {
     if (connections_.count(client_id)) {
         logger_.error("a second connection to %llu is closed", (unsigned long long)client_id);
         return false;
     }
     connecting_.erase(client_id);
     connections_[client_id] = c;
+    if (!peer_address.empty()) {
+        address_of_[client_id] = peer_address.c_str();
+        ++per_address_[peer_address.c_str()];
+    }
     users_.erase(client_id);
     for (auto& [address, listener] : connection_listeners_)
         c->add_listener(address, listener);
@@ -68,6 +79,13 @@ void vexnet_service_t::unregister_connection(uint64_t client_id,
     if (it == connections_.end() || it->second.get() != c)
         return;
     connections_.erase(it);
+    auto from = address_of_.find(client_id);
+    if (from != address_of_.end()) {
+        auto count = per_address_.find(from->second);
+        if (count != per_address_.end() && --count->second == 0)
+            per_address_.erase(count);
+        address_of_.erase(from);
+    }
     users_.erase(client_id);
     closing_.erase(client_id);
     end_idle_wait(client_id);

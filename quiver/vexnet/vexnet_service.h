@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
@@ -30,6 +31,10 @@ class vexnet_service_t : public base::ref_counted_t,
 public:
     // More RPC connections than this are refused.
     static constexpr size_t max_connections = 64;
+    // And more than this from one address (as the relay or the link names
+    // the peer's): a client ID costs only a new certificate, so one host
+    // could otherwise take every place.
+    static constexpr size_t max_connections_per_address = 8;
 
     enum class verdict_t {
         accept,
@@ -39,6 +44,7 @@ public:
         reject_access,    // the access list does not admit the peer
         reject_full,      // too many connections
         reject_offline,   // this side has no client ID
+        reject_address,   // too many connections from the peer's address
     };
 
     // Bit 8 of the flags: connections stay on the relay (no direct link
@@ -58,12 +64,16 @@ public:
     void set_admission(admission_t admits) { admits_ = std::move(admits); }
 
     // The accepting side's decision for a socket whose peer the socket
-    // proves (`socket_id`, 0: unproven; `alias` as the relay named it) and
-    // whose handshake claims `claimed_id`.
-    verdict_t judge_request(uint32_t socket_id, const base::string_t& alias, uint64_t claimed_id);
-    // Registers a connection under `client_id`; false (nothing changes)
-    // when that client has one already.
-    bool register_connection(uint64_t client_id, const vexnet_service_connection_ref_t& c);
+    // proves (`socket_id`, 0: unproven; `alias` as the relay named it),
+    // whose handshake claims `claimed_id` and whose address is
+    // `peer_address` (empty: not known, and not counted).
+    verdict_t judge_request(uint32_t socket_id, const base::string_t& alias, uint64_t claimed_id,
+                            const base::string_t& peer_address = {});
+    // Registers a connection under `client_id`, counted under
+    // `peer_address` when one is given; false (nothing changes) when that
+    // client has one already.
+    bool register_connection(uint64_t client_id, const vexnet_service_connection_ref_t& c,
+                             const base::string_t& peer_address = {});
     // Forgets `c` when it is the one registered for `client_id`.
     void unregister_connection(uint64_t client_id, const vexnet_service_connection_t* c);
     vexnet_service_connection_ref_t connection(uint64_t client_id) const;
@@ -171,6 +181,10 @@ private:
     };
     std::map<base::guid_t, object_record_t> objects_;
     std::map<uint64_t, vexnet_service_connection_ref_t> connections_;
+    // The address each accepted connection came from, and the count per
+    // address.
+    std::map<uint64_t, std::string> address_of_;
+    std::map<std::string, size_t> per_address_;
     // Per connection: the local users that acquired it.
     std::map<uint64_t, std::map<rpc_address_t, i_vexnet_connection_listener_t*>> users_;
     std::map<rpc_address_t, i_vexnet_service_listener_t*> clients_;

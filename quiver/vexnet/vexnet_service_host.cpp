@@ -24,6 +24,15 @@ namespace quiver {
 
 namespace {
 
+// The peer's address as the relay or the link names it; empty when it
+// names none.
+base::string_t peer_address_of(const vexnet::any_socket_t& socket) {
+    const vexnet::peer_info_t& peer = socket.peer_info();
+    if (!(peer.flags & vexnet::peer_info_t::flag_online))
+        return {};
+    return peer.address.host_text();
+}
+
 class event_handler_t final : public object_t<i_event_handler_t> {
 public:
     i_base_t* query_interface(const iid_t& id) override {
@@ -229,8 +238,9 @@ bool vexnet_service_host_t::take_connection(const fiber::msg_ref_t& first,
     const uint32_t socket_id = socket->peer_info().client_id;
     const uint64_t own = service->own_client_id();
     using verdict_t = vexnet_service_t::verdict_t;
+    const base::string_t peer_address = peer_address_of(*socket);
     const verdict_t verdict =
-        service->judge_request(socket_id, socket->peer_info().name, hello->client_id);
+        service->judge_request(socket_id, socket->peer_info().name, hello->client_id, peer_address);
     if (verdict != verdict_t::accept) {
         static const char* const reasons[] = {"",
                                               "it keeps its own",
@@ -238,7 +248,8 @@ bool vexnet_service_host_t::take_connection(const fiber::msg_ref_t& first,
                                               "the socket proves no client ID",
                                               "the access list does not admit it",
                                               "too many connections",
-                                              "this side is offline"};
+                                              "this side is offline",
+                                              "too many connections from its address"};
         // A tie is the normal end of two clients connecting at once; the
         // others are a peer's fault or this side's limits.
         if (verdict == verdict_t::reject_tie)
@@ -262,7 +273,7 @@ bool vexnet_service_host_t::take_connection(const fiber::msg_ref_t& first,
             service->flags(), own, socket_id, service.get(), service.get(), socket, queue, true));
         // Registered before the answer: a peer told "accepted" uses a
         // connection this side keeps.
-        if (service->register_connection(socket_id, connection)) {
+        if (service->register_connection(socket_id, connection, peer_address)) {
             send_handshake(*queue, own, rpc_handshake_t::accepted);
             logger_.verbose("connection of %u accepted", socket_id);
             connection->run();

@@ -166,6 +166,32 @@ TEST(vexnet_service_host_t, answers_handshakes_by_what_the_socket_proves) {
              return uint64_t(r.a_id);
          },
          false, false, "too many connections"},
+        {"8 connections held from its address",
+         [](raw_peer_t& r) {
+             const vexnet::peer_info_t& peer = r.pair->server->peer_info();
+             EXPECT_TRUE(peer.flags & vexnet::peer_info_t::flag_online);
+             const base::string_t from = peer.address.host_text();
+             EXPECT_FALSE(from.empty());
+             for (uint64_t id = 1; id <= vexnet_service_t::max_connections_per_address; ++id)
+                 EXPECT_TRUE(r.service->register_connection(
+                     id << 33 >> 1,
+                     new vexnet_service_connection_t(0, r.b_id, id, nullptr, nullptr, nullptr,
+                                                     nullptr, false),
+                     from));
+             return uint64_t(r.a_id);
+         },
+         false, false, "too many connections from its address"},
+        {"8 connections held from another address",
+         [](raw_peer_t& r) {
+             for (uint64_t id = 1; id <= vexnet_service_t::max_connections_per_address; ++id)
+                 EXPECT_TRUE(r.service->register_connection(
+                     id << 33 >> 1,
+                     new vexnet_service_connection_t(0, r.b_id, id, nullptr, nullptr, nullptr,
+                                                     nullptr, false),
+                     "192.0.2.7"));
+             return uint64_t(r.a_id);
+         },
+         true, true, ""},
     };
     for (const row_t& r : rows) {
         SCOPED_TRACE(r.label);
