@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "base/system/version.h"
 #include "base/threads/process_watch.h"
@@ -30,6 +32,21 @@ constexpr uint32_t reactor_readable = 1;
 constexpr uint32_t private_permissions = 0600;
 constexpr uint64_t us_per_ms = 1000;
 constexpr uint32_t service_poll_ms = 10;
+
+// The user a root process gives a local namespace it creates to:
+// QX_NAMESPACE_USER=<uid> in its environment, read at each open (a test
+// seam: the tests run a front end as another user than their root
+// services). -1, the creator's own, without it or when not root.
+int32_t local_namespace_owner() {
+    const char* user = getenv("QX_NAMESPACE_USER");
+    if (geteuid() != 0 || !user || !*user)
+        return -1;
+    char* end = nullptr;
+    const unsigned long uid = strtoul(user, &end, 10);
+    if (*end || uid == 0 || uid > uint32_t(INT32_MAX))
+        return -1;
+    return int32_t(uid);
+}
 
 bool in_use(const process_table_entry_t& e) { return e.state != process_table_entry_t::state_free; }
 
@@ -169,9 +186,16 @@ bool ipc_namespace_t::open_objects_once(const base::string_t& base_name, bool gl
     // namespace is shared by the root service and every user's processes.
     const uint32_t permissions =
         global ? base::shared_memory_t::default_permissions : private_permissions;
-    segment_.set_access(permissions, -1);
-    mutex_.set_access(permissions, -1);
-    event_.set_access(permissions, -1);
+    const int32_t owner = global ? -1 : local_namespace_owner();
+    segment_.set_access(permissions, owner);
+    mutex_.set_access(permissions, owner);
+    event_.set_access(permissions, owner);
+    if (owner >= 0) {
+        // The other root processes of the installation made them so.
+        segment_.set_allowed_owner(owner);
+        mutex_.set_allowed_owner(owner);
+        event_.set_allowed_owner(owner);
+    }
     const bool opened = existing_only
                             ? segment_.open_existing(name.with_suffix("shm"))
                             : segment_.open_or_create(name.with_suffix("shm"), table_bytes);

@@ -93,8 +93,10 @@ public:
     // every waker: a requester and a target each get a few wake requests
     // per window (more are answered vexnet_overload), and a waker is
     // pushed a target's MACs once per window however often it is asked.
-    static constexpr uint32_t max_wakes_per_requester = 5;
-    static constexpr uint32_t max_wakes_per_target = 5;
+    // An honest wake loop asks 11 times in about a minute (the first wake,
+    // then one every 5 s): its requests all pass.
+    static constexpr uint32_t max_wakes_per_requester = 15;
+    static constexpr uint32_t max_wakes_per_target = 15;
     static constexpr uint32_t max_pushes_per_waker_target = 1;
     static constexpr uint64_t wake_window_ms = 60000;
     // Where the limits and the value store read the time, in ms on a

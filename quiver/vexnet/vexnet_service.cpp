@@ -47,7 +47,7 @@ vexnet_service_t::verdict_t vexnet_service_t::judge_request(uint32_t socket_id,
         return verdict_t::reject_full;
     if (!connections_.count(socket_id) && !peer_address.empty()) {
         auto it = per_address_.find(peer_address.c_str());
-        if (it != per_address_.end() && it->second >= max_connections_per_address)
+        if (it != per_address_.end() && it->second >= address_limit_)
             return verdict_t::reject_address;
     }
     return verdict_t::accept;

@@ -58,6 +58,8 @@ public:
     // Takes the identity over (null: none).
     void set_identity(std::unique_ptr<rpc_service_identity_t> identity);
     rpc_service_identity_t* identity() const { return identity_.get(); }
+    // The most accepted connections from one address (at least 1).
+    void set_address_limit(size_t limit) { address_limit_ = limit ? limit : 1; }
     // Whether a peer (client ID, alias) may connect at all (the access
     // list); null admits all.
     using admission_t = std::function<bool(uint32_t client_id, const base::string_t& alias)>;
@@ -185,6 +187,7 @@ private:
     // address.
     std::map<uint64_t, std::string> address_of_;
     std::map<std::string, size_t> per_address_;
+    size_t address_limit_ = max_connections_per_address;
     // Per connection: the local users that acquired it.
     std::map<uint64_t, std::map<rpc_address_t, i_vexnet_connection_listener_t*>> users_;
     std::map<rpc_address_t, i_vexnet_service_listener_t*> clients_;

@@ -571,6 +571,9 @@ int main(int argc, char** argv) {
                 client.service->set_admission(
                     [allowed](uint32_t id, const base::string_t&) { return id == allowed; });
             }
+            // The swarms of one test come from one address.
+            if (const char* limit = getenv("QX_NET_PEER_ADDRESS_LIMIT"))
+                client.service->set_address_limit(strtoul(limit, nullptr, 10));
             if (const char* idle = getenv("QX_NET_PEER_IDLE_MS"))
                 client.service->set_idle_timeout_ms(uint32_t(strtoul(idle, nullptr, 10)));
             if (!client.start()) {

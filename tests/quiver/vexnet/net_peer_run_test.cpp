@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quiver/vexnet/vexnet_service.h"
 #include "tests/relay/relay_process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/name_scope.h"
@@ -208,11 +209,12 @@ TEST(net_peer_run, a_peer_the_access_list_does_not_admit_is_rejected) {
 // eleven clients each connect to it in turn and hold on: the 65th client
 // is refused (after the connect wait, as B has the smaller ID) while B
 // keeps serving the others; once one process's clients went, a newcomer
-// gets through again.
+// gets through again. Every client here comes from one address, so B
+// takes more than its usual 8 from one address.
 TEST(net_peer_run, the_65th_connection_to_a_service_is_refused) {
     network_t net;
     ASSERT_TRUE(net.ready());
-    network_t::peer_t b(net, 11, {"publish"});
+    network_t::peer_t b(net, 11, {"publish"}, {"QX_NET_PEER_ADDRESS_LIMIT=100"});
     ASSERT_NE(b.id, 0u);
     ASSERT_EQ(b.line(), "published");
     std::vector<std::unique_ptr<network_t::peer_t>> swarms;
@@ -240,6 +242,37 @@ TEST(net_peer_run, the_65th_connection_to_a_service_is_refused) {
     EXPECT_EQ(late.line(), "connected") << "a slot freed by the clients that went";
     for (auto& s : swarms)
         s->child.kill(SIGKILL);
+    late.child.kill(SIGKILL);
+    b.child.kill(SIGKILL);
+}
+
+// Client IDs cost only a certificate: nine clients of one process, from
+// one address, reach B; the ninth is refused while the first eight are
+// served, and a client from the same address gets in once one left.
+TEST(net_peer_run, one_address_gets_at_most_8_connections) {
+    network_t net;
+    ASSERT_TRUE(net.ready());
+    network_t::peer_t b(net, 11, {"publish"});
+    ASSERT_NE(b.id, 0u);
+    ASSERT_EQ(b.line(), "published");
+    auto swarm = std::make_unique<network_t::peer_t>(
+        net, 0, std::vector<std::string>{"swarm", std::to_string(b.id), "9"});
+    ASSERT_NE(swarm->id, 0u);
+    int connected = 0;
+    std::vector<std::string> refusals;
+    for (int i = 0; i < 9; ++i) {
+        const std::string line = swarm->line();
+        if (line == "connected")
+            ++connected;
+        else
+            refusals.push_back(line);
+    }
+    ASSERT_EQ(swarm->line(), "held");
+    EXPECT_EQ(connected, int(vexnet_service_t::max_connections_per_address));
+    EXPECT_EQ(refusals, std::vector<std::string>{"error rpc_e_timeout"});
+    swarm->child.kill(SIGKILL);
+    network_t::peer_t late(net, 0, {"swarm", std::to_string(b.id), "1"}, {"QX_NET_PEER_RETRY=1"});
+    EXPECT_EQ(late.line(), "connected") << "a place freed by the clients that went";
     late.child.kill(SIGKILL);
     b.child.kill(SIGKILL);
 }

@@ -226,9 +226,11 @@ std::unique_ptr<two::line_child_t> intruder(two::side_t& side,
 }
 
 // Step 6 of the milestone (root only): while B runs a session, a process
-// dropped to nobody names that session (and every id a session of this
-// run can have) in IPC 0x03 and orders B to stop: nothing reaches the
-// peer, the stop is refused, and B keeps serving.
+// dropped to nobody would name that session (and every id a session of
+// this run can have) in IPC 0x03 and order B to stop. B's namespace is its
+// user's alone, so the process cannot even open it: nothing reaches the
+// peer and B keeps serving. (What a sender that may not reaches through
+// the machine's namespace is the routing rows' test.)
 TEST(milestone_b_safety, a_process_of_nobody_reaches_no_session_and_cannot_stop_b) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: the intruding process is dropped to the user nobody";
@@ -246,7 +248,7 @@ TEST(milestone_b_safety, a_process_of_nobody_reaches_no_session_and_cannot_stop_
             packets.push_back(item_hex(id, chat, 4));
         packets.push_back("1200");
         auto nobody = intruder(s.b(), packets);
-        EXPECT_FALSE(nobody->wait_for("connected").empty()) << nobody->lines();
+        EXPECT_FALSE(nobody->wait_for("no namespace").empty()) << nobody->lines();
         // The viewer's own record comes back; nothing of the intruder's.
         two::pause_ms(1500);  // a quiet period: nothing of the intruder's may arrive
         const std::vector<uint8_t> mine{0x1b, 1, 2};
@@ -255,7 +257,6 @@ TEST(milestone_b_safety, a_process_of_nobody_reaches_no_session_and_cannot_stop_
         ASSERT_EQ(got.size(), 1u) << s.traces();
         EXPECT_EQ(got[0], std::string("\x1b\x01\x02", 3)) << "the intruder's chat reached the peer";
     });
-    EXPECT_NE(s.b().trace().find("stop refused"), std::string::npos) << s.b().trace();
     EXPECT_TRUE(s.b().running());
     as_viewer([&] {
         viewer_t v(s.b().port());

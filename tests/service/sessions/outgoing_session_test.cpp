@@ -469,8 +469,10 @@ TEST(outgoing_session, the_authentication_is_relayed_both_ways) {
         EXPECT_EQ(base::to_hex(saw.credential->block), base::string_t("0a0b0c"));
         EXPECT_TRUE(saw.chat);
         EXPECT_TRUE(saw.ran);
+        // The peer's claimed ID and name prove nothing on the IP road: the
+        // viewer is told ID 0 and the address.
         for (const char* line : {"0x09 1\n", "0x09 0\n", "0x09 2\n", "0x15 0 32\n",
-                                 "record 1b 5 5 9\n", "0x0c 777 scripted\n", "0x01 6\n"})
+                                 "record 1b 5 5 9\n", "0x0c 0 127.0.0.1\n", "0x01 6\n"})
             EXPECT_NE(seen.find(line), std::string::npos) << line << seen;
         EXPECT_EQ(seen.find("0x14 15") != std::string::npos, row.busy) << seen;
         if (row.busy) {

@@ -233,6 +233,9 @@ protected:
                     side.add_env("QX_STANDIN_SCREEN=1");
                 } else {
                     side.append_setting("system.conf", "qx.features.vpn=true");
+                    // A's own namespace is its user's alone: the root
+                    // services give it to the user A's front end runs as.
+                    side.add_env("QX_NAMESPACE_USER=" + std::to_string(nobody));
                 }
             },
             net.relay_host(), ::test::netns_topology_t::exec_in(net.a()));
