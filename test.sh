@@ -37,7 +37,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:handle_abort
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 phase tests
-bash scripts/in-private-netns.sh ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || status=$?
+# Most tests wait for other processes (services, Xvfb, a relay): twice
+# as many run as there are cores. The CPU-heavy ones (label "cpu") take
+# two slots each, so they alone never outnumber the cores.
+bash scripts/in-private-netns.sh ctest --test-dir "$build" --output-on-failure \
+    -j"$((2 * $(nproc)))" "$@" || status=$?
 phase end
 if [ "$status" -ne 0 ]; then
     # A CI log may keep only its end: each failed test's failure lines

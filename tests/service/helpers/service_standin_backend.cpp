@@ -74,7 +74,8 @@
 // the feature record allows clipboard files too, the clipboard packets of
 // the running session go to a real clipboard channel instead of coming
 // back, and the channel empties the CLIPBOARD when the session ends; the
-// process then stays, as after "stubborn", until a signal ends it. With
+// process then stays, as after "stubborn", until a signal or the
+// clipboard's command "quit" ends it. With
 // the folder, commands come from its named pipe "commands" and the lines
 // are appended to its file "lines" as well; with --clipboard alone,
 // commands come from standard input.

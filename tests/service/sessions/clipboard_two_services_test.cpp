@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/clipboard/clipboard.h"
 #include "tests/service/two_services.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
@@ -101,6 +102,29 @@ class clipboard_run_t {
 public:
     explicit clipboard_run_t(bool direct)
         : s_(false, direct, false, "", "", 0, [this](two::side_t& side) { prepare(side); }) {}
+    // After the session B's stand-in backend keeps the CLIPBOARD it left
+    // until told to go; B's running service would wait for it on the way
+    // out (a killed one's backend ends with it).
+    ~clipboard_run_t() {
+        if (!s_.b().running() || b_count("clipboard stopped") == 0)
+            return;
+        // Not blocking: the reader opens the pipe again after each writer.
+        // Missing it only leaves the backend to the service's wait.
+        constexpr uint32_t reader_ms = 1000;
+        int fd = -1;
+        (void)::test::wait_until(
+            [&] {
+                fd = ::open(b_commands().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                return fd >= 0;
+            },
+            reader_ms);
+        if (fd < 0)
+            return;
+        EXPECT_EQ(::write(fd, "quit\n", 5), 5);
+        ::close(fd);
+    }
+    clipboard_run_t(const clipboard_run_t&) = delete;
+    clipboard_run_t& operator=(const clipboard_run_t&) = delete;
 
     bool displays_ok() const { return one_.running() && two_.running(); }
     two_services_t& s() { return s_; }
@@ -121,9 +145,12 @@ public:
     // Copies on A's or B's display until that side's monitor reports it:
     // an owner change within the monitor's gap after the one before (the
     // peer's text set a moment ago, a copy just made) is passed over by
-    // design, and a user then copies again.
+    // design, and a user then copies again. Each copy first lets the gap
+    // pass after what the test saw; a change it did not see (the peer's
+    // text set while it waited elsewhere) can still cost a try.
     bool a_copies(const std::string& text, const std::string& target = "UTF8_STRING") {
         for (int attempt = 0; attempt < 5; ++attempt) {
+            after_the_gap();
             if (!xclip_copy(a_display(), text, target))
                 return false;
             if (!fe_->wait_for("copied ", 10000).empty())
@@ -134,6 +161,7 @@ public:
     bool b_copies(const std::string& text, const std::string& target = "UTF8_STRING") {
         const size_t before = b_count("copied ");
         for (int attempt = 0; attempt < 5; ++attempt) {
+            after_the_gap();
             if (!xclip_copy(b_display(), text, target))
                 return false;
             if (b_waits_for("copied ", before + 1, 10000))
@@ -180,6 +208,14 @@ public:
     }
 
 private:
+    // The owner change the test saw last (a copy reported, the peer's text
+    // applied) was handled before its line came: once the monitor's gap
+    // has passed since then, a copy is not passed over and need not wait
+    // for the report that never comes.
+    static void after_the_gap() {
+        constexpr int64_t us_per_ms = 1000;
+        ::test::pause_ms(uint32_t(clipboard::clipboard_t::owner_change_gap_us / us_per_ms));
+    }
     void prepare(two::side_t& side) {
         // The download folder as a desktop names it.
         ::mkdir((side.home() + "/.config").c_str(), 0755);

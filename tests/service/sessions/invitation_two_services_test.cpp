@@ -78,6 +78,10 @@ public:
         line_child_t& g = *guis_.back();
         EXPECT_FALSE(g.wait_for("on_attached").empty()) << g.lines() << side.trace();
         EXPECT_FALSE(g.wait_for("connected").empty()) << g.lines() << side.trace();
+        // "connected" is the socket's: an invitation reaches the GUI only
+        // once the service has greeted it.
+        EXPECT_TRUE(side.wait_for_trace(std::to_string(g.child().pid()) + " (frontend) greeted"))
+            << g.lines() << side.trace();
         return g;
     }
 

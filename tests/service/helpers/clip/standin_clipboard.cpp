@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -211,6 +212,14 @@ struct standin_clipboard_t::state_t {
         std::istringstream in(line);
         std::string word;
         in >> word;
+        if (word == "quit") {
+            // Also after the session: the CLIPBOARD it left stays owned
+            // until the test has read it, then the process goes at once
+            // instead of being waited for by its service.
+            print("quitting");
+            std::fflush(nullptr);
+            _exit(0);
+        }
         std::lock_guard lock(mutex);
         if (!channel || stopped) {
             print("refused " + line);

@@ -8,6 +8,7 @@
 //   paste newest      pastes the peer's newest offer  -> "pasting <id>"
 //   flags <n>         the monitor's permission bits   -> "flags <n>"
 //   sync              waits for the work the GUI thread has -> "synced"
+//   quit              ends the process, also after the session -> "quitting"
 // What happens is printed:
 //   "clipboard ready"                  the GUI thread runs
 //   "clipboard started" / "clipboard stopped"   the channel
