@@ -49,6 +49,7 @@
 #include "session/backend/options_part.h"
 #include "session/backend/peer_record.h"
 #include "session/backend/peer_sink.h"
+#include "session/backend/permissions_part.h"
 #include "session/backend/pointer_adapters.h"
 #include "session/backend/session_ending.h"
 #include "session/backend/sound_part.h"
@@ -60,27 +61,9 @@
 namespace session {
 namespace {
 
-using service::feature_state_t;
-using service::permission_profile_t;
-
-constexpr uint32_t all_layers = base::config_store_t::all_layers;
-constexpr int32_t layer_user = 7;
 // Sends to the service: priority 3 of the session's mailbox.
 constexpr uint8_t service_send_class = 3;
 constexpr uint8_t chat_send_class = 5;
-constexpr uint8_t state_send_class = 0;
-
-// Setting kinds of IPC 0x0d: how the peer was admitted.
-constexpr uint32_t grant_user_accepted = 0;
-constexpr uint32_t grant_profile_name = 1;
-constexpr uint32_t grant_profile_text = 2;
-constexpr uint32_t grant_invitation = 3;
-// Its kind byte of a session that changed sides: the profile stays.
-constexpr uint8_t kind_switched_sides = 4;
-// The one kind byte that leaves the relay's scam suspicion standing.
-constexpr uint8_t kind_scam_stands = 2;
-// A kind byte the session only records (kind3_).
-constexpr uint8_t kind_recorded = 3;
 // IPC 0x43: the kind the service repeats (not logged) and the answer.
 constexpr uint8_t vpn_request_repeated = 4;
 constexpr uint8_t vpn_request_answer = 5;
@@ -90,34 +73,11 @@ constexpr uint32_t link_direct = 2;
 constexpr uint32_t accept_link_none = 0;
 constexpr uint32_t accept_link_direct = 1;
 constexpr uint32_t accept_link_relayed = 2;
-// "qx.audio.transmit_mode": off, and the named device whose state
-// "qx.audio.transmit_device_state" must read ready.
-constexpr uint32_t transmit_off = 0;
-constexpr uint32_t transmit_watched_device = 3;
-constexpr uint32_t device_ready = 1;
 // What the application's prepare_desktop answers.
 constexpr uint32_t desktop_ready = 0;
 constexpr uint32_t desktop_wait = 1;
 
 std::atomic<uint32_t> session_counter{0};
-
-bool flag_or(const base::config_store_t& config, const char* key, bool fallback) {
-    base::string_t text;
-    bool value = false;
-    if (!config.get_from(all_layers, key, text, nullptr, nullptr) ||
-        !base::string_to_bool(text, value))
-        return fallback;
-    return value;
-}
-
-uint32_t u32_or(const base::config_store_t& config, const char* key, uint32_t fallback) {
-    base::string_t text;
-    uint32_t value = 0;
-    if (!config.get_from(all_layers, key, text, nullptr, nullptr) ||
-        !base::string_to_u32(text, value))
-        return fallback;
-    return value;
-}
 
 uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
 
@@ -168,30 +128,17 @@ public:
     explicit option_adapter_t(backend_session_t& session) : s_(session) {}
 
     service::feature_state_t effective_state(uint32_t index) override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        return s_.effective_state_locked(index);
+        return s_.permissions_->permission_state(index);
     }
-    bool audio_refused() override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        return !s_.audio_supported() ||
-               !s_.effective_state_locked(service::perm_audio).is_allowed();
-    }
+    bool audio_refused() override { return s_.permissions_->audio_refused(); }
     bool change_enabled(uint32_t index, bool on) override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        const bool changed = s_.current_[index].is_enabled() != on;
-        s_.current_[index].set_enabled(on);
-        return changed;
+        return s_.permissions_->change_enabled(index, on);
     }
     void broadcast_if(bool changed) override {
-        if (!changed)
-            return;
-        base::mutex_guard_t lock(s_.permission_lock_);
-        s_.broadcast();
+        if (changed)
+            s_.permissions_->broadcast();
     }
-    void apply_input_permission() override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        s_.apply_input_permission();
-    }
+    void apply_input_permission() override { s_.permissions_->apply_input_permission(); }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
     void set_streaming(bool on) override {
         {
@@ -207,16 +154,8 @@ public:
     void block_local_input(const prot::sess_option_pkt_t& packet) override {
         const bool on = packet.value != 0;
         bool changed = false;
-        {
-            base::mutex_guard_t lock(s_.permission_lock_);
-            if (!s_.effective_state_locked(service::perm_block_input).is_allowed()) {
-                s_.logger_.warning("session %u: block local input %d refused", s_.number_,
-                                   packet.value);
-                return;
-            }
+        const bool allowed = s_.permissions_->block_input(on, changed, [&] {
             s_.logger_.info("session %u: block local input %s", s_.number_, on ? "on" : "off");
-            changed = s_.current_[service::perm_block_input].is_enabled() != on;
-            s_.current_[service::perm_block_input].set_enabled(on);
             base::mutex_guard_t workers(s_.workers_lock_);
             input::input_injector_t* injector = s_.app_.injector();
             input::desktop_monitor_t* monitor = s_.app_.desktop_monitor();
@@ -233,6 +172,11 @@ public:
                 if (monitor)
                     monitor->set_local_input_enabled(true);
             }
+        });
+        if (!allowed) {
+            s_.logger_.warning("session %u: block local input %d refused", s_.number_,
+                               packet.value);
+            return;
         }
         broadcast_if(changed);
     }
@@ -259,6 +203,56 @@ private:
     backend_session_t& s_;
 };
 
+// The session as its permissions reach it.
+class backend_session_t::permission_adapter_t final : public permission_target_t {
+public:
+    explicit permission_adapter_t(backend_session_t& session) : s_(session) {}
+
+    bool past_new() override { return s_.state() != state_new; }
+    bool activated_or_running() override {
+        const int32_t s = s_.state();
+        return s == state_running || s == state_activated;
+    }
+    bool running() override { return s_.state() == state_running; }
+    bool shows_desktop() override { return (s_.channel_set() & channel_deskrt) != 0; }
+    bool takes_input() override { return (s_.channel_set() & channel_input) != 0; }
+    bool vpn_only() override { return s_.channel_set() == vpn_session_channels; }
+    uint32_t peer_number() override { return s_.peer().number; }
+    base::string_t remote_user_name() override { return s_.remote_user_name(); }
+    base::ref_ptr_t<service::accept_item_t> accept_entry() override { return s_.accept_entry(); }
+    permission_machine_t machine() override {
+        backend_app_t& app = s_.app_;
+        permission_machine_t m;
+        m.file_manager = app.desktop_is_x11();
+        m.screen_lock = app.screen_locker_available();
+        // Drawing needs a whiteboard over the local desktop.
+        m.whiteboard = app.whiteboard() && app.whiteboard_supported();
+        m.privacy_screen = !app.cpu_is_virtual() && app.privacy_screen_available();
+        m.vpn = app.vpn_available();
+        return m;
+    }
+    bool accepts_sound_mode(uint32_t mode) override { return s_.app_.audio().accepts_mode(mode); }
+    void apply_input(bool input, bool user_pointer) override {
+        base::mutex_guard_t lock(s_.workers_lock_);
+        if (!s_.receivers_)
+            return;
+        s_.receivers_->keys.set_input_enabled(input);
+        if (s_.receivers_->pointer) {
+            s_.receivers_->pointer->set_input_allowed(input);
+            s_.receivers_->pointer->set_user_pointer_allowed(user_pointer);
+        }
+    }
+    bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
+    void profile_chosen() override { s_.announce_capabilities(); }
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
+        s_.send_to_peer(packet, send_class);
+    }
+    void send_to_service(const prot::packet_t& packet) override { s_.send_to_service(packet); }
+
+private:
+    backend_session_t& s_;
+};
+
 backend_session_t::backend_session_t(backend_app_t& app)
     : logger_("backend_session"),
       app_(app),
@@ -269,9 +263,9 @@ backend_session_t::backend_session_t(backend_app_t& app)
       ending_(std::make_unique<session_ending_t>()) {
     adaptive_ = std::make_unique<adaptive_quality_t>(*this);
     no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
-    profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
-    address_to_profile_ = std::make_unique<base::config_list_t>(
-        app_.config(), layer_user, "qx.security.permission_profiles.address_to_profile");
+    permission_adapter_ = std::make_unique<permission_adapter_t>(*this);
+    permissions_ =
+        std::make_unique<permissions_part_t>(number_, app_.config(), *permission_adapter_);
     mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
     sink_ = std::make_unique<peer_sink_t>(*channel_);
@@ -305,8 +299,7 @@ backend_session_t::backend_session_t(backend_app_t& app)
     }
     if (!post(&backend_session_t::start))
         logger_.error("session %u: the GUI thread takes no work", number_);
-    base::mutex_guard_t lock(permission_lock_);
-    compute_supported();
+    permissions_->refresh_supported();
 }
 
 backend_session_t::~backend_session_t() {
@@ -364,10 +357,7 @@ uint8_t backend_session_t::connection_attributes() const { return record_->attri
 
 uint64_t backend_session_t::connection_options() const { return record_->options().get(); }
 
-bool backend_session_t::possible_scam() const {
-    base::mutex_guard_t lock(permission_lock_);
-    return possible_scam_;
-}
+bool backend_session_t::possible_scam() const { return permissions_->possible_scam(); }
 
 bool backend_session_t::reported() const { return record_->reported(); }
 
@@ -462,10 +452,7 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
     const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
     record_->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
                       packet.value);
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        possible_scam_ = scam;
-    }
+    permissions_->describe(scam);
     // The alias and name are the peer's own text: escaped for the trace.
     logger_.info("session %u: peer %s (%s), channels %u%s", number_,
                  service::escape_trace_text(remote_user_name()).c_str(),
@@ -483,7 +470,7 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
         logger_.error("session %u has no accept-window entry", number_);
         return;
     }
-    report_profile(2);
+    permissions_->ask_for_record();
 }
 
 void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
@@ -491,81 +478,14 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
         logger_.warning("session %u: an admission in state %d is ignored", number_, state());
         return;
     }
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        if (setting_received_) {
-            logger_.warning("session %u: a second admission is ignored", number_);
-            return;
-        }
-        setting_received_ = true;
-        if (packet.kind != kind_scam_stands)
-            possible_scam_ = false;
-        auth_code_ = int32_t(packet.setting_kind);
-        logger_.info("session %u admitted (kind %u, grant %u, channels %u)", number_, packet.kind,
-                     packet.setting_kind, packet.value);
-        if (packet.kind == kind_switched_sides) {
-            kind4_ = true;
-            logger_.info("session %u keeps profile %s", number_, profile_.name().c_str());
-        } else if (!apply_grant(packet)) {
-            end_session(vexnet_internal_error);
-            return;
-        }
-        save_previous_profile();
-        report_profile_to_accept_window();
-        kind3_ = packet.kind == kind_recorded;
+    switch (permissions_->admit(packet)) {
+    case permissions_part_t::admission_t::ignored: return;
+    case permissions_part_t::admission_t::refused: end_session(vexnet_internal_error); return;
+    case permissions_part_t::admission_t::admitted: break;
     }
     record_->set_channels(packet.value);
     if (!post(&backend_session_t::activate))
         logger_.error("session %u: the activation could not be posted", number_);
-}
-
-bool backend_session_t::apply_grant(const ipc::ipc_session_setting_pkt_t& packet) {
-    switch (packet.setting_kind) {
-    case grant_user_accepted:
-        // The local user accepted the session with the profile shown.
-        return true;
-    case grant_profile_name: {
-        const base::string_t& name = packet.text;
-        if (name.empty()) {
-            logger_.error("session %u: a profile grant without a name", number_);
-            return false;
-        }
-        if (name == "_previous_session") {
-            profile_ = address_profile();
-        } else if (profiles_->profile_exists(name)) {
-            profile_ = permission_profile_t::find(*profiles_, name);
-        } else {
-            logger_.error("session %u: the granted profile %s does not exist", number_,
-                          service::escape_trace_text(name).c_str());
-            return false;
-        }
-        break;
-    }
-    case grant_profile_text: {
-        permission_profile_t restored;
-        if (!restored.from_text(packet.text)) {
-            logger_.error("session %u: the restored profile does not parse", number_);
-            return false;
-        }
-        profile_ = restored;
-        break;
-    }
-    case grant_invitation: {
-        permission_profile_t invited;
-        if (profiles_->invitation_profile(packet.block, invited)) {
-            profile_ = invited;
-        } else {
-            logger_.warning("session %u: no profile for the invitation; %s stays", number_,
-                            profile_.name().c_str());
-        }
-        break;
-    }
-    default:
-        logger_.error("session %u: unknown grant %u", number_, packet.setting_kind);
-        return false;
-    }
-    apply_profile();
-    return true;
 }
 
 void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
@@ -582,32 +502,7 @@ void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
 void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
     logger_.info("session %u: feature record of kind %u in state %d", number_, packet.kind,
                  state());
-    base::mutex_guard_t lock(permission_lock_);
-    if (!packet.profile.empty()) {
-        permission_profile_t given;
-        if (!given.from_text(packet.profile)) {
-            logger_.warning("session %u: a feature record whose profile does not parse", number_);
-            return;
-        }
-        profile_ = given;
-    }
-    for (uint32_t k = 0; k < service::permission_count; ++k) {
-        for (const ipc::ipc_permissions_pkt_t::entry_t& entry : packet.entries) {
-            if (entry.id != k)
-                continue;
-            feature_state_t given;
-            given.assign_bits(entry.state);
-            current_[k].set_enabled(given.is_enabled());
-            profile_.set_permission(k, given.is_allowed());
-            break;
-        }
-    }
-    if (packet.kind == ipc::ipc_permissions_pkt_t::kind_stored) {
-        choose_profile_and_features();
-        return;
-    }
-    apply_profile();
-    report_profile_to_accept_window();
+    permissions_->on_permissions(packet);
 }
 
 void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
@@ -630,8 +525,7 @@ void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
 void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     if (packet.command == ipc::ipc_pkt_17_t::command_switch_sides ||
         packet.command == ipc::ipc_pkt_17_t::command_elevate) {
-        base::mutex_guard_t lock(permission_lock_);
-        code4_ = true;
+        permissions_->note_side_command();
     } else if (packet.command == ipc::ipc_pkt_17_t::command_clipboard_notice) {
         stamp_activity();
     }
@@ -728,304 +622,38 @@ void backend_session_t::accept_request() {
     send_to_service(ipc::ipc_session_info_pkt_t());
 }
 
-// --- Permissions ------------------------------------------------------------------
-
-bool backend_session_t::granted_by_profile(uint32_t index) const {
-    return profile_.get_permission(index);
+service::feature_state_t backend_session_t::permission_state(uint32_t index) const {
+    return permissions_->permission_state(index);
 }
 
-feature_state_t backend_session_t::effective_state_locked(uint32_t index) const {
-    feature_state_t s = current_[index];
-    const bool tied_to_input = index == service::perm_block_input || index == service::perm_sas ||
-                               index == service::perm_lock_desk ||
-                               index == service::perm_privacy_feature;
-    if (tied_to_input && !current_[service::perm_input].is_allowed())
-        s.set_allowed(false);
-    return s;
-}
-
-feature_state_t backend_session_t::permission_state(uint32_t index) const {
-    if (index >= service::permission_count)
-        throw base::invalid_argument_exception_t("index");
-    base::mutex_guard_t lock(permission_lock_);
-    return effective_state_locked(index);
-}
-
-std::vector<feature_state_t> backend_session_t::permission_states() const {
-    std::vector<feature_state_t> out;
-    base::mutex_guard_t lock(permission_lock_);
-    for (uint32_t i = 0; i < service::permission_count; ++i)
-        out.push_back(effective_state_locked(i));
-    return out;
-}
-
-permission_profile_t backend_session_t::profile() const {
-    base::mutex_guard_t lock(permission_lock_);
-    return profile_;
-}
-
-bool backend_session_t::audio_supported() {
-    const base::config_store_t& config = app_.config();
-    const uint32_t mode = u32_or(config, "qx.audio.transmit_mode", 0);
-    const uint32_t device_state = u32_or(config, "qx.audio.transmit_device_state", 0);
-    if (!app_.audio().accepts_mode(mode)) {
-        logger_.info("session %u: audio transmit mode %u is refused", number_, mode);
-        return false;
-    }
-    return mode != transmit_off &&
-           (mode != transmit_watched_device || device_state == device_ready);
-}
-
-void backend_session_t::compute_supported() {
-    using namespace service;
-    const base::config_store_t& config = app_.config();
-    current_[perm_sas].set_supported(false);
-    current_[perm_audio].set_supported(audio_supported());
-    if (states_not_sent_) {
-        if (channel_set() & channel_deskrt)
-            for (uint32_t i : {perm_input, perm_audio, perm_clipboard, perm_clipboard_files})
-                current_[i].enable();
-        for (uint32_t i : {perm_vpn, perm_sysinfo, perm_tcp_tunnel, perm_file_manager})
-            current_[i].enable();
-    }
-    current_[perm_block_input].set_supported(true);
-    current_[perm_file_manager].set_supported(app_.desktop_is_x11());
-    current_[perm_lock_desk].set_supported(app_.screen_locker_available());
-    current_[perm_record_session].set_supported(true);
-    // Drawing needs a whiteboard over the local desktop.
-    current_[perm_whiteboard].set_supported(app_.whiteboard() && app_.whiteboard_supported());
-    current_[perm_tcp_tunnel].set_supported(flag_or(config, "qx.features.tcp_tun", true));
-    current_[perm_privacy_feature].set_supported(!app_.cpu_is_virtual() &&
-                                                 app_.privacy_screen_available());
-    current_[perm_vpn].set_supported(app_.vpn_available());
-    current_[perm_input].set_supported(true);
-    current_[perm_clipboard].set_supported(true);
-}
-
-accept_window_states_t backend_session_t::accept_window_states() const {
-    using namespace service;
-    accept_window_states_t states(permission_count, accept_changeable);
-    base::mutex_guard_t lock(permission_lock_);
-    for (uint32_t i = 0; i < permission_count; ++i)
-        if (!current_[i].is_supported())
-            states[i] = accept_not_offered;
-    if ((channel_set() & channel_deskrt) == 0)
-        for (uint32_t i = 0; i < permission_count; ++i)
-            if (i != perm_file_manager && i != perm_tcp_tunnel && i != perm_vpn &&
-                i != perm_sysinfo)
-                states[i] = accept_not_offered;
-    return states;
+std::vector<service::feature_state_t> backend_session_t::permission_states() const {
+    return permissions_->permission_states();
 }
 
 void backend_session_t::set_permission(uint32_t index, bool on) {
-    if (index >= service::permission_count)
-        return;
-    base::mutex_guard_t lock(permission_lock_);
-    set_permission_locked(index, on);
-    broadcast();
-    report_profile_to_accept_window();
-    const int32_t s = state();
-    if (s == state_running || s == state_activated)
-        save_previous_profile();
-}
-
-void backend_session_t::set_permission_locked(uint32_t index, bool on) {
-    if (on && accept_window_states()[index] == 0) {
-        logger_.info("session %u: %s cannot be granted here", number_,
-                     service::permission_name(index));
-        on = false;
-    }
-    profile_.set_permission(index, on);
-    if (index == service::perm_audio && on && !audio_supported()) {
-        // No way to transmit: the state keeps what it had.
-        return;
-    }
-    current_[index].set_allowed(on);
-    if (index == service::perm_input || index == service::perm_user_pointer)
-        apply_input_permission();
+    permissions_->set_permission(index, on);
 }
 
 void backend_session_t::set_supported(uint32_t index, bool on) {
-    if (index >= service::permission_count)
-        return;
-    base::mutex_guard_t lock(permission_lock_);
-    current_[index].set_supported(on);
-    if (index == service::perm_input)
-        apply_input_permission();
-    broadcast();
-    report_profile_to_accept_window();
-}
-
-void backend_session_t::apply_profile() {
-    base::mutex_guard_t lock(permission_lock_);
-    for (uint32_t k = 0; k < service::permission_count; ++k)
-        set_permission_locked(k, granted_by_profile(k));
-    // One broadcast for the whole profile rather than one per permission.
-    broadcast();
-}
-
-void backend_session_t::apply_input_permission() {
-    const bool input = effective_state_locked(service::perm_input).is_active() &&
-                       (channel_set() & channel_input) != 0;
-    const bool user_pointer = current_[service::perm_user_pointer].is_allowed();
-    base::mutex_guard_t lock(workers_lock_);
-    if (!receivers_)
-        return;
-    receivers_->keys.set_input_enabled(input);
-    if (receivers_->pointer) {
-        receivers_->pointer->set_input_allowed(input);
-        receivers_->pointer->set_user_pointer_allowed(user_pointer);
-    }
-}
-
-void backend_session_t::send_state(uint32_t index) {
-    const feature_state_t s = effective_state_locked(index);
-    if (s.bits() == last_sent_[index].bits() && !states_not_sent_)
-        return;
-    last_sent_[index] = s;
-    logger_.info("session %u: %s is %u %s", number_, service::permission_display_name(index),
-                 s.bits(), s.to_string().c_str());
-    send_to_peer(prot::sess_feature_state_pkt_t(prot::feature_wire_number(index), s.bits()),
-                 state_send_class);
-}
-
-void backend_session_t::broadcast() {
-    base::mutex_guard_t lock(permission_lock_);
-    compute_supported();
-    if (state() != state_new) {
-        for (uint32_t i = 0; i < service::permission_count; ++i)
-            send_state(i);
-        states_not_sent_ = false;
-    }
-    report_profile(0);
-    // The sound follows the states just sent; starting a capture may wait
-    // for the sound server, so it runs on the GUI thread, not under the
-    // permission lock.
-    if (state() == state_running && !post(&backend_session_t::apply_sound))
-        logger_.warning("session %u: the sound cannot follow its state", number_);
-}
-
-void backend_session_t::report_profile(uint8_t kind) {
-    ipc::ipc_permissions_pkt_t report;
-    report.kind = kind;
-    if (kind == 0) {
-        base::mutex_guard_t lock(permission_lock_);
-        report.profile = profile_.to_text();
-        for (uint32_t i = 0; i < service::permission_count; ++i)
-            report.set_state(i, current_[i].bits());
-    } else {
-        logger_.info("session %u asks the service for its feature record", number_);
-    }
-    send_to_service(report);
-}
-
-void backend_session_t::report_profile_to_accept_window() {
-    base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    if (!entry)
-        return;
-    entry->set_names(profile_.name(), remote_user_name());
+    permissions_->set_supported(index, on);
 }
 
 void backend_session_t::switch_profile(const base::string_t& name) {
-    logger_.info("session %u: switch to profile %s", number_,
-                 service::escape_trace_text(name).c_str());
-    base::mutex_guard_t lock(permission_lock_);
-    if (profile_.can_switch_profile()) {
-        if (name == "_previous_session") {
-            if (previous_saved_)
-                profile_ = previous_profile_;
-        } else if (profiles_->profile_exists(name)) {
-            profile_ = permission_profile_t::find(*profiles_, name);
-        } else {
-            logger_.warning("session %u: no profile %s", number_,
-                            service::escape_trace_text(name).c_str());
-        }
-    }
-    apply_profile();
-    report_profile_to_accept_window();
+    permissions_->switch_profile(name);
 }
 
-bool backend_session_t::has_address_profile() {
-    const uint32_t client = peer().number;
-    if (client == 0)
-        return false;
-    base::string_t text;
-    if (!address_to_profile_->get(base::string_t::format("%u", client), text))
-        return false;
-    permission_profile_t parsed;
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        parsed = profile_;
-    }
-    return parsed.from_text(text);
+service::permission_profile_t backend_session_t::profile() const { return permissions_->profile(); }
+
+accept_window_states_t backend_session_t::accept_window_states() const {
+    return permissions_->accept_window_states();
 }
 
-permission_profile_t backend_session_t::address_profile() {
-    return profiles_->previous_session_profile(peer().number);
-}
+void backend_session_t::broadcast() { permissions_->broadcast(); }
 
-void backend_session_t::save_previous_profile() {
-    base::mutex_guard_t lock(permission_lock_);
-    if (auth_code_ == -1) {
-        logger_.error("session %u: no admission yet to keep a profile for", number_);
-        return;
-    }
-    const uint32_t client = peer().number;
-    if (auth_code_ != int32_t(grant_user_accepted) || client == 0)
-        return;
-    permission_profile_t copy = profile_.name() == "_previous_session"
-                                    ? profile_
-                                    : permission_profile_t::find(*profiles_, profile_.name());
-    copy.set_show_in_accept_window(true);
-    copy.set_password_hash(base::string_t());
-    copy.set_password_salt(base::string_t());
-    const accept_window_states_t offered = accept_window_states();
-    for (uint32_t i = 0; i < service::permission_count; ++i)
-        if (offered[i] == accept_changeable)
-            copy.set_permission(i, granted_by_profile(i));
-    (void)address_to_profile_->set(base::string_t::format("%u", client), copy.to_text());
-}
+bool backend_session_t::has_address_profile() { return permissions_->has_address_profile(); }
 
-void backend_session_t::choose_profile_and_features() {
-    base::mutex_guard_t lock(permission_lock_);
-    logger_.info("session %u chooses its profile", number_);
-    const base::string_list_t names = profiles_->profile_names(false, false);
-    if (possible_scam_) {
-        profile_ = permission_profile_t::find(*profiles_, "_scam_protection");
-    } else if (profile_.name().empty()) {
-        if (has_address_profile()) {
-            profile_ = address_profile();
-        } else {
-            base::string_t candidate = names.empty() ? base::string_t("_default") : names.first();
-            for (const base::string_t& name : names) {
-                if (permission_profile_t::find(*profiles_, name).shows_in_accept_window()) {
-                    candidate = name;
-                    break;
-                }
-            }
-            profile_ = permission_profile_t::find(*profiles_, candidate);
-        }
-        // A VPN-only session gets the VPN where the profile leaves it open;
-        // an explicit "no" of the owner holds.
-        if (channel_set() == vpn_session_channels &&
-            flag_or(app_.config(), "qx.features.vpn", false)) {
-            if (profile_.permission_value(service::perm_vpn) == service::value_undefined) {
-                logger_.info("session %u: a VPN session gets the VPN", number_);
-                profile_.set_permission(service::perm_vpn, true);
-            } else if (!profile_.get_permission(service::perm_vpn)) {
-                logger_.info("session %u: profile %s denies the VPN", number_,
-                             profile_.name().c_str());
-            }
-        }
-    }
-    if (profile_.name() == "_previous_session") {
-        previous_profile_ = profile_;
-        previous_saved_ = true;
-    }
-    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
-        entry->on_session_event(1, possible_scam_);
-    apply_profile();
-    announce_capabilities();
+service::permission_profile_t backend_session_t::address_profile() {
+    return permissions_->address_profile();
 }
 
 void backend_session_t::announce_capabilities() {
@@ -1034,7 +662,7 @@ void backend_session_t::announce_capabilities() {
     conditions.can_restart = app_.can_restart_machine();
     conditions.cpu_is_virtual = app_.cpu_is_virtual();
     conditions.connection_options = connection_options();
-    conditions.file_manager = flag_or(app_.config(), "qx.features.file_manager", true);
+    conditions.file_manager = config_flag_or(app_.config(), "qx.features.file_manager", true);
     const service::local_capabilities_t local =
         service::local_capabilities(app_.config(), conditions);
     prot::client_caps_t own = prot::own_capabilities();
@@ -1063,21 +691,20 @@ void backend_session_t::activate() {
         screen.reset();  // the admission took the desktop away
     else if (!screen)
         screen = build_screen();
-    {
-        base::mutex_guard_t permissions(permission_lock_);
+    permissions_->run_locked([&] {
         base::mutex_guard_t workers(workers_lock_);
         if (screen)
             screen_ = std::move(screen);
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
-            const bool dump = flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
+            const bool dump = config_flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
             receivers_ = std::make_unique<receivers_t>(*this, *sink_, *channel_, *injector,
                                                        app_.desktop_monitor(), app_.pool(), dump);
             for (uint64_t window : pending_protections_)
                 receivers_->pointer_injection.add_forbidden_window(window);
             pending_protections_.clear();
         }
-    }
+    });
     state_ = state_activated;
     const uint32_t answer = app_.prepare_desktop(*this);
     if (answer == desktop_ready) {
@@ -1153,13 +780,7 @@ void backend_session_t::start_channels() {
     adaptive_->mark_start();
     state_ = state_running;
     idle_->arm();
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        // The receivers first: a peer that types as soon as it hears that
-        // input is allowed must find it on.
-        apply_input_permission();
-        broadcast();
-    }
+    permissions_->start_running();
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         entry->on_session_event(2, false);
         logger_.info("session %u runs: ok", number_);
@@ -1167,12 +788,7 @@ void backend_session_t::start_channels() {
     } else {
         logger_.info("session %u runs without an accept-window entry: will terminate", number_);
     }
-    bool elevated = false;
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        elevated = kind4_;
-    }
-    if (elevated) {
+    if (permissions_->switched_sides()) {
         // An elevated session streams before the viewer asks for it.
         logger_.info("session %u streams from the start", number_);
         {
@@ -1189,10 +805,10 @@ void backend_session_t::recording_auto_start() {
     const base::config_store_t& config = app_.config();
     const uid_t uid = getuid();
     const bool system_account = uid >= 1 && uid <= 999;
-    const bool allowed = flag_or(config, "qx.features.sess_record", true);
+    const bool allowed = config_flag_or(config, "qx.features.sess_record", true);
     const char* key = system_account ? "qx.recording.auto_start.incoming.admin"
                                      : "qx.recording.auto_start.incoming";
-    const bool wanted = u32_or(config, key, 0) != 0;
+    const bool wanted = config_u32_or(config, key, 0) != 0;
     base::string_t folder = app_.recordings_folder(system_account);
     send_to_service(ipc::ipc_recording_incoming_pkt_t(allowed && wanted, folder));
 }
@@ -1392,10 +1008,8 @@ void backend_session_t::set_audio_quality(uint32_t value) { sound_->set_quality(
 
 void backend_session_t::apply_sound() {
     bool wanted = false;
-    if (state() == state_running && (channel_set() & channel_audio) != 0) {
-        base::mutex_guard_t lock(permission_lock_);
-        wanted = effective_state_locked(service::perm_audio).is_active();
-    }
+    if (state() == state_running && (channel_set() & channel_audio) != 0)
+        wanted = permissions_->permission_state(service::perm_audio).is_active();
     sound_->apply(wanted);
 }
 

@@ -45,6 +45,7 @@
 #include "service/sessions/accept_item.h"
 #include "session/backend/adaptive_quality.h"
 #include "session/backend/desk_channel.h"
+#include "session/backend/permissions_part.h"
 #include "vexnet/conn_attr.h"
 #include "vexnet/ip_address.h"
 
@@ -105,12 +106,6 @@ class pointer_adapters_t;
 class sound_part_t;
 class start_wait_t;
 class sysinfo_part_t;
-
-// The seventeen values an accept window offers: accept_changeable may be
-// changed there, accept_not_offered is not offered.
-using accept_window_states_t = std::vector<uint32_t>;
-inline constexpr uint32_t accept_not_offered = 0;
-inline constexpr uint32_t accept_changeable = 2;
 
 class backend_session_t final : public service::backend_session_t,
                                 public input::key_input_session_t,
@@ -274,6 +269,7 @@ private:
     struct receivers_t;
     struct screen_t;
     class option_adapter_t;
+    class permission_adapter_t;
 
     // Start routine (GUI thread).
     void start();
@@ -312,22 +308,9 @@ private:
     void apply_streaming();
     void stop_screen();
 
-    // Permissions; the permission lock held by the callers or taken here.
-    // False: the grant cannot be honoured and the session ends.
-    bool apply_grant(const ipc::ipc_session_setting_pkt_t& packet);
-    void set_permission_locked(uint32_t index, bool on);
-    void compute_supported();
-    void choose_profile_and_features();
+    // The own capabilities to the service (IPC 0x0c), once the profile is
+    // chosen.
     void announce_capabilities();
-    void apply_profile();
-    void report_profile(uint8_t kind);
-    void report_profile_to_accept_window();
-    void save_previous_profile();
-    void send_state(uint32_t index);
-    void apply_input_permission();
-    bool granted_by_profile(uint32_t index) const;
-    service::feature_state_t effective_state_locked(uint32_t index) const;
-    bool audio_supported();
     // Registers the session's sound sender while the running session may
     // and wants to send sound, and removes it otherwise (GUI thread).
     void apply_sound();
@@ -379,23 +362,10 @@ private:
     // The ending flag and the teardown thread.
     const std::unique_ptr<session_ending_t> ending_;
 
-    // Permissions, guarded by permission_lock_.
-    mutable base::recursive_mutex_t permission_lock_;
-    service::feature_state_t current_[service::permission_count];
-    service::feature_state_t last_sent_[service::permission_count];
-    bool states_not_sent_ = true;
-    bool possible_scam_ = false;
-    bool kind3_ = false;
-    bool kind4_ = false;
-    bool code4_ = false;
-    bool previous_saved_ = false;
-    bool setting_received_ = false;
-    int32_t auth_code_ = -1;
-    base::string_t auth_profile_name_;
-    service::permission_profile_t profile_;
-    service::permission_profile_t previous_profile_;
-    std::unique_ptr<service::permission_profile_store_t> profiles_;
-    std::unique_ptr<base::config_list_t> address_to_profile_;
+    // The permissions and the profile, with the permission lock; their
+    // way into the session first.
+    std::unique_ptr<permission_adapter_t> permission_adapter_;
+    std::unique_ptr<permissions_part_t> permissions_;
 
     // Channels: the mailbox first, the session channel inside it.
     std::unique_ptr<ipc::ipc_channel_t> mailbox_;
