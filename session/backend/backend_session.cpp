@@ -51,6 +51,7 @@
 #include "session/backend/peer_sink.h"
 #include "session/backend/permissions_part.h"
 #include "session/backend/pointer_adapters.h"
+#include "session/backend/receivers_part.h"
 #include "session/backend/session_ending.h"
 #include "session/backend/sound_part.h"
 #include "session/backend/start_wait.h"
@@ -82,37 +83,6 @@ std::atomic<uint32_t> session_counter{0};
 uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
 
 }  // namespace
-
-// The receivers of an activated session and what they stand on.
-struct backend_session_t::receivers_t {
-    receivers_t(backend_session_t& session, prot::packet_sink_t& sink,
-                prot::packet_source_t& source, input::input_injector_t& injector,
-                input::desktop_monitor_t* monitor, base::thread_pool_t& pool, bool dump_keys)
-        : key_channel(sink, source),
-          keys(&session, &key_channel, &injector, monitor, dump_keys),
-          pointer_channel(sink, source),
-          pointer_injection(injector),
-          pointer_session(session) {
-        pointer_thread.start("ptr");
-        if (monitor) {
-            pointer_watch = std::make_unique<local_pointer_watch_adapter_t>(*monitor);
-            pointer = std::make_unique<x11::backend_pointer_handler_t>(
-                pool, pointer_session, pointer_injection, pointer_channel, *pointer_watch,
-                pointer_executor);
-        }
-        key_channel.attach(&keys);
-    }
-
-    input::session_key_channel_t key_channel;
-    input::key_input_handler_t keys;
-    pointer_channel_adapter_t pointer_channel;
-    pointer_injection_adapter_t pointer_injection;
-    pointer_session_adapter_t pointer_session;
-    std::unique_ptr<local_pointer_watch_adapter_t> pointer_watch;
-    base::job_thread_t pointer_thread;
-    base::job_thread_executor_t pointer_executor{pointer_thread};
-    std::unique_ptr<x11::backend_pointer_handler_t> pointer;
-};
 
 // The screen of a session with the desktop channel: the capture and the
 // channel that streams it.
@@ -233,14 +203,7 @@ public:
     }
     bool accepts_sound_mode(uint32_t mode) override { return s_.app_.audio().accepts_mode(mode); }
     void apply_input(bool input, bool user_pointer) override {
-        base::mutex_guard_t lock(s_.workers_lock_);
-        if (!s_.receivers_)
-            return;
-        s_.receivers_->keys.set_input_enabled(input);
-        if (s_.receivers_->pointer) {
-            s_.receivers_->pointer->set_input_allowed(input);
-            s_.receivers_->pointer->set_user_pointer_allowed(user_pointer);
-        }
+        s_.receivers_->apply_input(input, user_pointer);
     }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
     void profile_chosen() override { s_.announce_capabilities(); }
@@ -263,6 +226,8 @@ backend_session_t::backend_session_t(backend_app_t& app)
       ending_(std::make_unique<session_ending_t>()) {
     adaptive_ = std::make_unique<adaptive_quality_t>(*this);
     no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
+    pointer_session_ = std::make_unique<pointer_session_adapter_t>(*this);
+    receivers_ = std::make_unique<receivers_part_t>(app_.pool(), *this, *pointer_session_);
     permission_adapter_ = std::make_unique<permission_adapter_t>(*this);
     permissions_ =
         std::make_unique<permissions_part_t>(number_, app_.config(), *permission_adapter_);
@@ -698,11 +663,7 @@ void backend_session_t::activate() {
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
             const bool dump = config_flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
-            receivers_ = std::make_unique<receivers_t>(*this, *sink_, *channel_, *injector,
-                                                       app_.desktop_monitor(), app_.pool(), dump);
-            for (uint64_t window : pending_protections_)
-                receivers_->pointer_injection.add_forbidden_window(window);
-            pending_protections_.clear();
+            receivers_->create(*sink_, *channel_, *injector, app_.desktop_monitor(), dump);
         }
     });
     state_ = state_activated;
@@ -765,16 +726,7 @@ void backend_session_t::start_channels() {
     // Watching starts: the frame goes around the monitor shown first.
     if (screen_)
         app_.watching_monitor(*this, uint8_t(selected_monitor_.load()));
-    {
-        base::mutex_guard_t workers(workers_lock_);
-        if (receivers_) {
-            receivers_->keys.start();
-            if (receivers_->pointer) {
-                x11::backend_pointer_handler_t* pointer = receivers_->pointer.get();
-                app_.pool().ctrl_executor().invoke([pointer] { pointer->start(); });
-            }
-        }
-    }
+    receivers_->start();
     bind_session_handlers(true);
     recording_auto_start();
     adaptive_->mark_start();
@@ -813,29 +765,16 @@ void backend_session_t::recording_auto_start() {
     send_to_service(ipc::ipc_recording_incoming_pkt_t(allowed && wanted, folder));
 }
 
-void backend_session_t::add_protection(uint64_t window) {
-    base::mutex_guard_t lock(workers_lock_);
-    if (receivers_)
-        receivers_->pointer_injection.add_forbidden_window(window);
-    else
-        pending_protections_.push_back(window);
-}
+void backend_session_t::add_protection(uint64_t window) { receivers_->add_protection(window); }
 
 void backend_session_t::remove_protection(uint64_t window) {
-    base::mutex_guard_t lock(workers_lock_);
-    if (receivers_)
-        receivers_->pointer_injection.remove_forbidden_window(window);
-    std::erase(pending_protections_, window);
+    receivers_->remove_protection(window);
 }
 
-input::key_input_handler_t* backend_session_t::key_receiver() const {
-    base::mutex_guard_t lock(workers_lock_);
-    return receivers_ ? &receivers_->keys : nullptr;
-}
+input::key_input_handler_t* backend_session_t::key_receiver() const { return receivers_->keys(); }
 
 x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
-    base::mutex_guard_t lock(workers_lock_);
-    return receivers_ ? receivers_->pointer.get() : nullptr;
+    return receivers_->pointer();
 }
 
 bool backend_session_t::whiteboard_takes_pointer() { return board_->takes_pointer(); }
@@ -848,16 +787,7 @@ void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->point
 // and those moves, still carrying the held button, would then reach the
 // desktop as a stray drag. So the packets keep their place among the
 // pointer events (at once without a handler).
-void backend_session_t::in_pointer_order(const base::closure_t& job) {
-    bool queued = false;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        if (receivers_ && receivers_->pointer)
-            queued = receivers_->pointer->queue_in_order(job);
-    }
-    if (!queued)
-        job();
-}
+void backend_session_t::in_pointer_order(const base::closure_t& job) { receivers_->in_order(job); }
 
 // --- Ending ------------------------------------------------------------------------------
 
@@ -1043,23 +973,7 @@ void backend_session_t::stop_receivers() {
     idle_->stop();
     sound_->stop();
     stop_screen();
-    std::unique_ptr<receivers_t> gone;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        gone = std::move(receivers_);
-    }
-    if (!gone)
-        return;
-    if (gone->pointer) {
-        x11::backend_pointer_handler_t* pointer = gone->pointer.get();
-        app_.pool().ctrl_executor().invoke([pointer] { pointer->stop(); });
-    }
-    gone->key_channel.detach();
-    gone->keys.stop();
-    gone->pointer_thread.stop();
-    // Nothing stays pressed: keys the handler forgot and pointer buttons.
-    if (input::input_injector_t* injector = app_.injector())
-        injector->release_all_keys();
+    receivers_->stop(app_.injector());
 }
 
 void backend_session_t::restore_local_input() {

@@ -103,6 +103,8 @@ class peer_record_t;
 class peer_sink_t;
 class session_ending_t;
 class pointer_adapters_t;
+class pointer_session_adapter_t;
+class receivers_part_t;
 class sound_part_t;
 class start_wait_t;
 class sysinfo_part_t;
@@ -266,7 +268,6 @@ public:
     x11::backend_pointer_handler_t* pointer_receiver() const;
 
 private:
-    struct receivers_t;
     struct screen_t;
     class option_adapter_t;
     class permission_adapter_t;
@@ -373,9 +374,11 @@ private:
     std::unique_ptr<peer_sink_t> sink_;
     std::atomic<uint8_t> block_class_{0};
 
-    // Receivers, guarded by workers_lock_.
+    // The keyboard and pointer receivers, with their own lock.
+    std::unique_ptr<pointer_session_adapter_t> pointer_session_;
+    std::unique_ptr<receivers_part_t> receivers_;
+    // The screen and the local input's block, guarded by workers_lock_.
     mutable base::recursive_mutex_t workers_lock_;
-    std::unique_ptr<receivers_t> receivers_;
     std::unique_ptr<screen_t> screen_;
     // The screen built ahead of the activation.
     std::unique_ptr<built_ahead_t<screen_t>> prepared_screen_;
@@ -395,7 +398,6 @@ private:
     // receivers.
     std::unique_ptr<idle_part_t> idle_;
     std::unique_ptr<background_part_t> background_;
-    std::vector<uint64_t> pending_protections_;
 
     // The pause before start_channels; its waiter posts them.
     std::unique_ptr<start_wait_t> start_wait_;
