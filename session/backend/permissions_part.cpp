@@ -20,10 +20,6 @@ using service::permission_profile_t;
 
 constexpr int32_t profile_layer_user = 7;
 constexpr uint8_t state_send_class = 0;
-// What a profile report (IPC 0x2c) is: the states, or the request for the
-// service's feature record.
-constexpr uint8_t report_states = 0;
-constexpr uint8_t report_request = 2;
 
 // Setting kinds of IPC 0x0d: how the peer was admitted.
 constexpr uint32_t grant_user_accepted = 0;
@@ -75,7 +71,9 @@ void permissions_part_t::describe(bool scam) {
     possible_scam_ = scam;
 }
 
-void permissions_part_t::ask_for_record() { report_profile(report_request); }
+void permissions_part_t::ask_for_record() {
+    report_profile(ipc::ipc_permissions_pkt_t::kind_ask_stored);
+}
 
 permissions_part_t::admission_t permissions_part_t::admit(
     const ipc::ipc_session_setting_pkt_t& packet) {
@@ -383,7 +381,7 @@ void permissions_part_t::broadcast() {
             send_state(i);
         states_not_sent_ = false;
     }
-    report_profile(report_states);
+    report_profile(ipc::ipc_permissions_pkt_t::kind_report);
     // The sound follows the states just sent; starting a capture may wait
     // for the sound server, so it runs on the GUI thread, not under the
     // permission lock.
@@ -394,7 +392,7 @@ void permissions_part_t::broadcast() {
 void permissions_part_t::report_profile(uint8_t kind) {
     ipc::ipc_permissions_pkt_t report;
     report.kind = kind;
-    if (kind == report_states) {
+    if (kind == ipc::ipc_permissions_pkt_t::kind_report) {
         base::mutex_guard_t lock(lock_);
         report.profile = profile_.to_text();
         for (uint32_t i = 0; i < service::permission_count; ++i)
