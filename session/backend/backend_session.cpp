@@ -42,7 +42,6 @@
 #include "session/backend/backend_checks.h"
 #include "session/backend/background_part.h"
 #include "session/backend/board_part.h"
-#include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
 #include "session/backend/idle_part.h"
@@ -52,6 +51,7 @@
 #include "session/backend/permissions_part.h"
 #include "session/backend/pointer_adapters.h"
 #include "session/backend/receivers_part.h"
+#include "session/backend/screen_part.h"
 #include "session/backend/session_ending.h"
 #include "session/backend/sound_part.h"
 #include "session/backend/start_wait.h"
@@ -84,13 +84,6 @@ uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
 
 }  // namespace
 
-// The screen of a session with the desktop channel: the capture and the
-// channel that streams it.
-struct backend_session_t::screen_t {
-    std::unique_ptr<screen_capture_t> capture;
-    std::unique_ptr<desk_channel_t> channel;
-};
-
 // The session as its options reach it: the permission lock around each
 // permission step, the workers lock around each screen step.
 class backend_session_t::option_adapter_t final : public option_target_t {
@@ -110,23 +103,14 @@ public:
     }
     void apply_input_permission() override { s_.permissions_->apply_input_permission(); }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
-    void set_streaming(bool on) override {
-        {
-            base::mutex_guard_t lock(s_.workers_lock_);
-            s_.streaming_requested_ = on;
-        }
-        s_.apply_streaming();
-    }
-    bool streaming_requested() override {
-        base::mutex_guard_t lock(s_.workers_lock_);
-        return s_.streaming_requested_;
-    }
+    void set_streaming(bool on) override { s_.screen_->set_streaming(on); }
+    bool streaming_requested() override { return s_.screen_->streaming_requested(); }
     void block_local_input(const prot::sess_option_pkt_t& packet) override {
         const bool on = packet.value != 0;
         bool changed = false;
         const bool allowed = s_.permissions_->block_input(on, changed, [&] {
             s_.logger_.info("session %u: block local input %s", s_.number_, on ? "on" : "off");
-            base::mutex_guard_t workers(s_.workers_lock_);
+            base::mutex_guard_t workers(s_.local_input_lock_);
             input::input_injector_t* injector = s_.app_.injector();
             input::desktop_monitor_t* monitor = s_.app_.desktop_monitor();
             if (on && !s_.local_input_blocked_) {
@@ -237,7 +221,7 @@ backend_session_t::backend_session_t(backend_app_t& app)
     sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
     sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
     start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
-    prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
+    screen_ = std::make_unique<screen_part_t>(app_.pool(), [this] { return build_screen(); });
     option_adapter_ = std::make_unique<option_adapter_t>(*this);
     idle_ = std::make_unique<idle_part_t>(
         number_, app_.pool(),
@@ -283,7 +267,7 @@ backend_session_t::~backend_session_t() {
     stop_mailbox();
     // A description handled after the ending's stop_screen may have begun
     // one more build.
-    (void)take_prepared_screen();
+    screen_->drop_prepared();
     // No packet or pointer event comes any more: the session's shapes
     // leave the screen with it.
     board_->close();
@@ -428,7 +412,7 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
                  packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
                  packet.caps.minor, packet.caps.patch);
     if (packet.value & channel_deskrt)
-        prepare_screen();
+        screen_->prepare();
     base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
     record_->set_entry(entry);
     if (!entry) {
@@ -591,34 +575,12 @@ service::feature_state_t backend_session_t::permission_state(uint32_t index) con
     return permissions_->permission_state(index);
 }
 
-std::vector<service::feature_state_t> backend_session_t::permission_states() const {
-    return permissions_->permission_states();
-}
-
 void backend_session_t::set_permission(uint32_t index, bool on) {
     permissions_->set_permission(index, on);
 }
 
-void backend_session_t::set_supported(uint32_t index, bool on) {
-    permissions_->set_supported(index, on);
-}
-
 void backend_session_t::switch_profile(const base::string_t& name) {
     permissions_->switch_profile(name);
-}
-
-service::permission_profile_t backend_session_t::profile() const { return permissions_->profile(); }
-
-accept_window_states_t backend_session_t::accept_window_states() const {
-    return permissions_->accept_window_states();
-}
-
-void backend_session_t::broadcast() { permissions_->broadcast(); }
-
-bool backend_session_t::has_address_profile() { return permissions_->has_address_profile(); }
-
-service::permission_profile_t backend_session_t::address_profile() {
-    return permissions_->address_profile();
 }
 
 void backend_session_t::announce_capabilities() {
@@ -651,15 +613,9 @@ void backend_session_t::activate() {
     const uint32_t channels = channel_set();
     logger_.info("session %u activates channels %u", number_, channels);
     // Outside the session's locks: the builder may still be at work.
-    std::unique_ptr<screen_t> screen = take_prepared_screen();
-    if (!(channels & channel_deskrt))
-        screen.reset();  // the admission took the desktop away
-    else if (!screen)
-        screen = build_screen();
+    std::unique_ptr<session_screen_t> screen = screen_->take((channels & channel_deskrt) != 0);
     permissions_->run_locked([&] {
-        base::mutex_guard_t workers(workers_lock_);
-        if (screen)
-            screen_ = std::move(screen);
+        screen_->install(std::move(screen));
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
             const bool dump = config_flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
@@ -679,15 +635,11 @@ void backend_session_t::activate() {
     }
 }
 
-void backend_session_t::prepare_screen() {
-    prepared_screen_->start("scrb", [this] { return build_screen(); });
-}
-
-std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
+std::unique_ptr<session_screen_t> backend_session_t::build_screen() {
     std::unique_ptr<screen_capture_t> capture = app_.create_screen_capture();
     if (!capture)
         return nullptr;
-    auto screen = std::make_unique<screen_t>();
+    auto screen = std::make_unique<session_screen_t>();
     screen->channel =
         std::make_unique<desk_channel_t>(app_.pool(), *sink_, *channel_, capture->desktop(),
                                          capture->monitors(), app_.desktop_monitor(), *this);
@@ -707,24 +659,12 @@ std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
     return screen;
 }
 
-std::unique_ptr<backend_session_t::screen_t> backend_session_t::take_prepared_screen() {
-    return prepared_screen_->take();
-}
-
 void backend_session_t::start_channels() {
     if (state() != state_activated || ending_->begun())
         return;
     logger_.info("session %u starts its channels", number_);
-    {
-        base::mutex_guard_t workers(workers_lock_);
-        if (screen_) {
-            screen_->capture->start();
-            desk_channel_t* screen = screen_->channel.get();
-            app_.pool().ctrl_executor().invoke([screen] { screen->start(); });
-        }
-    }
     // Watching starts: the frame goes around the monitor shown first.
-    if (screen_)
+    if (screen_->start())
         app_.watching_monitor(*this, uint8_t(selected_monitor_.load()));
     receivers_->start();
     bind_session_handlers(true);
@@ -743,11 +683,7 @@ void backend_session_t::start_channels() {
     if (permissions_->switched_sides()) {
         // An elevated session streams before the viewer asks for it.
         logger_.info("session %u streams from the start", number_);
-        {
-            base::mutex_guard_t lock(workers_lock_);
-            streaming_requested_ = true;
-        }
-        apply_streaming();
+        screen_->set_streaming(true);
     }
     with_screen([](desk_channel_t& screen) { screen.request_refresh(); });
     started_ = true;
@@ -858,17 +794,7 @@ void backend_session_t::finish_end() {
 }
 
 bool backend_session_t::with_screen(const std::function<void(desk_channel_t&)>& use) {
-    base::mutex_guard_t lock(workers_lock_);
-    if (!screen_)
-        return false;
-    use(*screen_->channel);
-    return true;
-}
-
-void backend_session_t::apply_streaming() {
-    base::mutex_guard_t lock(workers_lock_);
-    if (screen_)
-        screen_->channel->set_streaming(streaming_requested_);
+    return screen_->with_screen(use);
 }
 
 // The viewer's packets of a running session; bound when the channels
@@ -892,38 +818,17 @@ void backend_session_t::bind_session_handlers(bool on) {
 }
 
 std::vector<desk_channel_t::monitor_size_t> backend_session_t::shown_monitors() {
-    base::mutex_guard_t lock(workers_lock_);
-    if (!screen_ || !screen_->channel)
-        return {};
-    return screen_->channel->monitor_sizes();
+    return screen_->shown_monitors();
 }
 
 void backend_session_t::monitors_changed() {
-    std::unique_ptr<base::monitor_list_t> for_frames;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        if (!screen_)
-            return;
-        screen_->channel->monitors_changed(screen_->capture->monitors());
-        for_frames = screen_->capture->monitors();
-    }
-    app_.monitors_changed(std::move(for_frames));
+    if (std::unique_ptr<base::monitor_list_t> for_frames = screen_->follow_monitors())
+        app_.monitors_changed(std::move(for_frames));
 }
 
 void backend_session_t::stop_screen() {
     bind_session_handlers(false);
-    // A screen built for an activation that never came was never started.
-    (void)take_prepared_screen();
-    std::unique_ptr<screen_t> gone;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        gone = std::move(screen_);
-    }
-    if (!gone)
-        return;
-    desk_channel_t* screen = gone->channel.get();
-    app_.pool().ctrl_executor().invoke([screen] { screen->stop(); });
-    gone->capture->stop();
+    screen_->stop();
 }
 
 void backend_session_t::set_screen_quality(uint8_t level, bool refresh) {
@@ -950,10 +855,7 @@ desktop_options_t* backend_session_t::adaptive_desktop_options() {
     return &app_.desktop_options();
 }
 
-desk_channel_t* backend_session_t::screen_channel() const {
-    base::mutex_guard_t lock(workers_lock_);
-    return screen_ ? screen_->channel.get() : nullptr;
-}
+desk_channel_t* backend_session_t::screen_channel() const { return screen_->channel(); }
 
 void backend_session_t::monitor_selected(uint32_t index) {
     selected_monitor_ = index;
@@ -965,7 +867,7 @@ bool backend_session_t::peer_takes_focus_hints() const {
 }
 
 bool backend_session_t::local_input_blocked() const {
-    base::mutex_guard_t lock(workers_lock_);
+    base::mutex_guard_t lock(local_input_lock_);
     return local_input_blocked_;
 }
 
@@ -977,7 +879,7 @@ void backend_session_t::stop_receivers() {
 }
 
 void backend_session_t::restore_local_input() {
-    base::mutex_guard_t lock(workers_lock_);
+    base::mutex_guard_t lock(local_input_lock_);
     if (!local_input_blocked_)
         return;
     local_input_blocked_ = false;

@@ -1,25 +1,23 @@
 // session/backend/backend_session.h: the controlled side of one incoming
-// session in the backend process. It takes the service's channel for the
-// session, learns the peer from the service, chooses the permission
-// profile and reports the seventeen permission states and its capability
-// set, activates the keyboard and pointer receivers once the peer is
-// admitted, and ends in two steps: the result to the service first, then
-// the teardown, which leaves no key pressed and no local device blocked.
+// session in the backend process: the host of its parts. It takes the
+// service's channel for the session, learns the peer, activates the parts
+// once the peer is admitted, and ends in two steps: the result to the
+// service first, then the teardown, which leaves no key pressed and no
+// local device blocked.
 //
 // Threads: built on the pool's control thread; the start, the activation
-// and the end routine run on the application's GUI executor, the screen's
-// build ahead of the activation and the teardown's stops on threads of the
-// session's own; the mailbox and session-channel handlers run on the
-// pool's workers. The permission lock is taken before the workers lock,
-// never the other way round; the end lock guards whether the result went
-// to the service and the local user's accept.
+// and the end routine run on the application's GUI executor, the teardown
+// on ending_'s thread; the mailbox and session-channel handlers on the
+// pool's workers. Locks, in the order taken: the permissions' lock, the
+// screen's, the receivers' (each in its part), and the session's own two:
+// the local input lock (the local keyboard and pointer's block) and the
+// end lock (whether the result went to the service, the user's accept).
 //
-// Each feature with state of its own is a part (its header states its
-// threads and its lock): peer_record_t, peer_sink_t, options_part_t,
-// sound_part_t, board_part_t, background_part_t, sysinfo_part_t,
-// idle_part_t, start_wait_t, built_ahead_t (the screen) and
-// session_ending_t. The session keeps the channels, the permissions, the
-// receivers and the life cycle, and hands each part what it needs.
+// Each feature with state of its own is a part whose header states its
+// threads and its lock: peer_record_t, peer_sink_t, permissions_part_t,
+// receivers_part_t, screen_part_t, options_part_t, sound_part_t,
+// board_part_t, background_part_t, sysinfo_part_t, idle_part_t,
+// start_wait_t and session_ending_t.
 #pragma once
 
 #include <atomic>
@@ -49,10 +47,6 @@
 #include "vexnet/conn_attr.h"
 #include "vexnet/ip_address.h"
 
-namespace base {
-class config_list_t;
-}  // namespace base
-
 namespace ipc {
 class ipc_channel_t;
 class ipc_incoming_session_pkt_t;
@@ -79,12 +73,7 @@ namespace service {
 class ipc_pkt_05_t;
 class ipc_pkt_10_t;
 class ipc_pkt_11_t;
-class permission_profile_store_t;
 }  // namespace service
-
-namespace input {
-class session_key_channel_t;
-}
 
 namespace x11 {
 class backend_pointer_handler_t;
@@ -96,18 +85,17 @@ class backend_app_t;
 class background_part_t;
 class board_part_t;
 class idle_part_t;
-template <class T>
-class built_ahead_t;
 class options_part_t;
 class peer_record_t;
 class peer_sink_t;
-class session_ending_t;
-class pointer_adapters_t;
 class pointer_session_adapter_t;
 class receivers_part_t;
+class screen_part_t;
+class session_ending_t;
 class sound_part_t;
 class start_wait_t;
 class sysinfo_part_t;
+struct session_screen_t;
 
 class backend_session_t final : public service::backend_session_t,
                                 public input::key_input_session_t,
@@ -178,25 +166,11 @@ public:
     vexnet::ip_address_t second_address() const;
     base::ref_ptr_t<service::accept_item_t> accept_entry() const;
 
-    // --- Permissions.
-    // The state of permission `index` as the viewer sees it: block_input,
-    // sas, lock_desk and privacy_feature read not allowed while input is
-    // not. An index above 16 throws base::invalid_argument_exception_t.
+    // --- Permissions (see permissions_part_t); any thread.
+    permissions_part_t& permissions() { return *permissions_; }
     service::feature_state_t permission_state(uint32_t index) const override;
-    std::vector<service::feature_state_t> permission_states() const;
-    // Writes the value into the profile in force and applies it; a
-    // permission the accept window does not offer is applied as off.
     void set_permission(uint32_t index, bool on) override;
-    // The supported bit of one permission (the application's answer
-    // changed); broadcasts.
-    void set_supported(uint32_t index, bool on);
     void switch_profile(const base::string_t& name) override;
-    service::permission_profile_t profile() const;
-    accept_window_states_t accept_window_states() const;
-    // Sends every changed state (after activation) and the profile report.
-    void broadcast();
-    bool has_address_profile();
-    service::permission_profile_t address_profile();
 
     // --- The accept window's questions and the local user's answers (GUI
     // thread; any thread is safe).
@@ -268,7 +242,6 @@ public:
     x11::backend_pointer_handler_t* pointer_receiver() const;
 
 private:
-    struct screen_t;
     class option_adapter_t;
     class permission_adapter_t;
 
@@ -288,45 +261,30 @@ private:
     void on_service_state(ipc::ipc_pkt_4e_t& packet);
     void on_block_limit(service::ipc_pkt_05_t& packet);
     void on_estimate(service::ipc_pkt_11_t& packet);
-    // Session-channel handlers.
+    // Session-channel handlers (the last two in session_services.cpp).
     void on_chat(prot::sess_chat_pkt_t& packet);
     void on_file_response(prot::sess_file_response_pkt_t& packet);
-    // Services (session_services.cpp).
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_background(prot::sess_privacy_image_pkt_t& packet);
+    // The viewer's packets of a running session.
+    void bind_session_handlers(bool on);
     // Runs `job` after the viewer's pointer events already queued.
     void in_pointer_order(const base::closure_t& job);
     base::int_pair_t screen_origin();
-    void bind_session_handlers(bool on);
     // The system information's answer, on the sysinfo part's thread.
     void send_system_info();
-    // The monitors of the session's screen channel; none without one.
     std::vector<desk_channel_t::monitor_size_t> shown_monitors();
-
-    // Runs `use` on the screen channel under the workers lock; false
-    // without one.
     bool with_screen(const std::function<void(desk_channel_t&)>& use);
-    void apply_streaming();
+    // The capture and the channel over it; null without a display. Any
+    // thread.
+    std::unique_ptr<session_screen_t> build_screen();
     void stop_screen();
-
     // The own capabilities to the service (IPC 0x0c), once the profile is
     // chosen.
     void announce_capabilities();
-    // Registers the session's sound sender while the running session may
-    // and wants to send sound, and removes it otherwise (GUI thread).
+    // The sound sender while the running session may and wants to send
+    // sound (GUI thread).
     void apply_sound();
-
-    // The screen is built while the admission is still on its way: the
-    // encoder and the capture take milliseconds that the activation would
-    // otherwise spend on the GUI thread before the viewer hears its states.
-    // Once, on the worker that heard the session's description.
-    void prepare_screen();
-    // The capture and the channel over it; null where the application has
-    // no display. Any thread.
-    std::unique_ptr<screen_t> build_screen();
-    // The screen prepare_screen built, once its builder is done; null when
-    // none was prepared.
-    std::unique_ptr<screen_t> take_prepared_screen();
 
     // Activation (GUI thread).
     void activate();
@@ -357,55 +315,46 @@ private:
     // The local user accepted; set under end_lock_.
     std::atomic<bool> user_accepted_{false};
     std::atomic<uint32_t> last_activity_{0};
+    std::atomic<uint8_t> block_class_{0};
+    std::atomic<uint32_t> selected_monitor_{0};
+    std::atomic<bool> options_bound_{false};
 
     // The peer, its link and the accept-window entry.
     const std::unique_ptr<peer_record_t> record_;
     // The ending flag and the teardown thread.
     const std::unique_ptr<session_ending_t> ending_;
-
-    // The permissions and the profile, with the permission lock; their
-    // way into the session first.
+    // The permissions, their way into the session first.
     std::unique_ptr<permission_adapter_t> permission_adapter_;
     std::unique_ptr<permissions_part_t> permissions_;
-
     // Channels: the mailbox first, the session channel inside it.
     std::unique_ptr<ipc::ipc_channel_t> mailbox_;
     std::unique_ptr<prot::session_channel_t> channel_;
     std::unique_ptr<peer_sink_t> sink_;
-    std::atomic<uint8_t> block_class_{0};
-
-    // The keyboard and pointer receivers, with their own lock.
+    // The receivers and what their pointer one asks of the session.
     std::unique_ptr<pointer_session_adapter_t> pointer_session_;
     std::unique_ptr<receivers_part_t> receivers_;
-    // The screen and the local input's block, guarded by workers_lock_.
-    mutable base::recursive_mutex_t workers_lock_;
-    std::unique_ptr<screen_t> screen_;
-    // The screen built ahead of the activation.
-    std::unique_ptr<built_ahead_t<screen_t>> prepared_screen_;
-    // Its lock comes before the workers lock.
+    std::unique_ptr<screen_part_t> screen_;
+    // Its lock comes before the screen's.
     std::unique_ptr<adaptive_quality_t> adaptive_;
     std::unique_ptr<sound_part_t> sound_;
     std::unique_ptr<desktop_options_t> no_desktop_options_;
-    bool streaming_requested_ = false;
-    std::atomic<uint32_t> selected_monitor_{0};
-    std::atomic<bool> options_bound_{false};
     std::unique_ptr<board_part_t> board_;
     std::unique_ptr<sysinfo_part_t> sysinfo_;
-    // The options' way into the session, and the options.
+    // The options, their way into the session first.
     std::unique_ptr<option_adapter_t> option_adapter_;
     std::unique_ptr<options_part_t> options_;
     // The idle disconnect: armed at the admission, stopped with the
     // receivers.
     std::unique_ptr<idle_part_t> idle_;
     std::unique_ptr<background_part_t> background_;
-
     // The pause before start_channels; its waiter posts them.
     std::unique_ptr<start_wait_t> start_wait_;
 
-    // Ending.
+    // The local keyboard and pointer's block, set by option_block_input.
+    mutable base::recursive_mutex_t local_input_lock_;
+    bool local_input_blocked_ = false;
     mutable base::recursive_mutex_t end_lock_;
     bool end_sent_ = false;
-    bool local_input_blocked_ = false;
 };
 
 }  // namespace session

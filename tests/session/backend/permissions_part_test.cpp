@@ -201,7 +201,7 @@ TEST_F(permissions_test, profile_choice_follows_scam_flag_client_list_and_shown_
             t.app.profiles().set(7, "qx.security.permission_profiles.address_to_profile",
                                  (std::to_string(peer_id) + ":zz").c_str());
         ASSERT_TRUE(t.open(peer_id, 61, c.attributes));
-        EXPECT_EQ(std::string(t.session->profile().name().c_str()), c.chosen);
+        EXPECT_EQ(std::string(t.session->permissions().profile().name().c_str()), c.chosen);
         EXPECT_EQ(t.session->possible_scam(), c.attributes != 0);
     }
 }
@@ -217,7 +217,7 @@ TEST_F(permissions_test, the_owners_vpn_denial_holds_in_a_vpn_only_session) {
     p.set_permission(service::perm_vpn, false);
     store.set_permissions("_default", p);
     ASSERT_TRUE(t.open(peer_id, backend_session_t::vpn_session_channels));
-    EXPECT_FALSE(t.session->profile().get_permission(service::perm_vpn));
+    EXPECT_FALSE(t.session->permissions().profile().get_permission(service::perm_vpn));
     EXPECT_FALSE(t.session->permission_state(service::perm_vpn).is_allowed());
 }
 
@@ -256,7 +256,7 @@ TEST_F(permissions_test, grant_kinds_select_the_profile_or_end_the_session) {
             continue;
         }
         ASSERT_GE(t.svc.wait_for("0f", from), 0);
-        EXPECT_EQ(std::string(t.session->profile().name().c_str()), c.profile);
+        EXPECT_EQ(std::string(t.session->permissions().profile().name().c_str()), c.profile);
         EXPECT_EQ(t.svc.count("0b"), 0u);
     }
 }
@@ -277,7 +277,8 @@ TEST_F(permissions_test,
         t.svc.admit(grant_name, "_full_access", kind);
         t.svc.describe(peer_id, 61);
         t.app.on_gui([] {});
-        EXPECT_EQ(std::string(t.session->profile().name().c_str()), "_scam_protection");
+        EXPECT_EQ(std::string(t.session->permissions().profile().name().c_str()),
+                  "_scam_protection");
         EXPECT_EQ(t.svc.count("0f"), 1u);
     }
 }
@@ -302,7 +303,7 @@ TEST_F(permissions_test, first_broadcast_after_activation_sends_all_17_states_in
     // An unchanged broadcast sends no state, only the profile report.
     const size_t before = t.svc.events().size();
     const size_t reports = t.svc.count("2c 0");
-    t.session->broadcast();
+    t.session->permissions().broadcast();
     ASSERT_GE(t.svc.wait_for("2c 0", before), 0);
     EXPECT_EQ(t.svc.count("06"), 17u);
     EXPECT_EQ(t.svc.count("2c 0"), reports + 1);
@@ -379,11 +380,11 @@ TEST_F(permissions_test, a_changed_permission_is_kept_for_the_clients_next_sessi
         ASSERT_GE(next.wait_for("2c 2"), 0);
         next.answer_record();
         ASSERT_GE(next.wait_for("0c"), 0);
-        EXPECT_EQ(std::string(second->profile().name().c_str()), "_previous_session");
-        EXPECT_FALSE(second->profile().get_permission(service::perm_input));
+        EXPECT_EQ(std::string(second->permissions().profile().name().c_str()), "_previous_session");
+        EXPECT_FALSE(second->permissions().profile().get_permission(service::perm_input));
         // What the accept window does not offer keeps the stored value.
-        EXPECT_EQ(second->profile().get_permission(service::perm_sas),
-                  t.session->profile().get_permission(service::perm_sas));
+        EXPECT_EQ(second->permissions().profile().get_permission(service::perm_sas),
+                  t.session->permissions().profile().get_permission(service::perm_sas));
     }
 }
 
