@@ -84,6 +84,41 @@ uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
 
 }  // namespace
 
+// The parts and the channels, in the order they are built; they go in
+// the reverse one, after the session's destructor stopped them.
+struct backend_session_t::parts_t {
+    // The peer, its link and the accept-window entry.
+    std::unique_ptr<peer_record_t> record;
+    // The ending flag and the teardown thread.
+    std::unique_ptr<session_ending_t> ending;
+    // The permissions, their way into the session first.
+    std::unique_ptr<permission_adapter_t> permission_adapter;
+    std::unique_ptr<permissions_part_t> permissions;
+    // Channels: the mailbox first, the session channel inside it.
+    std::unique_ptr<ipc::ipc_channel_t> mailbox;
+    std::unique_ptr<prot::session_channel_t> channel;
+    std::unique_ptr<peer_sink_t> sink;
+    // The receivers and what their pointer one asks of the session.
+    std::unique_ptr<pointer_session_adapter_t> pointer_session;
+    std::unique_ptr<receivers_part_t> receivers;
+    std::unique_ptr<screen_part_t> screen;
+    // Its lock comes before the screen's.
+    std::unique_ptr<adaptive_quality_t> adaptive;
+    std::unique_ptr<sound_part_t> sound;
+    std::unique_ptr<desktop_options_t> no_desktop_options;
+    std::unique_ptr<board_part_t> board;
+    std::unique_ptr<sysinfo_part_t> sysinfo;
+    // The options, their way into the session first.
+    std::unique_ptr<option_adapter_t> option_adapter;
+    std::unique_ptr<options_part_t> options;
+    // The idle disconnect: armed at the admission, stopped with the
+    // receivers.
+    std::unique_ptr<idle_part_t> idle;
+    std::unique_ptr<background_part_t> background;
+    // The pause before start_channels; its waiter posts them.
+    std::unique_ptr<start_wait_t> start_wait;
+};
+
 // The session as its options reach it: the permission lock around each
 // permission step, the workers lock around each screen step.
 class backend_session_t::option_adapter_t final : public option_target_t {
@@ -91,24 +126,24 @@ public:
     explicit option_adapter_t(backend_session_t& session) : s_(session) {}
 
     service::feature_state_t effective_state(uint32_t index) override {
-        return s_.permissions_->permission_state(index);
+        return s_.p_->permissions->permission_state(index);
     }
-    bool audio_refused() override { return s_.permissions_->audio_refused(); }
+    bool audio_refused() override { return s_.p_->permissions->audio_refused(); }
     bool change_enabled(uint32_t index, bool on) override {
-        return s_.permissions_->change_enabled(index, on);
+        return s_.p_->permissions->change_enabled(index, on);
     }
     void broadcast_if(bool changed) override {
         if (changed)
-            s_.permissions_->broadcast();
+            s_.p_->permissions->broadcast();
     }
-    void apply_input_permission() override { s_.permissions_->apply_input_permission(); }
+    void apply_input_permission() override { s_.p_->permissions->apply_input_permission(); }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
-    void set_streaming(bool on) override { s_.screen_->set_streaming(on); }
-    bool streaming_requested() override { return s_.screen_->streaming_requested(); }
+    void set_streaming(bool on) override { s_.p_->screen->set_streaming(on); }
+    bool streaming_requested() override { return s_.p_->screen->streaming_requested(); }
     void block_local_input(const prot::sess_option_pkt_t& packet) override {
         const bool on = packet.value != 0;
         bool changed = false;
-        const bool allowed = s_.permissions_->block_input(on, changed, [&] {
+        const bool allowed = s_.p_->permissions->block_input(on, changed, [&] {
             s_.logger_.info("session %u: block local input %s", s_.number_, on ? "on" : "off");
             base::mutex_guard_t workers(s_.local_input_lock_);
             input::input_injector_t* injector = s_.app_.injector();
@@ -141,8 +176,8 @@ public:
     prot::ipc_user_identity_t peer() override { return s_.peer(); }
     prot::ipc_user_identity_t own_identity() override { return s_.app_.client_identity(); }
     void privacy_changed(bool on) override { s_.app_.privacy_changed(s_, on); }
-    void request_sysinfo() override { s_.sysinfo_->request(); }
-    adaptive_quality_t& adaptive() override { return *s_.adaptive_; }
+    void request_sysinfo() override { s_.p_->sysinfo->request(); }
+    adaptive_quality_t& adaptive() override { return *s_.p_->adaptive; }
     const base::config_store_t& config() override { return s_.app_.config(); }
     desktop_options_t& desktop_options() override { return s_.app_.desktop_options(); }
     void monitor_changed(const base::rect_t& monitor) override { s_.app_.monitor_changed(monitor); }
@@ -187,7 +222,7 @@ public:
     }
     bool accepts_sound_mode(uint32_t mode) override { return s_.app_.audio().accepts_mode(mode); }
     void apply_input(bool input, bool user_pointer) override {
-        s_.receivers_->apply_input(input, user_pointer);
+        s_.p_->receivers->apply_input(input, user_pointer);
     }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
     void profile_chosen() override { s_.announce_capabilities(); }
@@ -206,24 +241,25 @@ backend_session_t::backend_session_t(backend_app_t& app)
       number_(++session_counter),
       key_(base::random_u64()),
       started_ms_(boot_ms()),
-      record_(std::make_unique<peer_record_t>(initial_channels)),
-      ending_(std::make_unique<session_ending_t>()) {
-    adaptive_ = std::make_unique<adaptive_quality_t>(*this);
-    no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
-    pointer_session_ = std::make_unique<pointer_session_adapter_t>(*this);
-    receivers_ = std::make_unique<receivers_part_t>(app_.pool(), *this, *pointer_session_);
-    permission_adapter_ = std::make_unique<permission_adapter_t>(*this);
-    permissions_ =
-        std::make_unique<permissions_part_t>(number_, app_.config(), *permission_adapter_);
-    mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
-    channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
-    sink_ = std::make_unique<peer_sink_t>(*channel_);
-    sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
-    sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
-    start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
-    screen_ = std::make_unique<screen_part_t>(app_.pool(), [this] { return build_screen(); });
-    option_adapter_ = std::make_unique<option_adapter_t>(*this);
-    idle_ = std::make_unique<idle_part_t>(
+      p_(std::make_unique<parts_t>()) {
+    p_->record = std::make_unique<peer_record_t>(initial_channels);
+    p_->ending = std::make_unique<session_ending_t>();
+    p_->adaptive = std::make_unique<adaptive_quality_t>(*this);
+    p_->no_desktop_options = std::make_unique<empty_desktop_options_t>();
+    p_->pointer_session = std::make_unique<pointer_session_adapter_t>(*this);
+    p_->receivers = std::make_unique<receivers_part_t>(app_.pool(), *this, *p_->pointer_session);
+    p_->permission_adapter = std::make_unique<permission_adapter_t>(*this);
+    p_->permissions =
+        std::make_unique<permissions_part_t>(number_, app_.config(), *p_->permission_adapter);
+    p_->mailbox = std::make_unique<ipc::ipc_channel_t>(app_.pool());
+    p_->channel = std::make_unique<prot::session_channel_t>(*p_->mailbox, -1, false);
+    p_->sink = std::make_unique<peer_sink_t>(*p_->channel);
+    p_->sound = std::make_unique<sound_part_t>(number_, *p_->sink, app_.audio());
+    p_->sysinfo = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
+    p_->start_wait = std::make_unique<start_wait_t>(start_wait_ms);
+    p_->screen = std::make_unique<screen_part_t>(app_.pool(), [this] { return build_screen(); });
+    p_->option_adapter = std::make_unique<option_adapter_t>(*this);
+    p_->idle = std::make_unique<idle_part_t>(
         number_, app_.pool(),
         idle_context_t{
             [this] { return idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0); },
@@ -231,10 +267,10 @@ backend_session_t::backend_session_t(backend_app_t& app)
             [this] { stamp_activity(); },
             [this] { end_session(desk_rt_auto_disconnect); },
         });
-    options_ = std::make_unique<options_part_t>(number_, *option_adapter_);
-    background_ = std::make_unique<background_part_t>(number_, app_.config(), *sink_,
-                                                      [this] { return app_.wallpaper(); });
-    board_ = std::make_unique<board_part_t>(
+    p_->options = std::make_unique<options_part_t>(number_, *p_->option_adapter);
+    p_->background = std::make_unique<background_part_t>(number_, app_.config(), *p_->sink,
+                                                         [this] { return app_.wallpaper(); });
+    p_->board = std::make_unique<board_part_t>(
         board_context_t{
             [this] { return screen_origin(); },
             [this] { return permission_state(service::perm_whiteboard).is_allowed(); },
@@ -242,24 +278,24 @@ backend_session_t::backend_session_t(backend_app_t& app)
         },
         app_.whiteboard());
     logger_.info("session %u: taking the service's channel", number_);
-    if (!app_.accept_channel(*mailbox_)) {
+    if (!app_.accept_channel(*p_->mailbox)) {
         logger_.warning("session %u: no connection request of the service", number_);
         throw base::construct_exception_t("Couldn't accept.");
     }
     if (!post(&backend_session_t::start))
         logger_.error("session %u: the GUI thread takes no work", number_);
-    permissions_->refresh_supported();
+    p_->permissions->refresh_supported();
 }
 
 backend_session_t::~backend_session_t() {
     logger_.info("session %u goes", number_);
     // A close of the channel from here on posts no end routine.
-    ending_->begin();
+    p_->ending->begin();
     // A teardown under way finishes first; what it posted is dropped below.
-    ending_->join();
-    start_wait_->cancel();
+    p_->ending->join();
+    p_->start_wait->cancel();
     // A gathering in progress finishes before the session goes.
-    sysinfo_->stop();
+    p_->sysinfo->stop();
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -267,10 +303,10 @@ backend_session_t::~backend_session_t() {
     stop_mailbox();
     // A description handled after the ending's stop_screen may have begun
     // one more build.
-    screen_->drop_prepared();
+    p_->screen->drop_prepared();
     // No packet or pointer event comes any more: the session's shapes
     // leave the screen with it.
-    board_->close();
+    p_->board->close();
     // After the last handler: nothing posts for this session any more.
     app_.gui_executor().cancel(this);
 }
@@ -282,40 +318,44 @@ bool backend_session_t::post(void (backend_session_t::*method)()) {
 }
 
 void backend_session_t::send_to_service(const prot::packet_t& packet) {
-    mailbox_->send(packet, service_send_class, -1);
+    p_->mailbox->send(packet, service_send_class, -1);
 }
 
 void backend_session_t::send_to_peer(const prot::packet_t& packet, uint8_t send_class) {
-    sink_->send(packet, send_class, -1);
+    p_->sink->send(packet, send_class, -1);
 }
 
 void backend_session_t::stop_mailbox() {
-    ipc::ipc_channel_t* mailbox = mailbox_.get();
+    ipc::ipc_channel_t* mailbox = p_->mailbox.get();
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->stop(); });
 }
 
-uint32_t backend_session_t::channel_set() const { return record_->channels(); }
+uint32_t backend_session_t::channel_set() const { return p_->record->channels(); }
 
-prot::ipc_user_identity_t backend_session_t::peer() const { return record_->identity(); }
+prot::ipc_user_identity_t backend_session_t::peer() const { return p_->record->identity(); }
 
-prot::client_caps_t backend_session_t::peer_capabilities() const { return record_->peer_caps(); }
+prot::client_caps_t backend_session_t::peer_capabilities() const { return p_->record->peer_caps(); }
 
-prot::client_caps_t backend_session_t::own_capabilities() const { return record_->own_caps(); }
+prot::client_caps_t backend_session_t::own_capabilities() const { return p_->record->own_caps(); }
 
-uint8_t backend_session_t::connection_attributes() const { return record_->attributes().get(); }
+uint8_t backend_session_t::connection_attributes() const { return p_->record->attributes().get(); }
 
-uint64_t backend_session_t::connection_options() const { return record_->options().get(); }
+uint64_t backend_session_t::connection_options() const { return p_->record->options().get(); }
 
-bool backend_session_t::possible_scam() const { return permissions_->possible_scam(); }
+bool backend_session_t::possible_scam() const { return p_->permissions->possible_scam(); }
 
-bool backend_session_t::reported() const { return record_->reported(); }
+bool backend_session_t::reported() const { return p_->record->reported(); }
 
-vexnet::ip_address_t backend_session_t::first_address() const { return record_->first_address(); }
+vexnet::ip_address_t backend_session_t::first_address() const {
+    return p_->record->first_address();
+}
 
-vexnet::ip_address_t backend_session_t::second_address() const { return record_->second_address(); }
+vexnet::ip_address_t backend_session_t::second_address() const {
+    return p_->record->second_address();
+}
 
 base::ref_ptr_t<service::accept_item_t> backend_session_t::accept_entry() const {
-    return record_->entry();
+    return p_->record->entry();
 }
 
 base::string_t backend_session_t::remote_user_name() const {
@@ -361,27 +401,27 @@ void backend_session_t::start() {
     if (state() != state_new)
         return;
     logger_.info("session %u starts", number_);
-    mailbox_->set_disconnect_handler([this] {
+    p_->mailbox->set_disconnect_handler([this] {
         logger_.info("session %u: the service's channel closed", number_);
         begin_ending();
     });
     using base::prot::make_packet_handler;
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_result));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_incoming));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_setting));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_connection));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_permissions));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_stop));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_state));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_request));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_command));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_invitation));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_service_state));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
-    channel_->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
-    channel_->subscribe(make_packet_handler(this, &backend_session_t::on_file_response));
-    ipc::ipc_channel_t* mailbox = mailbox_.get();
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_result));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_incoming));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_setting));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_connection));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_permissions));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_stop));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_state));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_request));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_command));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_invitation));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_service_state));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
+    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
+    p_->channel->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
+    p_->channel->subscribe(make_packet_handler(this, &backend_session_t::on_file_response));
+    ipc::ipc_channel_t* mailbox = p_->mailbox.get();
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->start(); });
 }
 
@@ -399,9 +439,9 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
         return;
     }
     const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
-    record_->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
-                      packet.value);
-    permissions_->describe(scam);
+    p_->record->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
+                         packet.value);
+    p_->permissions->describe(scam);
     // The alias and name are the peer's own text: escaped for the trace.
     logger_.info("session %u: peer %s (%s), channels %u%s", number_,
                  service::escape_trace_text(remote_user_name()).c_str(),
@@ -412,14 +452,14 @@ void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
                  packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
                  packet.caps.minor, packet.caps.patch);
     if (packet.value & channel_deskrt)
-        screen_->prepare();
+        p_->screen->prepare();
     base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
-    record_->set_entry(entry);
+    p_->record->set_entry(entry);
     if (!entry) {
         logger_.error("session %u has no accept-window entry", number_);
         return;
     }
-    permissions_->ask_for_record();
+    p_->permissions->ask_for_record();
 }
 
 void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
@@ -427,12 +467,12 @@ void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
         logger_.warning("session %u: an admission in state %d is ignored", number_, state());
         return;
     }
-    switch (permissions_->admit(packet)) {
+    switch (p_->permissions->admit(packet)) {
     case permissions_part_t::admission_t::ignored: return;
     case permissions_part_t::admission_t::refused: end_session(vexnet_internal_error); return;
     case permissions_part_t::admission_t::admitted: break;
     }
-    record_->set_channels(packet.value);
+    p_->record->set_channels(packet.value);
     if (!post(&backend_session_t::activate))
         logger_.error("session %u: the activation could not be posted", number_);
 }
@@ -445,13 +485,13 @@ void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
                  packet.flag ? " (private network)" : "");
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
         entry->set_value(int32_t(accept_state_.load()));
-    adaptive_->connection_kind(packet.code == 2, packet.flag != 0);
+    p_->adaptive->connection_kind(packet.code == 2, packet.flag != 0);
 }
 
 void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
     logger_.info("session %u: feature record of kind %u in state %d", number_, packet.kind,
                  state());
-    permissions_->on_permissions(packet);
+    p_->permissions->on_permissions(packet);
 }
 
 void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
@@ -462,7 +502,7 @@ void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
 
 void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
     const base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    record_->vpn_state(packet, entry.get());
+    p_->record->vpn_state(packet, entry.get());
 }
 
 void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
@@ -474,7 +514,7 @@ void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
 void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
     if (packet.command == ipc::ipc_pkt_17_t::command_switch_sides ||
         packet.command == ipc::ipc_pkt_17_t::command_elevate) {
-        permissions_->note_side_command();
+        p_->permissions->note_side_command();
     } else if (packet.command == ipc::ipc_pkt_17_t::command_clipboard_notice) {
         stamp_activity();
     }
@@ -505,7 +545,7 @@ void backend_session_t::on_block_limit(service::ipc_pkt_05_t& packet) {
 }
 
 void backend_session_t::on_estimate(service::ipc_pkt_11_t& packet) {
-    adaptive_->estimate(packet.rate);
+    p_->adaptive->estimate(packet.rate);
 }
 
 void backend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {
@@ -523,13 +563,21 @@ void backend_session_t::on_file_response(prot::sess_file_response_pkt_t& packet)
         entry->packet(prot::packet_ref_t(&packet), 0);
 }
 
+// The desktop's background picture (0x15) the viewer asks for.
+void backend_session_t::on_background(prot::sess_privacy_image_pkt_t& packet) {
+    if (packet.kind != prot::sess_privacy_image_pkt_t::request ||
+        (channel_set() & channel_deskrt) == 0)
+        return;
+    p_->background->on_request(packet);
+}
+
 void backend_session_t::send_chat(const base::string_t& text) {
     send_to_peer(prot::sess_chat_pkt_t(text), chat_send_class);
 }
 
 uint32_t backend_session_t::request_channels() const { return channel_set(); }
 
-bool backend_session_t::scam_suspected() const { return record_->scam_suspected(); }
+bool backend_session_t::scam_suspected() const { return p_->record->scam_suspected(); }
 
 service::peer_identity_t backend_session_t::peer_identity() const {
     const prot::ipc_user_identity_t who = peer();
@@ -571,16 +619,20 @@ void backend_session_t::accept_request() {
     send_to_service(ipc::ipc_session_info_pkt_t());
 }
 
+permissions_part_t& backend_session_t::permissions() { return *p_->permissions; }
+
+adaptive_quality_t& backend_session_t::adaptive_quality() { return *p_->adaptive; }
+
 service::feature_state_t backend_session_t::permission_state(uint32_t index) const {
-    return permissions_->permission_state(index);
+    return p_->permissions->permission_state(index);
 }
 
 void backend_session_t::set_permission(uint32_t index, bool on) {
-    permissions_->set_permission(index, on);
+    p_->permissions->set_permission(index, on);
 }
 
 void backend_session_t::switch_profile(const base::string_t& name) {
-    permissions_->switch_profile(name);
+    p_->permissions->switch_profile(name);
 }
 
 void backend_session_t::announce_capabilities() {
@@ -594,13 +646,13 @@ void backend_session_t::announce_capabilities() {
         service::local_capabilities(app_.config(), conditions);
     prot::client_caps_t own = prot::own_capabilities();
     own.caps = local.caps;
-    record_->set_own_caps(own);
+    p_->record->set_own_caps(own);
     logger_.info("session %u announces %s", number_, prot::capability_text(own.caps).c_str());
     ipc::ipc_session_features_pkt_t features;
     features.identity = app_.client_identity();
     features.caps = own;
-    features.attributes = record_->attributes();
-    features.option_word = record_->options();
+    features.attributes = p_->record->attributes();
+    features.option_word = p_->record->options();
     send_to_service(features);
 }
 
@@ -608,18 +660,18 @@ void backend_session_t::announce_capabilities() {
 
 void backend_session_t::activate() {
     // An ending under way on its own thread takes no new receivers.
-    if (state() != state_new || ending_->begun())
+    if (state() != state_new || p_->ending->begun())
         return;
     const uint32_t channels = channel_set();
     logger_.info("session %u activates channels %u", number_, channels);
     // Outside the session's locks: the builder may still be at work.
-    std::unique_ptr<session_screen_t> screen = screen_->take((channels & channel_deskrt) != 0);
-    permissions_->run_locked([&] {
-        screen_->install(std::move(screen));
+    std::unique_ptr<session_screen_t> screen = p_->screen->take((channels & channel_deskrt) != 0);
+    p_->permissions->run_locked([&] {
+        p_->screen->install(std::move(screen));
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
             const bool dump = config_flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
-            receivers_->create(*sink_, *channel_, *injector, app_.desktop_monitor(), dump);
+            p_->receivers->create(*p_->sink, *p_->channel, *injector, app_.desktop_monitor(), dump);
         }
     });
     state_ = state_activated;
@@ -628,7 +680,7 @@ void backend_session_t::activate() {
         start_channels();
     } else if (answer == desktop_wait) {
         logger_.info("session %u waits %u ms for the desktop", number_, start_wait_ms);
-        start_wait_->start([this] {
+        p_->start_wait->start([this] {
             if (!post(&backend_session_t::start_channels))
                 logger_.warning("session %u: the channels could not be started", number_);
         });
@@ -641,7 +693,7 @@ std::unique_ptr<session_screen_t> backend_session_t::build_screen() {
         return nullptr;
     auto screen = std::make_unique<session_screen_t>();
     screen->channel =
-        std::make_unique<desk_channel_t>(app_.pool(), *sink_, *channel_, capture->desktop(),
+        std::make_unique<desk_channel_t>(app_.pool(), *p_->sink, *p_->channel, capture->desktop(),
                                          capture->monitors(), app_.desktop_monitor(), *this);
     screen->capture = std::move(capture);
     // Off the display's thread, which this session's locks may be waiting
@@ -660,19 +712,19 @@ std::unique_ptr<session_screen_t> backend_session_t::build_screen() {
 }
 
 void backend_session_t::start_channels() {
-    if (state() != state_activated || ending_->begun())
+    if (state() != state_activated || p_->ending->begun())
         return;
     logger_.info("session %u starts its channels", number_);
     // Watching starts: the frame goes around the monitor shown first.
-    if (screen_->start())
+    if (p_->screen->start())
         app_.watching_monitor(*this, uint8_t(selected_monitor_.load()));
-    receivers_->start();
+    p_->receivers->start();
     bind_session_handlers(true);
     recording_auto_start();
-    adaptive_->mark_start();
+    p_->adaptive->mark_start();
     state_ = state_running;
-    idle_->arm();
-    permissions_->start_running();
+    p_->idle->arm();
+    p_->permissions->start_running();
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         entry->on_session_event(2, false);
         logger_.info("session %u runs: ok", number_);
@@ -680,10 +732,10 @@ void backend_session_t::start_channels() {
     } else {
         logger_.info("session %u runs without an accept-window entry: will terminate", number_);
     }
-    if (permissions_->switched_sides()) {
+    if (p_->permissions->switched_sides()) {
         // An elevated session streams before the viewer asks for it.
         logger_.info("session %u streams from the start", number_);
-        screen_->set_streaming(true);
+        p_->screen->set_streaming(true);
     }
     with_screen([](desk_channel_t& screen) { screen.request_refresh(); });
     started_ = true;
@@ -701,21 +753,23 @@ void backend_session_t::recording_auto_start() {
     send_to_service(ipc::ipc_recording_incoming_pkt_t(allowed && wanted, folder));
 }
 
-void backend_session_t::add_protection(uint64_t window) { receivers_->add_protection(window); }
+void backend_session_t::add_protection(uint64_t window) { p_->receivers->add_protection(window); }
 
 void backend_session_t::remove_protection(uint64_t window) {
-    receivers_->remove_protection(window);
+    p_->receivers->remove_protection(window);
 }
 
-input::key_input_handler_t* backend_session_t::key_receiver() const { return receivers_->keys(); }
+input::key_input_handler_t* backend_session_t::key_receiver() const {
+    return p_->receivers->keys();
+}
 
 x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
-    return receivers_->pointer();
+    return p_->receivers->pointer();
 }
 
-bool backend_session_t::whiteboard_takes_pointer() { return board_->takes_pointer(); }
+bool backend_session_t::whiteboard_takes_pointer() { return p_->board->takes_pointer(); }
 
-void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->pointer(x, y); }
+void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { p_->board->pointer(x, y); }
 
 // The whiteboard's packets come on the receive worker while the viewer's
 // sequenced pointer events wait on the pointer handler's thread: a
@@ -723,7 +777,9 @@ void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->point
 // and those moves, still carrying the held button, would then reach the
 // desktop as a stray drag. So the packets keep their place among the
 // pointer events (at once without a handler).
-void backend_session_t::in_pointer_order(const base::closure_t& job) { receivers_->in_order(job); }
+void backend_session_t::in_pointer_order(const base::closure_t& job) {
+    p_->receivers->in_order(job);
+}
 
 // --- Ending ------------------------------------------------------------------------------
 
@@ -744,7 +800,7 @@ void backend_session_t::end_session(const result_t& reason) {
 }
 
 void backend_session_t::begin_ending() {
-    if (!ending_->begin())
+    if (!p_->ending->begin())
         return;
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         const bool waiting = entry->state() == service::accept_state_requested;
@@ -757,13 +813,13 @@ void backend_session_t::begin_ending() {
 }
 
 void backend_session_t::end_routine() {
-    start_wait_->cancel();
+    p_->start_wait->cancel();
     if (state() == state_ended)
         return;
     // The receivers' and the screen's stops wait for the X thread and the
     // control thread: on a thread of the session's own, so that another
     // session's start on the GUI thread does not wait behind them.
-    const bool started = ending_->start_teardown("send", [this] {
+    const bool started = p_->ending->start_teardown("send", [this] {
         restore_local_input();
         stop_receivers();
         stop_mailbox();
@@ -780,7 +836,7 @@ void backend_session_t::finish_end() {
         return;
     app_.session_gone(*this);
     state_ = state_ended;
-    base::ref_ptr_t<service::accept_item_t> entry = record_->take_entry();
+    base::ref_ptr_t<service::accept_item_t> entry = p_->record->take_entry();
     if (entry) {
         entry->on_session_event(6, false);
         entry->clear_session();
@@ -794,7 +850,7 @@ void backend_session_t::finish_end() {
 }
 
 bool backend_session_t::with_screen(const std::function<void(desk_channel_t&)>& use) {
-    return screen_->with_screen(use);
+    return p_->screen->with_screen(use);
 }
 
 // The viewer's packets of a running session; bound when the channels
@@ -805,30 +861,30 @@ void backend_session_t::bind_session_handlers(bool on) {
         return;
     auto bind = [&](const base::prot::packet_handler_t& handler) {
         if (on)
-            channel_->subscribe(handler);
+            p_->channel->subscribe(handler);
         else
-            channel_->unsubscribe(handler);
+            p_->channel->unsubscribe(handler);
     };
-    bind(make_packet_handler(options_.get(), &options_part_t::on_option));
+    bind(make_packet_handler(p_->options.get(), &options_part_t::on_option));
     bind(make_packet_handler(this, &backend_session_t::on_state_notice));
     bind(make_packet_handler(this, &backend_session_t::on_background));
-    bind(make_packet_handler(board_.get(), &board_part_t::on_begin));
-    bind(make_packet_handler(board_.get(), &board_part_t::on_end));
-    bind(make_packet_handler(board_.get(), &board_part_t::on_tool));
+    bind(make_packet_handler(p_->board.get(), &board_part_t::on_begin));
+    bind(make_packet_handler(p_->board.get(), &board_part_t::on_end));
+    bind(make_packet_handler(p_->board.get(), &board_part_t::on_tool));
 }
 
 std::vector<desk_channel_t::monitor_size_t> backend_session_t::shown_monitors() {
-    return screen_->shown_monitors();
+    return p_->screen->shown_monitors();
 }
 
 void backend_session_t::monitors_changed() {
-    if (std::unique_ptr<base::monitor_list_t> for_frames = screen_->follow_monitors())
+    if (std::unique_ptr<base::monitor_list_t> for_frames = p_->screen->follow_monitors())
         app_.monitors_changed(std::move(for_frames));
 }
 
 void backend_session_t::stop_screen() {
     bind_session_handlers(false);
-    screen_->stop();
+    p_->screen->stop();
 }
 
 void backend_session_t::set_screen_quality(uint8_t level, bool refresh) {
@@ -839,23 +895,23 @@ void backend_session_t::set_vp8_quality(int32_t value) {
     with_screen([&](desk_channel_t& screen) { screen.set_vp8_quality(value); });
 }
 
-void backend_session_t::set_audio_quality(uint32_t value) { sound_->set_quality(value); }
+void backend_session_t::set_audio_quality(uint32_t value) { p_->sound->set_quality(value); }
 
 void backend_session_t::apply_sound() {
     bool wanted = false;
     if (state() == state_running && (channel_set() & channel_audio) != 0)
-        wanted = permissions_->permission_state(service::perm_audio).is_active();
-    sound_->apply(wanted);
+        wanted = p_->permissions->permission_state(service::perm_audio).is_active();
+    p_->sound->apply(wanted);
 }
 
 desktop_options_t* backend_session_t::adaptive_desktop_options() {
     // A session without the desktop changes nothing of it.
     if ((channel_set() & channel_deskrt) == 0)
-        return no_desktop_options_.get();
+        return p_->no_desktop_options.get();
     return &app_.desktop_options();
 }
 
-desk_channel_t* backend_session_t::screen_channel() const { return screen_->channel(); }
+desk_channel_t* backend_session_t::screen_channel() const { return p_->screen->channel(); }
 
 void backend_session_t::monitor_selected(uint32_t index) {
     selected_monitor_ = index;
@@ -872,10 +928,10 @@ bool backend_session_t::local_input_blocked() const {
 }
 
 void backend_session_t::stop_receivers() {
-    idle_->stop();
-    sound_->stop();
+    p_->idle->stop();
+    p_->sound->stop();
     stop_screen();
-    receivers_->stop(app_.injector());
+    p_->receivers->stop(app_.injector());
 }
 
 void backend_session_t::restore_local_input() {

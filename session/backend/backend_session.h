@@ -82,19 +82,6 @@ class backend_pointer_handler_t;
 namespace session {
 
 class backend_app_t;
-class background_part_t;
-class board_part_t;
-class idle_part_t;
-class options_part_t;
-class peer_record_t;
-class peer_sink_t;
-class pointer_session_adapter_t;
-class receivers_part_t;
-class screen_part_t;
-class session_ending_t;
-class sound_part_t;
-class start_wait_t;
-class sysinfo_part_t;
 struct session_screen_t;
 
 class backend_session_t final : public service::backend_session_t,
@@ -167,7 +154,7 @@ public:
     base::ref_ptr_t<service::accept_item_t> accept_entry() const;
 
     // --- Permissions (see permissions_part_t); any thread.
-    permissions_part_t& permissions() { return *permissions_; }
+    permissions_part_t& permissions();
     service::feature_state_t permission_state(uint32_t index) const override;
     void set_permission(uint32_t index, bool on) override;
     void switch_profile(const base::string_t& name) override;
@@ -233,7 +220,7 @@ public:
     void set_vp8_quality(int32_t value) override;
     void set_audio_quality(uint32_t value) override;
     desktop_options_t* adaptive_desktop_options() override;
-    adaptive_quality_t& adaptive_quality() { return *adaptive_; }
+    adaptive_quality_t& adaptive_quality();
 
     // Tests: the screen channel and the receivers the activation created
     // (null before).
@@ -261,7 +248,7 @@ private:
     void on_service_state(ipc::ipc_pkt_4e_t& packet);
     void on_block_limit(service::ipc_pkt_05_t& packet);
     void on_estimate(service::ipc_pkt_11_t& packet);
-    // Session-channel handlers (the last two in session_services.cpp).
+    // Session-channel handlers (on_state_notice in session_services.cpp).
     void on_chat(prot::sess_chat_pkt_t& packet);
     void on_file_response(prot::sess_file_response_pkt_t& packet);
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
@@ -319,36 +306,9 @@ private:
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
 
-    // The peer, its link and the accept-window entry.
-    const std::unique_ptr<peer_record_t> record_;
-    // The ending flag and the teardown thread.
-    const std::unique_ptr<session_ending_t> ending_;
-    // The permissions, their way into the session first.
-    std::unique_ptr<permission_adapter_t> permission_adapter_;
-    std::unique_ptr<permissions_part_t> permissions_;
-    // Channels: the mailbox first, the session channel inside it.
-    std::unique_ptr<ipc::ipc_channel_t> mailbox_;
-    std::unique_ptr<prot::session_channel_t> channel_;
-    std::unique_ptr<peer_sink_t> sink_;
-    // The receivers and what their pointer one asks of the session.
-    std::unique_ptr<pointer_session_adapter_t> pointer_session_;
-    std::unique_ptr<receivers_part_t> receivers_;
-    std::unique_ptr<screen_part_t> screen_;
-    // Its lock comes before the screen's.
-    std::unique_ptr<adaptive_quality_t> adaptive_;
-    std::unique_ptr<sound_part_t> sound_;
-    std::unique_ptr<desktop_options_t> no_desktop_options_;
-    std::unique_ptr<board_part_t> board_;
-    std::unique_ptr<sysinfo_part_t> sysinfo_;
-    // The options, their way into the session first.
-    std::unique_ptr<option_adapter_t> option_adapter_;
-    std::unique_ptr<options_part_t> options_;
-    // The idle disconnect: armed at the admission, stopped with the
-    // receivers.
-    std::unique_ptr<idle_part_t> idle_;
-    std::unique_ptr<background_part_t> background_;
-    // The pause before start_channels; its waiter posts them.
-    std::unique_ptr<start_wait_t> start_wait_;
+    // The parts and the channels (in backend_session.cpp).
+    struct parts_t;
+    const std::unique_ptr<parts_t> p_;
 
     // The local keyboard and pointer's block, set by option_block_input.
     mutable base::recursive_mutex_t local_input_lock_;
