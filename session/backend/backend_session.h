@@ -24,14 +24,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/errors/result.h"
 #include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
-#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "base/threads/lock.h"
@@ -39,12 +36,10 @@
 #include "ipc/ipc_packets.h"
 #include "prot/session_records.h"
 #include "service/admission/feature_state.h"
-#include "service/admission/permission_profile.h"
 #include "service/sessions/accept_item.h"
 #include "session/backend/adaptive_quality.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/permissions_part.h"
-#include "vexnet/conn_attr.h"
 #include "vexnet/ip_address.h"
 
 namespace ipc {
