@@ -120,7 +120,7 @@ struct backend_session_t::parts_t {
 };
 
 // The session as its options reach it: the permission lock around each
-// permission step, the workers lock around each screen step.
+// permission step, the screen's lock around each screen step.
 class backend_session_t::option_adapter_t final : public option_target_t {
 public:
     explicit option_adapter_t(backend_session_t& session) : s_(session) {}

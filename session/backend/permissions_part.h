@@ -9,8 +9,8 @@
 // the feature records), the session channel's receive worker (the
 // options), the GUI thread (the accept window, the activation). One
 // recursive lock, the permission lock, guards everything here; it comes
-// before the session's workers lock, which the target's apply_input and
-// the jobs of run_locked take inside it.
+// before the screen's, the receivers' and the local input's locks, which
+// the target's apply_input and the jobs of run_locked take inside it.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +81,7 @@ public:
     virtual permission_machine_t machine() = 0;
     virtual bool accepts_sound_mode(uint32_t mode) = 0;
     // The receivers follow the input permission (under the permission
-    // lock; takes the workers lock).
+    // lock; takes the receivers' lock).
     virtual void apply_input(bool input, bool user_pointer) = 0;
     // The sound sender follows its state on the GUI thread; false when it
     // cannot be posted.
