@@ -84,6 +84,30 @@ uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
 
 }  // namespace
 
+// The service's packets to the session (IPC), on the mailbox's pool
+// workers.
+class backend_session_t::mailbox_t {
+public:
+    explicit mailbox_t(backend_session_t& session) : s_(session) {}
+
+    void on_result(ipc::ipc_result_pkt_t& packet);
+    void on_incoming(ipc::ipc_incoming_session_pkt_t& packet);
+    void on_setting(ipc::ipc_session_setting_pkt_t& packet);
+    void on_connection(service::ipc_pkt_10_t& packet);
+    void on_permissions(ipc::ipc_permissions_pkt_t& packet);
+    void on_stop(ipc::ipc_pkt_28_t& packet);
+    void on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet);
+    void on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet);
+    void on_command(ipc::ipc_pkt_17_t& packet);
+    void on_invitation(ipc::ipc_invitation_pkt_t& packet);
+    void on_service_state(ipc::ipc_pkt_4e_t& packet);
+    void on_block_limit(service::ipc_pkt_05_t& packet);
+    void on_estimate(service::ipc_pkt_11_t& packet);
+
+private:
+    backend_session_t& s_;
+};
+
 // The parts and the channels, in the order they are built; they go in
 // the reverse one, after the session's destructor stopped them.
 struct backend_session_t::parts_t {
@@ -94,7 +118,9 @@ struct backend_session_t::parts_t {
     // The permissions, their way into the session first.
     std::unique_ptr<permission_adapter_t> permission_adapter;
     std::unique_ptr<permissions_part_t> permissions;
-    // Channels: the mailbox first, the session channel inside it.
+    // Channels: the mailbox first, the session channel inside it; the
+    // mailbox's handlers outlive it.
+    std::unique_ptr<mailbox_t> mailbox_handlers;
     std::unique_ptr<ipc::ipc_channel_t> mailbox;
     std::unique_ptr<prot::session_channel_t> channel;
     std::unique_ptr<peer_sink_t> sink;
@@ -251,6 +277,7 @@ backend_session_t::backend_session_t(backend_app_t& app)
     p_->permission_adapter = std::make_unique<permission_adapter_t>(*this);
     p_->permissions =
         std::make_unique<permissions_part_t>(number_, app_.config(), *p_->permission_adapter);
+    p_->mailbox_handlers = std::make_unique<mailbox_t>(*this);
     p_->mailbox = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     p_->channel = std::make_unique<prot::session_channel_t>(*p_->mailbox, -1, false);
     p_->sink = std::make_unique<peer_sink_t>(*p_->channel);
@@ -406,19 +433,28 @@ void backend_session_t::start() {
         begin_ending();
     });
     using base::prot::make_packet_handler;
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_result));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_incoming));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_setting));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_connection));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_permissions));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_stop));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_state));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_request));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_command));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_invitation));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_service_state));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
-    p_->mailbox->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_result));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_incoming));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_setting));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_connection));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_permissions));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_stop));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_vpn_state));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_vpn_request));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_command));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_invitation));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_service_state));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_block_limit));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_estimate));
     p_->channel->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
     p_->channel->subscribe(make_packet_handler(this, &backend_session_t::on_file_response));
     ipc::ipc_channel_t* mailbox = p_->mailbox.get();
@@ -427,125 +463,126 @@ void backend_session_t::start() {
 
 // --- Mailbox packets --------------------------------------------------------------
 
-void backend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
-    logger_.info("session %u: the service ends it with %s", number_,
-                 packet.result.to_name().c_str());
-    end_session(packet.result);
+void backend_session_t::mailbox_t::on_result(ipc::ipc_result_pkt_t& packet) {
+    s_.logger_.info("session %u: the service ends it with %s", s_.number_,
+                    packet.result.to_name().c_str());
+    s_.end_session(packet.result);
 }
 
-void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
-    if (state() != state_new) {
-        logger_.warning("session %u: a second description is ignored", number_);
+void backend_session_t::mailbox_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
+    if (s_.state() != state_new) {
+        s_.logger_.warning("session %u: a second description is ignored", s_.number_);
         return;
     }
     const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
-    p_->record->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
-                         packet.value);
-    p_->permissions->describe(scam);
+    s_.p_->record->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
+                            packet.value);
+    s_.p_->permissions->describe(scam);
     // The alias and name are the peer's own text: escaped for the trace.
-    logger_.info("session %u: peer %s (%s), channels %u%s", number_,
-                 service::escape_trace_text(remote_user_name()).c_str(),
-                 service::escape_trace_text(packet.identity.second_name).c_str(), packet.value,
-                 scam ? ", flagged as a possible scam" : "");
-    logger_.info("session %u: peer features %s, attributes %s, os kind %u, version %u.%u.%u",
-                 number_, prot::capability_text(packet.caps.caps).c_str(),
-                 packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
-                 packet.caps.minor, packet.caps.patch);
+    s_.logger_.info("session %u: peer %s (%s), channels %u%s", s_.number_,
+                    service::escape_trace_text(s_.remote_user_name()).c_str(),
+                    service::escape_trace_text(packet.identity.second_name).c_str(), packet.value,
+                    scam ? ", flagged as a possible scam" : "");
+    s_.logger_.info("session %u: peer features %s, attributes %s, os kind %u, version %u.%u.%u",
+                    s_.number_, prot::capability_text(packet.caps.caps).c_str(),
+                    packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
+                    packet.caps.minor, packet.caps.patch);
     if (packet.value & channel_deskrt)
-        p_->screen->prepare();
-    base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
-    p_->record->set_entry(entry);
+        s_.p_->screen->prepare();
+    base::ref_ptr_t<service::accept_item_t> entry = s_.app_.accept_entry(s_);
+    s_.p_->record->set_entry(entry);
     if (!entry) {
-        logger_.error("session %u has no accept-window entry", number_);
+        s_.logger_.error("session %u has no accept-window entry", s_.number_);
         return;
     }
-    p_->permissions->ask_for_record();
+    s_.p_->permissions->ask_for_record();
 }
 
-void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
-    if (state() != state_new) {
-        logger_.warning("session %u: an admission in state %d is ignored", number_, state());
+void backend_session_t::mailbox_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
+    if (s_.state() != state_new) {
+        s_.logger_.warning("session %u: an admission in state %d is ignored", s_.number_,
+                           s_.state());
         return;
     }
-    switch (p_->permissions->admit(packet)) {
+    switch (s_.p_->permissions->admit(packet)) {
     case permissions_part_t::admission_t::ignored: return;
-    case permissions_part_t::admission_t::refused: end_session(vexnet_internal_error); return;
+    case permissions_part_t::admission_t::refused: s_.end_session(vexnet_internal_error); return;
     case permissions_part_t::admission_t::admitted: break;
     }
-    p_->record->set_channels(packet.value);
-    if (!post(&backend_session_t::activate))
-        logger_.error("session %u: the activation could not be posted", number_);
+    s_.p_->record->set_channels(packet.value);
+    if (!s_.post(&backend_session_t::activate))
+        s_.logger_.error("session %u: the activation could not be posted", s_.number_);
 }
 
-void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
-    accept_state_ = packet.code == link_relayed  ? accept_link_relayed
-                    : packet.code == link_direct ? accept_link_direct
-                                                 : accept_link_none;
-    logger_.info("session %u: connection kind %u%s", number_, packet.code,
-                 packet.flag ? " (private network)" : "");
-    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
-        entry->set_value(int32_t(accept_state_.load()));
-    p_->adaptive->connection_kind(packet.code == 2, packet.flag != 0);
+void backend_session_t::mailbox_t::on_connection(service::ipc_pkt_10_t& packet) {
+    s_.accept_state_ = packet.code == link_relayed  ? accept_link_relayed
+                       : packet.code == link_direct ? accept_link_direct
+                                                    : accept_link_none;
+    s_.logger_.info("session %u: connection kind %u%s", s_.number_, packet.code,
+                    packet.flag ? " (private network)" : "");
+    if (base::ref_ptr_t<service::accept_item_t> entry = s_.accept_entry())
+        entry->set_value(int32_t(s_.accept_state_.load()));
+    s_.p_->adaptive->connection_kind(packet.code == 2, packet.flag != 0);
 }
 
-void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
-    logger_.info("session %u: feature record of kind %u in state %d", number_, packet.kind,
-                 state());
-    p_->permissions->on_permissions(packet);
+void backend_session_t::mailbox_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
+    s_.logger_.info("session %u: feature record of kind %u in state %d", s_.number_, packet.kind,
+                    s_.state());
+    s_.p_->permissions->on_permissions(packet);
 }
 
-void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
-    logger_.info("session %u: the service stops the backend", number_);
-    end_session(desk_rt_session_ended);
-    app_.on_stop_request();
+void backend_session_t::mailbox_t::on_stop(ipc::ipc_pkt_28_t&) {
+    s_.logger_.info("session %u: the service stops the backend", s_.number_);
+    s_.end_session(desk_rt_session_ended);
+    s_.app_.on_stop_request();
 }
 
-void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
-    const base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    p_->record->vpn_state(packet, entry.get());
+void backend_session_t::mailbox_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
+    const base::ref_ptr_t<service::accept_item_t> entry = s_.accept_entry();
+    s_.p_->record->vpn_state(packet, entry.get());
 }
 
-void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
+void backend_session_t::mailbox_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
     if (packet.kind != vpn_request_repeated)
-        logger_.info("session %u: VPN request of kind %u", number_, packet.kind);
-    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_request_answer));
+        s_.logger_.info("session %u: VPN request of kind %u", s_.number_, packet.kind);
+    s_.send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_request_answer));
 }
 
-void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
+void backend_session_t::mailbox_t::on_command(ipc::ipc_pkt_17_t& packet) {
     if (packet.command == ipc::ipc_pkt_17_t::command_switch_sides ||
         packet.command == ipc::ipc_pkt_17_t::command_elevate) {
-        p_->permissions->note_side_command();
+        s_.p_->permissions->note_side_command();
     } else if (packet.command == ipc::ipc_pkt_17_t::command_clipboard_notice) {
-        stamp_activity();
+        s_.stamp_activity();
     }
 }
 
-void backend_session_t::on_invitation(ipc::ipc_invitation_pkt_t& packet) {
-    invitation_service_t* invitations = app_.invitations();
+void backend_session_t::mailbox_t::on_invitation(ipc::ipc_invitation_pkt_t& packet) {
+    invitation_service_t* invitations = s_.app_.invitations();
     if (!invitations) {
         // A clear no, so that the admission ends at once instead of
         // waiting for its own limit.
-        logger_.info("session %u: no invitation service; the token is declined", number_);
-        send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, 0));
+        s_.logger_.info("session %u: no invitation service; the token is declined", s_.number_);
+        s_.send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, 0));
         return;
     }
-    const uint32_t answer = invitations->check(peer().number, packet.token);
-    logger_.info("session %u: invitation check answered %u", number_, answer);
-    send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, answer));
+    const uint32_t answer = invitations->check(s_.peer().number, packet.token);
+    s_.logger_.info("session %u: invitation check answered %u", s_.number_, answer);
+    s_.send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, answer));
 }
 
-void backend_session_t::on_service_state(ipc::ipc_pkt_4e_t&) {}
+void backend_session_t::mailbox_t::on_service_state(ipc::ipc_pkt_4e_t&) {}
 
-void backend_session_t::on_block_limit(service::ipc_pkt_05_t& packet) {
+void backend_session_t::mailbox_t::on_block_limit(service::ipc_pkt_05_t& packet) {
     // The send queue's block class: recorded for the screen channel, never
     // a reason to pause by itself.
-    block_class_ = packet.block_class;
-    logger_.debug("session %u: send queue block class %u (%u)", number_, packet.block_class,
-                  packet.counter);
+    s_.block_class_ = packet.block_class;
+    s_.logger_.debug("session %u: send queue block class %u (%u)", s_.number_, packet.block_class,
+                     packet.counter);
 }
 
-void backend_session_t::on_estimate(service::ipc_pkt_11_t& packet) {
-    p_->adaptive->estimate(packet.rate);
+void backend_session_t::mailbox_t::on_estimate(service::ipc_pkt_11_t& packet) {
+    s_.p_->adaptive->estimate(packet.rate);
 }
 
 void backend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {

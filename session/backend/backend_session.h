@@ -42,19 +42,6 @@
 #include "session/backend/permissions_part.h"
 #include "vexnet/ip_address.h"
 
-namespace ipc {
-class ipc_channel_t;
-class ipc_incoming_session_pkt_t;
-class ipc_invitation_pkt_t;
-class ipc_permissions_pkt_t;
-class ipc_pkt_17_t;
-class ipc_pkt_4e_t;
-class ipc_result_pkt_t;
-class ipc_session_setting_pkt_t;
-class ipc_vpn_request_pkt_t;
-class ipc_vpn_state_pkt_t;
-}  // namespace ipc
-
 namespace prot {
 class packet_t;
 class sess_chat_pkt_t;
@@ -63,12 +50,6 @@ class sess_privacy_image_pkt_t;
 class sess_state_notice_pkt_t;
 class session_channel_t;
 }  // namespace prot
-
-namespace service {
-class ipc_pkt_05_t;
-class ipc_pkt_10_t;
-class ipc_pkt_11_t;
-}  // namespace service
 
 namespace x11 {
 class backend_pointer_handler_t;
@@ -224,25 +205,12 @@ public:
     x11::backend_pointer_handler_t* pointer_receiver() const;
 
 private:
+    class mailbox_t;
     class option_adapter_t;
     class permission_adapter_t;
 
     // Start routine (GUI thread).
     void start();
-    // Mailbox handlers (pool workers).
-    void on_result(ipc::ipc_result_pkt_t& packet);
-    void on_incoming(ipc::ipc_incoming_session_pkt_t& packet);
-    void on_setting(ipc::ipc_session_setting_pkt_t& packet);
-    void on_connection(service::ipc_pkt_10_t& packet);
-    void on_permissions(ipc::ipc_permissions_pkt_t& packet);
-    void on_stop(ipc::ipc_pkt_28_t& packet);
-    void on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet);
-    void on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet);
-    void on_command(ipc::ipc_pkt_17_t& packet);
-    void on_invitation(ipc::ipc_invitation_pkt_t& packet);
-    void on_service_state(ipc::ipc_pkt_4e_t& packet);
-    void on_block_limit(service::ipc_pkt_05_t& packet);
-    void on_estimate(service::ipc_pkt_11_t& packet);
     // Session-channel handlers (on_state_notice in session_services.cpp).
     void on_chat(prot::sess_chat_pkt_t& packet);
     void on_file_response(prot::sess_file_response_pkt_t& packet);
