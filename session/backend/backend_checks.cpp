@@ -55,6 +55,24 @@ base::string_t cut_utf8(const base::string_t& text, uint32_t limit) {
     return text.substr(0, int32_t(end));
 }
 
+bool config_flag_or(const base::config_store_t& config, const char* key, bool fallback) {
+    base::string_t text;
+    bool value = false;
+    if (!config.get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr) ||
+        !base::string_to_bool(text, value))
+        return fallback;
+    return value;
+}
+
+uint32_t config_u32_or(const base::config_store_t& config, const char* key, uint32_t fallback) {
+    base::string_t text;
+    uint32_t value = 0;
+    if (!config.get_from(base::config_store_t::all_layers, key, text, nullptr, nullptr) ||
+        !base::string_to_u32(text, value))
+        return fallback;
+    return value;
+}
+
 uint32_t idle_limit_ms(const base::config_store_t& config, bool has_desktop) {
     if (!has_desktop)
         return 0;

@@ -37,6 +37,11 @@ uint32_t idle_limit_ms(const base::config_store_t& config, bool has_desktop);
 // times are boot-time milliseconds modulo 2^32.
 uint32_t idle_wait_ms(uint32_t now_ms, uint32_t last_activity_ms, uint32_t limit_ms);
 
+// The value of `key` over all of the store's layers, `fallback` where it
+// is absent or does not parse.
+bool config_flag_or(const base::config_store_t& config, const char* key, bool fallback);
+uint32_t config_u32_or(const base::config_store_t& config, const char* key, uint32_t fallback);
+
 // Results of a local alias validation.
 inline constexpr uint32_t alias_invalid = 1;
 inline constexpr uint32_t alias_too_long = 2;

@@ -42,14 +42,16 @@
 #include "session/backend/backend_checks.h"
 #include "session/backend/background_part.h"
 #include "session/backend/board_part.h"
-#include "session/backend/built_ahead.h"
 #include "session/backend/desk_channel.h"
 #include "session/backend/desktop_options.h"
 #include "session/backend/idle_part.h"
 #include "session/backend/options_part.h"
 #include "session/backend/peer_record.h"
 #include "session/backend/peer_sink.h"
+#include "session/backend/permissions_part.h"
 #include "session/backend/pointer_adapters.h"
+#include "session/backend/receivers_part.h"
+#include "session/backend/screen_part.h"
 #include "session/backend/session_ending.h"
 #include "session/backend/sound_part.h"
 #include "session/backend/start_wait.h"
@@ -60,27 +62,9 @@
 namespace session {
 namespace {
 
-using service::feature_state_t;
-using service::permission_profile_t;
-
-constexpr uint32_t all_layers = base::config_store_t::all_layers;
-constexpr int32_t layer_user = 7;
 // Sends to the service: priority 3 of the session's mailbox.
 constexpr uint8_t service_send_class = 3;
 constexpr uint8_t chat_send_class = 5;
-constexpr uint8_t state_send_class = 0;
-
-// Setting kinds of IPC 0x0d: how the peer was admitted.
-constexpr uint32_t grant_user_accepted = 0;
-constexpr uint32_t grant_profile_name = 1;
-constexpr uint32_t grant_profile_text = 2;
-constexpr uint32_t grant_invitation = 3;
-// Its kind byte of a session that changed sides: the profile stays.
-constexpr uint8_t kind_switched_sides = 4;
-// The one kind byte that leaves the relay's scam suspicion standing.
-constexpr uint8_t kind_scam_stands = 2;
-// A kind byte the session only records (kind3_).
-constexpr uint8_t kind_recorded = 3;
 // IPC 0x43: the kind the service repeats (not logged) and the answer.
 constexpr uint8_t vpn_request_repeated = 4;
 constexpr uint8_t vpn_request_answer = 5;
@@ -90,134 +74,104 @@ constexpr uint32_t link_direct = 2;
 constexpr uint32_t accept_link_none = 0;
 constexpr uint32_t accept_link_direct = 1;
 constexpr uint32_t accept_link_relayed = 2;
-// "qx.audio.transmit_mode": off, and the named device whose state
-// "qx.audio.transmit_device_state" must read ready.
-constexpr uint32_t transmit_off = 0;
-constexpr uint32_t transmit_watched_device = 3;
-constexpr uint32_t device_ready = 1;
 // What the application's prepare_desktop answers.
 constexpr uint32_t desktop_ready = 0;
 constexpr uint32_t desktop_wait = 1;
 
 std::atomic<uint32_t> session_counter{0};
 
-bool flag_or(const base::config_store_t& config, const char* key, bool fallback) {
-    base::string_t text;
-    bool value = false;
-    if (!config.get_from(all_layers, key, text, nullptr, nullptr) ||
-        !base::string_to_bool(text, value))
-        return fallback;
-    return value;
-}
-
-uint32_t u32_or(const base::config_store_t& config, const char* key, uint32_t fallback) {
-    base::string_t text;
-    uint32_t value = 0;
-    if (!config.get_from(all_layers, key, text, nullptr, nullptr) ||
-        !base::string_to_u32(text, value))
-        return fallback;
-    return value;
-}
-
 uint32_t boot_ms() { return uint32_t(base::monotonic_ms()); }
 
 }  // namespace
 
-// The receivers of an activated session and what they stand on.
-struct backend_session_t::receivers_t {
-    receivers_t(backend_session_t& session, prot::packet_sink_t& sink,
-                prot::packet_source_t& source, input::input_injector_t& injector,
-                input::desktop_monitor_t* monitor, base::thread_pool_t& pool, bool dump_keys)
-        : key_channel(sink, source),
-          keys(&session, &key_channel, &injector, monitor, dump_keys),
-          pointer_channel(sink, source),
-          pointer_injection(injector),
-          pointer_session(session) {
-        pointer_thread.start("ptr");
-        if (monitor) {
-            pointer_watch = std::make_unique<local_pointer_watch_adapter_t>(*monitor);
-            pointer = std::make_unique<x11::backend_pointer_handler_t>(
-                pool, pointer_session, pointer_injection, pointer_channel, *pointer_watch,
-                pointer_executor);
-        }
-        key_channel.attach(&keys);
-    }
+// The service's packets to the session (IPC), on the mailbox's pool
+// workers.
+class backend_session_t::mailbox_t {
+public:
+    explicit mailbox_t(backend_session_t& session) : s_(session) {}
 
-    input::session_key_channel_t key_channel;
-    input::key_input_handler_t keys;
-    pointer_channel_adapter_t pointer_channel;
-    pointer_injection_adapter_t pointer_injection;
-    pointer_session_adapter_t pointer_session;
-    std::unique_ptr<local_pointer_watch_adapter_t> pointer_watch;
-    base::job_thread_t pointer_thread;
-    base::job_thread_executor_t pointer_executor{pointer_thread};
-    std::unique_ptr<x11::backend_pointer_handler_t> pointer;
+    void on_result(ipc::ipc_result_pkt_t& packet);
+    void on_incoming(ipc::ipc_incoming_session_pkt_t& packet);
+    void on_setting(ipc::ipc_session_setting_pkt_t& packet);
+    void on_connection(service::ipc_pkt_10_t& packet);
+    void on_permissions(ipc::ipc_permissions_pkt_t& packet);
+    void on_stop(ipc::ipc_pkt_28_t& packet);
+    void on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet);
+    void on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet);
+    void on_command(ipc::ipc_pkt_17_t& packet);
+    void on_invitation(ipc::ipc_invitation_pkt_t& packet);
+    void on_service_state(ipc::ipc_pkt_4e_t& packet);
+    void on_block_limit(service::ipc_pkt_05_t& packet);
+    void on_estimate(service::ipc_pkt_11_t& packet);
+
+private:
+    backend_session_t& s_;
 };
 
-// The screen of a session with the desktop channel: the capture and the
-// channel that streams it.
-struct backend_session_t::screen_t {
-    std::unique_ptr<screen_capture_t> capture;
-    std::unique_ptr<desk_channel_t> channel;
+// The parts and the channels, in the order they are built; they go in
+// the reverse one, after the session's destructor stopped them.
+struct backend_session_t::parts_t {
+    // The peer, its link and the accept-window entry.
+    std::unique_ptr<peer_record_t> record;
+    // The ending flag and the teardown thread.
+    std::unique_ptr<session_ending_t> ending;
+    // The permissions, their way into the session first.
+    std::unique_ptr<permission_adapter_t> permission_adapter;
+    std::unique_ptr<permissions_part_t> permissions;
+    // Channels: the mailbox first, the session channel inside it; the
+    // mailbox's handlers outlive it.
+    std::unique_ptr<mailbox_t> mailbox_handlers;
+    std::unique_ptr<ipc::ipc_channel_t> mailbox;
+    std::unique_ptr<prot::session_channel_t> channel;
+    std::unique_ptr<peer_sink_t> sink;
+    // The receivers and what their pointer one asks of the session.
+    std::unique_ptr<pointer_session_adapter_t> pointer_session;
+    std::unique_ptr<receivers_part_t> receivers;
+    std::unique_ptr<screen_part_t> screen;
+    // Its lock comes before the screen's.
+    std::unique_ptr<adaptive_quality_t> adaptive;
+    std::unique_ptr<sound_part_t> sound;
+    std::unique_ptr<desktop_options_t> no_desktop_options;
+    std::unique_ptr<board_part_t> board;
+    std::unique_ptr<sysinfo_part_t> sysinfo;
+    // The options, their way into the session first.
+    std::unique_ptr<option_adapter_t> option_adapter;
+    std::unique_ptr<options_part_t> options;
+    // The idle disconnect: armed at the admission, stopped with the
+    // receivers.
+    std::unique_ptr<idle_part_t> idle;
+    std::unique_ptr<background_part_t> background;
+    // The pause before start_channels; its waiter posts them.
+    std::unique_ptr<start_wait_t> start_wait;
 };
 
 // The session as its options reach it: the permission lock around each
-// permission step, the workers lock around each screen step.
+// permission step, the screen's lock around each screen step.
 class backend_session_t::option_adapter_t final : public option_target_t {
 public:
     explicit option_adapter_t(backend_session_t& session) : s_(session) {}
 
     service::feature_state_t effective_state(uint32_t index) override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        return s_.effective_state_locked(index);
+        return s_.p_->permissions->permission_state(index);
     }
-    bool audio_refused() override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        return !s_.audio_supported() ||
-               !s_.effective_state_locked(service::perm_audio).is_allowed();
-    }
+    bool audio_refused() override { return s_.p_->permissions->audio_refused(); }
     bool change_enabled(uint32_t index, bool on) override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        const bool changed = s_.current_[index].is_enabled() != on;
-        s_.current_[index].set_enabled(on);
-        return changed;
+        return s_.p_->permissions->change_enabled(index, on);
     }
     void broadcast_if(bool changed) override {
-        if (!changed)
-            return;
-        base::mutex_guard_t lock(s_.permission_lock_);
-        s_.broadcast();
+        if (changed)
+            s_.p_->permissions->broadcast();
     }
-    void apply_input_permission() override {
-        base::mutex_guard_t lock(s_.permission_lock_);
-        s_.apply_input_permission();
-    }
+    void apply_input_permission() override { s_.p_->permissions->apply_input_permission(); }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
-    void set_streaming(bool on) override {
-        {
-            base::mutex_guard_t lock(s_.workers_lock_);
-            s_.streaming_requested_ = on;
-        }
-        s_.apply_streaming();
-    }
-    bool streaming_requested() override {
-        base::mutex_guard_t lock(s_.workers_lock_);
-        return s_.streaming_requested_;
-    }
+    void set_streaming(bool on) override { s_.p_->screen->set_streaming(on); }
+    bool streaming_requested() override { return s_.p_->screen->streaming_requested(); }
     void block_local_input(const prot::sess_option_pkt_t& packet) override {
         const bool on = packet.value != 0;
         bool changed = false;
-        {
-            base::mutex_guard_t lock(s_.permission_lock_);
-            if (!s_.effective_state_locked(service::perm_block_input).is_allowed()) {
-                s_.logger_.warning("session %u: block local input %d refused", s_.number_,
-                                   packet.value);
-                return;
-            }
+        const bool allowed = s_.p_->permissions->block_input(on, changed, [&] {
             s_.logger_.info("session %u: block local input %s", s_.number_, on ? "on" : "off");
-            changed = s_.current_[service::perm_block_input].is_enabled() != on;
-            s_.current_[service::perm_block_input].set_enabled(on);
-            base::mutex_guard_t workers(s_.workers_lock_);
+            base::mutex_guard_t workers(s_.local_input_lock_);
             input::input_injector_t* injector = s_.app_.injector();
             input::desktop_monitor_t* monitor = s_.app_.desktop_monitor();
             if (on && !s_.local_input_blocked_) {
@@ -233,6 +187,11 @@ public:
                 if (monitor)
                     monitor->set_local_input_enabled(true);
             }
+        });
+        if (!allowed) {
+            s_.logger_.warning("session %u: block local input %d refused", s_.number_,
+                               packet.value);
+            return;
         }
         broadcast_if(changed);
     }
@@ -243,13 +202,56 @@ public:
     prot::ipc_user_identity_t peer() override { return s_.peer(); }
     prot::ipc_user_identity_t own_identity() override { return s_.app_.client_identity(); }
     void privacy_changed(bool on) override { s_.app_.privacy_changed(s_, on); }
-    void request_sysinfo() override { s_.sysinfo_->request(); }
-    adaptive_quality_t& adaptive() override { return *s_.adaptive_; }
+    void request_sysinfo() override { s_.p_->sysinfo->request(); }
+    adaptive_quality_t& adaptive() override { return *s_.p_->adaptive; }
     const base::config_store_t& config() override { return s_.app_.config(); }
     desktop_options_t& desktop_options() override { return s_.app_.desktop_options(); }
     void monitor_changed(const base::rect_t& monitor) override { s_.app_.monitor_changed(monitor); }
     input::desktop_monitor_t* desktop_monitor() override { return s_.app_.desktop_monitor(); }
     input::input_injector_t* injector() override { return s_.app_.injector(); }
+    void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
+        s_.send_to_peer(packet, send_class);
+    }
+    void send_to_service(const prot::packet_t& packet) override { s_.send_to_service(packet); }
+
+private:
+    backend_session_t& s_;
+};
+
+// The session as its permissions reach it.
+class backend_session_t::permission_adapter_t final : public permission_target_t {
+public:
+    explicit permission_adapter_t(backend_session_t& session) : s_(session) {}
+
+    bool past_new() override { return s_.state() != state_new; }
+    bool activated_or_running() override {
+        const int32_t s = s_.state();
+        return s == state_running || s == state_activated;
+    }
+    bool running() override { return s_.state() == state_running; }
+    bool shows_desktop() override { return (s_.channel_set() & channel_deskrt) != 0; }
+    bool takes_input() override { return (s_.channel_set() & channel_input) != 0; }
+    bool vpn_only() override { return s_.channel_set() == vpn_session_channels; }
+    uint32_t peer_number() override { return s_.peer().number; }
+    base::string_t remote_user_name() override { return s_.remote_user_name(); }
+    base::ref_ptr_t<service::accept_item_t> accept_entry() override { return s_.accept_entry(); }
+    permission_machine_t machine() override {
+        backend_app_t& app = s_.app_;
+        permission_machine_t m;
+        m.file_manager = app.desktop_is_x11();
+        m.screen_lock = app.screen_locker_available();
+        // Drawing needs a whiteboard over the local desktop.
+        m.whiteboard = app.whiteboard() && app.whiteboard_supported();
+        m.privacy_screen = !app.cpu_is_virtual() && app.privacy_screen_available();
+        m.vpn = app.vpn_available();
+        return m;
+    }
+    bool accepts_sound_mode(uint32_t mode) override { return s_.app_.audio().accepts_mode(mode); }
+    void apply_input(bool input, bool user_pointer) override {
+        s_.p_->receivers->apply_input(input, user_pointer);
+    }
+    bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
+    void profile_chosen() override { s_.announce_capabilities(); }
     void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
         s_.send_to_peer(packet, send_class);
     }
@@ -265,22 +267,26 @@ backend_session_t::backend_session_t(backend_app_t& app)
       number_(++session_counter),
       key_(base::random_u64()),
       started_ms_(boot_ms()),
-      record_(std::make_unique<peer_record_t>(initial_channels)),
-      ending_(std::make_unique<session_ending_t>()) {
-    adaptive_ = std::make_unique<adaptive_quality_t>(*this);
-    no_desktop_options_ = std::make_unique<empty_desktop_options_t>();
-    profiles_ = std::make_unique<service::permission_profile_store_t>(&app_.config());
-    address_to_profile_ = std::make_unique<base::config_list_t>(
-        app_.config(), layer_user, "qx.security.permission_profiles.address_to_profile");
-    mailbox_ = std::make_unique<ipc::ipc_channel_t>(app_.pool());
-    channel_ = std::make_unique<prot::session_channel_t>(*mailbox_, -1, false);
-    sink_ = std::make_unique<peer_sink_t>(*channel_);
-    sound_ = std::make_unique<sound_part_t>(number_, *sink_, app_.audio());
-    sysinfo_ = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
-    start_wait_ = std::make_unique<start_wait_t>(start_wait_ms);
-    prepared_screen_ = std::make_unique<built_ahead_t<screen_t>>();
-    option_adapter_ = std::make_unique<option_adapter_t>(*this);
-    idle_ = std::make_unique<idle_part_t>(
+      p_(std::make_unique<parts_t>()) {
+    p_->record = std::make_unique<peer_record_t>(initial_channels);
+    p_->ending = std::make_unique<session_ending_t>();
+    p_->adaptive = std::make_unique<adaptive_quality_t>(*this);
+    p_->no_desktop_options = std::make_unique<empty_desktop_options_t>();
+    p_->pointer_session = std::make_unique<pointer_session_adapter_t>(*this);
+    p_->receivers = std::make_unique<receivers_part_t>(app_.pool(), *this, *p_->pointer_session);
+    p_->permission_adapter = std::make_unique<permission_adapter_t>(*this);
+    p_->permissions =
+        std::make_unique<permissions_part_t>(number_, app_.config(), *p_->permission_adapter);
+    p_->mailbox_handlers = std::make_unique<mailbox_t>(*this);
+    p_->mailbox = std::make_unique<ipc::ipc_channel_t>(app_.pool());
+    p_->channel = std::make_unique<prot::session_channel_t>(*p_->mailbox, -1, false);
+    p_->sink = std::make_unique<peer_sink_t>(*p_->channel);
+    p_->sound = std::make_unique<sound_part_t>(number_, *p_->sink, app_.audio());
+    p_->sysinfo = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
+    p_->start_wait = std::make_unique<start_wait_t>(start_wait_ms);
+    p_->screen = std::make_unique<screen_part_t>(app_.pool(), [this] { return build_screen(); });
+    p_->option_adapter = std::make_unique<option_adapter_t>(*this);
+    p_->idle = std::make_unique<idle_part_t>(
         number_, app_.pool(),
         idle_context_t{
             [this] { return idle_limit_ms(app_.config(), (channel_set() & channel_deskrt) != 0); },
@@ -288,10 +294,10 @@ backend_session_t::backend_session_t(backend_app_t& app)
             [this] { stamp_activity(); },
             [this] { end_session(desk_rt_auto_disconnect); },
         });
-    options_ = std::make_unique<options_part_t>(number_, *option_adapter_);
-    background_ = std::make_unique<background_part_t>(number_, app_.config(), *sink_,
-                                                      [this] { return app_.wallpaper(); });
-    board_ = std::make_unique<board_part_t>(
+    p_->options = std::make_unique<options_part_t>(number_, *p_->option_adapter);
+    p_->background = std::make_unique<background_part_t>(number_, app_.config(), *p_->sink,
+                                                         [this] { return app_.wallpaper(); });
+    p_->board = std::make_unique<board_part_t>(
         board_context_t{
             [this] { return screen_origin(); },
             [this] { return permission_state(service::perm_whiteboard).is_allowed(); },
@@ -299,25 +305,24 @@ backend_session_t::backend_session_t(backend_app_t& app)
         },
         app_.whiteboard());
     logger_.info("session %u: taking the service's channel", number_);
-    if (!app_.accept_channel(*mailbox_)) {
+    if (!app_.accept_channel(*p_->mailbox)) {
         logger_.warning("session %u: no connection request of the service", number_);
         throw base::construct_exception_t("Couldn't accept.");
     }
     if (!post(&backend_session_t::start))
         logger_.error("session %u: the GUI thread takes no work", number_);
-    base::mutex_guard_t lock(permission_lock_);
-    compute_supported();
+    p_->permissions->refresh_supported();
 }
 
 backend_session_t::~backend_session_t() {
     logger_.info("session %u goes", number_);
     // A close of the channel from here on posts no end routine.
-    ending_->begin();
+    p_->ending->begin();
     // A teardown under way finishes first; what it posted is dropped below.
-    ending_->join();
-    start_wait_->cancel();
+    p_->ending->join();
+    p_->start_wait->cancel();
     // A gathering in progress finishes before the session goes.
-    sysinfo_->stop();
+    p_->sysinfo->stop();
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -325,10 +330,10 @@ backend_session_t::~backend_session_t() {
     stop_mailbox();
     // A description handled after the ending's stop_screen may have begun
     // one more build.
-    (void)take_prepared_screen();
+    p_->screen->drop_prepared();
     // No packet or pointer event comes any more: the session's shapes
     // leave the screen with it.
-    board_->close();
+    p_->board->close();
     // After the last handler: nothing posts for this session any more.
     app_.gui_executor().cancel(this);
 }
@@ -340,43 +345,44 @@ bool backend_session_t::post(void (backend_session_t::*method)()) {
 }
 
 void backend_session_t::send_to_service(const prot::packet_t& packet) {
-    mailbox_->send(packet, service_send_class, -1);
+    p_->mailbox->send(packet, service_send_class, -1);
 }
 
 void backend_session_t::send_to_peer(const prot::packet_t& packet, uint8_t send_class) {
-    sink_->send(packet, send_class, -1);
+    p_->sink->send(packet, send_class, -1);
 }
 
 void backend_session_t::stop_mailbox() {
-    ipc::ipc_channel_t* mailbox = mailbox_.get();
+    ipc::ipc_channel_t* mailbox = p_->mailbox.get();
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->stop(); });
 }
 
-uint32_t backend_session_t::channel_set() const { return record_->channels(); }
+uint32_t backend_session_t::channel_set() const { return p_->record->channels(); }
 
-prot::ipc_user_identity_t backend_session_t::peer() const { return record_->identity(); }
+prot::ipc_user_identity_t backend_session_t::peer() const { return p_->record->identity(); }
 
-prot::client_caps_t backend_session_t::peer_capabilities() const { return record_->peer_caps(); }
+prot::client_caps_t backend_session_t::peer_capabilities() const { return p_->record->peer_caps(); }
 
-prot::client_caps_t backend_session_t::own_capabilities() const { return record_->own_caps(); }
+prot::client_caps_t backend_session_t::own_capabilities() const { return p_->record->own_caps(); }
 
-uint8_t backend_session_t::connection_attributes() const { return record_->attributes().get(); }
+uint8_t backend_session_t::connection_attributes() const { return p_->record->attributes().get(); }
 
-uint64_t backend_session_t::connection_options() const { return record_->options().get(); }
+uint64_t backend_session_t::connection_options() const { return p_->record->options().get(); }
 
-bool backend_session_t::possible_scam() const {
-    base::mutex_guard_t lock(permission_lock_);
-    return possible_scam_;
+bool backend_session_t::possible_scam() const { return p_->permissions->possible_scam(); }
+
+bool backend_session_t::reported() const { return p_->record->reported(); }
+
+vexnet::ip_address_t backend_session_t::first_address() const {
+    return p_->record->first_address();
 }
 
-bool backend_session_t::reported() const { return record_->reported(); }
-
-vexnet::ip_address_t backend_session_t::first_address() const { return record_->first_address(); }
-
-vexnet::ip_address_t backend_session_t::second_address() const { return record_->second_address(); }
+vexnet::ip_address_t backend_session_t::second_address() const {
+    return p_->record->second_address();
+}
 
 base::ref_ptr_t<service::accept_item_t> backend_session_t::accept_entry() const {
-    return record_->entry();
+    return p_->record->entry();
 }
 
 base::string_t backend_session_t::remote_user_name() const {
@@ -422,247 +428,161 @@ void backend_session_t::start() {
     if (state() != state_new)
         return;
     logger_.info("session %u starts", number_);
-    mailbox_->set_disconnect_handler([this] {
+    p_->mailbox->set_disconnect_handler([this] {
         logger_.info("session %u: the service's channel closed", number_);
         begin_ending();
     });
     using base::prot::make_packet_handler;
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_result));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_incoming));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_setting));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_connection));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_permissions));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_stop));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_state));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_vpn_request));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_command));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_invitation));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_service_state));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_block_limit));
-    mailbox_->subscribe(make_packet_handler(this, &backend_session_t::on_estimate));
-    channel_->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
-    channel_->subscribe(make_packet_handler(this, &backend_session_t::on_file_response));
-    ipc::ipc_channel_t* mailbox = mailbox_.get();
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_result));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_incoming));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_setting));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_connection));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_permissions));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_stop));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_vpn_state));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_vpn_request));
+    p_->mailbox->subscribe(make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_command));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_invitation));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_service_state));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_block_limit));
+    p_->mailbox->subscribe(
+        make_packet_handler(p_->mailbox_handlers.get(), &mailbox_t::on_estimate));
+    p_->channel->subscribe(make_packet_handler(this, &backend_session_t::on_chat));
+    p_->channel->subscribe(make_packet_handler(this, &backend_session_t::on_file_response));
+    ipc::ipc_channel_t* mailbox = p_->mailbox.get();
     app_.pool().ctrl_executor().invoke([mailbox] { mailbox->start(); });
 }
 
 // --- Mailbox packets --------------------------------------------------------------
 
-void backend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
-    logger_.info("session %u: the service ends it with %s", number_,
-                 packet.result.to_name().c_str());
-    end_session(packet.result);
+void backend_session_t::mailbox_t::on_result(ipc::ipc_result_pkt_t& packet) {
+    s_.logger_.info("session %u: the service ends it with %s", s_.number_,
+                    packet.result.to_name().c_str());
+    s_.end_session(packet.result);
 }
 
-void backend_session_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
-    if (state() != state_new) {
-        logger_.warning("session %u: a second description is ignored", number_);
+void backend_session_t::mailbox_t::on_incoming(ipc::ipc_incoming_session_pkt_t& packet) {
+    if (s_.state() != state_new) {
+        s_.logger_.warning("session %u: a second description is ignored", s_.number_);
         return;
     }
     const bool scam = (packet.attributes.get() & vexnet::conn_attr_t::scam) != 0;
-    record_->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
-                      packet.value);
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        possible_scam_ = scam;
-    }
+    s_.p_->record->describe(packet.identity, packet.caps, packet.attributes, packet.option_word,
+                            packet.value);
+    s_.p_->permissions->describe(scam);
     // The alias and name are the peer's own text: escaped for the trace.
-    logger_.info("session %u: peer %s (%s), channels %u%s", number_,
-                 service::escape_trace_text(remote_user_name()).c_str(),
-                 service::escape_trace_text(packet.identity.second_name).c_str(), packet.value,
-                 scam ? ", flagged as a possible scam" : "");
-    logger_.info("session %u: peer features %s, attributes %s, os kind %u, version %u.%u.%u",
-                 number_, prot::capability_text(packet.caps.caps).c_str(),
-                 packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
-                 packet.caps.minor, packet.caps.patch);
+    s_.logger_.info("session %u: peer %s (%s), channels %u%s", s_.number_,
+                    service::escape_trace_text(s_.remote_user_name()).c_str(),
+                    service::escape_trace_text(packet.identity.second_name).c_str(), packet.value,
+                    scam ? ", flagged as a possible scam" : "");
+    s_.logger_.info("session %u: peer features %s, attributes %s, os kind %u, version %u.%u.%u",
+                    s_.number_, prot::capability_text(packet.caps.caps).c_str(),
+                    packet.attributes.to_string().c_str(), packet.caps.os_kind, packet.caps.major,
+                    packet.caps.minor, packet.caps.patch);
     if (packet.value & channel_deskrt)
-        prepare_screen();
-    base::ref_ptr_t<service::accept_item_t> entry = app_.accept_entry(*this);
-    record_->set_entry(entry);
+        s_.p_->screen->prepare();
+    base::ref_ptr_t<service::accept_item_t> entry = s_.app_.accept_entry(s_);
+    s_.p_->record->set_entry(entry);
     if (!entry) {
-        logger_.error("session %u has no accept-window entry", number_);
+        s_.logger_.error("session %u has no accept-window entry", s_.number_);
         return;
     }
-    report_profile(2);
+    s_.p_->permissions->ask_for_record();
 }
 
-void backend_session_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
-    if (state() != state_new) {
-        logger_.warning("session %u: an admission in state %d is ignored", number_, state());
+void backend_session_t::mailbox_t::on_setting(ipc::ipc_session_setting_pkt_t& packet) {
+    if (s_.state() != state_new) {
+        s_.logger_.warning("session %u: an admission in state %d is ignored", s_.number_,
+                           s_.state());
         return;
     }
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        if (setting_received_) {
-            logger_.warning("session %u: a second admission is ignored", number_);
-            return;
-        }
-        setting_received_ = true;
-        if (packet.kind != kind_scam_stands)
-            possible_scam_ = false;
-        auth_code_ = int32_t(packet.setting_kind);
-        logger_.info("session %u admitted (kind %u, grant %u, channels %u)", number_, packet.kind,
-                     packet.setting_kind, packet.value);
-        if (packet.kind == kind_switched_sides) {
-            kind4_ = true;
-            logger_.info("session %u keeps profile %s", number_, profile_.name().c_str());
-        } else if (!apply_grant(packet)) {
-            end_session(vexnet_internal_error);
-            return;
-        }
-        save_previous_profile();
-        report_profile_to_accept_window();
-        kind3_ = packet.kind == kind_recorded;
+    switch (s_.p_->permissions->admit(packet)) {
+    case permissions_part_t::admission_t::ignored: return;
+    case permissions_part_t::admission_t::refused: s_.end_session(vexnet_internal_error); return;
+    case permissions_part_t::admission_t::admitted: break;
     }
-    record_->set_channels(packet.value);
-    if (!post(&backend_session_t::activate))
-        logger_.error("session %u: the activation could not be posted", number_);
+    s_.p_->record->set_channels(packet.value);
+    if (!s_.post(&backend_session_t::activate))
+        s_.logger_.error("session %u: the activation could not be posted", s_.number_);
 }
 
-bool backend_session_t::apply_grant(const ipc::ipc_session_setting_pkt_t& packet) {
-    switch (packet.setting_kind) {
-    case grant_user_accepted:
-        // The local user accepted the session with the profile shown.
-        return true;
-    case grant_profile_name: {
-        const base::string_t& name = packet.text;
-        if (name.empty()) {
-            logger_.error("session %u: a profile grant without a name", number_);
-            return false;
-        }
-        if (name == "_previous_session") {
-            profile_ = address_profile();
-        } else if (profiles_->profile_exists(name)) {
-            profile_ = permission_profile_t::find(*profiles_, name);
-        } else {
-            logger_.error("session %u: the granted profile %s does not exist", number_,
-                          service::escape_trace_text(name).c_str());
-            return false;
-        }
-        break;
-    }
-    case grant_profile_text: {
-        permission_profile_t restored;
-        if (!restored.from_text(packet.text)) {
-            logger_.error("session %u: the restored profile does not parse", number_);
-            return false;
-        }
-        profile_ = restored;
-        break;
-    }
-    case grant_invitation: {
-        permission_profile_t invited;
-        if (profiles_->invitation_profile(packet.block, invited)) {
-            profile_ = invited;
-        } else {
-            logger_.warning("session %u: no profile for the invitation; %s stays", number_,
-                            profile_.name().c_str());
-        }
-        break;
-    }
-    default:
-        logger_.error("session %u: unknown grant %u", number_, packet.setting_kind);
-        return false;
-    }
-    apply_profile();
-    return true;
+void backend_session_t::mailbox_t::on_connection(service::ipc_pkt_10_t& packet) {
+    s_.accept_state_ = packet.code == link_relayed  ? accept_link_relayed
+                       : packet.code == link_direct ? accept_link_direct
+                                                    : accept_link_none;
+    s_.logger_.info("session %u: connection kind %u%s", s_.number_, packet.code,
+                    packet.flag ? " (private network)" : "");
+    if (base::ref_ptr_t<service::accept_item_t> entry = s_.accept_entry())
+        entry->set_value(int32_t(s_.accept_state_.load()));
+    s_.p_->adaptive->connection_kind(packet.code == 2, packet.flag != 0);
 }
 
-void backend_session_t::on_connection(service::ipc_pkt_10_t& packet) {
-    accept_state_ = packet.code == link_relayed  ? accept_link_relayed
-                    : packet.code == link_direct ? accept_link_direct
-                                                 : accept_link_none;
-    logger_.info("session %u: connection kind %u%s", number_, packet.code,
-                 packet.flag ? " (private network)" : "");
-    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
-        entry->set_value(int32_t(accept_state_.load()));
-    adaptive_->connection_kind(packet.code == 2, packet.flag != 0);
+void backend_session_t::mailbox_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
+    s_.logger_.info("session %u: feature record of kind %u in state %d", s_.number_, packet.kind,
+                    s_.state());
+    s_.p_->permissions->on_permissions(packet);
 }
 
-void backend_session_t::on_permissions(ipc::ipc_permissions_pkt_t& packet) {
-    logger_.info("session %u: feature record of kind %u in state %d", number_, packet.kind,
-                 state());
-    base::mutex_guard_t lock(permission_lock_);
-    if (!packet.profile.empty()) {
-        permission_profile_t given;
-        if (!given.from_text(packet.profile)) {
-            logger_.warning("session %u: a feature record whose profile does not parse", number_);
-            return;
-        }
-        profile_ = given;
-    }
-    for (uint32_t k = 0; k < service::permission_count; ++k) {
-        for (const ipc::ipc_permissions_pkt_t::entry_t& entry : packet.entries) {
-            if (entry.id != k)
-                continue;
-            feature_state_t given;
-            given.assign_bits(entry.state);
-            current_[k].set_enabled(given.is_enabled());
-            profile_.set_permission(k, given.is_allowed());
-            break;
-        }
-    }
-    if (packet.kind == ipc::ipc_permissions_pkt_t::kind_stored) {
-        choose_profile_and_features();
-        return;
-    }
-    apply_profile();
-    report_profile_to_accept_window();
+void backend_session_t::mailbox_t::on_stop(ipc::ipc_pkt_28_t&) {
+    s_.logger_.info("session %u: the service stops the backend", s_.number_);
+    s_.end_session(desk_rt_session_ended);
+    s_.app_.on_stop_request();
 }
 
-void backend_session_t::on_stop(ipc::ipc_pkt_28_t&) {
-    logger_.info("session %u: the service stops the backend", number_);
-    end_session(desk_rt_session_ended);
-    app_.on_stop_request();
+void backend_session_t::mailbox_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
+    const base::ref_ptr_t<service::accept_item_t> entry = s_.accept_entry();
+    s_.p_->record->vpn_state(packet, entry.get());
 }
 
-void backend_session_t::on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet) {
-    const base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    record_->vpn_state(packet, entry.get());
-}
-
-void backend_session_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
+void backend_session_t::mailbox_t::on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet) {
     if (packet.kind != vpn_request_repeated)
-        logger_.info("session %u: VPN request of kind %u", number_, packet.kind);
-    send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_request_answer));
+        s_.logger_.info("session %u: VPN request of kind %u", s_.number_, packet.kind);
+    s_.send_to_service(ipc::ipc_vpn_request_pkt_t(vpn_request_answer));
 }
 
-void backend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
+void backend_session_t::mailbox_t::on_command(ipc::ipc_pkt_17_t& packet) {
     if (packet.command == ipc::ipc_pkt_17_t::command_switch_sides ||
         packet.command == ipc::ipc_pkt_17_t::command_elevate) {
-        base::mutex_guard_t lock(permission_lock_);
-        code4_ = true;
+        s_.p_->permissions->note_side_command();
     } else if (packet.command == ipc::ipc_pkt_17_t::command_clipboard_notice) {
-        stamp_activity();
+        s_.stamp_activity();
     }
 }
 
-void backend_session_t::on_invitation(ipc::ipc_invitation_pkt_t& packet) {
-    invitation_service_t* invitations = app_.invitations();
+void backend_session_t::mailbox_t::on_invitation(ipc::ipc_invitation_pkt_t& packet) {
+    invitation_service_t* invitations = s_.app_.invitations();
     if (!invitations) {
         // A clear no, so that the admission ends at once instead of
         // waiting for its own limit.
-        logger_.info("session %u: no invitation service; the token is declined", number_);
-        send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, 0));
+        s_.logger_.info("session %u: no invitation service; the token is declined", s_.number_);
+        s_.send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, 0));
         return;
     }
-    const uint32_t answer = invitations->check(peer().number, packet.token);
-    logger_.info("session %u: invitation check answered %u", number_, answer);
-    send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, answer));
+    const uint32_t answer = invitations->check(s_.peer().number, packet.token);
+    s_.logger_.info("session %u: invitation check answered %u", s_.number_, answer);
+    s_.send_to_service(ipc::ipc_invitation_answer_pkt_t(packet.token, answer));
 }
 
-void backend_session_t::on_service_state(ipc::ipc_pkt_4e_t&) {}
+void backend_session_t::mailbox_t::on_service_state(ipc::ipc_pkt_4e_t&) {}
 
-void backend_session_t::on_block_limit(service::ipc_pkt_05_t& packet) {
+void backend_session_t::mailbox_t::on_block_limit(service::ipc_pkt_05_t& packet) {
     // The send queue's block class: recorded for the screen channel, never
     // a reason to pause by itself.
-    block_class_ = packet.block_class;
-    logger_.debug("session %u: send queue block class %u (%u)", number_, packet.block_class,
-                  packet.counter);
+    s_.block_class_ = packet.block_class;
+    s_.logger_.debug("session %u: send queue block class %u (%u)", s_.number_, packet.block_class,
+                     packet.counter);
 }
 
-void backend_session_t::on_estimate(service::ipc_pkt_11_t& packet) {
-    adaptive_->estimate(packet.rate);
+void backend_session_t::mailbox_t::on_estimate(service::ipc_pkt_11_t& packet) {
+    s_.p_->adaptive->estimate(packet.rate);
 }
 
 void backend_session_t::on_chat(prot::sess_chat_pkt_t& packet) {
@@ -680,13 +600,21 @@ void backend_session_t::on_file_response(prot::sess_file_response_pkt_t& packet)
         entry->packet(prot::packet_ref_t(&packet), 0);
 }
 
+// The desktop's background picture (0x15) the viewer asks for.
+void backend_session_t::on_background(prot::sess_privacy_image_pkt_t& packet) {
+    if (packet.kind != prot::sess_privacy_image_pkt_t::request ||
+        (channel_set() & channel_deskrt) == 0)
+        return;
+    p_->background->on_request(packet);
+}
+
 void backend_session_t::send_chat(const base::string_t& text) {
     send_to_peer(prot::sess_chat_pkt_t(text), chat_send_class);
 }
 
 uint32_t backend_session_t::request_channels() const { return channel_set(); }
 
-bool backend_session_t::scam_suspected() const { return record_->scam_suspected(); }
+bool backend_session_t::scam_suspected() const { return p_->record->scam_suspected(); }
 
 service::peer_identity_t backend_session_t::peer_identity() const {
     const prot::ipc_user_identity_t who = peer();
@@ -728,304 +656,20 @@ void backend_session_t::accept_request() {
     send_to_service(ipc::ipc_session_info_pkt_t());
 }
 
-// --- Permissions ------------------------------------------------------------------
+permissions_part_t& backend_session_t::permissions() { return *p_->permissions; }
 
-bool backend_session_t::granted_by_profile(uint32_t index) const {
-    return profile_.get_permission(index);
-}
+adaptive_quality_t& backend_session_t::adaptive_quality() { return *p_->adaptive; }
 
-feature_state_t backend_session_t::effective_state_locked(uint32_t index) const {
-    feature_state_t s = current_[index];
-    const bool tied_to_input = index == service::perm_block_input || index == service::perm_sas ||
-                               index == service::perm_lock_desk ||
-                               index == service::perm_privacy_feature;
-    if (tied_to_input && !current_[service::perm_input].is_allowed())
-        s.set_allowed(false);
-    return s;
-}
-
-feature_state_t backend_session_t::permission_state(uint32_t index) const {
-    if (index >= service::permission_count)
-        throw base::invalid_argument_exception_t("index");
-    base::mutex_guard_t lock(permission_lock_);
-    return effective_state_locked(index);
-}
-
-std::vector<feature_state_t> backend_session_t::permission_states() const {
-    std::vector<feature_state_t> out;
-    base::mutex_guard_t lock(permission_lock_);
-    for (uint32_t i = 0; i < service::permission_count; ++i)
-        out.push_back(effective_state_locked(i));
-    return out;
-}
-
-permission_profile_t backend_session_t::profile() const {
-    base::mutex_guard_t lock(permission_lock_);
-    return profile_;
-}
-
-bool backend_session_t::audio_supported() {
-    const base::config_store_t& config = app_.config();
-    const uint32_t mode = u32_or(config, "qx.audio.transmit_mode", 0);
-    const uint32_t device_state = u32_or(config, "qx.audio.transmit_device_state", 0);
-    if (!app_.audio().accepts_mode(mode)) {
-        logger_.info("session %u: audio transmit mode %u is refused", number_, mode);
-        return false;
-    }
-    return mode != transmit_off &&
-           (mode != transmit_watched_device || device_state == device_ready);
-}
-
-void backend_session_t::compute_supported() {
-    using namespace service;
-    const base::config_store_t& config = app_.config();
-    current_[perm_sas].set_supported(false);
-    current_[perm_audio].set_supported(audio_supported());
-    if (states_not_sent_) {
-        if (channel_set() & channel_deskrt)
-            for (uint32_t i : {perm_input, perm_audio, perm_clipboard, perm_clipboard_files})
-                current_[i].enable();
-        for (uint32_t i : {perm_vpn, perm_sysinfo, perm_tcp_tunnel, perm_file_manager})
-            current_[i].enable();
-    }
-    current_[perm_block_input].set_supported(true);
-    current_[perm_file_manager].set_supported(app_.desktop_is_x11());
-    current_[perm_lock_desk].set_supported(app_.screen_locker_available());
-    current_[perm_record_session].set_supported(true);
-    // Drawing needs a whiteboard over the local desktop.
-    current_[perm_whiteboard].set_supported(app_.whiteboard() && app_.whiteboard_supported());
-    current_[perm_tcp_tunnel].set_supported(flag_or(config, "qx.features.tcp_tun", true));
-    current_[perm_privacy_feature].set_supported(!app_.cpu_is_virtual() &&
-                                                 app_.privacy_screen_available());
-    current_[perm_vpn].set_supported(app_.vpn_available());
-    current_[perm_input].set_supported(true);
-    current_[perm_clipboard].set_supported(true);
-}
-
-accept_window_states_t backend_session_t::accept_window_states() const {
-    using namespace service;
-    accept_window_states_t states(permission_count, accept_changeable);
-    base::mutex_guard_t lock(permission_lock_);
-    for (uint32_t i = 0; i < permission_count; ++i)
-        if (!current_[i].is_supported())
-            states[i] = accept_not_offered;
-    if ((channel_set() & channel_deskrt) == 0)
-        for (uint32_t i = 0; i < permission_count; ++i)
-            if (i != perm_file_manager && i != perm_tcp_tunnel && i != perm_vpn &&
-                i != perm_sysinfo)
-                states[i] = accept_not_offered;
-    return states;
+service::feature_state_t backend_session_t::permission_state(uint32_t index) const {
+    return p_->permissions->permission_state(index);
 }
 
 void backend_session_t::set_permission(uint32_t index, bool on) {
-    if (index >= service::permission_count)
-        return;
-    base::mutex_guard_t lock(permission_lock_);
-    set_permission_locked(index, on);
-    broadcast();
-    report_profile_to_accept_window();
-    const int32_t s = state();
-    if (s == state_running || s == state_activated)
-        save_previous_profile();
-}
-
-void backend_session_t::set_permission_locked(uint32_t index, bool on) {
-    if (on && accept_window_states()[index] == 0) {
-        logger_.info("session %u: %s cannot be granted here", number_,
-                     service::permission_name(index));
-        on = false;
-    }
-    profile_.set_permission(index, on);
-    if (index == service::perm_audio && on && !audio_supported()) {
-        // No way to transmit: the state keeps what it had.
-        return;
-    }
-    current_[index].set_allowed(on);
-    if (index == service::perm_input || index == service::perm_user_pointer)
-        apply_input_permission();
-}
-
-void backend_session_t::set_supported(uint32_t index, bool on) {
-    if (index >= service::permission_count)
-        return;
-    base::mutex_guard_t lock(permission_lock_);
-    current_[index].set_supported(on);
-    if (index == service::perm_input)
-        apply_input_permission();
-    broadcast();
-    report_profile_to_accept_window();
-}
-
-void backend_session_t::apply_profile() {
-    base::mutex_guard_t lock(permission_lock_);
-    for (uint32_t k = 0; k < service::permission_count; ++k)
-        set_permission_locked(k, granted_by_profile(k));
-    // One broadcast for the whole profile rather than one per permission.
-    broadcast();
-}
-
-void backend_session_t::apply_input_permission() {
-    const bool input = effective_state_locked(service::perm_input).is_active() &&
-                       (channel_set() & channel_input) != 0;
-    const bool user_pointer = current_[service::perm_user_pointer].is_allowed();
-    base::mutex_guard_t lock(workers_lock_);
-    if (!receivers_)
-        return;
-    receivers_->keys.set_input_enabled(input);
-    if (receivers_->pointer) {
-        receivers_->pointer->set_input_allowed(input);
-        receivers_->pointer->set_user_pointer_allowed(user_pointer);
-    }
-}
-
-void backend_session_t::send_state(uint32_t index) {
-    const feature_state_t s = effective_state_locked(index);
-    if (s.bits() == last_sent_[index].bits() && !states_not_sent_)
-        return;
-    last_sent_[index] = s;
-    logger_.info("session %u: %s is %u %s", number_, service::permission_display_name(index),
-                 s.bits(), s.to_string().c_str());
-    send_to_peer(prot::sess_feature_state_pkt_t(prot::feature_wire_number(index), s.bits()),
-                 state_send_class);
-}
-
-void backend_session_t::broadcast() {
-    base::mutex_guard_t lock(permission_lock_);
-    compute_supported();
-    if (state() != state_new) {
-        for (uint32_t i = 0; i < service::permission_count; ++i)
-            send_state(i);
-        states_not_sent_ = false;
-    }
-    report_profile(0);
-    // The sound follows the states just sent; starting a capture may wait
-    // for the sound server, so it runs on the GUI thread, not under the
-    // permission lock.
-    if (state() == state_running && !post(&backend_session_t::apply_sound))
-        logger_.warning("session %u: the sound cannot follow its state", number_);
-}
-
-void backend_session_t::report_profile(uint8_t kind) {
-    ipc::ipc_permissions_pkt_t report;
-    report.kind = kind;
-    if (kind == 0) {
-        base::mutex_guard_t lock(permission_lock_);
-        report.profile = profile_.to_text();
-        for (uint32_t i = 0; i < service::permission_count; ++i)
-            report.set_state(i, current_[i].bits());
-    } else {
-        logger_.info("session %u asks the service for its feature record", number_);
-    }
-    send_to_service(report);
-}
-
-void backend_session_t::report_profile_to_accept_window() {
-    base::ref_ptr_t<service::accept_item_t> entry = accept_entry();
-    if (!entry)
-        return;
-    entry->set_names(profile_.name(), remote_user_name());
+    p_->permissions->set_permission(index, on);
 }
 
 void backend_session_t::switch_profile(const base::string_t& name) {
-    logger_.info("session %u: switch to profile %s", number_,
-                 service::escape_trace_text(name).c_str());
-    base::mutex_guard_t lock(permission_lock_);
-    if (profile_.can_switch_profile()) {
-        if (name == "_previous_session") {
-            if (previous_saved_)
-                profile_ = previous_profile_;
-        } else if (profiles_->profile_exists(name)) {
-            profile_ = permission_profile_t::find(*profiles_, name);
-        } else {
-            logger_.warning("session %u: no profile %s", number_,
-                            service::escape_trace_text(name).c_str());
-        }
-    }
-    apply_profile();
-    report_profile_to_accept_window();
-}
-
-bool backend_session_t::has_address_profile() {
-    const uint32_t client = peer().number;
-    if (client == 0)
-        return false;
-    base::string_t text;
-    if (!address_to_profile_->get(base::string_t::format("%u", client), text))
-        return false;
-    permission_profile_t parsed;
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        parsed = profile_;
-    }
-    return parsed.from_text(text);
-}
-
-permission_profile_t backend_session_t::address_profile() {
-    return profiles_->previous_session_profile(peer().number);
-}
-
-void backend_session_t::save_previous_profile() {
-    base::mutex_guard_t lock(permission_lock_);
-    if (auth_code_ == -1) {
-        logger_.error("session %u: no admission yet to keep a profile for", number_);
-        return;
-    }
-    const uint32_t client = peer().number;
-    if (auth_code_ != int32_t(grant_user_accepted) || client == 0)
-        return;
-    permission_profile_t copy = profile_.name() == "_previous_session"
-                                    ? profile_
-                                    : permission_profile_t::find(*profiles_, profile_.name());
-    copy.set_show_in_accept_window(true);
-    copy.set_password_hash(base::string_t());
-    copy.set_password_salt(base::string_t());
-    const accept_window_states_t offered = accept_window_states();
-    for (uint32_t i = 0; i < service::permission_count; ++i)
-        if (offered[i] == accept_changeable)
-            copy.set_permission(i, granted_by_profile(i));
-    (void)address_to_profile_->set(base::string_t::format("%u", client), copy.to_text());
-}
-
-void backend_session_t::choose_profile_and_features() {
-    base::mutex_guard_t lock(permission_lock_);
-    logger_.info("session %u chooses its profile", number_);
-    const base::string_list_t names = profiles_->profile_names(false, false);
-    if (possible_scam_) {
-        profile_ = permission_profile_t::find(*profiles_, "_scam_protection");
-    } else if (profile_.name().empty()) {
-        if (has_address_profile()) {
-            profile_ = address_profile();
-        } else {
-            base::string_t candidate = names.empty() ? base::string_t("_default") : names.first();
-            for (const base::string_t& name : names) {
-                if (permission_profile_t::find(*profiles_, name).shows_in_accept_window()) {
-                    candidate = name;
-                    break;
-                }
-            }
-            profile_ = permission_profile_t::find(*profiles_, candidate);
-        }
-        // A VPN-only session gets the VPN where the profile leaves it open;
-        // an explicit "no" of the owner holds.
-        if (channel_set() == vpn_session_channels &&
-            flag_or(app_.config(), "qx.features.vpn", false)) {
-            if (profile_.permission_value(service::perm_vpn) == service::value_undefined) {
-                logger_.info("session %u: a VPN session gets the VPN", number_);
-                profile_.set_permission(service::perm_vpn, true);
-            } else if (!profile_.get_permission(service::perm_vpn)) {
-                logger_.info("session %u: profile %s denies the VPN", number_,
-                             profile_.name().c_str());
-            }
-        }
-    }
-    if (profile_.name() == "_previous_session") {
-        previous_profile_ = profile_;
-        previous_saved_ = true;
-    }
-    if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry())
-        entry->on_session_event(1, possible_scam_);
-    apply_profile();
-    announce_capabilities();
+    p_->permissions->switch_profile(name);
 }
 
 void backend_session_t::announce_capabilities() {
@@ -1034,18 +678,18 @@ void backend_session_t::announce_capabilities() {
     conditions.can_restart = app_.can_restart_machine();
     conditions.cpu_is_virtual = app_.cpu_is_virtual();
     conditions.connection_options = connection_options();
-    conditions.file_manager = flag_or(app_.config(), "qx.features.file_manager", true);
+    conditions.file_manager = config_flag_or(app_.config(), "qx.features.file_manager", true);
     const service::local_capabilities_t local =
         service::local_capabilities(app_.config(), conditions);
     prot::client_caps_t own = prot::own_capabilities();
     own.caps = local.caps;
-    record_->set_own_caps(own);
+    p_->record->set_own_caps(own);
     logger_.info("session %u announces %s", number_, prot::capability_text(own.caps).c_str());
     ipc::ipc_session_features_pkt_t features;
     features.identity = app_.client_identity();
     features.caps = own;
-    features.attributes = record_->attributes();
-    features.option_word = record_->options();
+    features.attributes = p_->record->attributes();
+    features.option_word = p_->record->options();
     send_to_service(features);
 }
 
@@ -1053,55 +697,40 @@ void backend_session_t::announce_capabilities() {
 
 void backend_session_t::activate() {
     // An ending under way on its own thread takes no new receivers.
-    if (state() != state_new || ending_->begun())
+    if (state() != state_new || p_->ending->begun())
         return;
     const uint32_t channels = channel_set();
     logger_.info("session %u activates channels %u", number_, channels);
     // Outside the session's locks: the builder may still be at work.
-    std::unique_ptr<screen_t> screen = take_prepared_screen();
-    if (!(channels & channel_deskrt))
-        screen.reset();  // the admission took the desktop away
-    else if (!screen)
-        screen = build_screen();
-    {
-        base::mutex_guard_t permissions(permission_lock_);
-        base::mutex_guard_t workers(workers_lock_);
-        if (screen)
-            screen_ = std::move(screen);
+    std::unique_ptr<session_screen_t> screen = p_->screen->take((channels & channel_deskrt) != 0);
+    p_->permissions->run_locked([&] {
+        p_->screen->install(std::move(screen));
         input::input_injector_t* injector = app_.injector();
         if ((channels & channel_input) && injector) {
-            const bool dump = flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
-            receivers_ = std::make_unique<receivers_t>(*this, *sink_, *channel_, *injector,
-                                                       app_.desktop_monitor(), app_.pool(), dump);
-            for (uint64_t window : pending_protections_)
-                receivers_->pointer_injection.add_forbidden_window(window);
-            pending_protections_.clear();
+            const bool dump = config_flag_or(app_.config(), "qx.debug.dump_rcvd_keys", false);
+            p_->receivers->create(*p_->sink, *p_->channel, *injector, app_.desktop_monitor(), dump);
         }
-    }
+    });
     state_ = state_activated;
     const uint32_t answer = app_.prepare_desktop(*this);
     if (answer == desktop_ready) {
         start_channels();
     } else if (answer == desktop_wait) {
         logger_.info("session %u waits %u ms for the desktop", number_, start_wait_ms);
-        start_wait_->start([this] {
+        p_->start_wait->start([this] {
             if (!post(&backend_session_t::start_channels))
                 logger_.warning("session %u: the channels could not be started", number_);
         });
     }
 }
 
-void backend_session_t::prepare_screen() {
-    prepared_screen_->start("scrb", [this] { return build_screen(); });
-}
-
-std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
+std::unique_ptr<session_screen_t> backend_session_t::build_screen() {
     std::unique_ptr<screen_capture_t> capture = app_.create_screen_capture();
     if (!capture)
         return nullptr;
-    auto screen = std::make_unique<screen_t>();
+    auto screen = std::make_unique<session_screen_t>();
     screen->channel =
-        std::make_unique<desk_channel_t>(app_.pool(), *sink_, *channel_, capture->desktop(),
+        std::make_unique<desk_channel_t>(app_.pool(), *p_->sink, *p_->channel, capture->desktop(),
                                          capture->monitors(), app_.desktop_monitor(), *this);
     screen->capture = std::move(capture);
     // Off the display's thread, which this session's locks may be waiting
@@ -1119,47 +748,20 @@ std::unique_ptr<backend_session_t::screen_t> backend_session_t::build_screen() {
     return screen;
 }
 
-std::unique_ptr<backend_session_t::screen_t> backend_session_t::take_prepared_screen() {
-    return prepared_screen_->take();
-}
-
 void backend_session_t::start_channels() {
-    if (state() != state_activated || ending_->begun())
+    if (state() != state_activated || p_->ending->begun())
         return;
     logger_.info("session %u starts its channels", number_);
-    {
-        base::mutex_guard_t workers(workers_lock_);
-        if (screen_) {
-            screen_->capture->start();
-            desk_channel_t* screen = screen_->channel.get();
-            app_.pool().ctrl_executor().invoke([screen] { screen->start(); });
-        }
-    }
     // Watching starts: the frame goes around the monitor shown first.
-    if (screen_)
+    if (p_->screen->start())
         app_.watching_monitor(*this, uint8_t(selected_monitor_.load()));
-    {
-        base::mutex_guard_t workers(workers_lock_);
-        if (receivers_) {
-            receivers_->keys.start();
-            if (receivers_->pointer) {
-                x11::backend_pointer_handler_t* pointer = receivers_->pointer.get();
-                app_.pool().ctrl_executor().invoke([pointer] { pointer->start(); });
-            }
-        }
-    }
+    p_->receivers->start();
     bind_session_handlers(true);
     recording_auto_start();
-    adaptive_->mark_start();
+    p_->adaptive->mark_start();
     state_ = state_running;
-    idle_->arm();
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        // The receivers first: a peer that types as soon as it hears that
-        // input is allowed must find it on.
-        apply_input_permission();
-        broadcast();
-    }
+    p_->idle->arm();
+    p_->permissions->start_running();
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         entry->on_session_event(2, false);
         logger_.info("session %u runs: ok", number_);
@@ -1167,19 +769,10 @@ void backend_session_t::start_channels() {
     } else {
         logger_.info("session %u runs without an accept-window entry: will terminate", number_);
     }
-    bool elevated = false;
-    {
-        base::mutex_guard_t lock(permission_lock_);
-        elevated = kind4_;
-    }
-    if (elevated) {
+    if (p_->permissions->switched_sides()) {
         // An elevated session streams before the viewer asks for it.
         logger_.info("session %u streams from the start", number_);
-        {
-            base::mutex_guard_t lock(workers_lock_);
-            streaming_requested_ = true;
-        }
-        apply_streaming();
+        p_->screen->set_streaming(true);
     }
     with_screen([](desk_channel_t& screen) { screen.request_refresh(); });
     started_ = true;
@@ -1189,42 +782,31 @@ void backend_session_t::recording_auto_start() {
     const base::config_store_t& config = app_.config();
     const uid_t uid = getuid();
     const bool system_account = uid >= 1 && uid <= 999;
-    const bool allowed = flag_or(config, "qx.features.sess_record", true);
+    const bool allowed = config_flag_or(config, "qx.features.sess_record", true);
     const char* key = system_account ? "qx.recording.auto_start.incoming.admin"
                                      : "qx.recording.auto_start.incoming";
-    const bool wanted = u32_or(config, key, 0) != 0;
+    const bool wanted = config_u32_or(config, key, 0) != 0;
     base::string_t folder = app_.recordings_folder(system_account);
     send_to_service(ipc::ipc_recording_incoming_pkt_t(allowed && wanted, folder));
 }
 
-void backend_session_t::add_protection(uint64_t window) {
-    base::mutex_guard_t lock(workers_lock_);
-    if (receivers_)
-        receivers_->pointer_injection.add_forbidden_window(window);
-    else
-        pending_protections_.push_back(window);
-}
+void backend_session_t::add_protection(uint64_t window) { p_->receivers->add_protection(window); }
 
 void backend_session_t::remove_protection(uint64_t window) {
-    base::mutex_guard_t lock(workers_lock_);
-    if (receivers_)
-        receivers_->pointer_injection.remove_forbidden_window(window);
-    std::erase(pending_protections_, window);
+    p_->receivers->remove_protection(window);
 }
 
 input::key_input_handler_t* backend_session_t::key_receiver() const {
-    base::mutex_guard_t lock(workers_lock_);
-    return receivers_ ? &receivers_->keys : nullptr;
+    return p_->receivers->keys();
 }
 
 x11::backend_pointer_handler_t* backend_session_t::pointer_receiver() const {
-    base::mutex_guard_t lock(workers_lock_);
-    return receivers_ ? receivers_->pointer.get() : nullptr;
+    return p_->receivers->pointer();
 }
 
-bool backend_session_t::whiteboard_takes_pointer() { return board_->takes_pointer(); }
+bool backend_session_t::whiteboard_takes_pointer() { return p_->board->takes_pointer(); }
 
-void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->pointer(x, y); }
+void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { p_->board->pointer(x, y); }
 
 // The whiteboard's packets come on the receive worker while the viewer's
 // sequenced pointer events wait on the pointer handler's thread: a
@@ -1233,14 +815,7 @@ void backend_session_t::whiteboard_pointer(int32_t x, int32_t y) { board_->point
 // desktop as a stray drag. So the packets keep their place among the
 // pointer events (at once without a handler).
 void backend_session_t::in_pointer_order(const base::closure_t& job) {
-    bool queued = false;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        if (receivers_ && receivers_->pointer)
-            queued = receivers_->pointer->queue_in_order(job);
-    }
-    if (!queued)
-        job();
+    p_->receivers->in_order(job);
 }
 
 // --- Ending ------------------------------------------------------------------------------
@@ -1262,7 +837,7 @@ void backend_session_t::end_session(const result_t& reason) {
 }
 
 void backend_session_t::begin_ending() {
-    if (!ending_->begin())
+    if (!p_->ending->begin())
         return;
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         const bool waiting = entry->state() == service::accept_state_requested;
@@ -1275,13 +850,13 @@ void backend_session_t::begin_ending() {
 }
 
 void backend_session_t::end_routine() {
-    start_wait_->cancel();
+    p_->start_wait->cancel();
     if (state() == state_ended)
         return;
     // The receivers' and the screen's stops wait for the X thread and the
     // control thread: on a thread of the session's own, so that another
     // session's start on the GUI thread does not wait behind them.
-    const bool started = ending_->start_teardown("send", [this] {
+    const bool started = p_->ending->start_teardown("send", [this] {
         restore_local_input();
         stop_receivers();
         stop_mailbox();
@@ -1298,7 +873,7 @@ void backend_session_t::finish_end() {
         return;
     app_.session_gone(*this);
     state_ = state_ended;
-    base::ref_ptr_t<service::accept_item_t> entry = record_->take_entry();
+    base::ref_ptr_t<service::accept_item_t> entry = p_->record->take_entry();
     if (entry) {
         entry->on_session_event(6, false);
         entry->clear_session();
@@ -1312,17 +887,7 @@ void backend_session_t::finish_end() {
 }
 
 bool backend_session_t::with_screen(const std::function<void(desk_channel_t&)>& use) {
-    base::mutex_guard_t lock(workers_lock_);
-    if (!screen_)
-        return false;
-    use(*screen_->channel);
-    return true;
-}
-
-void backend_session_t::apply_streaming() {
-    base::mutex_guard_t lock(workers_lock_);
-    if (screen_)
-        screen_->channel->set_streaming(streaming_requested_);
+    return p_->screen->with_screen(use);
 }
 
 // The viewer's packets of a running session; bound when the channels
@@ -1333,51 +898,30 @@ void backend_session_t::bind_session_handlers(bool on) {
         return;
     auto bind = [&](const base::prot::packet_handler_t& handler) {
         if (on)
-            channel_->subscribe(handler);
+            p_->channel->subscribe(handler);
         else
-            channel_->unsubscribe(handler);
+            p_->channel->unsubscribe(handler);
     };
-    bind(make_packet_handler(options_.get(), &options_part_t::on_option));
+    bind(make_packet_handler(p_->options.get(), &options_part_t::on_option));
     bind(make_packet_handler(this, &backend_session_t::on_state_notice));
     bind(make_packet_handler(this, &backend_session_t::on_background));
-    bind(make_packet_handler(board_.get(), &board_part_t::on_begin));
-    bind(make_packet_handler(board_.get(), &board_part_t::on_end));
-    bind(make_packet_handler(board_.get(), &board_part_t::on_tool));
+    bind(make_packet_handler(p_->board.get(), &board_part_t::on_begin));
+    bind(make_packet_handler(p_->board.get(), &board_part_t::on_end));
+    bind(make_packet_handler(p_->board.get(), &board_part_t::on_tool));
 }
 
 std::vector<desk_channel_t::monitor_size_t> backend_session_t::shown_monitors() {
-    base::mutex_guard_t lock(workers_lock_);
-    if (!screen_ || !screen_->channel)
-        return {};
-    return screen_->channel->monitor_sizes();
+    return p_->screen->shown_monitors();
 }
 
 void backend_session_t::monitors_changed() {
-    std::unique_ptr<base::monitor_list_t> for_frames;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        if (!screen_)
-            return;
-        screen_->channel->monitors_changed(screen_->capture->monitors());
-        for_frames = screen_->capture->monitors();
-    }
-    app_.monitors_changed(std::move(for_frames));
+    if (std::unique_ptr<base::monitor_list_t> for_frames = p_->screen->follow_monitors())
+        app_.monitors_changed(std::move(for_frames));
 }
 
 void backend_session_t::stop_screen() {
     bind_session_handlers(false);
-    // A screen built for an activation that never came was never started.
-    (void)take_prepared_screen();
-    std::unique_ptr<screen_t> gone;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        gone = std::move(screen_);
-    }
-    if (!gone)
-        return;
-    desk_channel_t* screen = gone->channel.get();
-    app_.pool().ctrl_executor().invoke([screen] { screen->stop(); });
-    gone->capture->stop();
+    p_->screen->stop();
 }
 
 void backend_session_t::set_screen_quality(uint8_t level, bool refresh) {
@@ -1388,28 +932,23 @@ void backend_session_t::set_vp8_quality(int32_t value) {
     with_screen([&](desk_channel_t& screen) { screen.set_vp8_quality(value); });
 }
 
-void backend_session_t::set_audio_quality(uint32_t value) { sound_->set_quality(value); }
+void backend_session_t::set_audio_quality(uint32_t value) { p_->sound->set_quality(value); }
 
 void backend_session_t::apply_sound() {
     bool wanted = false;
-    if (state() == state_running && (channel_set() & channel_audio) != 0) {
-        base::mutex_guard_t lock(permission_lock_);
-        wanted = effective_state_locked(service::perm_audio).is_active();
-    }
-    sound_->apply(wanted);
+    if (state() == state_running && (channel_set() & channel_audio) != 0)
+        wanted = p_->permissions->permission_state(service::perm_audio).is_active();
+    p_->sound->apply(wanted);
 }
 
 desktop_options_t* backend_session_t::adaptive_desktop_options() {
     // A session without the desktop changes nothing of it.
     if ((channel_set() & channel_deskrt) == 0)
-        return no_desktop_options_.get();
+        return p_->no_desktop_options.get();
     return &app_.desktop_options();
 }
 
-desk_channel_t* backend_session_t::screen_channel() const {
-    base::mutex_guard_t lock(workers_lock_);
-    return screen_ ? screen_->channel.get() : nullptr;
-}
+desk_channel_t* backend_session_t::screen_channel() const { return p_->screen->channel(); }
 
 void backend_session_t::monitor_selected(uint32_t index) {
     selected_monitor_ = index;
@@ -1421,35 +960,19 @@ bool backend_session_t::peer_takes_focus_hints() const {
 }
 
 bool backend_session_t::local_input_blocked() const {
-    base::mutex_guard_t lock(workers_lock_);
+    base::mutex_guard_t lock(local_input_lock_);
     return local_input_blocked_;
 }
 
 void backend_session_t::stop_receivers() {
-    idle_->stop();
-    sound_->stop();
+    p_->idle->stop();
+    p_->sound->stop();
     stop_screen();
-    std::unique_ptr<receivers_t> gone;
-    {
-        base::mutex_guard_t lock(workers_lock_);
-        gone = std::move(receivers_);
-    }
-    if (!gone)
-        return;
-    if (gone->pointer) {
-        x11::backend_pointer_handler_t* pointer = gone->pointer.get();
-        app_.pool().ctrl_executor().invoke([pointer] { pointer->stop(); });
-    }
-    gone->key_channel.detach();
-    gone->keys.stop();
-    gone->pointer_thread.stop();
-    // Nothing stays pressed: keys the handler forgot and pointer buttons.
-    if (input::input_injector_t* injector = app_.injector())
-        injector->release_all_keys();
+    p_->receivers->stop(app_.injector());
 }
 
 void backend_session_t::restore_local_input() {
-    base::mutex_guard_t lock(workers_lock_);
+    base::mutex_guard_t lock(local_input_lock_);
     if (!local_input_blocked_)
         return;
     local_input_blocked_ = false;

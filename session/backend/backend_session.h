@@ -1,39 +1,34 @@
 // session/backend/backend_session.h: the controlled side of one incoming
-// session in the backend process. It takes the service's channel for the
-// session, learns the peer from the service, chooses the permission
-// profile and reports the seventeen permission states and its capability
-// set, activates the keyboard and pointer receivers once the peer is
-// admitted, and ends in two steps: the result to the service first, then
-// the teardown, which leaves no key pressed and no local device blocked.
+// session in the backend process: the host of its parts. It takes the
+// service's channel for the session, learns the peer, activates the parts
+// once the peer is admitted, and ends in two steps: the result to the
+// service first, then the teardown, which leaves no key pressed and no
+// local device blocked.
 //
 // Threads: built on the pool's control thread; the start, the activation
-// and the end routine run on the application's GUI executor, the screen's
-// build ahead of the activation and the teardown's stops on threads of the
-// session's own; the mailbox and session-channel handlers run on the
-// pool's workers. The permission lock is taken before the workers lock,
-// never the other way round; the end lock guards whether the result went
-// to the service and the local user's accept.
+// and the end routine run on the application's GUI executor, the teardown
+// on ending_'s thread; the mailbox and session-channel handlers on the
+// pool's workers. Locks, in the order taken: the permissions' lock, the
+// screen's, the receivers' (each in its part), and the session's own two:
+// the local input lock (the local keyboard and pointer's block) and the
+// end lock (whether the result went to the service, the user's accept).
 //
-// Each feature with state of its own is a part (its header states its
-// threads and its lock): peer_record_t, peer_sink_t, options_part_t,
-// sound_part_t, board_part_t, background_part_t, sysinfo_part_t,
-// idle_part_t, start_wait_t, built_ahead_t (the screen) and
-// session_ending_t. The session keeps the channels, the permissions, the
-// receivers and the life cycle, and hands each part what it needs.
+// Each feature with state of its own is a part whose header states its
+// threads and its lock: peer_record_t, peer_sink_t, permissions_part_t,
+// receivers_part_t, screen_part_t, options_part_t, sound_part_t,
+// board_part_t, background_part_t, sysinfo_part_t, idle_part_t,
+// start_wait_t and session_ending_t.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/errors/result.h"
 #include "base/math/geometry.h"
 #include "base/memory/ref_counted.h"
-#include "base/memory/shared_buffer.h"
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "base/threads/lock.h"
@@ -41,29 +36,11 @@
 #include "ipc/ipc_packets.h"
 #include "prot/session_records.h"
 #include "service/admission/feature_state.h"
-#include "service/admission/permission_profile.h"
 #include "service/sessions/accept_item.h"
 #include "session/backend/adaptive_quality.h"
 #include "session/backend/desk_channel.h"
-#include "vexnet/conn_attr.h"
+#include "session/backend/permissions_part.h"
 #include "vexnet/ip_address.h"
-
-namespace base {
-class config_list_t;
-}  // namespace base
-
-namespace ipc {
-class ipc_channel_t;
-class ipc_incoming_session_pkt_t;
-class ipc_invitation_pkt_t;
-class ipc_permissions_pkt_t;
-class ipc_pkt_17_t;
-class ipc_pkt_4e_t;
-class ipc_result_pkt_t;
-class ipc_session_setting_pkt_t;
-class ipc_vpn_request_pkt_t;
-class ipc_vpn_state_pkt_t;
-}  // namespace ipc
 
 namespace prot {
 class packet_t;
@@ -74,17 +51,6 @@ class sess_state_notice_pkt_t;
 class session_channel_t;
 }  // namespace prot
 
-namespace service {
-class ipc_pkt_05_t;
-class ipc_pkt_10_t;
-class ipc_pkt_11_t;
-class permission_profile_store_t;
-}  // namespace service
-
-namespace input {
-class session_key_channel_t;
-}
-
 namespace x11 {
 class backend_pointer_handler_t;
 }
@@ -92,25 +58,7 @@ class backend_pointer_handler_t;
 namespace session {
 
 class backend_app_t;
-class background_part_t;
-class board_part_t;
-class idle_part_t;
-template <class T>
-class built_ahead_t;
-class options_part_t;
-class peer_record_t;
-class peer_sink_t;
-class session_ending_t;
-class pointer_adapters_t;
-class sound_part_t;
-class start_wait_t;
-class sysinfo_part_t;
-
-// The seventeen values an accept window offers: accept_changeable may be
-// changed there, accept_not_offered is not offered.
-using accept_window_states_t = std::vector<uint32_t>;
-inline constexpr uint32_t accept_not_offered = 0;
-inline constexpr uint32_t accept_changeable = 2;
+struct session_screen_t;
 
 class backend_session_t final : public service::backend_session_t,
                                 public input::key_input_session_t,
@@ -181,25 +129,11 @@ public:
     vexnet::ip_address_t second_address() const;
     base::ref_ptr_t<service::accept_item_t> accept_entry() const;
 
-    // --- Permissions.
-    // The state of permission `index` as the viewer sees it: block_input,
-    // sas, lock_desk and privacy_feature read not allowed while input is
-    // not. An index above 16 throws base::invalid_argument_exception_t.
+    // --- Permissions (see permissions_part_t); any thread.
+    permissions_part_t& permissions();
     service::feature_state_t permission_state(uint32_t index) const override;
-    std::vector<service::feature_state_t> permission_states() const;
-    // Writes the value into the profile in force and applies it; a
-    // permission the accept window does not offer is applied as off.
     void set_permission(uint32_t index, bool on) override;
-    // The supported bit of one permission (the application's answer
-    // changed); broadcasts.
-    void set_supported(uint32_t index, bool on);
     void switch_profile(const base::string_t& name) override;
-    service::permission_profile_t profile() const;
-    accept_window_states_t accept_window_states() const;
-    // Sends every changed state (after activation) and the profile report.
-    void broadcast();
-    bool has_address_profile();
-    service::permission_profile_t address_profile();
 
     // --- The accept window's questions and the local user's answers (GUI
     // thread; any thread is safe).
@@ -262,7 +196,7 @@ public:
     void set_vp8_quality(int32_t value) override;
     void set_audio_quality(uint32_t value) override;
     desktop_options_t* adaptive_desktop_options() override;
-    adaptive_quality_t& adaptive_quality() { return *adaptive_; }
+    adaptive_quality_t& adaptive_quality();
 
     // Tests: the screen channel and the receivers the activation created
     // (null before).
@@ -271,78 +205,36 @@ public:
     x11::backend_pointer_handler_t* pointer_receiver() const;
 
 private:
-    struct receivers_t;
-    struct screen_t;
+    class mailbox_t;
     class option_adapter_t;
+    class permission_adapter_t;
 
     // Start routine (GUI thread).
     void start();
-    // Mailbox handlers (pool workers).
-    void on_result(ipc::ipc_result_pkt_t& packet);
-    void on_incoming(ipc::ipc_incoming_session_pkt_t& packet);
-    void on_setting(ipc::ipc_session_setting_pkt_t& packet);
-    void on_connection(service::ipc_pkt_10_t& packet);
-    void on_permissions(ipc::ipc_permissions_pkt_t& packet);
-    void on_stop(ipc::ipc_pkt_28_t& packet);
-    void on_vpn_state(ipc::ipc_vpn_state_pkt_t& packet);
-    void on_vpn_request(ipc::ipc_vpn_request_pkt_t& packet);
-    void on_command(ipc::ipc_pkt_17_t& packet);
-    void on_invitation(ipc::ipc_invitation_pkt_t& packet);
-    void on_service_state(ipc::ipc_pkt_4e_t& packet);
-    void on_block_limit(service::ipc_pkt_05_t& packet);
-    void on_estimate(service::ipc_pkt_11_t& packet);
-    // Session-channel handlers.
+    // Session-channel handlers (on_state_notice in session_services.cpp).
     void on_chat(prot::sess_chat_pkt_t& packet);
     void on_file_response(prot::sess_file_response_pkt_t& packet);
-    // Services (session_services.cpp).
     void on_state_notice(prot::sess_state_notice_pkt_t& packet);
     void on_background(prot::sess_privacy_image_pkt_t& packet);
+    // The viewer's packets of a running session.
+    void bind_session_handlers(bool on);
     // Runs `job` after the viewer's pointer events already queued.
     void in_pointer_order(const base::closure_t& job);
     base::int_pair_t screen_origin();
-    void bind_session_handlers(bool on);
     // The system information's answer, on the sysinfo part's thread.
     void send_system_info();
-    // The monitors of the session's screen channel; none without one.
     std::vector<desk_channel_t::monitor_size_t> shown_monitors();
-
-    // Runs `use` on the screen channel under the workers lock; false
-    // without one.
     bool with_screen(const std::function<void(desk_channel_t&)>& use);
-    void apply_streaming();
+    // The capture and the channel over it; null without a display. Any
+    // thread.
+    std::unique_ptr<session_screen_t> build_screen();
     void stop_screen();
-
-    // Permissions; the permission lock held by the callers or taken here.
-    // False: the grant cannot be honoured and the session ends.
-    bool apply_grant(const ipc::ipc_session_setting_pkt_t& packet);
-    void set_permission_locked(uint32_t index, bool on);
-    void compute_supported();
-    void choose_profile_and_features();
+    // The own capabilities to the service (IPC 0x0c), once the profile is
+    // chosen.
     void announce_capabilities();
-    void apply_profile();
-    void report_profile(uint8_t kind);
-    void report_profile_to_accept_window();
-    void save_previous_profile();
-    void send_state(uint32_t index);
-    void apply_input_permission();
-    bool granted_by_profile(uint32_t index) const;
-    service::feature_state_t effective_state_locked(uint32_t index) const;
-    bool audio_supported();
-    // Registers the session's sound sender while the running session may
-    // and wants to send sound, and removes it otherwise (GUI thread).
+    // The sound sender while the running session may and wants to send
+    // sound (GUI thread).
     void apply_sound();
-
-    // The screen is built while the admission is still on its way: the
-    // encoder and the capture take milliseconds that the activation would
-    // otherwise spend on the GUI thread before the viewer hears its states.
-    // Once, on the worker that heard the session's description.
-    void prepare_screen();
-    // The capture and the channel over it; null where the application has
-    // no display. Any thread.
-    std::unique_ptr<screen_t> build_screen();
-    // The screen prepare_screen built, once its builder is done; null when
-    // none was prepared.
-    std::unique_ptr<screen_t> take_prepared_screen();
 
     // Activation (GUI thread).
     void activate();
@@ -373,67 +265,19 @@ private:
     // The local user accepted; set under end_lock_.
     std::atomic<bool> user_accepted_{false};
     std::atomic<uint32_t> last_activity_{0};
-
-    // The peer, its link and the accept-window entry.
-    const std::unique_ptr<peer_record_t> record_;
-    // The ending flag and the teardown thread.
-    const std::unique_ptr<session_ending_t> ending_;
-
-    // Permissions, guarded by permission_lock_.
-    mutable base::recursive_mutex_t permission_lock_;
-    service::feature_state_t current_[service::permission_count];
-    service::feature_state_t last_sent_[service::permission_count];
-    bool states_not_sent_ = true;
-    bool possible_scam_ = false;
-    bool kind3_ = false;
-    bool kind4_ = false;
-    bool code4_ = false;
-    bool previous_saved_ = false;
-    bool setting_received_ = false;
-    int32_t auth_code_ = -1;
-    base::string_t auth_profile_name_;
-    service::permission_profile_t profile_;
-    service::permission_profile_t previous_profile_;
-    std::unique_ptr<service::permission_profile_store_t> profiles_;
-    std::unique_ptr<base::config_list_t> address_to_profile_;
-
-    // Channels: the mailbox first, the session channel inside it.
-    std::unique_ptr<ipc::ipc_channel_t> mailbox_;
-    std::unique_ptr<prot::session_channel_t> channel_;
-    std::unique_ptr<peer_sink_t> sink_;
     std::atomic<uint8_t> block_class_{0};
-
-    // Receivers, guarded by workers_lock_.
-    mutable base::recursive_mutex_t workers_lock_;
-    std::unique_ptr<receivers_t> receivers_;
-    std::unique_ptr<screen_t> screen_;
-    // The screen built ahead of the activation.
-    std::unique_ptr<built_ahead_t<screen_t>> prepared_screen_;
-    // Its lock comes before the workers lock.
-    std::unique_ptr<adaptive_quality_t> adaptive_;
-    std::unique_ptr<sound_part_t> sound_;
-    std::unique_ptr<desktop_options_t> no_desktop_options_;
-    bool streaming_requested_ = false;
     std::atomic<uint32_t> selected_monitor_{0};
     std::atomic<bool> options_bound_{false};
-    std::unique_ptr<board_part_t> board_;
-    std::unique_ptr<sysinfo_part_t> sysinfo_;
-    // The options' way into the session, and the options.
-    std::unique_ptr<option_adapter_t> option_adapter_;
-    std::unique_ptr<options_part_t> options_;
-    // The idle disconnect: armed at the admission, stopped with the
-    // receivers.
-    std::unique_ptr<idle_part_t> idle_;
-    std::unique_ptr<background_part_t> background_;
-    std::vector<uint64_t> pending_protections_;
 
-    // The pause before start_channels; its waiter posts them.
-    std::unique_ptr<start_wait_t> start_wait_;
+    // The parts and the channels (in backend_session.cpp).
+    struct parts_t;
+    const std::unique_ptr<parts_t> p_;
 
-    // Ending.
+    // The local keyboard and pointer's block, set by option_block_input.
+    mutable base::recursive_mutex_t local_input_lock_;
+    bool local_input_blocked_ = false;
     mutable base::recursive_mutex_t end_lock_;
     bool end_sent_ = false;
-    bool local_input_blocked_ = false;
 };
 
 }  // namespace session

@@ -144,8 +144,9 @@ void desktop_effects_t::on_lock_available(bool available) {
         std::lock_guard<std::mutex> lock(mutex_);
         lock_available_ = offered;
     }
-    app_.for_each_session(
-        [&](backend_session_t& s) { s.set_supported(service::perm_lock_desk, offered); });
+    app_.for_each_session([&](backend_session_t& s) {
+        s.permissions().set_supported(service::perm_lock_desk, offered);
+    });
 }
 
 void desktop_effects_t::on_session_changed() {

@@ -5,7 +5,7 @@
 //
 // Threads: on_option on the session channel's receive worker, one packet
 // at a time. The part holds no state and no lock; the target takes the
-// session's own locks (permissions before workers) inside each call.
+// session's own locks (the permissions' before the screen's) inside each call.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +59,7 @@ public:
     // Blocks or unblocks the local keyboard and pointer, gated by the
     // block_input permission.
     virtual void block_local_input(const prot::sess_option_pkt_t& packet) = 0;
-    // Runs `use` on the screen channel under the workers lock; false
+    // Runs `use` on the screen channel under the screen's lock; false
     // without one.
     virtual bool with_screen(const std::function<void(desk_channel_t&)>& use) = 0;
     // The session has the desktop channel.

@@ -1,6 +1,6 @@
 // The small services a backend session gives its viewer besides screen
-// and input: the desktop's background picture (0x15), the viewer's state
-// notices (0x14) and the whiteboard packets (0x3c to 0x3e).
+// and input: the viewer's state notices (0x14), the whiteboard's origin on
+// the shown monitor and the system information's answer.
 #include <algorithm>
 #include <climits>
 #include <cstddef>
@@ -16,7 +16,6 @@
 #include "service/admission/permission_names.h"
 #include "session/backend/backend_app.h"
 #include "session/backend/backend_session.h"
-#include "session/backend/background_part.h"
 
 namespace session {
 namespace {
@@ -40,13 +39,6 @@ base::int_pair_t backend_session_t::screen_origin() {
         origin = base::int_pair_t::make(r.x1, r.y1);
     });
     return origin;
-}
-
-void backend_session_t::on_background(prot::sess_privacy_image_pkt_t& packet) {
-    if (packet.kind != prot::sess_privacy_image_pkt_t::request ||
-        (channel_set() & channel_deskrt) == 0)
-        return;
-    background_->on_request(packet);
 }
 
 void backend_session_t::send_system_info() {

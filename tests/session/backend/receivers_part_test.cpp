@@ -1,15 +1,19 @@
 // The receivers an activated session creates, on the test's Xvfb: the
 // viewer's keys, texts and pointer reach a window through the injector,
 // input the profile forbids is refused with notice 16, and the ending
-// leaves no key pressed.
+// leaves no key pressed. First the part alone, before any receiver.
+#include "session/backend/receivers_part.h"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/threads/thread_pool.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/key_event.h"
+#include "input/key_input_handler.h"
 #include "input/layout_ids.h"
 #include "prot/controller_packets.h"
 #include "prot/input_packets.h"
@@ -17,6 +21,7 @@
 #include "service/admission/permission_names.h"
 #include "tests/input/quiet_probe.h"
 #include "tests/session/backend/session_fixture.h"
+#include "x11/pointer_handler.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
 
@@ -24,6 +29,43 @@ namespace session {
 namespace {
 
 using namespace std::chrono_literals;
+
+struct idle_keys_session_t final : input::key_input_session_t {
+    bool secure_attention_allowed() override { return false; }
+    void stamp_input_activity() override {}
+};
+
+struct idle_pointer_session_t final : x11::pointer_session_t {
+    base::string_t remote_user_name() const override { return "peer"; }
+    uint32_t serial_number() const override { return 1; }
+    bool whiteboard_takes_pointer() const override { return false; }
+    void whiteboard_map(int32_t, int32_t) override {}
+    void stamp_activity() override {}
+    bool view_origin(base::int_pair_t&) const override { return false; }
+    bool view_scale(float&, float&) const override { return false; }
+};
+
+// Before the activation and after the teardown there is nothing to
+// receive with: a whiteboard packet's job still runs (at once), a
+// permission change or a stop finds nothing to do, and a protection asked
+// for waits and can be taken back.
+TEST(receivers_part_t, without_receivers_jobs_run_at_once_and_the_rest_waits) {
+    base::thread_pool_t pool{1};
+    idle_keys_session_t keys;
+    idle_pointer_session_t pointer;
+    receivers_part_t part(pool, keys, pointer);
+    EXPECT_EQ(part.keys(), nullptr);
+    EXPECT_EQ(part.pointer(), nullptr);
+    int ran = 0;
+    part.in_order([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    part.apply_input(true, true);
+    part.start();
+    part.add_protection(7);
+    part.remove_protection(7);
+    part.stop(nullptr);
+    EXPECT_EQ(part.keys(), nullptr);
+}
 
 // A clock that never moves: the local user never touched anything.
 struct still_clock_t : base::clock_source_t {
