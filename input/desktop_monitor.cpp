@@ -269,12 +269,14 @@ void desktop_monitor_t::start() {
 void desktop_monitor_t::stop() {
     activity_->set_hook(nullptr);
     state_t& s = *state_;
+    s.loop.clear_timer();
+    // The loop thread ends first: a wait under way still holds the
+    // probe's descriptor, which may go only after it.
+    s.loop.stop();
     if (s.wake) {
         s.loop.unwatch(s.wake.get());
         s.wake.reset();
     }
-    s.loop.clear_timer();
-    s.loop.stop();
     s.at_rate = false;
     s.input_posted = false;
 }

@@ -37,14 +37,7 @@ TEST_F(frontend_actions_test, switches_send_their_option_and_record_the_feature)
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = options().size();
-        c.act(*controller);
-        controller->request_refresh();
-        ASSERT_TRUE(::test::wait_until([&] { return options().size() > before + c.sent.size(); }));
-        const std::vector<std::string> all = options();
-        std::vector<std::string> expected = c.sent;
-        expected.push_back("18=0");
-        EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
+        EXPECT_EQ(options_of([&] { c.act(*controller); }, c.sent.size()), c.sent);
         if (c.kind >= 0) {
             EXPECT_EQ(controller->features().feature_state(uint32_t(c.kind)).is_enabled(),
                       c.enabled);

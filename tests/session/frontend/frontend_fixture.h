@@ -881,6 +881,23 @@ protected:
         return out;
     }
 
+    // The options `act` sends, told apart from later ones by the refresh
+    // ("18=0") asked for right after it; `count` of them are awaited.
+    template <typename Act>
+    std::vector<std::string> options_of(Act&& act, size_t count) {
+        const size_t before = options().size();
+        act();
+        controller->request_refresh();
+        EXPECT_TRUE(::test::wait_until([&] { return options().size() > before + count; }));
+        const std::vector<std::string> all = options();
+        if (all.size() <= before)
+            return {};
+        std::vector<std::string> sent(all.begin() + long(before), all.end());
+        if (!sent.empty() && sent.back() == "18=0")
+            sent.pop_back();
+        return sent;
+    }
+
     // The capability bit `n` of a peer's record.
     static constexpr uint64_t bit(uint32_t n) { return uint64_t(1) << n; }
     // The wire id under which the peer reports a feature kind.

@@ -121,14 +121,7 @@ TEST_F(frontend_view_settings_test, quality_changes_store_and_send_the_rules) {
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = options().size();
-        c.act(*controller);
-        controller->request_refresh();
-        ASSERT_TRUE(::test::wait_until([&] { return options().size() > before + c.sent.size(); }));
-        const std::vector<std::string> all = options();
-        std::vector<std::string> expected = c.sent;
-        expected.push_back("18=0");
-        EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()), expected);
+        EXPECT_EQ(options_of([&] { c.act(*controller); }, c.sent.size()), c.sent);
     }
     EXPECT_EQ(user_text("qx.session.quality_preset"), "7:0");
     EXPECT_EQ(user_text("qx.session.quality_adaptive"), "7:true");
