@@ -37,7 +37,7 @@ namespace {
 const char* const usage =
     "usage: quenlix-relay --state DIR [--listen ADDRESS:PORT] [--host NAME]... [--name TEXT]\n"
     "                     [--files DIR] [--updates FILE] [--messages DIR]\n"
-    "                     [--account-iterations N] [--threads N]\n"
+    "                     [--account-iterations N] [--threads N] [--new-ids-per-minute N]\n"
     "                     [--account-token-lifetime SECONDS] [--telemetry-rules FILE]\n"
     "                     [--config FILE --config-key PEM] [--discovery-key] [--control]\n"
     "  --listen ADDRESS:PORT  where to accept clients (default 127.0.0.1:0; port 0 takes\n"
@@ -59,6 +59,7 @@ const char* const usage =
     "                         other on their LANs by multicast; without it they do not\n"
     "  --account-iterations N PBKDF2 iterations of new accounts' password keys\n"
     "                         (default 200000, at least 10000)\n"
+    "  --new-ids-per-minute N new client IDs one address may make a minute (default 20)\n"
     "  --account-token-lifetime SECONDS\n"
     "                         lifetime of the sign-in tokens handed out (default 3600)\n"
     "  --control              take commands on standard input, one a line (tests):\n"
@@ -111,6 +112,7 @@ struct options_t {
     uint32_t account_iterations = 200000;
     uint32_t account_token_lifetime = 3600;
     uint32_t threads = relay::default_relay_threads();
+    uint32_t new_ids_per_minute = relay::server_settings_t().new_ids_per_minute;
     bool control = false;
     bool discovery_key = false;
 };
@@ -346,6 +348,7 @@ int run(const options_t& options) {
     }
     settings.name = options.name;
     settings.threads = options.threads;
+    settings.new_ids_per_minute = options.new_ids_per_minute;
     if (settings.threads > 1)
         relay::keep_frame_memory();
     settings.files_dir = options.files;
@@ -583,6 +586,11 @@ int main(int argc, char** argv) {
         } else if (arg == "--threads" && has_value) {
             if (!parse_number(argv[++i], 1, 64, options.threads)) {
                 fprintf(stderr, "quenlix-relay: --threads takes 1 to 64\n");
+                return 2;
+            }
+        } else if (arg == "--new-ids-per-minute" && has_value) {
+            if (!parse_number(argv[++i], 1, 0xffffffffu, options.new_ids_per_minute)) {
+                fprintf(stderr, "quenlix-relay: --new-ids-per-minute takes 1 or more\n");
                 return 2;
             }
         } else if (arg == "--account-token-lifetime" && has_value) {

@@ -22,7 +22,9 @@ using steady = std::chrono::steady_clock;
 
 struct network_t {
     ::test::temp_dir_t state;
-    relay::relay_process_t relay{state.path()};
+    // The swarms make dozens of fresh client IDs from one address a minute.
+    relay::relay_process_t relay{
+        state.path(), 0, {}, "127.0.0.1", {"--new-ids-per-minute", "1000"}};
 
     // A net_peer process with client identity `identity`; its first line
     // ("online ID") read: the ID, or 0.
