@@ -248,6 +248,8 @@ TEST_F(abook_e2e_test_t, b_goes_offline_in_the_list_and_a_relay_failure_shows_it
     })) << map_text()
         << front_errors();
     hands.click(name.x + name.width / 2, name.y + name.height / 2);
+    // The keys reach the entry only once the click gave it the focus.
+    ASSERT_TRUE(settled());
     hands.type("Fails");
     hands.key(XK_Return);
     std::string text;
