@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -594,13 +595,14 @@ TEST_F(ipc_namespace_t, random_bytes_over_the_table_leave_the_service_reachable)
             // for the service, which runs on this thread.
             base::process_handle_t found;
             bool registered = false;
-            std::atomic<bool> release{false};
-            std::thread client([&] {
+            // The front end keeps its row until the count below is taken.
+            std::promise<void> release;
+            std::shared_future<void> released = release.get_future().share();
+            std::thread client([&, released] {
                 ipc::ipc_namespace_t space;
                 found = space.find_service(b.c_str());
                 registered = space.register_self(process_kind_t::frontend, handle(getpid(), 2));
-                while (!release)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                released.wait();
             });
             seen_t seen;
             EXPECT_TRUE(receive_until(
@@ -609,7 +611,7 @@ TEST_F(ipc_namespace_t, random_bytes_over_the_table_leave_the_service_reachable)
             for (uint32_t i = 0; i < ipc::ipc_namespace_t::entry_count; ++i)
                 in_use += table()[i].state != 0;
             EXPECT_EQ(in_use, 2u) << "the service's row and the front end's are left";
-            release = true;
+            release.set_value();
             client.join();
             EXPECT_EQ(found, handle(getpid(), 1));
             EXPECT_TRUE(registered);

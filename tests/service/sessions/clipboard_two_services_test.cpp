@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -153,8 +154,10 @@ public:
             after_the_gap();
             if (!xclip_copy(a_display(), text, target))
                 return false;
-            if (!fe_->wait_for("copied ", 10000).empty())
+            if (!fe_->wait_for("copied ", 10000).empty()) {
+                saw_change();
                 return true;
+            }
         }
         return false;
     }
@@ -184,7 +187,10 @@ public:
     size_t b_count(const std::string& prefix) const { return count_lines(b_lines(), prefix); }
     // True once B said `count` lines starting with `prefix`.
     bool b_waits_for(const std::string& prefix, size_t count = 1, uint32_t ms = 60000) {
-        return ::test::wait_until([&] { return b_count(prefix) >= count; }, ms);
+        const bool seen = ::test::wait_until([&] { return b_count(prefix) >= count; }, ms);
+        if (seen)
+            saw_change();
+        return seen;
     }
     // The line of B after its last line starting with `prefix`.
     std::string b_last(const std::string& prefix) const {
@@ -212,10 +218,13 @@ private:
     // applied) was handled before its line came: once the monitor's gap
     // has passed since then, a copy is not passed over and need not wait
     // for the report that never comes.
-    static void after_the_gap() {
-        constexpr int64_t us_per_ms = 1000;
-        ::test::pause_ms(uint32_t(clipboard::clipboard_t::owner_change_gap_us / us_per_ms));
+    void saw_change() { last_change_ = std::chrono::steady_clock::now(); }
+    void after_the_gap() const {
+        const auto gap = std::chrono::microseconds(clipboard::clipboard_t::owner_change_gap_us);
+        (void)::test::wait_until(
+            [&] { return std::chrono::steady_clock::now() - last_change_ >= gap; });
     }
+    std::chrono::steady_clock::time_point last_change_ = std::chrono::steady_clock::now();
     void prepare(two::side_t& side) {
         // The download folder as a desktop names it.
         ::mkdir((side.home() + "/.config").c_str(), 0755);
