@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "abook/records.h"
-#include "app/paths.h"
+#include "app/config/paths.h"
 #include "base/log/log.h"
 #include "base/system/exe_path.h"
 #include "base/system/file.h"

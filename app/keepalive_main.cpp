@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/log/log.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/cmdline.h"
 #include "app/desktop_launcher.h"
+#include "app/roles/cmdline.h"
 #include "base/log/signal_safe_text.h"
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"

@@ -38,8 +38,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "abook/model/abook_model.h"
-#include "abook/model/roster_client.h"
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_senders.h"
 #include "abook/roster_server_packets.h"
@@ -51,7 +49,9 @@
 #include "bench/relay_roster_road.h"
 #include "bench/service_hub_local.h"
 #include "fiber/timer.h"
-#include "tests/abook/model/model_harness.h"
+#include "frontend/abook/abook_model.h"
+#include "frontend/abook/roster_client.h"
+#include "tests/frontend/abook/model_harness.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/vexnet/connector_store.h"

@@ -25,9 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "account/gui/account_manager.h"
-#include "account/gui/message_store.h"
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/text/string_containers.h"
@@ -43,6 +41,8 @@
 #include "tests/prot/packet_wire.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "ui/account/account_manager.h"
+#include "ui/account/message_store.h"
 
 namespace {
 

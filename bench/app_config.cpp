@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
-#include "app/config_value.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
+#include "app/config/config_value.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/vxcl_config_store.h"
+#include "app/config/vxcl_config_store.h"
 
 namespace {
 

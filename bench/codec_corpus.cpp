@@ -54,7 +54,7 @@
 #include "codec/screen_sink.h"
 #include "codec/scroll.h"
 #include "codec/tile_batch.h"
-#include "codec/viewer/frame_decoder.h"
+#include "frontend/view/frame_decoder.h"
 #include "tests/codec/psnr.h"
 
 namespace {

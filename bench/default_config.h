@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 
 namespace bench {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/crypto/crypto.h"
 #include "base/memory/shared_buffer.h"
 #include "service/admission/access_password.h"

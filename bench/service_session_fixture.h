@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "app/launcher.h"
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/log/log.h"
 #include "base/system/folders.h"
 #include "bench/vsock_pair.h"

@@ -30,8 +30,8 @@
 #include "ipc/channel.h"
 #include "prot/input_packets.h"
 #include "prot/session_channel.h"
+#include "tests/backend/session_fixture.h"
 #include "tests/input/quiet_probe.h"
-#include "tests/session/backend/session_fixture.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "bench/input_world.h"
 #include <X11/extensions/XTest.h>

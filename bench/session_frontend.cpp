@@ -41,13 +41,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "bench/bench_stats.h"
 #include "bench/support/corpus.h"
 #include "codec/colour_kernels.h"
 #include "codec/quality.h"
-#include "session/frontend/session_settings.h"
+#include "frontend/session/session_settings.h"
 #include "tests/service/two_services.h"
 #include "tests/session/support/accept_window_aside.h"
 #include "tests/support/screen_loopback.h"

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/abook_model.h"
 #include "base/text/translation.h"
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
-#include "tests/abook/model/model_harness.h"
+#include "frontend/abook/abook_model.h"
+#include "tests/frontend/abook/model_harness.h"
 #include "ui/abook/abook_panel.h"
 #include "ui/abook/tag_tree.h"
 #include "ui/gui_app.h"

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/roster_model.h"
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
+#include "frontend/abook/roster_model.h"
 #include "ui/abook/address_popup.h"
 #include "ui/abook/item_views.h"
 #include "ui/gui_app.h"

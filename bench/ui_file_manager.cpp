@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
 #include "session/file_transfer/remote.h"

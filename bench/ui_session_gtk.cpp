@@ -32,7 +32,7 @@
 #include "bench/ui_gtk.h"
 #include "bench/ui_session_bare_gl.h"
 #include "codec/screen_packets.h"
-#include "codec/viewer/gl_surface.h"
+#include "frontend/view/gl_surface.h"
 #include "input/viewer_input.h"
 #include "prot/screen_packets.h"
 #include "tests/ui/session/helpers/quiet_controller.h"

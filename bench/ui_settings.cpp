@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
-#include "app/config_store.h"
-#include "app/settings_role.h"
+#include "app/config/config.h"
+#include "app/config/config_store.h"
+#include "app/roles/settings_role.h"
 #include "bench/ui_gtk.h"
 #include "bench/ui_settings_env.h"
 #include "service/admission/access_password.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "ui/gui_app.h"
 
 namespace bench {

@@ -32,11 +32,11 @@
 #include "codec/screen_sink.h"
 #include "codec/scroll.h"
 #include "codec/tile_batch.h"
-#include "codec/viewer/frame_decoder.h"
-#include "codec/viewer/gl_surface.h"
-#include "codec/viewer/view_widget.h"
-#include "tests/codec/viewer/glx_backend.h"
-#include "tests/codec/viewer/null_gl.h"
+#include "frontend/view/frame_decoder.h"
+#include "frontend/view/gl_surface.h"
+#include "frontend/view/view_widget.h"
+#include "tests/frontend/view/glx_backend.h"
+#include "tests/frontend/view/null_gl.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {

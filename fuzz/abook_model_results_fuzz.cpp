@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "abook/model/abook_model.h"
-#include "abook/model/roster_client.h"
 #include "abook/roster_ipc_packets.h"
 #include "abook/roster_notice.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/text/translation.h"
+#include "frontend/abook/abook_model.h"
+#include "frontend/abook/roster_client.h"
 #include "fuzz/decode_fields.h"
-#include "tests/abook/model/model_harness.h"
+#include "tests/frontend/abook/model_harness.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "account/gui/account_manager.h"
-#include "account/gui/message_store.h"
-#include "app/config.h"
+#include "app/config/config.h"
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
 #include "base/threads/executor.h"
 #include "base/threads/thread_pool.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
+#include "ui/account/account_manager.h"
+#include "ui/account/message_store.h"
 
 namespace {
 

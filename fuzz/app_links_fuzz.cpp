@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/connect_text.h"
-#include "app/uri_launch.h"
+#include "app/frontend/connect_text.h"
+#include "app/frontend/uri_launch.h"
 #include "base/text/percent.h"
 #include "base/text/string.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/cmdline.h"
+#include "app/roles/cmdline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<base::string_t> args;

@@ -12,7 +12,7 @@
 #include "codec/image_buffer.h"
 #include "codec/screen_packets.h"
 #include "codec/tile_batch.h"
-#include "codec/viewer/frame_decoder.h"
+#include "frontend/view/frame_decoder.h"
 
 namespace {
 

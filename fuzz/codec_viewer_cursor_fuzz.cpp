@@ -13,7 +13,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "codec/image_buffer.h"
-#include "codec/viewer/cursor_shape_cache.h"
+#include "frontend/view/cursor_shape_cache.h"
 #include "fuzz/viewer_input.h"
 #include "prot/screen_packets.h"
 #include "x11/cursor_shape.h"

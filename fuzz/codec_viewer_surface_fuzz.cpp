@@ -12,10 +12,10 @@
 #include "base/log/log.h"
 #include "base/time/clock.h"
 #include "codec/image_buffer.h"
-#include "codec/viewer/gl_surface.h"
-#include "codec/viewer/view_widget.h"
+#include "frontend/view/gl_surface.h"
+#include "frontend/view/view_widget.h"
 #include "fuzz/viewer_input.h"
-#include "tests/codec/viewer/null_gl.h"
+#include "tests/frontend/view/null_gl.h"
 #include "x11/cursor_shape.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/config_table.h"
-#include "app/config_value.h"
+#include "app/config/config_table.h"
+#include "app/config/config_value.h"
 #include "base/text/string.h"
 
 namespace {

@@ -19,8 +19,11 @@
 #include <string>
 #include <thread>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
+#include "backend/backend_app.h"
+#include "backend/backend_session.h"
+#include "backend/desktop_options.h"
 #include "base/log/log.h"
 #include "base/prot/data_writer.h"
 #include "base/threads/job_thread.h"
@@ -32,9 +35,6 @@
 #include "prot/packet.h"
 #include "prot/session_channel.h"
 #include "service/sessions/accept_item.h"
-#include "session/backend/backend_app.h"
-#include "session/backend/backend_session.h"
-#include "session/backend/desktop_options.h"
 #include "session/file_transfer/elements.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/x11/fake_randr.h"

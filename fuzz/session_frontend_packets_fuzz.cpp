@@ -24,14 +24,14 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "base/text/string.h"
+#include "frontend/session/auth_exchange.h"
+#include "frontend/session/session_features.h"
+#include "frontend/session/session_preferences.h"
+#include "frontend/session/session_settings.h"
+#include "frontend/session/vpn_status.h"
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
-#include "session/frontend/auth_exchange.h"
-#include "session/frontend/session_features.h"
-#include "session/frontend/session_preferences.h"
-#include "session/frontend/session_settings.h"
-#include "session/frontend/vpn_status.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
-#include "session/frontend/session_settings.h"
+#include "frontend/session/session_settings.h"
 #include "vexnet/ip_address.h"
 
 namespace {

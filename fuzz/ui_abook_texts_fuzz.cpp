@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/abook_model.h"
+#include "frontend/abook/abook_model.h"
 #include "ui/abook/abook_texts.h"
 
 namespace {

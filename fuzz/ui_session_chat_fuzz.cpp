@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/log/log.h"
 #include "ui/session/chat_model.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "app/cmdline.h"
+#include "app/roles/cmdline.h"
 #include "base/config/config_binding.h"
 #include "base/config/config_store.h"
 #include "service/admission/permission_profile.h"

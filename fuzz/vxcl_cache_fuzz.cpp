@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/vxcl_config_store.h"
+#include "app/config/vxcl_config_store.h"
 #include "base/log/log.h"
 #include "base/text/string.h"
 

@@ -10,47 +10,47 @@ cd "$(dirname "$0")/.."
 declare -A allowed=(
     [base]=""
     [fiber]="base"
-    [quiver]="base fiber"
-    [quiver/interproc]="base fiber quiver"
     [prot]="base fiber"
     [vexnet]="base fiber prot"
+    [quiver]="base fiber"
+    [quiver/interproc]="base fiber quiver"
     [quiver/vexnet]="base fiber quiver quiver/interproc prot vexnet"
     [relay]="base fiber prot vexnet"
     [abook]="base fiber prot vexnet"
     [desktop]="base"
+    [codec]="base fiber prot"
+    [x11]="base fiber prot codec"
     [collab]="base fiber quiver prot vexnet"
+    [collab/whiteboard]="base fiber prot codec x11"
     [ipc]="base fiber quiver prot vexnet abook"
-    [abook/model]="base fiber prot vexnet abook ipc collab discovery"
+    [discovery]="base fiber prot vexnet abook ipc"
     [session/file_transfer]="base fiber prot ipc"
     [session/clipboard]="base fiber prot session/file_transfer"
     [session/tunnel]="base fiber prot vexnet ipc"
     [session/vpn]="base fiber prot vexnet ipc"
     [session/audio]="base fiber prot"
     [session/recording]="base fiber prot codec"
+    [spine]="base quiver quiver/interproc"
     [telemetry]="base fiber quiver quiver/interproc prot vexnet abook ipc spine"
     [account]="base fiber quiver quiver/interproc prot vexnet abook ipc spine"
-    [account/gui]="base fiber quiver prot vexnet ipc account codec ui"
-    [discovery]="base fiber prot vexnet abook ipc"
-    [spine]="base quiver quiver/interproc"
     [service]="base fiber quiver quiver/vexnet prot vexnet abook collab ipc telemetry account discovery spine session/tunnel session/vpn session/recording"
-    [codec]="base fiber prot"
-    [x11]="base fiber prot codec"
-    [collab/whiteboard]="base fiber prot codec x11"
-    [codec/viewer]="base fiber prot codec x11"
     [input]="base fiber codec x11 prot"
-    [session/backend]="base fiber prot vexnet abook desktop ipc service codec x11 input session/audio collab/whiteboard"
-    [session/frontend]="base fiber prot vexnet abook ipc service codec x11 input session/file_transfer session/tunnel session/audio"
+    [frontend/view]="base fiber prot codec x11"
+    [frontend/abook]="base fiber prot vexnet abook ipc collab discovery"
+    [frontend/session]="base fiber prot vexnet abook ipc service codec x11 input session/file_transfer session/tunnel session/audio"
+    [backend]="base fiber prot vexnet abook desktop ipc service codec x11 input session/audio collab/whiteboard"
     [ui]="base fiber"
+    [ui/account]="base fiber quiver prot vexnet ipc account codec ui"
     [ui/settings]="base fiber prot vexnet codec desktop service ui session/audio"
-    [ui/panels]="base fiber prot vexnet session/tunnel session/frontend session/file_transfer discovery ui ui/file_manager"
-    [ui/session]="base fiber prot codec x11 codec/viewer input ui ui/file_manager ui/panels service session/frontend session/backend session/file_transfer session/clipboard"
-    [ui/file_manager]="base fiber prot codec session/file_transfer session/frontend ui"
-    [ui/abook]="base fiber prot vexnet abook abook/model codec service account/gui ui ui/panels session/tunnel"
-    [ui/main]="base fiber prot vexnet abook abook/model ipc service desktop codec x11 input account/gui ui ui/session session/frontend ui/abook"
-    [app]="base fiber quiver quiver/interproc quiver/vexnet prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account account/gui discovery spine service codec x11 codec/viewer input session/backend session/clipboard ui ui/settings session/frontend ui/session ui/file_manager ui/panels ui/abook ui/main abook/model"
+    [ui/file_manager]="base fiber prot codec session/file_transfer frontend/session ui"
+    [ui/panels]="base fiber prot vexnet session/tunnel frontend/session session/file_transfer discovery ui ui/file_manager"
+    [ui/session]="base fiber prot codec x11 frontend/view input ui ui/file_manager ui/panels service frontend/session backend session/file_transfer session/clipboard"
+    [ui/abook]="base fiber prot vexnet abook frontend/abook codec service ui/account ui ui/panels session/tunnel"
+    [ui/main]="base fiber prot vexnet abook frontend/abook ipc service desktop codec x11 input ui/account ui ui/session frontend/session ui/abook"
+    [app]="base fiber quiver quiver/interproc quiver/vexnet prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account ui/account discovery spine service codec x11 frontend/view input backend session/clipboard ui ui/settings frontend/session ui/session ui/file_manager ui/panels ui/abook ui/main frontend/abook"
 )
 
-# A layer folder inside another (codec/viewer in codec, quiver/interproc
+# A layer folder inside another (frontend/view in codec, quiver/interproc
 # in quiver, ui/settings in ui) is a layer of its
 # own: its files are checked against its own row, and including it is
 # including that layer.
@@ -82,7 +82,23 @@ for layer in "${!allowed[@]}"; do
     done < <(grep -rnoE --include='*.h' --include='*.cpp' '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z0-9_]+/[^"]*"' "$layer" |
              sed -E 's/^([^:]+):([0-9]+):[^"]*"([^"]*)"$/\1:\2:\3/')
 done
+
+# Every top folder sits at one height: drawn as folders, no include arrow
+# runs back up. A folder that held layers both below and above another
+# folder (say the service) would make a loop here.
+folder_edges=()
+for layer in "${!allowed[@]}"; do
+    for used in ${allowed[$layer]}; do
+        [[ ${used%%/*} == "${layer%%/*}" ]] || folder_edges+=("${used%%/*} ${layer%%/*}")
+    done
+done
+if ! loops=$(printf '%s\n' "${folder_edges[@]}" | tsort 2>&1 >/dev/null) || [[ -n $loops ]]; then
+    echo "layers: the top folders' table has a loop (a folder spans two heights):"
+    echo "$loops" | sed 's/^/  /'
+    status=1
+fi
+
 if [[ $status -eq 0 ]]; then
-    echo "layers: every include stays within its layer's table"
+    echo "layers: every include stays within its layer's table; the folders form no loop"
 fi
 exit $status

@@ -51,7 +51,7 @@ for t in "${!public[@]}"; do
 done
 
 # The layer folder a path lies in: the longest folder of the table that
-# holds it (codec/viewer/ before codec/). Memoised per directory.
+# holds it (frontend/view/ before codec/). Memoised per directory.
 declare -A owner_cache
 owner_of() {
     local dir=$1 probe

@@ -1,7 +1,7 @@
 // service/platform/platform.h: small platform functions the service hub offers its
 // neighbours: forwarding POSIX signals to the running role's object, the
 // restart questions, thumbnail files and a few functions this platform
-// answers with fixed results. The desktop wallpaper is app/wallpaper.h's:
+// answers with fixed results. The desktop wallpaper is app/frontend/wallpaper.h's:
 // it needs the desktop integration and the image codec, which the service
 // does not link.
 #pragma once

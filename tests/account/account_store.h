@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
-#include "app/config_store.h"
+#include "app/config/config.h"
+#include "app/config/config_store.h"
 
 namespace account::test {
 

@@ -1,4 +1,4 @@
-#include "app/admin_settings.h"
+#include "app/config/admin_settings.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

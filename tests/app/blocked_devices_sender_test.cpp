@@ -1,4 +1,4 @@
-#include "app/blocked_devices_sender.h"
+#include "app/roles/blocked_devices_sender.h"
 
 #include <gtest/gtest.h>
 

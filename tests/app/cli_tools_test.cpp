@@ -1,4 +1,4 @@
-#include "app/cli_tools.h"
+#include "app/roles/cli_tools.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include "app/paths.h"
-#include "app/roles.h"
+#include "app/config/paths.h"
+#include "app/roles/roles.h"
 #include "base/system/folders.h"
 #include "base/text/string_containers.h"
 #include "input/input_blocker.h"

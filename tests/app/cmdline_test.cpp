@@ -1,4 +1,4 @@
-#include "app/cmdline.h"
+#include "app/roles/cmdline.h"
 
 #include <set>
 #include <string>

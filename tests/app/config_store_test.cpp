@@ -1,4 +1,4 @@
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

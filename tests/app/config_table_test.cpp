@@ -1,4 +1,4 @@
-#include "app/config_table.h"
+#include "app/config/config_table.h"
 
 #include <algorithm>
 #include <string>

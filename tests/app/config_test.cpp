@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "app/config/config.h"
 
 #include <set>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_custom.h"
-#include "app/config_defaults.h"
-#include "app/config_value.h"
+#include "app/config/config_custom.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_value.h"
 #include "base/log/log.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "app/config_value.h"
+#include "app/config/config_value.h"
 
 #include <csignal>
 #include <memory>

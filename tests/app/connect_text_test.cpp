@@ -1,4 +1,4 @@
-#include "app/connect_text.h"
+#include "app/frontend/connect_text.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // a listening channel of this process that plays the service: the greeting,
 // a received invitation kept in user.conf, the user's answer sent back,
 // and the end of the channel; without a service nothing is followed.
-#include "app/frontend_invitations.h"
+#include "app/frontend/frontend_invitations.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
-#include "app/invitations.h"
+#include "app/config/config.h"
+#include "app/frontend/invitations.h"
 #include "base/config/config_store.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"

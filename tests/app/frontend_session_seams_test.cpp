@@ -1,4 +1,4 @@
-#include "app/frontend_session_seams.h"
+#include "app/frontend/frontend_session_seams.h"
 
 #include <algorithm>
 #include <map>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "abook/model/roster_model.h"
-#include "app/config.h"
+#include "app/config/config.h"
 #include "base/config/config_store.h"
+#include "frontend/abook/roster_model.h"
 #include "tests/support/temp_dir.h"
 #include "ui/message_record.h"
 #include "ui/message_source.h"

@@ -4,7 +4,7 @@
 // answers, asks again on the service's notice and when the relay
 // connection comes up; the configuration hand-over is confirmed once; the
 // Wake-on-LAN page's group edits the list through the manager's editor.
-#include "app/gui_account.h"
+#include "app/frontend/gui_account.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "account/gui/message_store.h"
-#include "app/config.h"
-#include "app/config_store.h"
-#include "app/frontend_session_seams.h"
-#include "app/wol_editor.h"
+#include "app/config/config.h"
+#include "app/config/config_store.h"
+#include "app/frontend/frontend_session_seams.h"
+#include "app/frontend/wol_editor.h"
 #include "base/config/config_store.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/account_manager_packets.h"
@@ -33,6 +32,7 @@
 #include "tests/support/config_signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
+#include "ui/account/message_store.h"
 #include "ui/message_source.h"
 
 namespace app {

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
-#include "app/invitations.h"
+#include "app/config/config.h"
+#include "app/frontend/invitations.h"
 #include "base/config/config_store.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"

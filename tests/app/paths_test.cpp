@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "app/config/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

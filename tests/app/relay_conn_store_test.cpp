@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "base/crypto/crypto.h"
 #include "tests/ipc/stream_fixture.h"
 #include "tests/relay/relay_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/service_main.h"
+#include "app/roles/service_main.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/crypto/crypto.h"
 #include "base/ipc/shared_memory.h"
 #include "base/system/folders.h"

@@ -1,4 +1,4 @@
-#include "app/service_start.h"
+#include "app/roles/service_start.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher.h"
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/system/session_provider.h"
 #include "ipc/namespace.h"
 #include "tests/app/cli_fixture.h"

@@ -1,5 +1,5 @@
 // Which display a GUI role opens.
-#include "app/session_display.h"
+#include "app/frontend/session_display.h"
 
 #include <gtest/gtest.h>
 

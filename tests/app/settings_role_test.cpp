@@ -4,7 +4,7 @@
 // layer files: what another process writes reaches the store's watchers.
 // The machine's window refused before any window: to a user, and where
 // the settings are switched off.
-#include "app/settings_role.h"
+#include "app/roles/settings_role.h"
 
 #include <glib.h>
 #include <stdio.h>
@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

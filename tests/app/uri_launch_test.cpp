@@ -1,4 +1,4 @@
-#include "app/uri_launch.h"
+#include "app/frontend/uri_launch.h"
 
 #include <string>
 #include <vector>

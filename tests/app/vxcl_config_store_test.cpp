@@ -1,11 +1,11 @@
-#include "app/vxcl_config_store.h"
+#include "app/config/vxcl_config_store.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
+#include "app/config/config.h"
 #include "tests/support/config_signer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"

@@ -1,6 +1,6 @@
 // The desktop wallpaper: its path by desktop kind through GSettings, and
 // the picture loaded from it.
-#include "app/wallpaper.h"
+#include "app/frontend/wallpaper.h"
 
 #include <cstdlib>
 #include <string>

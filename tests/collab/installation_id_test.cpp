@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace collab {

@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "tests/support/netns_topology.h"
 #include "tests/support/temp_dir.h"
 

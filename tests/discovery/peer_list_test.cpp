@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "abook/model/discovery_link.h"
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "discovery/peer_list.h"
+#include "frontend/abook/discovery_link.h"
 #include "ipc/discovery_ipc.h"
-#include "tests/abook/model/model_harness.h"
+#include "tests/frontend/abook/model_harness.h"
 
 namespace discovery {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"
 #include "tests/support/temp_dir.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "discovery/wol/wol.h"
 #include "tests/fiber/fiber_fixture.h"
 #include "tests/support/fiber_wait.h"

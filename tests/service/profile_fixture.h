@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "service/admission/permission_profile.h"
 #include "service/admission/profile_store.h"
 #include "tests/support/temp_dir.h"

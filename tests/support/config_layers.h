@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 
 namespace test {
 

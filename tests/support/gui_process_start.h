@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
-#include "app/paths.h"
-#include "app/roles.h"
+#include "app/config/config.h"
+#include "app/config/paths.h"
+#include "app/roles/roles.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
 #include "desktop/session_provider_scope.h"

@@ -25,7 +25,7 @@
 #include "codec/screen_sink.h"
 #include "codec/scroll.h"
 #include "codec/tile_batch.h"
-#include "codec/viewer/frame_decoder.h"
+#include "frontend/view/frame_decoder.h"
 #include "tests/codec/desktop_fake.h"
 #include "tests/codec/image_source_fake.h"
 #include "tests/support/touched_blocks.h"

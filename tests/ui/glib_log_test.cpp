@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gui_start.h"
+#include "app/roles/gui_start.h"
 #include "base/log/log.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/ui_fixture.h"

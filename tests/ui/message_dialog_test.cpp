@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gui_start.h"
-#include "app/uri_launch.h"
+#include "app/frontend/uri_launch.h"
+#include "app/roles/gui_start.h"
 #include "tests/ui/message_table.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"

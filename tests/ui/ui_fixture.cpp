@@ -6,8 +6,8 @@
 
 #include <fontconfig/fontconfig.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/gui_app.h"
 

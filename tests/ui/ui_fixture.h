@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/support/temp_dir.h"
 
 namespace ui {

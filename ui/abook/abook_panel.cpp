@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "abook/model/roster_client.h"
-#include "abook/model/roster_model.h"
 #include "base/config/config_store.h"
+#include "frontend/abook/roster_client.h"
+#include "frontend/abook/roster_model.h"
 #include "ui/boxes.h"
 #include "ui/gui_app.h"
 #include "ui/images.h"

@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "abook/model/abook_model.h"
 #include "base/config/config_store.h"
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
 #include "base/threads/executor.h"
+#include "frontend/abook/abook_model.h"
 #include "ui/abook/abook_dialog.h"
 #include "ui/abook/abook_texts.h"
 #include "ui/abook/chip_list.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "abook/model/abook_model.h"
+#include "frontend/abook/abook_model.h"
 
 namespace ui {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "abook/model/roster_model.h"
+#include "frontend/abook/roster_model.h"
 #include "ui/css.h"
 #include "ui/gui_app.h"
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "abook/abook_entry.h"
-#include "abook/model/abook_model.h"
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "frontend/abook/abook_model.h"
 #include "ui/abook/item_row.h"
 #include "ui/abook/item_widget.h"
 #include "ui/selection_group.h"

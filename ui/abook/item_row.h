@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "abook/model/view_entry.h"
 #include "abook/records.h"
 #include "base/memory/ref_counted.h"
 #include "base/threads/callback.h"
+#include "frontend/abook/view_entry.h"
 #include "ui/abook/item_menu.h"
 #include "ui/abook/item_widget.h"
 #include "ui/bordered_box.h"

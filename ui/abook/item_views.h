@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "abook/model/view_entry.h"
 #include "abook/records.h"
 #include "base/memory/ref_counted.h"
+#include "frontend/abook/view_entry.h"
 #include "ui/abook/item_row.h"
 #include "ui/abook/item_tile.h"
 #include "ui/abook/item_widget.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "abook/model/abook_model.h"
+#include "frontend/abook/abook_model.h"
 #include "ui/css.h"
 #include "ui/image.h"
 #include "ui/images.h"

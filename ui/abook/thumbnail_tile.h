@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "abook/model/view_entry.h"
 #include "abook/records.h"
+#include "frontend/abook/view_entry.h"
 #include "ui/abook/item_widget.h"
 #include "ui/image.h"
 #include "ui/widget.h"

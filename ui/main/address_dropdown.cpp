@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "abook/model/discovery_link.h"
-#include "account/gui/online_status_watch.h"
 #include "base/threads/executor.h"
+#include "frontend/abook/discovery_link.h"
+#include "ui/account/online_status_watch.h"
 #include "ui/main/main_bar.h"
 
 namespace ui::main {

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <vector>
 
-#include "account/gui/account_manager.h"
 #include "base/config/config_binding.h"
 #include "base/errors/result.h"
 #include "base/text/string.h"
+#include "ui/account/account_manager.h"
 #include "ui/boxes.h"
 #include "ui/executor.h"
 #include "vexnet/address.h"

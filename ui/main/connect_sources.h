@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "abook/model/discovery_link.h"
-#include "account/gui/online_status_watch.h"
+#include "frontend/abook/discovery_link.h"
+#include "ui/account/online_status_watch.h"
 #include "ui/main/connect_panel.h"
 
 namespace ui::main {

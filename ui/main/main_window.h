@@ -22,7 +22,7 @@
 
 #include "base/log/log.h"
 #include "base/text/string.h"
-#include "session/frontend/frontend_app.h"
+#include "frontend/session/frontend_app.h"
 #include "ui/executor.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_bar.h"

@@ -10,7 +10,7 @@
 
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
-#include "session/frontend/playback_control.h"
+#include "frontend/session/playback_control.h"
 #include "ui/button.h"
 #include "ui/executor.h"
 #include "ui/label.h"

@@ -13,8 +13,8 @@
 
 #include "base/memory/ref_counted.h"
 #include "base/text/string.h"
+#include "frontend/session/system_info_seam.h"
 #include "prot/controller_packets.h"
-#include "session/frontend/system_info_seam.h"
 #include "ui/boxes.h"
 #include "ui/executor.h"
 #include "ui/info_row.h"

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "base/memory/ref_counted.h"
-#include "session/frontend/session_window.h"
-#include "session/frontend/vpn_control.h"
+#include "frontend/session/session_window.h"
+#include "frontend/session/vpn_control.h"
 #include "ui/button.h"
 #include "ui/check_button.h"
 #include "ui/dialog_panel.h"

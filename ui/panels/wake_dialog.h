@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/threads/callback.h"
-#include "session/frontend/wake_service.h"
+#include "frontend/session/wake_service.h"
 #include "ui/message_dialog.h"
 
 namespace ui::panels {

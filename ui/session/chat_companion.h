@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "session/frontend/chat_seams.h"
+#include "frontend/session/chat_seams.h"
 #include "ui/session/session_bar.h"
 
 namespace ui {

@@ -18,8 +18,8 @@
 
 #include "base/log/log.h"
 #include "base/text/string.h"
+#include "frontend/session/chat_seams.h"
 #include "service/sessions/accept_item.h"
-#include "session/frontend/chat_seams.h"
 #include "ui/executor.h"
 
 namespace base {

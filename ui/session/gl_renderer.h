@@ -10,7 +10,7 @@
 
 #include "base/log/log.h"
 #include "base/memory/ref_counted.h"
-#include "codec/viewer/view_widget.h"  // gl_context_t is a base
+#include "frontend/view/view_widget.h"  // gl_context_t is a base
 #include "ui/session/gl_functions.h"
 
 namespace codec {

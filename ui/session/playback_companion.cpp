@@ -1,7 +1,7 @@
 #include "ui/session/playback_companion.h"
 
-#include "session/frontend/playback_control.h"
-#include "session/frontend/session_window.h"
+#include "frontend/session/playback_control.h"
+#include "frontend/session/session_window.h"
 #include "ui/panels/playback_controls.h"
 
 namespace ui::session {

@@ -8,11 +8,11 @@
 #include "codec/image.h"
 #include "codec/screen_packets.h"
 #include "codec/tile_batch.h"
-#include "codec/viewer/display_surface.h"
+#include "frontend/session/session_window.h"
+#include "frontend/view/display_surface.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/packet_sink.h"
-#include "session/frontend/session_window.h"
 #include "x11/cursor_shape.h"
 
 namespace ui::session {

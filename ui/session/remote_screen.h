@@ -18,11 +18,11 @@
 
 #include "base/log/log.h"
 #include "base/threads/callback.h"
-#include "codec/viewer/cursor_shape_cache.h"
-#include "codec/viewer/frame_decoder.h"
+#include "frontend/session/session_view.h"
+#include "frontend/view/cursor_shape_cache.h"
+#include "frontend/view/frame_decoder.h"
 #include "prot/packet.h"
 #include "prot/screen_packets.h"  // the layout's monitor entries are kept
-#include "session/frontend/session_view.h"
 #include "ui/session/screenshot.h"
 
 namespace base {

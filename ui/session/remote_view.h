@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/math/geometry.h"
-#include "codec/viewer/view_widget.h"  // implemented here
+#include "frontend/view/view_widget.h"  // implemented here
 #include "ui/executor.h"
 #include "ui/session/gl_view.h"
 

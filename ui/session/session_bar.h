@@ -11,8 +11,8 @@
 
 #include "base/text/string.h"
 #include "base/threads/callback.h"
-#include "session/frontend/session_status.h"
-#include "session/frontend/session_window.h"
+#include "frontend/session/session_status.h"
+#include "frontend/session/session_window.h"
 
 typedef struct _GtkWidget GtkWidget;
 

@@ -10,7 +10,7 @@
 
 #include "base/config/config_store.h"
 #include "base/time/time_format.h"
-#include "codec/viewer/display_surface.h"
+#include "frontend/view/display_surface.h"
 #include "ui/check_button.h"
 #include "ui/gui_app.h"
 #include "ui/message_dialog.h"

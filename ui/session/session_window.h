@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "frontend/session/session_status.h"
+#include "frontend/session/session_view.h"
+#include "frontend/session/session_window.h"
 #include "input/viewer_input.h"
-#include "session/frontend/session_status.h"
-#include "session/frontend/session_view.h"
-#include "session/frontend/session_window.h"
 #include "ui/dialog_panel.h"
 #include "ui/executor.h"
 #include "ui/session/remote_view.h"

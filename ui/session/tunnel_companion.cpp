@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "base/config/config_store.h"
-#include "session/frontend/tunnel_seam.h"
+#include "frontend/session/tunnel_seam.h"
 #include "ui/gui_app.h"
 #include "ui/panels/tunnel_dialog.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "session/frontend/vpn_status.h"
+#include "frontend/session/vpn_status.h"
 #include "ui/panels/vpn_panel.h"
 
 namespace ui::session {

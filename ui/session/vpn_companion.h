@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "session/frontend/vpn_control.h"
+#include "frontend/session/vpn_control.h"
 #include "ui/session/session_bar.h"
 
 namespace ui {

@@ -68,13 +68,10 @@
 #include <vector>
 
 #include "account/account_client.h"
-#include "account/gui/account_manager.h"
-#include "account/gui/message_store.h"
-#include "account/gui/shown_identity.h"
-#include "app/config.h"
-#include "app/invitations.h"
-#include "app/paths.h"
-#include "app/roles.h"
+#include "app/config/config.h"
+#include "app/config/paths.h"
+#include "app/frontend/invitations.h"
+#include "app/roles/roles.h"
 #include "base/prot/data_reader.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
@@ -90,6 +87,9 @@
 #include "prot/dispatch.h"
 #include "telemetry/telemetry_client.h"
 #include "tests/support/gui_process_start.h"
+#include "ui/account/account_manager.h"
+#include "ui/account/message_store.h"
+#include "ui/account/shown_identity.h"
 #include "vexnet/relay_config.h"
 
 namespace {

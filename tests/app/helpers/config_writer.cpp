@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 
 int main(int argc, char** argv) {
     if (argc != 4)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "base/errors/exception.h"
 #include "tests/support/trace_capture.h"
 

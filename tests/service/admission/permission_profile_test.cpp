@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
-#include "app/service_hooks.h"
+#include "app/config/config.h"
+#include "app/roles/service_hooks.h"
 #include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"
 #include "base/text/encoding.h"

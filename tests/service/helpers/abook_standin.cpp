@@ -44,19 +44,18 @@
 #include <sstream>
 #include <string>
 
-#include "abook/model/abook_model.h"
-#include "abook/model/roster_client.h"
-#include "abook/model/roster_model.h"
-#include "abook/model/service_requests.h"
 #include "abook/roster_notice.h"
-#include "account/gui/online_status_watch.h"
-#include "app/config.h"
-#include "app/roles.h"
+#include "app/config/config.h"
+#include "app/roles/roles.h"
 #include "base/system/folders.h"
 #include "base/system/process.h"
 #include "base/text/translation.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
+#include "frontend/abook/abook_model.h"
+#include "frontend/abook/roster_client.h"
+#include "frontend/abook/roster_model.h"
+#include "frontend/abook/service_requests.h"
 #include "ipc/account_manager_packets.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
@@ -64,6 +63,7 @@
 #include "ipc/service_packets.h"
 #include "prot/dispatch.h"
 #include "tests/support/gui_process_start.h"
+#include "ui/account/online_status_watch.h"
 #include "vexnet/address.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/system/process.h"
 #include "base/system/session_provider.h"
 #include "fiber/fiber.h"

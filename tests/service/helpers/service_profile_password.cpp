@@ -4,8 +4,8 @@
 // Usage: service_profile_password <folder> <profile> <password>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "service/admission/profile_store.h"
 
 int main(int argc, char** argv) {

@@ -90,10 +90,10 @@
 #include <memory>
 #include <string>
 
-#include "app/config.h"
-#include "app/invitations.h"
-#include "app/paths.h"
-#include "app/roles.h"
+#include "app/config/config.h"
+#include "app/config/paths.h"
+#include "app/frontend/invitations.h"
+#include "app/roles/roles.h"
 #include "base/prot/data_reader.h"
 #include "base/system/folders.h"
 #include "base/system/session_provider.h"

@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "account/account_cache_host.h"
-#include "app/config.h"
-#include "app/paths.h"
-#include "app/roles.h"
+#include "app/config/config.h"
+#include "app/config/paths.h"
+#include "app/roles/roles.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"

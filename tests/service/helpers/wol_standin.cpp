@@ -41,12 +41,12 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/discovery_link.h"
-#include "app/config.h"
+#include "app/config/config.h"
 #include "base/threads/executor.h"
 #include "base/threads/job_thread.h"
 #include "base/threads/thread_pool.h"
 #include "discovery/wol/wol_client.h"
+#include "frontend/abook/discovery_link.h"
 #include "ipc/channel.h"
 #include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"

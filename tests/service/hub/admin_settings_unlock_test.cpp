@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/system/folders.h"
 #include "desktop/dbus_object.h"
 #include "ipc/ipc_packets.h"

@@ -22,8 +22,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "base/system/session_provider.h"

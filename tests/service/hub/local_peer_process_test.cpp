@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "abook/roster_ipc_packets.h"
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/crypto/crypto.h"
 #include "base/system/folders.h"
 #include "base/threads/thread_pool.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/ipc/named_event.h"
 #include "base/ipc/shared_memory.h"
 #include "ipc/namespace.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/prot/data_writer.h"
 #include "ipc/service_packets.h"
 #include "prot/session_frame.h"

@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "app/launcher.h"
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
 #include "ipc/ipc_packets.h"

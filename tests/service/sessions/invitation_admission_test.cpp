@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config.h"
-#include "app/config_store.h"
+#include "app/config/config.h"
+#include "app/config/config_store.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
 #include "collab/invitation_list.h"

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/system/folders.h"
 #include "ipc/namespace.h"
 #include "ipc/session_packets.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "fiber/scheduler.h"
 #include "ipc/session_packets.h"
 #include "prot/setup_packets.h"

@@ -24,7 +24,7 @@
 #include "session/audio/capture_device.h"
 #include "session/audio/playback_device.h"
 #include "session/audio/pulse_streams.h"
-#include "tests/abook/model/watch_store.h"
+#include "tests/frontend/abook/watch_store.h"
 #include "tests/session/audio/served_context.h"
 #include "tests/session/audio/tone.h"
 #include "tests/support/child_process.h"

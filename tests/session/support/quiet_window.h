@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "session/frontend/session_view.h"
-#include "session/frontend/session_window.h"
+#include "frontend/session/session_view.h"
+#include "frontend/session/session_window.h"
 
 namespace test {
 

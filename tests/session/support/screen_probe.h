@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "codec/image_buffer.h"
-#include "codec/viewer/frame_decoder.h"
+#include "frontend/view/frame_decoder.h"
 #include "prot/packet.h"
 
 namespace codec {

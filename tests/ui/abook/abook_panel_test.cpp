@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "abook/model/roster_model.h"
+#include "frontend/abook/roster_model.h"
 #include "session/tunnel/tcp_tunnel_rules.h"
-#include "tests/abook/model/model_harness.h"
+#include "tests/frontend/abook/model_harness.h"
 #include "tests/support/wait.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/abook_model.h"
+#include "frontend/abook/abook_model.h"
 
 namespace ui {
 namespace {

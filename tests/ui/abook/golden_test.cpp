@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/roster_model.h"
+#include "frontend/abook/roster_model.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/abook/address_popup.h"

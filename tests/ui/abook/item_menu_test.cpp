@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "abook/model/abook_model.h"
+#include "frontend/abook/abook_model.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"

@@ -19,9 +19,9 @@
 
 #include <gtk/gtk.h>
 
-#include "app/config.h"
-#include "app/gui_account.h"
-#include "app/paths.h"
+#include "app/config/config.h"
+#include "app/config/paths.h"
+#include "app/frontend/gui_account.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/namespace.h"
 #include "tests/support/gui_process_start.h"

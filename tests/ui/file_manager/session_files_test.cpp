@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/session_files.h"
-#include "session/frontend/session_features.h"
-#include "session/frontend/session_preferences.h"
-#include "session/frontend/session_settings.h"
-#include "session/frontend/session_status.h"
+#include "app/frontend/session_files.h"
+#include "frontend/session/session_features.h"
+#include "frontend/session/session_preferences.h"
+#include "frontend/session/session_settings.h"
+#include "frontend/session/session_status.h"
 #include "tests/session/file_transfer/channel_pair.h"
 #include "tests/support/temp_dir.h"
 #include "tests/ui/file_manager/pane_support.h"

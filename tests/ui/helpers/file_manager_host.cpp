@@ -1,7 +1,7 @@
 // The file manager window over a real session: the stand-in front end's
 // session (tests/service/helpers/frontend) runs on its own thread and
 // asks the peer for a session; once its file channel stands, the session
-// page's file-manager panel (app/session_files.h) shows on GTK's thread,
+// page's file-manager panel (app/frontend/session_files.h) shows on GTK's thread,
 // this machine on the left, the peer on the right. The peer's feature
 // reports (records 0x06) reach the panel as the viewer's controller passes
 // them. Tests drive it through XTest aimed by its map and read what it
@@ -45,15 +45,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
-#include "app/session_files.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
+#include "app/frontend/session_files.h"
 #include "base/prot/data_reader.h"
 #include "base/text/string.h"
+#include "frontend/session/session_features.h"
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/session_frame.h"
-#include "session/frontend/session_features.h"
 #include "tests/service/helpers/files/frontend_files.h"
 #include "tests/service/helpers/frontend/frontend_session.h"
 #include "ui/check_button.h"

@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "tests/ui/message_table.h"
 #include "ui/boxes.h"
 #include "ui/button.h"

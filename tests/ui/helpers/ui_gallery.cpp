@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/text/string.h"
 #include "ui/bordered_box.h"
 #include "ui/button.h"

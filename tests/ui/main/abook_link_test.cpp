@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/abook/model/model_harness.h"
+#include "tests/frontend/abook/model_harness.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/main/main_bar.h"

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "abook/model/discovery_link.h"
-#include "abook/model/roster_model.h"
-#include "account/gui/online_status_watch.h"
+#include "frontend/abook/discovery_link.h"
+#include "frontend/abook/roster_model.h"
 #include "ipc/account_manager_packets.h"
 #include "ipc/discovery_ipc.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/account/online_status_watch.h"
 #include "ui/gui_app.h"
 #include "ui/main/abook_panel_entry.h"
 #include "ui/main/main_bar.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 

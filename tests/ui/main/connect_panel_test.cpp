@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "abook/model/discovery_link.h"
-#include "account/gui/online_status_watch.h"
-#include "app/config_store.h"
+#include "app/config/config_store.h"
+#include "frontend/abook/discovery_link.h"
 #include "tests/support/trace_capture.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/message_table.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/abook/item_tile.h"
+#include "ui/account/online_status_watch.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/main/connect_sources.h"

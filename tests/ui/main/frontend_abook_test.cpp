@@ -4,7 +4,7 @@
 // nothing leave the books alone; requests carry the account's token. On
 // its own channel to a service end of the test's, the address book asks
 // for discovery's list and takes the clients the service reports.
-#include "app/frontend_abook.h"
+#include "app/frontend/frontend_abook.h"
 
 #include <gtest/gtest.h>
 
@@ -17,19 +17,19 @@
 #include <thread>
 #include <vector>
 
-#include "abook/model/abook_model.h"
-#include "abook/model/discovery_link.h"
 #include "account/account_client.h"
 #include "account/account_info_cache.h"
-#include "account/gui/online_status_watch.h"
-#include "app/gui_account.h"
+#include "app/frontend/gui_account.h"
 #include "base/threads/thread_pool.h"
+#include "frontend/abook/abook_model.h"
+#include "frontend/abook/discovery_link.h"
 #include "ipc/discovery_ipc.h"
-#include "tests/abook/model/model_harness.h"
 #include "tests/app/service_end.h"
+#include "tests/frontend/abook/model_harness.h"
 #include "tests/ipc/ipc_fixture.h"
 #include "tests/support/wait.h"
 #include "tests/ui/ui_fixture.h"
+#include "ui/account/online_status_watch.h"
 #include "ui/gui_app.h"
 
 namespace app {

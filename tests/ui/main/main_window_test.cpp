@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
-#include "codec/viewer/gl_surface.h"
+#include "app/config/config_store.h"
+#include "frontend/view/gl_surface.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/message_table.h"
 #include "tests/ui/session/chat_doubles.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"

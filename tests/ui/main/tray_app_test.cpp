@@ -1,7 +1,7 @@
 // The tray role's object in-process: its icon follows whose desktop
 // session is active, its commands start front ends, and Quit stops the
 // service once and ends the main loop.
-#include "app/tray_role.h"
+#include "app/roles/tray_role.h"
 
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include <gtk/gtk.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "ipc/account_manager_packets.h"
 #include "tests/support/fixed_session.h"
 #include "tests/ui/ui_fixture.h"

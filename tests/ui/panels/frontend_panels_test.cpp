@@ -1,7 +1,7 @@
 // The front end's side of the feature panels: the welcome tab after an
 // update, the settings tab's way to the notices tab, the status popover of a window without a running session, and
 // the session pages' feature companions.
-#include "app/frontend_panels.h"
+#include "app/frontend/frontend_panels.h"
 
 #include <gtk/gtk.h>
 
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"

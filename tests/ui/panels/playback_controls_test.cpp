@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/frontend/session_window.h"
+#include "frontend/session/session_window.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"
 #include "ui/session/playback_companion.h"

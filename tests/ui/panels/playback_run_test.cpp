@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/frontend_panels.h"
+#include "app/frontend/frontend_panels.h"
 #include "app/launcher.h"
 #include "base/threads/thread_pool.h"
 #include "session/recording/recording_reader.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/frontend/tunnel_seam.h"
+#include "frontend/session/tunnel_seam.h"
 #include "tests/ui/panels/rules_lists.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/gui_app.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/session/helpers/scripted_backend.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/button.h"

@@ -10,9 +10,9 @@
 
 #include "codec/image_buffer.h"
 #include "codec/quality.h"
-#include "codec/viewer/gl_surface.h"
+#include "frontend/view/gl_surface.h"
 #include "prot/screen_packets.h"
-#include "tests/codec/viewer/null_gl.h"
+#include "tests/frontend/view/null_gl.h"
 #include "tests/support/manual_clock.h"
 #include "tests/ui/session/helpers/screen_source.h"
 #include "tests/ui/session/helpers/scripted_session.h"

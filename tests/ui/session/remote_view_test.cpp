@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/image_buffer.h"
-#include "codec/viewer/gl_surface.h"
+#include "frontend/view/gl_surface.h"
 #include "tests/support/child_process.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
-#include "app/paths.h"
+#include "app/config/config_store.h"
+#include "app/config/paths.h"
 #include "base/errors/exception.h"
 #include "codec/image.h"
 #include "codec/image_buffer.h"

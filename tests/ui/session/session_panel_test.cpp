@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "prot/transfer_packets.h"
 #include "service/admission/permission_profile.h"
 #include "session/file_transfer/elements.h"

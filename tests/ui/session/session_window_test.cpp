@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
-#include "codec/viewer/gl_surface.h"
+#include "app/config/config_store.h"
+#include "frontend/view/gl_surface.h"
 #include "input/layout_ids.h"
 #include "tests/support/child_process.h"
 #include "tests/support/manual_clock.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/settings/settings_fixture.h"
 #include "ui/settings/capture_page.h"
 #include "ui/settings/file_transfer_page.h"

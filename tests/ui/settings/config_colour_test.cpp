@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "base/errors/exception.h"
 #include "tests/ui/settings/settings_fixture.h"
 

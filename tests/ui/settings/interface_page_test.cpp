@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/settings/settings_fixture.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/settings_panel.h"

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "tests/ui/settings/settings_fixture.h"
 #include "ui/settings/file_chooser.h"
 #include "ui/settings/page_plan.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/config_store.h"
+#include "app/config/config_store.h"
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
 #include "service/admission/profile_store.h"

@@ -2,7 +2,7 @@
 // (root starts the machine's window, a user asks the service with 0x2a),
 // the machine's window without one, the start routine on "ctrl" before the
 // loop, the layer files followed, and the loop ending with the window.
-#include "app/settings_role.h"
+#include "app/roles/settings_role.h"
 
 #include <gtk/gtk.h>
 #include <pthread.h>
@@ -15,16 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "account/gui/account_manager.h"
-#include "app/admin_settings.h"
-#include "app/config.h"
-#include "app/gui_account.h"
+#include "app/config/admin_settings.h"
+#include "app/config/config.h"
+#include "app/frontend/gui_account.h"
 #include "app/launcher.h"
 #include "ipc/ipc_packets.h"
 #include "prot/packet.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 #include "tests/ui/settings/settings_fixture.h"
+#include "ui/account/account_manager.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/security_page.h"
 #include "ui/settings/settings_window.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/config/config_binding.h"
 #include "base/errors/exception.h"
 #include "base/memory/shared_buffer.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "prot/dispatch.h"
 #include "prot/packet_sink.h"

@@ -137,7 +137,7 @@
 #include <string>
 #include <vector>
 
-#include "app/roles.h"
+#include "app/roles/roles.h"
 #include "base/prot/data_reader.h"
 #include "base/system/folders.h"
 #include "base/text/encoding.h"

@@ -20,9 +20,9 @@
 
 #include <gtk/gtk.h>
 
-#include "abook/model/roster_model.h"
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
+#include "frontend/abook/roster_model.h"
 #include "tests/ui/abook/doubles.h"
 #include "tests/ui/abook/helpers/abook_live.h"
 #include "tests/ui/helpers/demo_pump.h"

@@ -36,12 +36,12 @@
 
 #include <gtk/gtk.h>
 
-#include "abook/model/abook_model.h"
-#include "abook/model/discovery_link.h"
-#include "app/config.h"
-#include "app/frontend_abook.h"
-#include "app/paths.h"
+#include "app/config/config.h"
+#include "app/config/paths.h"
+#include "app/frontend/frontend_abook.h"
 #include "base/threads/thread_pool.h"
+#include "frontend/abook/abook_model.h"
+#include "frontend/abook/discovery_link.h"
 #include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"

@@ -23,8 +23,8 @@
 
 #include <gtk/gtk.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "tests/ui/helpers/demo_pump.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
 #include "ui/gui_app.h"

@@ -23,13 +23,13 @@
 
 #include <gtk/gtk.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "base/text/string.h"
+#include "frontend/session/system_info_seam.h"
+#include "frontend/session/vpn_control.h"
+#include "frontend/session/wake_service.h"
 #include "prot/controller_packets.h"
-#include "session/frontend/system_info_seam.h"
-#include "session/frontend/vpn_control.h"
-#include "session/frontend/wake_service.h"
 #include "session/tunnel/tcp_tunnel_rules.h"
 #include "session/tunnel/tcp_tunnel_script.h"
 #include "tests/support/map_store.h"

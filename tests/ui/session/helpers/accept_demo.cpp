@@ -20,8 +20,8 @@
 
 #include <gtk/gtk.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "tests/support/wait.h"
 #include "tests/ui/session/helpers/scripted_backend.h"
 #include "ui/gui_app.h"

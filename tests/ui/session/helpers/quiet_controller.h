@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "session/frontend/session_window.h"
+#include "frontend/session/session_window.h"
 
 namespace test {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/text/string.h"
+#include "frontend/session/session_view.h"
+#include "frontend/session/session_window.h"
 #include "prot/packet.h"
 #include "prot/packet_sink.h"
-#include "session/frontend/session_view.h"
-#include "session/frontend/session_window.h"
 #include "tests/session/support/quiet_window.h"
 
 namespace test {

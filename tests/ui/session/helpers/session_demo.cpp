@@ -20,10 +20,10 @@
 
 #include <gtk/gtk.h>
 
-#include "app/config_defaults.h"
-#include "app/config_store.h"
+#include "app/config/config_defaults.h"
+#include "app/config/config_store.h"
 #include "codec/quality.h"
-#include "codec/viewer/gl_surface.h"
+#include "frontend/view/gl_surface.h"
 #include "prot/screen_packets.h"
 #include "tests/support/manual_clock.h"
 #include "tests/support/wait.h"

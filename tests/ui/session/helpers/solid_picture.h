@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "codec/image_buffer.h"
-#include "codec/viewer/gl_surface.h"
+#include "frontend/view/gl_surface.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/session/remote_view.h"
 

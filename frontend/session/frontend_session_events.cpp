@@ -1,0 +1,197 @@
+// frontend/session/frontend_session_events.cpp: what follows the session's
+// state changes: the main window's refresh, the transcript's status lines,
+// the watch of a peer whose computer restarts, full screen and the
+// on-screen keyboard at the start.
+#include <string>
+
+#include "base/config/config_binding.h"
+#include "base/log/log.h"
+#include "base/time/clock.h"
+#include "frontend/session/chat_seams.h"
+#include "frontend/session/frontend_app.h"
+#include "frontend/session/frontend_session.h"
+#include "frontend/session/inapp_messages.h"
+#include "frontend/session/session_view.h"
+#include "ipc/service_packets.h"
+#include "ipc/session_packets.h"
+#include "prot/capability_record.h"
+#include "service/sessions/accept_item.h"
+
+namespace session {
+
+void frontend_session_t::refresh_actions() {
+    session_listener_t* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = listener_;
+    }
+    const uint32_t state = state_.load();
+    const bool ended = state == state_closing || state == state_closed;
+    if (listener)
+        listener->refresh(ended ? nullptr : this);
+    // The channel is stopped or about to be: no wish travels any more.
+    if (ended)
+        return;
+    viewing_.send_lossless_options();
+}
+
+// --- The service's notices -------------------------------------------------------
+
+void frontend_session_t::on_peer_capabilities(ipc::ipc_caps_pkt_t& packet) {
+    caps_ = packet.caps;
+    remote_os_kind_ = packet.os_kind;
+    preferences_.set_caps(packet.caps);
+    auth_.set_peer_caps(packet.caps);
+    logger().info("peer capabilities: %s", prot::capability_text(packet.caps).c_str());
+    service::feature_state_t restart = features_.feature_state(feature_restart);
+    restart.set_supported(packet.caps >> cap_remote_restart & 1);
+    features_.set_feature_state(feature_restart, restart);
+    session_listener_t* listener = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        listener = listener_;
+    }
+    if (listener)
+        listener->set_session(this);
+    refresh_actions();
+}
+
+void frontend_session_t::on_remote_restart_request(ipc::ipc_pkt_1e_t& packet) {
+    if (packet.code != ipc::ipc_pkt_1e_t::code_forward)
+        return;
+    logger().info("the service asks for a restart of the remote computer");
+    (void)request_remote_restart(1);
+}
+
+void frontend_session_t::on_clipboard_ready(ipc::ipc_pkt_4e_t& packet) {
+    // Other kinds carry an error code.
+    if (packet.kind != 0)
+        return;
+    clipboard_.set_ready(packet.flag);
+    refresh_actions();
+}
+
+void frontend_session_t::on_bandwidth_limit(ipc::ipc_pkt_5a_t&) {
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_state_dialog(9, result_t{0, 0});
+}
+
+// --- Status lines -----------------------------------------------------------------
+
+base::string_t frontend_session_t::peer_display_text() {
+    chat_peer_t peer;
+    peer.client_id = settings_.client_id();
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        // The service names a peer without an alias "-".
+        if (remote_alias_ != base::string_t("-"))
+            peer.alias = remote_alias_;
+    }
+    return chat_display_name(peer);
+}
+
+base::string_t frontend_session_t::recent_session_text() {
+    std::string text = peer_display_text().c_str();
+    std::string typed = request_.typed_address.c_str();
+    if (request_.np_flag && typed.size() >= 3 && typed.compare(typed.size() - 3, 3, "/np") == 0)
+        typed.resize(typed.size() - 3);
+    const size_t slash = typed.find('/');
+    if (slash != std::string::npos)
+        text += typed.substr(slash);
+    return base::string_t(text.c_str());
+}
+
+void frontend_session_t::add_chat_line(uint32_t code, uint32_t client_id,
+                                       const base::string_t& text) {
+    chat_.add_line(code, client_id, text);
+}
+
+chat_facts_t frontend_session_t::chat_facts() {
+    chat_facts_t facts;
+    facts.peer = [this] {
+        chat_peer_t peer;
+        peer.client_id = settings_.client_id();
+        std::lock_guard<std::mutex> hold(lock_);
+        // The service names a peer without an alias "-".
+        if (remote_alias_ != base::string_t("-"))
+            peer.alias = remote_alias_;
+        return peer;
+    };
+    facts.running_us = [this] { return session_clock_->elapsed_us() - run_start_us_.load(); };
+    facts.vpn_address = [this](bool local) { return vpn_.address_text(local); };
+    return facts;
+}
+
+// --- VPN ----------------------------------------------------------------------------
+
+void frontend_session_t::on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet) {
+    std::shared_ptr<i_session_window_t> w = window();
+    if (!w)
+        return;
+    const frontend_vpn_t::report_t report =
+        vpn_.on_status(packet, *w, [this](bool connected) { reports_.set_vpn_ready(connected); });
+    if (!report.taken)
+        return;
+    if (report.chat_line != 0)
+        add_chat_line(report.chat_line, settings_.client_id(), peer_display_text());
+    refresh_actions();
+}
+
+// --- The view is ready: tunnels and VPN -----------------------------------------------
+
+void frontend_session_t::on_view_ready() {
+    tunnels_.start(settings_.client_id(), request_.typed_address);
+    if ((request_.feature_flags & 0x80) && preferences_.vpn_auto_config())
+        vpn_.start_vpn();
+    inapp_.on_view_ready();
+}
+
+void frontend_session_t::message_action(uint32_t) { inapp_.message_action(); }
+
+void frontend_session_t::apply_tcp_tunnels(const tcp_tunnel_set_t& rules) {
+    if (is_playback() || state_.load() != state_running)
+        return;
+    tunnels_.apply(rules);
+}
+
+// --- Full screen and the on-screen keyboard ---------------------------------------
+
+void frontend_session_t::apply_start_presentation() {
+    base::config_entry_t full(app_.config(), 0, "qx.image.insta_fullscreen");
+    bool wanted = false;
+    try {
+        wanted = full.get_bool_all();
+    } catch (const std::exception&) {
+        logger().warning("qx.image.insta_fullscreen is no flag");
+    }
+    if (wanted && !is_playback()) {
+        std::lock_guard<std::mutex> hold(view_lock_);
+        if (view_ && !view_->request_full_screen(true))
+            logger().info("the view is already full screen or switching");
+    }
+    if (settings_.load_own_session_bool("qx.keyboard.show_keyboard", "qx.session.show_keyboard"))
+        if (std::shared_ptr<i_session_window_t> w = window())
+            w->show_virtual_keyboard(true, true);
+}
+
+void frontend_session_t::on_suppress_keys_changed() {
+    if (settings_.has_session_entry(settings_.own_client_text(), "qx.session.suppress_keys"))
+        return;
+    base::config_entry_t global(app_.config(), 0, "qx.image.suppress_keys");
+    bool on = true;
+    try {
+        on = global.get_bool_all();
+    } catch (const std::exception&) {
+        logger().warning("qx.image.suppress_keys is no flag");
+    }
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->set_keyboard_grab_allowed(on);
+}
+
+void frontend_session_t::set_show_keyboard(bool on) {
+    preferences_.set_show_keyboard(on);
+    if (std::shared_ptr<i_session_window_t> w = window())
+        w->show_virtual_keyboard(on, false);
+}
+
+}  // namespace session
