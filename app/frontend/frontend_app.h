@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/roles/role_usage.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
 #include "base/threads/thread_pool.h"
@@ -108,6 +109,7 @@ public:
     // The account's message store as the sessions use it; null before
     // start.
     ::session::i_inapp_message_store_t* inapp_messages() override;
+    base::telemetry_t* telemetry() override { return &usage_.client(); }
     // The account manager; null before start.
     account::account_manager_t* account_manager();
 
@@ -139,6 +141,9 @@ private:
                       const base::string_t& password, const base::string_t& recording);
 
     ui::gui_app_t& gui_;
+    // Installed in gui_ before any window; attached to the account's
+    // channel, detached before that channel stops.
+    role_usage_t usage_{gui_, "Frontend"};
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     // The account manager on its own service channel and the in-app

@@ -168,6 +168,7 @@ backend_role_t::~backend_role_t() {
     // hears the empty list while the channel still stands.
     injector_->unblock_all();
     injector_->release_all_keys();
+    usage_.detach();  // its stop event while the channel stands
     pool_.ctrl_executor().invoke([this] { service_channel_.stop(); });
     pool_.stop();
     coordinator_.reset();
@@ -243,6 +244,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
         backend_role_logger().error("the service cannot be reached");
         return false;
     }
+    usage_.attach_user(&service_channel_);
     return true;
 }
 

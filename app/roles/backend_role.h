@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/roles/role_usage.h"
 #include "backend/backend_app.h"
 #include "backend/backend_audio.h"
 #include "backend/desktop_options.h"
@@ -125,6 +126,8 @@ private:
     ipc::config_handover_t handover_{&config_, "backend_channel"};
     // Before the injector: its blocker reports through them.
     ipc::ipc_channel_t service_channel_;
+    // Installed before any window records; goes before the channel.
+    role_usage_t usage_{*this, "Backend"};
     std::unique_ptr<blocked_devices_sender_t> devices_sender_;
     std::unique_ptr<stop_listener_t> stop_listener_;
     std::unique_ptr<input::input_injector_t> injector_;

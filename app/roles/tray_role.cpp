@@ -1,4 +1,5 @@
 #include "app/roles/tray_role.h"
+#include "app/roles/role_usage.h"
 
 #include <unistd.h>
 
@@ -200,6 +201,14 @@ int run_tray_role(role_context_t& ctx) {
     };
     ui::gui_app_t gui(config->store());
     gui_role_start_t gui_start(gui);
+    // Usage events go to the service a connection each, as the menu's
+    // requests do; the first, "do_tel_check", right after the start.
+    sender_sink_t usage_sink(options.send);
+    role_usage_t usage(gui, nullptr);
+    options.start = [first = options.start, &usage, &usage_sink] {
+        first();
+        usage.attach(&usage_sink, true);
+    };
     per_user_cache_t cache(options.uid);
     // The plug-in host services while the tray runs: the user's cache
     // service for the user's other processes, and this process's texts
