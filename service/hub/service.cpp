@@ -25,6 +25,7 @@
 #include "ipc/ipc_stream.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
+#include "quiver/app_module.h"
 #include "quiver/fiber_runtime.h"
 #include "quiver/scope.h"
 #include "quiver/vexnet/vexnet_service_host.h"
@@ -496,6 +497,10 @@ void service_t::on_wol_auto_add(uint32_t value) {
 }
 
 void service_t::main_fiber_body() {
+    // The framework's app module (the server-time interface and its value
+    // classes): calls of other processes into the service find its
+    // factories from the first fiber on.
+    app::register_module();
     state_ = std::make_unique<main_state_t>();
     const bool served = start_up();
     if (served)

@@ -31,6 +31,8 @@
 #include "fiber/fiber.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
+#include "quiver/app_module.h"
+#include "quiver/registries.h"
 #include "service/hub/request_router.h"
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
@@ -182,6 +184,17 @@ TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
     EXPECT_TRUE(trace.contains("no other process of the installation runs")) << trace.contents();
     EXPECT_FALSE(trace.contains("acceptors ready")) << "nothing was opened";
     EXPECT_TRUE(trace.contains("cache service stopped"));
+}
+
+TEST(service_hub, its_main_fiber_registers_the_app_module) {
+    quiver::interface_registry_t& registry = quiver::get_interface_registry();
+    ASSERT_FALSE(registry.find_interface(app::iid_server_time)) << "registered before the run";
+    test::name_scope_t names("qxh");
+    hub_run_t run(names);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
+    EXPECT_TRUE(registry.find_interface(app::iid_server_time));
+    EXPECT_TRUE(registry.find_method(app::mid_server_time_get_current));
+    EXPECT_TRUE(registry.find_method(app::mid_temp));
 }
 
 TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
