@@ -56,6 +56,7 @@
 #include "vexnet/config_overlay.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/network_monitor.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_reports.h"
@@ -279,6 +280,14 @@ void service_t::read_signals() {
     }
 }
 
+struct service_t::connectivity_watch_t final : vexnet::connectivity_listener_t {
+    connectivity_watch_t(service_t& owner, const base::string_t& bus)
+        : service(owner), monitor(this, bus) {}
+    void on_connectivity(int32_t value) override { service.connectivity_changed(value); }
+    service_t& service;
+    vexnet::network_monitor_t monitor;  // last: its thread calls the above
+};
+
 void service_t::connectivity_changed(int32_t state) {
     if (fiber::fiber_ref_t f = main_fiber_.load())
         fiber::post(f.get(), fiber::msg_ref_t(new connectivity_changed_msg_t(state)));
@@ -501,12 +510,17 @@ void service_t::main_fiber_body() {
     // classes): calls of other processes into the service find its
     // factories from the first fiber on.
     app::register_module();
+    // Without a bus it retries quietly; the service serves on either way.
+    connectivity_ = std::make_unique<connectivity_watch_t>(*this, options_.network_bus);
+    if (!connectivity_->monitor.start())
+        logger_.warning("the connectivity monitor does not run");
     state_ = std::make_unique<main_state_t>();
     const bool served = start_up();
     if (served)
         serve();
     shut_down();
     state_.reset();
+    connectivity_.reset();  // joins the monitor's thread
 }
 
 bool service_t::start_up() {
