@@ -205,7 +205,7 @@ admin_unlock_t& service_t::admin_unlock() {
     if (!admin_unlock_) {
         std::shared_ptr<admin_authority_t> authority = options_.admin_authority;
         if (!authority && options_.is_system)
-            authority = std::make_shared<polkit_authority_t>();
+            authority = std::make_shared<polkit_authority_t>(options_.program);
         admin_unlock_ = std::make_unique<admin_unlock_t>(std::move(authority));
     }
     return *admin_unlock_;
