@@ -256,9 +256,11 @@ base::config_store_t& frontend_app_t::config() { return gui_.config(); }
 base::executor_t& frontend_app_t::gui_executor() { return gui_.executor(); }
 
 prot::ipc_user_identity_t frontend_app_t::own_identity() {
+    // What the privacy settings let peers see: the chosen name and picture.
     prot::ipc_user_identity_t own;
-    const char* user = getenv("USER");
-    own.name = base::string_t(user && *user ? user : "-");
+    own.number = identity_.client_id();
+    own.name = identity_.name();
+    own.picture = identity_.picture();
     return own;
 }
 

@@ -17,6 +17,7 @@
 #include "base/text/string.h"
 #include "base/threads/thread_pool.h"
 #include "frontend/session/frontend_app.h"
+#include "ui/account/shown_identity.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
@@ -144,6 +145,8 @@ private:
     // Installed in gui_ before any window; attached to the account's
     // channel, detached before that channel stops.
     role_usage_t usage_{gui_, "Frontend"};
+    // The name and picture peers see, following the privacy settings.
+    account::shown_identity_t identity_{nullptr, gui_.config(), true};
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     // The account manager on its own service channel and the in-app

@@ -312,11 +312,10 @@ void backend_role_t::quit() {
 }
 
 prot::ipc_user_identity_t backend_role_t::client_identity() {
+    // The client ID and the name the privacy settings let peers see.
     prot::ipc_user_identity_t own;
-    base::string_t text;
-    if (config_.get_from(base::config_store_t::all_layers, "qx.vexnet.client_id", text, nullptr,
-                         nullptr))
-        own.number = uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+    own.number = identity_.client_id();
+    own.name = identity_.name();
     return own;
 }
 

@@ -24,6 +24,7 @@
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/config_handover.h"
+#include "ui/account/shown_identity.h"
 #include "ui/gui_app.h"
 #include "ui/session/accept_window.h"
 #include "x11/layer.h"
@@ -128,6 +129,9 @@ private:
     ipc::ipc_channel_t service_channel_;
     // Installed before any window records; goes before the channel.
     role_usage_t usage_{*this, "Backend"};
+    // Its client ID and the name peers see (no picture: the viewer shows
+    // its own user's).
+    account::shown_identity_t identity_{nullptr, config_, false};
     std::unique_ptr<blocked_devices_sender_t> devices_sender_;
     std::unique_ptr<stop_listener_t> stop_listener_;
     std::unique_ptr<input::input_injector_t> injector_;
