@@ -1,21 +1,34 @@
 // The real "quenlix --backend" started by an in-process service for a
 // viewer admitted by password: the viewer hears the backend's capability
 // word and the seventeen permission states, and its text reaches a window
-// on the backend's display.
+// on the backend's display; clipboard texts cross between the viewer and
+// the backend's CLIPBOARD (read and written with xclip) both ways, and
+// not while the viewer's switch is off.
 #include <stdlib.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/prot/data_reader.h"
 #include "ipc/namespace.h"
 #include "prot/capability_record.h"
 #include "prot/input_packets.h"
 #include "prot/option_packets.h"
+#include "prot/session_codes.h"
+#include "prot/transfer_packets.h"
+#include "service/admission/feature_state.h"
+#include "service/admission/permission_names.h"
+#include "tests/backend/clipboard_texts.h"
 #include "tests/service/served_service.h"
 #include "tests/service/session_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/xclip.h"
+#include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
 #include "tests/input/x_fixture.h"
 
@@ -84,6 +97,133 @@ TEST(backend_process, a_password_viewer_gets_states_and_types_into_the_backends_
     // What the backend kept under this test's prefix.
     const char* home = getenv("HOME");
     if (home && ended)
+        (void)std::system(
+            ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
+                .c_str());
+    unsetenv("QX_PREFIX");
+    unsetenv("QX_BACKEND_IDLE_MS");
+}
+
+// A clipboard text record of the backend; nullopt for another record.
+std::optional<std::string> clipboard_text_of(const std::string& record) {
+    if (record.empty() || uint8_t(record[0]) != prot::sess_clipboard_pkt_t::type_code)
+        return std::nullopt;
+    const base::shared_buffer_t body =
+        base::shared_buffer_t::from_bytes(record.data() + 1, uint32_t(record.size() - 1));
+    base::prot::data_reader_be_t reader(body);
+    prot::sess_clipboard_pkt_t packet;
+    packet.deserialise(reader);
+    return reader.failed() ? "<broken>" : session::test::text_of(packet.item);
+}
+
+// Waits for the backend's state of the clipboard to be `active`; the
+// clipboard texts that came on the way are added to `texts` (the viewer's
+// link has no decoder for them: they come as records).
+bool clipboard_state_is(viewer_t& v, bool active, std::vector<std::string>& texts) {
+    const uint32_t wire = prot::feature_wire_number(perm_clipboard);
+    for (;;) {
+        std::vector<std::string> records;
+        auto state = v.next<prot::sess_feature_state_pkt_t>(30000, &records);
+        for (const std::string& r : records)
+            if (std::optional<std::string> text = clipboard_text_of(r))
+                texts.push_back(*text);
+        if (!state)
+            return false;
+        feature_state_t s;
+        s.assign_bits(state->state);
+        if (state->feature == wire && s.is_active() == active)
+            return true;
+    }
+}
+
+// The next clipboard text the backend sends the viewer ("" when none
+// came).
+std::string next_clipboard_text(viewer_t& v) {
+    while (auto record = v.next_record(30000)) {
+        const std::string bytes(reinterpret_cast<const char*>(record->bytes.data()),
+                                record->bytes.size());
+        if (std::optional<std::string> text = clipboard_text_of(bytes))
+            return *text;
+    }
+    return "";
+}
+
+// The backend's clipboard lines of its trace, for a failure's message.
+std::string backend_clipboard_lines(served_t& served) {
+    const char* home = getenv("HOME");
+    const std::string prefix = served.prefix().c_str();
+    std::ifstream in(std::string(home ? home : "") + "/.quenlix_" + prefix + "/quenlix_" + prefix +
+                     ".trace");
+    std::string out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find("clipboard") != std::string::npos ||
+            line.find("backend_role") != std::string::npos)
+            out += line + "\n";
+    return out;
+}
+
+// Ends the session and waits until the service has let it go.
+void end_session(served_t& served, viewer_t& v) {
+    v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+    EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
+}
+
+TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off) {
+    ::test::xvfb_server_t xvfb;
+    QX_REQUIRE_XVFB(xvfb);
+    const std::string display = xvfb.display();
+    const std::string program = ::test::helper_path("../app/quenlix");
+    served_t served(with_password, program);
+    setenv("QX_PREFIX", served.prefix().c_str(), 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QX_BACKEND_IDLE_MS", "3000", 1);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        // deskrt, clipboard and input.
+        ASSERT_TRUE(v.open(request(41, 1, 4, 1 | 4 | 32)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        std::vector<std::string> texts;
+        ASSERT_TRUE(clipboard_state_is(v, true, texts)) << served.trace.contents();
+        // Copied on B: the viewer gets it.
+        ASSERT_TRUE(::test::xclip_copy(display, "copied on B ✓"));
+        EXPECT_EQ(next_clipboard_text(v), "copied on B ✓") << backend_clipboard_lines(served);
+        // The viewer's text lands in B's CLIPBOARD.
+        v.send(prot::sess_clipboard_pkt_t(session::test::viewer_text("copied on A €")));
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            return ::test::xclip_read(display) == "copied on A €";
+        })) << ::test::xclip_read(display)
+            << served.trace.contents();
+        // Switched off by the viewer: neither way.
+        v.send(prot::sess_option_pkt_t(prot::option_clipboard, 0));
+        ASSERT_TRUE(clipboard_state_is(v, false, texts)) << served.trace.contents();
+        ASSERT_TRUE(::test::xclip_copy(display, "secret of B"));
+        v.send(prot::sess_clipboard_pkt_t(session::test::viewer_text("A while off")));
+        v.send(prot::sess_option_pkt_t(prot::option_clipboard, 1));
+        ASSERT_TRUE(clipboard_state_is(v, true, texts)) << served.trace.contents();
+        EXPECT_EQ(::test::xclip_read(display), "secret of B");
+        EXPECT_TRUE(texts.empty()) << texts.front();
+        // On again. The viewer hears so before B's GUI thread has built the
+        // channel; a text of the viewer that lands shows it stands (sent
+        // again until then: the first ones may come in the channel's quiet
+        // start).
+        EXPECT_TRUE(::test::fiber_wait_until([&] {
+            v.send(prot::sess_clipboard_pkt_t(session::test::viewer_text("A again")));
+            return ::test::xclip_read(display) == "A again";
+        })) << backend_clipboard_lines(served);
+        // The monitor drops owner changes closer than its gap to the one it
+        // handled last (the text it just set): the gap is a time, so the
+        // test lets it pass.
+        ::test::fiber_pause_ms(2 * clipboard::clipboard_t::owner_change_gap_us / 1000);
+        // The next copy is the first text the viewer hears since.
+        ASSERT_TRUE(::test::xclip_copy(display, "B again"));
+        EXPECT_EQ(next_clipboard_text(v), "B again") << backend_clipboard_lines(served);
+        end_session(served, v);
+    });
+    // A failed run keeps the backend's trace.
+    const char* home = getenv("HOME");
+    if (home && !HasFailure())
         (void)std::system(
             ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
                 .c_str());
