@@ -114,8 +114,8 @@ private:
 
 struct fake_clipboard_t final : clipboard_host_t {
     fake_clipboard_t(test::fake_app_t& app, const std::string& downloads)
-        : desktop(app), watcher(desktop, clipboard::clipboard_text | clipboard::clipboard_files,
-                                &time),
+        : desktop(app),
+          watcher(desktop, clipboard::clipboard_text | clipboard::clipboard_files, &time),
           folder(downloads) {}
 
     clipboard::clipboard_port_t& port() override { return desktop; }
@@ -146,17 +146,7 @@ struct fake_clipboard_t final : clipboard_host_t {
 };
 
 // The accept window's session tab: what it hears of the viewer's offers.
-struct offer_row_t final : service::accept_item_listener_t {
-    void on_switch_sides_changed(service::accept_item_t&) override {}
-    void on_connection_kind_changed(service::accept_item_t&) override {}
-    void on_session_time(service::accept_item_t&) override {}
-    void on_state_changed(service::accept_item_t&) override {}
-    void on_cipher_changed(service::accept_item_t&) override {}
-    void on_chat_changed(service::accept_item_t&, bool) override {}
-    void on_transfer_added(service::accept_item_t&, const prot::packet_ref_t&, uint64_t) override {}
-    uint64_t query_decision(service::accept_item_t&) override { return 0; }
-    std::vector<uint64_t> list_own_windows(service::accept_item_t&) override { return {}; }
-    void on_tab_mark(service::accept_item_t&, bool) override {}
+struct offer_row_t final : test::quiet_entry_listener_t {
     void on_clipboard_files(service::accept_item_t&, bool offered, uint64_t handle) override {
         add((offered ? "offered " : "withdrawn ") + std::to_string(handle));
     }
@@ -246,6 +236,27 @@ struct clipboard_session_t {
         d.app.on_gui([] {});
         return d.session->clipboard_running();
     }
+    // The viewer offers `offer`, the local user accepts it in the accept
+    // window, the viewer answers the list request with `entries`, and
+    // the backend asks for entry `index`: its transfer key, -1 when the
+    // request did not come.
+    int64_t paste(uint64_t offer, std::vector<prot::clip_file_entry_t> entries, uint32_t index) {
+        const std::string id = std::to_string(offer);
+        from_viewer(prot::sess_clip_file_list_pkt_t(1, offer));
+        if (!row.heard("offered " + id))
+            return -1;
+        d.app.on_gui([&] { d.session->start_clipboard_transfer(offer); });
+        if (d.svc.wait_for("17 2 " + id) < 0)
+            return -1;
+        prot::sess_clip_file_list_pkt_t list(3, offer);
+        list.entries = std::move(entries);
+        from_viewer(list);
+        const int asked = d.svc.wait_for("19 " + id + " " + std::to_string(index) + " ");
+        if (asked < 0)
+            return -1;
+        const std::string request = d.svc.events()[size_t(asked)];
+        return int64_t(std::stoul(request.substr(request.rfind(' ') + 1)));
+    }
 
     ::test::name_scope_t names{"qxc"};
     ::test::temp_dir_t downloads;
@@ -307,24 +318,19 @@ TEST(clipboard_part_t, nothing_crosses_where_the_process_profile_switch_or_chann
     const case_t cases[] = {
         {"no clipboard in the process", false, 61, true, nullptr},
         {"no clipboard in the channel set", true, channels_without_clipboard, false, nullptr},
-        {"the accept window takes the permission",
-         true,
-         61,
-         true,
+        {"the accept window takes the permission", true, 61, true,
          [](clipboard_session_t& t) {
              t.d.app.on_gui([&] { t.d.session->set_permission(service::perm_clipboard, false); });
          }},
-        {"the viewer switches the sync off",
-         true,
-         61,
-         true,
+        {"the viewer switches the sync off", true, 61, true,
          [](clipboard_session_t& t) {
              const size_t from = t.d.svc.events().size();
              t.from_viewer(prot::sess_option_pkt_t(prot::option_clipboard, 0));
-             EXPECT_GE(t.d.svc.wait_for("06 " + std::to_string(prot::feature_wire_number(
-                                                    service::perm_clipboard)),
-                                        from),
-                       0);
+             EXPECT_GE(
+                 t.d.svc.wait_for(
+                     "06 " + std::to_string(prot::feature_wire_number(service::perm_clipboard)),
+                     from),
+                 0);
          }},
     };
     for (const case_t& c : cases) {
@@ -419,18 +425,12 @@ TEST(clipboard_part_t, a_viewers_offer_pastes_into_the_download_folder_from_the_
     clipboard_session_t t;
     ASSERT_TRUE(t.opened);
     ASSERT_TRUE(t.running());
-    t.from_viewer(prot::sess_clip_file_list_pkt_t(1, 77));
-    ASSERT_TRUE(t.row.heard("offered 77"));
-    t.d.app.on_gui([&] { t.d.session->start_clipboard_transfer(77); });
-    ASSERT_GE(t.d.svc.wait_for("17 2 77"), 0);
-    prot::sess_clip_file_list_pkt_t list(3, 77);
-    list.entries = {wire_entry("docs", 0, true), wire_entry("../escape.txt", 3, false),
-                    wire_entry("docs/a.txt", 5, false)};
-    t.from_viewer(list);
-    ASSERT_GE(t.d.svc.wait_for("19 77 2 "), 0);
-    const std::string request = t.d.svc.events()[size_t(t.d.svc.wait_for("19 77 2 "))];
-    const uint32_t key = uint32_t(std::stoul(request.substr(request.rfind(' ') + 1)));
-    prot::sess_clip_file_data_pkt_t chunk(0, 77, key);
+    const int64_t key = t.paste(77,
+                                {wire_entry("docs", 0, true), wire_entry("../escape.txt", 3, false),
+                                 wire_entry("docs/a.txt", 5, false)},
+                                2);
+    ASSERT_GE(key, 0);
+    prot::sess_clip_file_data_pkt_t chunk(0, 77, uint32_t(key));
     chunk.part_value = 0;
     chunk.data = base::shared_buffer_t::from_bytes("hello", 5);
     t.from_viewer(chunk);
@@ -447,18 +447,9 @@ TEST(clipboard_part_t, a_viewer_that_stops_mid_paste_leaves_no_partial_file) {
     clipboard_session_t t;
     ASSERT_TRUE(t.opened);
     ASSERT_TRUE(t.running());
-    t.from_viewer(prot::sess_clip_file_list_pkt_t(1, 78));
-    ASSERT_TRUE(t.row.heard("offered 78"));
-    t.d.app.on_gui([&] { t.d.session->start_clipboard_transfer(78); });
-    ASSERT_GE(t.d.svc.wait_for("17 2 78"), 0);
-    prot::sess_clip_file_list_pkt_t list(3, 78);
-    list.entries = {wire_entry("big.bin", 10, false)};
-    t.from_viewer(list);
-    const int asked = t.d.svc.wait_for("19 78 0 ");
-    ASSERT_GE(asked, 0);
-    const std::string request = t.d.svc.events()[size_t(asked)];
-    prot::sess_clip_file_data_pkt_t chunk(
-        0, 78, uint32_t(std::stoul(request.substr(request.rfind(' ') + 1))));
+    const int64_t key = t.paste(78, {wire_entry("big.bin", 10, false)}, 0);
+    ASSERT_GE(key, 0);
+    prot::sess_clip_file_data_pkt_t chunk(0, 78, uint32_t(key));
     chunk.data = base::shared_buffer_t::from_bytes("12345", 5);
     t.from_viewer(chunk);
     ASSERT_GE(t.d.svc.wait_for("16 2 "), 0);

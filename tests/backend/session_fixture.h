@@ -77,6 +77,21 @@ struct silent_chat_t final : service::session_chat_t {
     std::vector<std::string> received;
 };
 
+// An accept window's session tab that hears everything and does nothing;
+// tests derive what they look at.
+struct quiet_entry_listener_t : service::accept_item_listener_t {
+    void on_switch_sides_changed(service::accept_item_t&) override {}
+    void on_connection_kind_changed(service::accept_item_t&) override {}
+    void on_session_time(service::accept_item_t&) override {}
+    void on_state_changed(service::accept_item_t&) override {}
+    void on_cipher_changed(service::accept_item_t&) override {}
+    void on_chat_changed(service::accept_item_t&, bool) override {}
+    void on_transfer_added(service::accept_item_t&, const prot::packet_ref_t&, uint64_t) override {}
+    uint64_t query_decision(service::accept_item_t&) override { return 0; }
+    std::vector<uint64_t> list_own_windows(service::accept_item_t&) override { return {}; }
+    void on_tab_mark(service::accept_item_t&, bool) override {}
+};
+
 // An invitation service that answers `answer` and records what it checked.
 struct invitation_answers_t final : invitation_service_t {
     uint32_t check(uint32_t client_id, const base::shared_buffer_t& token) override {
