@@ -3,8 +3,10 @@
 // word and the seventeen permission states, and its text reaches a window
 // on the backend's display; clipboard texts cross between the viewer and
 // the backend's CLIPBOARD (read and written with xclip) both ways, and
-// not while the viewer's switch is off.
+// not while the viewer's switch is off; a folder copied on the backend's
+// display is offered, listed and served to the viewer.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
@@ -27,6 +29,7 @@
 #include "tests/service/session_viewer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fiber_wait.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/xclip.h"
 #include "tests/support/xvfb_server.h"
 // Xlib last: its macros clash with GoogleTest.
@@ -104,16 +107,37 @@ TEST(backend_process, a_password_viewer_gets_states_and_types_into_the_backends_
     unsetenv("QX_BACKEND_IDLE_MS");
 }
 
-// A clipboard text record of the backend; nullopt for another record.
-std::optional<std::string> clipboard_text_of(const std::string& record) {
-    if (record.empty() || uint8_t(record[0]) != prot::sess_clipboard_pkt_t::type_code)
-        return std::nullopt;
+// A record of the backend decoded as packet T; null for another type or
+// broken bytes. (The viewer's link has no decoders for the clipboard's
+// packets: they come as records.)
+template <typename T>
+base::ref_ptr_t<T> record_as(const std::string& record) {
+    if (record.empty() || uint8_t(record[0]) != T::type_code)
+        return nullptr;
     const base::shared_buffer_t body =
         base::shared_buffer_t::from_bytes(record.data() + 1, uint32_t(record.size() - 1));
     base::prot::data_reader_be_t reader(body);
-    prot::sess_clipboard_pkt_t packet;
-    packet.deserialise(reader);
-    return reader.failed() ? "<broken>" : session::test::text_of(packet.item);
+    base::ref_ptr_t<T> packet(new T);
+    packet->deserialise(reader);
+    return reader.failed() ? nullptr : packet;
+}
+
+// The next record of type T the backend sends the viewer; null when none
+// came.
+template <typename T>
+base::ref_ptr_t<T> next_of(viewer_t& v) {
+    while (auto record = v.next_record(30000)) {
+        if (auto packet = record_as<T>(std::string(
+                reinterpret_cast<const char*>(record->bytes.data()), record->bytes.size())))
+            return packet;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> clipboard_text_of(const std::string& record) {
+    if (auto packet = record_as<prot::sess_clipboard_pkt_t>(record))
+        return session::test::text_of(packet->item);
+    return std::nullopt;
 }
 
 // Waits for the backend's state of the clipboard to be `active`; the
@@ -139,13 +163,8 @@ bool clipboard_state_is(viewer_t& v, bool active, std::vector<std::string>& text
 // The next clipboard text the backend sends the viewer ("" when none
 // came).
 std::string next_clipboard_text(viewer_t& v) {
-    while (auto record = v.next_record(30000)) {
-        const std::string bytes(reinterpret_cast<const char*>(record->bytes.data()),
-                                record->bytes.size());
-        if (std::optional<std::string> text = clipboard_text_of(bytes))
-            return *text;
-    }
-    return "";
+    auto packet = next_of<prot::sess_clipboard_pkt_t>(v);
+    return packet ? session::test::text_of(packet->item) : "";
 }
 
 // The backend's clipboard lines of its trace, for a failure's message.
@@ -228,6 +247,83 @@ TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off
         end_session(served, v);
     });
     // A failed run keeps the backend's trace.
+    const char* home = getenv("HOME");
+    if (home && !HasFailure())
+        (void)std::system(
+            ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
+                .c_str());
+    unsetenv("QX_PREFIX");
+    unsetenv("QX_BACKEND_IDLE_MS");
+}
+
+// A folder copied in B's file manager (a URI list in CLIPBOARD) is offered
+// to the viewer, listed below its own name and served file by file.
+TEST(backend_process, a_folder_copied_on_b_is_offered_listed_and_served_to_the_viewer) {
+    ::test::xvfb_server_t xvfb;
+    QX_REQUIRE_XVFB(xvfb);
+    const std::string display = xvfb.display();
+    ::test::temp_dir_t source;
+    ASSERT_EQ(::mkdir(source.file("docs").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(source.file("docs/sub").c_str(), 0700), 0);
+    // Three chunks of the copying side and a bit.
+    std::string big(3 * 256005 + 1, 'x');
+    for (size_t i = 0; i < big.size(); i += 4093)
+        big[i] = char('a' + i % 26);
+    std::ofstream(source.file("docs/sub/big.bin"), std::ios::binary) << big;
+    std::ofstream(source.file("docs/a.txt")) << "alpha";
+    const std::string program = ::test::helper_path("../app/quenlix");
+    served_t served(with_password, program);
+    setenv("QX_PREFIX", served.prefix().c_str(), 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QX_BACKEND_IDLE_MS", "3000", 1);
+    as_viewer([&] {
+        viewer_t v(served.port());
+        ASSERT_TRUE(v.open(request(41, 1, 4, 1 | 4 | 32)));
+        bool accepted = false;
+        ASSERT_TRUE(prove(v, password, &accepted));
+        ASSERT_TRUE(accepted) << served.trace.contents();
+        std::vector<std::string> texts;
+        ASSERT_TRUE(clipboard_state_is(v, true, texts)) << served.trace.contents();
+        ASSERT_TRUE(::test::xclip_copy(display, ::test::file_uri(source.file("docs")) + "\n",
+                                       "text/uri-list"));
+        auto offer = next_of<prot::sess_clip_file_list_pkt_t>(v);
+        ASSERT_TRUE(offer) << backend_clipboard_lines(served);
+        ASSERT_EQ(offer->kind, 1);
+        const uint64_t id = offer->transfer_id;
+        v.send(prot::sess_clip_file_list_pkt_t(2, id));
+        auto list = next_of<prot::sess_clip_file_list_pkt_t>(v);
+        ASSERT_TRUE(list) << backend_clipboard_lines(served);
+        ASSERT_EQ(list->kind, prot::sess_clip_file_list_pkt_t::kind_full);
+        ASSERT_EQ(list->entries.size(), 4u);
+        uint32_t big_index = 99;
+        for (uint32_t i = 0; i < list->entries.size(); ++i) {
+            const std::string path = list->entries[i].name.c_str();
+            EXPECT_EQ(path.rfind("docs", 0), 0u) << path;
+            if (path == "docs/sub/big.bin")
+                big_index = i;
+        }
+        ASSERT_NE(big_index, 99u);
+        EXPECT_EQ(list->entries[big_index].size, big.size());
+        // Pulled as the pasting side does: each chunk acknowledged.
+        constexpr uint32_t key = 5;
+        v.send(prot::sess_clip_file_request_pkt_t(id, big_index, key));
+        std::string got;
+        while (got.size() < big.size()) {
+            auto chunk = next_of<prot::sess_clip_file_data_pkt_t>(v);
+            ASSERT_TRUE(chunk) << got.size() << backend_clipboard_lines(served);
+            ASSERT_EQ(chunk->kind, 0) << backend_clipboard_lines(served);
+            ASSERT_EQ(chunk->request_id, key);
+            got.append(reinterpret_cast<const char*>(chunk->data.data()), chunk->data.size());
+            prot::sess_clip_file_data_pkt_t ack(prot::sess_clip_file_data_pkt_t::kind_part_number,
+                                                id, key);
+            ack.part_value = chunk->part_value;
+            v.send(ack);
+        }
+        EXPECT_TRUE(got == big) << got.size();
+        v.send(prot::sess_clip_file_data_pkt_t(prot::sess_clip_file_data_pkt_t::kind_description,
+                                               id, key));
+        end_session(served, v);
+    });
     const char* home = getenv("HOME");
     if (home && !HasFailure())
         (void)std::system(
