@@ -332,6 +332,7 @@ backend_session_t::~backend_session_t() {
     p_->start_wait->cancel();
     // A gathering in progress finishes before the session goes.
     p_->sysinfo->stop();
+    p_->clipboard->stop();
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -868,6 +869,9 @@ void backend_session_t::end_routine() {
     p_->start_wait->cancel();
     if (state() == state_ended)
         return;
+    // Here, not on the teardown's thread: the channel's end waits for the
+    // GUI thread, which may be waiting for the teardown.
+    p_->clipboard->stop();
     // The receivers' and the screen's stops wait for the X thread and the
     // control thread: on a thread of the session's own, so that another
     // session's start on the GUI thread does not wait behind them.
@@ -1001,7 +1005,6 @@ bool backend_session_t::local_input_blocked() const {
 void backend_session_t::stop_receivers() {
     p_->idle->stop();
     p_->sound->stop();
-    p_->clipboard->stop();
     stop_screen();
     p_->receivers->stop(app_.injector());
 }

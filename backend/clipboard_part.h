@@ -4,11 +4,11 @@
 // session's clipboard-files state, and the peer's file offers shown in
 // the accept window, pasted when the local user accepts them there.
 //
-// Threads: follow and paste on the GUI thread; stop on any thread but
-// one the GUI thread waits for (a channel that goes waits for the GUI
-// thread); the channel's handlers on the session channel's workers. One
-// lock, the part's, guards the channel pointer and the stopped flag; a
-// channel is destroyed outside it.
+// Threads: follow, paste and stop on the GUI thread (stop may come from
+// another thread only while the GUI thread waits for none: a channel that
+// goes waits for it); the channel's handlers on the session channel's
+// workers. One lock, the part's, guards the channel pointer and the
+// stopped flag; a channel is destroyed outside it.
 #pragma once
 
 #include <atomic>
