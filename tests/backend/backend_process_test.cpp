@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,16 +182,13 @@ std::string backend_clipboard_lines(served_t& served) {
     return out;
 }
 
-// Ends the session and waits until the service has let it go.
-void end_session(served_t& served, viewer_t& v) {
-    v.send(prot::sess_end_pkt_t(desk_rt_user_close));
-    EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
-}
-
-TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off) {
-    ::test::xvfb_server_t xvfb;
-    QX_REQUIRE_XVFB(xvfb);
-    const std::string display = xvfb.display();
+// A viewer admitted by password to the real backend serving `display`,
+// with deskrt, clipboard and input: `body` runs in the viewer's fiber once
+// the backend says the clipboard is on, the session ends after it and, on
+// success, what the backend kept under the prefix goes (a failure keeps
+// its trace).
+void with_clipboard_session(const std::string& display,
+                            const std::function<void(served_t&, viewer_t&)>& body) {
     const std::string program = ::test::helper_path("../app/quenlix");
     served_t served(with_password, program);
     setenv("QX_PREFIX", served.prefix().c_str(), 1);
@@ -205,6 +203,25 @@ TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off
         ASSERT_TRUE(accepted) << served.trace.contents();
         std::vector<std::string> texts;
         ASSERT_TRUE(clipboard_state_is(v, true, texts)) << served.trace.contents();
+        body(served, v);
+        v.send(prot::sess_end_pkt_t(desk_rt_user_close));
+        EXPECT_TRUE(::test::fiber_wait_until([&] { return served.hub().session_count() == 0; }));
+    });
+    const char* home = getenv("HOME");
+    if (home && !::testing::Test::HasFailure())
+        (void)std::system(
+            ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
+                .c_str());
+    unsetenv("QX_PREFIX");
+    unsetenv("QX_BACKEND_IDLE_MS");
+}
+
+TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off) {
+    ::test::xvfb_server_t xvfb;
+    QX_REQUIRE_XVFB(xvfb);
+    const std::string display = xvfb.display();
+    with_clipboard_session(display, [&](served_t& served, viewer_t& v) {
+        std::vector<std::string> texts;
         // Copied on B: the viewer gets it.
         ASSERT_TRUE(::test::xclip_copy(display, "copied on B ✓"));
         EXPECT_EQ(next_clipboard_text(v), "copied on B ✓") << backend_clipboard_lines(served);
@@ -244,16 +261,7 @@ TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off
         if (next == "secret of B")
             next = next_clipboard_text(v);
         EXPECT_EQ(next, "B again") << backend_clipboard_lines(served);
-        end_session(served, v);
     });
-    // A failed run keeps the backend's trace.
-    const char* home = getenv("HOME");
-    if (home && !HasFailure())
-        (void)std::system(
-            ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
-                .c_str());
-    unsetenv("QX_PREFIX");
-    unsetenv("QX_BACKEND_IDLE_MS");
 }
 
 // A folder copied in B's file manager (a URI list in CLIPBOARD) is offered
@@ -271,19 +279,7 @@ TEST(backend_process, a_folder_copied_on_b_is_offered_listed_and_served_to_the_v
         big[i] = char('a' + i % 26);
     std::ofstream(source.file("docs/sub/big.bin"), std::ios::binary) << big;
     std::ofstream(source.file("docs/a.txt")) << "alpha";
-    const std::string program = ::test::helper_path("../app/quenlix");
-    served_t served(with_password, program);
-    setenv("QX_PREFIX", served.prefix().c_str(), 1);
-    setenv("DISPLAY", display.c_str(), 1);
-    setenv("QX_BACKEND_IDLE_MS", "3000", 1);
-    as_viewer([&] {
-        viewer_t v(served.port());
-        ASSERT_TRUE(v.open(request(41, 1, 4, 1 | 4 | 32)));
-        bool accepted = false;
-        ASSERT_TRUE(prove(v, password, &accepted));
-        ASSERT_TRUE(accepted) << served.trace.contents();
-        std::vector<std::string> texts;
-        ASSERT_TRUE(clipboard_state_is(v, true, texts)) << served.trace.contents();
+    with_clipboard_session(display, [&](served_t& served, viewer_t& v) {
         ASSERT_TRUE(::test::xclip_copy(display, ::test::file_uri(source.file("docs")) + "\n",
                                        "text/uri-list"));
         auto offer = next_of<prot::sess_clip_file_list_pkt_t>(v);
@@ -322,15 +318,7 @@ TEST(backend_process, a_folder_copied_on_b_is_offered_listed_and_served_to_the_v
         EXPECT_TRUE(got == big) << got.size();
         v.send(prot::sess_clip_file_data_pkt_t(prot::sess_clip_file_data_pkt_t::kind_description,
                                                id, key));
-        end_session(served, v);
     });
-    const char* home = getenv("HOME");
-    if (home && !HasFailure())
-        (void)std::system(
-            ("rm -rf '" + std::string(home) + "/.quenlix_" + served.prefix().c_str() + "'")
-                .c_str());
-    unsetenv("QX_PREFIX");
-    unsetenv("QX_BACKEND_IDLE_MS");
 }
 
 }  // namespace
