@@ -8,7 +8,9 @@
 // road and relay road. Beside it the same file copied on B's desktop and
 // pasted on A's through the clipboard (each side on an Xvfb of its own,
 // B's stand-in backend and A's front end each with a real clipboard
-// channel), against the file manager's copy in the same session.
+// channel), against the file manager's copy in the same session; and a
+// 50 MiB file the same way with B's real backend ("quenlix --backend")
+// watching B's display.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
@@ -25,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +104,9 @@ uint16_t free_port() {
 
 using bench::child_t;
 
+// In a side's extra environment: B's backend is the real one.
+const std::string real_backend_env = "QX_BENCH_REAL_BACKEND=1";
+
 // One side: prefix, HOME, data folder and system.conf; a stand-in tray
 // registered before the service starts.
 class side_t {
@@ -130,7 +136,10 @@ public:
         }
         std::vector<std::string> service_env = env();
         service_env.insert(service_env.end(), more_env.begin(), more_env.end());
-        if (controlled) {
+        // The service's own program serves as B's backend when asked.
+        const bool real_backend =
+            std::find(more_env.begin(), more_env.end(), real_backend_env) != more_env.end();
+        if (controlled && !real_backend) {
             service_env.push_back("QX_BACKEND_PROGRAM=" + built("tests/service_standin_backend"));
             service_env.push_back("QX_STANDIN_TRAY_FILES=1");
         }
@@ -180,7 +189,8 @@ private:
 class services_t {
 public:
     // With `displays`, B's on the first and A's on the second, B's
-    // stand-in backend owning its clipboard with the folder `clipboard`.
+    // stand-in backend owning its clipboard with the folder `clipboard`;
+    // an empty folder with displays: B's real backend.
     explicit services_t(bool direct, const std::vector<std::string>& displays = {},
                         const std::string& clipboard = "") {
         const std::string b_display = displays.empty() ? ":95" : displays[0];
@@ -188,6 +198,8 @@ public:
         std::vector<std::string> b_env;
         if (!clipboard.empty())
             b_env.push_back("QX_STANDIN_CLIPBOARD=" + clipboard);
+        else if (!displays.empty())
+            b_env.push_back(real_backend_env);
         char state[] = "/tmp/qx_ft_relay_XXXXXX";
         state_ = ::mkdtemp(state);
         relay_ = std::make_unique<child_t>(
@@ -315,11 +327,11 @@ double tls_pipe_seconds(const std::string& from, const std::string& into) {
     return seconds;
 }
 
-// B's random 256 MiB file "large/data"; the folder.
-std::string write_large_file(const side_t& b) {
+// B's random file "large/data" of `bytes`; the folder.
+std::string write_large_file(const side_t& b, size_t bytes = file_bytes) {
     const std::string folder = b.home() + "/large";
     ::mkdir(folder.c_str(), 0755);
-    write_random(folder + "/data", file_bytes);
+    write_random(folder + "/data", bytes);
     return folder;
 }
 
@@ -434,8 +446,10 @@ size_t count_lines(const std::string& path, const std::string& prefix) {
 // twice per iteration: copied on B's desktop and pasted on A's (from the
 // paste until A's clipboard opens the folder), and downloaded by A's file
 // manager, the anchor; `cp` of the file on the same disk beside them. Goal on the direct road: the paste at 0.7 or more
-// of the file manager's speed.
-void paste_between_services(benchmark::State& state, bool direct) {
+// of the file manager's speed. With `real_backend`, B's real backend
+// watches B's CLIPBOARD instead of the stand-in, and the file has `bytes`
+// (goal: 0.5 or more of the file manager's speed).
+void paste_run(benchmark::State& state, bool direct, bool real_backend, size_t bytes) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
         state.SkipWithError("xclip is not installed");
         return;
@@ -447,12 +461,13 @@ void paste_between_services(benchmark::State& state, bool direct) {
     }
     char clip[] = "/tmp/qx_ft_clip_XXXXXX";
     const std::string clip_folder = ::mkdtemp(clip);
-    services_t services(direct, {b_screen.display(), a_screen.display()}, clip_folder);
+    services_t services(direct, {b_screen.display(), a_screen.display()},
+                        real_backend ? std::string() : clip_folder);
     if (!services.online()) {
         state.SkipWithError("the services are not online");
         return;
     }
-    const std::string source = write_large_file(services.b());
+    const std::string source = write_large_file(services.b(), bytes);
     // The file manager's commands come through a pipe of their own:
     // standard input belongs to the clipboard.
     const std::string files = services.a().home() + "/files";
@@ -482,17 +497,34 @@ void paste_between_services(benchmark::State& state, bool direct) {
     double paste_total = 0, copy_total = 0, cp_total = 0;
     for (auto _ : state) {
         // A copy on B until its monitor reports it (a copy right after
-        // the previous owner change is passed over by design).
+        // the previous owner change, or before B's channel watches, is
+        // passed over by design); the real backend says so only by its
+        // offer.
         const size_t before = count_lines(b_lines, "copied ");
-        bool copied = false;
-        for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
-            copied = xclip_copy(b_screen.display(), uri, "text/uri-list");
-            for (int i = 0; copied && i < 500 && count_lines(b_lines, "copied ") <= before; ++i)
+        bool offered = false;
+        for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
+            bool copied = xclip_copy(b_screen.display(), uri, "text/uri-list");
+            for (int i = 0;
+                 copied && !real_backend && i < 500 && count_lines(b_lines, "copied ") <= before;
+                 ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            copied = copied && count_lines(b_lines, "copied ") > before;
+            copied = copied && (real_backend || count_lines(b_lines, "copied ") > before);
+            offered = copied && !front.wait_for("offered ", real_backend ? 5000 : 60000).empty();
         }
-        if (!copied || front.wait_for("offered ", 60000).empty()) {
-            state.SkipWithError("B's copy was not offered");
+        if (!offered) {
+            std::string why = "B's copy was not offered";
+            // What B's real backend made of it.
+            const std::string trace =
+                read_text(services.b().home() + "/.quenlix_" + services.b().prefix() + "/quenlix_" +
+                          services.b().prefix() + ".trace");
+            for (size_t at = 0;
+                 real_backend && (at = trace.find("clipboard", at)) != std::string::npos;) {
+                const size_t line = trace.rfind('\n', at) + 1;
+                const size_t end = trace.find('\n', at);
+                why += "\n" + trace.substr(line, end - line);
+                at = end;
+            }
+            state.SkipWithError(why.c_str());
             break;
         }
         (void)std::system(("rm -rf '" + services.a().home() + "/Downloads/'*").c_str());
@@ -529,14 +561,24 @@ void paste_between_services(benchmark::State& state, bool direct) {
     const double n = double(state.iterations());
     if (paste_total <= 0 || copy_total <= 0)
         return;
-    state.counters["paste_MiB_per_s"] = double(file_bytes >> 20) * n / paste_total;
-    state.counters["file_manager_MiB_per_s"] = double(file_bytes >> 20) * n / copy_total;
-    // Goal: 0.7 or more.
+    state.counters["paste_MiB_per_s"] = double(bytes >> 20) * n / paste_total;
+    state.counters["file_manager_MiB_per_s"] = double(bytes >> 20) * n / copy_total;
+    // Goal: 0.7 or more (0.5 with the real backend).
     state.counters["ratio_to_file_manager"] = copy_total / paste_total;
     // Above 1: faster than cp (no goal).
     state.counters["speed_vs_cp"] = cp_total / paste_total;
 }
 
+void paste_between_services(benchmark::State& state, bool direct) {
+    paste_run(state, direct, false, file_bytes);
+}
+
+void paste_from_real_backend(benchmark::State& state, bool direct) {
+    paste_run(state, direct, true, size_t(50) << 20);
+}
+
 const bool paste_registered = register_roads("bm_services_paste_256_mib", paste_between_services);
+const bool real_paste_registered =
+    register_roads("bm_services_paste_real_backend_50_mib", paste_from_real_backend);
 
 }  // namespace

@@ -75,6 +75,7 @@ public:
     session::desktop_options_t& desktop_options() override { return options_; }
     session::audio_devices_t& audio() override { return audio_; }
     session::invitation_service_t* invitations() override { return invitations_.get(); }
+    session::clipboard_host_t* clipboard() override;
     input::input_injector_t* injector() override { return injector_.get(); }
     input::desktop_monitor_t* desktop_monitor() override { return monitor_.get(); }
     base::ref_ptr_t<service::accept_item_t> accept_entry(session::backend_session_t& s) override;
@@ -106,6 +107,7 @@ public:
     bool display_server_supported() override { return desktop_is_x11(); }
 
 private:
+    class role_clipboard_t;
     class silent_chat_t;
     class stop_listener_t;
     // Opens the general channel to the service of `space`; false when no
@@ -153,6 +155,8 @@ private:
     // compositing manager runs: 0 not yet, 1 usable, 2 not.
     std::atomic<int> glx_usable_{0};
     std::unique_ptr<session::invitation_service_t> invitations_;
+    // Null without a GTK display; gone after the sessions.
+    std::unique_ptr<role_clipboard_t> clipboard_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;
     // The accept window's owner; null with the pipe or without a display.
