@@ -37,7 +37,7 @@ tray_services_t::tray_services_t(base::config_store_t& store, const options_t& o
       options_(options),
       pool_(tray_workers),
       channel_(std::make_unique<ipc::ipc_channel_t>(pool_)),
-      greeting_("tray channel") {
+      greeting_("tray channel", &store) {
     pool_.start();
     accounts_ = std::make_unique<account::account_info_cache_host_t>(pool_, store_);
     // Files a crashed run left behind go before any script runs.

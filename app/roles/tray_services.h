@@ -51,7 +51,8 @@ public:
         base::string_t home;
     };
 
-    // `store` is borrowed for the object's life. Publishes the account
+    // `store` is borrowed for the object's life; a client configuration
+    // the service hands over is installed there. Publishes the account
     // cache at once (before any channel), as the service may look for it
     // as soon as the tray is known.
     tray_services_t(base::config_store_t& store, const options_t& options);

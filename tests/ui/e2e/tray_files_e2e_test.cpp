@@ -20,8 +20,10 @@
 
 #include "base/errors/io_code.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/service/helpers/files/job_line.h"
 #include "tests/service/two_services.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pseudo_random.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_contents.h"
 #include "tests/support/wait.h"
@@ -33,44 +35,14 @@ namespace {
 using service::two::line_child_t;
 using service::two::side_t;
 using service::two::two_services_t;
+using standin::job_line_t;
+using standin::parse_job;
+using ::test::pseudo_random;
 
 // The user every GUI role accepts; Xvfb without -auth lets it in.
 constexpr uid_t nobody = 65534;
 // What A's side waits for B's silence before its jobs fail.
 constexpr const char* stall_command = "stall 3000";
-
-// Fields of a "job ..." line of the front end.
-struct job_line_t {
-    int32_t id = -1;
-    int32_t kind = 0;
-    int32_t state = -1;
-    int32_t failed = 0;
-    int32_t error = 0;
-    uint32_t handle = 0;
-    std::string current;
-};
-
-job_line_t parse_job(const std::string& line) {
-    job_line_t out;
-    char current[512] = {0};
-    int event = 0, done = 0, files = 0;
-    (void)std::sscanf(line.c_str(),
-                      "job %d kind %d event %d state %d done %d failed %d error %d files %d "
-                      "current %u %511s",
-                      &out.id, &out.kind, &event, &out.state, &done, &out.failed, &out.error,
-                      &files, &out.handle, current);
-    out.current = current;
-    return out;
-}
-
-std::string pseudo_random(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        s[i] = char(seed >> 16);
-    }
-    return s;
-}
 
 int chown_entry(const char* path, const struct stat*, int, struct FTW*) {
     return ::lchown(path, nobody, nobody);
@@ -140,11 +112,10 @@ public:
         ::test::child_options_t o = s_.a().options();
         o.error_file = a_home() + "/frontend.stderr";
         fe_ = std::make_unique<line_child_t>(
-            std::vector<std::string>{::test::helper_path("frontend_standin"),
-                                     "--namespace=" + s_.a().prefix(), "--type=1",
-                                     "--address=" + address, "--channels=61", "--timeout=600000",
-                                     "--files=-",
-                                     std::string("--password=") + service::two::b_password},
+            std::vector<std::string>{
+                ::test::helper_path("frontend_standin"), "--namespace=" + s_.a().prefix(),
+                "--type=1", "--address=" + address, "--channels=61", "--timeout=600000",
+                "--files=-", std::string("--password=") + service::two::b_password},
             o);
         return !fe_->wait_for("files ready", 60000).empty();
     }
@@ -184,8 +155,8 @@ public:
     std::string tray_log() const { return ::test::read_file(logs_.file("tray.err")); }
     std::string why() {
         return fe_->lines() + "--- front end's standard error:\n" +
-               ::test::read_file(a_home() + "/frontend.stderr") + "--- B's tray:\n" +
-               tray_log() + s_.traces();
+               ::test::read_file(a_home() + "/frontend.stderr") + "--- B's tray:\n" + tray_log() +
+               s_.traces();
     }
 
 private:
