@@ -69,8 +69,13 @@ bool tray_services_t::start(const base::string_t& prefix, const base::process_ha
     channel_->subscribe(base::prot::make_packet_handler(this, &tray_services_t::on_script));
     greeting_.read_layers_into(&store_, options_.reload_executor);
     greeting_.subscribe(*channel_);
-    channel_->set_disconnect_handler(
-        [this] { logger_.warning("the channel to the service is gone"); });
+    channel_->set_disconnect_handler([this] {
+        // Nothing the sessions asked for can reach them any more: their
+        // jobs end instead of waiting for a peer that no channel carries.
+        logger_.warning("the channel to the service is gone: every session's files end");
+        std::lock_guard lock(files_lock_);
+        files_->stop_all();
+    });
     if (!open_service_channel(pool_, *channel_, prefix, own, service, base::string_t())) {
         logger_.error("the service (pid %d) cannot be reached", int(service.pid));
         greeting_.unsubscribe(*channel_);

@@ -157,6 +157,22 @@ TEST(tray_services_t, serves_files_scripts_and_the_accounts_start) {
     EXPECT_TRUE(::test::wait_until([&] { return service.closed.load(); }));
 }
 
+// The service gone: the sessions' file channels end with it, their jobs
+// with them.
+TEST(tray_services_t, the_services_end_ends_every_file_channel) {
+    fixture_t f("qx.features.user_account=false\n");
+    service_t service(f.pool);
+    ASSERT_TRUE(service.listen(f.names.prefix()));
+    tray_services_t tray(f.config->store(), {});
+    ASSERT_TRUE(tray.start(f.names.prefix(), self_handle(2), self_handle(1)));
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }));
+    prot::file_list_pkt_t watch(0, 2);
+    service.channel->send(frame_of(watch));
+    ASSERT_TRUE(::test::wait_until([&] { return tray.file_channel_count() == 1; }));
+    service.stop();
+    EXPECT_TRUE(::test::wait_until([&] { return tray.file_channel_count() == 0; }));
+}
+
 TEST(tray_services_t, switched_off_scripts_run_nothing_and_no_service_serves_nothing) {
     fixture_t f("qx.features.tcp_tun_script=false\nqx.features.user_account=false\n");
     {
