@@ -4,14 +4,12 @@
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "app/config/config.h"
 #include "app/config/config_custom.h"
 #include "app/config/config_store.h"
 #include "app/config/paths.h"
 #include "app/launcher.h"
-#include "app/roles/cli_tools.h"
 #include "app/roles/gui_start.h"
 #include "app/roles/roles.h"
 #include "app/roles/tray_services.h"
