@@ -211,6 +211,14 @@ TEST_F(tray_files_e2e, bs_real_tray_serves_browsing_transfers_and_changes) {
     ASSERT_EQ(down.state, 4) << run.why();
     EXPECT_EQ(::test::tree_contents(run.a_home() + "/tree"),
               ::test::tree_contents(run.b_home() + "/tree"));
+    // Both services trace the finished files.
+    for (side_t* side : {&run.s().a(), &run.s().b()})
+        EXPECT_TRUE(::test::wait_until([&] {
+            const std::string trace = side->file("file_transfer_trace.txt");
+            return trace.find("File Manager\t") != std::string::npos &&
+                   trace.find("big") != std::string::npos;
+        })) << side->name()
+            << ": " << side->file("file_transfer_trace.txt");
 
     make_tree(run.a_home() + "/up", 20);
     run.command("put up");
