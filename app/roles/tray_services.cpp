@@ -74,7 +74,8 @@ bool tray_services_t::start(const base::string_t& prefix, const base::process_ha
         // jobs end instead of waiting for a peer that no channel carries.
         logger_.warning("the channel to the service is gone: every session's files end");
         std::lock_guard lock(files_lock_);
-        files_->stop_all();
+        if (files_)
+            files_->stop_all();
     });
     if (!open_service_channel(pool_, *channel_, prefix, own, service, base::string_t())) {
         logger_.error("the service (pid %d) cannot be reached", int(service.pid));
@@ -122,6 +123,7 @@ void tray_services_t::stop() {
     channel_->unsubscribe(base::prot::make_packet_handler(this, &tray_services_t::on_script));
     greeting_.unsubscribe(*channel_);
     stop_service_channel(pool_, *channel_);
+    std::lock_guard lock(files_lock_);
     files_.reset();
     logger_.info("the sessions are no longer served");
 }
