@@ -174,6 +174,12 @@ int run_tray_role(role_context_t& ctx) {
     // the tray's own channel to the service.
     tray_services_t::options_t service_options;
     service_options.reload_executor = &gui.executor();
+    service_options.find_service = [&space] {
+        // A live service only: the row of one that died may linger.
+        return space.has_process(ipc::process_kind_t::service, ipc::any_session)
+                   ? space.find_process(ipc::process_kind_t::service, ipc::any_session)
+                   : base::process_handle_t();
+    };
     tray_services_t services(config->store(), service_options);
     process_launcher_t own_launcher(&space, ctx.program);
     process_launcher_t* launcher = ctx.launcher ? ctx.launcher : &own_launcher;

@@ -45,12 +45,15 @@ constexpr uint32_t session_id = 7;
 struct service_t : app::test::service_end_t {
     explicit service_t(base::thread_pool_t& pool) : service_end_t(pool) {}
     ~service_t() override { stop(); }
-    bool listen(const base::string_t& prefix) {
-        return service_end_t::listen(prefix, [this](ipc::ipc_channel_t& c) {
-            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_frame));
-            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_script));
-            c.subscribe(base::prot::make_packet_handler(this, &service_t::on_account));
-        });
+    bool listen(const base::string_t& prefix, uint64_t tag = 1) {
+        return service_end_t::listen(
+            prefix,
+            [this](ipc::ipc_channel_t& c) {
+                c.subscribe(base::prot::make_packet_handler(this, &service_t::on_frame));
+                c.subscribe(base::prot::make_packet_handler(this, &service_t::on_script));
+                c.subscribe(base::prot::make_packet_handler(this, &service_t::on_account));
+            },
+            tag);
     }
     void on_frame(prot::session_frame_pkt_t& frame) {
         const base::shared_buffer_t& bytes = frame.payload;
@@ -158,19 +161,43 @@ TEST(tray_services_t, serves_files_scripts_and_the_accounts_start) {
 }
 
 // The service gone: the sessions' file channels end with it, their jobs
-// with them.
-TEST(tray_services_t, the_services_end_ends_every_file_channel) {
+// with them; once a service answers again (a new process: another
+// handle), the tray greets it and serves its sessions.
+TEST(tray_services_t, the_services_end_ends_every_file_channel_until_one_comes_back) {
     fixture_t f("qx.features.user_account=false\n");
-    service_t service(f.pool);
-    ASSERT_TRUE(service.listen(f.names.prefix()));
-    tray_services_t tray(f.config->store(), {});
+    auto first = std::make_unique<service_t>(f.pool);
+    ASSERT_TRUE(first->listen(f.names.prefix()));
+    std::mutex found_mutex;
+    base::process_handle_t found = self_handle(1);
+    tray_services_t::options_t options;
+    options.retry_ms = 10;
+    options.find_service = [&] {
+        std::lock_guard lock(found_mutex);
+        return found;
+    };
+    tray_services_t tray(f.config->store(), options);
     ASSERT_TRUE(tray.start(f.names.prefix(), self_handle(2), self_handle(1)));
-    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }));
-    prot::file_list_pkt_t watch(0, 2);
-    service.channel->send(frame_of(watch));
+    ASSERT_TRUE(::test::wait_until([&] { return first->accepted && first->hellos == 1; }));
+    first->channel->send(frame_of(prot::file_list_pkt_t(0, 2)));
     ASSERT_TRUE(::test::wait_until([&] { return tray.file_channel_count() == 1; }));
-    service.stop();
-    EXPECT_TRUE(::test::wait_until([&] { return tray.file_channel_count() == 0; }));
+    first->stop();
+    EXPECT_TRUE(::test::wait_until([&] { return !tray.connected(); }));
+    EXPECT_EQ(tray.file_channel_count(), 0u);
+    first.reset();
+
+    service_t second(f.pool);
+    ASSERT_TRUE(second.listen(f.names.prefix(), 3));
+    {
+        std::lock_guard lock(found_mutex);
+        found = self_handle(3);
+    }
+    ASSERT_TRUE(::test::wait_until([&] { return second.accepted && second.hellos == 1; }));
+    EXPECT_TRUE(::test::wait_until([&] { return tray.connected(); }));
+    second.channel->send(frame_of(prot::file_request_pkt_t(0, 2, 1000)));
+    ASSERT_TRUE(::test::wait_until([&] { return !second.copy(second.replies).empty(); }));
+    EXPECT_EQ(second.copy(second.replies).front().code, 0u);
+    EXPECT_TRUE(tray.send(ipc::tray_pkt_24_t(session_id)));
+    tray.stop();
 }
 
 TEST(tray_services_t, switched_off_scripts_run_nothing_and_no_service_serves_nothing) {
