@@ -212,6 +212,8 @@ frontend_app_t::frontend_app_t(ui::gui_app_t& gui, const frontend_links_t& links
 }
 
 frontend_app_t::~frontend_app_t() {
+    // The stop event goes while the account's channel stands.
+    usage_.detach();
     // Controllers go on their own thread, before the window they use.
     pool_.ctrl_executor().invoke([this] {
         std::lock_guard lock(sessions_mutex_);
@@ -227,6 +229,7 @@ frontend_app_t::~frontend_app_t() {
     // stay until every window part that reads them has gone.
     if (messages_)
         messages_->stop();
+    usage_.detach();
     if (account_)
         account_->stop();
     if (abook_) {
@@ -253,9 +256,11 @@ base::config_store_t& frontend_app_t::config() { return gui_.config(); }
 base::executor_t& frontend_app_t::gui_executor() { return gui_.executor(); }
 
 prot::ipc_user_identity_t frontend_app_t::own_identity() {
+    // What the privacy settings let peers see: the chosen name and picture.
     prot::ipc_user_identity_t own;
-    const char* user = getenv("USER");
-    own.name = base::string_t(user && *user ? user : "-");
+    own.number = identity_.client_id();
+    own.name = identity_.name();
+    own.picture = identity_.picture();
     return own;
 }
 
@@ -303,9 +308,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
     // Its handlers go on the account's channel before the channel opens.
     messages_ =
         std::make_unique<frontend_messages_t>(*account_, pool_, gui_.config(), message_options);
-    if (registered_)
-        (void)account_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
-                              service_of(*links_.space), gui_.language());
+    const bool with_service =
+        registered_ &&
+        account_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
+                        service_of(*links_.space), gui_.language());
+    usage_.attach_user(with_service ? &account_->channel() : nullptr);
     messages_->start();
 
     abook_ = std::make_unique<frontend_abook_t>(gui_, pool_);

@@ -12,10 +12,12 @@
 #include <mutex>
 #include <vector>
 
+#include "app/roles/role_usage.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
 #include "base/threads/thread_pool.h"
 #include "frontend/session/frontend_app.h"
+#include "ui/account/shown_identity.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
@@ -108,6 +110,7 @@ public:
     // The account's message store as the sessions use it; null before
     // start.
     ::session::i_inapp_message_store_t* inapp_messages() override;
+    base::telemetry_t* telemetry() override { return &usage_.client(); }
     // The account manager; null before start.
     account::account_manager_t* account_manager();
 
@@ -139,6 +142,11 @@ private:
                       const base::string_t& password, const base::string_t& recording);
 
     ui::gui_app_t& gui_;
+    // Installed in gui_ before any window; attached to the account's
+    // channel, detached before that channel stops.
+    role_usage_t usage_{gui_, "Frontend"};
+    // The name and picture peers see, following the privacy settings.
+    account::shown_identity_t identity_{nullptr, gui_.config(), true};
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     // The account manager on its own service channel and the in-app

@@ -168,6 +168,7 @@ backend_role_t::~backend_role_t() {
     // hears the empty list while the channel still stands.
     injector_->unblock_all();
     injector_->release_all_keys();
+    usage_.detach();  // its stop event while the channel stands
     pool_.ctrl_executor().invoke([this] { service_channel_.stop(); });
     pool_.stop();
     coordinator_.reset();
@@ -243,6 +244,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
         backend_role_logger().error("the service cannot be reached");
         return false;
     }
+    usage_.attach_user(&service_channel_);
     return true;
 }
 
@@ -310,11 +312,10 @@ void backend_role_t::quit() {
 }
 
 prot::ipc_user_identity_t backend_role_t::client_identity() {
+    // The client ID and the name the privacy settings let peers see.
     prot::ipc_user_identity_t own;
-    base::string_t text;
-    if (config_.get_from(base::config_store_t::all_layers, "qx.vexnet.client_id", text, nullptr,
-                         nullptr))
-        own.number = uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+    own.number = identity_.client_id();
+    own.name = identity_.name();
     return own;
 }
 

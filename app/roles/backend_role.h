@@ -17,12 +17,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/roles/role_usage.h"
 #include "backend/backend_app.h"
 #include "backend/backend_audio.h"
 #include "backend/desktop_options.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/config_handover.h"
+#include "ui/account/shown_identity.h"
 #include "ui/gui_app.h"
 #include "ui/session/accept_window.h"
 #include "x11/layer.h"
@@ -125,6 +127,11 @@ private:
     ipc::config_handover_t handover_{&config_, "backend_channel"};
     // Before the injector: its blocker reports through them.
     ipc::ipc_channel_t service_channel_;
+    // Installed before any window records; goes before the channel.
+    role_usage_t usage_{*this, "Backend"};
+    // Its client ID and the name peers see (no picture: the viewer shows
+    // its own user's).
+    account::shown_identity_t identity_{nullptr, config_, false};
     std::unique_ptr<blocked_devices_sender_t> devices_sender_;
     std::unique_ptr<stop_listener_t> stop_listener_;
     std::unique_ptr<input::input_injector_t> injector_;

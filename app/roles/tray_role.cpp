@@ -1,4 +1,5 @@
 #include "app/roles/tray_role.h"
+#include "app/roles/role_usage.h"
 
 #include <unistd.h>
 
@@ -203,6 +204,14 @@ int run_tray_role(role_context_t& ctx) {
     options.launch_frontend = [launcher] {
         return base::process_handle_valid(
             launcher->launch_frontend_process(frontend_mode_plain, base::string_t()));
+    };
+    // Usage events go to the service on the tray's channel; the first,
+    // "do_tel_check", right after the start.
+    sender_sink_t usage_sink(options.send);
+    role_usage_t usage(gui, nullptr);
+    options.start = [first = options.start, &usage, &usage_sink] {
+        first();
+        usage.attach(&usage_sink, true);
     };
     tray_app_t tray(gui, options);
     return tray.run();

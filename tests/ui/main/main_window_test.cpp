@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/recording_usage.h"
+
 #include "app/config/config_store.h"
 #include "frontend/view/gl_surface.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
@@ -302,6 +304,35 @@ TEST_F(main_window_test_t, panels_get_one_tab_per_kind_built_once) {
     w.show_panel(panel_welcome, 0);
     EXPECT_EQ(made, 1);
     EXPECT_EQ(current_kind(), int32_t(panel_welcome));
+}
+
+// Every panel shown records its own name; the about page records itself
+// before the settings panel it opens.
+TEST_F(main_window_test_t, each_shown_panel_records_its_own_usage_event) {
+    ::test::recording_usage_t usage;
+    app_->install_usage(&usage);
+    main_panel_factory_t::entry_t welcome;
+    welcome.title_key = base::string_t("qx.welcome.title");
+    welcome.make = [] {
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Welcome panel"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    panels_.add(panel_welcome, welcome);
+    main_panel_factory_t::entry_t settings = welcome;
+    settings.title_key = base::string_t("qx.cfg.title");
+    panels_.add(panel_settings, settings);
+    main_window_t& w = make();
+    const size_t before = usage.events().size();
+    w.show_panel(panel_welcome, 0);
+    w.show_panel(panel_connect, 0);
+    w.show_about();
+    test::pump();
+    const std::vector<std::string> all = usage.events();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
+              (std::vector<std::string>{"515 welcome_panel ", "515 connect_panel ",
+                                        "515 about_panel detail=sp_about", "515 settings_panel "}));
+    app_->install_usage(nullptr);
 }
 
 TEST_F(main_window_test_t, invalid_address_dialog_goes_on_any_answer) {
