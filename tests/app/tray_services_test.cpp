@@ -30,6 +30,7 @@
 #include "quiver/interproc/interproc_apartment.h"
 #include "tests/app/service_end.h"
 #include "tests/ipc/ipc_fixture.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
@@ -99,7 +100,9 @@ struct service_t : app::test::service_end_t {
 };
 
 struct fixture_t {
-    explicit fixture_t(const char* settings) {
+    // Scripts (and the stale ones the services remove at start) in a
+    // folder of the test's own, never the user's.
+    explicit fixture_t(const char* settings) : runtime("XDG_RUNTIME_DIR", dir.path().c_str()) {
         quiver::register_interproc_apartment();
         ::test::write_file(dir.file("user.conf"), settings);
         paths.user_conf = dir.file("user.conf").c_str();
@@ -110,6 +113,7 @@ struct fixture_t {
 
     ipc::test::name_scope_t names;
     ::test::temp_dir_t dir;
+    ::test::env_scope_t runtime;
     config_paths_t paths;
     std::unique_ptr<config_t> config;
     base::thread_pool_t pool{2};
