@@ -59,22 +59,36 @@ bool tray_services_t::start(const base::string_t& prefix, const base::process_ha
         prefix_ = prefix;
         own_ = own;
     }
+    bool opened = false;
     if (!base::process_handle_valid(service)) {
-        logger_.warning("no service: the sessions' files and scripts are not served");
-        return false;
+        logger_.warning("no service: the sessions' files and scripts are not served yet");
+    } else {
+        std::lock_guard link(link_mutex_);
+        opened = open_link(service);
     }
-    std::lock_guard link(link_mutex_);
-    if (!open_link(service))
-        return false;
+    if (opened)
+        start_token_work();
+    if (options_.find_service) {
+        if (!opened) {
+            // Looked for as after a loss: a service may start later.
+            std::lock_guard lock(state_mutex_);
+            lost_ = true;
+        }
+        watcher_ = std::thread([this] { watch_service(); });
+    }
+    return opened;
+}
+
+void tray_services_t::start_token_work() {
+    if (accounts_started_)
+        return;
+    accounts_started_ = true;
     for (uint32_t waited = 0; !accounts_->runner().published() && waited < publish_wait_ms;
          waited += publish_poll_ms)
         std::this_thread::sleep_for(std::chrono::milliseconds(publish_poll_ms));
     if (!accounts_->runner().published())
         logger_.warning("the account cache is not published yet: the token work starts anyway");
     accounts_->start_async();
-    if (options_.find_service)
-        watcher_ = std::thread([this] { watch_service(); });
-    return true;
 }
 
 bool tray_services_t::open_link(const base::process_handle_t& service) {
@@ -169,6 +183,9 @@ void tray_services_t::watch_service() {
                 reconnected = open_link(found);
             }
         }
+        // A tray that found no service at its start asks its first one.
+        if (reconnected)
+            start_token_work();
         lock.lock();
         if (reconnected)
             logger_.info("the service came back (pid %d)", int(found.pid));

@@ -74,8 +74,9 @@ public:
 
     // Opens the channel to `service` in the namespace `prefix`, then
     // starts the account cache's token work and, with find_service, the
-    // thread that reconnects when the service comes back. Once; false when
-    // the service cannot be reached (nothing is served then).
+    // thread that connects again when the service comes back (or, when
+    // `service` cannot be reached now, when one comes at all). Once;
+    // false when the service cannot be reached now.
     bool start(const base::string_t& prefix, const base::process_handle_t& own,
                const base::process_handle_t& service);
     // Stops every file channel, the cache's token work and the channel.
@@ -102,6 +103,9 @@ private:
     // answers again or the object stops.
     void watch_service();
     bool is_stopped() const;
+    // The account cache's start-up token work, at the first channel
+    // opened; waits (boundedly) for the cache to be published first.
+    void start_token_work();
 
     base::logger_t logger_;
     base::config_store_t& store_;
@@ -127,6 +131,9 @@ private:
     base::process_handle_t own_;       // set once by start
     base::process_handle_t service_;   // under state_mutex_: the last one reached
     std::thread watcher_;
+    // Set by the first channel's opener (start's thread, or the watching
+    // thread when start found no service; the thread starts after it).
+    bool accounts_started_ = false;
 };
 
 }  // namespace app

@@ -226,5 +226,33 @@ TEST(tray_services_t, switched_off_scripts_run_nothing_and_no_service_serves_not
     EXPECT_TRUE(service.copy(service.accounts).empty());
 }
 
+// A tray that starts before its service connects once one answers, and
+// the account cache's start-up work reaches that first service.
+TEST(tray_services_t, a_tray_without_a_service_connects_to_the_first_that_answers) {
+    fixture_t f("qx.features.user_account=true\n");
+    std::mutex found_mutex;
+    base::process_handle_t found;
+    tray_services_t::options_t options;
+    options.retry_ms = 10;
+    options.find_service = [&] {
+        std::lock_guard lock(found_mutex);
+        return found;
+    };
+    tray_services_t tray(f.config->store(), options);
+    EXPECT_FALSE(tray.start(f.names.prefix(), self_handle(2), base::process_handle_t()));
+    EXPECT_FALSE(tray.connected());
+    service_t service(f.pool);
+    ASSERT_TRUE(service.listen(f.names.prefix()));
+    {
+        std::lock_guard lock(found_mutex);
+        found = self_handle(1);
+    }
+    ASSERT_TRUE(::test::wait_until([&] { return service.accepted && service.hellos == 1; }));
+    EXPECT_TRUE(::test::wait_until([&] { return tray.connected(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return !service.copy(service.accounts).empty(); }));
+    EXPECT_EQ(service.copy(service.accounts), std::vector<uint8_t>{ipc::rt_logout});
+    tray.stop();
+}
+
 }  // namespace
 }  // namespace app
