@@ -3,9 +3,10 @@
 // OpenSSL TLS 1.2 pipe over loopback, written here with OpenSSL's own
 // calls. The services run as the two-service tests run them: quenlix-relay,
 // `quenlix --local-service` per side with its own prefix and HOME, B's
-// stand-in tray serving the files (tray_standin --files) and A's stand-in
-// front end owning the file channel (frontend_standin --files=-). Direct
-// road and relay road. Beside it the same file copied on B's desktop and
+// real tray serving the files (`quenlix --tray` on an Xvfb of its own; B's
+// whole side as an unprivileged user when the run is root's, as GUI roles
+// refuse root) and A's stand-in front end owning the file channel
+// (frontend_standin --files=-). Direct road and relay road. Beside it the same file copied on B's desktop and
 // pasted on A's through the clipboard (each side on an Xvfb of its own,
 // B's stand-in backend and A's front end each with a real clipboard
 // channel), against the file manager's copy in the same session; and a
@@ -107,15 +108,26 @@ using bench::child_t;
 // In a side's extra environment: B's backend is the real one.
 const std::string real_backend_env = "QX_BENCH_REAL_BACKEND=1";
 
+// The user a side with the real tray runs as when the run is root's.
+constexpr uid_t tray_user = 65534;
+
+// Whether B's files are served by the real tray or by the stand-in.
+enum class tray_kind_t { standin, real };
+
 // One side: prefix, HOME, data folder and system.conf; a stand-in tray
-// registered before the service starts.
+// registered before the service starts (the service ends when it finds
+// itself alone); with the real tray, the stand-in then makes room for it.
 class side_t {
 public:
     // `display`: the side's X display; `more_env`: more of the
     // service's environment (the stand-in backend inherits it).
     side_t(const std::string& prefix, const std::string& settings, bool controlled,
-           const std::string& display = ":95", const std::vector<std::string>& more_env = {})
+           const std::string& display = ":95", const std::vector<std::string>& more_env = {},
+           tray_kind_t tray_kind = tray_kind_t::standin)
         : prefix_(prefix), display_(display) {
+        const bool real_tray = controlled && tray_kind == tray_kind_t::real;
+        if (real_tray && ::geteuid() == 0)
+            user_ = tray_user;
         char home[] = "/tmp/qx_ft_side_XXXXXX";
         home_ = ::mkdtemp(home);
         folder_ = home_ + "/.quenlix_" + prefix;
@@ -127,9 +139,10 @@ public:
         port_ = free_port();
         write_text(folder_ + "/system.conf", "qx.vexnet.listen_port=" + std::to_string(port_) +
                                                  "\nqx.features.discovery=false\n" + settings);
+        hand_over(home_);
         if (controlled) {
-            child_t set({built("app/quenlix"), "--set-password"}, env(), home_ + "/set_password",
-                        true);
+            child_t set(as_user({built("app/quenlix"), "--set-password"}), env(),
+                        home_ + "/set_password", true);
             set.write_line(password);
             set.close_input();
             (void)set.wait_exit();
@@ -144,14 +157,22 @@ public:
             service_env.push_back("QX_STANDIN_TRAY_FILES=1");
         }
         std::vector<std::string> tray{built("tests/tray_standin")};
-        if (controlled)
+        if (controlled && !real_tray)
             tray.push_back("--files");
-        tray_ = std::make_unique<child_t>(tray, env(), home_ + "/tray", true);
+        tray_ = std::make_unique<child_t>(as_user(tray), env(), home_ + "/tray", true);
         ready_ = !tray_->wait_for("registered", 60000).empty();
-        service_ = std::make_unique<child_t>(
-            std::vector<std::string>{built("app/quenlix"), "--local-service"}, service_env,
-            home_ + "/service");
+        service_ = std::make_unique<child_t>(as_user({built("app/quenlix"), "--local-service"}),
+                                             service_env, home_ + "/service");
         ready_ = ready_ && !tray_->wait_for("connected", 60000).empty();
+        if (ready_ && real_tray)
+            ready_ = start_real_tray();
+    }
+    // What the side made for its user belongs to that user.
+    void hand_over(const std::string& path) const {
+        if (user_ != 0)
+            (void)std::system(("chown -R " + std::to_string(user_) + ":" + std::to_string(user_) +
+                               " '" + path + "'")
+                                  .c_str());
     }
     ~side_t() {
         service_.reset();
@@ -174,14 +195,47 @@ public:
         return 0;
     }
     bool ready() const { return ready_; }
+    bool real_tray() const { return real_tray_; }
     const std::string& home() const { return home_; }
     const std::string& prefix() const { return prefix_; }
     uint16_t port() const { return port_; }
 
 private:
+    std::vector<std::string> as_user(std::vector<std::string> argv) const {
+        if (user_ == 0)
+            return argv;
+        const std::string id = std::to_string(user_);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+        return argv;
+    }
+    // The stand-in leaves; `quenlix --tray` connects to the service in its
+    // place (its log lines go to the side's trace).
+    bool start_real_tray() {
+        tray_->close_input();
+        tray_.reset();
+        std::vector<std::string> tray_env = env();
+        tray_env.push_back("GDK_BACKEND=x11");
+        tray_env.push_back("NO_AT_BRIDGE=1");
+        tray_ = std::make_unique<child_t>(as_user({built("app/quenlix"), "--tray"}), tray_env,
+                                          home_ + "/real_tray");
+        const std::string trace = folder_ + "/quenlix_" + prefix_ + ".trace";
+        for (int i = 0; i < 3000; ++i) {
+            if (read_text(trace).find("tray services - serving the sessions") !=
+                std::string::npos) {
+                real_tray_ = true;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     std::string prefix_, display_, home_, folder_;
     uint16_t port_ = 0;
+    uid_t user_ = 0;
     bool ready_ = false;
+    bool real_tray_ = false;
     std::unique_ptr<child_t> tray_, service_;
 };
 
@@ -190,9 +244,11 @@ class services_t {
 public:
     // With `displays`, B's on the first and A's on the second, B's
     // stand-in backend owning its clipboard with the folder `clipboard`;
-    // an empty folder with displays: B's real backend.
+    // an empty folder with displays: B's real backend. With `tray_kind`
+    // real, B's real tray serves the files.
     explicit services_t(bool direct, const std::vector<std::string>& displays = {},
-                        const std::string& clipboard = "") {
+                        const std::string& clipboard = "",
+                        tray_kind_t tray_kind = tray_kind_t::standin) {
         const std::string b_display = displays.empty() ? ":95" : displays[0];
         const std::string a_display = displays.empty() ? ":95" : displays[1];
         std::vector<std::string> b_env;
@@ -219,7 +275,7 @@ public:
                                           "qx.security.interactive_access=2\n"
                                           "qx.features.vpn=false\nqx.features.tcp_tun=false\n"
                                           "qx.features.sess_record=false\n",
-                                      true, b_display, b_env);
+                                      true, b_display, b_env, tray_kind);
         a_ = std::make_unique<side_t>("qxfta" + tag,
                                       client + (direct ? "\n" : "\nqx.vexnet.direct=false\n"),
                                       false, a_display);
@@ -332,6 +388,7 @@ std::string write_large_file(const side_t& b, size_t bytes = file_bytes) {
     const std::string folder = b.home() + "/large";
     ::mkdir(folder.c_str(), 0755);
     write_random(folder + "/data", bytes);
+    b.hand_over(folder);
     return folder;
 }
 
@@ -350,7 +407,13 @@ std::string job_end(child_t& front) {
 // the anchor moves the same file through the TLS pipe in the same
 // iteration.
 void download_between_services(benchmark::State& state, bool direct) {
-    services_t services(direct);
+    // B's real tray draws on a display of its own.
+    test::xvfb_server_t b_screen;
+    if (!b_screen.running()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    services_t services(direct, {b_screen.display(), ":95"}, "", tray_kind_t::real);
     if (!services.online()) {
         state.SkipWithError("the services are not online");
         return;
@@ -392,7 +455,12 @@ void download_between_services(benchmark::State& state, bool direct) {
 // peer's current folder), with nothing else moving: the round trip that
 // paces every window of pieces a download keeps in flight.
 void bm_services_round_trip(benchmark::State& state) {
-    services_t services(true);
+    test::xvfb_server_t b_screen;
+    if (!b_screen.running()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    services_t services(true, {b_screen.display(), ":95"}, "", tray_kind_t::real);
     if (!services.online()) {
         state.SkipWithError("the services are not online");
         return;

@@ -614,7 +614,8 @@ TEST_F(two_services_frontend_test_t, bs_tray_icon_is_embedded_on_c) {
     ASSERT_TRUE(trayer.started());
     two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
     ASSERT_TRUE(s.ready());
-    // One tray per user: B's stand-in makes room for the real one.
+    // One tray per user: B's stand-in, which let B's service start, makes
+    // room for the real one.
     s.b().tray().child().close_input();
     ASSERT_EQ(s.b().tray().child().wait_exit_for(::test::wait_ceiling_ms), 0);
 
@@ -640,6 +641,9 @@ TEST_F(two_services_frontend_test_t, bs_tray_icon_is_embedded_on_c) {
                           << ::test::read_file(logs_.file("trayer.err"));
     EXPECT_GT(icon.x, c_width - 100);
     EXPECT_LT(icon.y, 30);
+    // The real tray took the stand-in's place at the service too: its
+    // channel serves the sessions.
+    EXPECT_TRUE(s.b().wait_for_trace("tray services - serving the sessions")) << s.traces();
     tray.kill(SIGTERM);
     (void)tray.wait_exit_for(::test::wait_ceiling_ms);
     trayer.kill(SIGTERM);
