@@ -103,7 +103,7 @@ public:
     bool write_thumbnail(const base::string_t& path) override;
 
     // The next finished frame is saved as a numbered screenshot.
-    bool request_screenshot();
+    bool request_screenshot() override;
     // The path of the last screenshot written ("" when none was).
     base::string_t last_screenshot() const;
     // 0 never draws the remote cursor, 1 always, 2 while the peer shows it.

@@ -290,6 +290,11 @@ public:
     int32_t current_monitor() const override { return 1; }
     void select_monitor(int32_t index) override { j_.add("view select " + std::to_string(index)); }
     void follow_monitor(int32_t index) override { j_.add("view follow " + std::to_string(index)); }
+    void set_night_mode(bool on) override { j_.add("view night " + std::to_string(on)); }
+    bool request_screenshot() override {
+        j_.add("view screenshot");
+        return true;
+    }
 
 private:
     journal_t& j_;
