@@ -32,6 +32,7 @@
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/system/version.h"
+#include "frontend/abook/abook_model.h"
 #include "frontend/session/frontend_session.h"
 #include "frontend/view/gl_surface.h"
 #include "ipc/ipc_packets.h"
@@ -529,6 +530,27 @@ void frontend_app_t::add_recent_session(const base::string_t& address, uint32_t 
 }
 
 ::session::i_clipboard_service_t* frontend_app_t::clipboard_service() { return clipboard_.get(); }
+
+base::string_t frontend_app_t::translate(const char* key) { return ui::translate(gui_, key); }
+
+base::string_t frontend_app_t::address_book_name(const vexnet::address_t& address) {
+    if (!abook_)
+        return base::string_t();
+    const uint32_t client_id = address.client_id();
+    const base::string_t text = address.to_string();
+    base::string_t name;
+    gui_.executor().invoke([&] {
+        for (const abook::abook_view_entry_t& entry : abook_->model().entries()) {
+            const bool same = client_id != 0 ? entry.client_id() == client_id
+                                             : !text.empty() && entry.address() == text;
+            if (same) {
+                name = entry.item.display_name();
+                return;
+            }
+        }
+    });
+    return name;
+}
 
 bool frontend_app_t::local_layout_changed(::session::i_session_controller_t& controller,
                                           uint32_t& id) {

@@ -367,6 +367,9 @@ public:
     void refresh_actions();
     // Stored for the peer; the window shows or hides its keyboard.
     void set_show_keyboard(bool on);
+    // The session page's title: for a recording the playback tab's text,
+    // else the address-book name of the peer, else its address.
+    base::string_t tab_title();
     // The peer's online state is watched (from event 10 until an event
     // ends the restart's wait, or the controller goes).
     bool online_watched() const { return restart_.watched(); }
