@@ -98,8 +98,11 @@ public:
     bool is_busy() const override { return screen_.is_busy(); }
     void set_night_mode(bool on) override {
         *night_ = on;
-        if (auto gl = std::dynamic_pointer_cast<codec::gl_surface_t>(screen_.surface()))
+        // Painted again at once: a still remote screen sends no new frame.
+        if (auto gl = std::dynamic_pointer_cast<codec::gl_surface_t>(screen_.surface())) {
             gl->set_night(on);
+            (void)gl->repaint();
+        }
     }
     bool request_screenshot() override { return screen_.request_screenshot(); }
 
@@ -577,7 +580,11 @@ std::unique_ptr<::session::session_view_t> frontend_app_t::make_view(
         return surface;
     };
     parts.screenshots.config = &gui_.config();
-    parts.screenshots.pictures_folder = [] { return pictures_folder_path(base::string_t()); };
+    parts.screenshots.pictures_folder = [] {
+        // The folder itself: the screenshot adds its own file name.
+        const base::string_t with_slash = pictures_folder_path(base::string_t());
+        return with_slash.substr(0, int32_t(with_slash.length()) - 1);
+    };
     parts.screenshots.expand_words = [](const base::string_t& text) {
         return expand_path_words(text);
     };
