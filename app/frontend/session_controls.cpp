@@ -179,9 +179,11 @@ bool session_controls_t::request_elevation_available() const {
 bool session_controls_t::switch_sides_available() const {
     return session_features_t::can_switch_sides(c_.facts());
 }
-bool session_controls_t::tcp_tunnel_available() const {
-    return c_.features().can_tcp_tunnel(c_.facts());
-}
+// The dialog edits the peer's stored rules, whatever the peer offers now;
+// the menu entry also follows the peer's tunnel permission. The service's
+// later capability record leaves the tunnel bit out, so the capability is
+// not asked here.
+bool session_controls_t::tcp_tunnel_available() const { return !c_.is_playback(); }
 bool session_controls_t::screenshot_available() const {
     return ::session::view_switches_t(c_).screenshot_available();
 }

@@ -294,8 +294,6 @@ TEST_F(session_controls_test, availability_follows_the_peers_capabilities) {
          [](auto& c) { return c.follow_remote_focus_available(); }},
         {"clipboard split", caps_of({prot::cap_clipboard_split}),
          [](auto& c) { return c.clipboard_split(); }},
-        {"tunnels", caps_of({prot::cap_tcp_tunnel}),
-         [](auto& c) { return c.tcp_tunnel_available(); }},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
