@@ -78,7 +78,10 @@ public:
     void start() override { screen_.start(); }
     void stop() override { screen_.stop(); }
     bool is_ready() const override { return screen_.is_ready(); }
-    void set_view_mode(uint32_t mode) override { screen_.set_view_mode(mode); }
+    void set_view_mode(uint32_t mode) override {
+        screen_.set_view_mode(mode);
+        repaint();
+    }
     uint32_t view_mode() const override { return screen_.view_mode(); }
     void set_follow_remote_cursor(bool on) override { screen_.set_follow_remote_cursor(on); }
     void set_follow_remote_focus(bool on) override { screen_.set_follow_remote_focus(on); }
@@ -98,15 +101,19 @@ public:
     bool is_busy() const override { return screen_.is_busy(); }
     void set_night_mode(bool on) override {
         *night_ = on;
-        // Painted again at once: a still remote screen sends no new frame.
-        if (auto gl = std::dynamic_pointer_cast<codec::gl_surface_t>(screen_.surface())) {
+        if (auto gl = std::dynamic_pointer_cast<codec::gl_surface_t>(screen_.surface()))
             gl->set_night(on);
-            (void)gl->repaint();
-        }
+        repaint();
     }
     bool request_screenshot() override { return screen_.request_screenshot(); }
 
 private:
+    // Painted again at once: a still remote screen sends no new frame.
+    void repaint() {
+        if (const std::shared_ptr<codec::display_surface_t> surface = screen_.surface())
+            (void)surface->repaint();
+    }
+
     prot::session_channel_t& channel_;
     // Shared with the surface maker: a surface made later starts dark too.
     const std::shared_ptr<std::atomic<bool>> night_;

@@ -6,6 +6,7 @@
 #include "frontend/session/frontend_session.h"
 #include "frontend/session/session_link.h"
 #include "frontend/session/session_view.h"
+#include "prot/session_codes.h"
 
 namespace session {
 namespace {
@@ -77,9 +78,12 @@ bool view_switches_t::night_mode() { return session_.preferences().query_night_m
 bool view_switches_t::request_screenshot() {
     bool asked = false;
     (void)session_.call_view([&](session_view_t& view) { asked = view.request_screenshot(); });
-    if (asked)
-        frontend_logger().info("a screenshot of the next picture");
-    return asked;
+    if (!asked)
+        return false;
+    frontend_logger().info("a screenshot of the next picture");
+    // A still remote screen sends no picture: the peer is asked for one.
+    session_.send_option(prot::option_stream_reset, 0);
+    return true;
 }
 
 bool view_switches_t::screenshot_available() {

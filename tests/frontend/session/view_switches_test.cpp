@@ -71,8 +71,10 @@ TEST_F(view_switches_test, the_start_and_each_change_tell_the_view) {
     EXPECT_EQ(user_text("qx.session.follow_remote_focus"), "7:0");
     now.set_touch_mode(0);
     EXPECT_EQ(user_text("qx.session.touch_mode"), "7:0");
+    // A still screen sends no picture to save: the peer is asked for one.
     EXPECT_TRUE(now.request_screenshot());
     EXPECT_EQ(journal.count("view screenshot"), 1u);
+    EXPECT_TRUE(journal.wait_for("option 18=0"));
 }
 
 // The page's title: the playback tab's text for a recording, else the
