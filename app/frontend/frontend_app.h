@@ -104,6 +104,9 @@ public:
     void release_session(::session::i_session_controller_t& controller) override;
     void add_recent_session(const base::string_t& address, uint32_t client_id) override;
     ::session::i_clipboard_service_t* clipboard_service() override;
+    base::string_t translate(const char* key) override;
+    // The entries the address book holds now, read on the GUI thread.
+    base::string_t address_book_name(const vexnet::address_t& address) override;
     bool local_layout_changed(::session::i_session_controller_t& controller, uint32_t& id) override;
     std::shared_ptr<service::session_chat_t> make_chat(
         ::session::i_session_controller_t& controller) override;

@@ -1050,14 +1050,18 @@ void main_window_t::update_feature_buttons() {
     bar_->refresh_session_buttons();
 }
 
-void main_window_t::popup_shown() {
+void main_window_t::popup_shown() { suspend_session_input(); }
+
+void main_window_t::popup_hidden() { resume_session_input(); }
+
+void main_window_t::suspend_session_input() {
     if (auto* page = active_.load())
-        page->set_menu_open(true);
+        page->set_input_suspended(true);
 }
 
-void main_window_t::popup_hidden() {
+void main_window_t::resume_session_input() {
     if (auto* page = active_.load())
-        page->set_menu_open(false);
+        page->set_input_suspended(false);
 }
 
 // --- forwarding ---------------------------------------------------------------

@@ -371,6 +371,21 @@ TEST_F(main_window_test_t, first_session_page_replaces_the_new_session_tab) {
     EXPECT_FALSE(w.bar().file_manager_mode());
 }
 
+// A bar menu over the page suspends the session's input until it closes.
+TEST_F(main_window_test_t, a_bar_menu_suspends_the_sessions_input_while_it_is_open) {
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    EXPECT_FALSE(page.input_suspended());
+    w.popup_shown();
+    EXPECT_TRUE(page.input_suspended());
+    w.popup_hidden();
+    EXPECT_FALSE(page.input_suspended());
+    w.suspend_session_input();
+    EXPECT_TRUE(page.input_suspended());
+    w.resume_session_input();
+    EXPECT_FALSE(page.input_suspended());
+}
+
 // The main window loses the keyboard to another toplevel (the chat
 // window, any other program): the session's view keeps drawing every frame
 // that arrives, as the X screen shows.
