@@ -8,8 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/prot/data_reader.h"
-#include "prot/dispatch.h"
 #include "ipc/ipc_space.h"
+#include "prot/dispatch.h"
+#include "tests/vexnet/sample_stats.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/relay_reports.h"
 
@@ -18,29 +19,13 @@ namespace {
 
 using vexnet::test::bytes_t;
 using vexnet::test::hex;
+using vexnet::test::sample_stats;
 using vexnet::test::wire_of;
-
-vexnet::client_stats_t gathered() {
-    vexnet::client_stats_t s;
-    s.filled = 1;
-    s.host_name = "box";
-    s.user_name = "ann";
-    s.os_desc = "D";
-    s.os_bits = 64;
-    s.installed = true;
-    s.cpu_desc = "C";
-    s.cpu_cores = 4;
-    s.memory_mib = 0x1000;
-    s.gpu_desc = "G";
-    s.colour_depth = 24;
-    s.monitors = {{1, 1920, 1080}};
-    return s;
-}
 
 // The record's own form after the type byte; only the names tell it from
 // the relay's copy.
 const char* const golden =
-    "13 00000002 00000003 'box' 00000003 'ann' 00000001 'D' 40 00000001 'C' 04 00001000"
+    "13 00000003 00000003 'box' 00000003 'ann' 00000001 'D' 40 00000001 'C' 04 00001000"
     " 00000001 'G' 18 01 01 0780 0438"
     " 00000000 00000000 00000000 00000000 00000000 00000000 0002";
 
@@ -52,20 +37,20 @@ prot::packet_ref_t decode_at_service(const bytes_t& wire) {
 }
 
 TEST(ipc_client_stats_pkt_t, carries_the_whole_record_and_reads_it_back) {
-    const ipc_client_stats_pkt_t sent(gathered());
+    const ipc_client_stats_pkt_t sent(sample_stats());
     EXPECT_EQ(wire_of(sent), hex(golden));
-    const bytes_t relay_body = wire_of(vexnet::relay_pkt_10_t(gathered()));
+    const bytes_t relay_body = wire_of(vexnet::relay_pkt_10_t(sample_stats()));
     EXPECT_EQ(std::string(relay_body.begin() + 2, relay_body.begin() + 14),
-              std::string("\0\0\0\x02\0\0\0\0\0\0\0\0", 12))
+              std::string("\0\0\0\x03\0\0\0\0\0\0\0\0", 12))
         << "the relay's copy has no names";
 
     prot::packet_ref_t back = decode_at_service(hex(golden));
     auto* got = dynamic_cast<ipc_client_stats_pkt_t*>(back.get());
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->stats, gathered());
+    EXPECT_EQ(got->stats, sample_stats());
     EXPECT_EQ(got->stats.host_name, base::string_t("box"));
     EXPECT_EQ(got->stats.user_name, base::string_t("ann"));
-    EXPECT_EQ(got->stats.hash_text(), gathered().hash_text());
+    EXPECT_EQ(got->stats.hash_text(), sample_stats().hash_text());
 }
 
 TEST(ipc_client_stats_pkt_t, a_body_that_runs_out_is_dropped) {

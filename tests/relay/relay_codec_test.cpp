@@ -14,6 +14,7 @@
 #include "base/prot/data_writer.h"
 #include "base/text/encoding.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/vexnet/sample_stats.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_namespace.h"
 #include "vexnet/relay_packets.h"
@@ -361,17 +362,8 @@ TEST(relay_codec, namespace_registration_round_trips) {
 // client keeps), and refuses every cut body, another revision and a
 // monitor count beyond the bytes.
 TEST(relay_codec, statistics_read_field_for_field_and_cut_ones_are_refused) {
-    vexnet::client_stats_t record;
-    record.filled = 1;
-    record.os_desc = "Debian";
-    record.os_bits = 64;
-    record.installed = true;
-    record.cpu_desc = "cpu";
-    record.cpu_cores = 8;
-    record.memory_mib = 16000;
-    record.gpu_desc = "gpu";
-    record.colour_depth = 24;
-    record.monitors = {{0, 800, 600}, {1, 1920, 1080}};
+    vexnet::client_stats_t record = vexnet::test::sample_stats();
+    record.monitors.push_back({0, 800, 600});
     const std::vector<uint8_t> body = client_body(vexnet::relay_pkt_10_t(record));
     for (size_t cut = 0; cut <= body.size(); ++cut) {
         base::prot::data_reader_be_t r(body.data(), uint32_t(cut));
@@ -382,21 +374,21 @@ TEST(relay_codec, statistics_read_field_for_field_and_cut_ones_are_refused) {
             continue;
         }
         ASSERT_FALSE(r.failed());
-        EXPECT_EQ(out.flags, 2u);
+        EXPECT_EQ(out.flags, 3u);
         EXPECT_STREQ(out.host_name.c_str(), "");
-        EXPECT_STREQ(out.os_desc.c_str(), "Debian");
+        EXPECT_STREQ(out.os_desc.c_str(), "D");
         EXPECT_EQ(out.os_bits, 64u);
-        EXPECT_STREQ(out.cpu_desc.c_str(), "cpu");
-        EXPECT_EQ(out.cpu_cores, 8u);
-        EXPECT_EQ(out.memory_mib, 16000u);
-        EXPECT_STREQ(out.gpu_desc.c_str(), "gpu");
+        EXPECT_STREQ(out.cpu_desc.c_str(), "C");
+        EXPECT_EQ(out.cpu_cores, 4u);
+        EXPECT_EQ(out.memory_mib, 4096u);
+        EXPECT_STREQ(out.gpu_desc.c_str(), "G");
         EXPECT_EQ(out.colour_depth, 24u);
         ASSERT_EQ(out.monitors.size(), 2u);
-        EXPECT_EQ(out.monitors[1].primary, 1u);
-        EXPECT_EQ(out.monitors[1].width, 1920u);
-        EXPECT_EQ(out.monitors[1].height, 1080u);
+        EXPECT_EQ(out.monitors[0].primary, 1u);
+        EXPECT_EQ(out.monitors[0].width, 1920u);
+        EXPECT_EQ(out.monitors[1].height, 600u);
         EXPECT_EQ(out.platform, 2u);
-        EXPECT_EQ(base::to_hex(base::sha1(out.bytes)), record.hash_text());
+        EXPECT_EQ(base::to_hex(base::sha1(out.bytes)), vexnet::client_stats_t(record).hash_text());
     }
     struct case_t {
         const char* name;
@@ -404,8 +396,8 @@ TEST(relay_codec, statistics_read_field_for_field_and_cut_ones_are_refused) {
         uint8_t value;
     };
     // Byte 1 of the body is the revision; the monitor count follows the
-    // depth, after flags and four texts of 0, 0, 6 and 3 bytes.
-    const size_t count_at = 1 + 4 + 4 + 4 + 10 + 1 + 7 + 1 + 4 + 7 + 1;
+    // depth, after flags and four texts of 0, 0, 1 and 1 bytes.
+    const size_t count_at = 1 + 4 + 4 + 4 + 5 + 1 + 5 + 1 + 4 + 5 + 1;
     ASSERT_EQ(body[count_at], 2u);
     const case_t cases[] = {
         {"revision 3", 0, 3},

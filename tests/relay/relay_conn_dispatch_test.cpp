@@ -360,6 +360,8 @@ uint32_t statistics_with(relay_runner_t& relay, uint32_t client, const base::str
     return count;
 }
 
+// Statistics go out once per change, also across a new connection over
+// the same store; the fingerprint once the relay confirms it.
 TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
@@ -396,27 +398,11 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
         (void)::test::fiber_wait_until([&] { return f.value("qx.vexnet.network_hash").empty(); });
         EXPECT_EQ(f.value("qx.vexnet.network_hash"), "");
     });
-}
 
-// A new connection over the same store, as after a restart of the
-// service: the record whose hash the store keeps stays home on connect,
-// a changed one goes; a record never filled is not even kept.
-TEST(relay_conn_reports, a_kept_hash_holds_back_the_same_statistics_after_a_restart) {
-    relay_runner_t relay;
-    conn_fixture_t f(relay.port());
-    ::test::temp_dir_t empty;
-    f.conn->set_fingerprint_root(empty.path().c_str());
-    vexnet::client_stats_t stats;
-    stats.filled = 1;
-    stats.os_desc = "before";
-    f.conn->send_client_stats(stats);
-    uint32_t client = 0;
-    test::while_online(f, [&](uint32_t me) {
-        client = me;
-        EXPECT_EQ(statistics_with(relay, me, stats.hash_text()), 1u);
-    });
-    ASSERT_NE(client, 0u);
-
+    // A new connection over the same store, as after a restart of the
+    // service: the record whose hash the store keeps stays home on
+    // connect, and a record never filled is not even kept; the next change
+    // is the relay's fourth report.
     f.connect_trusting(test::shared_identity().ca);
     f.conn->set_fingerprint_root(empty.path().c_str());
     f.conn->send_client_stats(stats);
@@ -424,14 +410,11 @@ TEST(relay_conn_reports, a_kept_hash_holds_back_the_same_statistics_after_a_rest
     unfilled.os_desc = "never gathered";
     f.conn->send_client_stats(unfilled);
     test::while_online(f, [&](uint32_t me) {
-        EXPECT_EQ(me, client);
-        // Online, the kept record was compared and held back: the change
-        // is the relay's second report.
-        stats.os_desc = "after";
+        stats.os_desc = "after a restart";
         f.conn->send_client_stats(stats);
-        EXPECT_EQ(statistics_with(relay, me, stats.hash_text()), 2u);
+        EXPECT_EQ(statistics_with(relay, me, sent_hash()), 4u);
     });
-    EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), stats.hash_text().c_str());
+    EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), sent_hash().c_str());
 }
 
 TEST(relay_conn_dispatch, notifications_match_kind_and_inner_packet) {

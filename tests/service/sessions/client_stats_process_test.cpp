@@ -21,6 +21,7 @@
 #include "tests/support/gui_lsan.h"
 #include "tests/support/wait.h"
 #include "tests/support/xvfb_server.h"
+#include "tests/vexnet/sample_stats.h"
 #include "vexnet/client_stats.h"
 
 namespace service::two {
@@ -37,18 +38,8 @@ struct relay_view_t {
 };
 
 vexnet::client_stats_t record_of(const char* os) {
-    vexnet::client_stats_t r;
-    r.filled = 1;
-    r.host_name = "box";
-    r.user_name = "ann";
+    vexnet::client_stats_t r = vexnet::test::sample_stats();
     r.os_desc = os;
-    r.os_bits = 64;
-    r.cpu_desc = "cpu";
-    r.cpu_cores = 2;
-    r.memory_mib = 2048;
-    r.gpu_desc = "gpu";
-    r.colour_depth = 24;
-    r.monitors = {{1, 1280, 1024}};
     return r;
 }
 
@@ -151,7 +142,7 @@ TEST_F(client_stats_process_test_t, the_relay_gets_each_record_once_across_resta
     relay_view_t v = wait_relay_hash(relay_hash_of(first));
     EXPECT_EQ(v.count, 1u);
     EXPECT_EQ(v.depth, 24u);
-    EXPECT_EQ(v.monitors, "1280x1024*");
+    EXPECT_EQ(v.monitors, "1920x1080*");
     EXPECT_TRUE(::test::wait_until([&] { return kept_hash() == relay_hash_of(first); }))
         << side_->file("system.conf");
 
