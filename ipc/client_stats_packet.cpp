@@ -19,8 +19,6 @@ void ipc_client_stats_pkt_t::serialise(base::prot::data_writer_t& writer) const 
     stats.write(writer);
 }
 
-void ipc_client_stats_pkt_t::deserialise(base::prot::data_reader_t& reader) {
-    stats.read(reader);
-}
+void ipc_client_stats_pkt_t::deserialise(base::prot::data_reader_t& reader) { stats.read(reader); }
 
 }  // namespace ipc

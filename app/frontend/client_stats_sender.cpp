@@ -56,7 +56,8 @@ void send_client_stats(prot::packet_sink_t& channel) {
     vexnet::client_stats_t record;
     record.gather();
     add_display_facts(own_display(), record);
-    stats_logger().info("client statistics gathered: %u monitors", unsigned(record.monitors.size()));
+    stats_logger().info("client statistics gathered: %u monitors",
+                        unsigned(record.monitors.size()));
     base::ref_ptr_t<ipc::ipc_client_stats_pkt_t> packet(new ipc::ipc_client_stats_pkt_t(record));
     channel.send(*packet, 0, -1);
 }
