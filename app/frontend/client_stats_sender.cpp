@@ -20,12 +20,15 @@ base::logger_t& stats_logger() {
     return logger;
 }
 
+// Stands in while the handlers are swapped: an error of GTK's in that
+// moment is dropped rather than ending the process.
+int drop_x_error(Display*, XErrorEvent*) { return 0; }
+
 // A connection of its own, so that nothing of GTK's is touched from this
 // thread. Opening it installs the X layer's error handler for the whole
 // process; GTK's own is put back, since GTK's error traps rely on it.
 base::x11_display_ptr_t own_display() {
-    const XErrorHandler gtk_handler = XSetErrorHandler(nullptr);
-    XSetErrorHandler(gtk_handler);
+    const XErrorHandler gtk_handler = XSetErrorHandler(drop_x_error);
     base::x11_display_ptr_t display(new base::x11_display_t(nullptr));
     XSetErrorHandler(gtk_handler);
     return display;
