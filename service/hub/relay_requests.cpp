@@ -14,7 +14,6 @@
 #include "service/hub/hub_packets.h"
 #include "service/hub/internal/relay_rows.h"
 #include "service/hub/packet_msg.h"
-#include "service/hub/raw_packets.h"
 #include "service/hub/service.h"
 #include "service/hub/service_packets.h"
 #include "vexnet/conn_msgs.h"

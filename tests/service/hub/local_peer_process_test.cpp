@@ -26,7 +26,6 @@
 #include "quiver/scope.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/local_peer.h"
-#include "service/hub/raw_packets.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/local_hub_fixture.h"

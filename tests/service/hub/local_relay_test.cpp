@@ -13,7 +13,6 @@
 #include "ipc/service_packets.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/internal/relay_rows.h"
-#include "service/hub/raw_packets.h"
 #include "service/hub/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/wait.h"
