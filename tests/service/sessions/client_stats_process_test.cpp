@@ -145,6 +145,7 @@ TEST_F(client_stats_process_test_t, the_relay_gets_each_record_once_across_resta
     EXPECT_EQ(v.monitors, "1920x1080*");
     EXPECT_TRUE(::test::wait_until([&] { return kept_hash() == relay_hash_of(first); }))
         << side_->file("system.conf");
+    EXPECT_TRUE(side_->wait_for_trace("sending the client statistics")) << side_->trace();
 
     ASSERT_EQ(side_->stop(), 0) << side_->trace();
     start_service();
