@@ -17,7 +17,7 @@ class client_stats_t;
 
 namespace app {
 
-// The display's part of `record`: the default depth of the default screen
+// What the display adds to `record`: the default depth of the default screen
 // and the monitors left to right, each |x2 - x1| by |y2 - y1| pixels (kept
 // in 16 bits). On the calling thread; `display` is used for the call only.
 void add_display_facts(const base::x11_display_ptr_t& display, vexnet::client_stats_t& record);
