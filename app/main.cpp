@@ -16,6 +16,7 @@
 #include "app/roles/roles.h"
 #include "app/roles/service_hooks.h"
 #include "app/roles/service_main.h"
+#include "app/roles/service_start.h"
 #include "base/log/log.h"
 #include "base/memory/heap.h"
 #include "base/system/exe_path.h"
@@ -154,6 +155,15 @@ int main(int argc, char** argv) {
     ctx.program = exe.full_path();
     ctx.prefix = base::product_prefix();
 
+    // What processes of this installation that were killed left behind
+    // (their mailboxes, queues and FIFOs) goes before anything new is
+    // made beside it.
+    if (!read_only) {
+        const uint32_t stale = app::remove_stale_objects(ctx.prefix);
+        if (stale)
+            log.info("%u objects of ended processes removed at the start", stale);
+    }
+
     // Service roles open their namespace themselves; the others look for a
     // running service, installed first.
     auto space = std::make_unique<ipc::ipc_namespace_t>();
@@ -187,6 +197,10 @@ int main(int argc, char** argv) {
         app::process_launcher_t launcher(space.get(), ctx.program);
         ctx.space = space.get();
         ctx.launcher = &launcher;
+        // A GUI role that finds no service starts a local one, and the
+        // front end and the settings a tray in their desktop session.
+        (void)app::start_role_needs(ctx.command.mode, uint32_t(geteuid()), *space, launcher,
+                                    ctx.prefix);
         code = app::run_role(ctx);
     }
     space.reset();

@@ -211,6 +211,18 @@ private:
     // and its event of `name` (their names; the mappings stay until
     // closed).
     void remove_objects_if_last(const base::object_name_t& name);
+    // Just opened (not only existing ones): when every row in use is a
+    // dead process's (an installation that was killed), removes the
+    // table, its mutex and its event, so they are made anew. True when
+    // they are unlinked now (by this process or another opener).
+    bool remove_objects_if_abandoned();
+    // Before a row is written: a table removed since it was opened is
+    // opened (made) anew. False when that fails; the namespace is then
+    // closed.
+    bool reopen_if_removed();
+    // Removals met while registering before the row goes into the table
+    // at hand whatever it is.
+    static constexpr int max_reopen_attempts = 3;
     process_table_entry_t* table() const;
     process_table_entry_t* find_entry(const base::process_handle_t& handle, process_kind_t kind,
                                       uint32_t session);
