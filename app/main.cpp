@@ -13,6 +13,7 @@
 #include "app/frontend/session_display.h"
 #include "app/launcher.h"
 #include "app/roles/cmdline.h"
+#include "app/roles/gui_start.h"
 #include "app/roles/roles.h"
 #include "app/roles/service_hooks.h"
 #include "app/roles/service_main.h"
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
              int(getpid()));
 
     install_signal_handlers();
+    // The backend is stopped by its service.
+    if (app::role_of(ctx.command.mode).gui && ctx.command.mode != app::mode_t::backend)
+        app::quit_gui_on_stop_signals();
 
     // The desktop session: logind's, else ConsoleKit's, else the own
     // user's (none for the root system service, which must not start

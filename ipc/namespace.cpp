@@ -274,8 +274,12 @@ void ipc_namespace_t::check_owner_thread(const char* operation) const {
 void ipc_namespace_t::close() {
     // Only a process that took part removes the objects: a look-up
     // (a tool, a front end looking for a service) leaves them alone.
-    const bool was_registered = state_ != state_closed && own_ != nullptr;
-    const base::object_name_t name = namespace_name(base_name_, global_);
+    // A process that unregistered on its own before (a window role
+    // leaving) took part as well.
+    const bool was_registered = state_ != state_closed && (own_ != nullptr || took_part_);
+    const base::object_name_t name = took_part_ ? namespace_name(took_part_name_, took_part_global_)
+                                                : namespace_name(base_name_, global_);
+    took_part_ = false;
     unregister_self();
     if (state_ == state_watching) {
         check_owner_thread("close");
@@ -450,6 +454,9 @@ bool ipc_namespace_t::register_self(process_kind_t kind, const base::process_han
             return false;
         own_ = e;
         own_row_ = *e;
+        took_part_ = true;
+        took_part_name_ = base_name_;
+        took_part_global_ = global_;
         break;
     }
     event_.signal();

@@ -253,6 +253,12 @@ private:
     base::named_event_t event_;
     process_table_entry_t* own_ = nullptr;
     process_table_entry_t own_row_{};  // what own_ holds, kept apart
+    // Registered since opened (unregister_self clears own_ and the base
+    // name): close() then removes the objects when this was the last
+    // process.
+    bool took_part_ = false;
+    base::string_t took_part_name_;
+    bool took_part_global_ = false;
     std::vector<base::process_handle_t> snapshot_;
     std::vector<base::ref_ptr_t<base::process_watch_t>> watches_;
     row_check_t row_check_ = runs_own_executable;

@@ -362,6 +362,8 @@ TEST_F(ipc_namespace_t, the_last_registered_process_removes_the_objects) {
         EXPECT_EQ(existing(), 4) << "a look-up removes nothing";
         a.close();
         EXPECT_EQ(existing(), 4) << "b still runs";
+        b.unregister_self();  // a window role leaves before it closes
+        EXPECT_EQ(existing(), 4);
         b.close();
         EXPECT_EQ(existing(), 0) << "the last one leaves nothing";
         // Whoever comes next makes them anew.

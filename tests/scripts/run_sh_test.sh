@@ -55,7 +55,7 @@ objects() {
 
 export HOME="$tmp/home" QX_BUILD_DIR="$build" QX_RUN_DIR="$tmp/run" QX_RUN_PREFIX="$prefix"
 export QX_RUN_SKIP_BUILD=1
-unset QX_PREFIX
+unset QX_PREFIX DISPLAY  # the headless run; the windows have tests of their own
 mkdir -p "$HOME"
 
 # --help: what run.sh does, nothing started.
