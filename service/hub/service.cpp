@@ -749,6 +749,9 @@ void service_t::serve() {
                     "it stops");
                 break;
             }
+            logger_.info(
+                "idle check: a session or a process of the active desktop session "
+                "keeps the local service");
         } else if (auto* user = fiber::msg_as<vexnet::relay_ntf::user_data_msg_t>(m)) {
             logger_.info("main relay connection online: client %u", user->client_id);
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
