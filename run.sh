@@ -335,7 +335,8 @@ fi
 case "$mode" in
 run | demo)
     start_relay
-    start_installation "$prefix"
+    # With a window, incoming sessions show this display's desktop.
+    start_installation "$prefix" "$([ "$windows" = 1 ] && echo "$DISPLAY")"
     own_id=$client_id
     echo "run.sh: the service of \"$prefix\" is online at the local relay, client ID $own_id"
     echo "run.sh: to connect to it from another installation: ./run.sh --connect $own_id"
@@ -357,7 +358,7 @@ run | demo)
 connect)
     [ -s "$state/client.conf" ] && [ -s "$state/port" ] ||
         { echo "run.sh: no ./run.sh is running with $run_dir: start one first" >&2; exit 1; }
-    start_installation "${prefix}c"
+    start_installation "${prefix}c" "$DISPLAY"
     echo "run.sh: installation \"${prefix}c\" (client ID $client_id) is online; its window connects to $target"
     open_window "${prefix}c" "$target"
     echo "run.sh: Ctrl-C stops this installation"
