@@ -93,14 +93,18 @@ grep -q "pid $first" "$tmp/second.err" || fail "the second run does not name pid
     fail "the second run truncated the relay's trace"
 kill -0 "$first" 2>/dev/null || fail "the first run ended"
 
-# Ctrl-C: the whole process group gets SIGINT.
-kill -INT -- "-$first"
-code=0
-wait "$first" || code=$?
-first=""
-[ "$code" -eq 0 ] || fail "a stop by Ctrl-C exited $code"
-gone() { [ -z "$(objects)" ]; }
-eventually 100 gone || fail "objects left after the stop: $(objects)"
+# Ctrl-C: the whole process group of the run gets SIGINT; it ends with
+# code 0 and none of the objects that `$2` lists is left.
+ctrl_c() {
+    local what=$1 list=$2 code=0
+    kill -INT -- "-$first"
+    wait "$first" || code=$?
+    first=""
+    [ "$code" -eq 0 ] || fail "a stop of $what by Ctrl-C exited $code"
+    none_left() { [ -z "$($list)" ]; }
+    eventually 100 none_left || fail "objects left after $what: $($list)"
+}
+ctrl_c "the run" objects
 trace="$HOME/.quenlix_$prefix/quenlix_$prefix.trace"
 ! grep -q 'did not end on the quit request\|cut short' "$trace" ||
     fail "the service's stop was not clean"
@@ -134,13 +138,7 @@ eventually 1200 connected || fail "the demo's window did not connect"
 asked() { grep -q 'dialog qx.dlg.passwd.title' "$demo_home/.quenlix_$prefix/quenlix_$prefix.trace"; }
 eventually 600 asked || fail "the demo installation asked for no password"
 grep -q "its password: " "$tmp/demo.out" || fail "the demo's password is not shown"
-kill -INT -- "-$first"
-code=0
-wait "$first" || code=$?
-first=""
-[ "$code" -eq 0 ] || fail "a stop of the demo by Ctrl-C exited $code"
-gone_demo() { [ -z "$(objects_of)" ]; }
-eventually 100 gone_demo || fail "objects left after the demo: $(objects_of)"
+ctrl_c "the demo" objects_of
 kill "$viewer_x" 2>/dev/null || true
 wait "$viewer_x" 2>/dev/null || true
 echo "run.sh: 5 checks passed"
