@@ -79,6 +79,15 @@ protected:
         chmod(home_.path().c_str(), 0777);
         if (geteuid() == 0)
             as_user_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        // The service it starts stays on this machine: no relay is named,
+        // and discovery is off.
+        ASSERT_EQ(mkdir(data_.path().c_str(), 0700), 0);
+        const std::string conf = data_.path() + "/service.conf";
+        ::test::write_file(conf, "qx.discovery.enabled=false\n");
+        if (geteuid() == 0) {
+            ASSERT_EQ(chown(data_.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(conf.c_str(), 65534, 65534), 0);
+        }
         options_.replace_env = true;
         options_.env = {"QX_PREFIX=" + names_.text(), "HOME=" + home_.path(), "PATH=/usr/bin:/bin",
                         "DISPLAY=" + xvfb_.display(), "GDK_BACKEND=x11", "NO_AT_BRIDGE=1",
