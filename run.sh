@@ -325,9 +325,10 @@ if [ -z "${DISPLAY:-}" ]; then
     windows=0
 elif [ "$(id -u)" -eq 0 ]; then
     windows=0
-    echo "run.sh: windows never run as root. To see the program, run as an ordinary user" \
-        "in a desktop session: cd $PWD && ./run.sh${target:+ --connect $target}$([ "$mode" = demo ] && echo " --demo")" \
-        "(or from that user's shell: sudo ./run.sh)"
+    echo "run.sh: windows never run as root; the service runs without one. To see the" \
+        "program, run from an ordinary user's shell in the desktop session:" \
+        "cd $PWD && sudo ./run.sh${target:+ --connect $target}$([ "$mode" = demo ] && echo " --demo")" \
+        "(it builds as root and runs as that user)"
 fi
 [ "$mode" = run ] || [ "$windows" = 1 ] ||
     { echo "run.sh: --$mode opens a window: run it as an ordinary user with DISPLAY set" >&2; exit 1; }
