@@ -76,12 +76,19 @@ private:
     std::vector<std::string> environment_;
 };
 
-TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
-    record_program_version();
+// The real program started in a private environment of its own prefix.
+struct real_start_t {
+    // First: the namespace's name carries the program version.
+    const base::string_t version = record_program_version();
     test::prefix_scope_t names;
-    test::data_folder_t data(names);
-    private_spawner_t spawner(names);
-    process_launcher_t launcher(nullptr, test::quenlix_path().c_str(), &spawner);
+    test::data_folder_t data{names};
+    private_spawner_t spawner{names};
+    process_launcher_t launcher{nullptr, test::quenlix_path().c_str(), &spawner};
+};
+
+TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
+    real_start_t run;
+    auto& [version, names, data, spawner, launcher] = run;
     // The role that asks is registered first: a local service alone in its
     // namespace ends at once.
     ipc::ipc_namespace_t role;
@@ -114,11 +121,8 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
 // No other process registered at all: the role's own reserved row keeps
 // the started service from ending alone, and the role takes it over.
 TEST(start_role_service, reserves_the_roles_row_before_the_service_starts) {
-    record_program_version();
-    test::prefix_scope_t names;
-    test::data_folder_t data(names);
-    private_spawner_t spawner(names);
-    process_launcher_t launcher(nullptr, test::quenlix_path().c_str(), &spawner);
+    real_start_t run;
+    auto& [version, names, data, spawner, launcher] = run;
     ipc::ipc_namespace_t space;
     const base::process_handle_t service =
         start_role_service(space, launcher, names.prefix(), ipc::process_kind_t::frontend);
