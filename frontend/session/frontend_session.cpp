@@ -233,9 +233,7 @@ void frontend_session_t::setup() {
     std::shared_ptr<i_session_window_t> window = main->create_session_window(*this);
     if (!window)
         return;
-    const base::string_t title = !request_.typed_address.empty() ? request_.typed_address
-                                 : road_ == road_playback        ? request_.recording
-                                                                 : request_.address.to_string();
+    const base::string_t title = tab_title();
     const int32_t flags = request_.feature_flags;
     if (flags & 2)
         main->add_page(*window, view_file_manager, title);

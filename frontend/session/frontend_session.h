@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,6 +188,7 @@ public:
     result_t last_result() const;
     uint32_t remote_client_id() const { return settings_.client_id(); }
     uint64_t remote_caps() const { return caps_.load(); }
+    uint16_t remote_os_kind() const { return remote_os_kind_.load(); }
     uint32_t auth_state() const { return auth_.state(); }
     bool has_view() const;
     // The remote computer restarts and the page waits for it.
@@ -241,6 +243,7 @@ public:
     // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
     // Clipboard text: option 22 to a peer with "clipboard_split", else 3
     // (and the files follow, option 21 first). Stored for the peer.
+    frontend_clipboard_t& clipboard() { return clipboard_; }
     void set_sync_clipboard(bool on) { clipboard_.set_sync(on); }
     void set_sync_clipboard_files(bool on) { clipboard_.set_sync_files(on); }
     // Lock the remote account at the end: option 16 when the peer allows.
@@ -304,6 +307,8 @@ public:
     // Lossless wanted while the peer has no lossless codec is only logged.
     void set_quality_lossless(bool on);
     quality_state_t quality() { return viewing_.quality(); }
+    // The view's settings and the quality wishes, a part of its own.
+    frontend_view_settings_t& viewing() { return viewing_; }
 
     // --- The view's settings, pointer capture, relative mouse, pen ---
     // (frontend_view_ops.cpp). The view's own ones act only while the
@@ -352,6 +357,8 @@ public:
     bool send_relative_pointer(uint32_t buttons, int32_t dx, int32_t dy, int16_t wheel);
     // The three monitor-switch time-outs, read again, to the view.
     void apply_monitor_switch_timeouts();
+    // Runs `f` with the view under the view lock; false without a view.
+    bool call_view(const std::function<void(session_view_t&)>& f);
 
     // --- Refresh, status lines, the watch of a restarting peer and the
     // on-screen keyboard (frontend_session_events.cpp) ---
@@ -360,6 +367,9 @@ public:
     void refresh_actions();
     // Stored for the peer; the window shows or hides its keyboard.
     void set_show_keyboard(bool on);
+    // The session page's title: for a recording the playback tab's text,
+    // else the address-book name of the peer, else its address.
+    base::string_t tab_title();
     // The peer's online state is watched (from event 10 until an event
     // ends the restart's wait, or the controller goes).
     bool online_watched() const { return restart_.watched(); }

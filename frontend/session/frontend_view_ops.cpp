@@ -9,6 +9,7 @@
 #include "frontend/session/frontend_app.h"
 #include "frontend/session/frontend_session.h"
 #include "frontend/session/session_view.h"
+#include "frontend/session/view_switches.h"
 #include "prot/controller_packets.h"
 #include "prot/input_packets.h"
 #include "prot/session_channel.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr uint8_t class_pointer = 0;
 constexpr uint8_t class_board = 3;
 
-// The view mode stored in the settings as the view takes it.
-uint32_t stored_view_mode(uint32_t stored) {
-    switch (stored) {
-    case 0: return 0;
-    case 2: return 1;
-    case 3: return 3;
-    default: return 2;
-    }
-}
-
 }  // namespace
 
 template <typename F>
@@ -41,6 +32,10 @@ bool frontend_session_t::with_view(F&& f) {
         return false;
     f(*view_);
     return true;
+}
+
+bool frontend_session_t::call_view(const std::function<void(session_view_t&)>& f) {
+    return with_view(f);
 }
 
 void frontend_session_t::show_remote_cursor(uint32_t mode) {
@@ -161,7 +156,7 @@ bool frontend_session_t::switch_relative_mouse(bool wanted, bool confirmed) {
     }
     if (pointer_captured_.load())
         capture_remote_cursor(false, true);
-    const uint32_t mode = stored_view_mode(
+    const uint32_t mode = view_switches_t::mode_of_code(
         settings_.load_own_session_u32("qx.image.viewmode", "qx.session.viewmode"));
     with_view([&](session_view_t& view) {
         if (view.view_mode() != mode)
@@ -284,10 +279,10 @@ void frontend_session_t::apply_image_settings() {
                                                        "qx.session.auto_mouse_capture");
     v.audio_wanted =
         settings_.load_session_u32(own, "qx.audio.playback_mode", "qx.session.audio.playback") != 0;
-    const uint32_t view_mode = stored_view_mode(
+    const uint32_t view_mode = view_switches_t::mode_of_code(
         settings_.load_session_u32(own, "qx.image.viewmode", "qx.session.viewmode"));
-    const bool follow_focus = settings_.load_session_u32(own, "qx.image.follow_remote_focus",
-                                                         "qx.session.follow_remote_focus") == 1;
+    v.follow_remote_focus = settings_.load_session_u32(own, "qx.image.follow_remote_focus",
+                                                       "qx.session.follow_remote_focus") == 1;
     v.touch_mode = settings_.load_session_u32(own, "qx.input.touch_mode", "qx.session.touch_mode");
     base::config_value_t touch_auto(app_.config(), "qx.input.auto_touch_to_touch_mode");
     bool auto_touch = true;
@@ -306,7 +301,8 @@ void frontend_session_t::apply_image_settings() {
         send_option(prot::option_move_size, v.move_size_hlp ? 1 : 0);
     with_view([&](session_view_t& view) {
         view.set_view_mode(view_mode);
-        view.set_follow_remote_focus(follow_focus);
+        view.set_follow_remote_focus(v.follow_remote_focus);
+        view.set_night_mode(preferences_.query_night_mode());
     });
     apply_monitor_switch_timeouts();
 }
