@@ -154,6 +154,7 @@ public:
     void show_state_dialog(int32_t kind, result_t result) override;
     void show_failure_dialog(uint32_t kind, uint32_t value) override;
     void show_password_dialog(bool remember, uint32_t flags) override;
+    void show_password_refused_dialog(bool remember, uint32_t flags) override;
     void show_two_factor_dialog() override;
     void show_elevation_dialog() override;
     void show_switch_sides_dialog() override;
@@ -297,6 +298,7 @@ private:
     static int focus_timer_fired(void* self);
     // Builds and presents a message dialog; GUI thread.
     message_dialog_t* present_dialog(const dialog_plan_t& plan, result_t result, bool comment);
+    void present_password_dialog(const dialog_plan_t& plan, bool remember);
     message_dialog_t* present_args(const message_dialog_args_t& args);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
