@@ -10,6 +10,7 @@
 #include "ui/settings/acl_editor.h"
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/settings_host.h"
+#include "ui/settings/stored_logins.h"
 
 namespace settings {
 namespace {
@@ -376,6 +377,9 @@ void security_page_t::build_permissions(GtkWidget* sections) {
     GtkWidget* clear_token = button(nullptr, "clear_tokens", "qx.cfg.sec.auto_logon.clear_token");
     indent(column, clear_token);
     connect_click(clear_token, &security_page_t::on_clear_tokens_clicked);
+    // The other way round: the logins this user keeps for other devices.
+    stored_logins_ = std::make_unique<stored_logins_t>(app_, app_.config());
+    indent(column, stored_logins_->widget());
     connect_toggle(check(column, "two_factor", "qx.cfg.sec.two_factor_auth.enable"),
                    &security_page_t::on_two_factor_toggled);
     connect_toggle(indent(column, check(nullptr, "two_factor_permanent",
@@ -542,6 +546,8 @@ void security_page_t::on_show() {
     // Every showing starts at "_default", written back as loaded.
     if (!built_)
         return;
+    if (stored_logins_)
+        stored_logins_->refresh();
     make_current(base::string_t("_default"));
     show_current_profile();
     store_profile_permissions();
