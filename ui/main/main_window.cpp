@@ -566,7 +566,14 @@ void main_window_t::add_session_tab(ui::session::session_window_t& window, int32
                                     const base::string_t& title) {
     if (!tabs_)
         return;
-    if (tabs_->has_page(kind_connect) && !active_.load()) {
+    ui::session::session_window_t* current = active_.load();
+    // A reconnect's new session takes the tab of the one it replaces, in
+    // this window: the old page would stay behind as a dead tab, and a
+    // second session here goes to another front end.
+    const bool replaces = current && &window != current && current->reconnecting();
+    if (replaces)
+        tabs_->close_id(kind_session, true);
+    if ((tabs_->has_page(kind_connect) && !current) || replaces) {
         // The session's first page: its tab takes the New Session tab's place.
         active_ = &window;
         active_mode_ = mode;

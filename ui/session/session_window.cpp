@@ -589,6 +589,8 @@ void session_window_t::show_failure_dialog(uint32_t kind, uint32_t) {
     });
 }
 
+void session_window_t::release_view() { reconnecting_ = true; }
+
 void session_window_t::show_password_dialog(bool remember, uint32_t flags) {
     present_password_dialog(password_dialog(flags, false), remember);
 }

@@ -138,6 +138,10 @@ public:
     // while another window or a menu holds the keyboard.
     void set_window_focused(bool) {}
     void set_active(bool on);
+    // The session reconnects: the page lets go of its view and its tab
+    // goes to the session made in its place. Any thread.
+    void release_view() override;
+    bool reconnecting() const { return reconnecting_.load(); }
     void set_menu_open(bool) {}
     // The user closes the page: a shown panel closes at once; otherwise
     // held keys go up and, with comments on and a session id, the page
@@ -356,6 +360,7 @@ private:
     std::vector<int32_t> active_tabs_;  // views marked as the active monitor
     dialog_panel_t* panel_ = nullptr;   // owned while shown
     std::atomic<bool> has_panel_{false};
+    std::atomic<bool> reconnecting_{false};
 
     base::string_t title_;
     std::atomic<int32_t> view_id_{-1};

@@ -428,6 +428,33 @@ TEST_F(main_window_test_t, same_session_switches_views_and_another_goes_to_a_new
     w.remove_session_window(*other);
 }
 
+// Retry after an end: the session made again takes the old one's tab in
+// this window; neither a second front end nor a dead tab is left.
+TEST_F(main_window_test_t, a_reconnected_session_takes_the_tab_of_the_one_it_replaces) {
+    main_window_t& w = make();
+    ui::session::session_window_t& old_page = open_session(0);
+    const uint32_t tabs = w.tabs().page_count();
+    old_page.release_view();
+    auto again = w.create_session_window(second_);
+    w.add_page(*again, 0, base::string_t("123456789"));
+    test::pump();
+    EXPECT_TRUE(w.is_active_session(again.get()));
+    EXPECT_EQ(w.tabs().page_count(), tabs);
+    EXPECT_EQ(current_kind(), int32_t(panel_session));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.rfind("launch(", 0) == 0; }),
+              0);
+    // Neither session was told to close by the window.
+    EXPECT_EQ(calls_.count("close 0 1"), 0u);
+    EXPECT_EQ(calls_.count("close 1 1"), 0u);
+    // The old page going later leaves the new one in place.
+    w.remove_session_window(old_page);
+    test::pump();
+    EXPECT_TRUE(w.is_active_session(again.get()));
+    EXPECT_TRUE(w.has_session_tab());
+    w.remove_session_window(*again);
+}
+
 TEST_F(main_window_test_t, a_click_on_the_logo_starts_an_empty_front_end_and_elsewhere_not) {
     main_window_t& w = make();
     test::pump();
