@@ -460,6 +460,10 @@ void main_window_t::current_changed() {
     if (known && kind != kind_session) {
         bar_->show_panel(uint32_t(kind), 0);
         update_connection_status();
+    } else if (known && active_.load()) {
+        // Back from another tab (the recordings, the settings): the bar
+        // shows the session's controls again, not the last panel's title.
+        bar_->show_session_mode();
     }
 }
 

@@ -428,6 +428,31 @@ TEST_F(main_window_test_t, same_session_switches_views_and_another_goes_to_a_new
     w.remove_session_window(*other);
 }
 
+// Session History opens the recordings tab; back on the session's tab the
+// bar shows the session's controls again.
+TEST_F(main_window_test_t, the_session_bar_comes_back_after_another_tab) {
+    main_panel_factory_t::entry_t recordings;
+    recordings.title_key = base::string_t("qx.playback_panel.short_title");
+    recordings.make = [] {
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Recordings panel"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    panels_.add(panel_recordings, recordings);
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    w.bar().show_session_mode();
+    ASSERT_TRUE(w.bar().session_mode());
+    w.show_panel(panel_recordings, 0);
+    test::pump();
+    EXPECT_EQ(current_kind(), int32_t(panel_recordings));
+    EXPECT_FALSE(w.bar().session_mode());
+    ASSERT_TRUE(w.tabs().select_id(int32_t(panel_session)));
+    test::pump();
+    EXPECT_TRUE(w.bar().session_mode());
+    EXPECT_TRUE(w.is_active_session(&page));
+}
+
 // Retry after an end: the session made again takes the old one's tab in
 // this window; neither a second front end nor a dead tab is left.
 TEST_F(main_window_test_t, a_reconnected_session_takes_the_tab_of_the_one_it_replaces) {
