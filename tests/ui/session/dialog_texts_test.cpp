@@ -1,19 +1,12 @@
 // The connection-state dialogs' English texts, key by key, against the
 // shipped table: a reworded or missing text fails with its key.
-#include <map>
-#include <sstream>
-#include <string>
-
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
+#include "tests/ui/support/english_table.h"
 
 namespace {
 
-struct text_row_t {
-    const char* key;
-    const char* text;  // as the table writes it: "\\n" for a line break
-};
+using test::text_row_t;
 
 const text_row_t dialog_texts[] = {
     {"qx.dlg.passwd.title", "Authorization"},
@@ -174,24 +167,32 @@ const text_row_t dialog_texts[] = {
      "Remote computer does not support file-transfer sessions"},
 };
 
+// The scam warning over an incoming session's page.
+const text_row_t scam_warning_texts[] = {
+    {"qx.accept.warn.title", "Security warning"},
+    {"qx.accept.warn.scam.link.text", "More information"},
+    {"qx.accept.warn.scam.agreement.msg", "I am aware of the risks."},
+    {"qx.accept.btn.accept", "Accept"},
+    {"qx.accept.btn.dismiss", "Dismiss"},
+};
+
 TEST(dialog_texts, every_state_dialog_text_is_the_english_table_entry) {
-    std::map<std::string, std::string> english;
-    std::istringstream lines(test::read_file(std::string(QX_UI_TABLE_DIR) + "/en.txt"));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            english.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    for (const text_row_t& row : dialog_texts) {
-        SCOPED_TRACE(row.key);
-        ASSERT_EQ(english.count(row.key), 1u);
-        EXPECT_EQ(english.at(row.key), row.text);
-    }
+    test::expect_english_texts(dialog_texts);
+    const std::map<std::string, std::string> english = test::english_table();
     // The outdated-version text ends with the product's download address.
     EXPECT_EQ(english.at("qx.dlg.closed.outdated_ver.message")
                   .rfind("The version of Quenlix you are using is outdated and not supported "
                          "anymore. Please download the latest version from ",
                          0),
+              0u);
+}
+
+TEST(dialog_texts, the_scam_warning_reads_as_written) {
+    test::expect_english_texts(scam_warning_texts);
+    // Its message opens with who is asking; the rest is this system's own.
+    EXPECT_EQ(test::english_table()
+                  .at("qx.accept.warn.scam.msg")
+                  .rfind("Another person would like to access your device.", 0),
               0u);
 }
 

@@ -4,12 +4,11 @@
 #include "ui/session/state_dialogs.h"
 
 #include <map>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "tests/support/temp_dir.h"
+#include "tests/ui/support/english_table.h"
 
 namespace ui::session {
 namespace {
@@ -82,19 +81,6 @@ TEST(closing_dialog, every_end_result_has_its_row) {
         // Only the general row names the result in its message.
         EXPECT_EQ(d->formats_result, std::string(row.title) == "qx.dlg.closed.title");
     }
-}
-
-// The shipped English table, key to text as written (a "\n" stays two
-// characters).
-std::map<std::string, std::string> english_table() {
-    std::map<std::string, std::string> out;
-    std::istringstream lines(test::read_file(std::string(QX_UI_TABLE_DIR) + "/en.txt"));
-    for (std::string line; std::getline(lines, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            out.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-    return out;
 }
 
 // Every end the service reports to a viewer: the peer's session-end
@@ -188,7 +174,7 @@ TEST(closing_dialog, every_end_the_service_sends_reads_as_plain_words) {
         // A restart's end as a closing dialog keeps the general row.
         {desk_rt_restarting, "Session Closed", "The session has ended.\\nStatus: %s"},
     };
-    const std::map<std::string, std::string> english = english_table();
+    const std::map<std::string, std::string> english = test::english_table();
     for (const auto& row : rows) {
         const std::string name = row.result.to_name().c_str();
         SCOPED_TRACE(name);
