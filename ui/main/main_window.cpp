@@ -718,9 +718,14 @@ void main_window_t::refresh(::session::i_session_controller_t* controller) {
         told;
     {
         std::lock_guard lock(hosted_mutex_);
-        for (const hosted_t& h : hosted_)
+        for (const hosted_t& h : hosted_) {
+            // A page that gave its tab to its reconnected session no
+            // longer speaks for the bar.
+            if (h.window.get() != active_.load() && h.window->reconnecting())
+                continue;
             if (h.status && (controller == nullptr || h.controller == controller))
                 told.emplace_back(h.window, h.status);
+        }
     }
     for (const auto& [page, status] : told) {
         if (controller != nullptr)
