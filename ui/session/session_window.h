@@ -138,15 +138,15 @@ public:
     // while another window or a menu holds the keyboard.
     void set_window_focused(bool) {}
     void set_active(bool on);
-    // The session reconnects: the page lets go of its view and its tab
-    // goes to the session made in its place. Any thread.
-    void release_view() override;
-    bool reconnecting() const { return reconnecting_.load(); }
     void set_menu_open(bool) {}
     // The user closes the page: a shown panel closes at once; otherwise
     // held keys go up and, with comments on and a session id, the page
     // stays for the comment.
     void close_request(bool comments_enabled);
+    // The session reconnects: the page lets go of its view and its tab
+    // goes to the session made in its place. Any thread.
+    void release_view() override;
+    bool reconnecting() const { return reconnecting_.load(); }
 
     // session::i_session_window_t
     void dismiss_dialog() override;
