@@ -187,9 +187,16 @@ void screen_t::click_at(int x, int y, unsigned button) {
 
 void screen_t::key(KeySym sym, KeySym modifier) {
     const KeyCode held = modifier ? XKeysymToKeycode(x_, modifier) : 0;
+    press_with(XKeysymToKeycode(x_, sym), held);
+}
+
+void screen_t::press(KeyCode code, bool shifted) {
+    press_with(code, shifted ? XKeysymToKeycode(x_, XK_Shift_L) : 0);
+}
+
+void screen_t::press_with(KeyCode code, KeyCode held) {
     if (held)
         XTestFakeKeyEvent(x_, held, True, CurrentTime);
-    const KeyCode code = XKeysymToKeycode(x_, sym);
     XTestFakeKeyEvent(x_, code, True, CurrentTime);
     XTestFakeKeyEvent(x_, code, False, CurrentTime);
     if (held)
@@ -203,15 +210,26 @@ void screen_t::type(const std::string& text) {
             key(XK_Return);
             continue;
         }
-        // Latin-1 keysyms are the characters' own codes.
+        // Latin-1 keysyms are the characters' own codes. A person presses
+        // the main block's key, with Shift for its second level ("(" is
+        // Shift and 9), not a rare key that carries the symbol alone
+        // (XKeysymToKeycode would pick the keypad's parenthesis key).
         const KeySym sym = KeySym(static_cast<unsigned char>(c));
-        const KeyCode code = XKeysymToKeycode(x_, sym);
+        KeyCode code = 0;
+        bool shifted = false;
+        int low = 0, high = 0;
+        XDisplayKeycodes(x_, &low, &high);
+        for (int k = low; k <= high && code == 0; ++k)
+            for (int level = 0; level < 2 && code == 0; ++level)
+                if (XkbKeycodeToKeysym(x_, KeyCode(k), 0, level) == sym) {
+                    code = KeyCode(k);
+                    shifted = level == 1;
+                }
         if (code == 0) {
             ADD_FAILURE() << "no key for '" << c << "' on " << name_;
             continue;
         }
-        const bool shifted = XkbKeycodeToKeysym(x_, code, 0, 0) != sym;
-        key(sym, shifted ? XK_Shift_L : 0);
+        press(code, shifted);
     }
 }
 

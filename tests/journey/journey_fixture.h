@@ -64,6 +64,8 @@ public:
     // One key pressed and released; `modifier` (a keysym such as
     // XK_Alt_L, 0 for none) held around it.
     void key(KeySym sym, KeySym modifier = 0);
+    // The key `code`, with Shift held when `shifted`.
+    void press(KeyCode code, bool shifted);
     // Printable ASCII as a person types it, Shift held for the characters
     // the keyboard map has on its shifted level; '\n' is Return.
     void type(const std::string& text);
@@ -89,6 +91,9 @@ public:
     void save(const std::string& step, const rect_t& region = {}) const;
 
 private:
+    // `code` pressed and released with `held` (0: none) down around it.
+    void press_with(KeyCode code, KeyCode held);
+
     std::string name_;
     int width_, height_;
     ::test::xvfb_server_t server_;

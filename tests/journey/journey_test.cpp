@@ -228,8 +228,6 @@ TEST_F(journey_test_t, typing_and_clicking_reach_bs_terminal) {
 }
 
 TEST_F(journey_test_t, parentheses_reach_bs_terminal) {
-    GTEST_SKIP() << "'(' and ')' typed on A (Shift with 9 and 0) never reach B while every "
-                    "other shifted symbol does";
     const rect_t view = connect_with_password();
     ASSERT_FALSE(view.empty());
     ASSERT_TRUE(click_into_terminal(view));
