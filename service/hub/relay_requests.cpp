@@ -7,6 +7,7 @@
 #include "fiber/fiber.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/message_packets.h"
+#include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/hub/config_flag.h"
 #include "service/hub/dispatcher.h"

@@ -21,6 +21,7 @@
 #include "base/system/process.h"
 #include "fiber/msg.h"
 #include "fiber/timer.h"
+#include "ipc/namespace.h"
 #include "prot/packet.h"
 #include "prot/session_records.h"
 #include "service/admission/authenticator.h"
