@@ -105,7 +105,7 @@ public:
         : c_(c), open_vpn_(std::move(open_vpn)) {}
     bool has_active_session() const override { return true; }
     void adapt_resolution() override {}
-    bool adaptive_quality() const override { return c_.quality().adaptive; }
+    bool adaptive_quality() const override { return c_.viewing().quality().adaptive; }
     bool adaptive_quality_available() const override { return false; }
     void set_adaptive_quality(bool on) override { c_.set_quality_adaptive(on); }
     service::feature_state_t audio_state() const override { return state(1); }
@@ -115,8 +115,8 @@ public:
     service::feature_state_t clipboard_state() const override { return state(2); }
     service::feature_state_t clipboard_files_state() const override { return state(12); }
     bool clipboard_split() const override { return false; }
-    void set_clipboard(bool on) override { c_.set_sync_clipboard(on); }
-    void set_clipboard_files(bool on) override { c_.set_sync_clipboard_files(on); }
+    void set_clipboard(bool on) override { c_.clipboard().set_sync(on); }
+    void set_clipboard_files(bool on) override { c_.clipboard().set_sync_files(on); }
     service::feature_state_t input_state() const override { return state(0); }
     void set_input(bool on) override { c_.set_remote_input(on); }
     service::feature_state_t lock_desk_state() const override { return state(6); }
@@ -130,18 +130,20 @@ public:
     bool follow_remote_cursor() const override { return false; }
     bool follow_remote_focus() const override { return false; }
     bool follow_remote_focus_available() const override { return false; }
-    void set_follow_remote_cursor(bool on) override { c_.set_follow_remote_cursor(on); }
+    void set_follow_remote_cursor(bool on) override { c_.view_ops().set_follow_remote_cursor(on); }
     void set_follow_remote_focus(bool) override {}
     uint32_t remote_cursor_mode() const override { return 0; }
-    void set_remote_cursor_mode(uint32_t mode) override { c_.set_show_remote_cursor_option(mode); }
+    void set_remote_cursor_mode(uint32_t mode) override {
+        c_.view_ops().set_show_remote_cursor_option(mode);
+    }
     uint32_t keyboard_mode() const override { return c_.preferences().keyboard_mode(); }
-    void set_keyboard_mode(uint32_t mode) override { c_.set_keyboard_mode(mode); }
-    bool lossless() const override { return c_.quality().lossless_active; }
+    void set_keyboard_mode(uint32_t mode) override { c_.input_part().set_keyboard_mode(mode); }
+    bool lossless() const override { return c_.viewing().quality().lossless_active; }
     bool lossless_available() const override { return false; }
     void set_lossless(bool on) override { c_.set_quality_lossless(on); }
     bool night_mode() const override { return false; }
     void set_night_mode(bool) override {}
-    uint32_t quality_preset() const override { return c_.quality().preset; }
+    uint32_t quality_preset() const override { return c_.viewing().quality().preset; }
     void set_quality_preset(uint32_t preset) override { c_.set_quality_preset(preset); }
     bool transmit_hotkeys() const override { return false; }
     void set_transmit_hotkeys(bool) override {}
@@ -160,7 +162,7 @@ public:
         const service::feature_state_t vpn = state(10);
         return vpn.is_allowed() && vpn.is_supported();
     }
-    void send_ctrl_alt_del() override { (void)c_.send_secure_attention(); }
+    void send_ctrl_alt_del() override { (void)c_.input_part().send_secure_attention(); }
     void send_key(uint32_t code, bool pressed) override {
         (void)c_.send_special_key(uint16_t(code), pressed ? 0 : 8);
     }
@@ -171,7 +173,9 @@ public:
     }
     void request_elevation() override { c_.request_elevation(); }
     void switch_sides() override { c_.switch_sides(); }
-    void remote_restart() override { (void)c_.request_remote_restart(1); }
+    void remote_restart() override {
+        (void)c_.service_actions().request_remote_restart_as(1, base::string_t(), base::string_t());
+    }
     void open_tcp_tunnel() override {}
     bool has_unread_chat() const override { return false; }
     void show_chat(int32_t, int32_t) override {}  // the main window shows it on the page

@@ -51,7 +51,7 @@ void frontend_session_t::after_feature_report(uint32_t kind) {
     switch (kind) {
     case feature_input:
         if (!state.is_allowed())
-            (void)switch_relative_mouse(false, true);
+            (void)view_ops_.switch_relative_mouse(false, true);
         break;
     case feature_lock_desk: {
         const bool lock = preferences_.query_lock_remote_account();
@@ -109,7 +109,7 @@ void frontend_session_t::on_lock_setting_changed() {
 bool frontend_session_t::set_encoding_mode(uint32_t mode) {
     if (mode == 1 && (state_.load() != state_running || !(caps_.load() >> cap_video_mode & 1)))
         return false;
-    if (mode == 1 && quality().lossless_active)
+    if (mode == 1 && viewing_.quality().lossless_active)
         set_quality_lossless(false);
     encoding_mode_ = mode;
     viewing_.set_encoding_mode(mode);
@@ -127,12 +127,16 @@ void frontend_session_t::send_service_command(uint32_t command, const base::stri
 }
 
 void frontend_session_t::switch_sides() {
-    if (pointer_captured_.load())
-        (void)switch_relative_mouse(false, true);
+    if (view_ops_.pointer_captured())
+        (void)view_ops_.switch_relative_mouse(false, true);
     logger().info("switching sides");
     if (base::telemetry_t* t = app_.telemetry())
         t->log_event_once(usage_class_actions, "switch_sides", base::string_t());
     send_service_command(ipc::ipc_pkt_17_t::command_switch_sides);
+}
+
+void frontend_session_t::restart_remote(uint32_t mode) {
+    (void)actions_.request_remote_restart_as(mode, base::string_t(), base::string_t());
 }
 
 bool frontend_session_t::send_special_key(uint16_t index, uint16_t flags) {

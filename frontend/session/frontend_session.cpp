@@ -50,10 +50,9 @@ constexpr int32_t start_flags_reconnect = 8;
 constexpr uint32_t ticks_per_second = 1;
 // The request kind of a recording's playback.
 constexpr uint32_t local_playback_request = 3;
-// Send classes of the session channel. The peer's backend takes input
-// from the session's main send channel, as options.
+// The session channel's send class of options; the peer's backend takes
+// input from the same one.
 constexpr uint8_t class_options = 0;
-constexpr uint8_t class_input = 0;
 
 // The viewer's own file-manager switch; a missing or unreadable key
 // leaves it on.
@@ -154,6 +153,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       files_(std::make_unique<file_transfer::file_channel_t>(*file_sender_,
                                                              file_manager_on(app.config()))),
       input_(*link_, features_, preferences_, input_facts()),
+      view_ops_(view_ops_context()),
       chat_(app, *link_, chat_facts()) {
     const base::logger_t& log = logger();
     if (listener) {
@@ -171,17 +171,11 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
             throw base::construct_exception_t("Service connection failed.");
         }
     }
-    const char* const timeouts[] = {"qx.session.timeout.monitor_switch",
-                                    "qx.session.timeout.monitor_switch.after_mouse",
-                                    "qx.session.timeout.monitor_switch.after_focus"};
-    for (int i = 0; i < 3; ++i)
-        switch_timeouts_[i] = std::make_unique<base::config_value_u64_t>(
-            app.config(), 0, timeouts[i], [this] { apply_monitor_switch_timeouts(); });
     lock_watch_ = std::make_unique<base::config_binding_t>(app.config(), 0,
                                                            "qx.security.sess.lock_remote_account",
                                                            [this] { on_lock_setting_changed(); });
     apply_lock_remote_account();
-    apply_clipboard_sync();
+    clipboard_.apply_sync();
     chat_.set_model(app.make_chat(*this));
     if (road != road_playback)
         ticker_ = std::make_unique<base::periodic_timer_t>(app.pool(), ticks_per_second,
@@ -425,7 +419,7 @@ void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet
     if (packet.identity.number != 0)
         settings_.set_client_id(packet.identity.number);
     apply_lock_remote_account();
-    apply_clipboard_sync();
+    clipboard_.apply_sync();
     {
         std::lock_guard<std::mutex> hold(lock_);
         remote_alias_ = packet.identity.name;
@@ -505,12 +499,12 @@ void frontend_session_t::on_session_started() {
             if (flags & 0x80)
                 t->log_event(usage_class_pages, base::string_t("vpn"), base::string_t());
         }
-    apply_image_settings();
+    view_ops_.apply_image_settings();
     // Sound needs its channel (bit 4; a recording carries it), and a
     // session with this very client would only hear itself.
     const bool self = !is_playback() && settings_.client_id() != 0 &&
                       settings_.client_id() == app_.own_identity().number;
-    sound_.start(is_playback() || (flags & 0x10) != 0, self, view_settings().audio_wanted);
+    sound_.start(is_playback() || (flags & 0x10) != 0, self, viewing_.view_settings().audio_wanted);
     viewing_.send_start_options();
     if (flags & 1) {
         log.info("asking for the screen");
@@ -865,8 +859,7 @@ void frontend_session_t::teardown() {
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
             features_.remove_observer(observer);
     }
-    if (relative_mouse_.load() || pointer_captured_.load())
-        hold_local_pointer(false);
+    view_ops_.release_local_pointer();
     if (view)
         view->stop();
     view.reset();
@@ -905,7 +898,7 @@ void frontend_session_t::log_usage(const char* name, const base::string_t& param
 void frontend_session_t::log_session_settings() {
     if (settings_logged_.exchange(true))
         return;
-    const quality_state_t q = quality();
+    const quality_state_t q = viewing_.quality();
     // Once per session, not once per process: every session's settings
     // count. Both quality modes may be present.
     base::telemetry_params_t params;
@@ -932,7 +925,7 @@ session_facts_t frontend_session_t::facts() {
         f.display_selection = uint32_t(w->view());
     base::config_entry_t adaptive(app_.config(), 0, "qx.features.quality_adaptive");
     f.quality_adaptive_feature = adaptive.get_bool_all();
-    f.relative_mouse = relative_mouse_.load();
+    f.relative_mouse = view_ops_.relative_mouse();
     f.handed_over = road_ == road_accept;
     return f;
 }
@@ -962,11 +955,24 @@ bool frontend_session_t::key_focus_allows() {
            (kind == frontend_main_window_t::panel_session && (value < -5 || value > -2));
 }
 
+view_ops_context_t frontend_session_t::view_ops_context() {
+    auto with_view = [this](const std::function<void(session_view_t&)>& f) {
+        std::lock_guard<std::mutex> hold(view_lock_);
+        if (!view_)
+            return false;
+        f(*view_);
+        return true;
+    };
+    return view_ops_context_t{app_,     *link_, settings_, features_,
+                              viewing_, input_, *this,     [this] { return facts(); },
+                              with_view};
+}
+
 input_facts_t frontend_session_t::input_facts() {
     input_facts_t facts;
     facts.caps = [this] { return caps_.load(); };
     facts.key_focus = [this] { return key_focus_allows(); };
-    facts.capture_changing = [this] { return relative_mouse_.load() && capture_changing_.load(); };
+    facts.capture_changing = [this] { return view_ops_.capture_changing(); };
     facts.local_layout_changed = [this](uint32_t& id) {
         return app_.local_layout_changed(*this, id);
     };

@@ -7,16 +7,19 @@
 // application when the session starts and sends the start options, and
 // serves its session window as delegate. Each feature is a part it owns
 // and hands a narrow i_session_link_t (send on the channels, post to its
-// threads): input (keys, pointer, pen), view settings and quality, sound,
-// VPN, tunnels, chat, clipboard, playback, in-app messages, the
-// service's actions, the peer's reports and the wait for a restarting
-// peer.
+// threads): input (keys, pointer, pen), view settings and quality, the
+// view's operations (cursor, capture, relative mouse), sound, VPN,
+// tunnels, chat, clipboard, playback, in-app messages, the service's
+// actions, the peer's reports and the wait for a restarting peer; callers
+// reach a part through its accessor.
 //
 // Threads: construction, start, the session start and the teardown run on
 // the pool's control thread ("ctrl"); the channel's handlers on its
 // workers; password answers on the GUI executor (cancelled at teardown).
 // The window is called from any of them (it re-issues widget work). Each
-// part's header names its own threads and lock.
+// part's header names its own threads and lock; the host's two guard the
+// window, listener, results and system-information receiver (lock_) and
+// the view (view_lock_).
 //
 // States: 1 connecting, 2 running, 5 closing, 6 closed. A close during any
 // of them tears down once: the window is detached, the view stopped, the
@@ -27,15 +30,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <utility>
 
 #include "base/errors/result.h"
-#include "base/memory/shared_buffer.h"
-#include "base/system/process.h"
 #include "base/text/string.h"
 #include "frontend/session/auth_exchange.h"
 #include "frontend/session/chat_seams.h"
+#include "frontend/session/connect_request.h"
 #include "frontend/session/frontend_chat.h"
 #include "frontend/session/frontend_clipboard.h"
 #include "frontend/session/frontend_inapp.h"
@@ -46,6 +46,7 @@
 #include "frontend/session/frontend_service_actions.h"
 #include "frontend/session/frontend_sound.h"
 #include "frontend/session/frontend_tunnels.h"
+#include "frontend/session/frontend_view_ops.h"
 #include "frontend/session/frontend_view_settings.h"
 #include "frontend/session/frontend_vpn.h"
 #include "frontend/session/inapp_messages.h"
@@ -60,7 +61,6 @@
 #include "input/viewer_input.h"
 #include "ipc/config_handover.h"
 #include "prot/session_codes.h"
-#include "vexnet/address.h"
 
 namespace base {
 class periodic_timer_t;
@@ -121,20 +121,6 @@ class i_session_link_t;
 class session_listener_t;
 class session_view_t;
 
-// What the connect road is given.
-struct connect_request_t {
-    vexnet::address_t address;
-    base::string_t prefix;           // the service's namespace
-    base::process_handle_t own;      // this process
-    base::process_handle_t service;  // the service process
-    base::string_t password;         // answers the first challenge
-    int32_t feature_flags = 1;       // bit 0 screen, 1 files, 2 clipboard, 4 audio, 7 VPN
-    int32_t np_flag = 0;             // 1: no direct connection
-    base::string_t typed_address;
-    base::shared_buffer_t connect_blob;  // a token supplied with the call
-    base::string_t recording;            // a recording to play instead of a peer
-};
-
 class frontend_session_t final : public i_session_controller_t,
                                  public i_session_window_delegate_t,
                                  public i_status_popover_listener_t,
@@ -185,14 +171,12 @@ public:
     uint32_t session_state() const { return state_.load(); }
     session_road_t road() const { return road_; }
     result_t last_result() const;
-    uint32_t remote_client_id() const { return settings_.client_id(); }
     uint64_t remote_caps() const { return caps_.load(); }
-    uint32_t auth_state() const { return auth_.state(); }
+    // The authentication with the service.
+    auth_exchange_t& auth() { return auth_; }
     bool has_view() const;
-    // The remote computer restarts and the page waits for it.
-    bool restart_pending() const { return restart_.pending(); }
-    // The mode of a remote restart asked for (0 none).
-    uint32_t restart_mode() const { return auth_.restart_mode(); }
+    // The wait for a restarting peer and the watch of its online state.
+    frontend_restart_watch_t& restart_watch() { return restart_; }
     // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
     // kind the peer-record notice gave (0 none yet, then 2 or 1).
     uint32_t connection_attributes() const { return conn_attr_.load(); }
@@ -214,35 +198,20 @@ public:
     // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
     // construction and whenever the peer's information arrives.
     void apply_lock_remote_account();
-    void apply_clipboard_sync() { clipboard_.apply_sync(); }
     // The facts the availability tests read, as they are now.
     session_facts_t facts();
 
     // Sends one option packet to the peer (none in playback).
     void send_option(uint32_t code, int32_t value);
-    // Keys, text, pointer, pen and layouts on their way to the peer; the
-    // ones the application and the page call directly forward to it.
+    // Keys, text, pointer, pen and layouts on their way to the peer.
     frontend_input_t& input_part() { return input_; }
-    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
-        return input_.send_pointer(buttons, x, y, wheel);
-    }
-    void flush_pointer() { input_.flush_pointer(); }
-    bool send_text(const base::string_t& text) { return input_.send_text(text); }
-    void set_keyboard_mode(uint32_t mode) { input_.set_keyboard_mode(mode); }
     // A recording's playback (the request names `recording`), through the
     // service's player.
     frontend_playback_t& playback() { return playback_; }
 
-    bool send_secure_attention() { return input_.send_secure_attention(); }
-    bool send_motion_input(const prot::pointer_event_t& event) {
-        return input_.send_motion_input(event);
-    }
-
     // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
-    // Clipboard text: option 22 to a peer with "clipboard_split", else 3
-    // (and the files follow, option 21 first). Stored for the peer.
-    void set_sync_clipboard(bool on) { clipboard_.set_sync(on); }
-    void set_sync_clipboard_files(bool on) { clipboard_.set_sync_files(on); }
+    // The clipboard's directions and the service's clipboard notices.
+    frontend_clipboard_t& clipboard() { return clipboard_; }
     // Lock the remote account at the end: option 16 when the peer allows.
     void set_lock_remote_account(bool on);
     // 0 picture, 1 video (needs a running session and "video_mode"; turns
@@ -252,20 +221,13 @@ public:
     uint32_t encoding_mode() const { return encoding_mode_.load(); }
     // Switch sides (service command 0), relative mouse let go first.
     void switch_sides();
-    // What the service carries out for the session; the calls of the
-    // application forward to it.
+    // What the service carries out for the session (elevation,
+    // recording, restart, desktop sessions).
     frontend_service_actions_t& service_actions() { return actions_; }
-    bool start_recording() { return actions_.start_recording(); }
-    void stop_recording() { actions_.stop_recording(); }
     // The peer's VPN, its settings and the service's reports of it.
     frontend_vpn_t& vpn() { return vpn_; }
     // The chat model's sender and source; any thread.
     frontend_chat_t& chat_link() { return chat_; }
-    // The session's chat model made by the app; null without one.
-    std::shared_ptr<service::session_chat_t> chat() const { return chat_.model(); }
-    bool request_remote_restart(uint32_t mode) {
-        return actions_.request_remote_restart_as(mode, base::string_t(), base::string_t());
-    }
     // The remote view exists: the TCP tunnels start, and the VPN when the
     // session was asked for with it and the peer's VPN configures itself;
     // the store's delayed message is armed once (not in playback) and the
@@ -276,10 +238,8 @@ public:
     bool send_special_key(uint16_t index, uint16_t flags);
     // The page asks: 100 start (states 1 and 3 only), 102 close.
     void on_page_request(uint32_t code);
-    // The peer's last on/off reports: desktop state, encoder paused,
-    // privacy, VPN ready, and the monitor it shows (255 none).
-    using peer_reports_t = session::peer_reports_t;
-    peer_reports_t peer_reports() { return reports_.snapshot(); }
+    // The peer's last on/off and monitor reports.
+    frontend_reports_t& reports() { return reports_; }
 
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
@@ -303,23 +263,13 @@ public:
     void set_quality_adaptive(bool on);
     // Lossless wanted while the peer has no lossless codec is only logged.
     void set_quality_lossless(bool on);
-    quality_state_t quality() { return viewing_.quality(); }
 
-    // --- The view's settings, pointer capture, relative mouse, pen ---
-    // (frontend_view_ops.cpp). The view's own ones act only while the
-    // view exists.
-
-    // What the session start read and the switches below changed.
-    view_settings_t view_settings() { return viewing_.view_settings(); }
-    // Option 6 with the mode; mode 0 first stops following the cursor.
-    void show_remote_cursor(uint32_t mode);
-    // Turning it on while the cursor is hidden shows it (mode 2) first.
-    void follow_remote_cursor(bool on);
-    // Store the one setting for the peer, apply it, store the other.
-    void set_show_remote_cursor_option(uint32_t mode);
-    void set_follow_remote_cursor(bool on);
-    // Stored for the peer; option 4 while the view exists.
-    void set_move_size_hlp(bool on);
+    // What the session start read and the switches changed, with the
+    // quality.
+    frontend_view_settings_t& viewing() { return viewing_; }
+    // The remote cursor, pointer capture, relative mouse and the view's
+    // own switches.
+    frontend_view_ops_t& view_ops() { return view_ops_; }
     // Option 15 when the peer reports its system (false else).
     bool request_sysinfo();
     // i_status_popover_listener_t: the peer's answer (0x1e) reaches the
@@ -332,26 +282,6 @@ public:
     // permission allowed.
     bool system_information_allowed() override;
     uint64_t capabilities() override { return caps_.load(); }
-    // Option 20, then the view shows its monitor again: only while a
-    // monitor is shown and the peer can reset its resolution.
-    bool reset_viewport();
-    // The relative-mouse switch: option 23 with the wish. On needs the
-    // peer's relative input and input neither disabled nor forbidden, and
-    // the user's confirmation; it captures the pointer unless automatic
-    // capture is on. Off releases it and restores the view mode. False
-    // when nothing changed.
-    bool switch_relative_mouse(bool wanted, bool confirmed);
-    bool relative_mouse() const { return relative_mouse_.load(); }
-    // Captures or releases the local pointer for the remote view; a saved
-    // position (remote pixels) re-establishes a wanted capture.
-    void capture_remote_cursor(bool on, bool force,
-                               std::optional<std::pair<uint16_t, uint16_t>> saved = {});
-    bool pointer_captured() const { return pointer_captured_.load(); }
-    // Deltas while the pointer is captured in relative mode; an empty
-    // event is dropped. False when nothing was sent.
-    bool send_relative_pointer(uint32_t buttons, int32_t dx, int32_t dy, int16_t wheel);
-    // The three monitor-switch time-outs, read again, to the view.
-    void apply_monitor_switch_timeouts();
 
     // --- Refresh, status lines, the watch of a restarting peer and the
     // on-screen keyboard (frontend_session_events.cpp) ---
@@ -360,12 +290,7 @@ public:
     void refresh_actions();
     // Stored for the peer; the window shows or hides its keyboard.
     void set_show_keyboard(bool on);
-    // The peer's online state is watched (from event 10 until an event
-    // ends the restart's wait, or the controller goes).
-    bool online_watched() const { return restart_.watched(); }
     bool drawing() const { return drawing_.load(); }
-    // The service's last clipboard-ready notice without an error (IPC 0x4e).
-    bool clipboard_ready() const { return clipboard_.ready(); }
     void begin_drawing() override { drawing_ = true; }
     void end_drawing() override { drawing_ = false; }
 
@@ -411,7 +336,7 @@ public:
                                 const base::string_t& password) override {
         actions_.request_elevation_with(user, password);
     }
-    void restart_remote(uint32_t mode) override { (void)request_remote_restart(mode); }
+    void restart_remote(uint32_t mode) override;
     void choose_terminal_session(const base::string_t& choice,
                                  const base::string_t& password) override {
         actions_.choose_terminal_session(choice, password);
@@ -467,11 +392,9 @@ private:
     bool key_focus_allows();
     // What the input part reads of the session.
     input_facts_t input_facts();
+    // What the view's part is given.
+    view_ops_context_t view_ops_context();
     void on_session_started();
-    void apply_image_settings();
-    // Runs `f` with the view under view_lock_; false when there is none.
-    template <typename F>
-    bool with_view(F&& f);
     void set_feature_enabled(uint32_t kind, bool on);
     // Asks the control thread to close; `final` marks the last request
     // (later ones do nothing) and hands the controller back once closed.
@@ -493,8 +416,6 @@ private:
     // The recent-sessions entry: the display text and the typed address's
     // "/..." part (a trailing "/np" left out).
     base::string_t recent_session_text();
-    // The local pointer held in the session's page (capture) or let go.
-    void hold_local_pointer(bool hold);
     // A status line of the session's transcript (codes of chat_line_t).
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
     // What the chat part reads of the session (peer, clock, VPN).
@@ -578,13 +499,9 @@ private:
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;
-    std::atomic<bool> relative_mouse_{false};
-    std::atomic<bool> pointer_captured_{false};
-    std::atomic<bool> capture_wanted_{false};
-    std::atomic<bool> capture_changing_{false};
-    std::mutex input_lock_;  // one capture change at a time
-    // Last: their change callbacks reach the view, so they go first.
-    std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
+    // Late: its time-outs' change callbacks reach the view, so they go
+    // first.
+    frontend_view_ops_t view_ops_;
     std::unique_ptr<base::config_binding_t> lock_watch_;
     // The app's chat model, made in the constructor, takes it.
     frontend_chat_t chat_;

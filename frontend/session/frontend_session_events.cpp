@@ -3,9 +3,11 @@
 // the watch of a peer whose computer restarts, full screen and the
 // on-screen keyboard at the start.
 #include <string>
+#include <utility>
 
 #include "base/config/config_binding.h"
 #include "base/log/log.h"
+#include "base/threads/executor.h"
 #include "base/time/clock.h"
 #include "frontend/session/chat_seams.h"
 #include "frontend/session/frontend_app.h"
@@ -15,6 +17,8 @@
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/capability_record.h"
+#include "prot/controller_packets.h"
+#include "prot/session_codes.h"
 #include "service/sessions/accept_item.h"
 
 namespace session {
@@ -60,7 +64,7 @@ void frontend_session_t::on_remote_restart_request(ipc::ipc_pkt_1e_t& packet) {
     if (packet.code != ipc::ipc_pkt_1e_t::code_forward)
         return;
     logger().info("the service asks for a restart of the remote computer");
-    (void)request_remote_restart(1);
+    (void)actions_.request_remote_restart_as(1, base::string_t(), base::string_t());
 }
 
 void frontend_session_t::on_clipboard_ready(ipc::ipc_pkt_4e_t& packet) {
@@ -192,6 +196,54 @@ void frontend_session_t::set_show_keyboard(bool on) {
     preferences_.set_show_keyboard(on);
     if (std::shared_ptr<i_session_window_t> w = window())
         w->show_virtual_keyboard(on, false);
+}
+
+// --- The peer's system information ---------------------------------------------------
+
+bool frontend_session_t::request_sysinfo() {
+    if (!facts().cap(cap_sysinfo))
+        return false;
+    logger().info("asking for the peer's system information");
+    send_option(prot::option_sysinfo, 0);
+    return true;
+}
+
+void frontend_session_t::request_system_information(i_system_info_receiver_t* receiver) {
+    const uint32_t state = state_.load();
+    const bool closing = state == state_closing || state == state_closed;
+    const bool reports = ((caps_.load() >> cap_sysinfo) & 1) != 0;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        sysinfo_receiver_ = nullptr;
+        if (closing || receiver == nullptr || !reports)
+            return;
+        sysinfo_receiver_ = receiver;
+    }
+    (void)request_sysinfo();
+}
+
+bool frontend_session_t::system_information_allowed() {
+    return features_.can_show_sysinfo(facts());
+}
+
+void frontend_session_t::on_sysinfo(prot::sess_sysinfo_pkt_t& packet) {
+    i_system_info_receiver_t* receiver = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        receiver = std::exchange(sysinfo_receiver_, nullptr);
+    }
+    if (receiver == nullptr) {
+        logger().debug("system information nobody asked for ignored");
+        return;
+    }
+    // Shown on the GUI thread: a channel worker that waited for it there
+    // could hold up the teardown, which waits for the worker. The
+    // teardown cancels the delivery with the session's other GUI work.
+    std::shared_ptr<const prot::sysinfo_record_t> record = packet.record;
+    const uint32_t flags = packet.status;
+    if (!app_.gui_executor().post(
+            [receiver, record, flags] { receiver->update_system_info(record.get(), flags); }, this))
+        logger().warning("the peer's system information could not be shown");
 }
 
 }  // namespace session

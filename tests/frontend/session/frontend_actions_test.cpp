@@ -63,7 +63,7 @@ TEST_F(frontend_actions_test, a_peer_without_the_abilities_gets_no_option) {
     const std::vector<std::string> all = options();
     EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
               std::vector<std::string>{"18=0"});
-    EXPECT_FALSE(controller->quality().lossless_wanted);
+    EXPECT_FALSE(controller->viewing().quality().lossless_wanted);
     EXPECT_EQ(user_text("qx.session.quality_lossless"), "<none>");
     EXPECT_EQ(user_text("qx.session.quality_adaptive"), "<none>");
 }
@@ -92,7 +92,7 @@ TEST_F(frontend_actions_test, the_peer_entries_decide_account_lock_and_clipboard
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd", "7:false"));
     ASSERT_TRUE(
         app.store_.set_text(app::config_layer_user, "qx.session.sync_clipbrd_files", "7:true"));
-    controller->apply_clipboard_sync();
+    controller->clipboard().apply_sync();
     EXPECT_FALSE(enabled(2));
     EXPECT_FALSE(enabled(12));
 }
@@ -176,7 +176,7 @@ TEST_F(frontend_actions_test, privacy_replies_and_the_peers_reports_reach_the_wi
             if (line.starts_with(prefix))
                 seen.push_back(line);
     EXPECT_EQ(seen, expected);
-    const frontend_session_t::peer_reports_t r = controller->peer_reports();
+    const peer_reports_t r = controller->reports().snapshot();
     EXPECT_TRUE(r.desktop_state && r.paused && r.privacy && r.vpn_ready);
     EXPECT_EQ(r.monitor, 2u);
 }

@@ -15,8 +15,8 @@ TEST_F(frontend_service_actions_test, service_commands_and_their_usage_events) {
     running();
     controller->request_switch_sides();
     controller->request_switch_sides();
-    EXPECT_TRUE(controller->start_recording());
-    controller->stop_recording();
+    EXPECT_TRUE(controller->service_actions().start_recording());
+    controller->service_actions().stop_recording();
     controller->request_elevation_with("jane", "secret");
     controller->service_actions().send_wake_on_lan();
     controller->service_actions().send_message_state(1, 2);
@@ -34,7 +34,7 @@ TEST_F(frontend_service_actions_test, service_commands_and_their_usage_events) {
     EXPECT_EQ(journal.count("usage 259 wol"), 1u);
 
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.features.sess_record", "false"));
-    EXPECT_FALSE(controller->start_recording());
+    EXPECT_FALSE(controller->service_actions().start_recording());
     controller->service_actions().send_service_text("marker");
     ASSERT_TRUE(journal.wait_for("service command 15 0 ||marker"));
     EXPECT_EQ(journal.count("service command 10 "), 1u);
@@ -46,8 +46,10 @@ TEST_F(frontend_service_actions_test, service_commands_and_their_usage_events) {
 // credentials once for mode 3. Unknown modes send nothing.
 TEST_F(frontend_service_actions_test, a_remote_restart_asks_for_a_token_then_restarts) {
     running();
-    EXPECT_FALSE(controller->request_remote_restart(0));
-    EXPECT_FALSE(controller->request_remote_restart(4));
+    EXPECT_FALSE(controller->service_actions().request_remote_restart_as(0, base::string_t(),
+                                                                         base::string_t()));
+    EXPECT_FALSE(controller->service_actions().request_remote_restart_as(4, base::string_t(),
+                                                                         base::string_t()));
     const struct {
         uint32_t mode;
         const char* user;
@@ -157,7 +159,7 @@ TEST_F(frontend_service_actions_test, a_given_up_restart_drops_its_volatile_toke
         ASSERT_TRUE(journal.wait_for("service restart 1 |"));
         ASSERT_EQ(user_text("qx.vexnet.connect_volatile_tokens"), "a1b2:70ca");
         service->send(ipc::ipc_pkt_14_t(10));
-        ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+        ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().watched(); }));
         if (given_up)
             controller->disconnect(true, true);
         else
