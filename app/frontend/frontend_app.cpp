@@ -107,22 +107,22 @@ public:
     void adapt_resolution() override {}
     bool adaptive_quality() const override { return c_.viewing().quality().adaptive; }
     bool adaptive_quality_available() const override { return false; }
-    void set_adaptive_quality(bool on) override { c_.set_quality_adaptive(on); }
+    void set_adaptive_quality(bool on) override { c_.switches().set_quality_adaptive(on); }
     service::feature_state_t audio_state() const override { return state(1); }
-    void set_audio(bool on) override { c_.set_audio_playback(on); }
+    void set_audio(bool on) override { c_.switches().set_audio_playback(on); }
     service::feature_state_t block_input_state() const override { return state(3); }
-    void set_block_input(bool on) override { c_.set_block_input(on); }
+    void set_block_input(bool on) override { c_.switches().set_block_input(on); }
     service::feature_state_t clipboard_state() const override { return state(2); }
     service::feature_state_t clipboard_files_state() const override { return state(12); }
     bool clipboard_split() const override { return false; }
     void set_clipboard(bool on) override { c_.clipboard().set_sync(on); }
     void set_clipboard_files(bool on) override { c_.clipboard().set_sync_files(on); }
     service::feature_state_t input_state() const override { return state(0); }
-    void set_input(bool on) override { c_.set_remote_input(on); }
+    void set_input(bool on) override { c_.switches().set_remote_input(on); }
     service::feature_state_t lock_desk_state() const override { return state(6); }
-    void set_lock_desk(bool on) override { c_.set_lock_remote_account(on); }
+    void set_lock_desk(bool on) override { c_.switches().set_lock_remote_account(on); }
     service::feature_state_t privacy_state() const override { return state(11); }
-    void set_privacy(bool on) override { c_.set_feature(11, on); }
+    void set_privacy(bool on) override { c_.switches().set_feature(11, on); }
     service::feature_state_t sas_state() const override { return state(4); }
     service::feature_state_t restart_state() const override { return state(13); }
     service::feature_state_t tcp_tunnel_state() const override { return state(9); }
@@ -140,11 +140,11 @@ public:
     void set_keyboard_mode(uint32_t mode) override { c_.input_part().set_keyboard_mode(mode); }
     bool lossless() const override { return c_.viewing().quality().lossless_active; }
     bool lossless_available() const override { return false; }
-    void set_lossless(bool on) override { c_.set_quality_lossless(on); }
+    void set_lossless(bool on) override { c_.viewing().set_lossless(on); }
     bool night_mode() const override { return false; }
     void set_night_mode(bool) override {}
     uint32_t quality_preset() const override { return c_.viewing().quality().preset; }
-    void set_quality_preset(uint32_t preset) override { c_.set_quality_preset(preset); }
+    void set_quality_preset(uint32_t preset) override { c_.viewing().set_preset(preset); }
     bool transmit_hotkeys() const override { return false; }
     void set_transmit_hotkeys(bool) override {}
     uint32_t view_mode() const override { return 1; }

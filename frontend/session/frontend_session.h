@@ -45,6 +45,7 @@
 #include "frontend/session/frontend_restart_watch.h"
 #include "frontend/session/frontend_service_actions.h"
 #include "frontend/session/frontend_sound.h"
+#include "frontend/session/frontend_switches.h"
 #include "frontend/session/frontend_tunnels.h"
 #include "frontend/session/frontend_view_ops.h"
 #include "frontend/session/frontend_view_settings.h"
@@ -69,40 +70,10 @@ class stopwatch_t;
 
 namespace ipc {
 class ipc_channel_t;
-class ipc_auth_request_pkt_t;
-class ipc_auth_pkt_t;
-class ipc_result_pkt_t;
-class ipc_session_features_pkt_t;
-class ipc_session_info_pkt_t;
-class ipc_session_end_pkt_t;
-class ipc_pkt_17_t;
-class ipc_pkt_1e_t;
-class ipc_pkt_4e_t;
-class ipc_pkt_5a_t;
-class ipc_caps_pkt_t;
-class ipc_session_option_pkt_t;
-class ipc_vpn_state_pkt_t;
-template <uint8_t Code, typename T>
-class ipc_value_pkt_t;
-}  // namespace ipc
-namespace service {
-class ipc_pkt_05_t;
-class ipc_pkt_10_t;
-class ipc_pkt_11_t;
-class session_chat_t;
-}  // namespace service
+}
 namespace prot {
 class session_channel_t;
-class sess_feature_state_pkt_t;
-class sess_option_reply_pkt_t;
-class sess_state_notice_pkt_t;
-class sess_monitor_index_pkt_t;
-class sess_file_request_pkt_t;
-class sess_file_response_pkt_t;
-class sess_sysinfo_pkt_t;
-class sess_stream_ack_pkt_t;
-struct pointer_event_t;
-}  // namespace prot
+}
 namespace file_transfer {
 class file_channel_t;
 class channel_sender_t;
@@ -194,10 +165,6 @@ public:
     // controller and is stopped at the teardown.
     file_transfer::file_channel_t& file_channel() { return *files_; }
     session_preferences_t& preferences() { return preferences_; }
-    // The feature states the peer's own choices decide: the account lock
-    // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
-    // construction and whenever the peer's information arrives.
-    void apply_lock_remote_account();
     // The facts the availability tests read, as they are now.
     session_facts_t facts();
 
@@ -212,13 +179,11 @@ public:
     // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
     // The clipboard's directions and the service's clipboard notices.
     frontend_clipboard_t& clipboard() { return clipboard_; }
-    // Lock the remote account at the end: option 16 when the peer allows.
-    void set_lock_remote_account(bool on);
-    // 0 picture, 1 video (needs a running session and "video_mode"; turns
-    // lossless off first). Option 24, stored for the peer. False when
-    // nothing changed.
-    bool set_encoding_mode(uint32_t mode);
-    uint32_t encoding_mode() const { return encoding_mode_.load(); }
+    // The feature switches (input, sound, blocked input, privacy, the
+    // account lock, the encoding mode, retransmit, adaptive quality).
+    frontend_switches_t& switches() { return switches_; }
+    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
+    void request_refresh() { send_option(prot::option_stream_reset, 0); }
     // Switch sides (service command 0), relative mouse let go first.
     void switch_sides();
     // What the service carries out for the session (elevation,
@@ -243,26 +208,6 @@ public:
 
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
-
-    // Single switches. Each sends its option and, for a feature, records
-    // the wished state in `features()`; the per-peer ones are stored for
-    // the peer first, so the next session starts the same way.
-    void set_audio_playback(bool on);  // option 2, feature 1
-    void set_remote_input(bool on);    // option 5, feature 0
-    void set_block_input(bool on);     // option 12, feature 3
-    // By kind: 0 input, 1 audio, 3 block input, 11 privacy (option 17).
-    // Other kinds change nothing.
-    void set_feature(uint32_t kind, bool on);
-    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
-    void request_refresh() { send_option(prot::option_stream_reset, 0); }
-    // Option 25, only when the peer's encoder can resend (false else).
-    bool request_retransmit();
-    // Store the member and the peer's key, then send the quality options.
-    void set_quality_preset(uint32_t preset);
-    // Nothing when adaptive quality is not available for this peer.
-    void set_quality_adaptive(bool on);
-    // Lossless wanted while the peer has no lossless codec is only logged.
-    void set_quality_lossless(bool on);
 
     // What the session start read and the switches changed, with the
     // quality.
@@ -357,34 +302,6 @@ private:
     void submit_password_impl(const base::string_t& password, bool remember);
 
     void setup();
-    void on_auth_request(ipc::ipc_auth_request_pkt_t& packet);
-    void on_credential(ipc::ipc_auth_pkt_t& packet);
-    void on_session_info(ipc::ipc_session_features_pkt_t& packet);
-    void on_connected(ipc::ipc_session_info_pkt_t& packet);
-    void on_result(ipc::ipc_result_pkt_t& packet);
-    void on_session_end(ipc::ipc_session_end_pkt_t& packet);
-    void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
-    void on_feature_state(prot::sess_feature_state_pkt_t& packet);
-    void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
-    // Packets the service sends every viewer that this controller has no
-    // use for yet: taken, so the channel does not report them undecodable.
-    void on_connection_info(service::ipc_pkt_10_t& packet);
-    void on_send_rate(service::ipc_pkt_11_t& packet);
-    void on_queue_notice(service::ipc_pkt_05_t& packet);
-    void on_command(ipc::ipc_pkt_17_t& packet);
-    void on_session_option(ipc::ipc_session_option_pkt_t& packet);
-    void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
-    void on_option_reply(prot::sess_option_reply_pkt_t& packet);
-    void on_state_notice(prot::sess_state_notice_pkt_t& packet);
-    void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
-    void on_file_request(prot::sess_file_request_pkt_t& packet);
-    void on_file_list(prot::sess_file_response_pkt_t& packet);
-    // The peer's system information, for the receiver that asked.
-    void on_sysinfo(prot::sess_sysinfo_pkt_t& packet);
-    // What a feature report of the peer (stored) leads to: relative mouse
-    // off without input, the account lock and privacy wishes.
-    void after_feature_report(uint32_t kind);
-    void on_lock_setting_changed();
     void send_service_command(uint32_t command, const base::string_t& text_a = {},
                               const base::string_t& text_b = {});
     // Whether a key may go without force: the remote view has the keyboard
@@ -395,7 +312,6 @@ private:
     // What the view's part is given.
     view_ops_context_t view_ops_context();
     void on_session_started();
-    void set_feature_enabled(uint32_t kind, bool on);
     // Asks the control thread to close; `final` marks the last request
     // (later ones do nothing) and hands the controller back once closed.
     void request_close(bool final);
@@ -420,13 +336,6 @@ private:
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
     // What the chat part reads of the session (peer, clock, VPN).
     chat_facts_t chat_facts();
-    // The peer's capability record (IPC 0x29): restart supported by bit 14.
-    void on_peer_capabilities(ipc::ipc_caps_pkt_t& packet);
-    // The service passes on the peer's request to restart (IPC 0x1e kind 3).
-    void on_remote_restart_request(ipc::ipc_pkt_1e_t& packet);
-    void on_clipboard_ready(ipc::ipc_pkt_4e_t& packet);
-    // The session hit its bandwidth limit (IPC 0x5a): page 9.
-    void on_bandwidth_limit(ipc::ipc_pkt_5a_t& packet);
     // A new global key-suppression choice reaches the window of a session
     // without a choice of its own.
     void on_suppress_keys_changed();
@@ -436,8 +345,12 @@ private:
 
     // What the parts may ask of this host (in frontend_session.cpp).
     class link_t;
+    // The packets of both channels (session_handlers.h).
+    class handlers_t;
     i_frontend_app_t& app_;
     const std::unique_ptr<i_session_link_t> link_;
+    // Before the channels, so it outlives their subscriptions.
+    const std::unique_ptr<handlers_t> handlers_;
     const connect_request_t request_;
     const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};
@@ -488,9 +401,6 @@ private:
     frontend_sound_t sound_{app_, *link_};
     frontend_view_settings_t viewing_{settings_, *link_};
     frontend_input_t input_;
-    // The local wish is applied to the first report of each kind only.
-    std::atomic<bool> first_privacy_report_{true};
-    std::atomic<uint32_t> encoding_mode_{0};
     frontend_reports_t reports_;
     frontend_playback_t playback_{*link_};
     frontend_tunnels_t tunnels_{app_, *link_};
@@ -502,7 +412,7 @@ private:
     // Late: its time-outs' change callbacks reach the view, so they go
     // first.
     frontend_view_ops_t view_ops_;
-    std::unique_ptr<base::config_binding_t> lock_watch_;
+    frontend_switches_t switches_;
     // The app's chat model, made in the constructor, takes it.
     frontend_chat_t chat_;
     std::atomic<bool> drawing_{false};

@@ -333,9 +333,9 @@ TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
     start();
     run_session(uint64_t(1) << 33, 7, vexnet::conn_attr_t::direct);
     service->send(service::ipc_pkt_10_t(1, 0, "", {}));
-    controller->set_quality_preset(1);
-    controller->set_quality_lossless(true);
-    controller->set_audio_playback(true);
+    controller->viewing().set_preset(1);
+    controller->viewing().set_lossless(true);
+    controller->switches().set_audio_playback(true);
     ASSERT_TRUE(journal.wait_for("usage 259 audio enabled=1"));
     service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
     ASSERT_TRUE(journal.wait_for("window state 6 5 6"));

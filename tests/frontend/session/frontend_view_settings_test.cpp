@@ -94,12 +94,12 @@ TEST_F(frontend_view_settings_test, quality_changes_store_and_send_the_rules) {
     };
     const case_t cases[] = {
         {"preset 2 in encoding mode 3",
-         [](auto& c) { c.set_quality_preset(2); },
+         [](auto& c) { c.viewing().set_preset(2); },
          {"7=0", "19=0", "1=4", "8=10"}},
-        {"lossless on", [](auto& c) { c.set_quality_lossless(true); }, {"19=1"}},
-        {"lossless again", [](auto& c) { c.set_quality_lossless(true); }, {}},
-        {"adaptive", [](auto& c) { c.set_quality_adaptive(true); }, {"19=1", "7=3"}},
-        {"preset 0 adaptive", [](auto& c) { c.set_quality_preset(0); }, {"19=1", "7=1"}},
+        {"lossless on", [](auto& c) { c.viewing().set_lossless(true); }, {"19=1"}},
+        {"lossless again", [](auto& c) { c.viewing().set_lossless(true); }, {}},
+        {"adaptive", [](auto& c) { c.switches().set_quality_adaptive(true); }, {"19=1", "7=3"}},
+        {"preset 0 adaptive", [](auto& c) { c.viewing().set_preset(0); }, {"19=1", "7=1"}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,18 +113,18 @@ TEST_F(frontend_view_settings_test, quality_changes_store_and_send_the_rules) {
 // Video mode needs the peer's "video_mode" and turns lossless off first.
 TEST_F(frontend_view_settings_test, the_encoding_mode_needs_the_peers_video_mode) {
     running(bit(cap_lossless_codec));
-    EXPECT_FALSE(controller->set_encoding_mode(1));
+    EXPECT_FALSE(controller->switches().set_encoding_mode(1));
     destroy();
     journal.clear();
     running(bit(cap_lossless_codec) | bit(cap_video_mode));
-    controller->set_quality_lossless(true);
+    controller->viewing().set_lossless(true);
     ASSERT_TRUE(
         ::test::wait_until([&] { return controller->viewing().quality().lossless_active; }));
     journal.clear();
-    EXPECT_TRUE(controller->set_encoding_mode(1));
+    EXPECT_TRUE(controller->switches().set_encoding_mode(1));
     ASSERT_TRUE(journal.wait_for("option 24=1"));
     EXPECT_FALSE(controller->viewing().quality().lossless_active);
-    EXPECT_EQ(controller->encoding_mode(), 1u);
+    EXPECT_EQ(controller->switches().encoding_mode(), 1u);
     EXPECT_EQ(user_text("qx.session.encoding_mode"), "7:1");
     // Lossless went off before the mode changed.
     const std::vector<std::string> sent = options();

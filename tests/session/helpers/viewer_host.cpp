@@ -600,9 +600,9 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         if (name == "clipboard")
             c.clipboard().set_sync(wanted);
         else if (name == "privacy")
-            c.set_feature(session::feature_privacy, wanted);
+            c.switches().set_feature(session::feature_privacy, wanted);
         else if (name == "lock")
-            c.set_lock_remote_account(wanted);
+            c.switches().set_lock_remote_account(wanted);
         say("feature " + name + " " + on);
     } else if (verb == "record") {
         std::string what;
