@@ -171,7 +171,7 @@ public:
         if (open_vpn_)
             open_vpn_();
     }
-    void request_elevation() override { c_.request_elevation(); }
+    void request_elevation() override { c_.service_actions().request_elevation(); }
     void switch_sides() override { c_.switch_sides(); }
     void remote_restart() override {
         (void)c_.service_actions().request_remote_restart_as(1, base::string_t(), base::string_t());

@@ -65,10 +65,6 @@ void frontend_session_t::switch_sides() {
     send_service_command(ipc::ipc_pkt_17_t::command_switch_sides);
 }
 
-void frontend_session_t::restart_remote(uint32_t mode) {
-    (void)actions_.request_remote_restart_as(mode, base::string_t(), base::string_t());
-}
-
 bool frontend_session_t::send_special_key(uint16_t index, uint16_t flags) {
     const auto* entry = std::find_if(std::begin(special_keys), std::end(special_keys),
                                      [&](const special_key_t& k) { return k.index == index; });

@@ -351,7 +351,7 @@ void frontend_session_t::start() {
     if (ticker_)
         ticker_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
-        w->set_delegate(this);
+        w->set_delegate(&window_delegate_);
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
             features_.add_observer(observer);
     }
@@ -1002,8 +1002,6 @@ peer_info_t frontend_session_t::peer_info() {
     info.alias = remote_alias_;
     return info;
 }
-
-bool frontend_session_t::keyboard_grab_wanted() { return preferences_.query_suppress_keys(); }
 
 // --- Sound ---------------------------------------------------------------------------
 

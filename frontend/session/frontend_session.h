@@ -59,6 +59,7 @@
 #include "frontend/session/session_window.h"
 #include "frontend/session/system_info_seam.h"
 #include "frontend/session/wake_road.h"
+#include "frontend/session/window_delegate.h"
 #include "input/viewer_input.h"
 #include "ipc/config_handover.h"
 #include "prot/session_codes.h"
@@ -93,7 +94,6 @@ class session_listener_t;
 class session_view_t;
 
 class frontend_session_t final : public i_session_controller_t,
-                                 public i_session_window_delegate_t,
                                  public i_status_popover_listener_t,
                                  private i_auth_sink_t {
 public:
@@ -127,27 +127,29 @@ public:
     // (message_action, or the page's start request), at most the limit
     // of inapp().
     void start();
-    // The session's in-app messages and the start's wait for the window.
-    frontend_inapp_t& inapp() { return inapp_; }
     // Ends the session: `leave_window` gives the main window back to its
     // connect panel (or its address book); `end` also hands the closed
     // controller back to the application. A pending restart's volatile
     // token is dropped. Once the session is closed, a call with `end`
     // only hands the controller back.
     void disconnect(bool leave_window, bool end);
-    // Microseconds since the construction, then since the session began to
-    // run.
-    int64_t session_age_us() const;
+    // The page asks: 100 start (states 1 and 3 only), 102 close.
+    void on_page_request(uint32_t code);
+    // The remote view exists: the TCP tunnels start, and the VPN when the
+    // session was asked for with it and the peer's VPN configures itself;
+    // the store's delayed message is armed once (not in playback) and the
+    // session hears the session-state messages from now on.
+    void on_view_ready();
 
+    // --- The session as it is ---
     uint32_t session_state() const { return state_.load(); }
     session_road_t road() const { return road_; }
     result_t last_result() const;
     uint64_t remote_caps() const { return caps_.load(); }
-    // The authentication with the service.
-    auth_exchange_t& auth() { return auth_; }
     bool has_view() const;
-    // The wait for a restarting peer and the watch of its online state.
-    frontend_restart_watch_t& restart_watch() { return restart_; }
+    // Microseconds since the construction, then since the session began to
+    // run.
+    int64_t session_age_us() const;
     // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
     // kind the peer-record notice gave (0 none yet, then 2 or 1).
     uint32_t connection_attributes() const { return conn_attr_.load(); }
@@ -157,35 +159,37 @@ public:
     // The session ended with the sides switched (the front end reads it
     // when the session has ended).
     bool switched_sides() const { return switched_sides_.load(); }
+    // The facts the availability tests read, as they are now.
+    session_facts_t facts();
+    // The user draws on the remote screen.
+    bool drawing() const { return drawing_.load(); }
 
+    // --- The parts: callers reach each feature through its accessor ---
     session_settings_t& settings() { return settings_; }
     session_features_t& features() { return features_; }
+    session_preferences_t& preferences() { return preferences_; }
+    // The authentication with the service.
+    auth_exchange_t& auth() { return auth_; }
     // The session's two file systems (this machine's and the peer's) and
     // the server of what this side offers; lives as long as the
     // controller and is stopped at the teardown.
     file_transfer::file_channel_t& file_channel() { return *files_; }
-    session_preferences_t& preferences() { return preferences_; }
-    // The facts the availability tests read, as they are now.
-    session_facts_t facts();
-
-    // Sends one option packet to the peer (none in playback).
-    void send_option(uint32_t code, int32_t value);
     // Keys, text, pointer, pen and layouts on their way to the peer.
     frontend_input_t& input_part() { return input_; }
-    // A recording's playback (the request names `recording`), through the
-    // service's player.
-    frontend_playback_t& playback() { return playback_; }
-
-    // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
-    // The clipboard's directions and the service's clipboard notices.
-    frontend_clipboard_t& clipboard() { return clipboard_; }
+    // What the session start read and the switches changed, with the
+    // quality.
+    frontend_view_settings_t& viewing() { return viewing_; }
+    // The remote cursor, pointer capture, relative mouse and the view's
+    // own switches.
+    frontend_view_ops_t& view_ops() { return view_ops_; }
     // The feature switches (input, sound, blocked input, privacy, the
     // account lock, the encoding mode, retransmit, adaptive quality).
     frontend_switches_t& switches() { return switches_; }
-    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
-    void request_refresh() { send_option(prot::option_stream_reset, 0); }
-    // Switch sides (service command 0), relative mouse let go first.
-    void switch_sides();
+    // The clipboard's directions and the service's clipboard notices.
+    frontend_clipboard_t& clipboard() { return clipboard_; }
+    // A recording's playback (the request names `recording`), through the
+    // service's player.
+    frontend_playback_t& playback() { return playback_; }
     // What the service carries out for the session (elevation,
     // recording, restart, desktop sessions).
     frontend_service_actions_t& service_actions() { return actions_; }
@@ -193,30 +197,34 @@ public:
     frontend_vpn_t& vpn() { return vpn_; }
     // The chat model's sender and source; any thread.
     frontend_chat_t& chat_link() { return chat_; }
-    // The remote view exists: the TCP tunnels start, and the VPN when the
-    // session was asked for with it and the peer's VPN configures itself;
-    // the store's delayed message is armed once (not in playback) and the
-    // session hears the session-state messages from now on.
-    void on_view_ready();
+    // The session's in-app messages and the start's wait for the window.
+    frontend_inapp_t& inapp() { return inapp_; }
+    // The peer's last on/off and monitor reports.
+    frontend_reports_t& reports() { return reports_; }
+    // The wait for a restarting peer and the watch of its online state.
+    frontend_restart_watch_t& restart_watch() { return restart_; }
+
+    // --- What the host sends itself (frontend_actions.cpp,
+    // frontend_session_events.cpp) ---
+    // One option packet to the peer (none in playback).
+    void send_option(uint32_t code, int32_t value);
+    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
+    void request_refresh() { send_option(prot::option_stream_reset, 0); }
+    // Switch sides (service command 0), relative mouse let go first.
+    void switch_sides();
     // The key menu's special keys by index (2 to 83), to a peer that takes
     // them; bit 3 of `flags` releases. False when nothing was sent.
     bool send_special_key(uint16_t index, uint16_t flags);
-    // The page asks: 100 start (states 1 and 3 only), 102 close.
-    void on_page_request(uint32_t code);
-    // The peer's last on/off and monitor reports.
-    frontend_reports_t& reports() { return reports_; }
-
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
-
-    // What the session start read and the switches changed, with the
-    // quality.
-    frontend_view_settings_t& viewing() { return viewing_; }
-    // The remote cursor, pointer capture, relative mouse and the view's
-    // own switches.
-    frontend_view_ops_t& view_ops() { return view_ops_; }
     // Option 15 when the peer reports its system (false else).
     bool request_sysinfo();
+    // Tells the main window's entry that the session's actions are due
+    // again (null once the session closes), then meets the lossless wish.
+    void refresh_actions();
+    // Stored for the peer; the window shows or hides its keyboard.
+    void set_show_keyboard(bool on);
+
     // i_status_popover_listener_t: the peer's answer (0x1e) reaches the
     // receiver once, on the GUI executor; a newer request replaces an
     // unanswered one. Nothing is asked while the session closes, without
@@ -227,17 +235,6 @@ public:
     // permission allowed.
     bool system_information_allowed() override;
     uint64_t capabilities() override { return caps_.load(); }
-
-    // --- Refresh, status lines, the watch of a restarting peer and the
-    // on-screen keyboard (frontend_session_events.cpp) ---
-    // Tells the main window's entry that the session's actions are due
-    // again (null once the session closes), then meets the lossless wish.
-    void refresh_actions();
-    // Stored for the peer; the window shows or hides its keyboard.
-    void set_show_keyboard(bool on);
-    bool drawing() const { return drawing_.load(); }
-    void begin_drawing() override { drawing_ = true; }
-    void end_drawing() override { drawing_ = false; }
 
     // i_session_controller_t
     void close(bool leave_page, bool final) override;
@@ -265,29 +262,12 @@ public:
     void notice_decoder_problem() override { send_option(prot::option_stream_reset, 0); }
     void notice_display_changed() override {}
     void notice_first_frame() override { on_view_ready(); }
+    void begin_drawing() override { drawing_ = true; }
+    void end_drawing() override { drawing_ = false; }
 
-    // i_session_window_delegate_t
-    peer_info_t peer_info() override;
-    void select_monitor(int32_t) override {}
-    void select_whiteboard_tool(uint32_t tool) override { input_.set_view_input_mode(tool); }
-    void set_whiteboard_colour(const base::color_t& colour) override {
-        input_.set_whiteboard_colour(colour);
-    }
-    void dialog_visibility_changed(bool) override {}
-    void start_clipboard_file_transfer() override {}
-    void request_switch_sides() override { switch_sides(); }
-    void request_elevation() override { actions_.request_elevation(); }
-    void request_elevation_with(const base::string_t& user,
-                                const base::string_t& password) override {
-        actions_.request_elevation_with(user, password);
-    }
-    void restart_remote(uint32_t mode) override;
-    void choose_terminal_session(const base::string_t& choice,
-                                 const base::string_t& password) override {
-        actions_.choose_terminal_session(choice, password);
-    }
-    bool keyboard_grab_wanted() override;
-    input::i_session_input* input() override { return &input_; }
+    // What the page forwards to the controller; the window is handed it.
+    i_session_window_delegate_t& window_delegate() { return window_delegate_; }
+    peer_info_t peer_info();
 
 private:
     static const base::logger_t& logger();
@@ -351,6 +331,8 @@ private:
     const std::unique_ptr<i_session_link_t> link_;
     // Before the channels, so it outlives their subscriptions.
     const std::unique_ptr<handlers_t> handlers_;
+    // Handed to the window; early, so it outlives the window's hold on it.
+    frontend_window_delegate_t window_delegate_{*this};
     const connect_request_t request_;
     const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};

@@ -30,8 +30,8 @@ TEST_F(frontend_input_test, the_pen_turns_pointer_events_into_strokes) {
     const uint32_t board = wire_id_of(feature_whiteboard);
     service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 8 11"));
-    controller->select_whiteboard_tool(3);
-    controller->set_whiteboard_colour(base::color_t::make(9, 8, 7, 255));
+    controller->window_delegate().select_whiteboard_tool(3);
+    controller->window_delegate().set_whiteboard_colour(base::color_t::make(9, 8, 7, 255));
     controller->input_part().send_pointer(1, 10, 20, 0);  // begins
     controller->input_part().send_pointer(8, 15, 25, 0);  // goes on, buttons cleared
     controller->input_part().send_pointer(2, 30, 40, 0);  // ends
@@ -50,7 +50,7 @@ TEST_F(frontend_input_test, the_pen_turns_pointer_events_into_strokes) {
     // Mid-stroke the whiteboard is taken away: the stroke ends, the event
     // goes on.
     journal.clear();
-    controller->select_whiteboard_tool(3);
+    controller->window_delegate().select_whiteboard_tool(3);
     controller->input_part().send_pointer(1, 50, 50, 0);
     ASSERT_TRUE(journal.wait_for("board begin 50 50"));
     service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0a));
@@ -183,7 +183,7 @@ TEST_F(frontend_input_test, escape_ends_the_drawing_instead_of_reaching_the_peer
     allow_input(0x0b);
     service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_whiteboard), 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 8 11"));
-    controller->select_whiteboard_tool(3);
+    controller->window_delegate().select_whiteboard_tool(3);
     controller->input_part().send_pointer(1, 10, 20, 0);
     ASSERT_TRUE(journal.wait_for("board begin 10 20"));
     const input::key_event_t escape = key_of(input::op_key, input::KC_ESCAPE, 0);

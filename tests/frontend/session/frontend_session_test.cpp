@@ -522,7 +522,7 @@ TEST_F(frontend_session_test, the_main_windows_entry_refreshes_with_the_session)
 // the session's.
 TEST_F(frontend_session_test, a_restarting_peer_is_watched_until_it_is_back) {
     running();
-    controller->restart_remote(1);
+    controller->window_delegate().restart_remote(1);
     ASSERT_TRUE(journal.wait_for("service restart 0 |"));
     ASSERT_EQ(controller->auth().restart_mode(), 1u);
     service->send(ipc::ipc_pkt_14_t(10));
@@ -548,7 +548,7 @@ TEST_F(frontend_session_test, a_restarting_peer_is_watched_until_it_is_back) {
     destroy();
     journal.clear();
     running();
-    controller->restart_remote(1);
+    controller->window_delegate().restart_remote(1);
     ASSERT_TRUE(journal.wait_for("service restart 0 |"));
     service->send(ipc::ipc_pkt_14_t(10));
     ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().watched(); }));

@@ -764,7 +764,7 @@ int main(int argc, char** argv) {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
             // The page's forwarder: the controller is its input sink. It
             // goes before the close, releasing what it holds.
-            auto keys = std::make_unique<input::viewer_input_forwarder_t>(controller->input(),
+            auto keys = std::make_unique<input::viewer_input_forwarder_t>(&controller->input_part(),
                                                                           nullptr, &keyboard);
             std::unique_ptr<key_window_t> key_window;
             if (!o.keyboard_display.empty()) {
