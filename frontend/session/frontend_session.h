@@ -50,25 +50,22 @@
 #include "frontend/session/frontend_view_ops.h"
 #include "frontend/session/frontend_view_settings.h"
 #include "frontend/session/frontend_vpn.h"
-#include "frontend/session/inapp_messages.h"
-#include "frontend/session/online_watch.h"
 #include "frontend/session/session_features.h"
-#include "frontend/session/session_input_rules.h"
 #include "frontend/session/session_preferences.h"
 #include "frontend/session/session_settings.h"
 #include "frontend/session/session_window.h"
 #include "frontend/session/system_info_seam.h"
 #include "frontend/session/wake_road.h"
 #include "frontend/session/window_delegate.h"
-#include "input/viewer_input.h"
 #include "ipc/config_handover.h"
 #include "prot/session_codes.h"
 
 namespace base {
+class config_binding_t;
+class logger_t;
 class periodic_timer_t;
 class stopwatch_t;
 }  // namespace base
-
 namespace ipc {
 class ipc_channel_t;
 }
@@ -79,11 +76,6 @@ namespace file_transfer {
 class file_channel_t;
 class channel_sender_t;
 }  // namespace file_transfer
-namespace base {
-class config_binding_t;
-class config_value_u64_t;
-class logger_t;
-}  // namespace base
 
 namespace session {
 
