@@ -59,6 +59,7 @@ class audio_capture_device_t;
 namespace session {
 
 class backend_session_t;
+class clipboard_host_t;
 class desktop_options_t;
 
 // The audio device manager as the sessions ask it.
@@ -142,6 +143,10 @@ public:
     virtual base::ref_ptr_t<codec::image_t> wallpaper();
     // Null when the application checks no invitations.
     virtual invitation_service_t* invitations() { return nullptr; }
+    // The process's clipboard, which every session's clipboard channel
+    // watches; null without one (no display): clipboards then do not
+    // cross, and the sessions say so.
+    virtual clipboard_host_t* clipboard() { return nullptr; }
     // Null where the process has no X display (tests of the session
     // logic); the sessions then create no receivers.
     virtual input::input_injector_t* injector() = 0;

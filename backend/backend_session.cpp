@@ -10,6 +10,7 @@
 #include "backend/backend_checks.h"
 #include "backend/background_part.h"
 #include "backend/board_part.h"
+#include "backend/clipboard_part.h"
 #include "backend/desk_channel.h"
 #include "backend/desktop_options.h"
 #include "backend/idle_part.h"
@@ -124,6 +125,9 @@ struct backend_session_t::parts_t {
     std::unique_ptr<ipc::ipc_channel_t> mailbox;
     std::unique_ptr<prot::session_channel_t> channel;
     std::unique_ptr<peer_sink_t> sink;
+    // Its channel subscribes to the session channel and sends through the
+    // sink: it goes before them.
+    std::unique_ptr<clipboard_part_t> clipboard;
     // The receivers and what their pointer one asks of the session.
     std::unique_ptr<pointer_session_adapter_t> pointer_session;
     std::unique_ptr<receivers_part_t> receivers;
@@ -244,6 +248,7 @@ public:
         m.whiteboard = app.whiteboard() && app.whiteboard_supported();
         m.privacy_screen = !app.cpu_is_virtual() && app.privacy_screen_available();
         m.vpn = app.vpn_available();
+        m.clipboard = app.clipboard() != nullptr;
         return m;
     }
     bool accepts_sound_mode(uint32_t mode) override { return s_.app_.audio().accepts_mode(mode); }
@@ -251,6 +256,7 @@ public:
         s_.p_->receivers->apply_input(input, user_pointer);
     }
     bool follow_sound() override { return s_.post(&backend_session_t::apply_sound); }
+    bool follow_clipboard() override { return s_.post(&backend_session_t::apply_clipboard); }
     void profile_chosen() override { s_.announce_capabilities(); }
     void send_to_peer(const prot::packet_t& packet, uint8_t send_class) override {
         s_.send_to_peer(packet, send_class);
@@ -281,6 +287,9 @@ backend_session_t::backend_session_t(backend_app_t& app)
     p_->mailbox = std::make_unique<ipc::ipc_channel_t>(app_.pool());
     p_->channel = std::make_unique<prot::session_channel_t>(*p_->mailbox, -1, false);
     p_->sink = std::make_unique<peer_sink_t>(*p_->channel);
+    p_->clipboard = std::make_unique<clipboard_part_t>(
+        number_, app_.clipboard(),
+        clipboard_context_t{*p_->sink, *p_->channel, [this] { return accept_entry(); }});
     p_->sound = std::make_unique<sound_part_t>(number_, *p_->sink, app_.audio());
     p_->sysinfo = std::make_unique<sysinfo_part_t>(number_, [this] { send_system_info(); });
     p_->start_wait = std::make_unique<start_wait_t>(start_wait_ms);
@@ -323,6 +332,7 @@ backend_session_t::~backend_session_t() {
     p_->start_wait->cancel();
     // A gathering in progress finishes before the session goes.
     p_->sysinfo->stop();
+    p_->clipboard->stop();
     stop_receivers();
     restore_local_input();
     // Modes a viewer of this session chose go back with the last such one.
@@ -683,6 +693,9 @@ void backend_session_t::announce_capabilities() {
         service::local_capabilities(app_.config(), conditions);
     prot::client_caps_t own = prot::own_capabilities();
     own.caps = local.caps;
+    if (!p_->clipboard->available())
+        own.caps &= ~(prot::capability_mask(prot::cap_clip_paste_files) |
+                      prot::capability_mask(prot::cap_clip_src_files));
     p_->record->set_own_caps(own);
     logger_.info("session %u announces %s", number_, prot::capability_text(own.caps).c_str());
     ipc::ipc_session_features_pkt_t features;
@@ -761,6 +774,9 @@ void backend_session_t::start_channels() {
     p_->adaptive->mark_start();
     state_ = state_running;
     p_->idle->arm();
+    // Before the states go out: a viewer that sends its clipboard as soon
+    // as it hears the clipboard is on finds the channel.
+    apply_clipboard();
     p_->permissions->start_running();
     if (base::ref_ptr_t<service::accept_item_t> entry = accept_entry()) {
         entry->on_session_event(2, false);
@@ -853,6 +869,9 @@ void backend_session_t::end_routine() {
     p_->start_wait->cancel();
     if (state() == state_ended)
         return;
+    // Here, not on the teardown's thread: the channel's end waits for the
+    // GUI thread, which may be waiting for the teardown.
+    p_->clipboard->stop();
     // The receivers' and the screen's stops wait for the X thread and the
     // control thread: on a thread of the session's own, so that another
     // session's start on the GUI thread does not wait behind them.
@@ -940,6 +959,25 @@ void backend_session_t::apply_sound() {
         wanted = p_->permissions->permission_state(service::perm_audio).is_active();
     p_->sound->apply(wanted);
 }
+
+void backend_session_t::apply_clipboard() {
+    bool texts = false;
+    bool files = false;
+    if (state() == state_running && (channel_set() & channel_clipboard) != 0) {
+        texts = p_->permissions->permission_state(service::perm_clipboard).is_active();
+        files =
+            texts && p_->permissions->permission_state(service::perm_clipboard_files).is_active();
+    }
+    p_->clipboard->follow(texts, files);
+}
+
+void backend_session_t::start_clipboard_transfer(uint64_t handle) {
+    if (!p_->clipboard->paste(handle))
+        logger_.info("session %u: offer %llu cannot be pasted", number_,
+                     static_cast<unsigned long long>(handle));
+}
+
+bool backend_session_t::clipboard_running() const { return p_->clipboard->running(); }
 
 desktop_options_t* backend_session_t::adaptive_desktop_options() {
     // A session without the desktop changes nothing of it.

@@ -16,8 +16,8 @@
 // Each feature with state of its own is a part whose header states its
 // threads and its lock: peer_record_t, peer_sink_t, permissions_part_t,
 // receivers_part_t, screen_part_t, options_part_t, sound_part_t,
-// board_part_t, background_part_t, sysinfo_part_t, idle_part_t,
-// start_wait_t and session_ending_t.
+// clipboard_part_t, board_part_t, background_part_t, sysinfo_part_t,
+// idle_part_t, start_wait_t and session_ending_t.
 #pragma once
 
 #include <atomic>
@@ -134,6 +134,11 @@ public:
     service::feature_state_t permission_state(uint32_t index) const override;
     void set_permission(uint32_t index, bool on) override;
     void switch_profile(const base::string_t& name) override;
+    // The local user accepts the viewer's clipboard offer `handle` in the
+    // accept window: its files come into the download folder.
+    void start_clipboard_transfer(uint64_t handle) override;
+    // The clipboard channel stands (tests).
+    bool clipboard_running() const;
 
     // --- The accept window's questions and the local user's answers (GUI
     // thread; any thread is safe).
@@ -235,6 +240,9 @@ private:
     // The sound sender while the running session may and wants to send
     // sound (GUI thread).
     void apply_sound();
+    // The clipboard channel while the running session carries the
+    // clipboard and may exchange it (GUI thread).
+    void apply_clipboard();
 
     // Activation (GUI thread).
     void activate();

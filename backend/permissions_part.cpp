@@ -7,6 +7,7 @@
 #include "ipc/ipc_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/controller_packets.h"
+#include "prot/option_packets.h"
 #include "prot/session_codes.h"
 #include "service/admission/permission_names.h"
 #include "service/admission/profile_store.h"
@@ -290,7 +291,10 @@ void permissions_part_t::compute_supported() {
     current_[perm_privacy_feature].set_supported(machine.privacy_screen);
     current_[perm_vpn].set_supported(machine.vpn);
     current_[perm_input].set_supported(true);
-    current_[perm_clipboard].set_supported(true);
+    // Only as far as the process can serve it: without a clipboard monitor
+    // nothing would cross while the viewer shows it switched on.
+    current_[perm_clipboard].set_supported(machine.clipboard);
+    current_[perm_clipboard_files].set_supported(machine.clipboard);
 }
 
 accept_window_states_t permissions_part_t::accept_window_states() const {
@@ -387,6 +391,8 @@ void permissions_part_t::broadcast() {
     // permission lock.
     if (target_.running() && !target_.follow_sound())
         logger_.warning("session %u: the sound cannot follow its state", number_);
+    if (target_.running() && !target_.follow_clipboard())
+        logger_.warning("session %u: the clipboard cannot follow its state", number_);
 }
 
 void permissions_part_t::report_profile(uint8_t kind) {

@@ -59,6 +59,8 @@ struct permission_machine_t {
     bool whiteboard = false;
     bool privacy_screen = false;
     bool vpn = false;
+    // The process watches the desktop's clipboard.
+    bool clipboard = false;
 };
 
 // What the permissions reach in their session and its application.
@@ -83,9 +85,10 @@ public:
     // The receivers follow the input permission (under the permission
     // lock; takes the receivers' lock).
     virtual void apply_input(bool input, bool user_pointer) = 0;
-    // The sound sender follows its state on the GUI thread; false when it
-    // cannot be posted.
+    // The sound sender and the clipboard channel follow their states on
+    // the GUI thread; false when that cannot be posted.
     virtual bool follow_sound() = 0;
+    virtual bool follow_clipboard() = 0;
     // The profile of a stored feature record is chosen: the session
     // announces its capabilities.
     virtual void profile_chosen() = 0;

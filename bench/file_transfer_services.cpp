@@ -3,12 +3,15 @@
 // OpenSSL TLS 1.2 pipe over loopback, written here with OpenSSL's own
 // calls. The services run as the two-service tests run them: quenlix-relay,
 // `quenlix --local-service` per side with its own prefix and HOME, B's
-// stand-in tray serving the files (tray_standin --files) and A's stand-in
-// front end owning the file channel (frontend_standin --files=-). Direct
-// road and relay road. Beside it the same file copied on B's desktop and
+// real tray serving the files (`quenlix --tray` on an Xvfb of its own; B's
+// whole side as an unprivileged user when the run is root's, as GUI roles
+// refuse root) and A's stand-in front end owning the file channel
+// (frontend_standin --files=-). Direct road and relay road. Beside it the same file copied on B's desktop and
 // pasted on A's through the clipboard (each side on an Xvfb of its own,
 // B's stand-in backend and A's front end each with a real clipboard
-// channel), against the file manager's copy in the same session.
+// channel), against the file manager's copy in the same session; and a
+// 50 MiB file the same way with B's real backend ("quenlix --backend")
+// watching B's display.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ec.h>
@@ -25,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -101,15 +105,29 @@ uint16_t free_port() {
 
 using bench::child_t;
 
+// In a side's extra environment: B's backend is the real one.
+const std::string real_backend_env = "QX_BENCH_REAL_BACKEND=1";
+
+// The user a side with the real tray runs as when the run is root's.
+constexpr uid_t tray_user = 65534;
+
+// Whether B's files are served by the real tray or by the stand-in.
+enum class tray_kind_t { standin, real };
+
 // One side: prefix, HOME, data folder and system.conf; a stand-in tray
-// registered before the service starts.
+// registered before the service starts (the service ends when it finds
+// itself alone); with the real tray, the stand-in then makes room for it.
 class side_t {
 public:
     // `display`: the side's X display; `more_env`: more of the
     // service's environment (the stand-in backend inherits it).
     side_t(const std::string& prefix, const std::string& settings, bool controlled,
-           const std::string& display = ":95", const std::vector<std::string>& more_env = {})
+           const std::string& display = ":95", const std::vector<std::string>& more_env = {},
+           tray_kind_t tray_kind = tray_kind_t::standin)
         : prefix_(prefix), display_(display) {
+        const bool real_tray = controlled && tray_kind == tray_kind_t::real;
+        if (real_tray && ::geteuid() == 0)
+            user_ = tray_user;
         char home[] = "/tmp/qx_ft_side_XXXXXX";
         home_ = ::mkdtemp(home);
         folder_ = home_ + "/.quenlix_" + prefix;
@@ -121,28 +139,40 @@ public:
         port_ = free_port();
         write_text(folder_ + "/system.conf", "qx.vexnet.listen_port=" + std::to_string(port_) +
                                                  "\nqx.features.discovery=false\n" + settings);
+        hand_over(home_);
         if (controlled) {
-            child_t set({built("app/quenlix"), "--set-password"}, env(), home_ + "/set_password",
-                        true);
+            child_t set(as_user({built("app/quenlix"), "--set-password"}), env(),
+                        home_ + "/set_password", true);
             set.write_line(password);
             set.close_input();
             (void)set.wait_exit();
         }
         std::vector<std::string> service_env = env();
         service_env.insert(service_env.end(), more_env.begin(), more_env.end());
-        if (controlled) {
+        // The service's own program serves as B's backend when asked.
+        const bool real_backend =
+            std::find(more_env.begin(), more_env.end(), real_backend_env) != more_env.end();
+        if (controlled && !real_backend) {
             service_env.push_back("QX_BACKEND_PROGRAM=" + built("tests/service_standin_backend"));
             service_env.push_back("QX_STANDIN_TRAY_FILES=1");
         }
         std::vector<std::string> tray{built("tests/tray_standin")};
-        if (controlled)
+        if (controlled && !real_tray)
             tray.push_back("--files");
-        tray_ = std::make_unique<child_t>(tray, env(), home_ + "/tray", true);
+        tray_ = std::make_unique<child_t>(as_user(tray), env(), home_ + "/tray", true);
         ready_ = !tray_->wait_for("registered", 60000).empty();
-        service_ = std::make_unique<child_t>(
-            std::vector<std::string>{built("app/quenlix"), "--local-service"}, service_env,
-            home_ + "/service");
+        service_ = std::make_unique<child_t>(as_user({built("app/quenlix"), "--local-service"}),
+                                             service_env, home_ + "/service");
         ready_ = ready_ && !tray_->wait_for("connected", 60000).empty();
+        if (ready_ && real_tray)
+            ready_ = start_real_tray();
+    }
+    // What the side made for its user belongs to that user.
+    void hand_over(const std::string& path) const {
+        if (user_ != 0)
+            (void)std::system(("chown -R " + std::to_string(user_) + ":" + std::to_string(user_) +
+                               " '" + path + "'")
+                                  .c_str());
     }
     ~side_t() {
         service_.reset();
@@ -165,14 +195,47 @@ public:
         return 0;
     }
     bool ready() const { return ready_; }
+    bool real_tray() const { return real_tray_; }
     const std::string& home() const { return home_; }
     const std::string& prefix() const { return prefix_; }
     uint16_t port() const { return port_; }
 
 private:
+    std::vector<std::string> as_user(std::vector<std::string> argv) const {
+        if (user_ == 0)
+            return argv;
+        const std::string id = std::to_string(user_);
+        argv.insert(argv.begin(),
+                    {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+        return argv;
+    }
+    // The stand-in leaves; `quenlix --tray` connects to the service in its
+    // place (its log lines go to the side's trace).
+    bool start_real_tray() {
+        tray_->close_input();
+        tray_.reset();
+        std::vector<std::string> tray_env = env();
+        tray_env.push_back("GDK_BACKEND=x11");
+        tray_env.push_back("NO_AT_BRIDGE=1");
+        tray_ = std::make_unique<child_t>(as_user({built("app/quenlix"), "--tray"}), tray_env,
+                                          home_ + "/real_tray");
+        const std::string trace = folder_ + "/quenlix_" + prefix_ + ".trace";
+        for (int i = 0; i < 3000; ++i) {
+            if (read_text(trace).find("tray services - serving the sessions") !=
+                std::string::npos) {
+                real_tray_ = true;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     std::string prefix_, display_, home_, folder_;
     uint16_t port_ = 0;
+    uid_t user_ = 0;
     bool ready_ = false;
+    bool real_tray_ = false;
     std::unique_ptr<child_t> tray_, service_;
 };
 
@@ -180,14 +243,19 @@ private:
 class services_t {
 public:
     // With `displays`, B's on the first and A's on the second, B's
-    // stand-in backend owning its clipboard with the folder `clipboard`.
+    // stand-in backend owning its clipboard with the folder `clipboard`;
+    // an empty folder with displays: B's real backend. With `tray_kind`
+    // real, B's real tray serves the files.
     explicit services_t(bool direct, const std::vector<std::string>& displays = {},
-                        const std::string& clipboard = "") {
+                        const std::string& clipboard = "",
+                        tray_kind_t tray_kind = tray_kind_t::standin) {
         const std::string b_display = displays.empty() ? ":95" : displays[0];
         const std::string a_display = displays.empty() ? ":95" : displays[1];
         std::vector<std::string> b_env;
         if (!clipboard.empty())
             b_env.push_back("QX_STANDIN_CLIPBOARD=" + clipboard);
+        else if (!displays.empty())
+            b_env.push_back(real_backend_env);
         char state[] = "/tmp/qx_ft_relay_XXXXXX";
         state_ = ::mkdtemp(state);
         relay_ = std::make_unique<child_t>(
@@ -207,7 +275,7 @@ public:
                                           "qx.security.interactive_access=2\n"
                                           "qx.features.vpn=false\nqx.features.tcp_tun=false\n"
                                           "qx.features.sess_record=false\n",
-                                      true, b_display, b_env);
+                                      true, b_display, b_env, tray_kind);
         a_ = std::make_unique<side_t>("qxfta" + tag,
                                       client + (direct ? "\n" : "\nqx.vexnet.direct=false\n"),
                                       false, a_display);
@@ -315,11 +383,12 @@ double tls_pipe_seconds(const std::string& from, const std::string& into) {
     return seconds;
 }
 
-// B's random 256 MiB file "large/data"; the folder.
-std::string write_large_file(const side_t& b) {
+// B's random file "large/data" of `bytes`; the folder.
+std::string write_large_file(const side_t& b, size_t bytes = file_bytes) {
     const std::string folder = b.home() + "/large";
     ::mkdir(folder.c_str(), 0755);
-    write_random(folder + "/data", file_bytes);
+    write_random(folder + "/data", bytes);
+    b.hand_over(folder);
     return folder;
 }
 
@@ -338,7 +407,13 @@ std::string job_end(child_t& front) {
 // the anchor moves the same file through the TLS pipe in the same
 // iteration.
 void download_between_services(benchmark::State& state, bool direct) {
-    services_t services(direct);
+    // B's real tray draws on a display of its own.
+    test::xvfb_server_t b_screen;
+    if (!b_screen.running()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    services_t services(direct, {b_screen.display(), ":95"}, "", tray_kind_t::real);
     if (!services.online()) {
         state.SkipWithError("the services are not online");
         return;
@@ -380,7 +455,12 @@ void download_between_services(benchmark::State& state, bool direct) {
 // peer's current folder), with nothing else moving: the round trip that
 // paces every window of pieces a download keeps in flight.
 void bm_services_round_trip(benchmark::State& state) {
-    services_t services(true);
+    test::xvfb_server_t b_screen;
+    if (!b_screen.running()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    services_t services(true, {b_screen.display(), ":95"}, "", tray_kind_t::real);
     if (!services.online()) {
         state.SkipWithError("the services are not online");
         return;
@@ -434,8 +514,10 @@ size_t count_lines(const std::string& path, const std::string& prefix) {
 // twice per iteration: copied on B's desktop and pasted on A's (from the
 // paste until A's clipboard opens the folder), and downloaded by A's file
 // manager, the anchor; `cp` of the file on the same disk beside them. Goal on the direct road: the paste at 0.7 or more
-// of the file manager's speed.
-void paste_between_services(benchmark::State& state, bool direct) {
+// of the file manager's speed. With `real_backend`, B's real backend
+// watches B's CLIPBOARD instead of the stand-in, and the file has `bytes`
+// (goal: 0.5 or more of the file manager's speed).
+void paste_run(benchmark::State& state, bool direct, bool real_backend, size_t bytes) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) {
         state.SkipWithError("xclip is not installed");
         return;
@@ -447,12 +529,13 @@ void paste_between_services(benchmark::State& state, bool direct) {
     }
     char clip[] = "/tmp/qx_ft_clip_XXXXXX";
     const std::string clip_folder = ::mkdtemp(clip);
-    services_t services(direct, {b_screen.display(), a_screen.display()}, clip_folder);
+    services_t services(direct, {b_screen.display(), a_screen.display()},
+                        real_backend ? std::string() : clip_folder);
     if (!services.online()) {
         state.SkipWithError("the services are not online");
         return;
     }
-    const std::string source = write_large_file(services.b());
+    const std::string source = write_large_file(services.b(), bytes);
     // The file manager's commands come through a pipe of their own:
     // standard input belongs to the clipboard.
     const std::string files = services.a().home() + "/files";
@@ -482,17 +565,34 @@ void paste_between_services(benchmark::State& state, bool direct) {
     double paste_total = 0, copy_total = 0, cp_total = 0;
     for (auto _ : state) {
         // A copy on B until its monitor reports it (a copy right after
-        // the previous owner change is passed over by design).
+        // the previous owner change, or before B's channel watches, is
+        // passed over by design); the real backend says so only by its
+        // offer.
         const size_t before = count_lines(b_lines, "copied ");
-        bool copied = false;
-        for (int attempt = 0; attempt < 5 && !copied; ++attempt) {
-            copied = xclip_copy(b_screen.display(), uri, "text/uri-list");
-            for (int i = 0; copied && i < 500 && count_lines(b_lines, "copied ") <= before; ++i)
+        bool offered = false;
+        for (int attempt = 0; attempt < 5 && !offered; ++attempt) {
+            bool copied = xclip_copy(b_screen.display(), uri, "text/uri-list");
+            for (int i = 0;
+                 copied && !real_backend && i < 500 && count_lines(b_lines, "copied ") <= before;
+                 ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            copied = copied && count_lines(b_lines, "copied ") > before;
+            copied = copied && (real_backend || count_lines(b_lines, "copied ") > before);
+            offered = copied && !front.wait_for("offered ", real_backend ? 5000 : 60000).empty();
         }
-        if (!copied || front.wait_for("offered ", 60000).empty()) {
-            state.SkipWithError("B's copy was not offered");
+        if (!offered) {
+            std::string why = "B's copy was not offered";
+            // What B's real backend made of it.
+            const std::string trace =
+                read_text(services.b().home() + "/.quenlix_" + services.b().prefix() + "/quenlix_" +
+                          services.b().prefix() + ".trace");
+            for (size_t at = 0;
+                 real_backend && (at = trace.find("clipboard", at)) != std::string::npos;) {
+                const size_t line = trace.rfind('\n', at) + 1;
+                const size_t end = trace.find('\n', at);
+                why += "\n" + trace.substr(line, end - line);
+                at = end;
+            }
+            state.SkipWithError(why.c_str());
             break;
         }
         (void)std::system(("rm -rf '" + services.a().home() + "/Downloads/'*").c_str());
@@ -529,14 +629,24 @@ void paste_between_services(benchmark::State& state, bool direct) {
     const double n = double(state.iterations());
     if (paste_total <= 0 || copy_total <= 0)
         return;
-    state.counters["paste_MiB_per_s"] = double(file_bytes >> 20) * n / paste_total;
-    state.counters["file_manager_MiB_per_s"] = double(file_bytes >> 20) * n / copy_total;
-    // Goal: 0.7 or more.
+    state.counters["paste_MiB_per_s"] = double(bytes >> 20) * n / paste_total;
+    state.counters["file_manager_MiB_per_s"] = double(bytes >> 20) * n / copy_total;
+    // Goal: 0.7 or more (0.5 with the real backend).
     state.counters["ratio_to_file_manager"] = copy_total / paste_total;
     // Above 1: faster than cp (no goal).
     state.counters["speed_vs_cp"] = cp_total / paste_total;
 }
 
+void paste_between_services(benchmark::State& state, bool direct) {
+    paste_run(state, direct, false, file_bytes);
+}
+
+void paste_from_real_backend(benchmark::State& state, bool direct) {
+    paste_run(state, direct, true, size_t(50) << 20);
+}
+
 const bool paste_registered = register_roads("bm_services_paste_256_mib", paste_between_services);
+const bool real_paste_registered =
+    register_roads("bm_services_paste_real_backend_50_mib", paste_from_real_backend);
 
 }  // namespace

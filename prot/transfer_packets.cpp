@@ -248,6 +248,12 @@ bool sess_file_request_pkt_t::is_job_request(uint8_t request) {
     }
 }
 
+uint8_t sess_file_request_pkt_t::reply_kind_of(uint8_t request) {
+    static constexpr uint8_t reply_of[] = {0, 0, 3, 0, 5,  0, 7,  0, 9, 0, 11,
+                                           0, 0, 0, 0, 16, 0, 18, 0, 5, 0};
+    return request < sizeof reply_of ? reply_of[request] : 0;
+}
+
 bool sess_file_request_pkt_t::is_server_request(uint8_t request) {
     switch (request) {
     case request_list:

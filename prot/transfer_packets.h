@@ -163,6 +163,9 @@ public:
     // 6, 8, 10, 12 to 15, 17, 19).
     static bool is_job_request(uint8_t request);
     static bool is_server_request(uint8_t request);
+    // The reply kind that answers `request` with a code (3, 5, 7, 9, 11,
+    // 16 or 18); 0 for a request answered by none.
+    static uint8_t reply_kind_of(uint8_t request);
 
     uint8_t request = 0;
     uint32_t request_id = 0;

@@ -38,7 +38,7 @@ declare -A allowed=(
     [frontend/view]="base fiber prot codec x11"
     [frontend/abook]="base fiber prot vexnet abook ipc collab discovery"
     [frontend/session]="base fiber prot vexnet abook ipc service codec x11 input session/file_transfer session/tunnel session/audio"
-    [backend]="base fiber prot vexnet abook desktop ipc service codec x11 input session/audio collab/whiteboard"
+    [backend]="base fiber prot vexnet abook desktop ipc service codec x11 input session/audio session/clipboard collab/whiteboard"
     [ui]="base fiber"
     [ui/account]="base fiber quiver prot vexnet ipc account codec ui"
     [ui/settings]="base fiber prot vexnet codec desktop service ui session/audio"
@@ -47,7 +47,7 @@ declare -A allowed=(
     [ui/session]="base fiber prot codec x11 frontend/view input ui ui/file_manager ui/panels service frontend/session backend session/file_transfer session/clipboard"
     [ui/abook]="base fiber prot vexnet abook frontend/abook codec service ui/account ui ui/panels session/tunnel"
     [ui/main]="base fiber prot vexnet abook frontend/abook ipc service desktop codec x11 input ui/account ui ui/session frontend/session ui/abook"
-    [app]="base fiber quiver quiver/interproc quiver/vexnet prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/audio telemetry account ui/account discovery spine service codec x11 frontend/view input backend session/clipboard ui ui/settings frontend/session ui/session ui/file_manager ui/panels ui/abook ui/main frontend/abook"
+    [app]="base fiber quiver quiver/interproc quiver/vexnet prot vexnet abook desktop collab collab/whiteboard ipc session/file_transfer session/tunnel session/audio telemetry account ui/account discovery spine service codec x11 frontend/view input backend session/clipboard ui ui/settings frontend/session ui/session ui/file_manager ui/panels ui/abook ui/main frontend/abook"
 )
 
 # A layer folder inside another (frontend/view in codec, quiver/interproc

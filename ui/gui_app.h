@@ -120,7 +120,14 @@ public:
     const base::translation_table_t& translator() const { return *translator_; }
     const base::link_table_t& links() const { return *links_; }
     bool is_french() const { return french_; }
-    base::telemetry_t& usage() { return usage_; }
+    // The process's usage recorder: a do-nothing one until the role's start
+    // routine installs its client (borrowed; it must outlive its use here,
+    // or be uninstalled with nullptr). Install on the GUI thread before
+    // any window records through it.
+    base::telemetry_t& usage() { return *usage_in_use_; }
+    void install_usage(base::telemetry_t* recorder) {
+        usage_in_use_ = recorder ? recorder : &usage_;
+    }
     const display_scale_t& display_scale() const { return display_scale_; }
     float scale_x() const { return display_scale_.factor_x(); }
     float scale_y() const { return display_scale_.factor_y(); }
@@ -140,6 +147,7 @@ private:
     std::unique_ptr<base::link_table_t> links_;
     base::logger_t log_;
     base::telemetry_t usage_;
+    base::telemetry_t* usage_in_use_ = &usage_;
     display_scale_t display_scale_;
     bool french_ = false;
     object_cache_t object_cache_;

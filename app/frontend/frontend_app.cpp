@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "app/frontend/frontend_panels.h"
 #include "app/frontend/frontend_session_seams.h"
 #include "app/frontend/gui_account.h"
+#include "app/frontend/session_controls.h"
 #include "app/frontend/wol_editor.h"
 #include "app/launcher.h"
 #include "app/roles/cli_tools.h"
@@ -30,6 +32,7 @@
 #include "base/log/log.h"
 #include "base/system/process.h"
 #include "base/system/version.h"
+#include "frontend/abook/abook_model.h"
 #include "frontend/session/frontend_session.h"
 #include "frontend/view/gl_surface.h"
 #include "ipc/ipc_packets.h"
@@ -66,15 +69,19 @@ int32_t channels_of(uint32_t kind) { return int32_t(kind); }
 class frontend_view_t final : public ::session::session_view_t {
 public:
     frontend_view_t(prot::session_channel_t& channel,
-                    const ui::session::remote_screen_parts_t& parts)
-        : channel_(channel), screen_(parts) {
+                    const ui::session::remote_screen_parts_t& parts,
+                    std::shared_ptr<std::atomic<bool>> night)
+        : channel_(channel), night_(std::move(night)), screen_(parts) {
         screen_.subscribe(channel_);
     }
     ~frontend_view_t() override { screen_.unsubscribe(channel_); }
     void start() override { screen_.start(); }
     void stop() override { screen_.stop(); }
     bool is_ready() const override { return screen_.is_ready(); }
-    void set_view_mode(uint32_t mode) override { screen_.set_view_mode(mode); }
+    void set_view_mode(uint32_t mode) override {
+        screen_.set_view_mode(mode);
+        repaint();
+    }
     uint32_t view_mode() const override { return screen_.view_mode(); }
     void set_follow_remote_cursor(bool on) override { screen_.set_follow_remote_cursor(on); }
     void set_follow_remote_focus(bool on) override { screen_.set_follow_remote_focus(on); }
@@ -92,114 +99,25 @@ public:
     }
     bool has_key_focus() const override { return screen_.has_key_focus(); }
     bool is_busy() const override { return screen_.is_busy(); }
+    void set_night_mode(bool on) override {
+        *night_ = on;
+        if (auto gl = std::dynamic_pointer_cast<codec::gl_surface_t>(screen_.surface()))
+            gl->set_night(on);
+        repaint();
+    }
+    bool request_screenshot() override { return screen_.request_screenshot(); }
 
 private:
+    // Painted again at once: a still remote screen sends no new frame.
+    void repaint() {
+        if (const std::shared_ptr<codec::display_surface_t> surface = screen_.surface())
+            (void)surface->repaint();
+    }
+
     prot::session_channel_t& channel_;
+    // Shared with the surface maker: a surface made later starts dark too.
+    const std::shared_ptr<std::atomic<bool>> night_;
     ui::session::remote_screen_t screen_;
-};
-
-// The bar's session commands over one session's controller.
-class session_controls_t final : public ui::main::i_active_session_t {
-public:
-    session_controls_t(::session::frontend_session_t& c, std::function<void()> open_vpn)
-        : c_(c), open_vpn_(std::move(open_vpn)) {}
-    bool has_active_session() const override { return true; }
-    void adapt_resolution() override {}
-    bool adaptive_quality() const override { return c_.viewing().quality().adaptive; }
-    bool adaptive_quality_available() const override { return false; }
-    void set_adaptive_quality(bool on) override { c_.switches().set_quality_adaptive(on); }
-    service::feature_state_t audio_state() const override { return state(1); }
-    void set_audio(bool on) override { c_.switches().set_audio_playback(on); }
-    service::feature_state_t block_input_state() const override { return state(3); }
-    void set_block_input(bool on) override { c_.switches().set_block_input(on); }
-    service::feature_state_t clipboard_state() const override { return state(2); }
-    service::feature_state_t clipboard_files_state() const override { return state(12); }
-    bool clipboard_split() const override { return false; }
-    void set_clipboard(bool on) override { c_.clipboard().set_sync(on); }
-    void set_clipboard_files(bool on) override { c_.clipboard().set_sync_files(on); }
-    service::feature_state_t input_state() const override { return state(0); }
-    void set_input(bool on) override { c_.switches().set_remote_input(on); }
-    service::feature_state_t lock_desk_state() const override { return state(6); }
-    void set_lock_desk(bool on) override { c_.switches().set_lock_remote_account(on); }
-    service::feature_state_t privacy_state() const override { return state(11); }
-    void set_privacy(bool on) override { c_.switches().set_feature(11, on); }
-    service::feature_state_t sas_state() const override { return state(4); }
-    service::feature_state_t restart_state() const override { return state(13); }
-    service::feature_state_t tcp_tunnel_state() const override { return state(9); }
-    service::feature_state_t whiteboard_state() const override { return state(8); }
-    bool follow_remote_cursor() const override { return false; }
-    bool follow_remote_focus() const override { return false; }
-    bool follow_remote_focus_available() const override { return false; }
-    void set_follow_remote_cursor(bool on) override { c_.view_ops().set_follow_remote_cursor(on); }
-    void set_follow_remote_focus(bool) override {}
-    uint32_t remote_cursor_mode() const override { return 0; }
-    void set_remote_cursor_mode(uint32_t mode) override {
-        c_.view_ops().set_show_remote_cursor_option(mode);
-    }
-    uint32_t keyboard_mode() const override { return c_.preferences().keyboard_mode(); }
-    void set_keyboard_mode(uint32_t mode) override { c_.input_part().set_keyboard_mode(mode); }
-    bool lossless() const override { return c_.viewing().quality().lossless_active; }
-    bool lossless_available() const override { return false; }
-    void set_lossless(bool on) override { c_.viewing().set_lossless(on); }
-    bool night_mode() const override { return false; }
-    void set_night_mode(bool) override {}
-    uint32_t quality_preset() const override { return c_.viewing().quality().preset; }
-    void set_quality_preset(uint32_t preset) override { c_.viewing().set_preset(preset); }
-    bool transmit_hotkeys() const override { return false; }
-    void set_transmit_hotkeys(bool) override {}
-    uint32_t view_mode() const override { return 1; }
-    void set_view_mode(uint32_t) override {}
-    uint32_t peer_os_kind() const override { return 0; }
-    bool is_playback() const override { return c_.is_playback(); }
-    bool remote_restart_available() const override { return false; }
-    bool request_elevation_available() const override { return false; }
-    bool switch_sides_available() const override { return false; }
-    // The page opens the dialog over the peer's stored rules; the menu
-    // entry also follows the peer's tunnel permission.
-    bool tcp_tunnel_available() const override { return !c_.is_playback(); }
-    bool screenshot_available() const override { return false; }
-    bool vpn_available() const override {
-        const service::feature_state_t vpn = state(10);
-        return vpn.is_allowed() && vpn.is_supported();
-    }
-    void send_ctrl_alt_del() override { (void)c_.input_part().send_secure_attention(); }
-    void send_key(uint32_t code, bool pressed) override {
-        (void)c_.send_special_key(uint16_t(code), pressed ? 0 : 8);
-    }
-    void take_screenshot() override {}
-    void open_vpn() override {
-        if (open_vpn_)
-            open_vpn_();
-    }
-    void request_elevation() override { c_.service_actions().request_elevation(); }
-    void switch_sides() override { c_.switch_sides(); }
-    void remote_restart() override {
-        (void)c_.service_actions().request_remote_restart_as(1, base::string_t(), base::string_t());
-    }
-    void open_tcp_tunnel() override {}
-    bool has_unread_chat() const override { return false; }
-    void show_chat(int32_t, int32_t) override {}  // the main window shows it on the page
-    void show_whiteboard() override {}
-    void hide_whiteboard() override {}
-    bool recording_supported() const override { return false; }
-    bool is_recording() const override { return false; }
-    void toggle_recording() override {}
-    void quit() override {}
-    void set_password() override {}
-    void show_about() override {}
-    void show_address_book() override {}
-    void show_session_recordings() override {}
-    void show_settings_page(uint32_t) override {}
-    void toggle_fullscreen(bool) override {}
-
-private:
-    service::feature_state_t state(uint32_t kind) const {
-        service::feature_state_t s;
-        s.assign_bits(c_.feature_state(kind));
-        return s;
-    }
-    ::session::frontend_session_t& c_;
-    std::function<void()> open_vpn_;
 };
 
 }  // namespace
@@ -216,6 +134,8 @@ frontend_app_t::frontend_app_t(ui::gui_app_t& gui, const frontend_links_t& links
 }
 
 frontend_app_t::~frontend_app_t() {
+    // The stop event goes while the account's channel stands.
+    usage_.detach();
     // Controllers go on their own thread, before the window they use.
     pool_.ctrl_executor().invoke([this] {
         std::lock_guard lock(sessions_mutex_);
@@ -231,6 +151,7 @@ frontend_app_t::~frontend_app_t() {
     // stay until every window part that reads them has gone.
     if (messages_)
         messages_->stop();
+    usage_.detach();
     if (account_)
         account_->stop();
     if (abook_) {
@@ -257,9 +178,11 @@ base::config_store_t& frontend_app_t::config() { return gui_.config(); }
 base::executor_t& frontend_app_t::gui_executor() { return gui_.executor(); }
 
 prot::ipc_user_identity_t frontend_app_t::own_identity() {
+    // What the privacy settings let peers see: the chosen name and picture.
     prot::ipc_user_identity_t own;
-    const char* user = getenv("USER");
-    own.name = base::string_t(user && *user ? user : "-");
+    own.number = identity_.client_id();
+    own.name = identity_.name();
+    own.picture = identity_.picture();
     return own;
 }
 
@@ -307,9 +230,11 @@ void frontend_app_t::start(const frontend_start_t& start) {
     // Its handlers go on the account's channel before the channel opens.
     messages_ =
         std::make_unique<frontend_messages_t>(*account_, pool_, gui_.config(), message_options);
-    if (registered_)
-        (void)account_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
-                              service_of(*links_.space), gui_.language());
+    const bool with_service =
+        registered_ &&
+        account_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
+                        service_of(*links_.space), gui_.language());
+    usage_.attach_user(with_service ? &account_->channel() : nullptr);
     messages_->start();
 
     abook_ = std::make_unique<frontend_abook_t>(gui_, pool_);
@@ -333,8 +258,23 @@ void frontend_app_t::start(const frontend_start_t& start) {
     parts.session_controls = [this](::session::i_session_controller_t& controller) {
         ui::main::session_controls_t out;
         if (auto* c = dynamic_cast<::session::frontend_session_t*>(&controller)) {
-            out.controls =
-                std::make_unique<session_controls_t>(*c, [this, c] { open_vpn_panel(*c); });
+            session_control_links_t links;
+            links.page = [this, c]() -> ::session::i_session_window_t* {
+                return window_ ? window_->page_of(*c) : nullptr;
+            };
+            links.open_vpn = [this, c] { open_vpn_panel(*c); };
+            links.view_size = [this, c](uint32_t& width, uint32_t& height) {
+                ui::session::session_window_t* page = window_ ? window_->page_of(*c) : nullptr;
+                base::rect_t shown;
+                if (!page || !page->remote_view().size(shown) || shown.width() <= 0 ||
+                    shown.height() <= 0)
+                    return false;
+                width = uint32_t(shown.width());
+                height = uint32_t(shown.height());
+                return true;
+            };
+            links.config = &gui_.config();
+            out.controls = std::make_unique<session_controls_t>(*c, std::move(links));
             out.status = std::make_shared<frontend_session_status_t>(guard_for(*c));
         }
         return out;
@@ -608,6 +548,27 @@ void frontend_app_t::add_recent_session(const base::string_t& address, uint32_t 
 
 ::session::i_clipboard_service_t* frontend_app_t::clipboard_service() { return clipboard_.get(); }
 
+base::string_t frontend_app_t::translate(const char* key) { return ui::translate(gui_, key); }
+
+base::string_t frontend_app_t::address_book_name(const vexnet::address_t& address) {
+    if (!abook_)
+        return base::string_t();
+    const uint32_t client_id = address.client_id();
+    const base::string_t text = address.to_string();
+    base::string_t name;
+    gui_.executor().invoke([&] {
+        for (const abook::abook_view_entry_t& entry : abook_->model().entries()) {
+            const bool same = client_id != 0 ? entry.client_id() == client_id
+                                             : !text.empty() && entry.address() == text;
+            if (same) {
+                name = entry.item.display_name();
+                return;
+            }
+        }
+    });
+    return name;
+}
+
 bool frontend_app_t::local_layout_changed(::session::i_session_controller_t& controller,
                                           uint32_t& id) {
     return page_layout_changed(gui_, window_.get(), controller, id);
@@ -622,14 +583,26 @@ std::unique_ptr<::session::session_view_t> frontend_app_t::make_view(
     parts.window = page;
     parts.sender = &channel;
     base::executor_t* gui = &gui_.executor();
-    parts.make_surface = [gui, page]() -> std::shared_ptr<codec::display_surface_t> {
+    auto night = std::make_shared<std::atomic<bool>>(false);
+    parts.make_surface = [gui, page, night]() -> std::shared_ptr<codec::display_surface_t> {
         if (!page)
             return nullptr;
         page->remote_view().request_rebind();
-        return std::make_shared<codec::gl_surface_t>(gui, &page->remote_view(),
-                                                     &page->remote_view(), codec::view_mode_actual);
+        auto surface = std::make_shared<codec::gl_surface_t>(
+            gui, &page->remote_view(), &page->remote_view(), codec::view_mode_actual);
+        surface->set_night(night->load());
+        return surface;
     };
-    return std::make_unique<frontend_view_t>(channel, parts);
+    parts.screenshots.config = &gui_.config();
+    parts.screenshots.pictures_folder = [] {
+        // The folder itself: the screenshot adds its own file name.
+        const base::string_t with_slash = pictures_folder_path(base::string_t());
+        return with_slash.substr(0, int32_t(with_slash.length()) - 1);
+    };
+    parts.screenshots.expand_words = [](const base::string_t& text) {
+        return expand_path_words(text);
+    };
+    return std::make_unique<frontend_view_t>(channel, parts, std::move(night));
 }
 
 void frontend_app_t::connect(const base::string_t& address, uint32_t kind,

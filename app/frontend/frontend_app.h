@@ -12,10 +12,12 @@
 #include <mutex>
 #include <vector>
 
+#include "app/roles/role_usage.h"
 #include "base/system/process.h"
 #include "base/text/string.h"
 #include "base/threads/thread_pool.h"
 #include "frontend/session/frontend_app.h"
+#include "ui/account/shown_identity.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
@@ -102,12 +104,16 @@ public:
     void release_session(::session::i_session_controller_t& controller) override;
     void add_recent_session(const base::string_t& address, uint32_t client_id) override;
     ::session::i_clipboard_service_t* clipboard_service() override;
+    base::string_t translate(const char* key) override;
+    // The entries the address book holds now, read on the GUI thread.
+    base::string_t address_book_name(const vexnet::address_t& address) override;
     bool local_layout_changed(::session::i_session_controller_t& controller, uint32_t& id) override;
     std::shared_ptr<service::session_chat_t> make_chat(
         ::session::i_session_controller_t& controller) override;
     // The account's message store as the sessions use it; null before
     // start.
     ::session::i_inapp_message_store_t* inapp_messages() override;
+    base::telemetry_t* telemetry() override { return &usage_.client(); }
     // The account manager; null before start.
     account::account_manager_t* account_manager();
 
@@ -139,6 +145,11 @@ private:
                       const base::string_t& password, const base::string_t& recording);
 
     ui::gui_app_t& gui_;
+    // Installed in gui_ before any window; attached to the account's
+    // channel, detached before that channel stops.
+    role_usage_t usage_{gui_, "Frontend"};
+    // The name and picture peers see, following the privacy settings.
+    account::shown_identity_t identity_{nullptr, gui_.config(), true};
     frontend_links_t links_;
     base::thread_pool_t pool_{2};
     // The account manager on its own service channel and the in-app

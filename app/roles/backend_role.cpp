@@ -19,6 +19,7 @@
 #include "app/roles/service_channel.h"
 #include "backend/backend_checks.h"
 #include "backend/backend_session.h"
+#include "backend/clipboard_part.h"
 #include "backend/compositing_watch.h"
 #include "backend/desktop_effects.h"
 #include "base/log/log.h"
@@ -36,7 +37,9 @@
 #include "service/hub/hub_packets.h"
 #include "service/hub/local_peer.h"
 #include "service/sessions/accept_item.h"
+#include "session/clipboard/clipboard.h"
 #include "ui/session/accept_coordinator.h"
+#include "ui/session/clipboard_port.h"
 #include "x11/desktop.h"
 #include "x11/display.h"
 #include "x11/monitors.h"
@@ -72,6 +75,33 @@ public:
     void bind(service::backend_session_t*) override {}
     void attach() override {}
     void detach() override {}
+};
+
+// The desktop's CLIPBOARD for every session: GTK's, whose owner changes
+// GDK hears as XFixes selection notices, and the one monitor of it.
+class backend_role_t::role_clipboard_t final : public session::clipboard_host_t {
+public:
+    explicit role_clipboard_t(backend_role_t& role)
+        : role_(role),
+          port_(role),
+          monitor_(port_, clipboard::clipboard_text | clipboard::clipboard_files) {}
+
+    clipboard::clipboard_port_t& port() override { return port_; }
+    clipboard::clipboard_t& monitor() override { return monitor_; }
+    clipboard::clip_file_sink_t::hooks_t paste_hooks() override {
+        clipboard::clip_file_sink_t::hooks_t hooks;
+        // A finished paste shows its folder; the launcher runs on the GUI
+        // thread.
+        hooks.open_uri = [gui = &role_](const base::string_t& uri) {
+            (void)gui->post([gui, uri] { (void)gui->launch_uri(uri); });
+        };
+        return hooks;
+    }
+
+private:
+    backend_role_t& role_;
+    ui::session::gtk_clipboard_port_t port_;
+    clipboard::clipboard_t monitor_;
 };
 
 // What the service says on the general channel: the answer to the hello,
@@ -128,10 +158,17 @@ backend_role_t::backend_role_t(role_context_t& ctx, base::config_store_t& config
     board_ = std::make_unique<collab::whiteboard_t>(std::move(board));
     // The local user answers in the accept window, unless a test plays
     // that part through the pipe.
-    if (!accept_pipe_ && ui::gui_open_display())
+    const bool gtk = ui::gui_open_display();
+    if (!accept_pipe_ && gtk)
         coordinator_ = std::make_unique<ui::session::accept_coordinator_t>(*this, *this, getuid());
     else if (!accept_pipe_)
         backend_role_logger().warning("no GTK display: incoming sessions wait unanswered");
+    // Also when a test plays the accept window: the clipboard is the
+    // desktop's.
+    if (gtk)
+        clipboard_ = std::make_unique<role_clipboard_t>(*this);
+    else
+        backend_role_logger().warning("no GTK display: clipboards do not cross");
     // The screensavers answer on the session bus the launcher copied;
     // logind's seat and session signals come on the system bus.
     session::desktop_effects_t::options_t parts;
@@ -152,6 +189,7 @@ backend_role_t::~backend_role_t() {
     if (coordinator_)
         coordinator_->close();
     destroy_sessions();
+    clipboard_.reset();
     effects_.reset();
     {
         std::lock_guard<std::mutex> lock(idle_mutex_);
@@ -168,6 +206,7 @@ backend_role_t::~backend_role_t() {
     // hears the empty list while the channel still stands.
     injector_->unblock_all();
     injector_->release_all_keys();
+    usage_.detach();  // its stop event while the channel stands
     pool_.ctrl_executor().invoke([this] { service_channel_.stop(); });
     pool_.stop();
     coordinator_.reset();
@@ -177,6 +216,8 @@ backend_role_t::~backend_role_t() {
 }
 
 base::executor_t& backend_role_t::gui_executor() { return executor(); }
+
+session::clipboard_host_t* backend_role_t::clipboard() { return clipboard_.get(); }
 
 int backend_role_t::run() {
     ipc::ipc_namespace_t* space = ctx_.space;
@@ -243,6 +284,7 @@ bool backend_role_t::connect_service(const base::process_handle_t& own) {
         backend_role_logger().error("the service cannot be reached");
         return false;
     }
+    usage_.attach_user(&service_channel_);
     return true;
 }
 
@@ -310,11 +352,10 @@ void backend_role_t::quit() {
 }
 
 prot::ipc_user_identity_t backend_role_t::client_identity() {
+    // The client ID and the name the privacy settings let peers see.
     prot::ipc_user_identity_t own;
-    base::string_t text;
-    if (config_.get_from(base::config_store_t::all_layers, "qx.vexnet.client_id", text, nullptr,
-                         nullptr))
-        own.number = uint32_t(std::strtoul(text.c_str(), nullptr, 10));
+    own.number = identity_.client_id();
+    own.name = identity_.name();
     return own;
 }
 

@@ -17,12 +17,14 @@
 #include <mutex>
 #include <thread>
 
+#include "app/roles/role_usage.h"
 #include "backend/backend_app.h"
 #include "backend/backend_audio.h"
 #include "backend/desktop_options.h"
 #include "base/threads/thread_pool.h"
 #include "ipc/channel.h"
 #include "ipc/config_handover.h"
+#include "ui/account/shown_identity.h"
 #include "ui/gui_app.h"
 #include "ui/session/accept_window.h"
 #include "x11/layer.h"
@@ -73,6 +75,7 @@ public:
     session::desktop_options_t& desktop_options() override { return options_; }
     session::audio_devices_t& audio() override { return audio_; }
     session::invitation_service_t* invitations() override { return invitations_.get(); }
+    session::clipboard_host_t* clipboard() override;
     input::input_injector_t* injector() override { return injector_.get(); }
     input::desktop_monitor_t* desktop_monitor() override { return monitor_.get(); }
     base::ref_ptr_t<service::accept_item_t> accept_entry(session::backend_session_t& s) override;
@@ -104,6 +107,7 @@ public:
     bool display_server_supported() override { return desktop_is_x11(); }
 
 private:
+    class role_clipboard_t;
     class silent_chat_t;
     class stop_listener_t;
     // Opens the general channel to the service of `space`; false when no
@@ -125,6 +129,11 @@ private:
     ipc::config_handover_t handover_{&config_, "backend_channel"};
     // Before the injector: its blocker reports through them.
     ipc::ipc_channel_t service_channel_;
+    // Installed before any window records; goes before the channel.
+    role_usage_t usage_{*this, "Backend"};
+    // Its client ID and the name peers see (no picture: the viewer shows
+    // its own user's).
+    account::shown_identity_t identity_{nullptr, config_, false};
     std::unique_ptr<blocked_devices_sender_t> devices_sender_;
     std::unique_ptr<stop_listener_t> stop_listener_;
     std::unique_ptr<input::input_injector_t> injector_;
@@ -146,6 +155,8 @@ private:
     // compositing manager runs: 0 not yet, 1 usable, 2 not.
     std::atomic<int> glx_usable_{0};
     std::unique_ptr<session::invitation_service_t> invitations_;
+    // Null without a GTK display; gone after the sessions.
+    std::unique_ptr<role_clipboard_t> clipboard_;
     // Null unless QX_ACCEPT_PIPE names a folder (tests play the window).
     std::unique_ptr<accept_pipe_t> accept_pipe_;
     // The accept window's owner; null with the pipe or without a display.

@@ -253,6 +253,7 @@ settings_app_t::~settings_app_t() {
     // The pages first: they unwatch the store and drop their dialogs while
     // the executor still runs.
     window_.reset();
+    usage_.detach();
     if (account_)
         account_->stop();
     pool_.stop();
@@ -283,8 +284,11 @@ void settings_app_t::show(uint32_t page) {
         pool_.run_on_ctrl(options_.start);
     // The start routine has run once every job posted before is done.
     pool_.sync();
-    if (account_ && !options_.open_account(*account_, language()))
+    const bool with_service = account_ && options_.open_account(*account_, language());
+    if (account_ && !with_service)
         settings_role_logger().info("no account manager at the service: wake lists stay as stored");
+    // Without a service the privacy page can still give the consent.
+    usage_.attach(with_service ? &account_->channel() : nullptr, false);
     started_ = true;
     settings_role_logger().info("%s settings shown at page %u",
                                 options_.global ? "machine" : "user", page);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/roles/role_usage.h"
 #include "base/text/string.h"
 #include "base/threads/callback.h"
 #include "base/threads/thread_pool.h"
@@ -173,6 +174,9 @@ public:
 
 private:
     settings_app_options_t options_;
+    // Installed before any page records; detached before the account's
+    // channel stops.
+    role_usage_t usage_{*this, nullptr};
     std::unique_ptr<gui_role_start_t> start_;
     layer_file_watch_t outside_changes_;
     std::unique_ptr<admin_settings_access_t> host_;

@@ -1,19 +1,19 @@
 #include "app/roles/tray_role.h"
+#include "app/roles/role_usage.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 #include "app/config/config.h"
 #include "app/config/config_custom.h"
 #include "app/config/config_store.h"
 #include "app/config/paths.h"
 #include "app/launcher.h"
-#include "app/roles/cli_tools.h"
 #include "app/roles/gui_start.h"
 #include "app/roles/roles.h"
+#include "app/roles/tray_services.h"
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
@@ -150,6 +150,7 @@ int run_tray_role(role_context_t& ctx) {
         fprintf(stderr, "quenlix: --tray needs a display.\n");
         return 1;
     }
+    const uint32_t uid = uint32_t(getuid());
     ipc::ipc_namespace_t own_space;
     ipc::ipc_namespace_t& space = ctx.space ? *ctx.space : own_space;
     config_paths_t paths;
@@ -163,48 +164,55 @@ int run_tray_role(role_context_t& ctx) {
         tray_role_logger().error("the configuration cannot be read: %s", e.what());
         return 1;
     }
-    // The service as the start routine found it.
-    struct service_link_t {
-        std::mutex mutex;
-        base::process_handle_t service;
-    };
-    auto link = std::make_shared<service_link_t>();
-    process_launcher_t own_launcher(&space, ctx.program);
-    process_launcher_t* launcher = ctx.launcher ? ctx.launcher : &own_launcher;
-
-    tray_app_options_t options;
-    options.uid = uint32_t(getuid());
-    if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
-        options.custom_icon = base::shared_buffer_t::from_bytes(icon->data, icon->length);
-    options.start = [&space, &ctx, link] {
-        // Looked for once: looking again reopens the namespace, which
-        // would drop this process's row.
-        const base::process_handle_t service = space.find_service(ctx.prefix);
-        if (!space.register_self(ipc::process_kind_t::control,
-                                 base::process_handle_from_pid(getpid())))
-            tray_role_logger().warning("the tray could not register in the process table");
-        std::lock_guard<std::mutex> lock(link->mutex);
-        link->service = service;
-    };
-    options.send = [&space, link](const prot::packet_t& packet) {
-        base::process_handle_t service;
-        {
-            std::lock_guard<std::mutex> lock(link->mutex);
-            service = link->service;
-        }
-        return base::process_handle_valid(service) && send_to_service(space, service, packet);
-    };
-    options.launch_frontend = [launcher] {
-        return base::process_handle_valid(
-            launcher->launch_frontend_process(frontend_mode_plain, base::string_t()));
-    };
     ui::gui_app_t gui(config->store());
     gui_role_start_t gui_start(gui);
-    per_user_cache_t cache(options.uid);
+    per_user_cache_t cache(uid);
     // The plug-in host services while the tray runs: the user's cache
     // service for the user's other processes, and this process's texts
     // offered to a localization service that is already published.
     spine::host_services_t host_services(gui.translator(), cache.hooks());
+    // The sessions' files and scripts and the user's account cache, over
+    // the tray's own channel to the service.
+    tray_services_t::options_t service_options;
+    service_options.reload_executor = &gui.executor();
+    service_options.find_service = [&space] {
+        // A live service only: the row of one that died may linger.
+        return space.has_process(ipc::process_kind_t::service, ipc::any_session)
+                   ? space.find_process(ipc::process_kind_t::service, ipc::any_session)
+                   : base::process_handle_t();
+    };
+    tray_services_t services(config->store(), service_options);
+    process_launcher_t own_launcher(&space, ctx.program);
+    process_launcher_t* launcher = ctx.launcher ? ctx.launcher : &own_launcher;
+
+    tray_app_options_t options;
+    options.uid = uid;
+    if (const custom_entry_t* icon = find_custom_entry("custom_icon"))
+        options.custom_icon = base::shared_buffer_t::from_bytes(icon->data, icon->length);
+    options.start = [&space, &ctx, &services] {
+        // Looked for once: looking again reopens the namespace, which
+        // would drop this process's row.
+        const base::process_handle_t service = space.find_service(ctx.prefix);
+        const base::process_handle_t own = base::process_handle_from_pid(getpid());
+        if (!space.register_self(ipc::process_kind_t::control, own))
+            tray_role_logger().warning("the tray could not register in the process table");
+        // Registered first: the service knows the channel as the tray's
+        // by this process's row.
+        (void)services.start(space.base_name(), own, service);
+    };
+    options.send = [&services](const prot::packet_t& packet) { return services.send(packet); };
+    options.launch_frontend = [launcher] {
+        return base::process_handle_valid(
+            launcher->launch_frontend_process(frontend_mode_plain, base::string_t()));
+    };
+    // Usage events go to the service on the tray's channel; the first,
+    // "do_tel_check", right after the start.
+    sender_sink_t usage_sink(options.send);
+    role_usage_t usage(gui, nullptr);
+    options.start = [first = options.start, &usage, &usage_sink] {
+        first();
+        usage.attach(&usage_sink, true);
+    };
     tray_app_t tray(gui, options);
     return tray.run();
 }

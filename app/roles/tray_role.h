@@ -2,7 +2,8 @@
 // notification area with New Session and Quit: New Session (or a click on
 // the icon) starts a front end, Quit stops the local service and ends the
 // role. The icon shows only while this user owns the active desktop
-// session.
+// session. Besides, the role serves the service's sessions (their files,
+// tunnel scripts and the user's account cache) through tray_services_t.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,8 @@ struct tray_app_options_t {
     // Run once before the main loop (the process's row, the service looked
     // up). May be empty.
     std::function<void()> start;
-    // Sends one packet to the service; false when it did not go out.
+    // Sends one packet to the service (on the tray's channel); false when
+    // it did not go out.
     std::function<bool(const prot::packet_t&)> send;
     // Starts one plain front end; false when it could not.
     std::function<bool()> launch_frontend;

@@ -23,6 +23,9 @@ class session_channel_t;
 namespace service {
 class session_chat_t;
 }
+namespace vexnet {
+class address_t;
+}
 namespace audio {
 class i_audio_output_t;
 class i_frame_source_t;
@@ -168,6 +171,17 @@ public:
     virtual base::string_t recordings_dir() { return base::string_t(); }
     // Where the session's usage events go; null records none.
     virtual base::telemetry_t* telemetry() { return nullptr; }
+    // The text of `key` in the user's language; empty when there is none.
+    virtual base::string_t translate(const char* key) {
+        (void)key;
+        return base::string_t();
+    }
+    // The name the address book shows for the peer at `address`; empty
+    // when no entry matches.
+    virtual base::string_t address_book_name(const vexnet::address_t& address) {
+        (void)address;
+        return base::string_t();
+    }
     // The session's chat model (its transcript takes the session's status
     // lines); null runs the session without one. Made once per controller;
     // the teardown unbinds it (bind(nullptr)), after which it must not

@@ -229,9 +229,7 @@ void frontend_session_t::setup() {
     std::shared_ptr<i_session_window_t> window = main->create_session_window(*this);
     if (!window)
         return;
-    const base::string_t title = !request_.typed_address.empty() ? request_.typed_address
-                                 : road_ == road_playback        ? request_.recording
-                                                                 : request_.address.to_string();
+    const base::string_t title = tab_title();
     const int32_t flags = request_.feature_flags;
     if (flags & 2)
         main->add_page(*window, view_file_manager, title);
@@ -965,17 +963,26 @@ bool frontend_session_t::key_focus_allows() {
            (kind == frontend_main_window_t::panel_session && (value < -5 || value > -2));
 }
 
+bool frontend_session_t::call_view(const std::function<void(session_view_t&)>& f) {
+    std::lock_guard<std::mutex> hold(view_lock_);
+    if (!view_)
+        return false;
+    f(*view_);
+    return true;
+}
+
 view_ops_context_t frontend_session_t::view_ops_context() {
-    auto with_view = [this](const std::function<void(session_view_t&)>& f) {
-        std::lock_guard<std::mutex> hold(view_lock_);
-        if (!view_)
-            return false;
-        f(*view_);
-        return true;
-    };
-    return view_ops_context_t{app_,     *link_, settings_, features_,
-                              viewing_, input_, *this,     [this] { return facts(); },
-                              with_view};
+    return view_ops_context_t{
+        app_,
+        *link_,
+        settings_,
+        preferences_,
+        features_,
+        viewing_,
+        input_,
+        *this,
+        [this] { return facts(); },
+        [this](const std::function<void(session_view_t&)>& f) { return call_view(f); }};
 }
 
 input_facts_t frontend_session_t::input_facts() {

@@ -28,6 +28,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -138,7 +139,10 @@ public:
     session_road_t road() const { return road_; }
     result_t last_result() const;
     uint64_t remote_caps() const { return caps_.load(); }
+    uint16_t remote_os_kind() const { return remote_os_kind_.load(); }
     bool has_view() const;
+    // Runs `f` with the view under the view lock; false without a view.
+    bool call_view(const std::function<void(session_view_t&)>& f);
     // Microseconds since the construction, then since the session began to
     // run.
     int64_t session_age_us() const;
@@ -216,6 +220,9 @@ public:
     void refresh_actions();
     // Stored for the peer; the window shows or hides its keyboard.
     void set_show_keyboard(bool on);
+    // The session page's title: for a recording the playback tab's text,
+    // else the address-book name of the peer, else its address.
+    base::string_t tab_title();
 
     // i_status_popover_listener_t: the peer's answer (0x1e) reaches the
     // receiver once, on the GUI executor; a newer request replaces an

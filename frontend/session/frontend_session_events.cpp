@@ -249,4 +249,15 @@ void frontend_session_t::handlers_t::on_sysinfo(prot::sess_sysinfo_pkt_t& packet
         host_.logger().warning("the peer's system information could not be shown");
 }
 
+base::string_t frontend_session_t::tab_title() {
+    if (road_ == road_playback) {
+        const base::string_t text = app_.translate("qx.main_bar.session_playback_tab");
+        return text.empty() ? request_.recording : text;
+    }
+    const base::string_t name = app_.address_book_name(request_.address);
+    if (!name.empty())
+        return name;
+    return !request_.typed_address.empty() ? request_.typed_address : request_.address.to_string();
+}
+
 }  // namespace session

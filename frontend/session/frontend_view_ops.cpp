@@ -9,28 +9,17 @@
 #include "frontend/session/frontend_input.h"
 #include "frontend/session/frontend_view_settings.h"
 #include "frontend/session/session_link.h"
+#include "frontend/session/session_preferences.h"
 #include "frontend/session/session_settings.h"
 #include "frontend/session/session_view.h"
 #include "frontend/session/session_window.h"
+#include "frontend/session/view_switches.h"
 #include "prot/controller_packets.h"
 #include "prot/input_packets.h"
 #include "prot/session_channel.h"
 #include "prot/session_codes.h"
 
 namespace session {
-namespace {
-
-// The view mode stored in the settings as the view takes it.
-uint32_t stored_view_mode(uint32_t stored) {
-    switch (stored) {
-    case 0: return 0;
-    case 2: return 1;
-    case 3: return 3;
-    default: return 2;
-    }
-}
-
-}  // namespace
 
 frontend_view_ops_t::frontend_view_ops_t(view_ops_context_t context)
     : context_(std::move(context)) {
@@ -128,7 +117,7 @@ bool frontend_view_ops_t::switch_relative_mouse(bool wanted, bool confirmed) {
     }
     if (pointer_captured_.load())
         capture_remote_cursor(false, true);
-    const uint32_t mode = stored_view_mode(
+    const uint32_t mode = view_switches_t::mode_of_code(
         context_.settings.load_own_session_u32("qx.image.viewmode", "qx.session.viewmode"));
     context_.with_view([&](session_view_t& view) {
         if (view.view_mode() != mode)
@@ -252,9 +241,9 @@ void frontend_view_ops_t::apply_image_settings() {
                                                                "qx.session.auto_mouse_capture");
     v.audio_wanted = context_.settings.load_session_u32(own, "qx.audio.playback_mode",
                                                         "qx.session.audio.playback") != 0;
-    const uint32_t view_mode = stored_view_mode(
+    const uint32_t view_mode = view_switches_t::mode_of_code(
         context_.settings.load_session_u32(own, "qx.image.viewmode", "qx.session.viewmode"));
-    const bool follow_focus =
+    v.follow_remote_focus =
         context_.settings.load_session_u32(own, "qx.image.follow_remote_focus",
                                            "qx.session.follow_remote_focus") == 1;
     v.touch_mode =
@@ -276,7 +265,8 @@ void frontend_view_ops_t::apply_image_settings() {
         context_.link.send_option(prot::option_move_size, v.move_size_hlp ? 1 : 0);
     context_.with_view([&](session_view_t& view) {
         view.set_view_mode(view_mode);
-        view.set_follow_remote_focus(follow_focus);
+        view.set_follow_remote_focus(v.follow_remote_focus);
+        view.set_night_mode(context_.preferences.query_night_mode());
     });
     apply_monitor_switch_timeouts();
 }

@@ -32,6 +32,7 @@ class frontend_view_settings_t;
 class i_frontend_app_t;
 class i_session_controller_t;
 class i_session_link_t;
+class session_preferences_t;
 class session_settings_t;
 class session_view_t;
 
@@ -41,6 +42,7 @@ struct view_ops_context_t {
     i_frontend_app_t& app;
     i_session_link_t& link;
     session_settings_t& settings;
+    session_preferences_t& preferences;
     session_features_t& features;
     frontend_view_settings_t& viewing;
     frontend_input_t& input;

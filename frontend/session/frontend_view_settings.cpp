@@ -47,6 +47,16 @@ void frontend_view_settings_t::set_move_size_hlp(bool on) {
     view_settings_.move_size_hlp = on;
 }
 
+void frontend_view_settings_t::set_follow_remote_focus(bool on) {
+    std::lock_guard<std::mutex> hold(view_settings_lock_);
+    view_settings_.follow_remote_focus = on;
+}
+
+void frontend_view_settings_t::set_touch_mode(uint32_t mode) {
+    std::lock_guard<std::mutex> hold(view_settings_lock_);
+    view_settings_.touch_mode = mode;
+}
+
 quality_state_t frontend_view_settings_t::quality() {
     std::lock_guard<std::mutex> hold(quality_lock_);
     return quality_;

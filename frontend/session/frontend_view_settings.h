@@ -24,6 +24,7 @@ class session_settings_t;
 struct view_settings_t {
     uint32_t remote_cursor_mode = 2;  // 0 hidden, 1 shown, 2 shown when it moves
     bool follow_remote_cursor = false;
+    bool follow_remote_focus = false;
     bool move_size_hlp = false;
     bool auto_keyboard = true;
     uint32_t kbd_mode = 0;
@@ -47,6 +48,8 @@ public:
     void set_remote_cursor_mode(uint32_t mode);
     void set_follow_remote_cursor(bool on);
     void set_move_size_hlp(bool on);
+    void set_follow_remote_focus(bool on);
+    void set_touch_mode(uint32_t mode);
 
     quality_state_t quality();
     // The session start's options: the quality rules, then lossless.

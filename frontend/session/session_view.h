@@ -59,6 +59,11 @@ public:
     // Still drawing earlier pictures: a recording's player waits before it
     // sends more.
     virtual bool is_busy() const { return false; }
+    // Night mode darkens the picture; it stays for the surfaces made later.
+    virtual void set_night_mode(bool on) { (void)on; }
+    // The next finished frame is saved as a numbered screenshot; false
+    // when this view cannot save one.
+    virtual bool request_screenshot() { return false; }
 };
 
 }  // namespace session

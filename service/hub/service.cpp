@@ -27,6 +27,7 @@
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
+#include "quiver/app_module.h"
 #include "quiver/fiber_runtime.h"
 #include "quiver/scope.h"
 #include "quiver/vexnet/vexnet_service_host.h"
@@ -60,6 +61,7 @@
 #include "vexnet/config_overlay.h"
 #include "vexnet/conn_msgs.h"
 #include "vexnet/connection_mgr.h"
+#include "vexnet/network_monitor.h"
 #include "vexnet/relay_conn.h"
 #include "vexnet/relay_ntf_msgs.h"
 #include "vexnet/relay_reports.h"
@@ -224,7 +226,7 @@ admin_unlock_t& service_t::admin_unlock() {
     if (!admin_unlock_) {
         std::shared_ptr<admin_authority_t> authority = options_.admin_authority;
         if (!authority && options_.is_system)
-            authority = std::make_shared<polkit_authority_t>();
+            authority = std::make_shared<polkit_authority_t>(options_.program);
         admin_unlock_ = std::make_unique<admin_unlock_t>(std::move(authority));
     }
     return *admin_unlock_;
@@ -298,6 +300,14 @@ void service_t::read_signals() {
         on_signal(int(info.ssi_signo));
     }
 }
+
+struct service_t::connectivity_watch_t final : vexnet::connectivity_listener_t {
+    connectivity_watch_t(service_t& owner, const base::string_t& bus)
+        : service(owner), monitor(this, bus) {}
+    void on_connectivity(int32_t value) override { service.connectivity_changed(value); }
+    service_t& service;
+    vexnet::network_monitor_t monitor;  // last: its thread calls the above
+};
 
 void service_t::connectivity_changed(int32_t state) {
     if (fiber::fiber_ref_t f = main_fiber_.load())
@@ -517,12 +527,21 @@ void service_t::on_wol_auto_add(uint32_t value) {
 }
 
 void service_t::main_fiber_body() {
+    // The framework's app module (the server-time interface and its value
+    // classes): calls of other processes into the service find its
+    // factories from the first fiber on.
+    app::register_module();
+    // Without a bus it retries quietly; the service serves on either way.
+    connectivity_ = std::make_unique<connectivity_watch_t>(*this, options_.network_bus);
+    if (!connectivity_->monitor.start())
+        logger_.warning("the connectivity monitor does not run");
     state_ = std::make_unique<main_state_t>();
     const bool served = start_up();
     if (served)
         serve();
     shut_down();
     state_.reset();
+    connectivity_.reset();  // joins the monitor's thread
 }
 
 bool service_t::start_up() {

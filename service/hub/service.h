@@ -176,6 +176,9 @@ struct service_options_t {
     // Builds the network side; null: make_manager_network when a store is
     // given, else none.
     std::function<std::unique_ptr<network_side_t>()> make_network;
+    // The D-Bus bus where the connectivity monitor asks NetworkManager;
+    // empty: the system bus (tests name a private one).
+    base::string_t network_bus;
     // The idle rule's delay after a process stop.
     uint32_t idle_ms = 10000;
     // Replaces the namespace's row check (tests whose processes run other
@@ -560,6 +563,11 @@ private:
     bool autostart_written_ = false;
     struct signal_handle_t;
     std::unique_ptr<signal_handle_t> signals_;
+    // The host's connectivity as NetworkManager reports it: every value
+    // goes to the main fiber (connectivity_changed). Built and started by
+    // the main fiber, stopped when it ends.
+    struct connectivity_watch_t;
+    std::unique_ptr<connectivity_watch_t> connectivity_;
     struct main_state_t;
     std::unique_ptr<main_state_t> state_;
     std::unique_ptr<base::config_watcher_t> wol_watcher_;

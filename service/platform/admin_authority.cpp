@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/log/log.h"
+#include "base/system/exe_path.h"
 
 namespace service {
 namespace {
@@ -29,7 +30,67 @@ void append_detail(DBusMessageIter* dict, const char* key, int type, const void*
     dbus_message_iter_close_container(dict, &entry);
 }
 
-DBusMessage* make_request(const admin_subject_t& subject) {
+// The id of the installed action whose exec.path annotation names
+// `program` (a later one replaces an earlier one), the fallback action
+// when none does; empty when polkit gave no list.
+std::string find_exec_action(DBusConnection* bus, const std::string& program, int timeout_ms) {
+    DBusMessage* request = dbus_message_new_method_call(
+        "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+        "org.freedesktop.PolicyKit1.Authority", "EnumerateActions");
+    if (!request)
+        return std::string();
+    const char* locale = "";
+    dbus_message_append_args(request, DBUS_TYPE_STRING, &locale, DBUS_TYPE_INVALID);
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* reply =
+        dbus_connection_send_with_reply_and_block(bus, request, timeout_ms, &error);
+    dbus_message_unref(request);
+    if (!reply) {
+        admin_authority_logger().error("polkit listed no actions: %s",
+                                       error.message ? error.message : "");
+        dbus_error_free(&error);
+        return std::string();
+    }
+    std::string found = polkit_authority_t::action_id;
+    DBusMessageIter args, list;
+    if (dbus_message_has_signature(reply, "a(ssssssuuua{ss})") &&
+        dbus_message_iter_init(reply, &args)) {
+        dbus_message_iter_recurse(&args, &list);
+        for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRUCT;
+             dbus_message_iter_next(&list)) {
+            DBusMessageIter field;
+            dbus_message_iter_recurse(&list, &field);
+            const char* id = "";
+            dbus_message_iter_get_basic(&field, &id);
+            // Past the five texts and three numbers to the annotations.
+            for (int skip = 0; skip < 9; ++skip)
+                dbus_message_iter_next(&field);
+            DBusMessageIter notes;
+            dbus_message_iter_recurse(&field, &notes);
+            for (; dbus_message_iter_get_arg_type(&notes) == DBUS_TYPE_DICT_ENTRY;
+                 dbus_message_iter_next(&notes)) {
+                DBusMessageIter note;
+                dbus_message_iter_recurse(&notes, &note);
+                const char* key = "";
+                const char* value = "";
+                dbus_message_iter_get_basic(&note, &key);
+                dbus_message_iter_next(&note);
+                dbus_message_iter_get_basic(&note, &value);
+                if (!strcmp(key, polkit_authority_t::exec_path_annotation) && *value &&
+                    program == value)
+                    found = id;
+            }
+        }
+    } else {
+        admin_authority_logger().warning("polkit's action list has the signature %s",
+                                         dbus_message_get_signature(reply));
+    }
+    dbus_message_unref(reply);
+    return found;
+}
+
+DBusMessage* make_request(const admin_subject_t& subject, const char* action) {
     DBusMessage* m = dbus_message_new_method_call(
         "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
         "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
@@ -52,7 +113,6 @@ DBusMessage* make_request(const admin_subject_t& subject) {
     dbus_message_iter_close_container(&args, &subject_struct);
     // action id, details a{ss} (none), flags (1: allow user interaction),
     // cancellation id ("").
-    const char* action = polkit_authority_t::action_id;
     dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &action);
     DBusMessageIter no_details;
     dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{ss}", &no_details);
@@ -98,6 +158,14 @@ const char* authority_answer_name(authority_answer_t answer) {
     return "failed";
 }
 
+polkit_authority_t::polkit_authority_t(const base::string_t& program) : program_(program) {
+    if (program_.empty()) {
+        base::executable_path_t own;
+        base::executable_path(own);
+        program_ = own.full_path();
+    }
+}
+
 authority_answer_t polkit_authority_t::check(const admin_subject_t& subject, uint32_t timeout_ms) {
     DBusError error;
     dbus_error_init(&error);
@@ -120,9 +188,13 @@ authority_answer_t polkit_authority_t::check(const admin_subject_t& subject, uin
     }
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
     authority_answer_t answer = authority_answer_t::failed;
-    if (DBusMessage* request = make_request(subject)) {
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(
-            bus, request, timeout_ms > INT32_MAX ? INT32_MAX : int(timeout_ms), &error);
+    const int wait_ms = timeout_ms > INT32_MAX ? INT32_MAX : int(timeout_ms);
+    const std::string action = find_exec_action(bus, program_.c_str(), wait_ms);
+    if (!action.empty())
+        admin_authority_logger().info("asking polkit for %s", action.c_str());
+    if (DBusMessage* request = action.empty() ? nullptr : make_request(subject, action.c_str())) {
+        DBusMessage* reply =
+            dbus_connection_send_with_reply_and_block(bus, request, wait_ms, &error);
         dbus_message_unref(request);
         if (reply) {
             answer = read_reply(reply);

@@ -42,6 +42,7 @@ class ipc_stream_t;
 }  // namespace ipc
 namespace prot {
 class packet_t;
+class sess_file_request_pkt_t;
 class sess_pkt_18_t;
 class sess_pkt_1f_t;
 class session_frame_pkt_t;
@@ -412,9 +413,11 @@ private:
     void post_backend_notice();
     // IPC 0x10 to the backend: the link the peer's traffic takes now.
     void send_connection_info();
-    // A peer packet to the tray with the session fiber's id; logged when
-    // no tray takes it.
-    void forward_to_tray(const prot::packet_ref_t& packet);
+    // A peer packet to the tray with the session fiber's id; logged and
+    // false when no tray takes it.
+    bool forward_to_tray(const prot::packet_ref_t& packet);
+    // The reply of a file request no tray took ("not implemented").
+    void answer_without_tray(const prot::sess_file_request_pkt_t& request);
     // The send queue's block limit to the backend (IPC 0x05) and the tray.
     void on_block_limit(uint32_t limit);
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/config/config_store.h"
+#include "base/errors/io_code.h"
 #include "base/log/log.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
@@ -190,11 +191,36 @@ void service_session_t::send_connection_info() {
                                  socket.link_description(), socket.peer_info().fingerprint));
 }
 
-void service_session_t::forward_to_tray(const prot::packet_ref_t& packet) {
+bool service_session_t::forward_to_tray(const prot::packet_ref_t& packet) {
     const uint32_t id = session_fiber() ? session_fiber()->id() : 0;
-    if (!service_.forward_to_connection(uint32_t(ipc::process_kind_t::control), desktop_session, id,
-                                        packet))
-        log_.error("no tray takes packet 0x%02x", packet->type_code());
+    if (service_.forward_to_connection(uint32_t(ipc::process_kind_t::control), desktop_session, id,
+                                       packet))
+        return true;
+    log_.error("no tray takes packet 0x%02x", packet->type_code());
+    return false;
+}
+
+namespace {
+
+// The send class of file requests and their replies.
+constexpr uint8_t file_request_class = 6;
+
+}  // namespace
+
+void service_session_t::answer_without_tray(const prot::sess_file_request_pkt_t& request) {
+    // Only the tray of the desktop session serves the user's files: with
+    // none, a request that waits for its reply gets "not implemented"
+    // instead of waiting for ever.
+    const uint8_t kind = prot::sess_file_request_pkt_t::reply_kind_of(request.request);
+    if (!kind || !args_.queue)
+        return;
+    prot::sess_file_request_pkt_t reply(uint8_t(request.sequence()), kind, request.request_id);
+    reply.handle = base::io_not_implemented;
+    reply.value_a = request.value_a;
+    reply.flag = request.flag;
+    log_.info("file request %u (ticket %u) answered: no tray serves the files", request.request,
+              request.request_id);
+    (void)args_.queue->enqueue(reply, file_request_class, 0);
 }
 
 block_limit_notices_t::due_t block_limit_notices_t::on_limit(uint32_t limit) {
@@ -414,7 +440,8 @@ service_session_t::run_step_t service_session_t::run_peer_step(const fiber::msg_
             return run_step_t::taken;
         }
         file_requests_refused_ = false;
-        forward_to_tray(request);
+        if (!forward_to_tray(request))
+            answer_without_tray(*request);
         post_backend_notice();
         return run_step_t::taken;
     }

@@ -266,6 +266,7 @@ void clipboard_channel_t::on_text(const clipboard_content_t& content) {
     item.item_value = content.size;
     item.data =
         base::shared_buffer_t::from_bytes(content.data.read_pointer(), content.data.readable());
+    logger_.info("sending a text of %u bytes", content.size);
     sink_.send(prot::sess_clipboard_pkt_t(item), class_text, -1);
 }
 

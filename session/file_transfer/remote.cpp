@@ -596,9 +596,7 @@ void file_request_server_t::send_busy(const prot::file_request_pkt_t& packet) {
     logger_.warning("request %u (ticket %u) refused: too many open requests", packet.request,
                     packet.request_id);
     // The reply kind of each request that has one carries the code.
-    static const uint8_t reply_of[21] = {0, 0, 3, 0, 5,  0, 7,  0, 9, 0, 11,
-                                         0, 0, 0, 0, 16, 0, 18, 0, 5, 0};
-    const uint8_t reply_kind = packet.request < 21 ? reply_of[packet.request] : 0;
+    const uint8_t reply_kind = prot::file_request_pkt_t::reply_kind_of(packet.request);
     if (!reply_kind)
         return;
     prot::file_request_pkt_t busy(sequence_.next_sequence(), reply_kind, packet.request_id);

@@ -79,6 +79,25 @@ int32_t check_relative_name(const base::string_t& name) {
     return base::io_ok;
 }
 
+int32_t check_served_name(const base::string_t& folder, const base::string_t& name,
+                          bool follow_last) {
+    if (const int32_t code = check_relative_name(name); code != base::io_ok)
+        return code;
+    destination_folder_t root;
+    if (const int32_t code = root.open(folder); code != base::io_ok)
+        return code;
+    base::string_t parent, last;
+    split_last(name, parent, last);
+    const base::string_t& reached = follow_last ? name : parent;
+    const int fd = openat_beneath(root.fd(), reached.c_str(), O_PATH, 0);
+    if (fd >= 0) {
+        ::close(fd);
+        return base::io_ok;
+    }
+    // Missing is for the operation to report; leaving is refused here.
+    return errno == ENOENT ? int32_t(base::io_ok) : io_of_errno(errno);
+}
+
 destination_folder_t::~destination_folder_t() {
     if (fd_ >= 0)
         ::close(fd_);

@@ -21,6 +21,16 @@ namespace file_transfer {
 // ".." component.
 int32_t check_relative_name(const base::string_t& name);
 
+// A name the peer gave for something in `folder` (a selection to
+// expand or delete, a folder to make): 0 when it passes
+// check_relative_name and what it names stays beneath the folder, links
+// included (`follow_last`: the last component too, as an expansion
+// follows it; else only the folders on the way); a name that is not
+// there yet passes. 6 (invalid path) when it leaves the folder, else
+// check_relative_name's code or the folder's own io code.
+int32_t check_served_name(const base::string_t& folder, const base::string_t& name,
+                          bool follow_last);
+
 // A folder held open by descriptor; names below it resolve beneath it.
 class destination_folder_t {
 public:

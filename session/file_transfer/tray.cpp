@@ -11,12 +11,22 @@
 #include "prot/packet_sink.h"
 #include "prot/session_frame.h"
 #include "session/file_transfer/elements.h"
+#include "session/file_transfer/safe_path.h"
 
 namespace file_transfer {
 
 namespace {
 
-constexpr uint8_t kind_offer = 13, kind_delete = 14;
+constexpr uint8_t kind_expand = 8, kind_offer = 13, kind_delete = 14, kind_make = 15,
+                  kind_rename = 17;
+
+// A name with either separator: the rename's own refusal (5) answers it.
+bool has_separator(const base::string_t& name) {
+    for (const char* p = name.c_str(); *p; ++p)
+        if (*p == '/' || *p == '\\')
+            return true;
+    return false;
+}
 
 // The kinds a receiver that refuses the peer's requests drops.
 bool is_request(uint8_t kind) { return kind < 20 && ((0xaf554u >> kind) & 1); }
@@ -107,6 +117,8 @@ bool tray_file_channel_t::on_request(const prot::file_request_pkt_t& packet) {
         told_off_ = true;
         return false;
     }
+    if (refuse_unsafe_names(packet))
+        return true;
     if (server_->handle(packet))
         return true;
     switch (packet.request) {
@@ -126,6 +138,50 @@ bool tray_file_channel_t::on_request(const prot::file_request_pkt_t& packet) {
     default: logger_.warning("session %u: request %u not served", session_id_, packet.request);
     }
     return false;
+}
+
+int32_t tray_file_channel_t::unsafe_name_code(const prot::file_request_pkt_t& packet) const {
+    const base::string_t folder = session_->folder();
+    int32_t code = base::io_ok;
+    auto check = [&](const base::string_t& name, bool follow_last) {
+        if (code == base::io_ok)
+            code = check_served_name(folder, name, follow_last);
+    };
+    switch (packet.request) {
+    case kind_expand:
+        // An expansion follows a selected link: it must stay in the folder.
+        for (const base::string_t& name : packet.names)
+            check(name, true);
+        break;
+    case kind_delete:
+        // A deleted link goes itself, so only the way to it counts.
+        for (const base::string_t& name : packet.names)
+            check(name, false);
+        break;
+    case kind_make: check(packet.path, false); break;
+    case kind_rename:
+        if (!has_separator(packet.path) && !has_separator(packet.target)) {
+            check(packet.path, false);
+            check(packet.target, false);
+        }
+        break;
+    default: break;
+    }
+    return code;
+}
+
+bool tray_file_channel_t::refuse_unsafe_names(const prot::file_request_pkt_t& packet) {
+    const int32_t code = unsafe_name_code(packet);
+    if (code == base::io_ok)
+        return false;
+    logger_.warning("session %u: request %u (ticket %u) refused: a name leaves the folder (%d)",
+                    session_id_, packet.request, packet.request_id, code);
+    if (const uint8_t reply = prot::file_request_pkt_t::reply_kind_of(packet.request)) {
+        prot::file_request_pkt_t answer(next_sequence(), reply, packet.request_id);
+        answer.handle = uint32_t(code);
+        (void)send_guarded(answer, request_priority, 0);
+    }
+    return true;
 }
 
 void tray_file_channel_t::on_list(const prot::file_list_pkt_t& packet) {

@@ -60,6 +60,12 @@ public:
 
 private:
     remote_file_client_t& client();
+    // Every name of the peer's request is checked beneath the session's
+    // folder before the file system sees it: 0, or the code refusing it.
+    int32_t unsafe_name_code(const prot::file_request_pkt_t& packet) const;
+    // True when the request was refused (answered with the code where its
+    // kind has a reply).
+    bool refuse_unsafe_names(const prot::file_request_pkt_t& packet);
     // False, with an error line, when the stream refused the packet.
     bool send_guarded(const prot::packet_t& packet, uint8_t priority, uint32_t value);
 

@@ -24,9 +24,10 @@ public:
     service_end_t& operator=(const service_end_t&) = delete;
     virtual ~service_end_t() { stop(); }
 
-    // `subscribe` adds the test's handlers to the accepted channel.
+    // `subscribe` adds the test's handlers to the accepted channel. The
+    // service's handle is this process's with `tag`.
     bool listen(const base::string_t& prefix,
-                const std::function<void(ipc::ipc_channel_t&)>& subscribe) {
+                const std::function<void(ipc::ipc_channel_t&)>& subscribe, uint64_t tag = 1) {
         listener.set_request_handler([this, subscribe] {
             auto c = std::make_unique<ipc::ipc_channel_t>(pool_);
             c->subscribe(base::prot::make_packet_handler(this, &service_end_t::on_hello));
@@ -41,7 +42,7 @@ public:
         });
         bool ok = false;
         pool_.ctrl_executor().invoke([&] {
-            ok = listener.listen(prefix, ipc::test::self_handle(1));
+            ok = listener.listen(prefix, ipc::test::self_handle(tag));
             if (ok)
                 listener.start();
         });

@@ -16,12 +16,7 @@ namespace session {
 namespace {
 
 // Counts what the accept page would be told.
-struct transfer_listener_t final : service::accept_item_listener_t {
-    void on_switch_sides_changed(service::accept_item_t&) override {}
-    void on_connection_kind_changed(service::accept_item_t&) override {}
-    void on_session_time(service::accept_item_t&) override {}
-    void on_state_changed(service::accept_item_t&) override {}
-    void on_cipher_changed(service::accept_item_t&) override {}
+struct transfer_listener_t final : test::quiet_entry_listener_t {
     void on_chat_changed(service::accept_item_t&, bool) override { ++chat_lines; }
     void on_transfer_added(service::accept_item_t&, const prot::packet_ref_t& packet,
                            uint64_t) override {
@@ -31,9 +26,6 @@ struct transfer_listener_t final : service::accept_item_listener_t {
             transfer_ids.push_back(record->id());
         ++packets;
     }
-    uint64_t query_decision(service::accept_item_t&) override { return 0; }
-    std::vector<uint64_t> list_own_windows(service::accept_item_t&) override { return {}; }
-    void on_tab_mark(service::accept_item_t&, bool) override {}
 
     std::atomic<int> chat_lines{0};
     std::atomic<int> packets{0};

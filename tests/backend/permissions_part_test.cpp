@@ -41,10 +41,11 @@ public:
     uint32_t peer_number() override { return 0; }
     base::string_t remote_user_name() override { return "peer"; }
     base::ref_ptr_t<service::accept_item_t> accept_entry() override { return nullptr; }
-    permission_machine_t machine() override { return {true, true, true, true, true}; }
+    permission_machine_t machine() override { return {true, true, true, true, true, true}; }
     bool accepts_sound_mode(uint32_t) override { return true; }
     void apply_input(bool on, bool) override { input = on; }
     bool follow_sound() override { return true; }
+    bool follow_clipboard() override { return true; }
     void profile_chosen() override { ++chosen; }
     void send_to_peer(const prot::packet_t& packet, uint8_t) override {
         if (const auto* state = dynamic_cast<const prot::sess_feature_state_pkt_t*>(&packet))
@@ -165,10 +166,13 @@ TEST_F(permissions_test,
     EXPECT_EQ(t.svc.last_report().entries.size(), 17u);
     // No states reach the viewer before the activation.
     EXPECT_EQ(t.svc.count("06"), 0u);
-    EXPECT_EQ(t.svc.last_caps().caps, prot::own_capabilities().caps);
+    // This application has no clipboard: it offers no clipboard files.
+    const uint64_t clipboard_files = prot::capability_mask(prot::cap_clip_paste_files) |
+                                     prot::capability_mask(prot::cap_clip_src_files);
+    EXPECT_EQ(t.svc.last_caps().caps, prot::own_capabilities().caps & ~clipboard_files);
     EXPECT_EQ(t.svc.last_caps().os_kind, 2);
     EXPECT_EQ(t.session->peer().number, peer_id);
-    EXPECT_EQ(t.session->own_capabilities().caps, 0xC76B78CFD9FULL);
+    EXPECT_EQ(t.session->own_capabilities().caps, 0xC76B78CFD9FULL & ~clipboard_files);
 }
 
 TEST_F(permissions_test, profile_choice_follows_scam_flag_client_list_and_shown_profiles) {

@@ -77,6 +77,21 @@ struct silent_chat_t final : service::session_chat_t {
     std::vector<std::string> received;
 };
 
+// An accept window's session tab that hears everything and does nothing;
+// tests derive what they look at.
+struct quiet_entry_listener_t : service::accept_item_listener_t {
+    void on_switch_sides_changed(service::accept_item_t&) override {}
+    void on_connection_kind_changed(service::accept_item_t&) override {}
+    void on_session_time(service::accept_item_t&) override {}
+    void on_state_changed(service::accept_item_t&) override {}
+    void on_cipher_changed(service::accept_item_t&) override {}
+    void on_chat_changed(service::accept_item_t&, bool) override {}
+    void on_transfer_added(service::accept_item_t&, const prot::packet_ref_t&, uint64_t) override {}
+    uint64_t query_decision(service::accept_item_t&) override { return 0; }
+    std::vector<uint64_t> list_own_windows(service::accept_item_t&) override { return {}; }
+    void on_tab_mark(service::accept_item_t&, bool) override {}
+};
+
 // An invitation service that answers `answer` and records what it checked.
 struct invitation_answers_t final : invitation_service_t {
     uint32_t check(uint32_t client_id, const base::shared_buffer_t& token) override {
@@ -273,6 +288,7 @@ public:
         return std::make_unique<fake_capture_t>(randr, screen, &captures);
     }
     collab::whiteboard_t* whiteboard() override { return &board; }
+    clipboard_host_t* clipboard() override { return clipboard_host; }
     bool whiteboard_supported() override { return board_supported; }
     // Counts the gatherings; each waits while the test holds the gate.
     bool system_info(prot::sysinfo_record_t& record) override {
@@ -306,7 +322,7 @@ public:
         if (!with_entry)
             return nullptr;
         return base::ref_ptr_t<service::accept_item_t>(
-            new service::accept_item_t(config_.store(), &session, chat, nullptr));
+            new service::accept_item_t(config_.store(), &session, chat, entry_listener));
     }
     void on_user_close() override { ++user_closes; }
     bool is_global_install() const override { return global; }
@@ -394,6 +410,10 @@ public:
     service::test::profile_config_t& profiles() { return config_; }
 
     bool with_entry = true;
+    // Borrowed, set before the first session: the entries' window and the
+    // process's clipboard (none by default).
+    service::accept_item_listener_t* entry_listener = nullptr;
+    clipboard_host_t* clipboard_host = nullptr;
     bool global = true;
     bool x11 = true;
     bool vpn = false;
@@ -460,6 +480,10 @@ public:
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_sysinfo));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_sound));
         peer_.subscribe(make_packet_handler(this, &service_end_t::on_stream_marker));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_clip_text));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_clip_list));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_clip_data));
+        peer_.subscribe(make_packet_handler(this, &service_end_t::on_clip_request));
         channel_.subscribe(make_packet_handler(this, &service_end_t::on_command));
         channel_.set_disconnect_handler([this] { record("closed"); });
     }
@@ -625,6 +649,59 @@ private:
         record("43 " + std::to_string(p.stream_kind) + " " + std::to_string(p.sequence()) + " " +
                std::to_string(p.ack_flags));
     }
+    // Clipboard packets for the viewer: "11 <size>", "17 <kind> <offer>
+    // <entries>", "16 <kind> <key> <chunk> <bytes>", "19 <offer> <index>
+    // <key>"; the texts, lists and chunk bytes are kept.
+    void on_clip_text(prot::sess_clipboard_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            clip_texts.push_back(p.item);
+        }
+        record("11 " + std::to_string(p.item.item_value));
+    }
+    void on_clip_list(prot::sess_clip_file_list_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.kind == prot::sess_clip_file_list_pkt_t::kind_full)
+                clip_lists.push_back(p.entries);
+        }
+        record("17 " + std::to_string(p.kind) + " " + std::to_string(p.transfer_id) + " " +
+               std::to_string(p.entries.size()));
+    }
+    void on_clip_data(prot::sess_clip_file_data_pkt_t& p) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.kind == 0)
+                clip_bytes.append(reinterpret_cast<const char*>(p.data.data()), p.data.size());
+        }
+        record("16 " + std::to_string(p.kind) + " " + std::to_string(p.request_id) + " " +
+               std::to_string(p.part_value) + " " + std::to_string(p.data.size()));
+    }
+
+    void on_clip_request(prot::sess_clip_file_request_pkt_t& p) {
+        record("19 " + std::to_string(p.transfer_id) + " " + std::to_string(p.request_id) + " " +
+               std::to_string(p.part_value));
+    }
+
+public:
+    std::vector<prot::clipboard_item_t> clip_texts_now() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clip_texts;
+    }
+    std::vector<std::vector<prot::clip_file_entry_t>> clip_lists_now() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clip_lists;
+    }
+    std::string clip_bytes_now() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return clip_bytes;
+    }
+
+private:
+    std::vector<prot::clipboard_item_t> clip_texts;
+    std::vector<std::vector<prot::clip_file_entry_t>> clip_lists;
+    std::string clip_bytes;  // the data of every chunk, in arrival order
+
     void on_command(ipc::ipc_pkt_17_t& p) {
         record("17 " + std::to_string(p.command) + " " + std::to_string(p.value));
     }

@@ -15,6 +15,7 @@
 #include "base/log/telemetry.h"
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
+#include "tests/support/recording_usage.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
@@ -134,13 +135,7 @@ TEST_F(privacy_test, destroying_an_active_control_restores_the_monitors) {
     EXPECT_EQ(ramps_->red(), before);
 }
 
-struct recording_telemetry_t : base::telemetry_t {
-    void log_event(uint16_t category, const base::string_t& name,
-                   const base::string_t& parameters) override {
-        events.push_back(std::to_string(category) + " " + name.c_str() + " " + parameters.c_str());
-    }
-    std::vector<std::string> events;
-};
+using recording_telemetry_t = ::test::recording_usage_t;
 
 struct recording_observer_t : x11::i_desktop_observer_t {
     void privacy_changed(bool on) override { changes.push_back(on); }
@@ -166,7 +161,7 @@ TEST_F(privacy_test, desktop_privacy_refused_on_a_virtual_machine) {
     desktop.privacy_start();
     EXPECT_FALSE(desktop.privacy_active());
     EXPECT_EQ(ramps_->red(), before);
-    EXPECT_TRUE(telemetry.events.empty());
+    EXPECT_TRUE(telemetry.events().empty());
     EXPECT_TRUE(trace.contains("virtual machine"));
 }
 
@@ -182,7 +177,7 @@ TEST_F(privacy_test, desktop_privacy_ends_after_six_replaced_ramps) {
     desktop.privacy_start();
     ASSERT_TRUE(desktop.privacy_active());
     EXPECT_TRUE(ramp_reader_t::all_zero(ramps_->red()));
-    ASSERT_EQ(telemetry.events, (std::vector<std::string>{"259 privacy state=start"}));
+    ASSERT_EQ(telemetry.events(), (std::vector<std::string>{"259 privacy state=start"}));
     test::trace_capture_t trace;
     for (int i = 1; i <= 6; ++i) {
         // The desktop's restore of the black ramp travels on its own
@@ -198,7 +193,7 @@ TEST_F(privacy_test, desktop_privacy_ends_after_six_replaced_ramps) {
     EXPECT_EQ(ramps_->red()[1], 256);  // the ramp from before privacy is back
     desktop.privacy_start();
     desktop.privacy_stop();
-    EXPECT_EQ(telemetry.events.back(), "259 privacy state=stop");
+    EXPECT_EQ(telemetry.events().back(), "259 privacy state=stop");
     EXPECT_FALSE(desktop.privacy_active());
 }
 

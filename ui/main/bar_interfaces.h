@@ -144,6 +144,23 @@ enum panel_kind_t : uint32_t {
     panel_session = 10,
 };
 
+// The usage event's category of a shown panel or view.
+constexpr uint16_t usage_panel_shown = 0x0203;
+// A panel's name in usage events; null for a kind without a panel.
+constexpr const char* panel_usage_name(uint32_t kind) {
+    switch (kind) {
+    case panel_connect: return "connect_panel";
+    case panel_welcome: return "welcome_panel";
+    case panel_alias: return "claim_alias_panel";
+    case panel_settings: return "settings_panel";
+    case panel_notices: return "foss_panel";
+    case panel_address_book: return "address_book_panel";
+    case panel_recordings: return "playback_browser_panel";
+    case panel_session: return "session_page";
+    default: return nullptr;
+    }
+}
+
 // The main window's notebook of panels.
 class i_panel_switch_t {
 public:

@@ -13,6 +13,8 @@
 #include "ui/css.h"
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
+#include "ui/image.h"
+#include "ui/images.h"
 #include "ui/message_source.h"
 #include "ui/message_tile.h"
 #include "ui/tile_grid.h"
@@ -476,9 +478,73 @@ void connect_panel_t::build_info_tiles() {
                                        {news, news, 212, 1, "#FFFFFF"});
     fill_whats_new_tile();
     tiles_[tile_telemetry] =
-        make_tile(tile_telemetry, "telemetry_tile", translate(app_, "qx.telemetry.consent_title"),
+        make_tile(tile_telemetry, "telemetry_tile", base::string_t(),
                   {base::color_t::make(180, 180, 180, 255), base::color_t::make(221, 221, 221, 255),
                    434, 1, "#000000"});
+    fill_telemetry_tile();
+}
+
+void connect_panel_t::fill_telemetry_tile() {
+    GtkWidget* content = tile_box(tiles_[tile_telemetry]);
+    gtk_box_set_spacing(GTK_BOX(content), 0);
+    GtkWidget* top = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* title = gtk_label_new(nullptr);
+    char* markup = g_markup_printf_escaped(
+        "<span foreground=\"#000000\" font=\"DejaVu Sans Bold 12\">%s</span>",
+        translate(app_, "qx.telemetry.consent_title").c_str());
+    gtk_label_set_markup(GTK_LABEL(title), markup);
+    g_free(markup);
+    gtk_label_set_xalign(GTK_LABEL(title), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(title), TRUE);
+    gtk_box_pack_start(GTK_BOX(top), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(top), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 10);
+    GtkWidget* close = gtk_button_new();
+    gtk_widget_set_name(close, "telemetry_close");
+    gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+    pixbuf_holder_t close_image;
+    if (pixbuf_from_data(close_image, images::tab_close, -1, -1))
+        gtk_button_set_image(GTK_BUTTON(close), gtk_image_new_from_pixbuf(pixbuf_gdk(close_image)));
+    g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<connect_panel_t*>(self)->on_telemetry_tile_close();
+                     }),
+                     this);
+    GtkWidget* close_column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(close_column), close, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(top), close_column, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), top, FALSE, FALSE, 0);
+    GtkWidget* text = gtk_label_new(translate(app_, "qx.telemetry.consent_text").c_str());
+    apply_widget_css(text, "* { font: 10pt \"DejaVu Sans Light\"; color: #000000; }");
+    gtk_label_set_xalign(GTK_LABEL(text), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_box_pack_start(GTK_BOX(content), text, TRUE, TRUE, 0);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_pack_start(GTK_BOX(row), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0), TRUE, TRUE, 0);
+    GtkWidget* link = gtk_link_button_new_with_label(
+        "", translate(app_, "qx.connect.feature.telemetry.settings_link").c_str());
+    gtk_widget_set_name(link, "telemetry_link");
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(link)))
+        apply_widget_css(label, "* { font: 10pt \"DejaVu Sans Light\"; color: #000000; }");
+    g_signal_connect(link, "activate-link",
+                     G_CALLBACK(+[](GtkLinkButton*, gpointer self) -> gboolean {
+                         static_cast<connect_panel_t*>(self)->on_telemetry_settings_link();
+                         return TRUE;
+                     }),
+                     this);
+    gtk_box_pack_start(GTK_BOX(row), link, FALSE, FALSE, 0);
+    gtk_box_pack_end(GTK_BOX(content), row, FALSE, FALSE, 0);
+}
+
+void connect_panel_t::on_telemetry_tile_close() {
+    // Gone for good: the change of the key places the tiles again.
+    if (!app_.config().set_text(telemetry_tile_layer, base::string_t("qx.ui.show_tile.telemetry"),
+                                base::string_t("false")))
+        logger_.warning("the consent tile's choice could not be stored");
+}
+
+void connect_panel_t::on_telemetry_settings_link() {
+    if (parts_.panels)
+        parts_.panels->show_panel(5, 4);  // the settings, at the privacy page
+    on_telemetry_tile_close();
 }
 
 void connect_panel_t::fill_whats_new_tile() {
@@ -551,7 +617,7 @@ void connect_panel_t::arrange_tiles() {
     want[tile_whats_new] = true;
     want[tile_telemetry] = setting_flag(config, "qx.ui.show_tile.telemetry", true) &&
                            setting_flag(config, "qx.features.telemetry", true) &&
-                           parts_.telemetry_consent == 0;
+                           parts_.telemetry_consent == 0 && app_.usage().consent() == 0;
     tile_grid_t::items_t items;
     items.reserve(5);
     for (uint32_t t = 0; t < tile_count; ++t)

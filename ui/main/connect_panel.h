@@ -215,6 +215,12 @@ private:
     void build_connect_tile();
     void build_info_tiles();
     void fill_whats_new_tile();
+    // The consent tile: title, close button, text, the link to the privacy
+    // settings. Closing or following the link hides it for good.
+    void fill_telemetry_tile();
+    void on_telemetry_tile_close();
+    void on_telemetry_settings_link();
+    static constexpr int32_t telemetry_tile_layer = 7;  // user.conf
     void build_section(section_t& section, const char* title_key, const char* name);
     void rebuild_section(section_t& section, const std::vector<abook::abook_item_t>& selected);
     void apply_stored_states();

@@ -365,7 +365,8 @@ void main_window_t::show_panel_now(uint32_t kind, uint32_t page) {
         if (tabs_->has_page(kind_connect))
             tabs_->close_id(kind_connect, false);
         add_connect_tab();
-        app_.usage().log_event(0x0203, base::string_t("connect_panel"), base::string_t());
+        app_.usage().log_event(usage_panel_shown, base::string_t(panel_usage_name(panel_connect)),
+                               base::string_t());
         tabs_->select_id(kind_connect);
         if (tabs_->has_page(kind_session)) {
             tabs_->close_id(kind_session, true);
@@ -424,7 +425,8 @@ void main_window_t::add_panel_tab(uint32_t kind) {
         tabs_->add_page(translate(app_, entry->title_key), entry->icon, entry->icon, *source,
                         nullptr, entry->title_key);
     }
-    app_.usage().log_event(0x0203, base::string_t("panel"), base::string_t());
+    if (const char* name = panel_usage_name(kind))
+        app_.usage().log_event(usage_panel_shown, base::string_t(name), base::string_t());
     tabs_->select_id(int32_t(kind));
 }
 
@@ -1048,14 +1050,18 @@ void main_window_t::update_feature_buttons() {
     bar_->refresh_session_buttons();
 }
 
-void main_window_t::popup_shown() {
+void main_window_t::popup_shown() { suspend_session_input(); }
+
+void main_window_t::popup_hidden() { resume_session_input(); }
+
+void main_window_t::suspend_session_input() {
     if (auto* page = active_.load())
-        page->set_menu_open(true);
+        page->set_input_suspended(true);
 }
 
-void main_window_t::popup_hidden() {
+void main_window_t::resume_session_input() {
     if (auto* page = active_.load())
-        page->set_menu_open(false);
+        page->set_input_suspended(false);
 }
 
 // --- forwarding ---------------------------------------------------------------
@@ -1239,7 +1245,11 @@ void main_window_t::quit() {
     });
 }
 void main_window_t::set_password() { show_panel(panel_settings, 3); }
-void main_window_t::show_about() { show_panel(panel_settings, 12); }
+void main_window_t::show_about() {
+    app_.usage().log_event(usage_panel_shown, base::string_t("about_panel"),
+                           base::string_t("detail=sp_about"));
+    show_panel(panel_settings, 12);
+}
 void main_window_t::show_address_book() { show_panel(panel_address_book, 0); }
 void main_window_t::show_session_recordings() { show_panel(panel_recordings, 0); }
 void main_window_t::show_settings_page(uint32_t page) { show_panel(panel_settings, page); }

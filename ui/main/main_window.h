@@ -251,6 +251,9 @@ public:
     // i_popup_observer_t: a bar menu is open over the session's page.
     void popup_shown() override;
     void popup_hidden() override;
+    // The active page lets go of the keyboard, and takes it again.
+    void suspend_session_input();
+    void resume_session_input();
 
     // session::frontend_main_window_t. Any thread.
     std::shared_ptr<::session::i_session_window_t> create_session_window(

@@ -8,7 +8,7 @@
 #include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/image.h"
-#include "ui/main/bar_pictures.h"
+#include "ui/main/menu_pictures.h"
 
 namespace ui::main {
 namespace {
@@ -82,7 +82,7 @@ void session_menu_t::append(menu_item_t* item) {
 image_menu_item_t& session_menu_t::add_plain(const char* key, const base::closure_t& action) {
     auto* item = new image_menu_item_t(nullptr);
     item->attach_item(gtk_menu_item_new_with_label(translate(app_, key).c_str()), &app_, 0);
-    item->set_image(bar_picture(bar_picture_t::actions));
+    item->set_image(menu_picture(key));
     append(item);
     if (action.is_set())
         item->on_activate(plain_handler_t([action](GObject*) {

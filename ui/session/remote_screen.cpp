@@ -13,6 +13,7 @@
 #include "prot/dispatch.h"
 #include "prot/option_packets.h"
 #include "prot/packet_sink.h"
+#include "service/admission/feature_state.h"
 #include "x11/cursor_shape.h"
 
 namespace ui::session {
@@ -34,6 +35,12 @@ public:
     switch_marker_t() : packet_t(make_type_word(code_switch_marker, 0)) {}
 };
 
+// The display's cursor flags the controller may switch.
+constexpr uint32_t display_option_cursor_a = 4;
+constexpr uint32_t display_option_cursor_b = 8;
+// The cursor mode that draws the remote cursor only while the peer shows
+// it.
+constexpr int32_t cursor_mode_on_movement = 2;
 constexpr int32_t thumbnail_width = 210;
 constexpr int32_t thumbnail_height = 150;
 
@@ -687,6 +694,29 @@ void remote_screen_t::set_cursor_mode(int32_t mode) {
     cursor_mode_ = mode;
     if (const std::shared_ptr<codec::display_surface_t> s = surface())
         s->set_cursor_visible(mode == 1 || mode == 2);
+}
+
+void remote_screen_t::set_display_option(uint32_t option, bool on) {
+    if (option != display_option_cursor_a && option != display_option_cursor_b)
+        return;
+    if (const std::shared_ptr<codec::display_surface_t> s = surface())
+        s->set_cursor_flags(option, on);
+}
+
+void remote_screen_t::check_auto_cursor() {
+    const std::shared_ptr<codec::display_surface_t> s = surface();
+    if (cursor_mode_.load() != cursor_mode_on_movement || !s || !s->cursor_visible())
+        return;
+    service::feature_state_t input;
+    input.assign_bits(controller_->feature_state(0));
+    if (input.is_enabled() && !input.is_forbidden())
+        s->set_cursor_visible(false);
+}
+
+bool remote_screen_t::is_presented() const {
+    if (full_screen_.load())
+        return true;
+    return host_ != nullptr && host_->is_presented();
 }
 
 bool remote_screen_t::write_thumbnail(const base::string_t& path) {

@@ -103,11 +103,23 @@ public:
     bool write_thumbnail(const base::string_t& path) override;
 
     // The next finished frame is saved as a numbered screenshot.
-    bool request_screenshot();
+    bool request_screenshot() override;
     // The path of the last screenshot written ("" when none was).
     base::string_t last_screenshot() const;
     // 0 never draws the remote cursor, 1 always, 2 while the peer shows it.
     void set_cursor_mode(int32_t mode);
+    // The style the remote cursor is drawn in, kept for the display.
+    void set_cursor_style(uint32_t style) { cursor_style_ = style; }
+    uint32_t cursor_style() const { return cursor_style_.load(); }
+    // Cursor flags 4 and 8 of the display (other options change nothing);
+    // nothing without a display.
+    void set_display_option(uint32_t option, bool on);
+    // In cursor mode 2 the display stops drawing the remote cursor while
+    // the peer takes the viewer's input (enabled and not forbidden): the
+    // peer's own cursor then shows it.
+    void check_auto_cursor();
+    // In full screen the picture is always shown; else the page says.
+    bool is_presented() const;
     bool is_congested() const { return congested_; }
     bool uses_decode_worker() const { return decode_thread_.joinable(); }
     int32_t selected_monitor() const { return selected_; }
@@ -201,6 +213,7 @@ private:
     std::atomic<bool> switch_pending_{false};
     bool requested_full_screen_ = false;
     std::atomic<int32_t> cursor_mode_{2};
+    std::atomic<uint32_t> cursor_style_{0};
     std::atomic<uint32_t> view_mode_{2};
     std::atomic<int32_t> selected_{0};
     std::atomic<bool> follow_cursor_{false};

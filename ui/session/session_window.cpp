@@ -1004,6 +1004,12 @@ void session_window_t::release_grab() {
         gdk_seat_ungrab(gdk_display_get_default_seat(display));
 }
 
+void session_window_t::set_input_suspended(bool on) {
+    input_suspended_ = on;
+    if (on)
+        release_grab();
+}
+
 void session_window_t::set_keyboard_grab_allowed(bool allowed) {
     grab_allowed_ = allowed;
     if (!allowed)
@@ -1293,7 +1299,7 @@ bool session_window_t::on_key(GtkWidget*, GdkEvent* event) {
         if (press) {
             held_keys_.insert(k.hardware_keycode);
             ::session::i_session_window_delegate_t* d = delegate();
-            if (!grabbed_ && grab_allowed_ && d && d->keyboard_grab_wanted()) {
+            if (!grabbed_ && grab_allowed_ && !input_suspended_ && d && d->keyboard_grab_wanted()) {
                 GdkWindow* window = state_->gdk_window();
                 GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
                 if (window && gdk_seat_grab(seat, window, GDK_SEAT_CAPABILITY_KEYBOARD, TRUE,

@@ -138,7 +138,11 @@ public:
     // while another window or a menu holds the keyboard.
     void set_window_focused(bool) {}
     void set_active(bool on);
-    void set_menu_open(bool) {}
+    // A menu or popup of the main window is open over the page: the page
+    // lets go of the keyboard and takes no grab until input resumes.
+    void set_input_suspended(bool on);
+    bool input_suspended() const { return input_suspended_.load(); }
+    void set_menu_open(bool open) { set_input_suspended(open); }
     // The user closes the page: a shown panel closes at once; otherwise
     // held keys go up and, with comments on and a session id, the page
     // stays for the comment.
@@ -329,6 +333,7 @@ private:
     std::set<uint16_t> held_keys_;  // under input_mutex_
     bool grabbed_ = false;
     std::atomic<bool> grab_allowed_{true};
+    std::atomic<bool> input_suspended_{false};
 
     mutable std::mutex frame_mutex_;
     std::shared_ptr<codec::display_surface_t> frame_view_;

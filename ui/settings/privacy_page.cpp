@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "ui/css.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
 #include "ui/settings/capture_page.h"
 #include "ui/settings/config_colour.h"
@@ -29,6 +30,8 @@ const char* const scrshot_path_key = "qx.privacy.scrshot.path";
 const char* const chat_cfg_key = "qx.privacy.chat.path_cfg";
 const char* const chat_path_key = "qx.privacy.chat.path";
 const char* const frame_feature_key = "qx.features.screen_frame";
+const char* const telemetry_feature_key = "qx.features.telemetry";
+const char* const telemetry_tile_key = "qx.ui.show_tile.telemetry";
 const char* const frame_mode_key = "qx.privacy.screen_frame.mode";
 const char* const frame_colour_key = "qx.privacy.screen_frame.color.watched";
 const char* const frame_default_key = "qx.privacy.screen_frame.color.default";
@@ -116,7 +119,7 @@ privacy_page_t::privacy_page_t(const page_context_t& context)
          {name_show_key, name_key, image_show_key, bkgnd_show_key, scrshot_cfg_key,
           scrshot_path_key, chat_cfg_key, chat_path_key, frame_feature_key, frame_mode_key,
           frame_colour_key, frame_default_key, frame_width_key, wallpaper_mode_key,
-          wallpaper_colour_key, wallpaper_path_key})
+          wallpaper_colour_key, wallpaper_path_key, telemetry_feature_key, telemetry_tile_key})
         bindings_.push_back(std::make_unique<base::config_binding_t>(
             app_.config(), privacy_layer, base::string_t(key), [this] { refresh(); }));
     config_colour_t watched(app_.config(), 0, base::string_t(frame_colour_key));
@@ -419,6 +422,31 @@ void privacy_page_t::build(ui::settings_page_holder_t& holder) {
                                      number(frame_mode_key, 0) == 1);
         --filling_;
     }
+    if (flag(telemetry_feature_key, true)) {
+        // Help Us Improve: the consent to the collection of usage data.
+        GtkWidget* usage = section(root, "usage_section", "qx.telemetry.consent_title");
+        GtkWidget* text = gtk_label_new(ui::translate(app_, "qx.telemetry.consent_text").c_str());
+        gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(text), 50);
+        gtk_label_set_xalign(GTK_LABEL(text), 0.0f);
+        gtk_widget_set_halign(text, GTK_ALIGN_START);
+        gtk_box_pack_start(GTK_BOX(usage), text, FALSE, FALSE, 0);
+        GtkWidget* more = keep(gtk_event_box_new(), "usage_link");
+        GtkWidget* more_label = gtk_label_new(nullptr);
+        char* markup = g_markup_printf_escaped(
+            "<span underline=\"single\" foreground=\"#000000\" font=\"DejaVu Sans Light 10\">"
+            "%s</span>",
+            ui::translate(app_, "qx.inst.consent_learn_more").c_str());
+        gtk_label_set_markup(GTK_LABEL(more_label), markup);
+        g_free(markup);
+        gtk_container_add(GTK_CONTAINER(more), more_label);
+        gtk_widget_set_halign(more, GTK_ALIGN_START);
+        gtk_box_pack_start(GTK_BOX(usage), more, FALSE, FALSE, 0);
+        GtkWidget* allow = keep(
+            gtk_check_button_new_with_label(ui::translate(app_, "qx.telemetry.allow_data").c_str()),
+            "usage_allow");
+        gtk_box_pack_start(GTK_BOX(usage), allow, FALSE, FALSE, 0);
+    }
     GtkWidget* bottom = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_size_request(bottom, -1, 15);
     gtk_box_pack_start(GTK_BOX(root), bottom, TRUE, TRUE, 0);
@@ -450,7 +478,9 @@ void privacy_page_t::build(ui::settings_page_holder_t& holder) {
                      this);
     g_signal_connect(name_entry, "focus-out-event",
                      G_CALLBACK(&privacy_page_t::focus_out_trampoline), this);
-    for (const char* link : {"scrshot_link_box", "chat_link_box"})
+    if (GtkWidget* w = widget("usage_allow"))
+        g_signal_connect(w, "toggled", G_CALLBACK(&privacy_page_t::toggled_trampoline), this);
+    for (const char* link : {"scrshot_link_box", "chat_link_box", "usage_link"})
         if (GtkWidget* w = widget(link))
             g_signal_connect(w, "button-release-event",
                              G_CALLBACK(&privacy_page_t::release_trampoline), this);
@@ -533,7 +563,38 @@ void privacy_page_t::refresh() {
         gtk_widget_set_sensitive(check, feature && !mode_locked);
         enable_frame_controls(feature);
     }
+    show_usage();
     update_previews();
+}
+
+void privacy_page_t::on_show() { show_usage(); }
+
+void privacy_page_t::show_usage() {
+    GtkWidget* allow = widget("usage_allow");
+    if (!allow)
+        return;  // left out at build: stays out
+    GtkWidget* section_row = widget("usage_section");
+    if (!flag(telemetry_feature_key, true)) {
+        gtk_widget_hide(section_row);
+        return;
+    }
+    ++filling_;
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(allow), app_.usage().consent() != 0);
+    --filling_;
+    gtk_widget_show(section_row);
+}
+
+void privacy_page_t::telemetry_toggled(bool on) {
+    (void)app_.usage().set_consent(on ? 1 : 0);  // the previous value is of no use here
+    // The main window's tile asks for the consent only while none is given.
+    binding(telemetry_tile_key).set(base::string_t(on ? "false" : "true"));
+}
+
+void privacy_page_t::open_privacy_link() {
+    const base::uri_t link =
+        ui::tracked_link(ui::link_lookup(app_, "qx.about.ver.privacy.href"), base::string_t());
+    if (!app_.launch_uri(link.to_string(base::string_t("/"))))
+        log_.info("the privacy statement could not be opened");
 }
 
 void privacy_page_t::set_background_mode_widgets(uint32_t mode) {
@@ -780,6 +841,10 @@ void privacy_page_t::toggled_trampoline(GtkWidget* w, gpointer self) {
     if (page->filling_)
         return;
     const bool on = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)) != FALSE;
+    if (w == page->widget("usage_allow")) {
+        page->telemetry_toggled(on);
+        return;
+    }
     if (w == page->widget("frame_enable")) {
         page->binding(frame_mode_key).set_u32(on ? 1 : 0);
         page->enable_frame_controls(on);
@@ -830,7 +895,9 @@ void privacy_page_t::insert_trampoline(GtkEditable* e, const gchar* text, gint l
 
 gboolean privacy_page_t::release_trampoline(GtkWidget* w, GdkEvent*, gpointer self) {
     auto* page = static_cast<privacy_page_t*>(self);
-    if (w == page->widget("scrshot_link_box"))
+    if (w == page->widget("usage_link"))
+        page->open_privacy_link();
+    else if (w == page->widget("scrshot_link_box"))
         page->open_folder(scrshot_cfg_key, scrshot_path_key, page->paths_.screenshot_dir);
     else
         page->open_folder(chat_cfg_key, chat_path_key, page->paths_.chat_dir);

@@ -8,9 +8,10 @@
 //
 // The user's own picture is stored as a 65 x 65 PNG: written to a new file
 // beside user.png and renamed over it, so a failed save keeps the old
-// picture. A stored value outside a choice selects no row. Without a
-// usage-data consent recorder the usage-data section is left out. GUI
-// thread, except the change callbacks, which post themselves.
+// picture. A stored value outside a choice selects no row. The usage-data
+// section shows and sets the consent of the application's usage recorder;
+// with "qx.features.telemetry" off at build it is left out. GUI thread,
+// except the change callbacks, which post themselves.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +50,7 @@ public:
 
     void build(ui::settings_page_holder_t& holder) override;
     uint32_t page_id() const override { return 4; }
+    void on_show() override;
 
     // Reloads the rows, entries' states, folder links and previews; from
     // another thread it posts itself. Nothing before build.
@@ -59,6 +61,11 @@ public:
     void apply_frame();
     // The colour the palette picked (alpha unchanged); written by Apply.
     void colour_picked(uint8_t r, uint8_t g, uint8_t b);
+    // The usage-data check: gives or withdraws the consent, and shows the
+    // main window's consent tile only while none is given.
+    void telemetry_toggled(bool on);
+    // "Learn more...": the privacy statement in the desktop's browser.
+    void open_privacy_link();
 
     // Widgets by name ("name_1", "image_2", "frame_width", ...); null when
     // the page has none of that name.
@@ -90,6 +97,9 @@ private:
     void select(choice_t& choice, uint32_t value);
     void show_folder(const char* link, const base::string_t& folder);
     void enable_frame_controls(bool enabled);
+    // Hides the usage-data section while the feature is off, else shows
+    // it with the check as the consent stands.
+    void show_usage();
     void set_background_mode_widgets(uint32_t mode);
     void set_placeholder(GtkWidget* image);
     bool set_scaled(GtkWidget* image, const base::string_t& path, int width, int height);

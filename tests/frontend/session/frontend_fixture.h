@@ -290,6 +290,11 @@ public:
     int32_t current_monitor() const override { return 1; }
     void select_monitor(int32_t index) override { j_.add("view select " + std::to_string(index)); }
     void follow_monitor(int32_t index) override { j_.add("view follow " + std::to_string(index)); }
+    void set_night_mode(bool on) override { j_.add("view night " + std::to_string(on)); }
+    bool request_screenshot() override {
+        j_.add("view screenshot");
+        return true;
+    }
 
 private:
     journal_t& j_;
@@ -517,6 +522,16 @@ public:
     }
 
     base::telemetry_t* telemetry() override { return &usage_; }
+    base::string_t translate(const char* key) override {
+        return std::string(key) == "qx.main_bar.session_playback_tab" ? "Playback" : "";
+    }
+    base::string_t address_book_name(const vexnet::address_t& address) override {
+        std::lock_guard<std::mutex> hold(layout_lock_);
+        const auto found = book_names.find(address.client_id());
+        return found == book_names.end() ? base::string_t() : base::string_t(found->second.c_str());
+    }
+    // The address book's names by client ID (under layout_lock_).
+    std::map<uint32_t, std::string> book_names;
     base::string_t recordings_dir() override { return "/home/u/recordings"; }
     std::shared_ptr<service::session_chat_t> make_chat(i_session_controller_t&) override {
         return std::make_shared<fake_chat_t>(j_);

@@ -1,12 +1,15 @@
 // A stand-in for polkit on a test's own D-Bus daemon: claims
-// org.freedesktop.PolicyKit1 and answers CheckAuthorization of
+// org.freedesktop.PolicyKit1, lists the installed actions for
+// EnumerateActions and answers CheckAuthorization of
 // org.freedesktop.PolicyKit1.Authority from a script, printing each
-// request, one line each:
+// check, one line each:
 //   "ready"
 //   "check <subject kind> pid=<n> start-time=<n> uid=<n> action=<id> flags=<n>"
 //   "answer <word>"
-// Arguments: the bus address, then the script: one word per request in
-// turn, the last one kept for every later request:
+// Arguments: the bus address, then "action=<id>:<exec path>" for each
+// installed action (in the order EnumerateActions lists them) and the
+// script: one word per request in turn, the last one kept for every later
+// request:
 //   yes        authorised
 //   no         not authorised
 //   challenge  not authorised, an agent would have to ask
@@ -101,6 +104,45 @@ void answer(DBusConnection* connection, DBusMessage* m, bool authorised, bool ch
     dbus_message_unref(reply);
 }
 
+struct action_t {
+    std::string id, path;
+};
+
+// EnumerateActions(s locale) -> a(ssssssuuua{ss}): each action with the
+// exec.path annotation naming its program.
+void list_actions(DBusConnection* connection, DBusMessage* m,
+                  const std::vector<action_t>& actions) {
+    DBusMessage* reply = dbus_message_new_method_return(m);
+    DBusMessageIter out, list;
+    dbus_message_iter_init_append(reply, &out);
+    dbus_message_iter_open_container(&out, DBUS_TYPE_ARRAY, "(ssssssuuua{ss})", &list);
+    for (const action_t& a : actions) {
+        DBusMessageIter entry, notes, note;
+        dbus_message_iter_open_container(&list, DBUS_TYPE_STRUCT, nullptr, &entry);
+        const char* id = a.id.c_str();
+        const char* empty = "";
+        dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &id);
+        for (int i = 0; i < 5; ++i)  // description, message, vendor, url, icon
+            dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &empty);
+        const dbus_uint32_t implicit = 2;  // auth_admin
+        for (int i = 0; i < 3; ++i)
+            dbus_message_iter_append_basic(&entry, DBUS_TYPE_UINT32, &implicit);
+        dbus_message_iter_open_container(&entry, DBUS_TYPE_ARRAY, "{ss}", &notes);
+        dbus_message_iter_open_container(&notes, DBUS_TYPE_DICT_ENTRY, nullptr, &note);
+        const char* key = "org.freedesktop.policykit.exec.path";
+        const char* path = a.path.c_str();
+        dbus_message_iter_append_basic(&note, DBUS_TYPE_STRING, &key);
+        dbus_message_iter_append_basic(&note, DBUS_TYPE_STRING, &path);
+        dbus_message_iter_close_container(&notes, &note);
+        dbus_message_iter_close_container(&entry, &notes);
+        dbus_message_iter_close_container(&list, &entry);
+    }
+    dbus_message_iter_close_container(&out, &list);
+    dbus_connection_send(connection, reply, nullptr);
+    dbus_connection_flush(connection);
+    dbus_message_unref(reply);
+}
+
 void refuse(DBusConnection* connection, DBusMessage* m, const char* why) {
     DBusMessage* reply = dbus_message_new_error(m, DBUS_ERROR_INVALID_ARGS, why);
     dbus_connection_send(connection, reply, nullptr);
@@ -115,7 +157,18 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: fake_polkit <bus address> yes|no|challenge|silent...\n");
         return 2;
     }
-    const std::vector<std::string> script(argv + 2, argv + argc);
+    std::vector<std::string> script;
+    std::vector<action_t> actions;
+    for (int i = 2; i < argc; ++i) {
+        const std::string word = argv[i];
+        const size_t colon = word.find(':');
+        if (word.rfind("action=", 0) == 0 && colon != std::string::npos)
+            actions.push_back({word.substr(7, colon - 7), word.substr(colon + 1)});
+        else
+            script.push_back(word);
+    }
+    if (script.empty())
+        script.push_back("no");
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* connection = dbus_connection_open_private(argv[1], &error);
@@ -134,6 +187,12 @@ int main(int argc, char** argv) {
     std::vector<DBusMessage*> unanswered;
     while (dbus_connection_read_write(connection, 1000)) {
         while (DBusMessage* m = dbus_connection_pop_message(connection)) {
+            if (dbus_message_is_method_call(m, "org.freedesktop.PolicyKit1.Authority",
+                                            "EnumerateActions")) {
+                list_actions(connection, m, actions);
+                dbus_message_unref(m);
+                continue;
+            }
             if (!dbus_message_is_method_call(m, "org.freedesktop.PolicyKit1.Authority",
                                              "CheckAuthorization")) {
                 dbus_message_unref(m);

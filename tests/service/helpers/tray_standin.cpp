@@ -36,6 +36,7 @@
 #include "app/config/config.h"
 #include "app/config/paths.h"
 #include "app/roles/roles.h"
+#include "app/roles/tray_services.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -226,11 +227,7 @@ std::unique_ptr<app::config_t> read_system_conf() {
 // The switch qx.features.file_manager, read for each session's channel.
 bool read_file_manager_switch(base::string_t& text) {
     const std::unique_ptr<app::config_t> config = read_system_conf();
-    if (!config)
-        return false;
-    const base::config_store_t& store = config->store();
-    return store.get_from(base::config_store_t::all_layers, "qx.features.file_manager", text,
-                          nullptr, nullptr);
+    return config && app::file_manager_switch_reader(config->store())(text);
 }
 
 // A session's tunnel script (IPC 0x54): run, and the answer sent back.

@@ -31,13 +31,17 @@
 #include "fiber/fiber.h"
 #include "ipc/namespace.h"
 #include "ipc/service_packets.h"
+#include "quiver/app_module.h"
+#include "quiver/registries.h"
 #include "service/hub/request_router.h"
 #include "service/hub/service.h"
 #include "service/hub/service_msgs.h"
 #include "telemetry/components.h"
 #include "telemetry/telemetry_service.h"
+#include "tests/support/fake_network_manager.h"
 #include "tests/support/fixed_session.h"
 #include "tests/support/name_scope.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/trace_capture.h"
 #include "tests/support/wait.h"
@@ -182,6 +186,45 @@ TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
     EXPECT_TRUE(trace.contains("no other process of the installation runs")) << trace.contents();
     EXPECT_FALSE(trace.contains("acceptors ready")) << "nothing was opened";
     EXPECT_TRUE(trace.contains("cache service stopped"));
+}
+
+TEST(service_hub, its_main_fiber_registers_the_app_module) {
+    quiver::interface_registry_t& registry = quiver::get_interface_registry();
+    ASSERT_FALSE(registry.find_interface(app::iid_server_time)) << "registered before the run";
+    test::name_scope_t names("qxh");
+    hub_run_t run(names);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
+    EXPECT_TRUE(registry.find_interface(app::iid_server_time));
+    EXPECT_TRUE(registry.find_method(app::mid_server_time_get_current));
+    EXPECT_TRUE(registry.find_method(app::mid_temp));
+}
+
+// NetworkManager's states reach the main fiber, which tells discovery
+// whether there is any connection (the trace shows each value).
+TEST(service_hub, network_manager_states_reach_the_main_fiber) {
+    ::test::private_bus_t bus;
+    ASSERT_TRUE(bus.running());
+    ::test::fake_nm_t nm(bus.address());
+    ASSERT_TRUE(nm.ok());
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t tray(names, ipc::process_kind_t::control);
+    hub_run_t run(names, true, [&](service_options_t& o) {
+        o.network_bus = base::string_t(bus.address().c_str());
+    });
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    // NetworkManager's 20 is "disconnected", 70 "connected globally";
+    // signals sent before the monitor subscribed are lost, so repeat.
+    ASSERT_TRUE(test::wait_until([&] {
+        nm.emit(20);
+        return trace.contains("connectivity 0");
+    })) << trace.contents();
+    ASSERT_TRUE(test::wait_until([&] {
+        nm.emit(70);
+        return trace.contains("connectivity 3");
+    })) << trace.contents();
+    tray.stop();
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
 }
 
 TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {

@@ -64,6 +64,47 @@ TEST(polkit_authority_t, asks_about_the_kernels_process_and_reads_the_answer) {
     }
 }
 
+// The action asked for is the installed one whose exec.path annotation
+// names the program; the later of two such; else the generic exec action.
+TEST(polkit_authority_t, asks_for_the_action_that_names_the_program) {
+    ::test::private_bus_t bus;
+    if (!bus.running())
+        GTEST_SKIP() << "dbus-daemon did not start";
+    ::test::env_scope_t env("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str());
+    const std::string program = "/opt/quenlix/quenlix";
+    struct case_t {
+        const char* name;
+        std::vector<std::string> actions;
+        const char* asked;
+    };
+    const case_t cases[] = {
+        {"none installed", {}, "org.freedesktop.policykit.exec"},
+        {"its own", {"action=com.quenlix.settings:" + program}, "com.quenlix.settings"},
+        {"two name it: the later",
+         {"action=com.quenlix.first:" + program, "action=org.other:/usr/bin/other",
+          "action=com.quenlix.second:" + program},
+         "com.quenlix.second"},
+        {"another program's only",
+         {"action=org.other:/usr/bin/other", "action=org.prefix:" + program + "-keepalive"},
+         "org.freedesktop.policykit.exec"},
+    };
+    admin_subject_t subject;
+    subject.pid = getpid();
+    subject.start_time = process_start_time(getpid());
+    subject.uid = 4242;
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script = c.actions;
+        script.push_back("yes");
+        test::fake_polkit_t polkit(bus, script);
+        ASSERT_TRUE(polkit.ok());
+        polkit_authority_t authority(base::string_t(program.c_str()));
+        EXPECT_EQ(int(authority.check(subject, 30000)), int(authority_answer_t::authorised));
+        EXPECT_NE(polkit.next_check().find(std::string(" action=") + c.asked + " flags=1"),
+                  std::string::npos);
+    }
+}
+
 TEST(polkit_authority_t, without_a_bus_nothing_is_authorised) {
     ::test::env_scope_t env("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     polkit_authority_t authority;

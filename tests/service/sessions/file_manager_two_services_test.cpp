@@ -22,24 +22,20 @@
 #include <gtest/gtest.h>
 
 #include "base/errors/io_code.h"
+#include "tests/service/helpers/files/job_line.h"
 #include "tests/service/two_services.h"
+#include "tests/support/pseudo_random.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace service {
 namespace {
 
+using standin::job_line_t;
+using standin::parse_job;
+using ::test::pseudo_random;
 using two::line_child_t;
 using two::two_services_t;
-
-std::string pseudo_random(size_t n, uint32_t seed) {
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1103515245 + 12345;
-        s[i] = char(seed >> 16);
-    }
-    return s;
-}
 
 // MD5 of a file's bytes, read in pieces (files of a GiB are compared).
 std::string digest_of(const std::string& path) {
@@ -168,30 +164,6 @@ std::string make_stress_tree(const std::string& root, const std::string& outside
     (void)::symlink("..", (root + "/deep/loop").c_str());
     ::test::write_file(root + "/back\\slash", "never arrives");
     return "/back\\slash";
-}
-
-// Fields of a "job ..." line of the front end.
-struct job_line_t {
-    int32_t id = -1;
-    int32_t kind = 0;
-    int32_t state = -1;
-    int32_t failed = 0;
-    int32_t error = 0;
-    uint32_t handle = 0;
-    std::string current;
-};
-
-job_line_t parse_job(const std::string& line) {
-    job_line_t out;
-    char current[512] = {0};
-    int event = 0, done = 0, files = 0;
-    (void)std::sscanf(line.c_str(),
-                      "job %d kind %d event %d state %d done %d failed %d error %d files %d "
-                      "current %u %511s",
-                      &out.id, &out.kind, &event, &out.state, &done, &out.failed, &out.error,
-                      &files, &out.handle, current);
-    out.current = current;
-    return out;
 }
 
 class file_manager_run_t {

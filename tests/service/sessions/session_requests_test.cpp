@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/config/config_store.h"
+#include "base/errors/io_code.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "base/text/encoding.h"
@@ -826,6 +827,35 @@ TEST(session_run_rows, file_transfer_packets_reach_the_tray) {
         tell(v, prot::sess_file_response_pkt_t(0, 1));
         EXPECT_TRUE(tray.wait_item(0x29)) << served.trace.contents();
         EXPECT_TRUE(v.next<prot::sess_file_response_pkt_t>()) << "the backend's echo";
+    });
+}
+
+// With no tray in the desktop session, the service answers each file
+// request that waits for a reply itself, "not implemented", with the
+// request's ticket (and a piece's handle); a request without a reply gets
+// none.
+TEST(session_run_rows, file_requests_no_tray_takes_are_answered_not_implemented) {
+    served_t served(with_password);
+    with_running(served, request(354), [&](viewer_t& v, service_session_t&) {
+        tell(v, prot::sess_file_request_pkt_t(0, 13, 77));
+        tell(v, prot::sess_file_request_pkt_t(1, 2, 78));
+        prot::sess_file_request_pkt_t piece(2, 10, 79);
+        piece.value_a = 5;
+        tell(v, piece);
+        const struct {
+            uint8_t kind;
+            uint32_t ticket;
+            uint32_t handle;
+        } replies[] = {{3, 78, 0}, {11, 79, 5}};
+        for (const auto& expected : replies) {
+            auto reply = v.next<prot::sess_file_request_pkt_t>();
+            ASSERT_TRUE(reply) << served.trace.contents();
+            EXPECT_EQ(reply->request, expected.kind);
+            EXPECT_EQ(reply->request_id, expected.ticket);
+            EXPECT_EQ(reply->handle, uint32_t(base::io_not_implemented));
+            EXPECT_EQ(reply->value_a, expected.handle);
+        }
+        EXPECT_FALSE(v.next<prot::sess_file_request_pkt_t>(300)) << "none for the offer";
     });
 }
 

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "telemetry/telemetry_client.h"
+#include "tests/app/cli_fixture.h"
 #include "tests/service/two_services.h"
+#include "tests/support/gui_lsan.h"
 #include "tests/support/wait.h"
+#include "tests/support/xvfb_server.h"
 
 namespace service::two {
 namespace {
@@ -69,7 +72,9 @@ private:
 class telemetry_process_test_t : public ::testing::Test {
 protected:
     // The relay with the telemetry rules `rules`, and A online at it.
-    void start(const std::string& rules) {
+    // `user_conf`, when given, is the side's user's own file, and every
+    // process of the side runs as nobody (the GUI roles refuse root).
+    void start(const std::string& rules, const char* user_conf = nullptr) {
         // Each start has a relay state of its own.
         const std::string run = std::to_string(++runs_);
         const std::string rules_file = state_.file("telemetry-rules" + run);
@@ -83,6 +88,10 @@ protected:
             "A", "qx.vexnet.boot_addrs=" + relay_->boot + "\nqx.vexnet.conn_methods=" +
                      relay_->methods + "\nqx.vexnet.ca_certs=" + relay_->ca +
                      "\nqx.vexnet.direct=false\nqx.features.discovery=false\n");
+        if (user_conf) {
+            ::test::write_file(side_->folder() + "/user.conf", user_conf);
+            ASSERT_TRUE(side_->run_as(nobody_uid));
+        }
         ASSERT_TRUE(side_->start(false)) << side_->trace();
         client_id_ = side_->wait_online();
         ASSERT_NE(client_id_, 0u) << side_->trace();
@@ -127,6 +136,21 @@ protected:
     // The service stops as on a logout: what its batch holds goes out.
     void stop_service() { EXPECT_EQ(side_->stop(), 0) << side_->trace(); }
 
+    // The real `quenlix --frontend` of the side on `display`.
+    std::unique_ptr<::test::child_process_t> frontend(const std::string& display) {
+        ::test::child_options_t o = side_->options();
+        for (std::string& entry : o.env)
+            if (entry.rfind("DISPLAY=", 0) == 0)
+                entry = "DISPLAY=" + display;
+        o.env.push_back("GDK_BACKEND=x11");
+        o.env.push_back("NO_AT_BRIDGE=1");
+        o.env.push_back(::test::gui_lsan_options(state_.file("lsan.supp")));
+        o.error_file = side_->home() + "/front.stderr";
+        return std::make_unique<::test::child_process_t>(
+            side_->command({app::test::quenlix_path(), "--frontend"}), o);
+    }
+
+    static constexpr uid_t nobody_uid = 65534;
     ::test::temp_dir_t state_;
     int runs_ = 0;
     std::string relay_state_;
@@ -231,6 +255,51 @@ TEST_F(telemetry_process_test_t, a_withdrawn_consent_sends_telemetry_disabled_on
     EXPECT_EQ(disabled, 1u) << log_->text();
     EXPECT_FALSE(log_->has_event("chat_before")) << log_->text();
     EXPECT_FALSE(log_->has_event("chat_after")) << log_->text();
+}
+
+// The real front end as a person starts it: with the consent given
+// earlier (in the user's file) the service hears its consent and its start
+// and passes them on; without it nothing of the front end leaves.
+TEST_F(telemetry_process_test_t, the_real_front_end_reports_its_start_only_under_consent) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the side runs as another user, which needs root";
+    ::test::xvfb_server_t display;
+    QX_REQUIRE_XVFB(display);
+    const uint16_t tag = ::telemetry::telemetry_t::user_tag_of("nobody");
+    for (const bool consent : {true, false}) {
+        SCOPED_TRACE(consent ? "consent given" : "no consent");
+        const std::string user_conf =
+            "qx.telemetry.consent=0," + std::to_string(tag) + ",5," + (consent ? "1" : "0") + "\n";
+        start("1 4 0 1 1\n", user_conf.c_str());
+        if (HasFatalFailure())
+            return;
+        auto greetings = [&] {
+            const std::string trace = side_->trace();
+            size_t n = 0;
+            for (size_t at = trace.find(" greeted"); at != std::string::npos;
+                 at = trace.find(" greeted", at + 1))
+                ++n;
+            return n;
+        };
+        const size_t before = greetings();
+        auto front = frontend(display.display());
+        // Its account channel and its address book greet the service.
+        ASSERT_TRUE(::test::wait_until([&] { return greetings() >= before + 2; }))
+            << side_->trace() << ::test::read_file(side_->home() + "/front.stderr");
+        if (consent)
+            ASSERT_TRUE(::test::wait_until([&] {
+                return log_->text().find("\"kind\":\"consent\"") != std::string::npos;
+            })) << log_->text()
+                << side_->trace();
+        front->kill(SIGTERM);
+        (void)front->wait_exit();  // its exit status is no part of this test
+        stop_service();
+        EXPECT_EQ(log_->has_event("Frontend"), consent) << log_->text();
+        if (!consent)
+            EXPECT_EQ(log_->text(), "") << "not even the hello goes";
+        side_.reset();
+        relay_.reset();
+    }
 }
 
 }  // namespace

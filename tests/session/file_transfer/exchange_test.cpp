@@ -266,6 +266,90 @@ TEST(tray_file_channels_t, a_switched_off_file_manager_answers_no_request) {
     pair.viewer->client().stop_all();
 }
 
+// Names the peer sends the tray are checked beneath the session's folder
+// before the file system sees them: what leaves it (by "..", an absolute
+// name or a link out of the folder) is answered "invalid path" and nothing
+// outside changes; a name with a slash keeps the rename's own refusal.
+TEST(tray_file_channels_t, names_leaving_the_folder_are_refused) {
+    temp_dir_t a, b, away;
+    write_file(away.path() + "/kept", "outside");
+    write_file(b.path() + "/inside", "in");
+    ASSERT_EQ(::symlink(away.path().c_str(), (b.path() + "/out").c_str()), 0);
+    ASSERT_EQ(::symlink((away.path() + "/kept").c_str(), (b.path() + "/out file").c_str()), 0);
+    pair_t pair(a.path(), b.path());
+    struct answers_t final : file_browse_callback_t, file_transfer_callback_t {
+        void on_listing(int32_t, const entry_list_t&) override {}
+        void on_folder(int32_t, const base::string_t&) override {}
+        void on_current_folder(const base::string_t&) override {}
+        void on_folder_made(int32_t code) override { push(code); }
+        void on_rename_result(int32_t code) override { push(code); }
+        void on_entries(int32_t code, const entry_list_t&) override { push(code); }
+        void on_chunk(int32_t, uint32_t, uint64_t, uint8_t, const base::shared_buffer_t&) override {
+        }
+        void on_result(int32_t, uint32_t) override {}
+        void push(int32_t code) {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+        }
+        int32_t next() {
+            int32_t code = -1;
+            (void)::test::wait_until([&] {
+                std::lock_guard lock(mutex);
+                if (codes.empty())
+                    return false;
+                code = codes.front();
+                codes.pop_front();
+                return true;
+            });
+            return code;
+        }
+        std::mutex mutex;
+        std::deque<int32_t> codes;
+    } answers;
+    remote_file_client_t& tray = pair.viewer->client();
+    const struct {
+        std::function<void()> ask;
+        int32_t code;
+        const char* what;
+    } cases[] = {
+        {[&] { tray.expand(&answers, {base::string_t("../x")}); }, base::io_invalid_path, ".."},
+        {[&] { tray.expand(&answers, {base::string_t(away.path().c_str())}); },
+         base::io_invalid_path, "absolute"},
+        {[&] { tray.expand(&answers, {base::string_t("out")}); }, base::io_invalid_path,
+         "link to a folder outside"},
+        {[&] {
+             tray.expand(&answers, {base::string_t("inside"), base::string_t("out file")});
+         },
+         base::io_invalid_path, "one link among good names"},
+        {[&] { tray.expand(&answers, {base::string_t("out/kept")}); }, base::io_invalid_path,
+         "through a link"},
+        {[&] { tray.make_folder(&answers, base::string_t("out/new")); }, base::io_invalid_path,
+         "folder made through a link"},
+        {[&] { tray.make_folder(&answers, base::string_t("..")); }, base::io_invalid_path,
+         "folder named .."},
+        {[&] { tray.rename(&answers, base::string_t(".."), base::string_t("up")); },
+         base::io_invalid_path, "rename of .."},
+        {[&] { tray.rename(&answers, base::string_t("inside"), base::string_t("../x")); },
+         base::io_invalid_parameter, "rename with a slash"},
+        {[&] { tray.expand(&answers, {base::string_t("inside")}); }, base::io_ok, "plain name"},
+        {[&] { tray.make_folder(&answers, base::string_t("new")); }, base::io_ok, "new folder"},
+    };
+    for (const auto& c : cases) {
+        c.ask();
+        EXPECT_EQ(answers.next(), c.code) << c.what;
+    }
+    // Deletes have no answer: the link and what it leads to stay.
+    tray.delete_names({base::string_t("out/kept")});
+    tray.delete_names({base::string_t("../") + base::string_t(away.path().c_str())});
+    tray.make_folder(&answers, base::string_t("after"));
+    EXPECT_EQ(answers.next(), base::io_ok);
+    EXPECT_EQ(read_file(away.path() + "/kept"), "outside");
+    struct stat st;
+    EXPECT_EQ(::lstat((b.path() + "/out").c_str(), &st), 0);
+    EXPECT_EQ(::lstat((away.path() + "/new").c_str(), &st), -1);
+    pair.viewer->client().stop_all();
+}
+
 TEST(tray_file_channels_t, switch_texts_holds_and_removal) {
     struct case_t {
         const char* text;

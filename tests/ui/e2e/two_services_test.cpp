@@ -614,7 +614,8 @@ TEST_F(two_services_frontend_test_t, bs_tray_icon_is_embedded_on_c) {
     ASSERT_TRUE(trayer.started());
     two_services_t s(false, false, false, c_.display(), "", nobody, hand_to_nobody);
     ASSERT_TRUE(s.ready());
-    // One tray per user: B's stand-in makes room for the real one.
+    // One tray per user: B's stand-in, which let B's service start, makes
+    // room for the real one.
     s.b().tray().child().close_input();
     ASSERT_EQ(s.b().tray().child().wait_exit_for(::test::wait_ceiling_ms), 0);
 
@@ -640,6 +641,9 @@ TEST_F(two_services_frontend_test_t, bs_tray_icon_is_embedded_on_c) {
                           << ::test::read_file(logs_.file("trayer.err"));
     EXPECT_GT(icon.x, c_width - 100);
     EXPECT_LT(icon.y, 30);
+    // The real tray took the stand-in's place at the service too: its
+    // channel serves the sessions.
+    EXPECT_TRUE(s.b().wait_for_trace("tray services - serving the sessions")) << s.traces();
     tray.kill(SIGTERM);
     (void)tray.wait_exit_for(::test::wait_ceiling_ms);
     trayer.kill(SIGTERM);
@@ -875,9 +879,9 @@ TEST_F(two_services_frontend_test_t, a_forward_rule_typed_into_the_dialog_carrie
     ASSERT_FALSE(w.empty()) << front_errors("front");
     ASSERT_FALSE(open_session_to_b(s, hands, w).empty());
 
-    // The actions menu; Down selects its first usable entry, which in a
-    // session with B (no elevation, no secure attention, no switch) is the
-    // tunnel's.
+    // The actions menu; Down goes through its usable entries, which in a
+    // session with B (no elevation, no secure attention, no restart) are
+    // switching sides, the screenshot and the tunnel.
     const mapped_t actions = named(s, "bar_actions");
     hands.click(actions.x + actions.width / 2, actions.y + actions.height / 2);
     const int screen_w = DisplayWidth(vd_, DefaultScreen(vd_));
@@ -885,7 +889,8 @@ TEST_F(two_services_frontend_test_t, a_forward_rule_typed_into_the_dialog_carrie
     // The menu is drawn once the screen stops changing.
     ASSERT_TRUE(settled({0, 0, 0, screen_w, screen_h}));
     save_png(grab(vd_, {0, 0, 0, screen_w, screen_h}), "e2e-tunnel-menu");
-    hands.key(XK_Down);
+    for (int entry = 0; entry < 3; ++entry)
+        hands.key(XK_Down);
     hands.key(XK_Return);
 
     // The dialog over the view, with no rules yet: add a forward one.

@@ -397,6 +397,30 @@ TEST_F(connect_panel_test_t, the_whats_new_link_opens_the_welcome_tab) {
     })) << ::testing::PrintToString(doubles_.log);
 }
 
+// The consent tile, clicked as a user does: its link opens the privacy
+// settings and its close button hides it; either way it is gone for good.
+TEST_F(connect_panel_test_t, the_consent_tile_leads_to_the_privacy_page_or_closes_for_good) {
+    for (const char* control : {"telemetry_link", "telemetry_close"}) {
+        SCOPED_TRACE(control);
+        set("qx.ui.show_tile.telemetry", "true");
+        doubles_.log.clear();
+        connect_panel_t& panel = make(true);
+        ASSERT_TRUE(panel.tile_placed(connect_panel_t::tile_telemetry));
+        GtkWidget* tile = panel.tile_widget(connect_panel_t::tile_telemetry);
+        GtkWidget* button = named_inside(tile, control);
+        ASSERT_NE(button, nullptr);
+        test::xtest_click(button, 1);
+        ASSERT_TRUE(
+            test::pump_until([&] { return !panel.tile_placed(connect_panel_t::tile_telemetry); }));
+        EXPECT_FALSE(setting_flag(config_.store(), "qx.ui.show_tile.telemetry", true));
+        const bool to_settings = std::string(control) == "telemetry_link";
+        EXPECT_EQ(std::find(doubles_.log.begin(), doubles_.log.end(), "show_panel(5,4)") !=
+                      doubles_.log.end(),
+                  to_settings)
+            << ::testing::PrintToString(doubles_.log);
+    }
+}
+
 TEST(own_address_text, alias_only_with_at_sign_and_unless_the_id_is_asked_for) {
     struct case_t {
         uint32_t id;

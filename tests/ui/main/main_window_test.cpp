@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/recording_usage.h"
+
 #include "app/config/config_store.h"
 #include "frontend/view/gl_surface.h"
 #include "tests/ui/main/helpers/bar_doubles.h"
@@ -304,6 +306,35 @@ TEST_F(main_window_test_t, panels_get_one_tab_per_kind_built_once) {
     EXPECT_EQ(current_kind(), int32_t(panel_welcome));
 }
 
+// Every panel shown records its own name; the about page records itself
+// before the settings panel it opens.
+TEST_F(main_window_test_t, each_shown_panel_records_its_own_usage_event) {
+    ::test::recording_usage_t usage;
+    app_->install_usage(&usage);
+    main_panel_factory_t::entry_t welcome;
+    welcome.title_key = base::string_t("qx.welcome.title");
+    welcome.make = [] {
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Welcome panel"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    panels_.add(panel_welcome, welcome);
+    main_panel_factory_t::entry_t settings = welcome;
+    settings.title_key = base::string_t("qx.cfg.title");
+    panels_.add(panel_settings, settings);
+    main_window_t& w = make();
+    const size_t before = usage.events().size();
+    w.show_panel(panel_welcome, 0);
+    w.show_panel(panel_connect, 0);
+    w.show_about();
+    test::pump();
+    const std::vector<std::string> all = usage.events();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(before), all.end()),
+              (std::vector<std::string>{"515 welcome_panel ", "515 connect_panel ",
+                                        "515 about_panel detail=sp_about", "515 settings_panel "}));
+    app_->install_usage(nullptr);
+}
+
 TEST_F(main_window_test_t, invalid_address_dialog_goes_on_any_answer) {
     main_window_t& w = make();
     w.show_invalid_address();
@@ -338,6 +369,21 @@ TEST_F(main_window_test_t, first_session_page_replaces_the_new_session_tab) {
     EXPECT_TRUE(w.is_active_session(&page));
     EXPECT_FALSE(w.is_active_session(nullptr));
     EXPECT_FALSE(w.bar().file_manager_mode());
+}
+
+// A bar menu over the page suspends the session's input until it closes.
+TEST_F(main_window_test_t, a_bar_menu_suspends_the_sessions_input_while_it_is_open) {
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    EXPECT_FALSE(page.input_suspended());
+    w.popup_shown();
+    EXPECT_TRUE(page.input_suspended());
+    w.popup_hidden();
+    EXPECT_FALSE(page.input_suspended());
+    w.suspend_session_input();
+    EXPECT_TRUE(page.input_suspended());
+    w.resume_session_input();
+    EXPECT_FALSE(page.input_suspended());
 }
 
 // The main window loses the keyboard to another toplevel (the chat

@@ -515,3 +515,38 @@ TEST_F(session_menus_test_t, radio_entries_of_one_group_exclude_each_other) {
 
 }  // namespace
 }  // namespace ui::main
+
+namespace ui::main {
+namespace {
+
+// Every plain entry of the session menus shows a 32 x 32 picture of its
+// own: no two entries share one.
+TEST_F(session_menus_test_t, every_plain_entry_has_its_own_picture) {
+    doubles_.session.os_kind = 6;  // the Android keys too
+    std::vector<session_menu_t*> menus = {&keyboard(), &display(), &built(actions_),
+                                          &built(application_)};
+    std::vector<std::pair<std::string, std::string>> pictures;  // text, pixels
+    for (session_menu_t* menu : menus)
+        for (menu_item_t* item : menu->entries()) {
+            auto* plain = dynamic_cast<image_menu_item_t*>(item);
+            if (!plain)
+                continue;
+            SCOPED_TRACE(plain->text().c_str());
+            GdkPixbuf* pixbuf = gtk_image_get_pixbuf(GTK_IMAGE(widget_gtk(plain->image())));
+            ASSERT_TRUE(pixbuf);
+            EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+            EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 32);
+            const auto* bytes = gdk_pixbuf_read_pixels(pixbuf);
+            pictures.emplace_back(plain->text().c_str(),
+                                  std::string(reinterpret_cast<const char*>(bytes),
+                                              gdk_pixbuf_get_byte_length(pixbuf)));
+        }
+    ASSERT_GT(pictures.size(), 20u);
+    for (size_t i = 0; i < pictures.size(); ++i)
+        for (size_t j = i + 1; j < pictures.size(); ++j)
+            EXPECT_NE(pictures[i].second, pictures[j].second)
+                << pictures[i].first << " and " << pictures[j].first;
+}
+
+}  // namespace
+}  // namespace ui::main

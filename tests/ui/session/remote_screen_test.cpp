@@ -659,3 +659,51 @@ TEST(remote_screen_t, many_frames_through_the_queue_and_the_decode_worker) {
 
 }  // namespace
 }  // namespace ui::session
+
+namespace ui::session {
+namespace {
+
+// The controller's display switches: cursor flags 4 and 8 only, the
+// automatic cursor only in mode 2 while the peer takes input, and the
+// picture always presented in full screen.
+TEST(remote_screen_t, display_switches_reach_the_surface) {
+    screen_fixture_t f;
+    f.screen->set_display_option(4, true);  // no display yet: nothing
+    EXPECT_FALSE(f.screen->is_full_screen());
+    EXPECT_TRUE(f.screen->is_presented());  // the page shows it
+    f.feed({layout({monitor(0, 0, 64, 64, true)})});
+    const std::shared_ptr<codec::display_surface_t> s = f.screen->surface();
+    ASSERT_TRUE(s);
+    const uint32_t before = s->cursor_flags();
+    f.screen->set_display_option(4, true);
+    EXPECT_EQ(s->cursor_flags() & 4u, 4u);
+    f.screen->set_display_option(4, false);
+    EXPECT_EQ(s->cursor_flags() & 4u, 0u);
+    f.screen->set_display_option(2, !(before & 2u));  // not a display option
+    EXPECT_EQ(s->cursor_flags() & 2u, before & 2u);
+
+    f.screen->set_cursor_style(3);
+    EXPECT_EQ(f.screen->cursor_style(), 3u);
+
+    const struct {
+        int32_t mode;
+        uint32_t input;
+        bool drawn;
+    } rows[] = {
+        {2, 0x0b, false},  // enabled: the peer's own cursor shows
+        {2, 0x0a, true},   // enabled but forbidden
+        {2, 0x09, true},   // not enabled
+        {1, 0x0b, true},   // always drawn
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode * 100 + int(row.input));
+        f.screen->set_cursor_mode(row.mode);
+        ASSERT_TRUE(s->cursor_visible());
+        f.controller.input_state = row.input;
+        f.screen->check_auto_cursor();
+        EXPECT_EQ(s->cursor_visible(), row.drawn);
+    }
+}
+
+}  // namespace
+}  // namespace ui::session

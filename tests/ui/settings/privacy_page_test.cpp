@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/config/config_store.h"
+#include "telemetry/telemetry_client.h"
 #include "tests/ui/settings/settings_fixture.h"
 #include "ui/settings/file_chooser.h"
 #include "ui/settings/page_plan.h"
@@ -95,6 +96,12 @@ protected:
         open_store();
         if (*locked)
             config_->store().add_table_layer(app::config_layer_locked, locked, strlen(locked));
+        if (usage_) {
+            // As a role's start routine does: a client on the store, no
+            // channel to a service.
+            usage_->attach(nullptr, &config_->store());
+            app_->install_usage(usage_.get());
+        }
         app_->set_uri_launcher([this](const base::string_t& uri) {
             opened_.push_back(uri.c_str());
             return true;
@@ -146,6 +153,7 @@ protected:
         return root_.empty() ? dir_.file(name) : root_ + "/" + name;
     }
 
+    std::unique_ptr<telemetry::telemetry_t> usage_;
     settings_paths_t paths_;
     scripted_chooser_t chooser_;
     std::vector<std::string> opened_;
@@ -165,7 +173,9 @@ TEST_F(privacy_page_test_t, defaults_then_each_row_writes_its_value) {
     EXPECT_EQ(entry(page, "frame_opacity"), "");  // 0x80 is above 100
     EXPECT_EQ(link(page, "scrshot_link"), "/home/qx/Pictures");
     EXPECT_EQ(link(page, "chat_link"), "/home/qx/Documents/Quenlix");
-    EXPECT_EQ(page.widget("usage_section"), nullptr);  // no consent recorder
+    // The do-nothing recorder has no consent: the check shows none.
+    ASSERT_NE(page.widget("usage_allow"), nullptr);
+    EXPECT_FALSE(checked(page.widget("usage_allow")));
     test::pump(100);
     expect_golden(window_, "privacy_defaults");
     reveal(page.widget("scrshot_link"));  // both folder links on the screen
@@ -462,6 +472,46 @@ TEST_F(privacy_page_test_t, outside_changes_from_another_thread) {
     std::thread([this] { set(7, "qx.privacy.chat.path_cfg", "0"); }).join();
     ASSERT_TRUE(test::pump_until([&] { return checked(page.widget("chat_0")); }));
     EXPECT_EQ(link(page, "chat_link"), "");
+}
+
+TEST_F(privacy_page_test_t, the_usage_check_gives_and_withdraws_the_consent) {
+    usage_ = std::make_unique<telemetry::telemetry_t>();
+    privacy_page_t& page = open_page();
+    GtkWidget* allow = page.widget("usage_allow");
+    ASSERT_NE(allow, nullptr);
+    EXPECT_FALSE(checked(allow));
+    click(page, "usage_allow");
+    ASSERT_TRUE(test::pump_until([&] { return checked(allow); }));
+    EXPECT_EQ(usage_->consent(), 1u);
+    const std::string given = read_file("user.conf");
+    EXPECT_NE(given.find("qx.telemetry.consent=0,0,"), std::string::npos) << given;
+    EXPECT_NE(given.find(",1\n"), std::string::npos) << given;
+    EXPECT_NE(given.find("qx.ui.show_tile.telemetry=false"), std::string::npos) << given;
+    click(page, "usage_allow");
+    ASSERT_TRUE(test::pump_until([&] { return !checked(allow); }));
+    EXPECT_EQ(usage_->consent(), 0u);
+    EXPECT_NE(read_file("user.conf").find("qx.ui.show_tile.telemetry=true"), std::string::npos);
+    // "Learn more..." opens the privacy statement.
+    click(page, "usage_link");
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_NE(opened_[0].find("/privacy"), std::string::npos) << opened_[0];
+    close_page();
+
+    // A consent given elsewhere shows checked when the page opens again
+    // (over a new store: the client lets go of the old one first).
+    (void)usage_->set_consent(1);  // the previous value is known: 0
+    app_->install_usage(nullptr);
+    usage_->detach();
+    privacy_page_t& again = open_page();
+    EXPECT_TRUE(checked(again.widget("usage_allow")));
+    close_page();
+    usage_->detach();  // before the fixture drops the store
+}
+
+TEST_F(privacy_page_test_t, the_usage_section_is_left_out_while_the_feature_is_off) {
+    privacy_page_t& page = open_page("qx.features.telemetry=false\n");
+    EXPECT_EQ(page.widget("usage_allow"), nullptr);
+    EXPECT_EQ(page.widget("usage_section"), nullptr);
 }
 
 }  // namespace

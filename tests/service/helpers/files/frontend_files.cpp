@@ -100,6 +100,16 @@ private:
     std::string prefix_;
 };
 
+// The peer's answer to a bare expansion: "expanded <code> <count>".
+class expand_printer_t final : public file_transfer::file_transfer_callback_t {
+public:
+    void on_entries(int32_t code, const file_transfer::entry_list_t& entries) override {
+        print("expanded " + std::to_string(code) + " " + std::to_string(entries.size()));
+    }
+    void on_chunk(int32_t, uint32_t, uint64_t, uint8_t, const base::shared_buffer_t&) override {}
+    void on_result(int32_t, uint32_t) override {}
+};
+
 class job_printer_t final : public file_transfer::registry_listener_t {
 public:
     void on_event(uint8_t event, file_transfer::file_transfer_t& r) override {
@@ -153,6 +163,7 @@ struct frontend_files_t::state_t {
     std::unique_ptr<file_transfer::file_channel_t> channel;
     browse_printer_t remote_browse{""};
     browse_printer_t local_browse{"local "};
+    expand_printer_t expanded;
     job_printer_t jobs;
     watch_printer_t watcher;
     std::mutex lines_mutex;
@@ -203,6 +214,12 @@ struct frontend_files_t::state_t {
             const file_transfer::name_list_t names = names_from(w);
             local.remember_folder(local.folder(), names);
             peer.copy_from(local, names);
+        } else if (c == "mkdir" && w.size() == 2) {
+            peer.make_folder(&remote_browse, base::string_t(w[1].c_str()));
+        } else if (c == "rename" && w.size() == 3) {
+            peer.rename(&remote_browse, base::string_t(w[1].c_str()), base::string_t(w[2].c_str()));
+        } else if (c == "expand" && w.size() > 1) {
+            peer.expand(&expanded, names_from(w));
         } else if (c == "delete" && w.size() > 1) {
             peer.delete_names(names_from(w));
         } else if (c == "decide" && w.size() == 5) {

@@ -7,6 +7,9 @@
 //   list                   peer's folder        -> "listed <code> <count>", "entry <size> <name>"
 //   get <name>...          download into this side's folder
 //   put <name>...          upload of this side's names into the peer's folder
+//   mkdir <name>           a folder in the peer's folder -> "made <code>"
+//   rename <name> <new>    in the peer's folder -> "renamed <code>"
+//   expand <name>...       the peer expands a selection -> "expanded <code> <count>"
 //   delete <name>...       delete on the peer
 //   decide <job> <handle> <decision> <all>      a conflict (0 ask, 1 skip, 2 replace)
 //   confirm <job> <decision> <all>              a delete confirmation
