@@ -7,6 +7,7 @@
 // allocate beyond the input.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "base/log/log.h"
 #include "base/prot/data_reader.h"
@@ -51,9 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)relay::write_namespace_answer(request.request_id, vexnet_success, request.name);
         break;
     }
-    case relay::pkt_client_record: {
-        base::shared_buffer_t record;
-        relay::read_client_record(reader, record);
+    case relay::pkt_statistics: {
+        relay::statistics_t stats;
+        relay::read_statistics(reader, stats);
+        // The kept bytes are the record's, within the body.
+        if (!reader.failed() && stats.bytes.size() + 2 > frame.body_length)
+            abort();
         break;
     }
     case relay::pkt_lookup: {

@@ -3,6 +3,7 @@
 #include "abook/roster_ipc_packets.h"
 #include "ipc/account_manager_packets.h"
 #include "ipc/account_packets.h"
+#include "ipc/client_stats_packet.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
 #include "ipc/script_packets.h"
@@ -27,13 +28,14 @@ void install_decoders(ipc_receiver_t receiver, base::prot::message_dispatcher_t&
     switch (receiver) {
     case ipc_receiver_t::first_packet: add<ipc_session_request_pkt_t, ipc_hello_pkt_t>(d); break;
     case ipc_receiver_t::service_general:
-        add<frame_t, ipc_pkt_16_t, ipc_pkt_23_t, ipc_user_identity_pkt_t, ipc_pkt_2a_t,
-            svc_value_pkt_t, svc_text_pair_pkt_t, ipc_pkt_31_t, ipc_pkt_33_t, svc_message_pkt_t,
-            svc_message_event_pkt_t, ipc_value_list_pkt_t, ipc_wol_request_pkt_t, ipc_pkt_4f_t,
-            ipc_pkt_57_t, ipc_telemetry_event_pkt_t, svc_id_list_pkt_t, svc_account_value_pkt_t,
-            svc_pair_pkt_t, svc_pair_flag_pkt_t, ipc_proxy_settings_pkt_t, svc_session_notice_pkt_t,
-            ipc_pkt_75_t, ipc_delete_config_cache_pkt_t, ipc_account_request_pkt_t,
-            abook::roster_ipc_request_t, script_launch_result_pkt_t, ipc_pkt_07_t, ipc_pkt_38_t>(d);
+        add<frame_t, ipc_client_stats_pkt_t, ipc_pkt_16_t, ipc_pkt_23_t, ipc_user_identity_pkt_t,
+            ipc_pkt_2a_t, svc_value_pkt_t, svc_text_pair_pkt_t, ipc_pkt_31_t, ipc_pkt_33_t,
+            svc_message_pkt_t, svc_message_event_pkt_t, ipc_value_list_pkt_t, ipc_wol_request_pkt_t,
+            ipc_pkt_4f_t, ipc_pkt_57_t, ipc_telemetry_event_pkt_t, svc_id_list_pkt_t,
+            svc_account_value_pkt_t, svc_pair_pkt_t, svc_pair_flag_pkt_t, ipc_proxy_settings_pkt_t,
+            svc_session_notice_pkt_t, ipc_pkt_75_t, ipc_delete_config_cache_pkt_t,
+            ipc_account_request_pkt_t, abook::roster_ipc_request_t, script_launch_result_pkt_t,
+            ipc_pkt_07_t, ipc_pkt_38_t>(d);
         break;
     case ipc_receiver_t::service_session_record:
         add<ipc_session_request_pkt_t, ipc_session_info_pkt_t, frame_t,

@@ -76,6 +76,11 @@ const char* const usage =
     "                         \"identities\" prints \"identities NEW VALIDATIONS TOKEN\":\n"
     "                         the device-identity requests taken of each kind and the\n"
     "                         token (hex) the last validation presented;\n"
+    "                         \"statistics CLIENT\" prints \"statistics N SHA1 DEPTH\n"
+    "                         MONITORS\": the client statistics reports CLIENT sent,\n"
+    "                         the SHA-1 of the last record, its colour depth and its\n"
+    "                         monitors (\"WxH\", '*' the primary, comma-separated; \"-\"\n"
+    "                         none); \"statistics 0 -\" when none came;\n"
     "                         \"woa\" prints \"woa WAKES LAST DEVICES\": the woa wake\n"
     "                         requests taken, the last one's value, the device requests;\n"
     "                         \"push-config CLIENT|all\" pushes the client configuration\n"
@@ -248,6 +253,27 @@ void run_control_line(relay::server_t& server, const config_source_t& config,
         const relay::service_desk_t& desk = server.services();
         printf("woa %u %u %u\n", desk.woa_wake_requests(), desk.woa_last_wake_value(),
                desk.woa_device_requests());
+        fflush(stdout);
+        return;
+    }
+    if (command == "statistics" && !client.empty() && hex.empty()) {
+        // The SHA-1 of the record as it came is what the client compares
+        // before it sends again.
+        char* end = nullptr;
+        const unsigned long id = strtoul(client.c_str(), &end, 10);
+        const relay::received_statistics_t* got =
+            !*end && id <= 0xffffffffu ? server.statistics_of(uint32_t(id)) : nullptr;
+        if (got) {
+            std::string monitors;
+            for (const relay::statistics_t::monitor_t& m : got->last.monitors)
+                monitors += (monitors.empty() ? "" : ",") + std::to_string(m.width) + "x" +
+                            std::to_string(m.height) + (m.primary ? "*" : "");
+            printf("statistics %u %s %u %s\n", got->count,
+                   base::to_hex(base::sha1(got->last.bytes)).c_str(),
+                   unsigned(got->last.colour_depth), monitors.empty() ? "-" : monitors.c_str());
+        } else {
+            printf("statistics 0 -\n");
+        }
         fflush(stdout);
         return;
     }

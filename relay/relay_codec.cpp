@@ -58,11 +58,39 @@ void read_namespace_request(base::prot::data_reader_t& reader, namespace_request
     reader.read_sized_string(out.roster_tags);
 }
 
-void read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out) {
-    expect_revision(reader, 0);
-    uint32_t request_id = 0;
-    reader.read_u32(request_id);
-    reader.read_shared_buffer(out);
+void read_statistics(base::prot::data_reader_t& reader, statistics_t& out) {
+    // Monitor entry: primary, width, height.
+    constexpr uint32_t monitor_bytes = 5;
+    expect_revision(reader, statistics_t::revision);
+    const uint8_t* const start = reader.current();
+    const uint32_t before = reader.position();
+    reader.read_u32(out.flags);
+    reader.read_sized_string(out.host_name);
+    reader.read_sized_string(out.user_name);
+    reader.read_sized_string(out.os_desc);
+    reader.read_u8(out.os_bits);
+    reader.read_sized_string(out.cpu_desc);
+    reader.read_u8(out.cpu_cores);
+    reader.read_u32(out.memory_mib);
+    reader.read_sized_string(out.gpu_desc);
+    reader.read_u8(out.colour_depth);
+    uint8_t count = 0;
+    reader.read_u8(count);
+    if (!reader.failed() && uint32_t(count) * monitor_bytes > reader.remaining())
+        reader.on_overflow();
+    out.monitors.clear();
+    for (uint32_t i = 0; i < count && !reader.failed(); ++i) {
+        statistics_t::monitor_t m;
+        reader.read_u8(m.primary);
+        reader.read_u16(m.width);
+        reader.read_u16(m.height);
+        out.monitors.push_back(m);
+    }
+    for (base::string_t& text : out.reserved_texts)
+        reader.read_sized_string(text);
+    reader.read_u16(out.platform);
+    if (!reader.failed())
+        out.bytes = base::shared_buffer_t::from_bytes(start, reader.position() - before);
 }
 
 void read_lookup(base::prot::data_reader_t& reader, lookup_request_t& out) {

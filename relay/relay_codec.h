@@ -53,7 +53,6 @@ enum packet_type_t : uint8_t {
     pkt_client_notification_answer = 0x3b,
     pkt_namespace_request = 0x44,
     pkt_namespace_answer = 0x45,
-    pkt_client_record = 0x46,
     pkt_prefix = 0xff,
 };
 
@@ -107,8 +106,32 @@ void read_namespace_request(base::prot::data_reader_t& reader, namespace_request
 // Answer 0x45: the result and, on success, the registered name.
 base::shared_buffer_t write_namespace_answer(uint32_t request_id, result_t result,
                                              const base::string_t& name);
-// The record a client keeps at the relay (0x46).
-void read_client_record(base::prot::data_reader_t& reader, base::shared_buffer_t& out);
+// 0x10, revision 4: what the client tells of the machine it runs on. No
+// answer goes back.
+struct statistics_t {
+    static constexpr uint8_t revision = 4;
+    uint32_t flags = 0;  // bit 0 reserved, bit 1 installed
+    base::string_t host_name;
+    base::string_t user_name;
+    base::string_t os_desc;
+    uint8_t os_bits = 0;
+    base::string_t cpu_desc;
+    uint8_t cpu_cores = 0;
+    uint32_t memory_mib = 0;
+    base::string_t gpu_desc;
+    uint8_t colour_depth = 0;
+    struct monitor_t {
+        uint8_t primary = 0;
+        uint16_t width = 0;
+        uint16_t height = 0;
+    };
+    std::vector<monitor_t> monitors;
+    std::array<base::string_t, 6> reserved_texts;
+    uint16_t platform = 0;
+    // The record's bytes after the revision, as they came.
+    base::shared_buffer_t bytes;
+};
+void read_statistics(base::prot::data_reader_t& reader, statistics_t& out);
 
 struct lookup_request_t {
     static constexpr uint8_t by_id = 1;

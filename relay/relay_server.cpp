@@ -947,13 +947,12 @@ void server_t::handle_packet(link_t& link, uint8_t type, base::prot::data_reader
     switch (type) {
     case pkt_alias_request: return handle_alias(link, reader);
     case pkt_namespace_request: return handle_namespace(link, reader);
-    case pkt_client_record: return handle_client_record(link, reader);
+    case pkt_statistics: return handle_statistics(link, reader);
     case pkt_lookup: return handle_lookup(link, reader);
     case pkt_tunnel_request: return handle_tunnel_request(link, reader, attached);
     case pkt_tunnel_offer_answer: return handle_tunnel_answer(link, reader, attached);
     case pkt_stream_close: return handle_stream_close(link, reader);
     case pkt_stream_report:
-    case pkt_statistics:
     case pkt_keep_alive: return;  // reports: nothing to answer
     case pkt_telemetry: return desk_.take_telemetry(link.client_id, reader);
     case pkt_echo: {
@@ -1094,15 +1093,23 @@ void server_t::handle_namespace(link_t& link, base::prot::data_reader_t& reader)
            write_namespace_answer(request.request_id, r, request.name));
 }
 
-void server_t::handle_client_record(link_t& link, base::prot::data_reader_t& reader) {
-    base::shared_buffer_t record;
-    read_client_record(reader, record);
+void server_t::handle_statistics(link_t& link, base::prot::data_reader_t& reader) {
+    statistics_t stats;
+    read_statistics(reader, stats);
     if (reader.failed()) {
-        logger_.warning("link %u: client record dropped: malformed at byte %u", link.serial,
+        logger_.warning("link %u: statistics dropped: malformed at byte %u", link.serial,
                         unsigned(reader.position()));
         return;
     }
-    client_records_[link.client_id] = record;
+    logger_.info(
+        "link %u: statistics of client %u: \"%s\", %u bits, %u cores, %u MiB, \"%s\", "
+        "%u monitors",
+        link.serial, link.client_id, stats.os_desc.c_str(), unsigned(stats.os_bits),
+        unsigned(stats.cpu_cores), unsigned(stats.memory_mib), stats.gpu_desc.c_str(),
+        unsigned(stats.monitors.size()));
+    received_statistics_t& kept = statistics_[link.client_id];
+    ++kept.count;
+    kept.last = std::move(stats);
 }
 
 const namespace_request_t* server_t::namespace_of(uint32_t client_id) const {
@@ -1110,9 +1117,9 @@ const namespace_request_t* server_t::namespace_of(uint32_t client_id) const {
     return it == namespaces_.end() ? nullptr : &it->second;
 }
 
-base::shared_buffer_t server_t::client_record_of(uint32_t client_id) const {
-    auto it = client_records_.find(client_id);
-    return it == client_records_.end() ? base::shared_buffer_t() : it->second;
+const received_statistics_t* server_t::statistics_of(uint32_t client_id) const {
+    auto it = statistics_.find(client_id);
+    return it == statistics_.end() ? nullptr : &it->second;
 }
 
 vexnet::relay_group_t server_t::own_group() const {

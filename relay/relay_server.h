@@ -140,6 +140,12 @@ struct server_settings_t {
     account_settings_t accounts;
 };
 
+// What one client reported of its machine so far.
+struct received_statistics_t {
+    uint32_t count = 0;
+    statistics_t last;
+};
+
 // A look-up answer that needs no link (test control).
 struct static_peer_t {
     peer_record_t record;
@@ -258,8 +264,9 @@ public:
     // The namespace each client registered in (0x44) with its fields;
     // null when it holds none.
     const namespace_request_t* namespace_of(uint32_t client_id) const;
-    // The record each client keeps here (0x46); empty when none came.
-    base::shared_buffer_t client_record_of(uint32_t client_id) const;
+    // The statistics each client reported (0x10): how many came and the
+    // last; null when none did.
+    const received_statistics_t* statistics_of(uint32_t client_id) const;
     // The answers to service requests (device identity controls).
     service_desk_t& services() { return desk_; }
     // Read on the relay's scheduler thread only.
@@ -338,7 +345,7 @@ private:
                        const base::shared_buffer_t& attached);
     void handle_alias(link_t& link, base::prot::data_reader_t& reader);
     void handle_namespace(link_t& link, base::prot::data_reader_t& reader);
-    void handle_client_record(link_t& link, base::prot::data_reader_t& reader);
+    void handle_statistics(link_t& link, base::prot::data_reader_t& reader);
     void handle_lookup(link_t& link, base::prot::data_reader_t& reader);
     void handle_tunnel_request(link_t& link, base::prot::data_reader_t& reader,
                                const base::shared_buffer_t& payload);
@@ -410,7 +417,7 @@ private:
     roster_store_t roster_;
     // Per client ID, kept across its reconnections.
     std::map<uint32_t, namespace_request_t> namespaces_;
-    std::map<uint32_t, base::shared_buffer_t> client_records_;
+    std::map<uint32_t, received_statistics_t> statistics_;
     base::shared_buffer_t roster_token_;
     vexnet::tls_context_ref_t tls_;
     base::ref_ptr_t<vexnet::tcp_socket_t> listener_;

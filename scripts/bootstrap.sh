@@ -20,6 +20,7 @@ packages=(
     zbar-tools xclip trayer iputils-ping xterm xcompmgr shared-mime-info adwaita-icon-theme
     libpulse-dev pulseaudio pulseaudio-utils libopus-dev desktop-file-utils
     mate-backgrounds
+    openbox tesseract-ocr tesseract-ocr-eng
 )
 
 # One query for all of them (one per package took seconds); a package

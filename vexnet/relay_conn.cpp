@@ -639,7 +639,6 @@ void relay_conn_t::on_connector_state(const connector_state_t& state) {
 void relay_conn_t::on_connected(conn_sender_t* channel) {
     client_conn_t::on_connected(channel);
     set_relay_state(online);
-    send_client_record();
 }
 
 void relay_conn_t::on_disconnected(result_t result, bool final) {

@@ -174,9 +174,6 @@ public:
     [[nodiscard]] result_t register_namespace(const base::string_t& name,
                                               const base::config_store_t& store,
                                               base::string_t& text);
-    // Keeps `record` for the relay: sent at once while online and again
-    // after every reconnection.
-    void set_client_record(const base::shared_buffer_t& record);
     // The chunked transfer: the info of `name`; an open transfer (with
     // `wait`, no time-out); a chunk without waiting (the request id; the
     // answer comes as request_success_msg_t); the end of a transfer.
@@ -324,9 +321,6 @@ private:
         uint8_t sub_kind;
     };
     std::recursive_mutex notification_lock_;
-    std::mutex client_record_lock_;
-    base::shared_buffer_t client_record_;
-    void send_client_record();
     std::vector<subscriber_t> notification_subscribers_;
     base::locked_ref_ptr_t<fiber::fiber_t> wol_fiber_;
     base::locked_ref_ptr_t<fiber::fiber_t> motd_fiber_;

@@ -1,5 +1,4 @@
-// The namespace registration and the client record of the relay
-// connection.
+// The namespace registration of the relay connection.
 #include "base/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
@@ -31,16 +30,6 @@ void relay_pkt_45_t::deserialise(base::prot::data_reader_t& reader) {
     result.read_vexnet(reader);
     if (!reader.failed() && result == vexnet_success)
         reader.read_sized_string(text);
-}
-
-relay_pkt_46_t::relay_pkt_46_t(const base::shared_buffer_t& bytes)
-    : relay_request_t(make_type_word(type_code, 0)), record(bytes) {}
-relay_pkt_46_t::~relay_pkt_46_t() = default;
-
-void relay_pkt_46_t::serialise(base::prot::data_writer_t& writer) const {
-    write_revision(writer);
-    writer.write_u32(request_id);
-    writer.write_shared_buffer(record);
 }
 
 namespace {
@@ -80,27 +69,6 @@ result_t relay_conn_t::register_namespace(const base::string_t& name,
     if (answer && r.succeeded())
         text = static_cast<relay_pkt_45_t*>(answer.get())->text;
     return r;
-}
-
-void relay_conn_t::set_client_record(const base::shared_buffer_t& record) {
-    {
-        std::lock_guard<std::mutex> hold(client_record_lock_);
-        client_record_ = record;
-    }
-    if (relay_state_ == online)
-        // The record is kept and sent again when the link comes back.
-        (void)send_packet(prot::packet_ref_t(new relay_pkt_46_t(record)));
-}
-
-void relay_conn_t::send_client_record() {
-    base::shared_buffer_t record;
-    {
-        std::lock_guard<std::mutex> hold(client_record_lock_);
-        record = client_record_;
-    }
-    if (record.size() != 0)
-        // A gone link sends it again when it connects (on_connected).
-        (void)send_packet(prot::packet_ref_t(new relay_pkt_46_t(record)));
 }
 
 }  // namespace vexnet

@@ -1,6 +1,5 @@
 // vexnet/relay_namespace.h: the client's registration in a namespace of
-// the network (request 0x44, answer 0x45) and the client record it keeps
-// at the relay (0x46).
+// the network (request 0x44, answer 0x45).
 #pragma once
 
 #include <cstdint>
@@ -42,19 +41,6 @@ public:
     void deserialise(base::prot::data_reader_t& reader) override;
 
     base::string_t text;
-};
-
-// 0x46, revision 0, client to relay: this client's record for the others
-// in its namespace. u32 id (0: nothing answers it), the client record as
-// a counted block.
-class relay_pkt_46_t : public relay_request_t {
-public:
-    static constexpr uint8_t type_code = 0x46;
-    explicit relay_pkt_46_t(const base::shared_buffer_t& record);
-    ~relay_pkt_46_t() override;
-    void serialise(base::prot::data_writer_t& writer) const override;
-
-    base::shared_buffer_t record;
 };
 
 }  // namespace vexnet

@@ -15,6 +15,7 @@
 #include "app/config/config_custom.h"
 #include "app/config/paths.h"
 #include "app/desktop_launcher.h"
+#include "app/frontend/client_stats_sender.h"
 #include "app/frontend/frontend_abook.h"
 #include "app/frontend/frontend_collab.h"
 #include "app/frontend/frontend_invitations.h"
@@ -235,6 +236,8 @@ void frontend_app_t::start(const frontend_start_t& start) {
         account_->start(links_.space->base_name(), base::process_handle_from_pid(getpid()),
                         service_of(*links_.space), gui_.language());
     usage_.attach_user(with_service ? &account_->channel() : nullptr);
+    if (with_service)
+        (void)pool_.ctrl_executor().post([this] { send_client_stats(account_->channel()); }, this);
     messages_->start();
 
     abook_ = std::make_unique<frontend_abook_t>(gui_, pool_);

@@ -25,6 +25,7 @@
 #include "base/errors/exception.h"
 #include "base/log/log.h"
 #include "base/system/process.h"
+#include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "service/hub/hub_packets.h"

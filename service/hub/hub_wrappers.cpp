@@ -2,6 +2,7 @@
 
 #include "abook/roster_ipc_packets.h"
 #include "collab/invitation_packets.h"
+#include "ipc/client_stats_packet.h"
 #include "ipc/discovery_ipc.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/message_packets.h"
@@ -31,10 +32,10 @@ void install_first_packet_set(ipc::ipc_socket_t& socket) {
 
 void install_hub_packet_set(ipc::ipc_socket_t& socket) {
     install_wrappers<
-        prot::session_frame_pkt_t, ipc_pkt_07_t, ipc_pkt_12_t, ipc_pkt_13_t, ipc::ipc_pkt_16_t,
-        ipc_pkt_19_t, ipc_pkt_1a_t, ipc_pkt_1b_t, ipc_pkt_1d_t, ipc_pkt_21_t, ipc_pkt_26_t,
-        ipc_pkt_2f_t, ipc_pkt_37_t, ipc_pkt_55_t, ipc_pkt_59_t, ipc_pkt_62_t, ipc_pkt_6d_t,
-        abook::roster_ipc_request_t, ipc::ipc_pkt_23_t, ipc::ipc_user_identity_pkt_t,
+        prot::session_frame_pkt_t, ipc_pkt_07_t, ipc_pkt_12_t, ipc::ipc_client_stats_pkt_t,
+        ipc::ipc_pkt_16_t, ipc_pkt_19_t, ipc_pkt_1a_t, ipc_pkt_1b_t, ipc_pkt_1d_t, ipc_pkt_21_t,
+        ipc_pkt_26_t, ipc_pkt_2f_t, ipc_pkt_37_t, ipc_pkt_55_t, ipc_pkt_59_t, ipc_pkt_62_t,
+        ipc_pkt_6d_t, abook::roster_ipc_request_t, ipc::ipc_pkt_23_t, ipc::ipc_user_identity_pkt_t,
         ipc::ipc_pkt_2a_t, ipc::svc_value_pkt_t, ipc::svc_text_pair_pkt_t, ipc::ipc_pkt_31_t,
         ipc::ipc_pkt_33_t, ipc::svc_message_pkt_t, ipc_pkt_38_t, ipc::discovery_ipc_start_t,
         ipc::discovery_ipc_stop_t, ipc::discovery_ipc_list_request_t, ipc::svc_message_event_pkt_t,

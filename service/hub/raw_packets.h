@@ -36,8 +36,6 @@ void raw_body_pkt_t<Code>::deserialise(base::prot::data_reader_t& reader) {
     raw_body_read(reader, body);
 }
 
-// IPC code whose class belongs to the session packets (0x13).
-using ipc_pkt_13_t = raw_body_pkt_t<0x13>;
 // Session records of the peer link and the backend link without classes.
 using sess_raw_05_t = raw_body_pkt_t<0x05>;
 using sess_raw_4a_t = raw_body_pkt_t<0x4a>;

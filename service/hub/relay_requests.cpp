@@ -5,6 +5,7 @@
 #include "base/config/config_store.h"
 #include "base/prot/data_reader.h"
 #include "fiber/fiber.h"
+#include "ipc/client_stats_packet.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/message_packets.h"
 #include "ipc/namespace.h"
@@ -14,7 +15,6 @@
 #include "service/hub/hub_packets.h"
 #include "service/hub/internal/relay_rows.h"
 #include "service/hub/packet_msg.h"
-#include "service/hub/raw_packets.h"
 #include "service/hub/service.h"
 #include "service/hub/service_packets.h"
 #include "vexnet/conn_msgs.h"
@@ -196,13 +196,15 @@ bool service_t::on_relay_message(const fiber::msg_ref_t& m, connection_state_t& 
         }
         return true;
     }
-    if (auto record = packet_from<ipc_pkt_13_t>(source, m)) {
-        logger_.debug("client record of %u bytes", record->body.size());
+    if (auto report = packet_from<ipc::ipc_client_stats_pkt_t>(source, m)) {
+        logger_.debug("client statistics: %s", report->stats.to_text().c_str());
         if (!relay) {
-            logger_.info("client record dropped: no relay connection");
+            logger_.info("client statistics dropped: no relay connection");
             return true;
         }
-        relay->set_client_record(record->body);
+        // Kept there and sent again after every connection, only when
+        // the record changed since the relay last had it.
+        relay->send_client_stats(report->stats);
         return true;
     }
     if (auto name = packet_from<ipc_pkt_21_t>(source, m)) {

@@ -84,7 +84,7 @@ TEST_F(receivers_test, every_class_round_trips_through_its_receiver) {
 // has its class except those of classes other subsystems still owe.
 TEST_F(receivers_test, decoders_match_the_code_sets) {
     const std::map<ipc_receiver_t, std::set<uint8_t>> owed = {
-        {ipc_receiver_t::service_general, {0x12, 0x13, 0x37, 0x5e, 0x61}},
+        {ipc_receiver_t::service_general, {0x12, 0x37, 0x5e, 0x61}},
         {ipc_receiver_t::service_session_record, {0x61}},
         {ipc_receiver_t::backend_session, {0x05, 0x10, 0x11, 0x1b, 0x29}},
         {ipc_receiver_t::frontend_session, {0x05, 0x3f}},

@@ -12,6 +12,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "ipc/account_packets.h"
+#include "ipc/client_stats_packet.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_space.h"
 #include "ipc/message_packets.h"
@@ -208,6 +209,21 @@ inline std::vector<sample_t> ipc_samples() {
                  })});
     s.push_back({"0x50", r::tray, new tray_pkt_50_t(1, 7, 0xfffffffe)});
     s.push_back({"0x24 tray", r::tray, new tray_pkt_24_t(0x01020304)});
+    s.push_back({"0x13", r::service_general, make<ipc_client_stats_pkt_t>([](auto& p) {
+                     p.stats.filled = 1;
+                     p.stats.host_name = "box";
+                     p.stats.user_name = "ann";
+                     p.stats.os_desc = "os";
+                     p.stats.os_bits = 64;
+                     p.stats.installed = true;
+                     p.stats.cpu_desc = "cpu";
+                     p.stats.cpu_cores = 6;
+                     p.stats.memory_mib = 0x01020304;
+                     p.stats.gpu_desc = "gpu";
+                     p.stats.colour_depth = 24;
+                     p.stats.monitors = {{1, 1920, 1080}, {0, 800, 600}};
+                     p.stats.reserved_texts[5] = "r";
+                 })});
     s.push_back({"0x76", r::service_general, new ipc_delete_config_cache_pkt_t()});
     s.push_back({"0x75", r::service_general, new ipc_pkt_75_t()});
     s.push_back({"0x2d hub", r::service_general, new svc_value_pkt_t(0x01020304)});

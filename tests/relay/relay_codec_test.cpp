@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto/crypto.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
+#include "base/text/encoding.h"
 #include "tests/relay/relay_fixture.h"
+#include "tests/vexnet/sample_stats.h"
 #include "vexnet/relay_answers.h"
 #include "vexnet/relay_namespace.h"
 #include "vexnet/relay_packets.h"
+#include "vexnet/relay_reports.h"
 #include "vexnet/relay_services.h"
 
 namespace relay {
@@ -311,10 +315,10 @@ std::vector<uint8_t> client_body(const prot::packet_t& packet) {
     return std::vector<uint8_t>(bytes.read_pointer(), bytes.read_pointer() + bytes.readable());
 }
 
-// The namespace registration and the client record: what the client writes
-// the relay reads, every cut body is refused, and the relay's answer reads
-// back with the client's class (the name only on success).
-TEST(relay_codec, namespace_registration_and_client_record_round_trip) {
+// The namespace registration: what the client writes the relay reads,
+// every cut body is refused, and the relay's answer reads back with the
+// client's class (the name only on success).
+TEST(relay_codec, namespace_registration_round_trips) {
     vexnet::relay_pkt_44_t request;
     request.request_id = 6;
     request.name = "office";
@@ -340,16 +344,6 @@ TEST(relay_codec, namespace_registration_and_client_record_round_trip) {
         EXPECT_STREQ(out.roster_tags.c_str(), "a,b");
     }
 
-    const uint8_t bytes[] = {5, 6};
-    const std::vector<uint8_t> record =
-        client_body(vexnet::relay_pkt_46_t(base::shared_buffer_t::from_bytes(bytes, 2)));
-    base::prot::data_reader_be_t r(record.data(), uint32_t(record.size()));
-    base::shared_buffer_t kept;
-    read_client_record(r, kept);
-    ASSERT_FALSE(r.failed());
-    EXPECT_EQ(std::vector<uint8_t>(kept.data(), kept.data() + kept.size()),
-              std::vector<uint8_t>(bytes, bytes + 2));
-
     struct case_t {
         result_t result;
         const char* text;
@@ -360,6 +354,62 @@ TEST(relay_codec, namespace_registration_and_client_record_round_trip) {
         EXPECT_EQ(seen.request_id, 6u);
         EXPECT_EQ(seen.result, c.result);
         EXPECT_STREQ(seen.text.c_str(), c.text);
+    }
+}
+
+// The client statistics as the client's packet writes them: the relay's
+// own reader takes every field and the record's bytes (whose SHA-1 the
+// client keeps), and refuses every cut body, another revision and a
+// monitor count beyond the bytes.
+TEST(relay_codec, statistics_read_field_for_field_and_cut_ones_are_refused) {
+    vexnet::client_stats_t record = vexnet::test::sample_stats();
+    record.monitors.push_back({0, 800, 600});
+    const std::vector<uint8_t> body = client_body(vexnet::relay_pkt_10_t(record));
+    for (size_t cut = 0; cut <= body.size(); ++cut) {
+        base::prot::data_reader_be_t r(body.data(), uint32_t(cut));
+        statistics_t out;
+        read_statistics(r, out);
+        if (cut < body.size()) {
+            EXPECT_TRUE(r.failed()) << cut;
+            continue;
+        }
+        ASSERT_FALSE(r.failed());
+        EXPECT_EQ(out.flags, 3u);
+        EXPECT_STREQ(out.host_name.c_str(), "");
+        EXPECT_STREQ(out.os_desc.c_str(), "D");
+        EXPECT_EQ(out.os_bits, 64u);
+        EXPECT_STREQ(out.cpu_desc.c_str(), "C");
+        EXPECT_EQ(out.cpu_cores, 4u);
+        EXPECT_EQ(out.memory_mib, 4096u);
+        EXPECT_STREQ(out.gpu_desc.c_str(), "G");
+        EXPECT_EQ(out.colour_depth, 24u);
+        ASSERT_EQ(out.monitors.size(), 2u);
+        EXPECT_EQ(out.monitors[0].primary, 1u);
+        EXPECT_EQ(out.monitors[0].width, 1920u);
+        EXPECT_EQ(out.monitors[1].height, 600u);
+        EXPECT_EQ(out.platform, 2u);
+        EXPECT_EQ(base::to_hex(base::sha1(out.bytes)), vexnet::client_stats_t(record).hash_text());
+    }
+    struct case_t {
+        const char* name;
+        size_t at;
+        uint8_t value;
+    };
+    // Byte 1 of the body is the revision; the monitor count follows the
+    // depth, after flags and four texts of 0, 0, 1 and 1 bytes.
+    const size_t count_at = 1 + 4 + 4 + 4 + 5 + 1 + 5 + 1 + 4 + 5 + 1;
+    ASSERT_EQ(body[count_at], 2u);
+    const case_t cases[] = {
+        {"revision 3", 0, 3},
+        {"255 monitors", count_at, 255},
+    };
+    for (const case_t& c : cases) {
+        std::vector<uint8_t> bad = body;
+        bad[c.at] = c.value;
+        base::prot::data_reader_be_t r(bad.data(), uint32_t(bad.size()));
+        statistics_t out;
+        read_statistics(r, out);
+        EXPECT_TRUE(r.failed()) << c.name;
     }
 }
 

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto/crypto.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_reader.h"
+#include "base/text/encoding.h"
 #include "fiber/timer.h"
 #include "tests/relay/relay_conn_fixture.h"
 #include "tests/support/fiber_wait.h"
@@ -342,6 +344,24 @@ TEST(relay_conn_dispatch, packet_filters_turn_unknown_answers_into_answers) {
     });
 }
 
+// The relay's count of statistics reports from `client` and the SHA-1 of
+// the last record it got, once that record hashes to `hash`.
+uint32_t statistics_with(relay_runner_t& relay, uint32_t client, const base::string_t& hash) {
+    uint32_t count = 0;
+    (void)::test::fiber_wait_until([&] {
+        bool got = false;
+        relay.call([&](server_t& s) {
+            const received_statistics_t* r = s.statistics_of(client);
+            count = r ? r->count : 0;
+            got = r && base::to_hex(base::sha1(r->last.bytes)) == hash;
+        });
+        return got;
+    });
+    return count;
+}
+
+// Statistics go out once per change, also across a new connection over
+// the same store; the fingerprint once the relay confirms it.
 TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
     relay_runner_t relay;
     conn_fixture_t f(relay.port());
@@ -349,15 +369,26 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
     f.conn->set_fingerprint_root(empty.path().c_str());
     vexnet::client_stats_t stats;
     stats.filled = 1;
+    stats.host_name = "box";
     stats.os_desc = "test system";
+    // The names never go: the kept record and the packet have none.
+    auto sent_hash = [&] { return vexnet::client_stats_t(stats).hash_text(); };
+    const base::string_t first_hash = sent_hash();
     // Offline: only kept, sent once online.
     f.conn->send_client_stats(stats);
     EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), "");
     test::while_online(f, [&](uint32_t me) {
-        EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), stats.hash_text().c_str());
+        EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), first_hash.c_str());
+        EXPECT_EQ(statistics_with(relay, me, first_hash), 1u);
         stats.os_desc = "changed";
         f.conn->send_client_stats(stats);
-        EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), stats.hash_text().c_str());
+        EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), sent_hash().c_str());
+        // The same record again sends nothing: the next change is the
+        // relay's third report.
+        f.conn->send_client_stats(stats);
+        stats.os_desc = "changed again";
+        f.conn->send_client_stats(stats);
+        EXPECT_EQ(statistics_with(relay, me, sent_hash()), 3u);
 
         // The relay confirms the fingerprint: its hash is stored; a second
         // confirmation with nothing pending stores the empty text.
@@ -367,6 +398,23 @@ TEST(relay_conn_reports, statistics_and_fingerprint_go_out_once_per_change) {
         (void)::test::fiber_wait_until([&] { return f.value("qx.vexnet.network_hash").empty(); });
         EXPECT_EQ(f.value("qx.vexnet.network_hash"), "");
     });
+
+    // A new connection over the same store, as after a restart of the
+    // service: the record whose hash the store keeps stays home on
+    // connect, and a record never filled is not even kept; the next change
+    // is the relay's fourth report.
+    f.connect_trusting(test::shared_identity().ca);
+    f.conn->set_fingerprint_root(empty.path().c_str());
+    f.conn->send_client_stats(stats);
+    vexnet::client_stats_t unfilled;
+    unfilled.os_desc = "never gathered";
+    f.conn->send_client_stats(unfilled);
+    test::while_online(f, [&](uint32_t me) {
+        stats.os_desc = "after a restart";
+        f.conn->send_client_stats(stats);
+        EXPECT_EQ(statistics_with(relay, me, sent_hash()), 4u);
+    });
+    EXPECT_EQ(f.value("qx.vexnet.client_stats_hash"), sent_hash().c_str());
 }
 
 TEST(relay_conn_dispatch, notifications_match_kind_and_inner_packet) {

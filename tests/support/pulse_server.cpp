@@ -28,7 +28,7 @@ bool pulse_socket_answers(const std::string& path) {
 
 }  // namespace
 
-pulse_server_t::pulse_server_t() {
+pulse_server_t::pulse_server_t(const std::vector<std::string>& more_sinks) {
     const char* program = "/usr/bin/pulseaudio";
     if (access(program, X_OK) != 0) {
         why_ = "pulseaudio is not installed (scripts/bootstrap.sh)";
@@ -39,13 +39,23 @@ pulse_server_t::pulse_server_t() {
     options.own_group = true;
     options.env = {"XDG_RUNTIME_DIR=" + dir_.path(), "HOME=" + dir_.path(),
                    "XDG_CONFIG_HOME=" + dir_.path()};
-    daemon_ = std::make_unique<child_process_t>(
-        std::vector<std::string>{
-            program, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-            "--disallow-exit", "--log-target=stderr", "-L",
-            "module-native-protocol-unix socket=" + socket_path() + " auth-anonymous=1", "-L",
-            "module-null-sink sink_name=qx_a"},
-        options);
+    std::vector<std::string> argv = {
+        program,
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=no",
+        "--disallow-exit",
+        "--log-target=stderr",
+        "-L",
+        "module-native-protocol-unix socket=" + socket_path() + " auth-anonymous=1",
+        "-L",
+        "module-null-sink sink_name=qx_a"};
+    for (const std::string& sink : more_sinks) {
+        argv.push_back("-L");
+        argv.push_back("module-null-sink sink_name=" + sink);
+    }
+    daemon_ = std::make_unique<child_process_t>(argv, options);
     if (!daemon_->started()) {
         why_ = "pulseaudio did not start";
         return;

@@ -9,6 +9,7 @@
 #include "base/prot/data_reader.h"
 #include "base/prot/data_writer.h"
 #include "prot/dispatch.h"
+#include "tests/vexnet/sample_stats.h"
 #include "tests/vexnet/wire_text.h"
 #include "vexnet/client_stats.h"
 
@@ -17,28 +18,11 @@ namespace {
 
 using test::bytes_t;
 using test::hex;
+using test::sample_stats;
 using test::wire_of;
 
 base::shared_buffer_t buffer(const bytes_t& b) {
     return base::shared_buffer_t::from_bytes(b.data(), uint32_t(b.size()));
-}
-
-client_stats_t sample_stats() {
-    client_stats_t s;
-    s.filled = 1;
-    s.host_name = "box";
-    s.user_name = "ann";
-    s.os_desc = "D";
-    s.os_bits = 64;
-    s.installed = true;
-    s.cpu_desc = "C";
-    s.cpu_cores = 4;
-    s.memory_mib = 0x1000;
-    s.gpu_desc = "G";
-    s.reserved_flag = 1;
-    s.colour_depth = 24;
-    s.monitors = {{1, 1920, 1080}};
-    return s;
 }
 
 TEST(relay_reports, wire_forms) {

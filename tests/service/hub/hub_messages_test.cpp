@@ -14,6 +14,7 @@
 #include "fiber/fiber.h"
 #include "fiber/scheduler.h"
 #include "fiber/timer.h"
+#include "ipc/client_stats_packet.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
 #include "ipc/service_packets.h"
@@ -171,11 +172,15 @@ TEST(packet_messages, the_hub_set_wraps_every_code_with_the_socket_as_source) {
         EXPECT_EQ(fiber::msg_field0<void*>(*m), socket.get());
         EXPECT_EQ(*static_cast<uint16_t*>(m->field(2)), 0);
         EXPECT_EQ(*static_cast<uint16_t*>(m->field(3)), 0);
-        // Raw-body codes keep their bytes.
-        fiber::msg_ref_t raw = receive_bytes(*socket, {0x13, 1, 2, 3});
-        base::ref_ptr_t<ipc_pkt_13_t> r = packet_from<ipc_pkt_13_t>(socket.get(), raw);
+        // The front end's statistics arrive as their record.
+        ipc::ipc_client_stats_pkt_t report;
+        report.stats.filled = 1;
+        report.stats.os_desc = "os";
+        fiber::msg_ref_t stats = receive(*socket, report);
+        base::ref_ptr_t<ipc::ipc_client_stats_pkt_t> r =
+            packet_from<ipc::ipc_client_stats_pkt_t>(socket.get(), stats);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->body.size(), 3u);
+        EXPECT_EQ(r->stats, report.stats);
     });
 }
 
@@ -217,6 +222,7 @@ TEST(packet_messages, hostile_bodies_leave_no_packet_and_no_message) {
             {0x66, 0, 0, 0},                                // truncated
             {0x66, 0, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff},  // count beyond the bytes
             {0x03, 0xff, 0xff, 0xff, 0xf0, 1, 2},           // payload beyond the bytes
+            {0x13, 0, 0, 0, 0, 0, 0, 0, 9, 'h'},            // statistics cut short
             {0x99, 1, 2, 3},                                // unknown code
             {},                                             // nothing
         };

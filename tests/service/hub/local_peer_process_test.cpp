@@ -26,7 +26,6 @@
 #include "quiver/scope.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/local_peer.h"
-#include "service/hub/raw_packets.h"
 #include "tests/app/cli_fixture.h"
 #include "tests/relay/relay_fixture.h"
 #include "tests/service/local_hub_fixture.h"
@@ -353,9 +352,8 @@ TEST(local_peer_process, alias_message_and_time_requests_reach_the_relay) {
 
 // Through the real service online at an in-process relay: IPC 0x21 registers
 // the client in a namespace with the registration settings and a blank name
-// removes it, each answered by IPC 0x22; IPC 0x13 leaves the client record
-// at the relay.
-TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
+// removes it, each answered by IPC 0x22.
+TEST(local_peer_process, namespace_registration_reaches_the_relay) {
     app::record_program_version();
     relay::test::relay_runner_t relay;
     online_service_t online(relay,
@@ -364,11 +362,8 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
                             "qx.vexnet.register.roster_tags=a,b\n");
     ASSERT_TRUE(online.real.serving);
     ASSERT_NE(online.client_id, 0u);
-    ipc_pkt_13_t record;
-    const uint8_t bytes[] = {9, 8, 7};
-    record.body = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
     std::unique_ptr<::test::child_process_t> process =
-        standin({online.real.names.text(), "0", "6", "0", "program", send_option(record),
+        standin({online.real.names.text(), "0", "6", "0", "program",
                  send_option(ipc_pkt_21_t(" office\n"))});
     auto answer = [&] {
         return lines_until(
@@ -381,7 +376,6 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
         << ::testing::PrintToString(lines) << online.real.data.trace();
     std::string name, namespace_id, tags;
     uint8_t flags = 0;
-    std::vector<uint8_t> kept;
     relay.call([&](relay::server_t& server) {
         if (const relay::namespace_request_t* entry = server.namespace_of(online.client_id)) {
             name = entry->name.c_str();
@@ -389,14 +383,11 @@ TEST(local_peer_process, namespace_and_client_record_reach_the_relay) {
             tags = entry->roster_tags.c_str();
             flags = entry->flags;
         }
-        const base::shared_buffer_t r = server.client_record_of(online.client_id);
-        kept.assign(r.data(), r.data() + r.size());
     });
     EXPECT_EQ(name, "office");
     EXPECT_EQ(namespace_id, "ns-7");
     EXPECT_EQ(tags, "a,b");
     EXPECT_EQ(flags, 1u);
-    EXPECT_EQ(kept, std::vector<uint8_t>(bytes, bytes + sizeof bytes));
     process->close_input();
     EXPECT_EQ(process->wait_exit_for(::test::wait_ceiling_ms), 0);
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/client_stats_packet.h"
 #include "ipc/message_packets.h"
 #include "ipc/service_packets.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/internal/relay_rows.h"
-#include "service/hub/raw_packets.h"
 #include "service/hub/service_packets.h"
 #include "tests/service/local_hub_fixture.h"
 #include "tests/support/wait.h"
@@ -312,16 +312,15 @@ TEST(relay_rows, answer_0x30_maps_onto_the_message_packet) {
 }
 
 // IPC 0x21 is answered by IPC 0x22 even without a relay connection, its
-// removal flag set when the name is blank after trimming; a client record
-// without a relay connection is dropped with a log line.
+// removal flag set when the name is blank after trimming; client
+// statistics without a relay connection are dropped with a log line.
 TEST(local_relay, namespace_requests_are_answered_without_a_relay_connection) {
     hub_store_t store;
     test::one_process_t p("qxn", ipc::process_kind_t::settings, store.options());
     p.serve([&](local_client_t& client, const std::vector<uint8_t>&) {
-        ipc_pkt_13_t record;
-        const uint8_t bytes[] = {1, 2, 3};
-        record.body = base::shared_buffer_t::from_bytes(bytes, sizeof bytes);
-        client.send(record);
+        ipc::ipc_client_stats_pkt_t report;
+        report.stats.filled = 1;
+        client.send(report);
         for (const char* name : {"office", " \r\n \n"}) {
             SCOPED_TRACE(name);
             client.send(ipc_pkt_21_t(name));
@@ -330,7 +329,7 @@ TEST(local_relay, namespace_requests_are_answered_without_a_relay_connection) {
             EXPECT_EQ(got.body, body_of(ipc_pkt_22_t(result_relay_offline, *name == ' ')));
         }
     });
-    EXPECT_TRUE(p.trace.contains("client record dropped: no relay connection"));
+    EXPECT_TRUE(p.trace.contains("client statistics dropped: no relay connection"));
 }
 
 TEST(relay_rows, namespace_names_are_trimmed_of_blanks_and_line_breaks) {

@@ -1,0 +1,621 @@
+// tests/journey/journey_fixture.cpp: the two installations, their screens
+// and what the journey's steps do on them.
+#include <gtest/gtest.h>
+
+#include "tests/journey/journey_fixture.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <sstream>
+
+#include <X11/XKBlib.h>
+
+#include "tests/support/screen_probe.h"
+#include "tests/support/wait.h"
+#include "tests/ui/e2e/gui_role.h"
+
+namespace test::journey {
+namespace {
+
+using service::two::b_password;
+
+// How much larger tesseract reads the screen: GTK's 9-point text is
+// below the size its models were trained on.
+constexpr int ocr_scale = 2;
+// The wait's ceiling for a window manager or a terminal to come up.
+constexpr uint32_t start_ms = 30000;
+// A view smaller than this share of the main window (in each direction)
+// is no view of B's desktop: a patch of the same colour elsewhere.
+constexpr int view_share = 3;
+// Characters the address entry may hold before B's ID is typed.
+constexpr int entry_clear_keys = 24;
+// Where a person clicks into the main window's address entry: below its
+// top edge by this much, in the middle.
+constexpr int address_entry_y = 20;
+// The main window's top strip that holds the address entry.
+constexpr int address_bar_height = 40;
+// How often B's ID is typed before the step goes on without it, and how
+// long each try waits for the entry to show it.
+constexpr int typing_attempts = 5;
+constexpr uint32_t entry_shown_ms = 10000;
+
+std::string lower_words(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += char(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Whether the window manager manages `w` (a top-level client; a tray's
+// icon in the panel is not one).
+bool managed(Display* d, Window w) {
+    const Atom state = XInternAtom(d, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    const bool has = XGetWindowProperty(d, w, state, 0, 1, False, AnyPropertyType, &type, &format,
+                                        &items, &left, &data) == Success &&
+                     type != None;
+    if (data)
+        XFree(data);
+    return has;
+}
+
+// The viewable managed window titled `title` below `parent` (clients sit
+// inside openbox's frames), 0 when none is.
+Window find_titled(Display* d, Window parent, const std::string& title) {
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = count; i-- > 0 && !found;) {
+        char* name = nullptr;
+        XWindowAttributes a{};
+        const bool named = XFetchName(d, children[i], &name) && name && title == name;
+        if (name)
+            XFree(name);
+        if (named && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+            managed(d, children[i]))
+            found = children[i];
+        else
+            found = find_titled(d, children[i], title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+rect_t whole(const screen_t& s, const rect_t& region) {
+    return region.empty() ? rect_t{0, 0, 0, s.width(), s.height()} : region;
+}
+
+std::string journey_quenlix() { return service::two::built(app::test::quenlix_path()); }
+
+}  // namespace
+
+screen_t::screen_t(int width, int height, const std::string& name)
+    : name_(name), width_(width), height_(height), server_(width, height) {
+    if (!server_.running()) {
+        ADD_FAILURE() << "Xvfb for " << name << ": " << server_.error();
+        return;
+    }
+    ::test::child_options_t o;
+    o.replace_env = true;
+    o.env = {"DISPLAY=" + display(), "HOME=" + scratch_.path(), "PATH=/usr/bin:/bin"};
+    o.output_file = scratch_.file("openbox.out");
+    o.error_file = scratch_.file("openbox.err");
+    window_manager_ = std::make_unique<::test::child_process_t>(
+        std::vector<std::string>{"/usr/bin/openbox", "--sm-disable"}, o);
+    Display* d = XOpenDisplay(display().c_str());
+    if (!d)
+        return;
+    // openbox names itself on the root once it manages the screen.
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const bool managed = ::test::wait_until(
+        [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            const bool has =
+                XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType,
+                                   &type, &format, &items, &left, &data) == Success &&
+                items > 0;
+            if (data)
+                XFree(data);
+            return has;
+        },
+        start_ms);
+    if (!managed) {
+        ADD_FAILURE() << "openbox never managed " << name << ":\n"
+                      << ::test::read_file(scratch_.file("openbox.err"));
+        XCloseDisplay(d);
+        return;
+    }
+    o.output_file = scratch_.file("trayer.out");
+    o.error_file = scratch_.file("trayer.err");
+    panel_ = std::make_unique<::test::child_process_t>(
+        std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right"}, o);
+    x_ = d;
+}
+
+screen_t::~screen_t() {
+    if (x_)
+        XCloseDisplay(x_);
+    panel_.reset();
+    window_manager_.reset();
+}
+
+void screen_t::move_to(int x, int y) {
+    XTestFakeMotionEvent(x_, -1, x, y, CurrentTime);
+    XSync(x_, False);
+}
+
+void screen_t::click_at(int x, int y, unsigned button) {
+    move_to(x, y);
+    XTestFakeButtonEvent(x_, button, True, CurrentTime);
+    XTestFakeButtonEvent(x_, button, False, CurrentTime);
+    XSync(x_, False);
+}
+
+void screen_t::key(KeySym sym, KeySym modifier) {
+    const KeyCode held = modifier ? XKeysymToKeycode(x_, modifier) : 0;
+    if (held)
+        XTestFakeKeyEvent(x_, held, True, CurrentTime);
+    const KeyCode code = XKeysymToKeycode(x_, sym);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    if (held)
+        XTestFakeKeyEvent(x_, held, False, CurrentTime);
+    XSync(x_, False);
+}
+
+void screen_t::type(const std::string& text) {
+    for (const char c : text) {
+        if (c == '\n') {
+            key(XK_Return);
+            continue;
+        }
+        // Latin-1 keysyms are the characters' own codes.
+        const KeySym sym = KeySym(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(x_, sym);
+        if (code == 0) {
+            ADD_FAILURE() << "no key for '" << c << "' on " << name_;
+            continue;
+        }
+        const bool shifted = XkbKeycodeToKeysym(x_, code, 0, 0) != sym;
+        key(sym, shifted ? XK_Shift_L : 0);
+    }
+}
+
+shot_t screen_t::screenshot(const rect_t& region) const {
+    return ::test::e2e::grab(x_, whole(*this, region));
+}
+
+std::string screen_t::read_text(const rect_t& region) const {
+    const shot_t seen = screenshot(region);
+    if (seen.pixels.empty())
+        return "";
+    shot_t big;
+    big.width = seen.width * ocr_scale;
+    big.height = seen.height * ocr_scale;
+    big.pixels.resize(size_t(big.width) * size_t(big.height));
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
+                seen.at(x / ocr_scale, y / ocr_scale);
+    ::test::e2e::save_png(big, scratch_.path(), "read");
+    // What it says of its own guesses (the resolution) stays out of the
+    // test's output.
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t reader({"/usr/bin/tesseract", scratch_.file("read.png"), "stdout"}, o);
+    const std::string text = reader.read_all();
+    return reader.wait_exit() == 0 ? lower_words(text) : "";
+}
+
+std::string screen_t::wait_for_text(const rect_t& region, const std::vector<std::string>& texts,
+                                    uint32_t ceiling_ms) const {
+    std::string found;
+    (void)::test::wait_until(
+        [&] {
+            const std::string seen = read_text(region);
+            for (const std::string& text : texts)
+                if (seen.find(text) != std::string::npos) {
+                    found = text;
+                    return true;
+                }
+            return false;
+        },
+        ceiling_ms);
+    return found;
+}
+
+rect_t screen_t::wait_for_window(const std::string& title, uint32_t ceiling_ms) const {
+    rect_t found;
+    (void)::test::wait_until(
+        [&] {
+            XSync(x_, False);
+            const auto previous = XSetErrorHandler(ignore_x_errors);
+            const Window w = find_titled(x_, DefaultRootWindow(x_), title);
+            XWindowAttributes a{};
+            Window child = 0;
+            if (w && XGetWindowAttributes(x_, w, &a) &&
+                XTranslateCoordinates(x_, w, DefaultRootWindow(x_), 0, 0, &found.x, &found.y,
+                                      &child)) {
+                found.window = w;
+                found.width = a.width;
+                found.height = a.height;
+            }
+            XSync(x_, False);
+            XSetErrorHandler(previous);
+            return !found.empty();
+        },
+        ceiling_ms);
+    return found;
+}
+
+bool screen_t::has_window(const std::string& title) const {
+    XSync(x_, False);
+    const auto previous = XSetErrorHandler(ignore_x_errors);
+    const bool has = find_titled(x_, DefaultRootWindow(x_), title) != 0;
+    XSync(x_, False);
+    XSetErrorHandler(previous);
+    return has;
+}
+
+bool screen_t::has_tray_icon(const std::string& title) const {
+    ::test::x_window_t icon;
+    return ::test::find_embedded_icon(x_, DefaultRootWindow(x_), title, icon);
+}
+
+void screen_t::save(const std::string& step, const rect_t& region) const {
+    ::test::e2e::save_png(screenshot(region), QX_JOURNEY_SCREENSHOT_DIR, name_ + "-" + step);
+}
+
+installation_t::installation_t(const std::string& name, const std::string& settings,
+                               screen_t& screen)
+    : side_(name, settings), screen_(screen) {
+    ::chmod(logs_.path().c_str(), 0755);
+    side_.set_display(screen.display());
+    if (!side_.run_as(person))
+        ADD_FAILURE() << name << " cannot run as user " << person << " (needs root)";
+}
+
+installation_t::~installation_t() { (void)stop(); }
+
+bool installation_t::start() {
+    if (service_ && tray_)
+        return true;
+    (void)stop();
+    ::test::child_options_t held = side_.options();
+    held.capture_output = true;
+    keepalive_ = std::make_unique<::test::child_process_t>(
+        side_.command({service::two::built(::test::helper_path("../app/quenlix-keepalive"))}),
+        held);
+    if (keepalive_->read_line(slow_ms) != "registered")
+        return false;
+    const size_t started_before = occurrences(side_.trace(), "connection manager started");
+    ::test::child_options_t o = side_.options();
+    o.output_file = logs_.file("service.out");
+    o.error_file = logs_.file("service.err");
+    service_ = std::make_unique<::test::child_process_t>(
+        side_.command({journey_quenlix(), "--local-service"}), o);
+    if (!::test::wait_until(
+            [&] {
+                return occurrences(side_.trace(), "connection manager started") > started_before;
+            },
+            slow_ms))
+        return false;
+    tray_ = start_gui({"--tray"}, "tray");
+    return side_.wait_online() != 0 &&
+           ::test::wait_until([&] { return screen_.has_tray_icon("Quenlix"); }, slow_ms);
+}
+
+std::string installation_t::stop() {
+    std::string unclean;
+    const std::pair<std::unique_ptr<::test::child_process_t>*, const char*> roles[] = {
+        {&service_, "service"}, {&tray_, "tray"}, {&keepalive_, "keep-alive"}};
+    for (const auto& [role, name] : roles) {
+        if (!*role)
+            continue;
+        (*role)->kill(SIGTERM);
+        const int code = (*role)->wait_exit_for(slow_ms);
+        // The signal's own end is the end asked for.
+        if (code != 0 && code != -SIGTERM)
+            unclean += std::string(name) + " ended with " + std::to_string(code) + "; ";
+        role->reset();
+    }
+    return unclean;
+}
+
+std::unique_ptr<::test::child_process_t> installation_t::start_gui(
+    const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> argv{journey_quenlix()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<::test::child_process_t>(
+        side_.command(argv),
+        ::test::e2e::gui_role_options(side_.options(), screen_.display(), logs_, log));
+}
+
+std::string installation_t::report() const {
+    std::string out = side_.trace();
+    for (const char* log : {"service", "tray", "front"})
+        out += std::string("\n--- ") + log + "'s standard error:\n" +
+               ::test::read_file(logs_.file(std::string(log) + ".err"));
+    return out;
+}
+
+terminal_t::terminal_t(const screen_t& screen) {
+    ::test::child_options_t o;
+    o.replace_env = true;
+    o.env = {"DISPLAY=" + screen.display(), "HOME=" + folder_.path(), "PATH=/usr/bin:/bin"};
+    o.error_file = folder_.file("xterm.err");
+    // The shell turns the terminal's click reports on, then keeps every
+    // line it is given.
+    xterm_ = std::make_unique<::test::child_process_t>(
+        std::vector<std::string>{"/usr/bin/xterm", "-T", title, "-geometry", terminal_t::geometry,
+                                 "-e", "/bin/sh", "-c", "printf '\\033[?1000h'; exec cat > \"$0\"",
+                                 folder_.file("received")},
+        o);
+    place_ = screen.wait_for_window(title, start_ms);
+    if (place_.empty())
+        ADD_FAILURE() << "B's terminal never showed:\n"
+                      << ::test::read_file(folder_.file("xterm.err"));
+}
+
+terminal_t::~terminal_t() { xterm_.reset(); }
+
+std::string terminal_t::received() const { return ::test::read_file(folder_.file("received")); }
+
+bool terminal_t::wait_for(const std::string& text, uint32_t ceiling_ms) const {
+    return ::test::wait_until([&] { return received().find(text) != std::string::npos; },
+                              ceiling_ms);
+}
+
+namespace {
+std::unique_ptr<journey_t>& the_journey() {
+    static std::unique_ptr<journey_t> journey;
+    return journey;
+}
+}  // namespace
+
+journey_t::journey_t()
+    : relay_(std::make_unique<relay::relay_process_t>(
+          relay_state_.path(), 0, std::vector<std::string>{}, "127.0.0.1",
+          std::vector<std::string>{}, relay_state_.file("relay.log"))) {}
+
+journey_t* journey_t::up() {
+    std::unique_ptr<journey_t>& journey = the_journey();
+    if (!journey)
+        journey.reset(new journey_t());
+    if (!journey->start()) {
+        ADD_FAILURE() << "the journey did not start\n" << journey->report();
+        journey.reset();
+        return nullptr;
+    }
+    return journey.get();
+}
+
+void journey_t::down() { the_journey().reset(); }
+
+bool journey_t::start() {
+    if (relay_->port == 0)
+        return false;
+    if (!b_screen_) {
+        // B's desktop is smaller than A's screen: the view shows it whole.
+        b_screen_ = std::make_unique<screen_t>(1024, 768, "b");
+        a_screen_ = std::make_unique<screen_t>(1600, 1200, "a");
+        if (!b_screen_->ok() || !a_screen_->ok())
+            return false;
+        ::test::paint_root(b_screen_->x(), b_background);
+        terminal_ = std::make_unique<terminal_t>(*b_screen_);
+        const std::string net = "qx.vexnet.boot_addrs=" + relay_->boot +
+                                "\nqx.vexnet.conn_methods=" + relay_->methods +
+                                "\nqx.vexnet.ca_certs=" + relay_->ca + "\n";
+        // B's local user may accept, its password admits too, and it never
+        // hands out a remembered login: every step is asked anew.
+        b_ = std::make_unique<installation_t>(
+            "B",
+            net + service::two::controlled_settings() +
+                "qx.security.interactive_access=0\nqx.security.allow_logon_token=false\n",
+            *b_screen_);
+        a_ = std::make_unique<installation_t>("A", net + "qx.vexnet.direct=false\n", *a_screen_);
+        if (b_->side().set_password(b_password) != 0)
+            return false;
+    }
+    return !terminal_->place().empty() && b_->start() && a_->start();
+}
+
+std::string journey_t::report() const {
+    std::string out;
+    if (a_)
+        out += a_->report() + "\n";
+    if (b_)
+        out += b_->report() + "\n";
+    return out + "=== relay log:\n" + ::test::read_file(relay_state_.file("relay.log"));
+}
+
+::test::child_process_t* journey_t::start_frontend() {
+    stop_frontend();
+    frontend_ = a_->start_gui({"--frontend"}, "front");
+    main_window_ = a_screen_->wait_for_window("Quenlix");
+    if (main_window_.empty()) {
+        ADD_FAILURE() << "no main window\n" << report();
+        return nullptr;
+    }
+    return frontend_.get();
+}
+
+void journey_t::stop_frontend() {
+    if (!frontend_)
+        return;
+    frontend_->kill(SIGTERM);
+    (void)frontend_->wait_exit_for(slow_ms);
+    frontend_.reset();
+    main_window_ = {};
+}
+
+void journey_t::ask_for_b() {
+    // A window just mapped may not take keys yet: typed again until the
+    // entry shows the ID.
+    (void)::test::e2e::wait_settled(a_screen_->x(), main_window_);
+    const std::string id = std::to_string(b_->id());
+    const rect_t bar{0, main_window_.x, main_window_.y, main_window_.width, address_bar_height};
+    for (int attempt = 0; attempt < typing_attempts; ++attempt) {
+        a_screen_->click_at(main_window_.x + main_window_.width / 2,
+                            main_window_.y + address_entry_y);
+        a_screen_->key(XK_End);
+        for (int i = 0; i < entry_clear_keys; ++i)
+            a_screen_->key(XK_BackSpace);
+        a_screen_->type(id);
+        if (::test::wait_until(
+                [&] {
+                    std::string digits;
+                    for (const char c : a_screen_->read_text(bar))
+                        if (std::isdigit(static_cast<unsigned char>(c)))
+                            digits += c;
+                    return digits.find(id) != std::string::npos;
+                },
+                entry_shown_ms))
+            break;
+    }
+    a_screen_->key(XK_Return);
+}
+
+bool journey_t::wait_for_password_prompt() {
+    return !a_screen_->wait_for_text(main_window_, {"authorization", "valid password"}).empty();
+}
+
+rect_t journey_t::wait_for_view(uint32_t ceiling_ms) {
+    rect_t seen;
+    (void)::test::wait_until(
+        [&] {
+            seen = a_screen_->screenshot(main_window_).box_of(b_background, 8);
+            return seen.width > main_window_.width / view_share &&
+                   seen.height > main_window_.height / view_share;
+        },
+        ceiling_ms);
+    if (seen.width <= main_window_.width / view_share)
+        return {};
+    // B's background reaches its screen's left, right and bottom edges;
+    // the panel covers the top. The view keeps B's shape.
+    rect_t view = seen;
+    view.height = seen.width * b_screen_->height() / b_screen_->width();
+    view.x += main_window_.x;
+    view.y += main_window_.y + seen.height - view.height;
+    return view;
+}
+
+std::pair<int, int> journey_t::a_point_of(const rect_t& view, int x, int y) const {
+    return {view.x + x * view.width / b_screen_->width(),
+            view.y + y * view.height / b_screen_->height()};
+}
+
+std::vector<std::string> journey_t::quenlix_processes(const std::string& role) const {
+    std::vector<std::string> marks;
+    for (const installation_t* i : {a_.get(), b_.get()})
+        if (i)
+            marks.push_back("QX_PREFIX=" + i->prefix());
+    for (const screen_t* s : {a_screen_.get(), b_screen_.get()})
+        if (s)
+            marks.push_back("DISPLAY=" + s->display());
+    const std::string program = journey_quenlix();
+    std::vector<std::string> out;
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return out;
+    while (dirent* e = readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(e->d_name[0])))
+            continue;
+        const std::string dir = std::string("/proc/") + e->d_name;
+        char exe[4096];
+        const ssize_t n = readlink((dir + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0 || std::string(exe, size_t(n)) != program)
+            continue;
+        std::string environ = ::test::read_file(dir + "/environ");
+        std::replace(environ.begin(), environ.end(), '\0', '\n');
+        environ.insert(0, "\n");
+        const bool ours = std::any_of(marks.begin(), marks.end(), [&](const std::string& m) {
+            return environ.find("\n" + m + "\n") != std::string::npos;
+        });
+        std::string args = ::test::read_file(dir + "/cmdline");
+        std::replace(args.begin(), args.end(), '\0', ' ');
+        if (ours && (role.empty() || args.find(role) != std::string::npos))
+            out.push_back(std::string(e->d_name) + " " + args);
+    }
+    closedir(proc);
+    return out;
+}
+
+std::vector<std::string> journey_t::shared_memory_left() const {
+    std::vector<std::string> out;
+    DIR* shm = opendir("/dev/shm");
+    if (!shm)
+        return out;
+    while (dirent* e = readdir(shm)) {
+        const std::string name = e->d_name;
+        for (const installation_t* i : {a_.get(), b_.get()})
+            if (i && name.rfind(i->prefix() + "_", 0) == 0)
+                out.push_back(name);
+    }
+    closedir(shm);
+    return out;
+}
+
+double psnr_scaled(const shot_t& seen, const shot_t& source) {
+    if (seen.pixels.empty() || source.pixels.empty())
+        return -1;
+    double squared = 0;
+    for (int y = 0; y < seen.height; ++y) {
+        const int y0 = y * source.height / seen.height;
+        const int y1 = std::max(y0 + 1, (y + 1) * source.height / seen.height);
+        for (int x = 0; x < seen.width; ++x) {
+            const int x0 = x * source.width / seen.width;
+            const int x1 = std::max(x0 + 1, (x + 1) * source.width / seen.width);
+            for (const int shift : {0, 8, 16}) {
+                double sum = 0;
+                for (int sy = y0; sy < y1; ++sy)
+                    for (int sx = x0; sx < x1; ++sx)
+                        sum += double((source.at(sx, sy) >> shift) & 255);
+                const double mean = sum / double((y1 - y0) * (x1 - x0));
+                const double d = mean - double((seen.at(x, y) >> shift) & 255);
+                squared += d * d;
+            }
+        }
+    }
+    if (squared == 0)
+        return 99.0;
+    const double mse = squared / (double(seen.width) * seen.height * 3);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace test::journey
