@@ -1,11 +1,15 @@
 // quenlix-keepalive: a registered process of the installation that keeps
 // a local service from ending (a local service alone in its namespace
-// ends at once), for demos and tests until the GUI roles start it.
+// ends at once, and one whose last window closed 10 s later), for scripts
+// and tests without a window.
 //   quenlix-keepalive [kind]
 // Registers in the local namespace of the product prefix (QX_PREFIX
-// honoured) as `kind` (default 8, a hub process) in the current desktop
-// session, prints "registered" (or "refused" and exits 1), and stays until
-// SIGTERM, SIGINT or SIGHUP.
+// honoured) as `kind` in the current desktop session, prints "registered"
+// (or "refused" and exits 1), and stays until SIGTERM, SIGINT or SIGHUP.
+// Kinds 2 (backend), 3 (front end), 4 (tray), 6 (settings), 7 (message
+// window) and 8 (hub, the default) keep the service; 5 (the machine's
+// settings) does not. 2 and 4 are one per desktop session: refused while
+// the session's own backend or tray runs.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>

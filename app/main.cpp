@@ -13,9 +13,11 @@
 #include "app/frontend/session_display.h"
 #include "app/launcher.h"
 #include "app/roles/cmdline.h"
+#include "app/roles/gui_start.h"
 #include "app/roles/roles.h"
 #include "app/roles/service_hooks.h"
 #include "app/roles/service_main.h"
+#include "app/roles/service_start.h"
 #include "base/log/log.h"
 #include "base/memory/heap.h"
 #include "base/system/exe_path.h"
@@ -130,6 +132,9 @@ int main(int argc, char** argv) {
              int(getpid()));
 
     install_signal_handlers();
+    // The backend is stopped by its service.
+    if (app::role_of(ctx.command.mode).gui && ctx.command.mode != app::mode_t::backend)
+        app::quit_gui_on_stop_signals();
 
     // The desktop session: logind's, else ConsoleKit's, else the own
     // user's (none for the root system service, which must not start
@@ -153,6 +158,15 @@ int main(int argc, char** argv) {
     base::executable_path(exe);
     ctx.program = exe.full_path();
     ctx.prefix = base::product_prefix();
+
+    // What processes of this installation that were killed left behind
+    // (their mailboxes, queues and FIFOs) goes before anything new is
+    // made beside it.
+    if (!read_only) {
+        const uint32_t stale = app::remove_stale_objects(ctx.prefix);
+        if (stale)
+            log.info("%u objects of ended processes removed at the start", stale);
+    }
 
     // Service roles open their namespace themselves; the others look for a
     // running service, installed first.
@@ -187,6 +201,10 @@ int main(int argc, char** argv) {
         app::process_launcher_t launcher(space.get(), ctx.program);
         ctx.space = space.get();
         ctx.launcher = &launcher;
+        // A GUI role that finds no service starts a local one, and the
+        // front end and the settings a tray in their desktop session.
+        (void)app::start_role_needs(ctx.command.mode, uint32_t(geteuid()), *space, launcher,
+                                    ctx.prefix);
         code = app::run_role(ctx);
     }
     space.reset();

@@ -157,7 +157,8 @@ bool ipc_namespace_t::open_objects(const base::string_t& base_name, bool global,
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!open_objects_once(base_name, global, existing_only))
             return false;
-        if (!segment_.unlinked() && !mutex_.unlinked())
+        if (!segment_.unlinked() && !mutex_.unlinked() &&
+            (existing_only || !remove_objects_if_abandoned()))
             return true;
         close_objects();
     }
@@ -273,8 +274,12 @@ void ipc_namespace_t::check_owner_thread(const char* operation) const {
 void ipc_namespace_t::close() {
     // Only a process that took part removes the objects: a look-up
     // (a tool, a front end looking for a service) leaves them alone.
-    const bool was_registered = state_ != state_closed && own_ != nullptr;
-    const base::object_name_t name = namespace_name(base_name_, global_);
+    // A process that unregistered on its own before (a window role
+    // leaving) took part as well.
+    const bool was_registered = state_ != state_closed && (own_ != nullptr || took_part_);
+    const base::object_name_t name = took_part_ ? namespace_name(took_part_name_, took_part_global_)
+                                                : namespace_name(base_name_, global_);
+    took_part_ = false;
     unregister_self();
     if (state_ == state_watching) {
         check_owner_thread("close");
@@ -315,6 +320,46 @@ void ipc_namespace_t::remove_objects_if_last(const base::object_name_t& name) {
     base::named_event_t::remove(name.with_suffix("evt"));
     if (!quiet_)
         logger_.info("namespace %s removed: its last process left", name.system_name().c_str());
+}
+
+bool ipc_namespace_t::remove_objects_if_abandoned() {
+    if (segment_.broken() || mutex_.broken())
+        return false;
+    base::interprocess_lock_t lock(mutex_);
+    if (!lock.held())
+        return false;
+    // Removed by another opener while this one waited for the lock.
+    if (segment_.unlinked())
+        return true;
+    const process_table_entry_t* entries = table();
+    uint32_t dead = 0;
+    for (uint32_t i = 0; i < entry_count; ++i) {
+        if (!in_use(entries[i]))
+            continue;
+        if (entry_alive(entries[i]))
+            return false;
+        // Rows nobody registers (written over) say nothing of who ran.
+        if (row_is_sane(entries[i]))
+            ++dead;
+    }
+    // A table without rows of ended processes is a new one some process is
+    // about to register in.
+    if (dead == 0)
+        return false;
+    const base::object_name_t name = namespace_name(base_name_, global_);
+    base::shared_memory_t::remove(name.with_suffix("shm"));
+    base::shared_memory_t::remove(name.with_suffix("mtx"));
+    base::named_event_t::remove(name.with_suffix("evt"));
+    if (!segment_.unlinked()) {
+        // Another user's objects this process may not remove: used as
+        // they are, their dead rows are taken over row by row.
+        logger_.warning("namespace %s of ended processes could not be removed",
+                        name.system_name().c_str());
+        return false;
+    }
+    logger_.info("namespace %s with %u rows of ended processes removed: made anew",
+                 name.system_name().c_str(), dead);
+    return true;
 }
 
 process_table_entry_t* ipc_namespace_t::table() const {
@@ -396,18 +441,39 @@ bool ipc_namespace_t::register_self(process_kind_t kind, const base::process_han
         logger_.error("register of process %d: registered already", handle.pid);
         return false;
     }
-    {
+    for (int attempt = 0;; ++attempt) {
+        if (!reopen_if_removed())
+            return false;
         base::interprocess_lock_t lock(mutex_);
         if (!lock.held())
             return false;
+        if (segment_.unlinked() && attempt < max_reopen_attempts)
+            continue;
         process_table_entry_t* e = fill_entry(kind, handle, process_table_entry_t::state_running);
         if (!e)
             return false;
         own_ = e;
         own_row_ = *e;
+        took_part_ = true;
+        took_part_name_ = base_name_;
+        took_part_global_ = global_;
+        break;
     }
     event_.signal();
     return true;
+}
+
+bool ipc_namespace_t::reopen_if_removed() {
+    if (!segment_.unlinked() && !mutex_.unlinked())
+        return true;
+    // Removed since it was opened here (its last process left, or another
+    // opener found it abandoned): a row written now would be seen by
+    // nobody.
+    const base::string_t name = base_name_;
+    const bool global = global_;
+    if (!quiet_)
+        logger_.info("the namespace was removed since it was opened: opened anew");
+    return open_objects(name, global, false);
 }
 
 bool ipc_namespace_t::register_starting(process_kind_t kind, const base::process_handle_t& handle) {
@@ -419,10 +485,17 @@ bool ipc_namespace_t::register_starting(process_kind_t kind, const base::process
         logger_.error("register of child %d: the namespace is not open", handle.pid);
         return false;
     }
-    {
-        base::interprocess_lock_t lock(mutex_);
-        if (!lock.held() || !fill_entry(kind, handle, process_table_entry_t::state_starting))
+    for (int attempt = 0;; ++attempt) {
+        if (!reopen_if_removed())
             return false;
+        base::interprocess_lock_t lock(mutex_);
+        if (!lock.held())
+            return false;
+        if (segment_.unlinked() && attempt < max_reopen_attempts)
+            continue;
+        if (!fill_entry(kind, handle, process_table_entry_t::state_starting))
+            return false;
+        break;
     }
     event_.signal();
     return true;

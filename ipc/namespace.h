@@ -211,6 +211,18 @@ private:
     // and its event of `name` (their names; the mappings stay until
     // closed).
     void remove_objects_if_last(const base::object_name_t& name);
+    // Just opened (not only existing ones): when every row in use is a
+    // dead process's (an installation that was killed), removes the
+    // table, its mutex and its event, so they are made anew. True when
+    // they are unlinked now (by this process or another opener).
+    bool remove_objects_if_abandoned();
+    // Before a row is written: a table removed since it was opened is
+    // opened (made) anew. False when that fails; the namespace is then
+    // closed.
+    bool reopen_if_removed();
+    // Removals met while registering before the row goes into the table
+    // at hand whatever it is.
+    static constexpr int max_reopen_attempts = 3;
     process_table_entry_t* table() const;
     process_table_entry_t* find_entry(const base::process_handle_t& handle, process_kind_t kind,
                                       uint32_t session);
@@ -241,6 +253,12 @@ private:
     base::named_event_t event_;
     process_table_entry_t* own_ = nullptr;
     process_table_entry_t own_row_{};  // what own_ holds, kept apart
+    // Registered since opened (unregister_self clears own_ and the base
+    // name): close() then removes the objects when this was the last
+    // process.
+    bool took_part_ = false;
+    base::string_t took_part_name_;
+    bool took_part_global_ = false;
     std::vector<base::process_handle_t> snapshot_;
     std::vector<base::ref_ptr_t<base::process_watch_t>> watches_;
     row_check_t row_check_ = runs_own_executable;

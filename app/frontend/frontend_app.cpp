@@ -682,7 +682,11 @@ int run_frontend_role(role_context_t& ctx) {
     default: start.address = ctx.command.argument; break;
     }
     frontend_app_t app(gui, links);
-    return app.run(start);
+    // A stop signal ends the sessions first, as closing the window does.
+    set_gui_stop_action([&app] { app.shut_down(); });
+    const int code = app.run(start);
+    set_gui_stop_action(nullptr);
+    return code;
 }
 
 }  // namespace app

@@ -250,6 +250,11 @@ void frontend_status_popover_t::attach_session_to_popover() {
     show_for_active_session(icon ? icon : window->bar().entry_field());
 }
 
+void frontend_status_popover_t::close_session_popovers() {
+    if (popover_)
+        popover_->hide();
+}
+
 void frontend_status_popover_t::open_session_file_manager() {
     if (inner_)
         inner_->open_session_file_manager();

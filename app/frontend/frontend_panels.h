@@ -169,6 +169,7 @@ public:
 
     // ui::main::i_bar_delegate_t
     void attach_session_to_popover() override;
+    void close_session_popovers() override;
     void open_session_file_manager() override;
     void add_address_book_entry() override;
     void set_address_book_filter(const base::string_t& text) override;

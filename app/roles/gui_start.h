@@ -3,6 +3,8 @@
 // installation flag is set by main for every role.
 #pragma once
 
+#include <functional>
+
 #include "ui/glib_log.h"
 
 namespace ui {
@@ -25,5 +27,16 @@ public:
 private:
     ui::glib_log_routing_t glib_log_;
 };
+
+// A stop signal (SIGTERM, SIGINT, SIGHUP: Ctrl-C in the terminal that
+// started the role, a script's stop) ends a window role as its windows'
+// closing would, so that it unregisters and removes its objects; killed by
+// the default action it would leave them in /dev/shm. Installed by main
+// before the role runs; the signals are then read on the GTK main thread.
+void quit_gui_on_stop_signals();
+// What a stop signal does from now on (GTK main thread): a role whose
+// windows must end their work first (the front end's sessions) sets its
+// own; null restores the default, leaving the GTK main loop.
+void set_gui_stop_action(std::function<void()> action);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +90,25 @@ base::process_handle_t find_or_start_service(ipc::ipc_namespace_t& space,
     return base::process_handle_t();
 }
 
+base::process_handle_t start_role_service(ipc::ipc_namespace_t& space, process_launcher_t& launcher,
+                                          const base::string_t& prefix, ipc::process_kind_t kind,
+                                          const service_wait_t& wait) {
+    const base::process_handle_t service = space.find_service(prefix);
+    if (base::process_handle_valid(service))
+        return service;
+    if (!space.open(prefix, false)) {
+        service_start_logger().error("the local namespace %s cannot be opened", prefix.c_str());
+        return base::process_handle_t();
+    }
+    // Not registered: looking for the service again reopens the namespace,
+    // which would drop a registered row but keeps a reservation.
+    if (!space.register_starting(kind, base::process_handle_from_pid(getpid())))
+        service_start_logger().warning(
+            "this process's row could not be reserved: the started "
+            "service may find itself alone");
+    return find_or_start_service(space, launcher, prefix, wait);
+}
+
 bool start_session_tray(process_launcher_t& launcher) {
     uint32_t session = 0;
     if (!launcher.current_desktop_session(session)) {
@@ -96,6 +116,35 @@ bool start_session_tray(process_launcher_t& launcher) {
         return false;
     }
     return launcher.start_tray(session);
+}
+
+base::process_handle_t start_role_needs(mode_t mode, uint32_t euid, ipc::ipc_namespace_t& space,
+                                        process_launcher_t& launcher,
+                                        const base::string_t& prefix) {
+    ipc::process_kind_t kind;
+    bool with_tray = true;
+    switch (mode) {
+    case mode_t::frontend:
+    case mode_t::file_transfer: kind = ipc::process_kind_t::frontend; break;
+    case mode_t::settings: kind = ipc::process_kind_t::settings; break;
+    case mode_t::tray:
+        kind = ipc::process_kind_t::control;
+        with_tray = false;
+        break;
+    default: return base::process_handle_t();
+    }
+    if (euid == 0) {
+        service_start_logger().info("%s as root starts no service", mode_option(mode));
+        return base::process_handle_t();
+    }
+    const base::process_handle_t service = start_role_service(space, launcher, prefix, kind);
+    if (!base::process_handle_valid(service))
+        return service;
+    if (with_tray && !start_session_tray(launcher))
+        service_start_logger().info(
+            "no tray started: one runs in this desktop session, or "
+            "none could start");
+    return service;
 }
 
 }  // namespace app

@@ -86,6 +86,11 @@ uint32_t auth_exchange_t::state() const {
     return state_;
 }
 
+bool auth_exchange_t::password_refused() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return password_refused_;
+}
+
 void auth_exchange_t::on_auth_request(const ipc::ipc_auth_request_pkt_t& request) {
     const base::logger_t& log = auth_exchange_logger();
     const uint8_t mode = request.kind;
@@ -174,6 +179,15 @@ void auth_exchange_t::on_auth_request(const ipc::ipc_auth_request_pkt_t& request
             }
         }
     }
+    {
+        // A password prompt that follows an answer tells that the answer
+        // was wrong; a wait for acceptance or a code prompt says nothing.
+        std::lock_guard<std::recursive_mutex> hold(lock_);
+        const bool prompts = next == prompt && !waits && given.empty();
+        password_refused_ = prompts && password_answered_;
+        if (prompts)
+            password_answered_ = false;
+    }
     if (next == ask_code) {
         sink_.ask_two_factor_code();
     } else if (waits) {
@@ -256,6 +270,7 @@ bool auth_exchange_t::answer_password(base::string_t password, bool remember,
     if (!password_responses(bytes, salt_, challenges_, client_nonce, responses))
         return false;
     sink_.send_to_service(ipc::ipc_password_answer_pkt_t(client_nonce, responses, remember));
+    password_answered_ = true;
     if (prepared) {
         std::lock_guard<std::mutex> take(prepared_->lock);
         prepared_->nonce.reset();

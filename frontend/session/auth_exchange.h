@@ -113,6 +113,10 @@ public:
     void submit_two_factor_code(const base::string_t& code);
 
     uint32_t state() const;
+    // The peer asked for a password again after this side answered one:
+    // the password it was sent was wrong. Read while the prompt is built;
+    // it stays until the next answer.
+    bool password_refused() const;
 
     // The responses for one challenge set; false when the salt is not 8
     // bytes or the challenges are not a non-zero multiple of 16 bytes.
@@ -127,6 +131,8 @@ private:
     i_auth_sink_t& sink_;
     mutable std::recursive_mutex lock_;
     uint32_t state_ = state_none;
+    bool password_answered_ = false;  // an answer went since the last prompt
+    bool password_refused_ = false;
     uint64_t peer_caps_ = 0;
     uint32_t restart_mode_ = 0;
     base::string_t restart_user_;

@@ -362,7 +362,10 @@ void frontend_session_t::send_to_service(const prot::packet_t& packet) {
 }
 
 void frontend_session_t::ask_password(bool prompt_flag, uint32_t prompt_value) {
-    if (std::shared_ptr<i_session_window_t> w = window())
+    std::shared_ptr<i_session_window_t> w = window();
+    if (w && auth_.password_refused())
+        w->show_password_refused_dialog(prompt_flag, prompt_value);
+    else if (w)
         w->show_password_dialog(prompt_flag, prompt_value);
 }
 

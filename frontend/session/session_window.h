@@ -169,6 +169,11 @@ public:
     virtual void show_failure_dialog(uint32_t kind, uint32_t value) = 0;
     // `flags` choose the message (bit 0 retry, 2 remembered, 3 locked).
     virtual void show_password_dialog(bool remember, uint32_t flags) = 0;
+    // The password dialog again after the peer refused the last password:
+    // it says so. A page without its own shows the plain dialog.
+    virtual void show_password_refused_dialog(bool remember, uint32_t flags) {
+        show_password_dialog(remember, flags);
+    }
     virtual void show_two_factor_dialog() = 0;
     // Asks how to gain administrator rights on the remote side.
     virtual void show_elevation_dialog() = 0;

@@ -133,10 +133,15 @@ private:
     const service_t& service_;
 };
 
+// The kinds whose live process of the active desktop session keeps a
+// local service running. The tray counts: while it runs, the installation
+// stays reachable for incoming sessions (its menu's quit stops the
+// service). The global settings window does not.
 bool keeps_service_alive(uint32_t kind) {
     switch (ipc::process_kind_t(kind)) {
     case ipc::process_kind_t::backend:
     case ipc::process_kind_t::frontend:
+    case ipc::process_kind_t::control:
     case ipc::process_kind_t::settings:
     case ipc::process_kind_t::message_system:
     case ipc::process_kind_t::hub: return true;
@@ -784,6 +789,9 @@ void service_t::serve() {
                     "it stops");
                 break;
             }
+            logger_.info(
+                "idle check: a session or a process of the active desktop session "
+                "keeps the local service");
         } else if (auto* user = fiber::msg_as<vexnet::relay_ntf::user_data_msg_t>(m)) {
             logger_.info("main relay connection online: client %u", user->client_id);
         } else if (auto* update = fiber::msg_as<force_update_msg_t>(m)) {
@@ -864,6 +872,10 @@ void service_t::on_process_stop(const base::process_handle_t& handle) {
 }
 
 bool service_t::keeps_alive() {
+    // A running session is never cut by the idle rule, whichever desktop
+    // session (or user) its processes belong to.
+    if (!sessions.empty())
+        return true;
     // Without an active desktop session the number is no_session, which
     // is "any desktop session": any live process counts.
     const uint32_t session = base::session_provider_get()->current_session();

@@ -76,12 +76,19 @@ private:
     std::vector<std::string> environment_;
 };
 
-TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
-    record_program_version();
+// The real program started in a private environment of its own prefix.
+struct real_start_t {
+    // First: the namespace's name carries the program version.
+    const base::string_t version = record_program_version();
     test::prefix_scope_t names;
-    test::data_folder_t data(names);
-    private_spawner_t spawner(names);
-    process_launcher_t launcher(nullptr, test::quenlix_path().c_str(), &spawner);
+    test::data_folder_t data{names};
+    private_spawner_t spawner{names};
+    process_launcher_t launcher{nullptr, test::quenlix_path().c_str(), &spawner};
+};
+
+TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
+    real_start_t run;
+    auto& [version, names, data, spawner, launcher] = run;
     // The role that asks is registered first: a local service alone in its
     // namespace ends at once.
     ipc::ipc_namespace_t role;
@@ -109,6 +116,28 @@ TEST(find_or_start_service, starts_a_local_service_once_and_finds_it_after) {
     other.close();
     EXPECT_EQ(spawner.stop(service.pid, SIGTERM), 0);
     role.close();
+}
+
+// No other process registered at all: the role's own reserved row keeps
+// the started service from ending alone, and the role takes it over.
+TEST(start_role_service, reserves_the_roles_row_before_the_service_starts) {
+    real_start_t run;
+    auto& [version, names, data, spawner, launcher] = run;
+    ipc::ipc_namespace_t space;
+    const base::process_handle_t service =
+        start_role_service(space, launcher, names.prefix(), ipc::process_kind_t::frontend);
+    ASSERT_EQ(spawner.pids.size(), 1u);
+    ASSERT_EQ(service.pid, spawner.pids[0]) << data.trace();
+    EXPECT_EQ(space.find_process(ipc::process_kind_t::frontend, ipc::any_session).pid, getpid());
+    EXPECT_EQ(space.count_processes(ipc::process_kind_t::frontend), 1u);
+    ASSERT_TRUE(space.register_self(ipc::process_kind_t::frontend,
+                                    base::process_handle_from_pid(getpid())));
+    EXPECT_EQ(space.count_processes(ipc::process_kind_t::frontend), 1u) << "the row taken over";
+    EXPECT_TRUE(space.has_process(ipc::process_kind_t::service, ipc::any_session));
+    EXPECT_EQ(data.trace().find("no other process of the installation runs"), std::string::npos)
+        << data.trace();
+    EXPECT_EQ(spawner.stop(service.pid, SIGTERM), 0);
+    space.close();
 }
 
 TEST(find_or_start_service, gives_up_when_the_started_service_never_registers) {
@@ -199,6 +228,47 @@ TEST(start_session_tray, one_tray_per_known_desktop_session) {
         // Its tray is reserved: the settings started next start none.
         EXPECT_FALSE(start_session_tray(launcher));
         EXPECT_EQ(recorder.argvs.size(), 1u);
+    }
+}
+
+// Which roles find or start the service and a tray, with a service
+// registered already (this process) so that nothing waits for one.
+TEST(start_role_needs, the_front_end_settings_and_tray_find_the_service_others_not) {
+    struct case_t {
+        const char* name;
+        mode_t mode;
+        uint32_t euid;
+        bool finds_service;
+        bool starts_tray;
+    };
+    const case_t cases[] = {
+        {"front end", mode_t::frontend, 1000, true, true},
+        {"file transfer", mode_t::file_transfer, 1000, true, true},
+        {"settings", mode_t::settings, 1000, true, true},
+        {"tray", mode_t::tray, 1000, true, false},
+        {"front end as root", mode_t::frontend, 0, false, false},
+        {"accept window", mode_t::accept, 1000, false, false},
+        {"backend", mode_t::backend, 1000, false, false},
+        {"service", mode_t::local_service, 1000, false, false},
+    };
+    fixed_session_t session(3);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::prefix_scope_t names;
+        ipc::ipc_namespace_t registry;
+        ASSERT_TRUE(registry.open(names.prefix(), false));
+        ASSERT_TRUE(registry.register_self(ipc::process_kind_t::service,
+                                           base::process_handle_from_pid(getpid())));
+        ipc::ipc_namespace_t space;
+        recorder_t recorder;
+        process_launcher_t launcher(&space, "/opt/qx/quenlix", &recorder);
+        const base::process_handle_t service =
+            start_role_needs(c.mode, c.euid, space, launcher, names.prefix());
+        EXPECT_EQ(service.pid, c.finds_service ? getpid() : 0);
+        std::vector<std::vector<std::string>> started;
+        if (c.starts_tray)
+            started.push_back({"/opt/qx/quenlix", "--tray"});
+        EXPECT_EQ(recorder.argvs, started);
     }
 }
 

@@ -362,6 +362,8 @@ TEST_F(ipc_namespace_t, the_last_registered_process_removes_the_objects) {
         EXPECT_EQ(existing(), 4) << "a look-up removes nothing";
         a.close();
         EXPECT_EQ(existing(), 4) << "b still runs";
+        b.unregister_self();  // a window role leaves before it closes
+        EXPECT_EQ(existing(), 4);
         b.close();
         EXPECT_EQ(existing(), 0) << "the last one leaves nothing";
         // Whoever comes next makes them anew.
@@ -370,6 +372,58 @@ TEST_F(ipc_namespace_t, the_last_registered_process_removes_the_objects) {
         EXPECT_EQ(existing(), 4);
     }
     EXPECT_EQ(existing(), 0);
+}
+
+// A pid no process has any more.
+int32_t ended_pid() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return int32_t(child);
+}
+
+// What a killed installation leaves: rows of ended processes in a table
+// nobody removed. The next opener makes the namespace anew; a process
+// still registered keeps it, and one that opened the old table before
+// registers in the new one.
+TEST_F(ipc_namespace_t, an_opener_makes_anew_a_namespace_whose_processes_all_ended) {
+    const base::object_name_t name = ipc::ipc_namespace_t::namespace_name(base_.c_str(), false);
+    const std::string table_path =
+        "/dev/shm/" + std::string(name.with_suffix("shm").system_name().c_str());
+    const auto inode = [&] {
+        struct stat st;
+        return stat(table_path.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const int32_t gone = ended_pid();
+    {
+        ipc::ipc_namespace_t killed;
+        ASSERT_TRUE(killed.open(base_.c_str(), false));
+        ASSERT_TRUE(killed.register_starting(process_kind_t::service, handle(gone, 1)));
+        ASSERT_TRUE(killed.register_starting(process_kind_t::backend, handle(gone, 2)));
+    }  // never registered itself: closing removes nothing
+    const ino_t left = inode();
+    ASSERT_NE(left, ino_t(0));
+
+    ipc::ipc_namespace_t early;  // opened the old table, not registered yet
+    ASSERT_TRUE(early.open_existing(base_.c_str(), false));
+    ipc::ipc_namespace_t next;
+    ASSERT_TRUE(next.open(base_.c_str(), false));
+    EXPECT_NE(inode(), left) << "made anew";
+    EXPECT_EQ(next.count_processes(process_kind_t::backend), 0u);
+    EXPECT_FALSE(base::process_handle_valid(next.find_process(process_kind_t::service, 0)));
+
+    ASSERT_TRUE(early.register_self(process_kind_t::frontend, handle(getpid(), 3)));
+    EXPECT_EQ(next.find_process(process_kind_t::frontend, any_session), handle(getpid(), 3))
+        << "registered where the others look";
+
+    // A live row among the dead keeps the namespace as it is.
+    ASSERT_TRUE(next.register_starting(process_kind_t::backend, handle(gone, 4)));
+    const ino_t kept = inode();
+    ipc::ipc_namespace_t third;
+    ASSERT_TRUE(third.open(base_.c_str(), false));
+    EXPECT_EQ(inode(), kept);
+    EXPECT_EQ(third.count_processes(process_kind_t::backend), 1u);
 }
 
 TEST_F(ipc_namespace_t, hostile_pids_in_the_table_count_as_dead) {

@@ -7,7 +7,10 @@
 #  - a second run while the first goes on refuses, names the first run's
 #    pid and touches nothing;
 #  - Ctrl-C (SIGINT to the run's process group) stops everything with exit
-#    code 0 and leaves no shared object of the prefix behind.
+#    code 0 and leaves no shared object of the prefix behind;
+#  - --demo as an ordinary user with a display (its own Xvfb) connects the
+#    main window to a second installation on a desktop of its own, which
+#    asks for the password it prints; Ctrl-C leaves nothing of either.
 set -euo pipefail
 set -m  # each background run gets a process group, as in a terminal
 
@@ -19,7 +22,8 @@ real_home=$(getent passwd "$(id -u)" | cut -d: -f6)
 first=""
 
 show() {
-    for f in "$tmp"/*.out "$tmp"/*.err "$tmp"/run/*.txt "$tmp"/home/.quenlix_"$prefix"/*.trace; do
+    for f in "$tmp"/*.out "$tmp"/*.err "$tmp"/run/*.txt "$tmp"/home/.quenlix_"$prefix"/*.trace \
+        "$tmp"/demo-home/.quenlix_"$prefix"*/*.trace; do
         [ -f "$f" ] && { echo "=== $f"; tail -n 60 "$f"; }
     done
 }
@@ -55,7 +59,7 @@ objects() {
 
 export HOME="$tmp/home" QX_BUILD_DIR="$build" QX_RUN_DIR="$tmp/run" QX_RUN_PREFIX="$prefix"
 export QX_RUN_SKIP_BUILD=1
-unset QX_PREFIX
+unset QX_PREFIX DISPLAY  # the headless run; the windows have tests of their own
 mkdir -p "$HOME"
 
 # --help: what run.sh does, nothing started.
@@ -89,15 +93,52 @@ grep -q "pid $first" "$tmp/second.err" || fail "the second run does not name pid
     fail "the second run truncated the relay's trace"
 kill -0 "$first" 2>/dev/null || fail "the first run ended"
 
-# Ctrl-C: the whole process group gets SIGINT.
-kill -INT -- "-$first"
-code=0
-wait "$first" || code=$?
-first=""
-[ "$code" -eq 0 ] || fail "a stop by Ctrl-C exited $code"
-gone() { [ -z "$(objects)" ]; }
-eventually 100 gone || fail "objects left after the stop: $(objects)"
+# Ctrl-C: the whole process group of the run gets SIGINT; it ends with
+# code 0 and none of the objects that `$2` lists is left.
+ctrl_c() {
+    local what=$1 list=$2 code=0
+    kill -INT -- "-$first"
+    wait "$first" || code=$?
+    first=""
+    [ "$code" -eq 0 ] || fail "a stop of $what by Ctrl-C exited $code"
+    none_left() { [ -z "$($list)" ]; }
+    eventually 100 none_left || fail "objects left after $what: $($list)"
+}
+ctrl_c "the run" objects
 trace="$HOME/.quenlix_$prefix/quenlix_$prefix.trace"
 ! grep -q 'did not end on the quit request\|cut short' "$trace" ||
     fail "the service's stop was not clean"
-echo "run.sh: 4 checks passed"
+# --demo as a person with a display: a second installation on a desktop of
+# its own, the first one's window connected to it (B asks for its
+# password), and Ctrl-C ends it all, leaving nothing of either prefix.
+if ! command -v Xvfb >/dev/null || ! command -v openbox >/dev/null; then
+    echo "run.sh: 4 checks passed (--demo skipped: no Xvfb or openbox)"
+    exit 0
+fi
+user=()
+[ "$(id -u)" -eq 0 ] && user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+chmod 0755 "$tmp"
+demo_home="$tmp/demo-home"
+mkdir -p "$tmp/demo-run" "$demo_home" && chmod 0777 "$tmp/demo-run" "$demo_home"
+mkfifo "$tmp/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+viewer_x=$!
+read -r -t 20 number <"$tmp/display" || fail "Xvfb did not start"
+objects_of() {
+    find /dev/shm /tmp -maxdepth 1 \( -name "${prefix}_*" -o -name "${prefix}b_*" \) 2>/dev/null | sort
+}
+"${user[@]}" env -i HOME="$demo_home" PATH=/usr/bin:/bin DISPLAY=":$number" NO_AT_BRIDGE=1 \
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+    UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" QX_BUILD_DIR="$build" QX_RUN_SKIP_BUILD=1 \
+    QX_RUN_DIR="$tmp/demo-run" QX_RUN_PREFIX="$prefix" \
+    bash "$source_dir/run.sh" --demo >"$tmp/demo.out" 2>"$tmp/demo.err" &
+first=$!
+connected() { grep -q 'the main window on :[0-9]* connects to [1-9]' "$tmp/demo.out"; }
+eventually 1200 connected || fail "the demo's window did not connect"
+asked() { grep -q 'dialog qx.dlg.passwd.title' "$demo_home/.quenlix_$prefix/quenlix_$prefix.trace"; }
+eventually 600 asked || fail "the demo installation asked for no password"
+grep -q "its password: " "$tmp/demo.out" || fail "the demo's password is not shown"
+ctrl_c "the demo" objects_of
+kill "$viewer_x" 2>/dev/null || true
+wait "$viewer_x" 2>/dev/null || true
+echo "run.sh: 5 checks passed"

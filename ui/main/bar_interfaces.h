@@ -123,6 +123,9 @@ class i_bar_delegate_t {
 public:
     virtual ~i_bar_delegate_t() = default;
     virtual void attach_session_to_popover() = 0;
+    // The session the popovers show has ended: they close, since nothing
+    // they show or offer holds any more.
+    virtual void close_session_popovers() {}
     virtual void open_session_file_manager() = 0;
     virtual void add_address_book_entry() = 0;
     virtual void set_address_book_filter(const base::string_t& text) = 0;

@@ -672,7 +672,10 @@ bool main_bar_t::on_entry_image_released(GtkWidget*, GdkEvent*) {
 // ---- session tool buttons ----
 
 void main_bar_t::set_session_state(uint32_t state) {
+    const bool ends = state == 2 && session_state_ != 2;
     session_state_ = state;
+    if (ends && parts_.delegate)
+        parts_.delegate->close_session_popovers();
     switch (state) {
     case 0: set_entry_picture(picture_id(bar_picture_t::connecting)); break;
     case 1: set_entry_picture(picture_id(bar_picture_t::ready)); break;

@@ -462,6 +462,10 @@ void main_window_t::current_changed() {
     if (known && kind != kind_session) {
         bar_->show_panel(uint32_t(kind), 0);
         update_connection_status();
+    } else if (known && active_.load()) {
+        // Back from another tab (the recordings, the settings): the bar
+        // shows the session's controls again, not the last panel's title.
+        bar_->show_session_mode();
     }
 }
 
@@ -568,7 +572,14 @@ void main_window_t::add_session_tab(ui::session::session_window_t& window, int32
                                     const base::string_t& title) {
     if (!tabs_)
         return;
-    if (tabs_->has_page(kind_connect) && !active_.load()) {
+    ui::session::session_window_t* current = active_.load();
+    // A reconnect's new session takes the tab of the one it replaces, in
+    // this window: the old page would stay behind as a dead tab, and a
+    // second session here goes to another front end.
+    const bool replaces = current && &window != current && current->reconnecting();
+    if (replaces)
+        tabs_->close_id(kind_session, true);
+    if ((tabs_->has_page(kind_connect) && !current) || replaces) {
         // The session's first page: its tab takes the New Session tab's place.
         active_ = &window;
         active_mode_ = mode;
@@ -709,9 +720,14 @@ void main_window_t::refresh(::session::i_session_controller_t* controller) {
         told;
     {
         std::lock_guard lock(hosted_mutex_);
-        for (const hosted_t& h : hosted_)
+        for (const hosted_t& h : hosted_) {
+            // A page that gave its tab to its reconnected session no
+            // longer speaks for the bar.
+            if (h.window.get() != active_.load() && h.window->reconnecting())
+                continue;
             if (h.status && (controller == nullptr || h.controller == controller))
                 told.emplace_back(h.window, h.status);
+        }
     }
     for (const auto& [page, status] : told) {
         if (controller != nullptr)

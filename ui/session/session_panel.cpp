@@ -18,6 +18,8 @@
 #include "ui/file_manager/file_op_state.h"
 #include "ui/file_op_item.h"
 #include "ui/gui_app.h"
+#include "ui/icon_widget.h"
+#include "ui/images.h"
 #include "ui/message_dialog.h"
 #include "ui/notebook.h"
 #include "ui/popup_menu.h"
@@ -323,9 +325,18 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
     gtk_widget_set_size_request(scroller, -1, 80);
     gtk_container_add(GTK_CONTAINER(scroller), chat_view_);
     gtk_box_pack_start(GTK_BOX(inner), scroller, TRUE, TRUE, 0);
+    // The rule and the send control show where to type: a bare text view
+    // is as white as the transcript above it.
+    gtk_box_pack_start(GTK_BOX(inner), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), FALSE, FALSE,
+                       0);
+    GtkWidget* input_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     chat_input_ = gtk_text_view_new();
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(chat_input_), GTK_WRAP_WORD_CHAR);
     gtk_widget_set_size_request(chat_input_, -1, 60);
+    send_control_ = base::ref_ptr_t<icon_widget_t>(
+        new icon_widget_t(images::chat_send, images::chat_send_hover, images::chat_send_pressed,
+                          255, 255, 255, false));
+    send_control_->on_clicked(icon_widget_t::click_handler_t([this] { send_chat_input(); }));
     g_signal_connect(chat_input_, "key-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
                          auto* panel = static_cast<session_panel_t*>(self);
@@ -343,7 +354,9 @@ session_panel_t::session_panel_t(gui_app_t& app, panel_window_t& window)
                          return FALSE;
                      }),
                      this);
-    gtk_box_pack_start(GTK_BOX(inner), chat_input_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(input_row), chat_input_, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(input_row), widget_gtk(*send_control_), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), input_row, FALSE, FALSE, 0);
 
     // Transfers: the hint, the clipboard offer's button and the list.
     transfer_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 5);

@@ -21,6 +21,7 @@ class gui_app_t;
 class check_button_t;
 class file_op_item_t;
 class image_button_t;
+class icon_widget_t;
 class popup_menu_t;
 class push_button_t;
 class notebook_tab_t;
@@ -170,6 +171,8 @@ public:
     // Sends the input's text (nothing when empty) and clears the input.
     void send_chat_input();
     GtkWidget* chat_input() const { return chat_input_; }
+    // Beside the input: sends it as Return does.
+    icon_widget_t& send_control() { return *send_control_; }
     // The chat view's text.
     std::string chat_text() const;
 
@@ -267,6 +270,7 @@ private:
     GtkWidget* transfer_box_ = nullptr;
     GtkWidget* transfer_list_ = nullptr;
     base::ref_ptr_t<image_button_t> chat_button_;
+    base::ref_ptr_t<icon_widget_t> send_control_;
     base::ref_ptr_t<image_button_t> transfer_button_;
     base::ref_ptr_t<image_button_t> accept_files_;
     uint64_t pending_offer_ = 0;

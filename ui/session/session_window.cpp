@@ -589,14 +589,19 @@ void session_window_t::show_failure_dialog(uint32_t kind, uint32_t) {
     });
 }
 
+void session_window_t::release_view() { reconnecting_ = true; }
+
 void session_window_t::show_password_dialog(bool remember, uint32_t flags) {
-    on_gui([this, remember, flags] {
+    present_password_dialog(password_dialog(flags, false), remember);
+}
+
+void session_window_t::show_password_refused_dialog(bool remember, uint32_t flags) {
+    present_password_dialog(password_dialog(flags, true), remember);
+}
+
+void session_window_t::present_password_dialog(const dialog_plan_t& plan, bool remember) {
+    on_gui([this, plan, remember] {
         dismiss();
-        dialog_plan_t plan;
-        plan.title = "qx.dlg.passwd.title";
-        plan.message = password_message(flags);
-        plan.kind = 5;
-        plan.picture = dialog_picture_t::prompt;
         message_dialog_t* d = present_dialog(plan, result_t{}, false);
         if (check_button_t* box = d->remember_box())
             box->set_checked(remember);

@@ -147,6 +147,10 @@ public:
     // held keys go up and, with comments on and a session id, the page
     // stays for the comment.
     void close_request(bool comments_enabled);
+    // The session reconnects: the page lets go of its view and its tab
+    // goes to the session made in its place. Any thread.
+    void release_view() override;
+    bool reconnecting() const { return reconnecting_.load(); }
 
     // session::i_session_window_t
     void dismiss_dialog() override;
@@ -158,6 +162,7 @@ public:
     void show_state_dialog(int32_t kind, result_t result) override;
     void show_failure_dialog(uint32_t kind, uint32_t value) override;
     void show_password_dialog(bool remember, uint32_t flags) override;
+    void show_password_refused_dialog(bool remember, uint32_t flags) override;
     void show_two_factor_dialog() override;
     void show_elevation_dialog() override;
     void show_switch_sides_dialog() override;
@@ -301,6 +306,7 @@ private:
     static int focus_timer_fired(void* self);
     // Builds and presents a message dialog; GUI thread.
     message_dialog_t* present_dialog(const dialog_plan_t& plan, result_t result, bool comment);
+    void present_password_dialog(const dialog_plan_t& plan, bool remember);
     message_dialog_t* present_args(const message_dialog_args_t& args);
     void closing_ok(message_dialog_t& dialog);
     void show_closing_dialog(result_t result);
@@ -359,6 +365,7 @@ private:
     std::vector<int32_t> active_tabs_;  // views marked as the active monitor
     dialog_panel_t* panel_ = nullptr;   // owned while shown
     std::atomic<bool> has_panel_{false};
+    std::atomic<bool> reconnecting_{false};
 
     base::string_t title_;
     std::atomic<int32_t> view_id_{-1};

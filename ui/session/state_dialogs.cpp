@@ -13,6 +13,46 @@ dialog_plan_t closed(const char* title, const char* message) {
     return d;
 }
 
+dialog_plan_t offline(const closing_features_t& f) {
+    dialog_plan_t d =
+        closed("qx.dlg.closed.client_offline.title", "qx.dlg.closed.client_offline.message");
+    d.kind = f.wake_on_lan ? 10 : 9;
+    return d;
+}
+
+// Ends that reach the page as a network layer's, the system's or the
+// remote service's own code, which the closing table leaves to the
+// general row: each gets words a person can act on instead of the code's
+// internal name.
+std::optional<dialog_plan_t> plain_end(result_t r, const closing_features_t& f) {
+    if (r == result_unknown)
+        // No result came before the local service's channel closed.
+        return closed("qx.dlg.closed.service_lost.title", "qx.dlg.closed.service_lost.message");
+    if (r == vexnet_not_found)
+        // The relay knows no client of that ID.
+        return closed("qx.dlg.closed.invalid_addr.title", "qx.dlg.closed.invalid_addr.message");
+    if (r == vexnet_client_offline)
+        return offline(f);
+    if (r == result_not_supported || r == vexnet_network_error) {
+        dialog_plan_t d =
+            closed("qx.dlg.closed.not_connected.title", "qx.dlg.closed.not_connected.message");
+        d.picture = pic::warning;
+        return d;
+    }
+    if (r == vexnet_keepalive_timeout)
+        return closed("qx.dlg.closed.socket_timeout.title", "qx.dlg.closed.socket_timeout.message");
+    if (r == vexnet_closed || r == vexnet_end_of_stream || r == result_aborted ||
+        r == result_terminated || r.category() == result_category_ssl ||
+        r.category() == result_category_errno || r.category() == result_category_h_errno)
+        return closed("qx.dlg.closed.socket_closed.title", "qx.dlg.closed.socket_closed.message");
+    if (r == desk_rt_quit)
+        return closed("qx.dlg.closed.remote_quit.title", "qx.dlg.closed.remote_quit.message");
+    if (r == desk_rt_ipc_error || r == desk_rt_protocol_error || r == desk_rt_internal_error ||
+        r == result_protocol_error)
+        return closed("qx.dlg.closed.remote_error.title", "qx.dlg.closed.remote_error.message");
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<dialog_plan_t> closing_dialog(result_t r, const closing_features_t& f) {
@@ -35,11 +75,7 @@ std::optional<dialog_plan_t> closing_dialog(result_t r, const closing_features_t
             d = closed("qx.dlg.closed.not_connected.title", "qx.dlg.closed.not_connected.message");
             d.picture = pic::warning;
             return d;
-        case 12:
-            d = closed("qx.dlg.closed.client_offline.title",
-                       "qx.dlg.closed.client_offline.message");
-            d.kind = f.wake_on_lan ? 10 : 9;
-            return d;
+        case 12: return offline(f);
         case 20:
             d = closed("qx.dlg.closed.client_offline.title",
                        "qx.dlg.closed.client_offline.message");
@@ -64,6 +100,9 @@ std::optional<dialog_plan_t> closing_dialog(result_t r, const closing_features_t
         }
     } else if (cat == 1) {
         switch (code) {
+        case 0:
+            return closed("qx.dlg.closed.socket_closed.title",
+                          "qx.dlg.closed.socket_closed.message");
         case 2:
             return closed("qx.dlg.closed.outdated_ver.title", "qx.dlg.closed.outdated_ver.message");
         case 20:
@@ -138,6 +177,8 @@ std::optional<dialog_plan_t> closing_dialog(result_t r, const closing_features_t
         default: break;
         }
     }
+    if (std::optional<dialog_plan_t> plain = plain_end(r, f))
+        return plain;
     d = closed("qx.dlg.closed.title", "qx.dlg.closed.msg");
     d.formats_result = true;
     return d;
@@ -232,6 +273,15 @@ const char* password_message(uint32_t flags) {
     if ((flags & 0x0C) == 0x0C)
         return "qx.dlg.passwd.msg_pw_or_open";
     return "qx.dlg.passwd.msg";
+}
+
+dialog_plan_t password_dialog(uint32_t flags, bool refused) {
+    dialog_plan_t d;
+    d.title = refused ? "qx.dlg.closed.auth_failed.title" : "qx.dlg.passwd.title";
+    d.message = refused ? "qx.dlg.closed.auth_failed.message" : password_message(flags);
+    d.kind = 5;
+    d.picture = dialog_picture_t::prompt;
+    return d;
 }
 
 bool keeps_state_dialog(int32_t shown_kind, int32_t kind, result_t result) {

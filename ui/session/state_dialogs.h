@@ -52,6 +52,9 @@ std::optional<dialog_plan_t> failure_dialog(uint32_t kind);
 // Bit 0: the remote side can ask its user; bits 2 and 3: it cannot come
 // to the foreground.
 const char* password_message(uint32_t flags);
+// The password prompt for `flags`; after a refused password it says that
+// the last one was wrong.
+dialog_plan_t password_dialog(uint32_t flags, bool refused);
 // The page's dialog kind while its wake-up dialog is shown.
 inline constexpr int32_t wake_dialog_kind = 100;
 // A state dialog already shown for `kind` stays for a new request of the

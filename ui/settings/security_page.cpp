@@ -10,6 +10,7 @@
 #include "ui/settings/acl_editor.h"
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/settings_host.h"
+#include "ui/settings/stored_logins.h"
 
 namespace settings {
 namespace {
@@ -52,21 +53,21 @@ security_page_t::security_page_t(const page_context_t& context)
     permission_switches_ = {
         {service::perm_audio, "qx.security.hear_audio", "qx.cfg.sec.perm.audio", nullptr},
         {service::perm_input, "qx.security.control_input", "qx.cfg.sec.perm.ctrl", nullptr},
-        {service::perm_block_input, "qx.security.block_input", "qx.cfg.sec.perm.block", nullptr},
         {service::perm_restart, "qx.security.restart", "qx.cfg.sec.perm.restart_pc", nullptr},
         {service::perm_privacy_feature, "qx.security.privacy_feature",
          "qx.cfg.sec.perm.privacy_feature", nullptr},
+        {service::perm_block_input, "qx.security.block_input", "qx.cfg.sec.perm.block", nullptr},
         {service::perm_lock_desk, "qx.security.lock_account", "qx.cfg.sec.perm.lock_account",
          nullptr},
         {service::perm_clipboard, "qx.security.clipboard", "qx.cfg.sec.perm.clipbrd", nullptr},
         {service::perm_clipboard_files, "qx.security.clipboard.files",
          "qx.cfg.sec.perm.clipbrd.files", nullptr},
-        {service::perm_file_manager, "qx.security.file_manager", "qx.cfg.sec.perm.file_manager",
-         "qx.features.file_manager"},
         {service::perm_sysinfo, "qx.security.sysinfo", "qx.cfg.sec.perm.sysinfo", nullptr},
         {service::perm_user_pointer, "qx.security.user_pointer", "qx.cfg.sec.perm.user_pointer",
          nullptr},
         {service::perm_whiteboard, "qx.security.whiteboard", "qx.cfg.sec.perm.whiteboard", nullptr},
+        {service::perm_file_manager, "qx.security.file_manager", "qx.cfg.sec.perm.file_manager",
+         "qx.features.file_manager"},
         {service::perm_tcp_tunnel, "qx.security.tcp_tunnel", "qx.cfg.sec.perm.tcp_tunnel",
          "qx.features.tcp_tun"},
         {service::perm_vpn, "qx.security.vpn", "qx.cfg.sec.perm.vpn", "qx.features.vpn"},
@@ -353,6 +354,10 @@ void security_page_t::build_permissions(GtkWidget* sections) {
     indent(column, set_password);
     connect_click(set_password, &security_page_t::open_password_dialog);
 
+    GtkWidget* hint =
+        add(gtk_label_new(ui::translate(app_, "qx.cfg.sec.perm.hint").c_str()), "permission_hint");
+    gtk_label_set_xalign(GTK_LABEL(hint), 0);
+    gtk_box_pack_start(GTK_BOX(column), hint, FALSE, FALSE, 0);
     for (permission_switch_t& s : permission_switches_) {
         const std::string name = std::string("perm_") + service::permission_name(s.index);
         s.widget = add(gtk_check_button_new_with_label(ui::translate(app_, s.text_key).c_str()),
@@ -371,11 +376,18 @@ void security_page_t::build_permissions(GtkWidget* sections) {
     button(column, "clear_profiles", "qx.cfg.sec.clear_prev_profiles");
     connect_click(widget("clear_profiles"), &security_page_t::on_clear_profiles_clicked);
 
-    connect_toggle(check(column, "logon_token", "qx.cfg.sec.auto_logon.allow_token"),
-                   &security_page_t::on_logon_token_toggled);
+    GtkWidget* logon_token = check(column, "logon_token", "qx.cfg.sec.auto_logon.allow_token");
+    gtk_widget_set_tooltip_text(
+        logon_token, ui::translate(app_, "qx.cfg.sec.auto_logon.allow_token_tt").c_str());
+    connect_toggle(logon_token, &security_page_t::on_logon_token_toggled);
     GtkWidget* clear_token = button(nullptr, "clear_tokens", "qx.cfg.sec.auto_logon.clear_token");
+    gtk_widget_set_tooltip_text(
+        clear_token, ui::translate(app_, "qx.cfg.sec.auto_logon.clear_token_tt").c_str());
     indent(column, clear_token);
     connect_click(clear_token, &security_page_t::on_clear_tokens_clicked);
+    // The other way round: the logins this user keeps for other devices.
+    stored_logins_ = std::make_unique<stored_logins_t>(app_, app_.config());
+    indent(column, stored_logins_->widget());
     connect_toggle(check(column, "two_factor", "qx.cfg.sec.two_factor_auth.enable"),
                    &security_page_t::on_two_factor_toggled);
     connect_toggle(indent(column, check(nullptr, "two_factor_permanent",
@@ -542,6 +554,8 @@ void security_page_t::on_show() {
     // Every showing starts at "_default", written back as loaded.
     if (!built_)
         return;
+    if (stored_logins_)
+        stored_logins_->refresh();
     make_current(base::string_t("_default"));
     show_current_profile();
     store_profile_permissions();

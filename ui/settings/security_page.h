@@ -40,6 +40,7 @@
 namespace settings {
 
 class acl_editor_t;
+class stored_logins_t;
 
 class security_page_t : public ui::settings_page_t,
                         public password_request_target_t,
@@ -84,6 +85,8 @@ public:
     two_factor_setup_dialog_t* two_factor_dialog() const { return two_factor_dialog_.get(); }
     ui::popup_menu_t& profile_menu() { return profile_menu_; }
     acl_editor_t* acl_editor() const { return acl_.get(); }
+    // The logins this user keeps for other devices; null before build.
+    stored_logins_t* stored_logins() const { return stored_logins_.get(); }
 
 private:
     struct permission_switch_t {
@@ -193,6 +196,7 @@ private:
     std::vector<permission_switch_t> permission_switches_;
     ui::popup_menu_t profile_menu_;
     std::unique_ptr<acl_editor_t> acl_;
+    std::unique_ptr<stored_logins_t> stored_logins_;
     base::ref_ptr_t<set_password_dialog_t> password_dialog_;
     base::ref_ptr_t<two_factor_setup_dialog_t> two_factor_dialog_;
     GtkWidget* root_ = nullptr;

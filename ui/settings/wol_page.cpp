@@ -7,12 +7,31 @@
 
 #include "base/errors/exception.h"
 #include "ui/css.h"
+#include "ui/front_text.h"
 #include "ui/gui_app.h"
+#include "ui/image.h"
+#include "ui/images.h"
 #include "ui/settings/capture_page.h"
 #include "ui/settings/placeholder_page.h"
 #include "ui/settings/settings_host.h"
 
 namespace settings {
+
+namespace {
+
+constexpr const char* wol_help_link_key = "qx.cfg.wol.help_link.href";
+constexpr int32_t wol_help_icon_side = 16;
+
+// The link's text, or empty for a link the table cannot print.
+base::string_t wol_help_text(const base::uri_t& uri) {
+    try {
+        return uri.to_string(base::string_t("/"));
+    } catch (const base::exception_t&) {
+        return base::string_t();
+    }
+}
+
+}  // namespace
 
 namespace {
 
@@ -73,6 +92,51 @@ wol_page_t::~wol_page_t() {
     }
     if (root_)
         g_object_unref(root_);
+}
+
+void wol_page_t::build_help_row() {
+    // Outside the card, which a lock greys out: help stays at hand.
+    const base::string_t tooltip = wol_help_text(ui::link_lookup(app_, wol_help_link_key));
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 5);
+    GtkWidget* icon_box = gtk_event_box_new();
+    gtk_widget_set_name(icon_box, "wol_help_icon");
+    ui::pixbuf_holder_t picture;
+    GtkWidget* icon = ui::pixbuf_from_data(picture, ui::images::dialog_info, wol_help_icon_side,
+                                           wol_help_icon_side)
+                          ? gtk_image_new_from_pixbuf(ui::pixbuf_gdk(picture))
+                          : gtk_image_new();
+    gtk_container_add(GTK_CONTAINER(icon_box), icon);
+    gtk_widget_set_tooltip_text(icon_box, tooltip.c_str());
+    g_signal_connect_swapped(icon_box, "button-release-event",
+                             G_CALLBACK(+[](gpointer self) -> gboolean {
+                                 static_cast<wol_page_t*>(self)->on_help_clicked();
+                                 return TRUE;
+                             }),
+                             this);
+    help_link_ = gtk_button_new_with_label(ui::translate(app_, "qx.connect.webhelp").c_str());
+    gtk_widget_set_name(help_link_, "wol_help_link");
+    gtk_button_set_relief(GTK_BUTTON(help_link_), GTK_RELIEF_NONE);
+    ui::apply_widget_css(help_link_,
+                         "* { color: #7d7d7d; font-family: \"DejaVu Sans Light\"; font-size: 10pt;"
+                         " text-decoration: underline; padding: 0; }");
+    gtk_widget_set_tooltip_text(help_link_, tooltip.c_str());
+    g_signal_connect_swapped(help_link_, "clicked", G_CALLBACK(+[](gpointer self) {
+                                 static_cast<wol_page_t*>(self)->on_help_clicked();
+                             }),
+                             this);
+    gtk_box_pack_start(GTK_BOX(row), icon_box, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), help_link_, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(root_), row, FALSE, FALSE, 8);
+}
+
+bool wol_page_t::on_help_clicked() {
+    const base::string_t uri =
+        wol_help_text(ui::tracked_link(ui::link_lookup(app_, wol_help_link_key), base::string_t()));
+    if (uri.empty()) {
+        log_.warning("no help address for Wake-on-LAN");
+        return false;
+    }
+    return app_.launch_uri(uri);
 }
 
 void wol_page_t::build(ui::settings_page_holder_t& holder) {
@@ -163,6 +227,8 @@ void wol_page_t::build(ui::settings_page_holder_t& holder) {
     }
     GtkWidget* card = gtk_widget_get_parent(gtk_widget_get_parent(column));
     gtk_widget_set_sensitive(card, !locked);
+
+    build_help_row();
 
     gtk_box_pack_start(GTK_BOX(ui::widget_gtk(holder.inner())), root_, TRUE, TRUE, 0);
     for (GtkWidget* w : modes_)

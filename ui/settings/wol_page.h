@@ -65,11 +65,17 @@ public:
     GtkWidget* tree() const { return tree_; }
     GtkWidget* error_label() const { return error_; }
     GtkWidget* unlock_button() const { return unlock_; }
+    // The help link under the card; its click opens the page's help.
+    GtkWidget* help_link() const { return help_link_; }
+    // Opens the help address in the browser: false when there is none or
+    // the desktop refuses it.
+    bool on_help_clicked();
 
 private:
     static void toggled_trampoline(GtkWidget* w, gpointer self);
     static void edited_trampoline(GtkWidget*, char* path, char* text, gpointer self);
     void show_error(const char* key);
+    void build_help_row();
     void remove_row(GtkTreeIter& iter);
 
     ui::gui_app_t& app_;
@@ -88,6 +94,7 @@ private:
     GtkWidget* tree_ = nullptr;
     GtkListStore* store_ = nullptr;
     GtkWidget* error_ = nullptr;
+    GtkWidget* help_link_ = nullptr;
     uint32_t filling_ = 0;
 };
 

@@ -232,6 +232,39 @@ TEST_F(auth_exchange_test, the_connect_password_answers_the_first_challenge_only
     EXPECT_FALSE(sink.last_answer.flag);
 }
 
+// Only a prompt that follows a sent answer says the password was wrong:
+// not the first prompt, not one after a refused stored token or a wait
+// for acceptance, and not a second prompt without an answer between.
+TEST_F(auth_exchange_test, a_prompt_after_an_answer_tells_the_password_was_refused) {
+    auth_exchange_t& auth = make();
+    auth.on_auth_request(request(0));
+    EXPECT_FALSE(auth.password_refused());
+    auth.on_auth_request(request(0));
+    EXPECT_FALSE(auth.password_refused());
+    ASSERT_TRUE(auth.answer_password("wrong", false, run(0x20, 8)));
+    auth.on_auth_request(request(0));
+    EXPECT_TRUE(auth.password_refused());
+    auth.on_auth_request(request(0));
+    EXPECT_FALSE(auth.password_refused());
+
+    store.user = {{"qx.vexnet.auth_tokens", "a1b2c3:0102"}};
+    auth_exchange_t& with_token = make();
+    with_token.on_auth_request(request(0));
+    with_token.on_auth_request(request(0));
+    EXPECT_FALSE(with_token.password_refused());
+
+    auth_exchange_t& accepting = make();
+    accepting.on_auth_request(request(ipc::ipc_auth_request_pkt_t::wait_for_accept));
+    accepting.on_auth_request(request(0));
+    EXPECT_FALSE(accepting.password_refused());
+
+    // The connect call's password counts as an answer.
+    auth_exchange_t& given = make("Sesame-Open-42");
+    given.on_auth_request(request(0));
+    given.on_auth_request(request(0));
+    EXPECT_TRUE(given.password_refused());
+}
+
 // The service's own authenticator judges the answer.
 TEST_F(auth_exchange_test, the_services_authenticator_accepts_the_answers) {
     for (uint32_t challenges : {1u, 3u}) {

@@ -127,6 +127,9 @@ public:
     void show_password_dialog(bool remember, uint32_t flags) override {
         j_.add("window password " + std::to_string(remember) + " " + std::to_string(flags));
     }
+    void show_password_refused_dialog(bool remember, uint32_t flags) override {
+        j_.add("window refused password " + std::to_string(remember) + " " + std::to_string(flags));
+    }
     void show_two_factor_dialog() override { j_.add("window two-factor"); }
     void set_session_id(uint64_t id) override { session_id_ = id; }
     uint64_t session_id() override { return session_id_; }

@@ -105,6 +105,22 @@ TEST_F(frontend_session_test, a_typed_password_answers_the_challenge) {
     EXPECT_EQ(controller->auth().state(), 4u);
 }
 
+// The peer that asks again after an answer refused the password: the
+// page says so instead of showing the same prompt.
+TEST_F(frontend_session_test, a_wrong_password_brings_the_refused_prompt) {
+    make(request());
+    ASSERT_NE(controller, nullptr) << failure;
+    start();
+    const ipc::ipc_auth_request_pkt_t challenge(0, 4, true, hex("a1b2"), run(0x10, 8), run(0, 16));
+    service->send(challenge);
+    ASSERT_TRUE(journal.wait_for("window password 1 4"));
+    controller->submit_password("wrong", false);
+    ASSERT_TRUE(journal.wait_for("service answer"));
+    service->send(challenge);
+    ASSERT_TRUE(journal.wait_for("window refused password 1 4"));
+    EXPECT_EQ(journal.count("window password"), 1u);
+}
+
 TEST_F(frontend_session_test, the_connect_password_and_the_wait_for_accept) {
     make(request(1, "Sesame-Open-42"));
     start();

@@ -227,20 +227,45 @@ TEST(service_hub, network_manager_states_reach_the_main_fiber) {
     EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
 }
 
-TEST(service_hub, a_control_process_alone_does_not_keep_a_local_service) {
+TEST(service_hub, a_tray_keeps_a_local_service_until_it_stops) {
     test::name_scope_t names("qxh");
     test::trace_capture_t trace;
     peer_process_t tray(names, ipc::process_kind_t::control);
+    peer_process_t frontend(names, ipc::process_kind_t::frontend);
     const uint32_t logoffs = telemetry::telemetry_service_t::logoff_count();
     hub_run_t run(names);
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
-    pause_ms(idle_ms * 2);  // a quiet period: no idle check may end it
-    EXPECT_TRUE(run.running()) << "no stop yet: no idle check";
+    // The last window closes: the tray alone keeps the installation
+    // reachable.
+    frontend.stop();
+    ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 1; }));
+    pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
+    EXPECT_TRUE(run.running()) << trace.contents();
     const auto stopped = clock_t_::now();
     tray.stop();
     EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 0);
     EXPECT_GE(run.ended_at() - stopped, std::chrono::milliseconds(idle_ms));
     EXPECT_EQ(telemetry::telemetry_service_t::logoff_count(), logoffs + 1);
+}
+
+TEST(service_hub, a_running_session_holds_a_local_service_past_its_idle_check) {
+    test::name_scope_t names("qxh");
+    test::trace_capture_t trace;
+    peer_process_t settings(names, ipc::process_kind_t::settings);
+    hub_run_t run(names, false);
+    // An incoming session whose backend runs in another desktop session
+    // (or as another user): no process of the active session keeps it.
+    base::ref_ptr_t<session_entry_t> incoming(new session_entry_t);
+    incoming->kind = 1;
+    run.hub().sessions.push_back(incoming);
+    run.start();
+    ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
+    settings.stop();
+    ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 1; }));
+    pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
+    EXPECT_TRUE(run.running()) << trace.contents();
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
 }
 
 TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_sessions_not) {

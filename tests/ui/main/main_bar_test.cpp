@@ -429,6 +429,23 @@ TEST_F(main_bar_test_t, typed_text_survives_a_title_and_returns_on_the_connect_p
     EXPECT_TRUE(bar.is_shown(bar.connect_box()));
 }
 
+// A session's end closes the popovers that show it, once per end.
+TEST_F(main_bar_test_t, the_end_of_a_session_closes_its_popovers) {
+    main_bar_t& bar = make();
+    bar.set_session_state(0);
+    bar.set_session_state(1);
+    EXPECT_EQ(count_prefix("close_session_popovers"), 0u);
+    bar.set_session_state(2);
+    EXPECT_EQ(count_prefix("close_session_popovers"), 1u);
+    // Showing the ended session's tab again is no new end.
+    bar.show_panel(panel_session, 0);
+    bar.set_session_state(2);
+    EXPECT_EQ(count_prefix("close_session_popovers"), 1u);
+    bar.set_session_state(0);
+    bar.set_session_state(2);
+    EXPECT_EQ(count_prefix("close_session_popovers"), 2u);
+}
+
 TEST_F(main_bar_test_t, address_book_panel_shows_the_header_instead_of_the_entry) {
     main_bar_t& bar = make();
     bar.show_panel(panel_address_book, 0);

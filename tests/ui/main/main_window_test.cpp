@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +120,18 @@ inapp_message_t shown_message(const char* id, uint32_t channel) {
     return m;
 }
 
+// A session status that stays in one state.
+struct fixed_status_t final : ::session::session_status_t {
+    explicit fixed_status_t(::session::session_state_t s) : state_value(s) {}
+    ::session::session_snapshot_t snapshot() const override { return {}; }
+    int64_t duration_us() const override { return 0; }
+    ::session::session_state_t state() const override { return state_value; }
+    ::session::peer_info_t peer() const override { return {}; }
+    uint32_t route() const override { return 1; }
+    bool connecting() const override { return false; }
+    ::session::session_state_t state_value;
+};
+
 class main_window_test_t : public test::gui_app_test_t {
 protected:
     void TearDown() override {
@@ -143,6 +156,8 @@ protected:
             session_controls_t out;
             out.controls = std::move(controls);
             out.address = base::string_t(&controller == &second_ ? "987654321" : "123456789");
+            if (auto it = statuses_.find(&controller); it != statuses_.end())
+                out.status = it->second;
             return out;
         };
         parts.panels = &panels_;
@@ -181,6 +196,9 @@ protected:
     test::recording_frontend_t frontend_{log_};
     std::vector<test::recording_session_t*> made_;
     test::call_log_t calls_;
+    // The status each controller's page shows; none unless set before the
+    // page is made.
+    std::map<const void*, std::shared_ptr<::session::session_status_t>> statuses_;
     test::scripted_controller_t first_{calls_};
     test::scripted_controller_t second_{calls_};
     quiet_delegate_t delegate_;
@@ -472,6 +490,67 @@ TEST_F(main_window_test_t, same_session_switches_views_and_another_goes_to_a_new
     EXPECT_EQ(calls_.count("close 0 1"), 1u);
     EXPECT_EQ(calls_.count("close 1 1"), 0u);
     w.remove_session_window(*other);
+}
+
+// Session History opens the recordings tab; back on the session's tab the
+// bar shows the session's controls again.
+TEST_F(main_window_test_t, the_session_bar_comes_back_after_another_tab) {
+    main_panel_factory_t::entry_t recordings;
+    recordings.title_key = base::string_t("qx.playback_panel.short_title");
+    recordings.make = [] {
+        auto panel = std::make_unique<label_t>();
+        label_create(*panel, base::string_t("Recordings panel"));
+        return std::unique_ptr<widget_t>(std::move(panel));
+    };
+    panels_.add(panel_recordings, recordings);
+    main_window_t& w = make();
+    ui::session::session_window_t& page = open_session(0);
+    w.bar().show_session_mode();
+    ASSERT_TRUE(w.bar().session_mode());
+    w.show_panel(panel_recordings, 0);
+    test::pump();
+    EXPECT_EQ(current_kind(), int32_t(panel_recordings));
+    EXPECT_FALSE(w.bar().session_mode());
+    ASSERT_TRUE(w.tabs().select_id(int32_t(panel_session)));
+    test::pump();
+    EXPECT_TRUE(w.bar().session_mode());
+    EXPECT_TRUE(w.is_active_session(&page));
+}
+
+// Retry after an end: the session made again takes the old one's tab in
+// this window; neither a second front end nor a dead tab is left.
+TEST_F(main_window_test_t, a_reconnected_session_takes_the_tab_of_the_one_it_replaces) {
+    statuses_[&first_] = std::make_shared<fixed_status_t>(::session::session_ended);
+    statuses_[&second_] = std::make_shared<fixed_status_t>(::session::session_established);
+    main_window_t& w = make();
+    ui::session::session_window_t& old_page = open_session(0);
+    const uint32_t tabs = w.tabs().page_count();
+    old_page.release_view();
+    auto again = w.create_session_window(second_);
+    w.add_page(*again, 0, base::string_t("123456789"));
+    test::pump();
+    EXPECT_TRUE(w.is_active_session(again.get()));
+    EXPECT_EQ(w.tabs().page_count(), tabs);
+    EXPECT_EQ(current_kind(), int32_t(panel_session));
+    EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                            [](const std::string& l) { return l.rfind("launch(", 0) == 0; }),
+              0);
+    // Neither session was told to close by the window.
+    EXPECT_EQ(calls_.count("close 0 1"), 0u);
+    EXPECT_EQ(calls_.count("close 1 1"), 0u);
+    // The bar follows the new session: the old one's end is not shown.
+    w.refresh(&second_);
+    test::pump();
+    ASSERT_EQ(w.bar().session_state(), 1u);
+    w.refresh(nullptr);
+    test::pump();
+    EXPECT_EQ(w.bar().session_state(), 1u);
+    // The old page going later leaves the new one in place.
+    w.remove_session_window(old_page);
+    test::pump();
+    EXPECT_TRUE(w.is_active_session(again.get()));
+    EXPECT_TRUE(w.has_session_tab());
+    w.remove_session_window(*again);
 }
 
 TEST_F(main_window_test_t, a_click_on_the_logo_starts_an_empty_front_end_and_elsewhere_not) {

@@ -369,7 +369,7 @@ TEST_F(session_menus_test_t, clipboard_entry_drives_the_clipboard_files_entry) {
     permissions_menu_t& menu = built(permissions_);
     open(menu);
     ASSERT_TRUE(visible(menu.clipboard_files));
-    EXPECT_EQ(menu.clipboard_files->text(), "\tSynchronise files in the clipboard");
+    EXPECT_EQ(menu.clipboard_files->text(), "\tSynchronize clipboard files");
     EXPECT_TRUE(menu.clipboard_files->is_checked());
 
     doubles_.session.clipboard_files = test::feature_bits(allowed | supported);

@@ -207,6 +207,9 @@ TEST_F(frontend_popover_test_t, without_a_session_the_popover_shows_and_asks_nob
     ASSERT_NE(popover.popover(), nullptr);
     EXPECT_TRUE(test::pump_until([&] { return popover.popover()->is_shown(); }));
     EXPECT_EQ(asked, 1);
+    // The session's end takes it down without a pointer or a focus change.
+    popover.close_session_popovers();
+    EXPECT_TRUE(test::pump_until([&] { return !popover.popover()->is_shown(); }));
     // No window: the click is ignored, nothing shown anew.
     popover.popover()->hide();
     popover.attach_session_to_popover();

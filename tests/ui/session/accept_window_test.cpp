@@ -18,6 +18,7 @@
 #include "ui/button.h"
 #include "ui/check_button.h"
 #include "ui/gui_app.h"
+#include "ui/icon_widget.h"
 #include "ui/message_dialog.h"
 #include "ui/session/session_panel.h"
 
@@ -528,7 +529,14 @@ TEST_F(accept_window_test_t, chat_keys_send_break_or_ignore) {
         EXPECT_EQ(session.take(), c.calls);
         EXPECT_EQ(input_text(panel), c.left_in_input);
     }
-    EXPECT_EQ(panel.chat_text(), "> hi\n> a\nb\n> x\n");
+    // The send control beside the input sends as Return does.
+    ASSERT_TRUE(
+        test::pump_until([&] { return gtk_widget_get_mapped(widget_gtk(panel.send_control())); }));
+    type("yo");
+    test::xtest_click(widget_gtk(panel.send_control()), 1);
+    ASSERT_TRUE(test::pump_until([&] { return input_text(panel).empty(); }));
+    EXPECT_EQ(session.take(), std::vector<std::string>{"send_chat yo"});
+    EXPECT_EQ(panel.chat_text(), "> hi\n> a\nb\n> x\n> yo\n");
     test::pump(50);
     test::write_screenshot(window.window(), "accept_window_chat");
 }

@@ -654,6 +654,21 @@ TEST_F(session_window_test_t, the_password_dialog_submits_what_was_typed) {
     EXPECT_EQ(log_.count("submit_password s3cret 1"), 1u);
 }
 
+// The prompt after a refused password says so and answers as the first.
+TEST_F(session_window_test_t, a_refused_password_prompt_says_so_and_submits_the_same_way) {
+    page_->show_password_refused_dialog(false, 1);
+    test::pump(50);
+    message_dialog_t* d = page_->shown_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->kind(), message_dialog_kind_t::password);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(widget_gtk(d->title_label()))), "Password Rejected");
+    EXPECT_FALSE(d->remember());
+    d->entry().set_text(base::string_t("again"));
+    test::write_screenshot(window_, "session_page_password_refused");
+    click(d->ok_button());
+    EXPECT_EQ(log_.count("submit_password again 0"), 1u);
+}
+
 TEST_F(session_window_test_t, closing_dialogs_answer_the_session) {
     // Offline with Wake-on-LAN: Power on wakes, Retry reconnects.
     ASSERT_TRUE(config_.store().set_text(app::config_layer_user, base::string_t("qx.features.wol"),

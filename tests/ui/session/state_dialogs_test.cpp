@@ -3,9 +3,12 @@
 // shows as its row.
 #include "ui/session/state_dialogs.h"
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "tests/ui/support/english_table.h"
 
 namespace ui::session {
 namespace {
@@ -29,7 +32,7 @@ TEST(closing_dialog, every_end_result_has_its_row) {
         {{1, 30}, "qx.dlg.closed.invalid_addr.title", 1, pic::closed},
         {{7, 1}, "qx.dlg.closed.invalid_addr.title", 1, pic::closed},
         {{0, 3}, "qx.dlg.closed.socket_closed.title", 1, pic::closed},
-        {{1, 0}, "qx.dlg.closed.title", 1, pic::closed},  // general row
+        {{1, 0}, "qx.dlg.closed.socket_closed.title", 1, pic::closed},
         {{0, 4}, "qx.dlg.closed.socket_timeout.title", 1, pic::closed},
         {{0, 11}, "qx.dlg.closed.not_connected.title", 1, pic::warning},
         {{0, 12}, "qx.dlg.closed.client_offline.title", 9, pic::closed},
@@ -61,7 +64,7 @@ TEST(closing_dialog, every_end_result_has_its_row) {
         {{5, 28}, "qx.dlg.closed.incoming_limit_reached.title", 1, pic::closed},
         {{5, 30}, "qx.dlg.closed.file_transfer_not_supported.title", 1, pic::closed},
         {{5, 13}, "qx.dlg.closed.title", 1, pic::closed},
-        {{6, 2}, "qx.dlg.closed.title", 1, pic::closed},
+        {{5, 31}, "qx.dlg.closed.title", 1, pic::closed},
     };
     for (const closing_row_t& row : rows) {
         SCOPED_TRACE(testing::Message() << row.result.category() << "." << row.result.code());
@@ -80,11 +83,119 @@ TEST(closing_dialog, every_end_result_has_its_row) {
     }
 }
 
+// Every end the service reports to a viewer: the peer's session-end
+// reasons, the local service's own ends, the relay's and the socket's
+// close codes it passes on. What the person reads must never be an
+// internal code's name; only the general row names the result, and only
+// for the two ends whose row is the general one.
+TEST(closing_dialog, every_end_the_service_sends_reads_as_plain_words) {
+    const struct {
+        result_t result;
+        const char* title;
+        const char* message;
+    } rows[] = {
+        // The local service went away without a word.
+        {result_unknown, "Connection Closed",
+         "The connection to the local Quenlix service was lost.\\nPlease start Quenlix again and "
+         "retry."},
+        // The relay's answers to a connect request.
+        {vexnet_not_found, "Invalid Destination Address",
+         "The address you have entered is invalid.\\nPlease check for typing errors."},
+        {vexnet_invalid_cid, "Invalid Destination Address",
+         "The address you have entered is invalid.\\nPlease check for typing errors."},
+        {vexnet_client_offline, "Client Offline",
+         "This desk is not available.\\n\\nPlease make sure that Quenlix is running on the "
+         "remote device and it is connected to the internet."},
+        {result_client_offline, "Client Offline",
+         "This desk is not available.\\n\\nPlease make sure that Quenlix is running on the "
+         "remote device and it is connected to the internet."},
+        // A lost relay or peer.
+        {vexnet_closed, "Connection Closed", "The network connection was closed unexpectedly."},
+        {vexnet_unknown, "Connection Closed", "The network connection was closed unexpectedly."},
+        {vexnet_end_of_stream, "Connection Closed",
+         "The network connection was closed unexpectedly."},
+        {result_closed, "Connection Closed", "The network connection was closed unexpectedly."},
+        {result_t::make_category(result_category_errno, 104), "Connection Closed",
+         "The network connection was closed unexpectedly."},
+        {result_t::make_category(result_category_ssl, 0x1408f10b), "Connection Closed",
+         "The network connection was closed unexpectedly."},
+        {vexnet_keepalive_timeout, "Network Timeout", "The network connection has timed out."},
+        {result_timeout, "Network Timeout", "The network connection has timed out."},
+        {result_relay_offline, "Quenlix not Connected",
+         "Quenlix is not connected to the server.\\nPlease check your internet connection."},
+        {result_not_supported, "Quenlix not Connected",
+         "Quenlix is not connected to the server.\\nPlease check your internet connection."},
+        {vexnet_network_error, "Quenlix not Connected",
+         "Quenlix is not connected to the server.\\nPlease check your internet connection."},
+        {result_outgoing_limit_reached, "Session Limit reached",
+         "This desk does not allow additional outgoing sessions."},
+        {result_wol_no_device, "No Device Found", "Could not find a device to start Wake-On-LAN."},
+        {result_wol_not_supported, "Not Supported",
+         "The remote side does not support Wake-On-LAN or disabled it."},
+        {result_client_offline_waking, "Waking...",
+         "The remote Quenlix client is offline. Trying to wake it by Wake-On-LAN..."},
+        // The peer's reasons.
+        {desk_rt_auth_failed, "Password Rejected",
+         "The remote desk has rejected the session request.\\nPlease make sure you have entered "
+         "the correct password."},
+        {desk_rt_user_close, "Session Closed", "The session was closed by the remote user."},
+        {desk_rt_rejected, "Session Rejected",
+         "The remote user has rejected your session request."},
+        {desk_rt_quit, "Session Closed", "Quenlix was stopped on the remote device."},
+        {desk_rt_ipc_error, "Session Closed",
+         "The session was ended by an error on the remote device.\\nPlease try again."},
+        {desk_rt_protocol_error, "Session Closed",
+         "The session was ended by an error on the remote device.\\nPlease try again."},
+        {desk_rt_internal_error, "Session Closed",
+         "The session was ended by an error on the remote device.\\nPlease try again."},
+        {result_protocol_error, "Session Closed",
+         "The session was ended by an error on the remote device.\\nPlease try again."},
+        {desk_rt_acl_denied, "Session Denied",
+         "The session was denied due to the access control settings of the remote device."},
+        {desk_rt_vpn_not_supported, "Not supported",
+         "The remote Quenlix client does not support VPN connections"},
+        {display_server_not_supported, "Not supported",
+         "Remote display server is not supported (e.g. Wayland)"},
+        {desk_rt_switched_sides, "Session Closed",
+         "The session was terminated because the presentation direction changed."},
+        {desk_rt_retry_limit_reached, "Connection Blocked",
+         "Too many rejected connection attempts.\\nPlease try again later."},
+        {desk_rt_two_factor_auth_failed, "Two-Factor Code Rejected",
+         "The remote device has rejected the session request.\\nPlease ensure you have entered "
+         "the correct authentication code in a timely fashion."},
+        {desk_rt_auto_disconnect, "Session ended", "The session has ended due to inactivity."},
+        {desk_rt_incoming_limit_reached, "Session Limit reached",
+         "The remote desk does not allow additional incoming sessions."},
+        {playback_file_not_found, "File not Found",
+         "The specified session recording could not be opened for reading."},
+        {playback_file_damaged, "File Damaged", "The session recording file is damaged."},
+        {playback_file_invalid, "Invalid File",
+         "The specified file does not appear to be an Quenlix session recording file."},
+        // A restart's end as a closing dialog keeps the general row.
+        {desk_rt_restarting, "Session Closed", "The session has ended.\\nStatus: %s"},
+    };
+    const std::map<std::string, std::string> english = test::english_table();
+    for (const auto& row : rows) {
+        const std::string name = row.result.to_name().c_str();
+        SCOPED_TRACE(name);
+        const std::optional<dialog_plan_t> d = closing_dialog(row.result, {});
+        ASSERT_TRUE(d);
+        ASSERT_EQ(english.count(d->title), 1u) << d->title;
+        ASSERT_EQ(english.count(d->message), 1u) << d->message;
+        EXPECT_EQ(english.at(d->title), row.title);
+        EXPECT_EQ(english.at(d->message), row.message);
+        EXPECT_EQ(d->formats_result, row.result == desk_rt_restarting);
+    }
+}
+
 TEST(closing_dialog, features_choose_wake_buttons_and_the_comment_area) {
     closing_features_t on;
     on.wake_on_lan = on.wake_on_access = on.comments = true;
     EXPECT_EQ(closing_dialog(result_client_offline, on)->kind, 10u);
     EXPECT_EQ(closing_dialog(result_client_offline_wakeable, on)->kind, 11u);
+    // The relay's offline answer offers the same wake-up.
+    EXPECT_EQ(closing_dialog(vexnet_client_offline, on)->kind, 10u);
+    EXPECT_EQ(closing_dialog(vexnet_client_offline, {})->kind, 9u);
     EXPECT_TRUE(closing_dialog({5, 4}, on)->comment);
     // Comments only ever go with the remote user's close.
     EXPECT_FALSE(closing_dialog({5, 3}, on)->comment);
@@ -152,6 +263,18 @@ TEST(password_message, flags_choose_the_message) {
     };
     for (const auto& row : rows)
         EXPECT_STREQ(password_message(row.flags), row.key) << row.flags;
+}
+
+TEST(password_dialog, a_refused_password_is_named_in_the_prompt) {
+    const dialog_plan_t first = password_dialog(1, false);
+    EXPECT_STREQ(first.title, "qx.dlg.passwd.title");
+    EXPECT_STREQ(first.message, "qx.dlg.passwd.msg");
+    const dialog_plan_t again = password_dialog(1, true);
+    EXPECT_STREQ(again.title, "qx.dlg.closed.auth_failed.title");
+    EXPECT_STREQ(again.message, "qx.dlg.closed.auth_failed.message");
+    // Both take the password the same way.
+    EXPECT_EQ(again.kind, first.kind);
+    EXPECT_EQ(again.picture, first.picture);
 }
 
 }  // namespace

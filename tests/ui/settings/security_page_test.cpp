@@ -22,6 +22,7 @@
 #include "ui/settings/acl_editor.h"
 #include "ui/settings/page_plan.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/settings/stored_logins.h"
 
 namespace settings {
 namespace {
@@ -265,6 +266,39 @@ TEST_F(security_page_test_t, outside_changes_reach_the_controls) {
     test::pump();
     EXPECT_TRUE(checked("access_never"));
     EXPECT_TRUE(checked("auto_disconnect"));
+}
+
+// The logins the viewer keeps for other devices: one row per device, each
+// forgotten on its own, the rest all at once; on a read-only page too,
+// since they are the user's own.
+TEST_F(security_page_test_t, stored_logins_of_other_devices_are_listed_and_forgotten) {
+    for (bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "read-only" : "editable");
+        preset("user.conf",
+               "qx.vexnet.auth_tokens=a1b2c3d4e5f60718293a:0102;ffee:03;0c0d0e0f10111213:04\n");
+        security_page_t& page = open_page(read_only);
+        stored_logins_t* logins = page.stored_logins();
+        ASSERT_NE(logins, nullptr);
+        EXPECT_EQ(logins->devices(),
+                  (std::vector<std::string>{"a1b2 c3d4 e5f6 0718", "ffee", "0c0d 0e0f 1011 1213"}));
+        ASSERT_NE(logins->forget_button(1), nullptr);
+        gtk_button_clicked(GTK_BUTTON(logins->forget_button(1)));
+        EXPECT_EQ(value("qx.vexnet.auth_tokens"), "a1b2c3d4e5f60718293a:0102;0c0d0e0f10111213:04");
+        EXPECT_NE(read_file("user.conf").find("a1b2c3d4e5f60718293a:0102;0c0d0e0f10111213:04"),
+                  std::string::npos);
+        EXPECT_EQ(logins->devices().size(), 2u);
+        EXPECT_TRUE(gtk_widget_is_sensitive(logins->forget_all_button()));
+        gtk_button_clicked(GTK_BUTTON(logins->forget_all_button()));
+        EXPECT_EQ(value("qx.vexnet.auth_tokens"), "");
+        EXPECT_TRUE(logins->devices().empty());
+        EXPECT_FALSE(gtk_widget_get_sensitive(logins->forget_all_button()));
+        // A login stored while the page is away shows when it comes back.
+        set(7, "qx.vexnet.auth_tokens", "beef:01");
+        page.on_show();
+        EXPECT_EQ(logins->devices(), std::vector<std::string>{"beef"});
+        TearDown();
+        SetUp();
+    }
 }
 
 // The profile menu: the store's profiles, then the commands a page that may

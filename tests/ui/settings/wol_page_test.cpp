@@ -202,5 +202,34 @@ TEST_F(wol_page_test_t, a_read_only_system_offers_the_unlock_and_greys_the_secti
     EXPECT_EQ(host_.unlocks, std::vector<uint32_t>{page_wol});
 }
 
+// The help row under the card: its link names the help address in its
+// tooltip and opens it, also while a lock greys the card out.
+TEST_F(wol_page_test_t, the_help_link_opens_the_help_even_on_a_locked_page) {
+    for (bool read_only : {false, true}) {
+        SCOPED_TRACE(read_only ? "locked" : "editable");
+        std::vector<std::string> opened;
+        host_.read_only_value = read_only;
+        wol_page_t& page = open_page("1");
+        app_->set_uri_launcher([&opened](const base::string_t& uri) {
+            opened.push_back(uri.c_str());
+            return true;
+        });
+        GtkWidget* link = page.help_link();
+        ASSERT_NE(link, nullptr);
+        EXPECT_TRUE(gtk_widget_is_sensitive(link));
+        EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(link)), "Online help");
+        gchar* tooltip = gtk_widget_get_tooltip_text(link);
+        ASSERT_NE(tooltip, nullptr);
+        EXPECT_EQ(std::string(tooltip).rfind("https://www.quenlix.com/", 0), 0u) << tooltip;
+        EXPECT_NE(std::string(tooltip).find("/help/wake-on-lan"), std::string::npos) << tooltip;
+        g_free(tooltip);
+        gtk_button_clicked(GTK_BUTTON(link));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_NE(opened[0].find("/help/wake-on-lan"), std::string::npos) << opened[0];
+        TearDown();
+        SetUp();
+    }
+}
+
 }  // namespace
 }  // namespace settings

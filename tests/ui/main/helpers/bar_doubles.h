@@ -163,6 +163,7 @@ struct recording_delegate_t : ui::main::i_bar_delegate_t {
     explicit recording_delegate_t(bar_log_t& shared) : log(shared) {}
     bar_log_t& log;
     void attach_session_to_popover() override { log.push_back("attach_session_to_popover"); }
+    void close_session_popovers() override { log.push_back("close_session_popovers"); }
     void open_session_file_manager() override { log.push_back("open_session_file_manager"); }
     void add_address_book_entry() override { log.push_back("add_address_book_entry"); }
     void set_address_book_filter(const base::string_t& text) override {
