@@ -198,26 +198,27 @@ enum request_part_t : uint32_t {
 };
 
 uint32_t request_parts(uint8_t request) {
+    using kinds_t = sess_file_request_pkt_t;
     switch (request) {
-    case 2:
-    case 6:
-    case 12: return part_id;
-    case 3:
-    case 9: return part_id | part_handle | part_list;
-    case 4:
-    case 15: return part_id | part_path;
-    case 5:
-    case 7: return part_id | part_handle | part_path;
-    case 8: return part_id | part_names;
-    case 10: return part_id | part_ab_flag;
-    case 11: return part_id | part_handle | part_write;
-    case 13:
-    case 14: return part_id | part_path | part_names;
-    case 16:
-    case 18: return part_id | part_handle;
-    case 17: return part_id | part_path | part_target;
-    case 19: return part_id | part_c;
-    case 20: return part_id | part_a;
+    case kinds_t::request_list:
+    case kinds_t::request_current:
+    case kinds_t::request_cancel: return part_id;
+    case kinds_t::request_listing:
+    case kinds_t::request_entries: return part_id | part_handle | part_list;
+    case kinds_t::request_change:
+    case kinds_t::request_make: return part_id | part_path;
+    case kinds_t::request_folder:
+    case kinds_t::request_current_reply: return part_id | part_handle | part_path;
+    case kinds_t::request_expand: return part_id | part_names;
+    case kinds_t::request_read: return part_id | part_ab_flag;
+    case kinds_t::request_piece: return part_id | part_handle | part_write;
+    case kinds_t::request_offer:
+    case kinds_t::request_delete: return part_id | part_path | part_names;
+    case kinds_t::request_made:
+    case kinds_t::request_renamed: return part_id | part_handle;
+    case kinds_t::request_rename: return part_id | part_path | part_target;
+    case kinds_t::request_special: return part_id | part_c;
+    case kinds_t::request_close: return part_id | part_a;
     default: return 0;
     }
 }
@@ -236,13 +237,13 @@ sess_file_request_pkt_t::sess_file_request_pkt_t(uint8_t sequence, uint8_t reque
 
 bool sess_file_request_pkt_t::is_job_request(uint8_t request) {
     switch (request) {
-    case 3:
-    case 5:
-    case 7:
-    case 9:
-    case 11:
-    case 16:
-    case 18: return true;
+    case request_listing:
+    case request_folder:
+    case request_current_reply:
+    case request_entries:
+    case request_piece:
+    case request_made:
+    case request_renamed: return true;
     default: return false;
     }
 }
@@ -255,17 +256,17 @@ uint8_t sess_file_request_pkt_t::reply_kind_of(uint8_t request) {
 
 bool sess_file_request_pkt_t::is_server_request(uint8_t request) {
     switch (request) {
-    case 2:
-    case 4:
-    case 6:
-    case 8:
-    case 10:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 17:
-    case 19: return true;
+    case request_list:
+    case request_change:
+    case request_current:
+    case request_expand:
+    case request_read:
+    case request_cancel:
+    case request_offer:
+    case request_delete:
+    case request_make:
+    case request_rename:
+    case request_special: return true;
     default: return false;
     }
 }
@@ -349,27 +350,27 @@ void sess_file_response_pkt_t::serialise(base::prot::data_writer_t& writer) cons
     writer.write_u8(sequence_);
     writer.write_u8(response);
     switch (response) {
-    case 0:
+    case response_event:
         writer.write_u8(result);
         write_element(writer, entry.get());
         break;
-    case 1:
+    case response_conflict:
         writer.write_u32(number_a);
         writer.write_u32(number_b);
         writer.write_u32(number_c);
         writer.write_bool(flag);
         break;
-    case 4:
+    case response_entries:
         for (const element_list_t& list : lists)
             list.write(writer);
         break;
-    case 5: writer.write_u32(number_a); break;
-    case 6:
+    case response_cancel: writer.write_u32(number_a); break;
+    case response_delete:
         writer.write_u32(number_a);
         writer.write_u32(number_c);
         writer.write_bool(flag);
         break;
-    case 7:
+    case response_action:
         writer.write_u8(result);
         lists[0].write(writer);
         break;
@@ -381,27 +382,27 @@ void sess_file_response_pkt_t::deserialise(base::prot::data_reader_t& reader) {
     reader.read_u8(sequence_);
     reader.read_u8(response);
     switch (response) {
-    case 0:
+    case response_event:
         reader.read_u8(result);
         entry = read_element(reader, element_kind_t::transfer_record);
         break;
-    case 1:
+    case response_conflict:
         reader.read_u32(number_a);
         reader.read_u32(number_b);
         reader.read_u32(number_c);
         reader.read_bool(flag);
         break;
-    case 4:
+    case response_entries:
         for (element_list_t& list : lists)
             list.read(reader, element_kind_t::file_entry);
         break;
-    case 5: reader.read_u32(number_a); break;
-    case 6:
+    case response_cancel: reader.read_u32(number_a); break;
+    case response_delete:
         reader.read_u32(number_a);
         reader.read_u32(number_c);
         reader.read_bool(flag);
         break;
-    case 7:
+    case response_action:
         reader.read_u8(result);
         lists[0].read(reader, element_kind_t::transfer_item);
         break;

@@ -129,6 +129,28 @@ public:
 class sess_file_request_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x28;
+    // Kinds of `request`: a browsing client asks with 2, 4, 6, 8, 10 and
+    // 12 to 15, 17, 19 and 20; the file server's jobs answer with 3, 5, 7,
+    // 9, 11, 16 and 18.
+    static constexpr uint8_t request_list = 2;           // the current folder's entries
+    static constexpr uint8_t request_listing = 3;        // answer: a folder's entries
+    static constexpr uint8_t request_change = 4;         // go to `path`
+    static constexpr uint8_t request_folder = 5;         // answer: the folder now shown
+    static constexpr uint8_t request_current = 6;        // which folder is shown
+    static constexpr uint8_t request_current_reply = 7;  // answer: that folder
+    static constexpr uint8_t request_expand = 8;         // the entries below `names`
+    static constexpr uint8_t request_entries = 9;        // answer: the expanded entries
+    static constexpr uint8_t request_read = 10;          // a piece of an open file
+    static constexpr uint8_t request_piece = 11;         // answer: the piece's bytes
+    static constexpr uint8_t request_cancel = 12;        // stop the job `request_id`
+    static constexpr uint8_t request_offer = 13;         // files offered for copying
+    static constexpr uint8_t request_delete = 14;        // delete `names` below `path`
+    static constexpr uint8_t request_make = 15;          // make the folder `path`
+    static constexpr uint8_t request_made = 16;          // answer: the folder made
+    static constexpr uint8_t request_rename = 17;        // rename `path` to `target`
+    static constexpr uint8_t request_renamed = 18;       // answer: the rename's result
+    static constexpr uint8_t request_special = 19;       // a special folder by `value_c`
+    static constexpr uint8_t request_close = 20;         // close the file `value_a`
     // The list of kinds 3 and 9: file entries.
     static constexpr element_kind_t list_kind = element_kind_t::file_entry;
     sess_file_request_pkt_t();
@@ -167,9 +189,14 @@ using file_request_pkt_t = sess_file_request_pkt_t;
 class sess_file_response_pkt_t : public sequenced_packet_t {
 public:
     static constexpr uint8_t type_code = 0x29;
-    static constexpr uint8_t response_event = 0;    // a file entry
-    static constexpr uint8_t response_entries = 4;  // a list of file entries
-    static constexpr uint8_t response_action = 7;   // lists[0] and items
+    static constexpr uint8_t response_event = 0;     // a job record
+    static constexpr uint8_t response_conflict = 1;  // a conflict's decision
+    static constexpr uint8_t response_watch = 2;     // the peer's changes wanted
+    static constexpr uint8_t response_unwatch = 3;   // no more changes
+    static constexpr uint8_t response_entries = 4;   // a list of file entries
+    static constexpr uint8_t response_cancel = 5;    // cancel the job number_a
+    static constexpr uint8_t response_delete = 6;    // a deletion's decision
+    static constexpr uint8_t response_action = 7;    // lists[0] and items
     sess_file_response_pkt_t();
     sess_file_response_pkt_t(uint8_t sequence, uint8_t response);
     void serialise(base::prot::data_writer_t& writer) const override;

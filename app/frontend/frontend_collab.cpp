@@ -31,7 +31,9 @@ void frontend_collab_t::add_companions(ui::session::session_companions_t& compan
         if (!session)
             return nullptr;
         return ui::session::make_chat_panel(
-            gui_, std::dynamic_pointer_cast<ui::session::chat_model_t>(session->chat()), this);
+            gui_,
+            std::dynamic_pointer_cast<ui::session::chat_model_t>(session->chat_link().model()),
+            this);
     };
 }
 

@@ -101,7 +101,7 @@ std::shared_ptr<::session::i_vpn_control_t> guarded_vpn_control(
 ::session::session_snapshot_t frontend_session_status_t::snapshot() const {
     ::session::session_snapshot_t out;
     (void)guard_->with(
-        [&](::session::frontend_session_t& s) { out.privacy = s.peer_reports().privacy; });
+        [&](::session::frontend_session_t& s) { out.privacy = s.reports().snapshot().privacy; });
     return out;
 }
 
@@ -221,7 +221,7 @@ void frontend_status_popover_t::show_for_active_session(GtkWidget* anchor) {
         for (uint32_t index = 0; index <= 12; ++index)
             permissions.push_back(s.feature_state(index));
         time = ui::panels::playback_time_text(uint64_t(s.session_age_us() / 1000));
-        privacy = s.peer_reports().privacy;
+        privacy = s.reports().snapshot().privacy;
         supported = ((s.capabilities() >> 13) & 1) != 0;
     });
     popover_->set_listener(live ? listener_.get() : nullptr);

@@ -65,16 +65,16 @@ bool session_controls_t::adaptive_quality_available() const {
     return session_features_t::adaptive_quality_available(c_.facts());
 }
 
-void session_controls_t::set_adaptive_quality(bool on) { c_.set_quality_adaptive(on); }
+void session_controls_t::set_adaptive_quality(bool on) { c_.switches().set_quality_adaptive(on); }
 
 service::feature_state_t session_controls_t::audio_state() const {
     return state(::session::feature_audio);
 }
-void session_controls_t::set_audio(bool on) { c_.set_audio_playback(on); }
+void session_controls_t::set_audio(bool on) { c_.switches().set_audio_playback(on); }
 service::feature_state_t session_controls_t::block_input_state() const {
     return state(::session::feature_block_input);
 }
-void session_controls_t::set_block_input(bool on) { c_.set_block_input(on); }
+void session_controls_t::set_block_input(bool on) { c_.switches().set_block_input(on); }
 service::feature_state_t session_controls_t::clipboard_state() const {
     return state(::session::feature_clipboard);
 }
@@ -89,15 +89,17 @@ void session_controls_t::set_clipboard_files(bool on) { c_.clipboard().set_sync_
 service::feature_state_t session_controls_t::input_state() const {
     return state(::session::feature_input);
 }
-void session_controls_t::set_input(bool on) { c_.set_remote_input(on); }
+void session_controls_t::set_input(bool on) { c_.switches().set_remote_input(on); }
 service::feature_state_t session_controls_t::lock_desk_state() const {
     return state(::session::feature_lock_desk);
 }
-void session_controls_t::set_lock_desk(bool on) { c_.set_lock_remote_account(on); }
+void session_controls_t::set_lock_desk(bool on) { c_.switches().set_lock_remote_account(on); }
 service::feature_state_t session_controls_t::privacy_state() const {
     return state(::session::feature_privacy);
 }
-void session_controls_t::set_privacy(bool on) { c_.set_feature(::session::feature_privacy, on); }
+void session_controls_t::set_privacy(bool on) {
+    c_.switches().set_feature(::session::feature_privacy, on);
+}
 service::feature_state_t session_controls_t::sas_state() const {
     return state(::session::feature_sas);
 }
@@ -120,7 +122,9 @@ bool session_controls_t::follow_remote_focus() const {
 bool session_controls_t::follow_remote_focus_available() const {
     return session_features_t::peer_reports_kbd_focus(c_.facts());
 }
-void session_controls_t::set_follow_remote_cursor(bool on) { c_.set_follow_remote_cursor(on); }
+void session_controls_t::set_follow_remote_cursor(bool on) {
+    c_.view_ops().set_follow_remote_cursor(on);
+}
 void session_controls_t::set_follow_remote_focus(bool on) {
     ::session::view_switches_t(c_).set_follow_remote_focus(on);
 }
@@ -128,7 +132,7 @@ uint32_t session_controls_t::remote_cursor_mode() const {
     return c_.has_view() ? c_.viewing().view_settings().remote_cursor_mode : 0;
 }
 void session_controls_t::set_remote_cursor_mode(uint32_t mode) {
-    c_.set_show_remote_cursor_option(mode);
+    c_.view_ops().set_show_remote_cursor_option(mode);
 }
 uint32_t session_controls_t::keyboard_mode() const { return c_.preferences().keyboard_mode(); }
 void session_controls_t::set_keyboard_mode(uint32_t mode) {

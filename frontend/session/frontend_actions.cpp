@@ -12,6 +12,7 @@
 #include "base/threads/thread_pool.h"
 #include "frontend/session/frontend_app.h"
 #include "frontend/session/frontend_session.h"
+#include "frontend/session/session_handlers.h"
 #include "frontend/session/session_view.h"
 #include "ipc/channel.h"
 #include "ipc/service_packets.h"
@@ -46,78 +47,7 @@ constexpr special_key_t special_keys[] = {
 
 // --- The peer's feature reports ------------------------------------------------------
 
-void frontend_session_t::after_feature_report(uint32_t kind) {
-    const service::feature_state_t state = features_.feature_state(kind);
-    switch (kind) {
-    case feature_input:
-        if (!state.is_allowed())
-            (void)switch_relative_mouse(false, true);
-        break;
-    case feature_lock_desk: {
-        const bool lock = preferences_.query_lock_remote_account();
-        set_feature_enabled(feature_lock_desk, lock);
-        if (state.is_allowed()) {
-            logger().info(lock ? "lock the remote account at the end" : "not lock");
-            send_option(prot::option_lock_on_end, lock ? 1 : 0);
-        }
-        break;
-    }
-    case feature_privacy:
-        // The peer's first report meets the wish kept for it; later ones
-        // only bring the peer's bits.
-        if (first_privacy_report_.exchange(false)) {
-            const bool wish = settings_.load_session_bool_or(settings_.own_client_text(), false,
-                                                             "qx.session.privacy_feature");
-            const bool changed = state.is_enabled() != wish;
-            set_feature_enabled(feature_privacy, wish);
-            if (state.is_allowed() && changed) {
-                logger().info(wish ? "enable privacy" : "disable privacy");
-                send_option(prot::option_privacy, wish ? 1 : 0);
-            }
-        }
-        break;
-    default: break;
-    }
-}
-
 // --- The user's switches -------------------------------------------------------------
-
-void frontend_session_t::set_lock_remote_account(bool on) {
-    if (is_playback())
-        return;
-    set_feature_enabled(feature_lock_desk, on);
-    settings_.store_session_bool("qx.session.lock_remote_account", on);
-    logger().info(on ? "lock the remote account at the end" : "not lock");
-    if (features_.feature_state(feature_lock_desk).is_allowed())
-        send_option(prot::option_lock_on_end, on ? 1 : 0);
-}
-
-void frontend_session_t::on_lock_setting_changed() {
-    base::config_entry_t entry(app_.config(), 0, "qx.security.sess.lock_remote_account");
-    const bool lock = entry.get_bool_all();
-    set_feature_enabled(feature_lock_desk, lock);
-    logger().info(lock ? "lock the remote account at the end" : "not lock");
-    if (base::telemetry_t* t = app_.telemetry()) {
-        base::telemetry_params_t params;
-        params.add("lock", lock ? 1u : 0u);
-        t->log_event_once(usage_class_actions, "lock", params);
-    }
-    if (features_.feature_state(feature_lock_desk).is_allowed() && state_.load() == state_running)
-        send_option(prot::option_lock_on_end, lock ? 1 : 0);
-}
-
-bool frontend_session_t::set_encoding_mode(uint32_t mode) {
-    if (mode == 1 && (state_.load() != state_running || !(caps_.load() >> cap_video_mode & 1)))
-        return false;
-    if (mode == 1 && quality().lossless_active)
-        set_quality_lossless(false);
-    encoding_mode_ = mode;
-    viewing_.set_encoding_mode(mode);
-    send_option(prot::option_encoding_mode, int32_t(mode));
-    if (settings_.remembers_session_settings())
-        settings_.store_session_u32("qx.session.encoding_mode", mode);
-    return true;
-}
 
 // --- Service commands ----------------------------------------------------------------
 
@@ -127,8 +57,8 @@ void frontend_session_t::send_service_command(uint32_t command, const base::stri
 }
 
 void frontend_session_t::switch_sides() {
-    if (pointer_captured_.load())
-        (void)switch_relative_mouse(false, true);
+    if (view_ops_.pointer_captured())
+        (void)view_ops_.switch_relative_mouse(false, true);
     logger().info("switching sides");
     if (base::telemetry_t* t = app_.telemetry())
         t->log_event_once(usage_class_actions, "switch_sides", base::string_t());
@@ -156,34 +86,34 @@ void frontend_session_t::on_page_request(uint32_t code) {
 
 // --- The peer's on/off and monitor reports -------------------------------------------
 
-void frontend_session_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
+void frontend_session_t::handlers_t::on_state_notice(prot::sess_state_notice_pkt_t& packet) {
     session_listener_t* listener = nullptr;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        listener = listener_;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        listener = host_.listener_;
     }
     if (listener)
-        reports_.on_state_notice(packet, *listener);
+        host_.reports_.on_state_notice(packet, *listener);
 }
 
-void frontend_session_t::on_monitor_index(prot::sess_monitor_index_pkt_t& packet) {
-    reports_.set_monitor(packet.monitor);
+void frontend_session_t::handlers_t::on_monitor_index(prot::sess_monitor_index_pkt_t& packet) {
+    host_.reports_.set_monitor(packet.monitor);
     session_listener_t* listener = nullptr;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        listener = listener_;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        listener = host_.listener_;
     }
     if (listener)
         listener->on_monitor_report(packet.monitor);
-    std::lock_guard<std::mutex> hold(view_lock_);
-    if (view_)
-        view_->follow_monitor(packet.monitor);
+    std::lock_guard<std::mutex> hold(host_.view_lock_);
+    if (host_.view_)
+        host_.view_->follow_monitor(packet.monitor);
 }
 
-void frontend_session_t::on_option_reply(prot::sess_option_reply_pkt_t& packet) {
+void frontend_session_t::handlers_t::on_option_reply(prot::sess_option_reply_pkt_t& packet) {
     if (packet.option != prot::option_privacy || packet.value != 1)
         return;
-    std::shared_ptr<i_session_window_t> w = window();
+    std::shared_ptr<i_session_window_t> w = host_.window();
     using reply_t = prot::sess_option_reply_pkt_t;
     switch (packet.status) {
     case reply_t::done: break;
@@ -196,18 +126,18 @@ void frontend_session_t::on_option_reply(prot::sess_option_reply_pkt_t& packet) 
             w->show_failure_dialog(notice_privacy_not_permitted, 0);
         break;
     case reply_t::not_possible:
-        if (w && (request_.feature_flags & 1))
+        if (w && (host_.request_.feature_flags & 1))
             w->show_failure_dialog(notice_privacy_not_possible, packet.detail);
         break;
-    default: logger().warning("privacy reply with result %u", packet.status); break;
+    default: host_.logger().warning("privacy reply with result %u", packet.status); break;
     }
     session_listener_t* listener = nullptr;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        listener = listener_;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        listener = host_.listener_;
     }
     if (listener)
-        listener->on_privacy_state(features_.feature_state(feature_privacy).is_enabled());
+        listener->on_privacy_state(host_.features_.feature_state(feature_privacy).is_enabled());
 }
 
 }  // namespace session

@@ -13,6 +13,7 @@
 #include "base/time/timer.h"
 #include "frontend/session/chat_seams.h"
 #include "frontend/session/frontend_app.h"
+#include "frontend/session/session_handlers.h"
 #include "frontend/session/session_link.h"
 #include "frontend/session/session_view.h"
 #include "ipc/channel.h"
@@ -50,10 +51,9 @@ constexpr int32_t start_flags_reconnect = 8;
 constexpr uint32_t ticks_per_second = 1;
 // The request kind of a recording's playback.
 constexpr uint32_t local_playback_request = 3;
-// Send classes of the session channel. The peer's backend takes input
-// from the session's main send channel, as options.
+// The session channel's send class of options; the peer's backend takes
+// input from the same one.
 constexpr uint8_t class_options = 0;
-constexpr uint8_t class_input = 0;
 
 // The viewer's own file-manager switch; a missing or unreadable key
 // leaves it on.
@@ -136,6 +136,7 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
                                        session_road_t road, ipc::ipc_channel_t* listener)
     : app_(app),
       link_(std::make_unique<link_t>(*this)),
+      handlers_(std::make_unique<handlers_t>(*this)),
       request_(request),
       road_(road),
       state_(road == road_accept ? state_accept : state_connect),
@@ -154,6 +155,10 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
       files_(std::make_unique<file_transfer::file_channel_t>(*file_sender_,
                                                              file_manager_on(app.config()))),
       input_(*link_, features_, preferences_, input_facts()),
+      view_ops_(view_ops_context()),
+      switches_(
+          app, *link_, settings_, preferences_, features_, viewing_, view_ops_,
+          [this] { return caps_.load(); }, [this] { return facts(); }),
       chat_(app, *link_, chat_facts()) {
     const base::logger_t& log = logger();
     if (listener) {
@@ -171,17 +176,8 @@ frontend_session_t::frontend_session_t(i_frontend_app_t& app, const connect_requ
             throw base::construct_exception_t("Service connection failed.");
         }
     }
-    const char* const timeouts[] = {"qx.session.timeout.monitor_switch",
-                                    "qx.session.timeout.monitor_switch.after_mouse",
-                                    "qx.session.timeout.monitor_switch.after_focus"};
-    for (int i = 0; i < 3; ++i)
-        switch_timeouts_[i] = std::make_unique<base::config_value_u64_t>(
-            app.config(), 0, timeouts[i], [this] { apply_monitor_switch_timeouts(); });
-    lock_watch_ = std::make_unique<base::config_binding_t>(app.config(), 0,
-                                                           "qx.security.sess.lock_remote_account",
-                                                           [this] { on_lock_setting_changed(); });
-    apply_lock_remote_account();
-    apply_clipboard_sync();
+    switches_.apply_lock_remote_account();
+    clipboard_.apply_sync();
     chat_.set_model(app.make_chat(*this));
     if (road != road_playback)
         ticker_ = std::make_unique<base::periodic_timer_t>(app.pool(), ticks_per_second,
@@ -287,41 +283,44 @@ void frontend_session_t::start() {
         request_close(false);
     });
     using base::prot::make_packet_handler;
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_credential));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_auth_request));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_event));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_info));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connected));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_result));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_end));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_connection_info));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_send_rate));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_queue_notice));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_credential));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_auth_request));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_event));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_session_info));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_connected));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_result));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_session_end));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_connection_info));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_send_rate));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_queue_notice));
     channel_->subscribe(
         make_packet_handler(&actions_, &frontend_service_actions_t::on_terminal_sessions));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_command));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_session_option));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_vpn_status));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_peer_capabilities));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_remote_restart_request));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_clipboard_ready));
-    channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_bandwidth_limit));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_command));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_session_option));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_vpn_status));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_peer_capabilities));
+    channel_->subscribe(
+        make_packet_handler(handlers_.get(), &handlers_t::on_remote_restart_request));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_clipboard_ready));
+    channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_bandwidth_limit));
     handover_.subscribe(*channel_);
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_feature_state));
+    session_channel_->subscribe(
+        make_packet_handler(handlers_.get(), &handlers_t::on_feature_state));
     session_channel_->subscribe(make_packet_handler(&chat_, &frontend_chat_t::on_chat));
     session_channel_->subscribe(
         make_packet_handler(&input_, &frontend_input_t::on_keyboard_layout));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_option_reply));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_state_notice));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_monitor_index));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_request));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_file_list));
+    session_channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_option_reply));
+    session_channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_state_notice));
+    session_channel_->subscribe(
+        make_packet_handler(handlers_.get(), &handlers_t::on_monitor_index));
+    session_channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_file_request));
+    session_channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_file_list));
     session_channel_->subscribe(make_packet_handler(&sound_, &frontend_sound_t::on_sound));
-    session_channel_->subscribe(make_packet_handler(this, &frontend_session_t::on_sysinfo));
+    session_channel_->subscribe(make_packet_handler(handlers_.get(), &handlers_t::on_sysinfo));
     // With a screen the view takes the markers and passes the sound's on.
     if ((request_.feature_flags & 1) == 0)
         session_channel_->subscribe(
-            make_packet_handler(this, &frontend_session_t::on_sound_marker));
+            make_packet_handler(handlers_.get(), &handlers_t::on_sound_marker));
 
     // The accepted session names this side once the service announced it
     // (on_connected).
@@ -350,7 +349,7 @@ void frontend_session_t::start() {
     if (ticker_)
         ticker_->start();
     if (std::shared_ptr<i_session_window_t> w = window()) {
-        w->set_delegate(this);
+        w->set_delegate(&window_delegate_);
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
             features_.add_observer(observer);
     }
@@ -409,62 +408,65 @@ void frontend_session_t::submit_two_factor_code(const base::string_t& text) {
     auth_.submit_two_factor_code(text);
 }
 
-void frontend_session_t::on_auth_request(ipc::ipc_auth_request_pkt_t& packet) {
-    auth_.on_auth_request(packet);
+void frontend_session_t::handlers_t::on_auth_request(ipc::ipc_auth_request_pkt_t& packet) {
+    host_.auth_.on_auth_request(packet);
 }
 
-void frontend_session_t::on_credential(ipc::ipc_auth_pkt_t& packet) { auth_.on_credential(packet); }
+void frontend_session_t::handlers_t::on_credential(ipc::ipc_auth_pkt_t& packet) {
+    host_.auth_.on_credential(packet);
+}
 
 // --- Peer information and start ---------------------------------------------------
 
-void frontend_session_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
-    caps_ = packet.caps.caps;
-    remote_os_kind_ = packet.caps.os_kind;
-    conn_attr_ = packet.attributes.get();
-    preferences_.set_caps(packet.caps.caps);
-    auth_.set_peer_caps(packet.caps.caps);
+void frontend_session_t::handlers_t::on_session_info(ipc::ipc_session_features_pkt_t& packet) {
+    host_.caps_ = packet.caps.caps;
+    host_.remote_os_kind_ = packet.caps.os_kind;
+    host_.conn_attr_ = packet.attributes.get();
+    host_.preferences_.set_caps(packet.caps.caps);
+    host_.auth_.set_peer_caps(packet.caps.caps);
     if (packet.identity.number != 0)
-        settings_.set_client_id(packet.identity.number);
-    apply_lock_remote_account();
-    apply_clipboard_sync();
+        host_.settings_.set_client_id(packet.identity.number);
+    host_.switches_.apply_lock_remote_account();
+    host_.clipboard_.apply_sync();
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        remote_alias_ = packet.identity.name;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        host_.remote_alias_ = packet.identity.name;
     }
-    logger().info("peer %u: %s", packet.identity.number,
-                  prot::capability_text(packet.caps.caps).c_str());
-    if (!is_playback())
-        app_.add_recent_session(recent_session_text(), settings_.client_id());
-    const prot::ipc_user_identity_t own = app_.own_identity();
+    host_.logger().info("peer %u: %s", packet.identity.number,
+                        prot::capability_text(packet.caps.caps).c_str());
+    if (!host_.is_playback())
+        host_.app_.add_recent_session(host_.recent_session_text(), host_.settings_.client_id());
+    const prot::ipc_user_identity_t own = host_.app_.own_identity();
     chat_peer_t self;
     self.client_id = own.number;
     self.alias = own.name;
-    add_chat_line(chat_line_request_sent, own.number, chat_display_name(self));
-    refresh_actions();
+    host_.add_chat_line(chat_line_request_sent, own.number, chat_display_name(self));
+    host_.refresh_actions();
 }
 
-void frontend_session_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
-    const uint32_t state = state_.load();
+void frontend_session_t::handlers_t::on_connected(ipc::ipc_session_info_pkt_t& packet) {
+    const uint32_t state = host_.state_.load();
     if (state != state_connect && state != state_accept)
         return;
-    caps_ = packet.caps.caps;
-    remote_os_kind_ = packet.caps.os_kind;
-    conn_attr_ = packet.attributes.get();
-    preferences_.set_caps(packet.caps.caps);
+    host_.caps_ = packet.caps.caps;
+    host_.remote_os_kind_ = packet.caps.os_kind;
+    host_.conn_attr_ = packet.attributes.get();
+    host_.preferences_.set_caps(packet.caps.caps);
     if (packet.identity.number != 0) {
-        settings_.set_client_id(packet.identity.number);
-        std::lock_guard<std::mutex> hold(lock_);
-        remote_alias_ = packet.identity.name;
+        host_.settings_.set_client_id(packet.identity.number);
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        host_.remote_alias_ = packet.identity.name;
     }
-    if (std::shared_ptr<i_session_window_t> w = window())
+    if (std::shared_ptr<i_session_window_t> w = host_.window())
         w->set_session_id(packet.value2);
-    if (road_ == road_accept)
-        send_to_service(ipc::ipc_session_request_pkt_t(vexnet::address_t(), app_.own_identity(), 0,
-                                                       uint32_t(request_.feature_flags), {}));
+    if (host_.road_ == road_accept)
+        host_.send_to_service(
+            ipc::ipc_session_request_pkt_t(vexnet::address_t(), host_.app_.own_identity(), 0,
+                                           uint32_t(host_.request_.feature_flags), {}));
     // Before the start is posted, so the start's own refresh comes last.
-    refresh_actions();
-    if (!app_.pool().ctrl_executor().post([this] { on_session_started(); }, this))
-        logger().error("the control thread takes no work");
+    host_.refresh_actions();
+    if (!host_.app_.pool().ctrl_executor().post([this] { host_.on_session_started(); }, &host_))
+        host_.logger().error("the control thread takes no work");
 }
 
 void frontend_session_t::on_session_started() {
@@ -506,12 +508,12 @@ void frontend_session_t::on_session_started() {
             if (flags & 0x80)
                 t->log_event(usage_class_pages, base::string_t("vpn"), base::string_t());
         }
-    apply_image_settings();
+    view_ops_.apply_image_settings();
     // Sound needs its channel (bit 4; a recording carries it), and a
     // session with this very client would only hear itself.
     const bool self = !is_playback() && settings_.client_id() != 0 &&
                       settings_.client_id() == app_.own_identity().number;
-    sound_.start(is_playback() || (flags & 0x10) != 0, self, view_settings().audio_wanted);
+    sound_.start(is_playback() || (flags & 0x10) != 0, self, viewing_.view_settings().audio_wanted);
     viewing_.send_start_options();
     if (flags & 1) {
         log.info("asking for the screen");
@@ -539,12 +541,12 @@ void frontend_session_t::send_option(uint32_t code, int32_t value) {
 
 // --- Events and the end -------------------------------------------------------------
 
-void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
-    const base::logger_t& log = logger();
-    std::shared_ptr<i_session_window_t> w = window();
+void frontend_session_t::handlers_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
+    const base::logger_t& log = host_.logger();
+    std::shared_ptr<i_session_window_t> w = host_.window();
     // The woken peer is connected again.
     if (packet.value == ipc::ipc_14_connected || packet.value == ipc::ipc_14_authenticating)
-        wake_road_->session_goes_on();
+        host_.wake_road_->session_goes_on();
     switch (packet.value) {
     case ipc::ipc_14_peer_backend_new:
         if (w)
@@ -556,17 +558,17 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         log.info("the peer's backend restarts");
         std::unique_ptr<session_view_t> view;
         {
-            std::lock_guard<std::mutex> hold(view_lock_);
-            view = std::move(view_);
+            std::lock_guard<std::mutex> hold(host_.view_lock_);
+            view = std::move(host_.view_);
         }
         if (view)
             view->stop();
         view.reset();
         if (w && w->has_dialog())
             w->dismiss_dialog();
-        input_.restart_numbering();
-        auth_.set_restart_mode(0);
-        send_to_service(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
+        host_.input_.restart_numbering();
+        host_.auth_.set_restart_mode(0);
+        host_.send_to_service(ipc::ipc_pkt_14_t(ipc::ipc_14_backend_back));
         break;
     }
     case ipc::ipc_14_switch_ended:
@@ -585,7 +587,7 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
         // The remote computer restarts: the session ends and the page
         // waits for the peer to come back.
         log.info("the remote computer restarts");
-        restart_.begin();
+        host_.restart_.begin();
         if (w)
             w->show_state_dialog(6, desk_rt_restarting);
         break;
@@ -593,8 +595,8 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
     case 12:
     case 13:
     case 17: {
-        restart_.end();
-        auth_.set_restart_mode(0);
+        host_.restart_.end();
+        host_.auth_.set_restart_mode(0);
         // Each of these ends a remote restart's wait with its own notice.
         uint32_t notice = 17;
         if (packet.value != 17)
@@ -615,85 +617,87 @@ void frontend_session_t::on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet) {
     }
 }
 
-void frontend_session_t::on_result(ipc::ipc_result_pkt_t& packet) {
-    logger().info("the session ends: %s", packet.result.to_name().c_str());
+void frontend_session_t::handlers_t::on_result(ipc::ipc_result_pkt_t& packet) {
+    host_.logger().info("the session ends: %s", packet.result.to_name().c_str());
     // Reported with the connection kind of the session that ends.
-    log_session_settings();
-    session_state_extra_ = 0;
+    host_.log_session_settings();
+    host_.session_state_extra_ = 0;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        last_result_ = packet.result;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        host_.last_result_ = packet.result;
     }
-    wake_road_->session_ended(packet.result);
-    if (std::shared_ptr<i_session_window_t> w = window())
+    host_.wake_road_->session_ended(packet.result);
+    if (std::shared_ptr<i_session_window_t> w = host_.window())
         w->show_state_dialog(6, packet.result);
-    refresh_actions();
+    host_.refresh_actions();
     if (packet.result == desk_rt_switched_sides) {
         // The session goes on the other way round: this one is over for
         // good, without a status line of its end.
-        switched_sides_ = true;
-        request_close(true);
+        host_.switched_sides_ = true;
+        host_.request_close(true);
         return;
     }
-    if (state_.load() != state_closed)
-        add_chat_line(packet.result == desk_rt_rejected ? chat_line_request_rejected
-                                                        : chat_line_session_closed,
-                      settings_.client_id(), peer_display_text());
+    if (host_.state_.load() != state_closed)
+        host_.add_chat_line(packet.result == desk_rt_rejected ? chat_line_request_rejected
+                                                              : chat_line_session_closed,
+                            host_.settings_.client_id(), host_.peer_display_text());
 }
 
-void frontend_session_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
+void frontend_session_t::handlers_t::on_session_end(ipc::ipc_session_end_pkt_t& packet) {
     // The service names the peer the result concerns (an offline peer's
     // client ID).
-    logger().info("the session ends for %u: %s", packet.flags, packet.result.to_name().c_str());
+    host_.logger().info("the session ends for %u: %s", packet.flags,
+                        packet.result.to_name().c_str());
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        last_result_ = packet.result;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        host_.last_result_ = packet.result;
     }
     if (packet.flags != 0)
-        settings_.set_client_id(packet.flags);
-    wake_road_->session_ended(packet.result);
-    if (std::shared_ptr<i_session_window_t> w = window())
+        host_.settings_.set_client_id(packet.flags);
+    host_.wake_road_->session_ended(packet.result);
+    if (std::shared_ptr<i_session_window_t> w = host_.window())
         w->show_state_dialog(6, packet.result);
-    refresh_actions();
+    host_.refresh_actions();
 }
 
-void frontend_session_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
+void frontend_session_t::handlers_t::on_feature_state(prot::sess_feature_state_pkt_t& packet) {
     const int32_t kind = session_features_t::kind_of_wire_id(packet.feature);
     if (kind == feature_clipboard || kind == feature_clipboard_files)
-        clipboard_.merge_report(uint32_t(kind), packet.state);
-    else if (features_.on_peer_state(packet.feature, packet.state, !audio_off(app_.config())) >= 0)
-        after_feature_report(uint32_t(kind));
+        host_.clipboard_.merge_report(uint32_t(kind), packet.state);
+    else if (host_.features_.on_peer_state(packet.feature, packet.state,
+                                           !audio_off(host_.app_.config())) >= 0)
+        host_.switches_.after_feature_report(uint32_t(kind));
     else
         return;
-    refresh_actions();
+    host_.refresh_actions();
 }
 
-void frontend_session_t::on_connection_info(service::ipc_pkt_10_t& packet) {
-    logger().debug("connection information %u taken", packet.code);
+void frontend_session_t::handlers_t::on_connection_info(service::ipc_pkt_10_t& packet) {
+    host_.logger().debug("connection information %u taken", packet.code);
     if (packet.code == 1)
-        session_state_extra_ = 2;
+        host_.session_state_extra_ = 2;
     else if (packet.code == 2)
-        session_state_extra_ = 1;
-    refresh_actions();
-    reports_.set_record(packet.text, packet.data);
+        host_.session_state_extra_ = 1;
+    host_.refresh_actions();
+    host_.reports_.set_record(packet.text, packet.data);
     session_listener_t* listener = nullptr;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        listener = listener_;
+        std::lock_guard<std::mutex> hold(host_.lock_);
+        listener = host_.listener_;
     }
     if (listener)
         listener->on_peer_record();
 }
 
-void frontend_session_t::on_send_rate(service::ipc_pkt_11_t&) {}
+void frontend_session_t::handlers_t::on_send_rate(service::ipc_pkt_11_t&) {}
 
-void frontend_session_t::on_queue_notice(service::ipc_pkt_05_t&) {}
+void frontend_session_t::handlers_t::on_queue_notice(service::ipc_pkt_05_t&) {}
 
-void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
-    std::shared_ptr<i_session_window_t> w = window();
+void frontend_session_t::handlers_t::on_command(ipc::ipc_pkt_17_t& packet) {
+    std::shared_ptr<i_session_window_t> w = host_.window();
     // Every command ends the drawing, before what it shows: a page that
     // follows must find the drawing over.
-    const bool was_drawing = drawing_.exchange(false);
+    const bool was_drawing = host_.drawing_.exchange(false);
     switch (packet.command) {
     case ipc::ipc_pkt_17_t::command_switch_failed:
         if (w)
@@ -710,34 +714,34 @@ void frontend_session_t::on_command(ipc::ipc_pkt_17_t& packet) {
         break;
     case 8:
         if (w)
-            w->show_state_dialog(6, last_result());
+            w->show_state_dialog(6, host_.last_result());
         break;
     case 9:
         if (w)
-            w->show_state_dialog(7, last_result());
+            w->show_state_dialog(7, host_.last_result());
         break;
     case ipc::ipc_pkt_17_t::command_running:
         // A session without a screen has no picture to replace the
         // connecting page: it goes when the session runs.
-        if (!(request_.feature_flags & 1) && (request_.feature_flags & 0x82)) {
+        if (!(host_.request_.feature_flags & 1) && (host_.request_.feature_flags & 0x82)) {
             if (w)
                 w->dismiss_dialog();
             // No picture will tell that the session is ready.
-            on_view_ready();
+            host_.on_view_ready();
         }
         break;
-    default: logger().debug("service command %u taken", packet.command); break;
+    default: host_.logger().debug("service command %u taken", packet.command); break;
     }
 }
 
-void frontend_session_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
-    if (is_playback())
-        playback_.on_status(packet, window(), [this] {
-            std::lock_guard<std::mutex> hold(view_lock_);
-            return view_ ? view_->is_busy() : true;
+void frontend_session_t::handlers_t::on_session_option(ipc::ipc_session_option_pkt_t& packet) {
+    if (host_.is_playback())
+        host_.playback_.on_status(packet, host_.window(), [this] {
+            std::lock_guard<std::mutex> hold(host_.view_lock_);
+            return host_.view_ ? host_.view_->is_busy() : true;
         });
     else
-        logger().debug("session option taken");
+        host_.logger().debug("session option taken");
 }
 
 result_t frontend_session_t::last_result() const {
@@ -866,8 +870,7 @@ void frontend_session_t::teardown() {
         if (auto* observer = dynamic_cast<i_permission_listener_t*>(w.get()))
             features_.remove_observer(observer);
     }
-    if (relative_mouse_.load() || pointer_captured_.load())
-        hold_local_pointer(false);
+    view_ops_.release_local_pointer();
     if (view)
         view->stop();
     view.reset();
@@ -906,7 +909,7 @@ void frontend_session_t::log_usage(const char* name, const base::string_t& param
 void frontend_session_t::log_session_settings() {
     if (settings_logged_.exchange(true))
         return;
-    const quality_state_t q = quality();
+    const quality_state_t q = viewing_.quality();
     // Once per session, not once per process: every session's settings
     // count. Both quality modes may be present.
     base::telemetry_params_t params;
@@ -933,7 +936,7 @@ session_facts_t frontend_session_t::facts() {
         f.display_selection = uint32_t(w->view());
     base::config_entry_t adaptive(app_.config(), 0, "qx.features.quality_adaptive");
     f.quality_adaptive_feature = adaptive.get_bool_all();
-    f.relative_mouse = relative_mouse_.load();
+    f.relative_mouse = view_ops_.relative_mouse();
     f.handed_over = road_ == road_accept;
     return f;
 }
@@ -963,11 +966,33 @@ bool frontend_session_t::key_focus_allows() {
            (kind == frontend_main_window_t::panel_session && (value < -5 || value > -2));
 }
 
+bool frontend_session_t::call_view(const std::function<void(session_view_t&)>& f) {
+    std::lock_guard<std::mutex> hold(view_lock_);
+    if (!view_)
+        return false;
+    f(*view_);
+    return true;
+}
+
+view_ops_context_t frontend_session_t::view_ops_context() {
+    return view_ops_context_t{
+        app_,
+        *link_,
+        settings_,
+        preferences_,
+        features_,
+        viewing_,
+        input_,
+        *this,
+        [this] { return facts(); },
+        [this](const std::function<void(session_view_t&)>& f) { return call_view(f); }};
+}
+
 input_facts_t frontend_session_t::input_facts() {
     input_facts_t facts;
     facts.caps = [this] { return caps_.load(); };
     facts.key_focus = [this] { return key_focus_allows(); };
-    facts.capture_changing = [this] { return relative_mouse_.load() && capture_changing_.load(); };
+    facts.capture_changing = [this] { return view_ops_.capture_changing(); };
     facts.local_layout_changed = [this](uint32_t& id) {
         return app_.local_layout_changed(*this, id);
     };
@@ -975,69 +1000,6 @@ input_facts_t frontend_session_t::input_facts() {
 }
 
 // --- Switches ---------------------------------------------------------------------------
-
-void frontend_session_t::set_feature_enabled(uint32_t kind, bool on) {
-    service::feature_state_t state = features_.feature_state(kind);
-    state.set_enabled(on);
-    features_.set_feature_state(kind, state);
-}
-
-void frontend_session_t::set_audio_playback(bool on) {
-    if (is_playback())
-        return;
-    log_usage("audio", on ? "enabled=1" : "enabled=0");
-    settings_.store_session_u32("qx.session.audio.playback", on ? 1 : 0);
-    send_option(prot::option_audio, on ? 1 : 0);
-    set_feature_enabled(feature_audio, on);
-}
-
-void frontend_session_t::set_remote_input(bool on) {
-    if (is_playback())
-        return;
-    send_option(prot::option_control_input, on ? 1 : 0);
-    set_feature_enabled(feature_input, on);
-}
-
-void frontend_session_t::set_block_input(bool on) {
-    if (is_playback())
-        return;
-    send_option(prot::option_block_input, on ? 1 : 0);
-    set_feature_enabled(feature_block_input, on);
-}
-
-void frontend_session_t::set_feature(uint32_t kind, bool on) {
-    switch (kind) {
-    case feature_input: set_remote_input(on); break;
-    case feature_audio: set_audio_playback(on); break;
-    case feature_block_input: set_block_input(on); break;
-    case feature_privacy:
-        if (is_playback())
-            return;
-        settings_.store_session_bool("qx.session.privacy_feature", on);
-        logger().info("privacy feature: %s", on ? "enable" : "disable");
-        send_option(prot::option_privacy, on ? 1 : 0);
-        set_feature_enabled(feature_privacy, on);
-        break;
-    default: break;
-    }
-}
-
-bool frontend_session_t::request_retransmit() {
-    if (!(caps_.load() >> cap_encoder_retransmit & 1))
-        return false;
-    send_option(prot::option_retransmit, 0);
-    return true;
-}
-
-void frontend_session_t::set_quality_preset(uint32_t preset) { viewing_.set_preset(preset); }
-
-void frontend_session_t::set_quality_adaptive(bool on) {
-    if (!session_features_t::adaptive_quality_available(facts()))
-        return;
-    viewing_.set_adaptive(on);
-}
-
-void frontend_session_t::set_quality_lossless(bool on) { viewing_.set_lossless(on); }
 
 uint32_t frontend_session_t::feature_state(uint32_t index) {
     return features_.feature_state(index).bits();
@@ -1051,16 +1013,10 @@ peer_info_t frontend_session_t::peer_info() {
     return info;
 }
 
-bool frontend_session_t::keyboard_grab_wanted() { return preferences_.query_suppress_keys(); }
-
-void frontend_session_t::apply_lock_remote_account() {
-    set_feature_enabled(feature_lock_desk, preferences_.query_lock_remote_account());
-}
-
 // --- Sound ---------------------------------------------------------------------------
 
-void frontend_session_t::on_sound_marker(prot::sess_stream_ack_pkt_t& packet) {
-    stream_marker(packet.stream_kind, packet.ack_flags);
+void frontend_session_t::handlers_t::on_sound_marker(prot::sess_stream_ack_pkt_t& packet) {
+    host_.stream_marker(packet.stream_kind, packet.ack_flags);
 }
 
 void frontend_session_t::stream_marker(uint8_t stream, uint64_t flags) {
@@ -1069,12 +1025,12 @@ void frontend_session_t::stream_marker(uint8_t stream, uint64_t flags) {
 
 // --- Files ---------------------------------------------------------------------------
 
-void frontend_session_t::on_file_request(prot::sess_file_request_pkt_t& packet) {
-    files_->on_packet(packet);
+void frontend_session_t::handlers_t::on_file_request(prot::sess_file_request_pkt_t& packet) {
+    host_.files_->on_packet(packet);
 }
 
-void frontend_session_t::on_file_list(prot::sess_file_response_pkt_t& packet) {
-    files_->on_packet(packet);
+void frontend_session_t::handlers_t::on_file_list(prot::sess_file_response_pkt_t& packet) {
+    host_.files_->on_packet(packet);
 }
 
 }  // namespace session

@@ -7,16 +7,19 @@
 // application when the session starts and sends the start options, and
 // serves its session window as delegate. Each feature is a part it owns
 // and hands a narrow i_session_link_t (send on the channels, post to its
-// threads): input (keys, pointer, pen), view settings and quality, sound,
-// VPN, tunnels, chat, clipboard, playback, in-app messages, the
-// service's actions, the peer's reports and the wait for a restarting
-// peer.
+// threads): input (keys, pointer, pen), view settings and quality, the
+// view's operations (cursor, capture, relative mouse), sound, VPN,
+// tunnels, chat, clipboard, playback, in-app messages, the service's
+// actions, the peer's reports and the wait for a restarting peer; callers
+// reach a part through its accessor.
 //
 // Threads: construction, start, the session start and the teardown run on
 // the pool's control thread ("ctrl"); the channel's handlers on its
 // workers; password answers on the GUI executor (cancelled at teardown).
 // The window is called from any of them (it re-issues widget work). Each
-// part's header names its own threads and lock.
+// part's header names its own threads and lock; the host's two guard the
+// window, listener, results and system-information receiver (lock_) and
+// the view (view_lock_).
 //
 // States: 1 connecting, 2 running, 5 closing, 6 closed. A close during any
 // of them tears down once: the window is detached, the view stopped, the
@@ -28,15 +31,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <utility>
 
 #include "base/errors/result.h"
-#include "base/memory/shared_buffer.h"
-#include "base/system/process.h"
 #include "base/text/string.h"
 #include "frontend/session/auth_exchange.h"
 #include "frontend/session/chat_seams.h"
+#include "frontend/session/connect_request.h"
 #include "frontend/session/frontend_chat.h"
 #include "frontend/session/frontend_clipboard.h"
 #include "frontend/session/frontend_inapp.h"
@@ -46,73 +46,37 @@
 #include "frontend/session/frontend_restart_watch.h"
 #include "frontend/session/frontend_service_actions.h"
 #include "frontend/session/frontend_sound.h"
+#include "frontend/session/frontend_switches.h"
 #include "frontend/session/frontend_tunnels.h"
+#include "frontend/session/frontend_view_ops.h"
 #include "frontend/session/frontend_view_settings.h"
 #include "frontend/session/frontend_vpn.h"
-#include "frontend/session/inapp_messages.h"
-#include "frontend/session/online_watch.h"
 #include "frontend/session/session_features.h"
-#include "frontend/session/session_input_rules.h"
 #include "frontend/session/session_preferences.h"
 #include "frontend/session/session_settings.h"
 #include "frontend/session/session_window.h"
 #include "frontend/session/system_info_seam.h"
 #include "frontend/session/wake_road.h"
-#include "input/viewer_input.h"
+#include "frontend/session/window_delegate.h"
 #include "ipc/config_handover.h"
 #include "prot/session_codes.h"
-#include "vexnet/address.h"
 
 namespace base {
+class config_binding_t;
+class logger_t;
 class periodic_timer_t;
 class stopwatch_t;
 }  // namespace base
-
 namespace ipc {
 class ipc_channel_t;
-class ipc_auth_request_pkt_t;
-class ipc_auth_pkt_t;
-class ipc_result_pkt_t;
-class ipc_session_features_pkt_t;
-class ipc_session_info_pkt_t;
-class ipc_session_end_pkt_t;
-class ipc_pkt_17_t;
-class ipc_pkt_1e_t;
-class ipc_pkt_4e_t;
-class ipc_pkt_5a_t;
-class ipc_caps_pkt_t;
-class ipc_session_option_pkt_t;
-class ipc_vpn_state_pkt_t;
-template <uint8_t Code, typename T>
-class ipc_value_pkt_t;
-}  // namespace ipc
-namespace service {
-class ipc_pkt_05_t;
-class ipc_pkt_10_t;
-class ipc_pkt_11_t;
-class session_chat_t;
-}  // namespace service
+}
 namespace prot {
 class session_channel_t;
-class sess_feature_state_pkt_t;
-class sess_option_reply_pkt_t;
-class sess_state_notice_pkt_t;
-class sess_monitor_index_pkt_t;
-class sess_file_request_pkt_t;
-class sess_file_response_pkt_t;
-class sess_sysinfo_pkt_t;
-class sess_stream_ack_pkt_t;
-struct pointer_event_t;
-}  // namespace prot
+}
 namespace file_transfer {
 class file_channel_t;
 class channel_sender_t;
 }  // namespace file_transfer
-namespace base {
-class config_binding_t;
-class config_value_u64_t;
-class logger_t;
-}  // namespace base
 
 namespace session {
 
@@ -122,22 +86,7 @@ class i_session_link_t;
 class session_listener_t;
 class session_view_t;
 
-// What the connect road is given.
-struct connect_request_t {
-    vexnet::address_t address;
-    base::string_t prefix;           // the service's namespace
-    base::process_handle_t own;      // this process
-    base::process_handle_t service;  // the service process
-    base::string_t password;         // answers the first challenge
-    int32_t feature_flags = 1;       // bit 0 screen, 1 files, 2 clipboard, 4 audio, 7 VPN
-    int32_t np_flag = 0;             // 1: no direct connection
-    base::string_t typed_address;
-    base::shared_buffer_t connect_blob;  // a token supplied with the call
-    base::string_t recording;            // a recording to play instead of a peer
-};
-
 class frontend_session_t final : public i_session_controller_t,
-                                 public i_session_window_delegate_t,
                                  public i_status_popover_listener_t,
                                  private i_auth_sink_t {
 public:
@@ -171,30 +120,32 @@ public:
     // (message_action, or the page's start request), at most the limit
     // of inapp().
     void start();
-    // The session's in-app messages and the start's wait for the window.
-    frontend_inapp_t& inapp() { return inapp_; }
     // Ends the session: `leave_window` gives the main window back to its
     // connect panel (or its address book); `end` also hands the closed
     // controller back to the application. A pending restart's volatile
     // token is dropped. Once the session is closed, a call with `end`
     // only hands the controller back.
     void disconnect(bool leave_window, bool end);
-    // Microseconds since the construction, then since the session began to
-    // run.
-    int64_t session_age_us() const;
+    // The page asks: 100 start (states 1 and 3 only), 102 close.
+    void on_page_request(uint32_t code);
+    // The remote view exists: the TCP tunnels start, and the VPN when the
+    // session was asked for with it and the peer's VPN configures itself;
+    // the store's delayed message is armed once (not in playback) and the
+    // session hears the session-state messages from now on.
+    void on_view_ready();
 
+    // --- The session as it is ---
     uint32_t session_state() const { return state_.load(); }
     session_road_t road() const { return road_; }
     result_t last_result() const;
-    uint32_t remote_client_id() const { return settings_.client_id(); }
     uint64_t remote_caps() const { return caps_.load(); }
     uint16_t remote_os_kind() const { return remote_os_kind_.load(); }
-    uint32_t auth_state() const { return auth_.state(); }
     bool has_view() const;
-    // The remote computer restarts and the page waits for it.
-    bool restart_pending() const { return restart_.pending(); }
-    // The mode of a remote restart asked for (0 none).
-    uint32_t restart_mode() const { return auth_.restart_mode(); }
+    // Runs `f` with the view under the view lock; false without a view.
+    bool call_view(const std::function<void(session_view_t&)>& f);
+    // Microseconds since the construction, then since the session began to
+    // run.
+    int64_t session_age_us() const;
     // The peer's connection: attribute bits (vexnet::conn_attr_t) and the
     // kind the peer-record notice gave (0 none yet, then 2 or 1).
     uint32_t connection_attributes() const { return conn_attr_.load(); }
@@ -204,129 +155,75 @@ public:
     // The session ended with the sides switched (the front end reads it
     // when the session has ended).
     bool switched_sides() const { return switched_sides_.load(); }
+    // The facts the availability tests read, as they are now.
+    session_facts_t facts();
+    // The user draws on the remote screen.
+    bool drawing() const { return drawing_.load(); }
 
+    // --- The parts: callers reach each feature through its accessor ---
     session_settings_t& settings() { return settings_; }
     session_features_t& features() { return features_; }
+    session_preferences_t& preferences() { return preferences_; }
+    // The authentication with the service.
+    auth_exchange_t& auth() { return auth_; }
     // The session's two file systems (this machine's and the peer's) and
     // the server of what this side offers; lives as long as the
     // controller and is stopped at the teardown.
     file_transfer::file_channel_t& file_channel() { return *files_; }
-    session_preferences_t& preferences() { return preferences_; }
-    // The feature states the peer's own choices decide: the account lock
-    // (kind 6) and clipboard text and files (kinds 2 and 12). Run at
-    // construction and whenever the peer's information arrives.
-    void apply_lock_remote_account();
-    void apply_clipboard_sync() { clipboard_.apply_sync(); }
-    // The facts the availability tests read, as they are now.
-    session_facts_t facts();
-
-    // Sends one option packet to the peer (none in playback).
-    void send_option(uint32_t code, int32_t value);
-    // Keys, text, pointer, pen and layouts on their way to the peer; the
-    // ones the application and the page call directly forward to it.
+    // Keys, text, pointer, pen and layouts on their way to the peer.
     frontend_input_t& input_part() { return input_; }
-    bool send_pointer(uint32_t buttons, uint16_t x, uint16_t y, int16_t wheel) {
-        return input_.send_pointer(buttons, x, y, wheel);
-    }
-    void flush_pointer() { input_.flush_pointer(); }
-    bool send_text(const base::string_t& text) { return input_.send_text(text); }
-    void set_keyboard_mode(uint32_t mode) { input_.set_keyboard_mode(mode); }
+    // What the session start read and the switches changed, with the
+    // quality.
+    frontend_view_settings_t& viewing() { return viewing_; }
+    // The remote cursor, pointer capture, relative mouse and the view's
+    // own switches.
+    frontend_view_ops_t& view_ops() { return view_ops_; }
+    // The feature switches (input, sound, blocked input, privacy, the
+    // account lock, the encoding mode, retransmit, adaptive quality).
+    frontend_switches_t& switches() { return switches_; }
+    // The clipboard's directions and the service's clipboard notices.
+    frontend_clipboard_t& clipboard() { return clipboard_; }
     // A recording's playback (the request names `recording`), through the
     // service's player.
     frontend_playback_t& playback() { return playback_; }
-
-    bool send_secure_attention() { return input_.send_secure_attention(); }
-    bool send_motion_input(const prot::pointer_event_t& event) {
-        return input_.send_motion_input(event);
-    }
-
-    // --- Feature actions and the peer's reports (frontend_actions.cpp) ---
-    // Clipboard text: option 22 to a peer with "clipboard_split", else 3
-    // (and the files follow, option 21 first). Stored for the peer.
-    frontend_clipboard_t& clipboard() { return clipboard_; }
-    void set_sync_clipboard(bool on) { clipboard_.set_sync(on); }
-    void set_sync_clipboard_files(bool on) { clipboard_.set_sync_files(on); }
-    // Lock the remote account at the end: option 16 when the peer allows.
-    void set_lock_remote_account(bool on);
-    // 0 picture, 1 video (needs a running session and "video_mode"; turns
-    // lossless off first). Option 24, stored for the peer. False when
-    // nothing changed.
-    bool set_encoding_mode(uint32_t mode);
-    uint32_t encoding_mode() const { return encoding_mode_.load(); }
-    // Switch sides (service command 0), relative mouse let go first.
-    void switch_sides();
-    // What the service carries out for the session; the calls of the
-    // application forward to it.
+    // What the service carries out for the session (elevation,
+    // recording, restart, desktop sessions).
     frontend_service_actions_t& service_actions() { return actions_; }
-    bool start_recording() { return actions_.start_recording(); }
-    void stop_recording() { actions_.stop_recording(); }
     // The peer's VPN, its settings and the service's reports of it.
     frontend_vpn_t& vpn() { return vpn_; }
     // The chat model's sender and source; any thread.
     frontend_chat_t& chat_link() { return chat_; }
-    // The session's chat model made by the app; null without one.
-    std::shared_ptr<service::session_chat_t> chat() const { return chat_.model(); }
-    bool request_remote_restart(uint32_t mode) {
-        return actions_.request_remote_restart_as(mode, base::string_t(), base::string_t());
-    }
-    // The remote view exists: the TCP tunnels start, and the VPN when the
-    // session was asked for with it and the peer's VPN configures itself;
-    // the store's delayed message is armed once (not in playback) and the
-    // session hears the session-state messages from now on.
-    void on_view_ready();
+    // The session's in-app messages and the start's wait for the window.
+    frontend_inapp_t& inapp() { return inapp_; }
+    // The peer's last on/off and monitor reports.
+    frontend_reports_t& reports() { return reports_; }
+    // The wait for a restarting peer and the watch of its online state.
+    frontend_restart_watch_t& restart_watch() { return restart_; }
+
+    // --- What the host sends itself (frontend_actions.cpp,
+    // frontend_session_events.cpp) ---
+    // One option packet to the peer (none in playback).
+    void send_option(uint32_t code, int32_t value);
+    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
+    void request_refresh() { send_option(prot::option_stream_reset, 0); }
+    // Switch sides (service command 0), relative mouse let go first.
+    void switch_sides();
     // The key menu's special keys by index (2 to 83), to a peer that takes
     // them; bit 3 of `flags` releases. False when nothing was sent.
     bool send_special_key(uint16_t index, uint16_t flags);
-    // The page asks: 100 start (states 1 and 3 only), 102 close.
-    void on_page_request(uint32_t code);
-    // The peer's last on/off reports: desktop state, encoder paused,
-    // privacy, VPN ready, and the monitor it shows (255 none).
-    using peer_reports_t = session::peer_reports_t;
-    peer_reports_t peer_reports() { return reports_.snapshot(); }
-
     // Option 13 with width × 65536 + height, when the peer takes it.
     bool request_viewport_size(uint32_t width, uint32_t height);
-
-    // Single switches. Each sends its option and, for a feature, records
-    // the wished state in `features()`; the per-peer ones are stored for
-    // the peer first, so the next session starts the same way.
-    void set_audio_playback(bool on);  // option 2, feature 1
-    void set_remote_input(bool on);    // option 5, feature 0
-    void set_block_input(bool on);     // option 12, feature 3
-    // By kind: 0 input, 1 audio, 3 block input, 11 privacy (option 17).
-    // Other kinds change nothing.
-    void set_feature(uint32_t kind, bool on);
-    void release_remote_keys() { send_option(prot::option_release_keys, 0); }
-    void request_refresh() { send_option(prot::option_stream_reset, 0); }
-    // Option 25, only when the peer's encoder can resend (false else).
-    bool request_retransmit();
-    // Store the member and the peer's key, then send the quality options.
-    void set_quality_preset(uint32_t preset);
-    // Nothing when adaptive quality is not available for this peer.
-    void set_quality_adaptive(bool on);
-    // Lossless wanted while the peer has no lossless codec is only logged.
-    void set_quality_lossless(bool on);
-    quality_state_t quality() { return viewing_.quality(); }
-    // The view's settings and the quality wishes, a part of its own.
-    frontend_view_settings_t& viewing() { return viewing_; }
-
-    // --- The view's settings, pointer capture, relative mouse, pen ---
-    // (frontend_view_ops.cpp). The view's own ones act only while the
-    // view exists.
-
-    // What the session start read and the switches below changed.
-    view_settings_t view_settings() { return viewing_.view_settings(); }
-    // Option 6 with the mode; mode 0 first stops following the cursor.
-    void show_remote_cursor(uint32_t mode);
-    // Turning it on while the cursor is hidden shows it (mode 2) first.
-    void follow_remote_cursor(bool on);
-    // Store the one setting for the peer, apply it, store the other.
-    void set_show_remote_cursor_option(uint32_t mode);
-    void set_follow_remote_cursor(bool on);
-    // Stored for the peer; option 4 while the view exists.
-    void set_move_size_hlp(bool on);
     // Option 15 when the peer reports its system (false else).
     bool request_sysinfo();
+    // Tells the main window's entry that the session's actions are due
+    // again (null once the session closes), then meets the lossless wish.
+    void refresh_actions();
+    // Stored for the peer; the window shows or hides its keyboard.
+    void set_show_keyboard(bool on);
+    // The session page's title: for a recording the playback tab's text,
+    // else the address-book name of the peer, else its address.
+    base::string_t tab_title();
+
     // i_status_popover_listener_t: the peer's answer (0x1e) reaches the
     // receiver once, on the GUI executor; a newer request replaces an
     // unanswered one. Nothing is asked while the session closes, without
@@ -337,47 +234,6 @@ public:
     // permission allowed.
     bool system_information_allowed() override;
     uint64_t capabilities() override { return caps_.load(); }
-    // Option 20, then the view shows its monitor again: only while a
-    // monitor is shown and the peer can reset its resolution.
-    bool reset_viewport();
-    // The relative-mouse switch: option 23 with the wish. On needs the
-    // peer's relative input and input neither disabled nor forbidden, and
-    // the user's confirmation; it captures the pointer unless automatic
-    // capture is on. Off releases it and restores the view mode. False
-    // when nothing changed.
-    bool switch_relative_mouse(bool wanted, bool confirmed);
-    bool relative_mouse() const { return relative_mouse_.load(); }
-    // Captures or releases the local pointer for the remote view; a saved
-    // position (remote pixels) re-establishes a wanted capture.
-    void capture_remote_cursor(bool on, bool force,
-                               std::optional<std::pair<uint16_t, uint16_t>> saved = {});
-    bool pointer_captured() const { return pointer_captured_.load(); }
-    // Deltas while the pointer is captured in relative mode; an empty
-    // event is dropped. False when nothing was sent.
-    bool send_relative_pointer(uint32_t buttons, int32_t dx, int32_t dy, int16_t wheel);
-    // The three monitor-switch time-outs, read again, to the view.
-    void apply_monitor_switch_timeouts();
-    // Runs `f` with the view under the view lock; false without a view.
-    bool call_view(const std::function<void(session_view_t&)>& f);
-
-    // --- Refresh, status lines, the watch of a restarting peer and the
-    // on-screen keyboard (frontend_session_events.cpp) ---
-    // Tells the main window's entry that the session's actions are due
-    // again (null once the session closes), then meets the lossless wish.
-    void refresh_actions();
-    // Stored for the peer; the window shows or hides its keyboard.
-    void set_show_keyboard(bool on);
-    // The session page's title: for a recording the playback tab's text,
-    // else the address-book name of the peer, else its address.
-    base::string_t tab_title();
-    // The peer's online state is watched (from event 10 until an event
-    // ends the restart's wait, or the controller goes).
-    bool online_watched() const { return restart_.watched(); }
-    bool drawing() const { return drawing_.load(); }
-    // The service's last clipboard-ready notice without an error (IPC 0x4e).
-    bool clipboard_ready() const { return clipboard_.ready(); }
-    void begin_drawing() override { drawing_ = true; }
-    void end_drawing() override { drawing_ = false; }
 
     // i_session_controller_t
     void close(bool leave_page, bool final) override;
@@ -405,29 +261,12 @@ public:
     void notice_decoder_problem() override { send_option(prot::option_stream_reset, 0); }
     void notice_display_changed() override {}
     void notice_first_frame() override { on_view_ready(); }
+    void begin_drawing() override { drawing_ = true; }
+    void end_drawing() override { drawing_ = false; }
 
-    // i_session_window_delegate_t
-    peer_info_t peer_info() override;
-    void select_monitor(int32_t) override {}
-    void select_whiteboard_tool(uint32_t tool) override { input_.set_view_input_mode(tool); }
-    void set_whiteboard_colour(const base::color_t& colour) override {
-        input_.set_whiteboard_colour(colour);
-    }
-    void dialog_visibility_changed(bool) override {}
-    void start_clipboard_file_transfer() override {}
-    void request_switch_sides() override { switch_sides(); }
-    void request_elevation() override { actions_.request_elevation(); }
-    void request_elevation_with(const base::string_t& user,
-                                const base::string_t& password) override {
-        actions_.request_elevation_with(user, password);
-    }
-    void restart_remote(uint32_t mode) override { (void)request_remote_restart(mode); }
-    void choose_terminal_session(const base::string_t& choice,
-                                 const base::string_t& password) override {
-        actions_.choose_terminal_session(choice, password);
-    }
-    bool keyboard_grab_wanted() override;
-    input::i_session_input* input() override { return &input_; }
+    // What the page forwards to the controller; the window is handed it.
+    i_session_window_delegate_t& window_delegate() { return window_delegate_; }
+    peer_info_t peer_info();
 
 private:
     static const base::logger_t& logger();
@@ -442,34 +281,6 @@ private:
     void submit_password_impl(const base::string_t& password, bool remember);
 
     void setup();
-    void on_auth_request(ipc::ipc_auth_request_pkt_t& packet);
-    void on_credential(ipc::ipc_auth_pkt_t& packet);
-    void on_session_info(ipc::ipc_session_features_pkt_t& packet);
-    void on_connected(ipc::ipc_session_info_pkt_t& packet);
-    void on_result(ipc::ipc_result_pkt_t& packet);
-    void on_session_end(ipc::ipc_session_end_pkt_t& packet);
-    void on_event(ipc::ipc_value_pkt_t<0x14, uint8_t>& packet);
-    void on_feature_state(prot::sess_feature_state_pkt_t& packet);
-    void on_sound_marker(prot::sess_stream_ack_pkt_t& packet);
-    // Packets the service sends every viewer that this controller has no
-    // use for yet: taken, so the channel does not report them undecodable.
-    void on_connection_info(service::ipc_pkt_10_t& packet);
-    void on_send_rate(service::ipc_pkt_11_t& packet);
-    void on_queue_notice(service::ipc_pkt_05_t& packet);
-    void on_command(ipc::ipc_pkt_17_t& packet);
-    void on_session_option(ipc::ipc_session_option_pkt_t& packet);
-    void on_vpn_status(ipc::ipc_vpn_state_pkt_t& packet);
-    void on_option_reply(prot::sess_option_reply_pkt_t& packet);
-    void on_state_notice(prot::sess_state_notice_pkt_t& packet);
-    void on_monitor_index(prot::sess_monitor_index_pkt_t& packet);
-    void on_file_request(prot::sess_file_request_pkt_t& packet);
-    void on_file_list(prot::sess_file_response_pkt_t& packet);
-    // The peer's system information, for the receiver that asked.
-    void on_sysinfo(prot::sess_sysinfo_pkt_t& packet);
-    // What a feature report of the peer (stored) leads to: relative mouse
-    // off without input, the account lock and privacy wishes.
-    void after_feature_report(uint32_t kind);
-    void on_lock_setting_changed();
     void send_service_command(uint32_t command, const base::string_t& text_a = {},
                               const base::string_t& text_b = {});
     // Whether a key may go without force: the remote view has the keyboard
@@ -477,12 +288,9 @@ private:
     bool key_focus_allows();
     // What the input part reads of the session.
     input_facts_t input_facts();
+    // What the view's part is given.
+    view_ops_context_t view_ops_context();
     void on_session_started();
-    void apply_image_settings();
-    // Runs `f` with the view under view_lock_; false when there is none.
-    template <typename F>
-    bool with_view(F&& f);
-    void set_feature_enabled(uint32_t kind, bool on);
     // Asks the control thread to close; `final` marks the last request
     // (later ones do nothing) and hands the controller back once closed.
     void request_close(bool final);
@@ -503,19 +311,10 @@ private:
     // The recent-sessions entry: the display text and the typed address's
     // "/..." part (a trailing "/np" left out).
     base::string_t recent_session_text();
-    // The local pointer held in the session's page (capture) or let go.
-    void hold_local_pointer(bool hold);
     // A status line of the session's transcript (codes of chat_line_t).
     void add_chat_line(uint32_t code, uint32_t client_id, const base::string_t& text);
     // What the chat part reads of the session (peer, clock, VPN).
     chat_facts_t chat_facts();
-    // The peer's capability record (IPC 0x29): restart supported by bit 14.
-    void on_peer_capabilities(ipc::ipc_caps_pkt_t& packet);
-    // The service passes on the peer's request to restart (IPC 0x1e kind 3).
-    void on_remote_restart_request(ipc::ipc_pkt_1e_t& packet);
-    void on_clipboard_ready(ipc::ipc_pkt_4e_t& packet);
-    // The session hit its bandwidth limit (IPC 0x5a): page 9.
-    void on_bandwidth_limit(ipc::ipc_pkt_5a_t& packet);
     // A new global key-suppression choice reaches the window of a session
     // without a choice of its own.
     void on_suppress_keys_changed();
@@ -525,8 +324,14 @@ private:
 
     // What the parts may ask of this host (in frontend_session.cpp).
     class link_t;
+    // The packets of both channels (session_handlers.h).
+    class handlers_t;
     i_frontend_app_t& app_;
     const std::unique_ptr<i_session_link_t> link_;
+    // Before the channels, so it outlives their subscriptions.
+    const std::unique_ptr<handlers_t> handlers_;
+    // Handed to the window; early, so it outlives the window's hold on it.
+    frontend_window_delegate_t window_delegate_{*this};
     const connect_request_t request_;
     const session_road_t road_;
     std::atomic<uint32_t> state_{state_connect};
@@ -577,9 +382,6 @@ private:
     frontend_sound_t sound_{app_, *link_};
     frontend_view_settings_t viewing_{settings_, *link_};
     frontend_input_t input_;
-    // The local wish is applied to the first report of each kind only.
-    std::atomic<bool> first_privacy_report_{true};
-    std::atomic<uint32_t> encoding_mode_{0};
     frontend_reports_t reports_;
     frontend_playback_t playback_{*link_};
     frontend_tunnels_t tunnels_{app_, *link_};
@@ -588,14 +390,10 @@ private:
     base::string_t remote_alias_;
     // The popover waiting for the peer's system information; under lock_.
     i_system_info_receiver_t* sysinfo_receiver_ = nullptr;
-    std::atomic<bool> relative_mouse_{false};
-    std::atomic<bool> pointer_captured_{false};
-    std::atomic<bool> capture_wanted_{false};
-    std::atomic<bool> capture_changing_{false};
-    std::mutex input_lock_;  // one capture change at a time
-    // Last: their change callbacks reach the view, so they go first.
-    std::unique_ptr<base::config_value_u64_t> switch_timeouts_[3];
-    std::unique_ptr<base::config_binding_t> lock_watch_;
+    // Late: its time-outs' change callbacks reach the view, so they go
+    // first.
+    frontend_view_ops_t view_ops_;
+    frontend_switches_t switches_;
     // The app's chat model, made in the constructor, takes it.
     frontend_chat_t chat_;
     std::atomic<bool> drawing_{false};

@@ -6,6 +6,7 @@
 #include "ipc/account_manager_packets.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
+#include "ipc/namespace.h"
 #include "service/hub/service.h"
 #include "telemetry/update/download_job.h"
 

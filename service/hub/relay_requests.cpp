@@ -8,6 +8,7 @@
 #include "ipc/client_stats_packet.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/message_packets.h"
+#include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "service/hub/config_flag.h"
 #include "service/hub/dispatcher.h"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "account/account_relay_client.h"
 #include "base/config/config_store.h"
@@ -23,6 +24,7 @@
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "quiver/app_module.h"
@@ -33,7 +35,9 @@
 #include "service/admission/two_factor.h"
 #include "service/handoff/device_identity.h"
 #include "service/handoff/main_rows.h"
+#include "service/hub/account_adapter.h"
 #include "service/hub/config_flag.h"
+#include "service/hub/desktop_accounts.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/hub_wrappers.h"
 #include "service/hub/internal/admin_unlock.h"
@@ -51,6 +55,7 @@
 #include "telemetry/spine/notifications.h"
 #include "telemetry/spine/user_data_notification.h"
 #include "telemetry/telemetry_service.h"
+#include "telemetry/update/updater.h"
 #include "vexnet/any_socket.h"
 #include "vexnet/chunk_download.h"
 #include "vexnet/config_overlay.h"
@@ -71,6 +76,22 @@ network_side_t::~network_side_t() = default;
 session_entry_t::~session_entry_t() = default;
 
 launcher_t::~launcher_t() = default;
+
+static_assert(
+    std::is_same_v<decltype(service_options_t::row_check), ipc::ipc_namespace_t::row_check_t>);
+
+bool process_identity_t::operator==(const process_identity_t& o) const {
+    return label == o.label && handle.pid == o.handle.pid && handle.tag == o.handle.tag &&
+           kind == o.kind && session == o.session;
+}
+
+void service_t::want_discovery_updates(uint32_t desktop_session) {
+    discovery_sessions_.insert(desktop_session);
+}
+
+void service_t::keep_record(uint32_t key, const prot::packet_ref_t& record) {
+    keyed_records_[key] = record;
+}
 
 struct service_t::signal_handle_t {
     explicit signal_handle_t(int fd) : handler(fd) {}

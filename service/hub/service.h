@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "base/ipc/local_socket.h"
+#include "base/ipc/local_socket.h"  // peer_credential_t is held by value
 #include "base/log/log.h"
 #include "base/memory/hash_map.h"
 #include "base/memory/ref_counted.h"
@@ -22,18 +22,21 @@
 #include "base/text/string.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
-#include "ipc/namespace.h"
 #include "prot/packet.h"
+#include "quiver/object.h"  // iface_ptr_t is returned by value
 #include "service/admission/admission_throttle.h"
 #include "service/admission/session_auth.h"
-#include "service/hub/account_adapter.h"
 #include "service/hub/connection_hook.h"
-#include "service/hub/desktop_accounts.h"
-#include "service/hub/launcher.h"
+#include "service/hub/launcher.h"  // backend_start_request_t is an alias
 #include "telemetry/update/download_job.h"
-#include "telemetry/update/updater.h"
+#include "telemetry/update/updater_seams.h"
 #include "vexnet/address.h"
 
+namespace account {
+class account_relay_client_t;
+class i_account_info_cache_t;
+struct account_info_t;
+}  // namespace account
 namespace abook {
 class roster_ipc_request_t;
 class roster_server_response_t;
@@ -50,12 +53,14 @@ class scheduler_t;
 class timer_t;
 }  // namespace fiber
 namespace ipc {
+class ipc_namespace_t;
 class ipc_pkt_1b_t;
 class ipc_socket_t;
 class ipc_stream_t;
 }  // namespace ipc
 namespace vexnet {
 class any_socket_t;
+class chunk_transport_t;
 class connection_mgr_t;
 class relay_conn_t;
 class relay_pkt_07_t;
@@ -68,6 +73,7 @@ namespace telemetry {
 class notifications_t;
 class client_event_sender_t;
 class telemetry_service_t;
+class update_source_t;
 }  // namespace telemetry
 namespace discovery {
 class discovery_t;
@@ -79,8 +85,11 @@ namespace service {
 using ipc::ipc_pkt_1b_t;
 class relay_request_router_t;
 class service_t;
+class account_adapter_t;
+class account_link_t;
 class admin_authority_t;
 class admin_unlock_t;
+class desktop_accounts_t;
 struct connection_state_t;
 struct roster_pending_detail_t;
 struct roster_batch_state_t;
@@ -92,10 +101,7 @@ struct process_identity_t {
     uint32_t kind = 0;
     uint32_t session = 0;
 
-    bool operator==(const process_identity_t& o) const {
-        return label == o.label && handle.pid == o.handle.pid && handle.tag == o.handle.tag &&
-               kind == o.kind && session == o.session;
-    }
+    bool operator==(const process_identity_t& o) const;
 };
 
 // Desktop session argument of the posting operations that matches every
@@ -176,8 +182,8 @@ struct service_options_t {
     // The idle rule's delay after a process stop.
     uint32_t idle_ms = 10000;
     // Replaces the namespace's row check (tests whose processes run other
-    // executables).
-    ipc::ipc_namespace_t::row_check_t row_check = nullptr;
+    // executables); the type of ipc::ipc_namespace_t::row_check_t.
+    bool (*row_check)(const base::process_handle_t& handle) = nullptr;
     // A line on standard output once the service serves.
     bool banner = false;
     // The watch-list poller's first pass and the pause between passes.
@@ -389,11 +395,11 @@ public:
     account_adapter_t& account_adapter(uint32_t key);
     // The key's record: kept for the key, and handed to the key's cache
     // when it is published.
-    void set_account_info(uint32_t key, const account_info_t& info);
+    void set_account_info(uint32_t key, const account::account_info_t& info);
     // IPC 0x74 to every front end, backend and settings connection of the
     // desktop session, after its cache was written.
     void notify_account_changed(uint32_t desktop_session);
-    [[nodiscard]] bool get_account_info(uint32_t key, account_info_t& info);
+    [[nodiscard]] bool get_account_info(uint32_t key, account::account_info_t& info);
     // The notifications component while the main fiber runs, else null.
     telemetry::notifications_t* notifications() const { return notifications_; }
 
@@ -483,15 +489,11 @@ public:
     void set_invitation_service(collab::invitation_service_t* s) { invitations_ = s; }
     // Desktop sessions whose front ends asked for discovery's updates
     // (the hand-off rows add them, the main loop's rows serve them).
-    void want_discovery_updates(uint32_t desktop_session) {
-        discovery_sessions_.insert(desktop_session);
-    }
+    void want_discovery_updates(uint32_t desktop_session);
     const std::set<uint32_t>& discovery_sessions() const { return discovery_sessions_; }
     // The identity records local processes announce (IPC 0x25), by key; a
     // new record replaces the key's old one.
-    void keep_record(uint32_t key, const prot::packet_ref_t& record) {
-        keyed_records_[key] = record;
-    }
+    void keep_record(uint32_t key, const prot::packet_ref_t& record);
     const std::map<uint32_t, prot::packet_ref_t>& keyed_records() const { return keyed_records_; }
 
 private:

@@ -67,6 +67,7 @@ service_session_t::service_session_t(service_t& service,
                                      const base::process_handle_t& service_process,
                                      uint32_t channels)
     : log_("session"), service_(service), service_process_(service_process) {
+    connect_kind_ = ipc::process_kind_t::backend;
     flags = channels;
     desktop_session = 0xffffffff;
     if (service.store())

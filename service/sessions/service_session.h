@@ -23,7 +23,7 @@
 #include "fiber/timer.h"
 #include "prot/packet.h"
 #include "prot/session_records.h"
-#include "service/admission/authenticator.h"
+#include "service/admission/authenticator.h"  // auth_grant_t is held by value
 #include "service/hub/service.h"
 #include "service/sessions/deferred_msgs.h"
 #include "service/sessions/script_process.h"
@@ -33,6 +33,7 @@
 #include "vexnet/address.h"
 
 namespace ipc {
+enum class process_kind_t : uint32_t;
 class ipc_permissions_pkt_t;
 class ipc_pkt_17_t;
 class ipc_pkt_1e_t;
@@ -333,8 +334,10 @@ private:
     fiber::timer_t quality_timer_;
     base::process_handle_t frontend_;
     // The kind of local process connect_backend looks for: a front end
-    // while the sides are switched to this side viewing.
-    ipc::process_kind_t connect_kind_ = ipc::process_kind_t::backend;
+    // while the sides are switched to this side viewing, else the backend
+    // (set in the constructor, so this header needs only the enum's
+    // declaration).
+    ipc::process_kind_t connect_kind_{};
     // ---- end of in-session requests
 
     // The next message, IPC data of the backend link already decoded; null

@@ -13,6 +13,7 @@
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "ipc/ipc_socket.h"
+#include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "prot/option_packets.h"

@@ -24,6 +24,7 @@
 #include "base/time/clock.h"
 #include "fiber/fiber.h"
 #include "fiber/msg.h"
+#include "telemetry/update/updater_seams.h"
 #include "vexnet/chunk_download.h"
 #include "vexnet/relay_conn.h"
 
@@ -65,23 +66,6 @@ public:
     virtual ~update_host_t();
     virtual uint32_t last_activity_ms() const = 0;
     virtual uint32_t session_count() const = 0;
-};
-
-// The places tests replace.
-struct updater_seams_t {
-    // The executable to replace; empty: the running one ("/proc/self/exe").
-    base::string_t executable;
-    // Starts the finishing run `program` with `arguments`; false when it
-    // could not. Empty: a detached child process.
-    std::function<bool(const base::string_t& program, const std::vector<base::string_t>& arguments)>
-        launch;
-    // The clock of the activity check and of the transfers' time-outs
-    // (null: the boot clock).
-    const base::clock_source_t* clock = nullptr;
-    // Called after each step of an install; true stops the install right
-    // there, as a process killed at that point would (tests of interrupted
-    // installs). Steps: "link", "chmod", "rename".
-    std::function<bool(const char* step)> interrupt;
 };
 
 // The listener of an update file's transfer: the bytes go to a hidden part

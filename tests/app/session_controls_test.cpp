@@ -37,17 +37,17 @@ public:
     void show_elevation_dialog() override {
         j_.add("page asks elevation");
         if (answer != 0)
-            controller_.request_elevation();
+            controller_.window_delegate().request_elevation();
     }
     void show_switch_sides_dialog() override {
         j_.add("page asks switch sides");
         if (answer != 0)
-            controller_.request_switch_sides();
+            controller_.window_delegate().request_switch_sides();
     }
     void show_restart_dialog() override {
         j_.add("page asks restart");
         if (answer != 0)
-            controller_.restart_remote(answer);
+            controller_.window_delegate().restart_remote(answer);
     }
     void set_keyboard_grab_allowed(bool allowed) override {
         j_.add("page grab " + std::to_string(allowed));

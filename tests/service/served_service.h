@@ -23,6 +23,7 @@
 #include "base/text/encoding.h"
 #include "base/time/clock.h"
 #include "desktop/session_provider_scope.h"
+#include "ipc/namespace.h"
 #include "ipc/session_packets.h"
 #include "service/admission/profile_store.h"
 #include "service/hub/service.h"

@@ -9,6 +9,7 @@
 #include "ipc/ipc_packets.h"
 #include "ipc/ipc_socket.h"
 #include "ipc/ipc_stream.h"
+#include "ipc/namespace.h"
 #include "ipc/service_packets.h"
 #include "ipc/session_packets.h"
 #include "quiver/fiber_runtime.h"

@@ -25,7 +25,7 @@ TEST_F(frontend_clipboard_test, the_first_clipboard_report_meets_the_wish_once) 
     // Without a clipboard object of its own the service learns the
     // directions: none while the text is off.
     ASSERT_TRUE(journal.wait_for("service command 3 0", 2));
-    controller->set_sync_clipboard(true);
+    controller->clipboard().set_sync(true);
     ASSERT_TRUE(journal.wait_for("service command 3 3"));
 }
 
@@ -53,9 +53,9 @@ TEST_F(frontend_clipboard_test, the_applications_clipboard_service_keeps_the_ses
         service->send_to_session(prot::sess_feature_state_pkt_t(3, 0x0b));
         ASSERT_TRUE(journal.wait_for("permission 2 11"));
         ASSERT_TRUE(journal.wait_for("clipboard flags 3", 2));
-        controller->set_sync_clipboard(false);
+        controller->clipboard().set_sync(false);
         EXPECT_TRUE(journal.wait_for("clipboard flags 0"));
-        controller->set_sync_clipboard(true);
+        controller->clipboard().set_sync(true);
         ASSERT_TRUE(journal.wait_for("option 3=1"));
         destroy();
         EXPECT_EQ(journal.count("clipboard made"), c.made ? 2u : 0u);
@@ -96,9 +96,9 @@ TEST_F(frontend_clipboard_test, a_clipboard_dropped_while_texts_arrive_is_never_
             ADD_FAILURE() << "no text reached the clipboard";
             break;
         }
-        controller->set_sync_clipboard(false);
+        controller->clipboard().set_sync(false);
         EXPECT_TRUE(journal.wait_for("clipboard ended", round));
-        controller->set_sync_clipboard(true);
+        controller->clipboard().set_sync(true);
         EXPECT_TRUE(journal.wait_for("clipboard made", round + 1));
     }
     stop.store(true);
@@ -126,7 +126,7 @@ TEST_F(frontend_clipboard_test, clipboard_switches_follow_the_peers_split) {
         journal.clear();
         running(c.split ? bit(38) : 0);
         start_options_sent();
-        controller->set_sync_clipboard(true);
+        controller->clipboard().set_sync(true);
         ASSERT_TRUE(journal.wait_for("option " + c.options.back()));
         EXPECT_EQ(options(), c.options);
         EXPECT_EQ(user_text("qx.session.sync_clipbrd"), "7:true");

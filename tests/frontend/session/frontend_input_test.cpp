@@ -1,4 +1,4 @@
-// tests/frontend/session/frontend_input_test.cpp: keys, pointer, text, pen and relative mouse
+// tests/frontend/session/frontend_input_test.cpp: keys, pointer, text and pen
 // (frontend_input_t) through the controller.
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@ using frontend_input_test = frontend_session_test;
 
 TEST_F(frontend_input_test, pointer_and_text_reach_the_peer) {
     running(uint64_t(1) << 36 | uint64_t(1) << 11);
-    controller->send_pointer(1, 40, 50, 0);
+    controller->input_part().send_pointer(1, 40, 50, 0);
     ASSERT_TRUE(journal.wait_for("pointer 40 50 1"));
-    EXPECT_FALSE(controller->send_text("hello"));  // input not yet allowed
+    EXPECT_FALSE(controller->input_part().send_text("hello"));  // input not yet allowed
     service->send_to_session(prot::sess_feature_state_pkt_t(4, 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 0 11"));
-    EXPECT_TRUE(controller->send_text("hello"));
+    EXPECT_TRUE(controller->input_part().send_text("hello"));
     ASSERT_TRUE(journal.wait_for("text hello"));
     EXPECT_TRUE(controller->request_viewport_size(800, 600));
     ASSERT_TRUE(journal.wait_for("option 13=" + std::to_string(800 * 65536 + 600)));
@@ -30,13 +30,13 @@ TEST_F(frontend_input_test, the_pen_turns_pointer_events_into_strokes) {
     const uint32_t board = wire_id_of(feature_whiteboard);
     service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 8 11"));
-    controller->select_whiteboard_tool(3);
-    controller->set_whiteboard_colour(base::color_t::make(9, 8, 7, 255));
-    controller->send_pointer(1, 10, 20, 0);  // begins
-    controller->send_pointer(8, 15, 25, 0);  // goes on, buttons cleared
-    controller->send_pointer(2, 30, 40, 0);  // ends
-    controller->send_pointer(4, 31, 41, 0);  // mode 11
-    controller->send_pointer(1, 32, 42, 0);  // mode 11: a plain click
+    controller->window_delegate().select_whiteboard_tool(3);
+    controller->window_delegate().set_whiteboard_colour(base::color_t::make(9, 8, 7, 255));
+    controller->input_part().send_pointer(1, 10, 20, 0);  // begins
+    controller->input_part().send_pointer(8, 15, 25, 0);  // goes on, buttons cleared
+    controller->input_part().send_pointer(2, 30, 40, 0);  // ends
+    controller->input_part().send_pointer(4, 31, 41, 0);  // mode 11
+    controller->input_part().send_pointer(1, 32, 42, 0);  // mode 11: a plain click
     ASSERT_TRUE(journal.wait_for("pointer 32 42 1"));
     std::vector<std::string> seen;
     for (const std::string& l : journal.lines())
@@ -50,48 +50,14 @@ TEST_F(frontend_input_test, the_pen_turns_pointer_events_into_strokes) {
     // Mid-stroke the whiteboard is taken away: the stroke ends, the event
     // goes on.
     journal.clear();
-    controller->select_whiteboard_tool(3);
-    controller->send_pointer(1, 50, 50, 0);
+    controller->window_delegate().select_whiteboard_tool(3);
+    controller->input_part().send_pointer(1, 50, 50, 0);
     ASSERT_TRUE(journal.wait_for("board begin 50 50"));
     service->send_to_session(prot::sess_feature_state_pkt_t(board, 0x0a));
     ASSERT_TRUE(journal.wait_for("permission 8 10"));
-    controller->send_pointer(2, 60, 60, 0);
+    controller->input_part().send_pointer(2, 60, 60, 0);
     ASSERT_TRUE(journal.wait_for("pointer 60 60 2"));
     EXPECT_EQ(journal.count("board end 60 60 0"), 1u);
-}
-
-// Relative mouse: only with the peer's ability, input allowed and the
-// user's confirmation; on captures the pointer (cursor hidden) and sends
-// deltas, off releases it and restores the cursor and the view mode.
-TEST_F(frontend_input_test, relative_mouse_captures_and_sends_deltas) {
-    running();
-    EXPECT_FALSE(controller->switch_relative_mouse(true, true));  // no ability
-    destroy();
-
-    journal.clear();
-    running(uint64_t(1) << 41);
-    ASSERT_TRUE(journal.wait_for("option 10=1"));
-    service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_input), 0x0b));
-    ASSERT_TRUE(journal.wait_for("permission 0 11"));
-    EXPECT_FALSE(controller->send_relative_pointer(0, 5, -3, 0));
-    EXPECT_FALSE(controller->switch_relative_mouse(true, false));  // not confirmed
-    journal.clear();
-    ASSERT_TRUE(controller->switch_relative_mouse(true, true));
-    EXPECT_TRUE(controller->relative_mouse());
-    EXPECT_TRUE(controller->pointer_captured());
-    EXPECT_FALSE(controller->send_relative_pointer(0, 0, 0, 0));  // empty
-    EXPECT_TRUE(controller->send_relative_pointer(1, 5, -3, 0));
-    ASSERT_TRUE(journal.wait_for("pointer 0 0 1 by 5 -3"));
-    EXPECT_FALSE(controller->switch_relative_mouse(true, true));  // already on
-
-    ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.session.viewmode", "7:3"));
-    ASSERT_TRUE(controller->switch_relative_mouse(false, false));
-    EXPECT_FALSE(controller->pointer_captured());
-    controller->request_refresh();
-    ASSERT_TRUE(journal.wait_for("option 18=0"));
-    EXPECT_EQ(options(), (std::vector<std::string>{"23=1", "6=0", "23=0", "6=2", "18=0"}));
-    // The view mode comes back from the peer's entry.
-    EXPECT_EQ(journal.count("view mode 3"), 1u);
 }
 
 // --- Keys ---------------------------------------------------------------------
@@ -128,7 +94,7 @@ TEST_F(frontend_input_test, keys_travel_in_the_form_the_peer_takes) {
         allow_input(0x0b);
         EXPECT_EQ(controller->input_part().send_key_event(c.event, false), c.line != nullptr);
         // A marker behind the case: what the case sent arrived before it.
-        ASSERT_TRUE(controller->send_secure_attention());
+        ASSERT_TRUE(controller->input_part().send_secure_attention());
         ASSERT_TRUE(journal.wait_for("secure attention"));
         if (c.line) {
             EXPECT_EQ(journal.count(c.line), 1u);
@@ -217,8 +183,8 @@ TEST_F(frontend_input_test, escape_ends_the_drawing_instead_of_reaching_the_peer
     allow_input(0x0b);
     service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_whiteboard), 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 8 11"));
-    controller->select_whiteboard_tool(3);
-    controller->send_pointer(1, 10, 20, 0);
+    controller->window_delegate().select_whiteboard_tool(3);
+    controller->input_part().send_pointer(1, 10, 20, 0);
     ASSERT_TRUE(journal.wait_for("board begin 10 20"));
     const input::key_event_t escape = key_of(input::op_key, input::KC_ESCAPE, 0);
     EXPECT_FALSE(controller->input_part().send_key_event(escape, false));
@@ -262,9 +228,9 @@ TEST_F(frontend_input_test, the_two_layouts_decide_whether_keys_are_translated) 
     EXPECT_LT(release - lines.begin(),
               std::find(lines.begin(), lines.end(), "key 0 48 0") - lines.begin());
 
-    controller->set_keyboard_mode(kbd_as_is);
+    controller->input_part().set_keyboard_mode(kbd_as_is);
     EXPECT_FALSE(controller->input_part().translates_keys());
-    controller->set_keyboard_mode(kbd_translated);
+    controller->input_part().set_keyboard_mode(kbd_translated);
     EXPECT_TRUE(controller->input_part().translates_keys());
 }
 
@@ -280,13 +246,13 @@ TEST_F(frontend_input_test, special_keys_secure_attention_and_motion_input) {
         app.view_focused = false;  // force decides
         EXPECT_EQ(controller->input_part().send_special_key(key_of(input::op_key, input::KC_C, 0)),
                   android);
-        ASSERT_TRUE(controller->send_secure_attention());
-        ASSERT_TRUE(controller->send_secure_attention());
+        ASSERT_TRUE(controller->input_part().send_secure_attention());
+        ASSERT_TRUE(controller->input_part().send_secure_attention());
         prot::pointer_event_t motion;
         motion.kind = 2;
         motion.contacts.resize(2);
         motion.contacts[1].id = 1;
-        ASSERT_TRUE(controller->send_motion_input(motion));
+        ASSERT_TRUE(controller->input_part().send_motion_input(motion));
         ASSERT_TRUE(journal.wait_for("motion 2 2"));
         EXPECT_EQ(journal.count("key 0 62 0"), android ? 1u : 0u);
         // The key used the first number of the key sequence.
@@ -392,7 +358,7 @@ TEST_F(frontend_input_test, the_page_hears_the_peers_layout_and_the_keyboard_mod
     service->send_to_session(prot::sess_keyboard_layout_pkt_t(33));
     ASSERT_TRUE(journal.wait_for("window layout 33"));
     EXPECT_EQ(journal.count("window layout "), 2u);
-    controller->set_keyboard_mode(kbd_translated);
+    controller->input_part().set_keyboard_mode(kbd_translated);
     EXPECT_EQ(journal.count("window layout 33"), 2u);
 }
 

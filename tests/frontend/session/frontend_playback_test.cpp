@@ -77,7 +77,7 @@ TEST_F(frontend_playback_test, a_recording_plays_through_the_services_player) {
     // Nothing of a peer session travels in playback.
     EXPECT_FALSE(controller->input_part().send_key_event(
         input::key_event_t(input::op_key, 47, 0, 0, 0), true));
-    EXPECT_FALSE(controller->send_secure_attention());
+    EXPECT_FALSE(controller->input_part().send_secure_attention());
 }
 
 // A session with a peer has no player: commands send nothing.

@@ -13,11 +13,11 @@ using frontend_service_actions_test = frontend_session_test;
 // the message state and the service text.
 TEST_F(frontend_service_actions_test, service_commands_and_their_usage_events) {
     running();
-    controller->request_switch_sides();
-    controller->request_switch_sides();
-    EXPECT_TRUE(controller->start_recording());
-    controller->stop_recording();
-    controller->request_elevation_with("jane", "secret");
+    controller->window_delegate().request_switch_sides();
+    controller->window_delegate().request_switch_sides();
+    EXPECT_TRUE(controller->service_actions().start_recording());
+    controller->service_actions().stop_recording();
+    controller->window_delegate().request_elevation_with("jane", "secret");
     controller->service_actions().send_wake_on_lan();
     controller->service_actions().send_message_state(1, 2);
     controller->service_actions().send_service_text("hello");
@@ -34,7 +34,7 @@ TEST_F(frontend_service_actions_test, service_commands_and_their_usage_events) {
     EXPECT_EQ(journal.count("usage 259 wol"), 1u);
 
     ASSERT_TRUE(app.store_.set_text(app::config_layer_user, "qx.features.sess_record", "false"));
-    EXPECT_FALSE(controller->start_recording());
+    EXPECT_FALSE(controller->service_actions().start_recording());
     controller->service_actions().send_service_text("marker");
     ASSERT_TRUE(journal.wait_for("service command 15 0 ||marker"));
     EXPECT_EQ(journal.count("service command 10 "), 1u);
@@ -46,8 +46,10 @@ TEST_F(frontend_service_actions_test, service_commands_and_their_usage_events) {
 // credentials once for mode 3. Unknown modes send nothing.
 TEST_F(frontend_service_actions_test, a_remote_restart_asks_for_a_token_then_restarts) {
     running();
-    EXPECT_FALSE(controller->request_remote_restart(0));
-    EXPECT_FALSE(controller->request_remote_restart(4));
+    EXPECT_FALSE(controller->service_actions().request_remote_restart_as(0, base::string_t(),
+                                                                         base::string_t()));
+    EXPECT_FALSE(controller->service_actions().request_remote_restart_as(4, base::string_t(),
+                                                                         base::string_t()));
     const struct {
         uint32_t mode;
         const char* user;
@@ -66,7 +68,7 @@ TEST_F(frontend_service_actions_test, a_remote_restart_asks_for_a_token_then_res
             EXPECT_TRUE(controller->service_actions().request_remote_restart_as(c.mode, c.user,
                                                                                 c.password));
         else
-            controller->restart_remote(c.mode);
+            controller->window_delegate().restart_remote(c.mode);
         ASSERT_TRUE(journal.wait_for("service restart 0 |"));
         service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), run(token++, 4)));
         ASSERT_TRUE(journal.wait_for("service restart ", 2));
@@ -151,13 +153,13 @@ TEST_F(frontend_service_actions_test, a_given_up_restart_drops_its_volatile_toke
     for (const bool given_up : {true, false}) {
         SCOPED_TRACE(given_up);
         running();
-        controller->restart_remote(1);
+        controller->window_delegate().restart_remote(1);
         ASSERT_TRUE(journal.wait_for("service restart 0 |"));
         service->send(ipc::ipc_auth_pkt_t(1, hex("70ca"), hex("a1b2")));
         ASSERT_TRUE(journal.wait_for("service restart 1 |"));
         ASSERT_EQ(user_text("qx.vexnet.connect_volatile_tokens"), "a1b2:70ca");
         service->send(ipc::ipc_pkt_14_t(10));
-        ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+        ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().watched(); }));
         if (given_up)
             controller->disconnect(true, true);
         else
@@ -230,8 +232,8 @@ TEST_F(frontend_service_actions_test,
        the_desktop_session_choice_and_list_request_reach_the_service) {
     make(request(5));
     start();
-    controller->choose_terminal_session("office/bob", "pw");
-    controller->choose_terminal_session("", "");
+    controller->window_delegate().choose_terminal_session("office/bob", "pw");
+    controller->window_delegate().choose_terminal_session("", "");
     ASSERT_TRUE(controller->service_actions().request_terminal_sessions());
     ASSERT_TRUE(journal.wait_for("service terminal 2"));
     std::vector<std::string> sent;
@@ -248,7 +250,7 @@ TEST_F(frontend_service_actions_test,
     r.recording = "/records/one.quenlix";
     make(r);
     start();
-    controller->choose_terminal_session("bob", "");
+    controller->window_delegate().choose_terminal_session("bob", "");
     EXPECT_FALSE(controller->service_actions().request_terminal_sessions());
     controller->service_actions().send_service_text("marker");
     ASSERT_TRUE(journal.wait_for("service command 15"));

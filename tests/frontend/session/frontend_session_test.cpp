@@ -80,7 +80,7 @@ TEST_F(frontend_session_test, a_typed_password_answers_the_challenge) {
     service->send(ipc::ipc_auth_request_pkt_t(0, 4, true, hex("a1b2"), challenge[0].nonce,
                                               challenge[0].salts));
     ASSERT_TRUE(journal.wait_for("window password 1 4"));
-    EXPECT_EQ(controller->auth_state(), 3u);
+    EXPECT_EQ(controller->auth().state(), 3u);
     controller->submit_password("Sesame-Open-42", true);
     ASSERT_TRUE(journal.wait_for("service answer"));
     EXPECT_EQ(journal.count("window state 3"), 1u);
@@ -102,7 +102,7 @@ TEST_F(frontend_session_test, a_typed_password_answers_the_challenge) {
                                               challenge[0].salts));
     ASSERT_TRUE(journal.wait_for("service credential 0 70ca"));
     EXPECT_EQ(journal.count("window password"), 0u);
-    EXPECT_EQ(controller->auth_state(), 4u);
+    EXPECT_EQ(controller->auth().state(), 4u);
 }
 
 // The peer that asks again after an answer refused the password: the
@@ -148,7 +148,7 @@ TEST_F(frontend_session_test, the_start_builds_the_view_and_sends_the_start_opti
     EXPECT_EQ(options(), (std::vector<std::string>{"6=2", "4=0", "2=0", "7=0", "19=0", "1=9",
                                                    "8=45", "19=1", "10=1"}));
     EXPECT_EQ(journal.count("view start"), 1u);
-    EXPECT_EQ(controller->remote_client_id(), 7u);
+    EXPECT_EQ(controller->settings().client_id(), 7u);
     EXPECT_TRUE(journal.wait_for("listener session"));
 
     // Settings written during the session belong to the peer.
@@ -251,13 +251,13 @@ TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
     running();
     service->send(ipc::ipc_pkt_14_t(10));
     ASSERT_TRUE(journal.wait_for("window state 6 5 13"));
-    EXPECT_TRUE(controller->restart_pending());
+    EXPECT_TRUE(controller->restart_watch().pending());
     service->send(ipc::ipc_pkt_14_t(12));
     ASSERT_TRUE(journal.wait_for("window failure 10 0"));
-    EXPECT_FALSE(controller->restart_pending());
+    EXPECT_FALSE(controller->restart_watch().pending());
 
     service->send(ipc::ipc_pkt_14_t(10));
-    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_pending(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().pending(); }));
     controller->disconnect(false, false);
     ASSERT_TRUE(::test::wait_until(
         [&] { return controller->session_state() == frontend_session_t::state_closed; }));
@@ -271,7 +271,7 @@ TEST_F(frontend_session_test, a_remote_restart_waits_until_an_event_ends_it) {
 TEST_F(frontend_session_test, a_restarting_backend_drops_the_view_and_answers) {
     running();
     ASSERT_TRUE(journal.wait_for("view start"));
-    controller->send_pointer(1, 10, 10, 0);
+    controller->input_part().send_pointer(1, 10, 10, 0);
     ASSERT_TRUE(journal.wait_for("pointer 10 10 1"));
     app.main().window->covered = true;
     service->send(ipc::ipc_pkt_14_t(4));
@@ -288,7 +288,7 @@ TEST_F(frontend_session_test, the_result_notice_and_the_service_commands) {
     running();
     service->send(ipc::ipc_session_end_pkt_t(desk_rt_rejected, 4242));
     ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
-    EXPECT_EQ(controller->remote_client_id(), 4242u);
+    EXPECT_EQ(controller->settings().client_id(), 4242u);
     EXPECT_EQ(controller->last_result(), desk_rt_rejected);
 
     const std::pair<uint32_t, const char*> commands[] = {{1, "window state 3 0 0"},
@@ -335,7 +335,7 @@ TEST_F(frontend_session_test, the_peer_record_notice_is_kept_and_told) {
         service->send(service::ipc_pkt_10_t(c.code, 0, c.text, hex("c0ffee")));
         ASSERT_TRUE(journal.wait_for("listener record", ++told));
         EXPECT_EQ(controller->connection_kind(), c.kind);
-        const frontend_session_t::peer_reports_t r = controller->peer_reports();
+        const peer_reports_t r = controller->reports().snapshot();
         EXPECT_STREQ(r.text.c_str(), c.text);
         EXPECT_EQ(base::to_hex(r.data), base::string_t("c0ffee"));
     }
@@ -349,9 +349,9 @@ TEST_F(frontend_session_test, the_session_settings_are_reported_once) {
     start();
     run_session(uint64_t(1) << 33, 7, vexnet::conn_attr_t::direct);
     service->send(service::ipc_pkt_10_t(1, 0, "", {}));
-    controller->set_quality_preset(1);
-    controller->set_quality_lossless(true);
-    controller->set_audio_playback(true);
+    controller->viewing().set_preset(1);
+    controller->viewing().set_lossless(true);
+    controller->switches().set_audio_playback(true);
     ASSERT_TRUE(journal.wait_for("usage 259 audio enabled=1"));
     service->send(ipc::ipc_result_pkt_t(desk_rt_rejected));
     ASSERT_TRUE(journal.wait_for("window state 6 5 6"));
@@ -538,20 +538,20 @@ TEST_F(frontend_session_test, the_main_windows_entry_refreshes_with_the_session)
 // the session's.
 TEST_F(frontend_session_test, a_restarting_peer_is_watched_until_it_is_back) {
     running();
-    controller->restart_remote(1);
+    controller->window_delegate().restart_remote(1);
     ASSERT_TRUE(journal.wait_for("service restart 0 |"));
-    ASSERT_EQ(controller->restart_mode(), 1u);
+    ASSERT_EQ(controller->auth().restart_mode(), 1u);
     service->send(ipc::ipc_pkt_14_t(10));
-    ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().watched(); }));
     EXPECT_EQ(journal.count("watch 7"), 1u);
     const std::pair<uint32_t, uint32_t> others[] = {{0, 7}, {1, 8}, {2, 7}};
     for (const auto& [flags, client] : others) {
         ASSERT_TRUE(app.watch().report(flags, client));
-        EXPECT_EQ(controller->restart_mode(), 1u) << flags << " " << client;
+        EXPECT_EQ(controller->auth().restart_mode(), 1u) << flags << " " << client;
     }
     // The peer is back: a new session to it, and this one is given up.
     ASSERT_TRUE(app.watch().report(1, 7));
-    EXPECT_EQ(controller->restart_mode(), 0u);
+    EXPECT_EQ(controller->auth().restart_mode(), 0u);
     ASSERT_TRUE(journal.wait_for("app release"));
     EXPECT_EQ(journal.count("app connect 123456789 1 8"), 1u)
         << ::testing::PrintToString(journal.lines());
@@ -564,24 +564,24 @@ TEST_F(frontend_session_test, a_restarting_peer_is_watched_until_it_is_back) {
     destroy();
     journal.clear();
     running();
-    controller->restart_remote(1);
+    controller->window_delegate().restart_remote(1);
     ASSERT_TRUE(journal.wait_for("service restart 0 |"));
     service->send(ipc::ipc_pkt_14_t(10));
-    ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().watched(); }));
     service->send(ipc::ipc_pkt_14_t(12));
     ASSERT_TRUE(journal.wait_for("window failure 10 0"));
     EXPECT_EQ(journal.count("unwatch"), 1u);
-    EXPECT_FALSE(controller->online_watched());
+    EXPECT_FALSE(controller->restart_watch().watched());
     EXPECT_FALSE(app.watch().report(1, 7));
 
     // The session closes while the peer restarts: the watch stays for the
     // reconnect, until the controller goes.
     service->send(ipc::ipc_pkt_14_t(10));
-    ASSERT_TRUE(::test::wait_until([&] { return controller->online_watched(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->restart_watch().watched(); }));
     controller->disconnect(false, false);
     ASSERT_TRUE(::test::wait_until(
         [&] { return controller->session_state() == frontend_session_t::state_closed; }));
-    EXPECT_TRUE(controller->online_watched());
+    EXPECT_TRUE(controller->restart_watch().watched());
     EXPECT_EQ(journal.count("unwatch"), 1u);
     destroy();
     EXPECT_EQ(journal.count("unwatch"), 2u);
@@ -593,7 +593,7 @@ TEST_F(frontend_session_test, without_an_online_watch_the_restart_page_still_sho
     running();
     service->send(ipc::ipc_pkt_14_t(10));
     ASSERT_TRUE(journal.wait_for("window state 6 5 13"));
-    EXPECT_FALSE(controller->online_watched());
+    EXPECT_FALSE(controller->restart_watch().watched());
     EXPECT_EQ(journal.count("watch"), 0u);
 }
 
@@ -619,20 +619,20 @@ TEST_F(frontend_session_test, the_services_notices_of_the_peer) {
     service->send(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_restart_normal));
     service->send(ipc::ipc_pkt_1e_t(ipc::ipc_pkt_1e_t::code_forward));
     ASSERT_TRUE(journal.wait_for("service restart 0 |"));
-    EXPECT_EQ(controller->restart_mode(), 1u);
+    EXPECT_EQ(controller->auth().restart_mode(), 1u);
     service->send(ipc::ipc_pkt_5a_t(0, 0));
     ASSERT_TRUE(journal.wait_for("window state 9 0 0"));
     EXPECT_EQ(journal.count("service restart"), 1u);
 
     service->send(ipc::ipc_pkt_4e_t(0, true));
-    ASSERT_TRUE(::test::wait_until([&] { return controller->clipboard_ready(); }));
+    ASSERT_TRUE(::test::wait_until([&] { return controller->clipboard().ready(); }));
     // A notice with an error changes nothing.
     service->send(ipc::ipc_pkt_4e_t(2, false));
     service->send(ipc::ipc_pkt_5a_t(0, 0));
     ASSERT_TRUE(journal.wait_for("window state 9 0 0", 2));
-    EXPECT_TRUE(controller->clipboard_ready());
+    EXPECT_TRUE(controller->clipboard().ready());
     service->send(ipc::ipc_pkt_4e_t(0, false));
-    EXPECT_TRUE(::test::wait_until([&] { return !controller->clipboard_ready(); }));
+    EXPECT_TRUE(::test::wait_until([&] { return !controller->clipboard().ready(); }));
 }
 
 // How a close ends: leaving the page gives the main window its connect
@@ -850,9 +850,9 @@ TEST_F(frontend_session_test, the_teardown_lets_the_pointer_go_and_unbinds_the_t
     service->send_to_session(prot::sess_feature_state_pkt_t(wire_id_of(feature_input), 0x0b));
     ASSERT_TRUE(journal.wait_for("permission 0 11"));
     journal.clear();
-    ASSERT_TRUE(controller->switch_relative_mouse(true, true));
-    ASSERT_TRUE(controller->switch_relative_mouse(false, false));
-    ASSERT_TRUE(controller->switch_relative_mouse(true, true));
+    ASSERT_TRUE(controller->view_ops().switch_relative_mouse(true, true));
+    ASSERT_TRUE(controller->view_ops().switch_relative_mouse(false, false));
+    ASSERT_TRUE(controller->view_ops().switch_relative_mouse(true, true));
     const auto pointer_lines = [&] {
         std::vector<std::string> out;
         for (const std::string& l : journal.lines())

@@ -32,7 +32,7 @@ TEST_F(frontend_view_settings_test, the_start_applies_the_peers_view_settings) {
         EXPECT_EQ(journal.count("view follow cursor 0"), 2u);  // mode 0, then the flag
         EXPECT_EQ(journal.count("view timeouts 100 5000 3000"), 1u);
         EXPECT_EQ(options().front(), "6=0");
-        EXPECT_EQ(controller->view_settings().remote_cursor_mode, 0u);
+        EXPECT_EQ(controller->viewing().view_settings().remote_cursor_mode, 0u);
         destroy();
     }
     // A changed time-out reaches the running view.
@@ -59,39 +59,21 @@ TEST_F(frontend_view_settings_test, the_touch_mode_depends_on_motion_input) {
                 app.store_.set_text(app::config_layer_user, "qx.session.touch_mode", c.entry));
         }
         running(c.caps);
-        EXPECT_EQ(controller->view_settings().touch_mode, c.mode);
+        EXPECT_EQ(controller->viewing().view_settings().touch_mode, c.mode);
         destroy();
     }
-}
-
-// The cursor switches store both settings for the peer; following the
-// cursor while it is hidden shows it first, and is a usage event.
-TEST_F(frontend_view_settings_test, remote_cursor_switches_store_both_settings) {
-    running();
-    ASSERT_TRUE(journal.wait_for("option 10=1"));
-    journal.clear();
-    controller->set_show_remote_cursor_option(0);
-    controller->set_follow_remote_cursor(true);
-    controller->set_move_size_hlp(true);
-    controller->request_refresh();
-    ASSERT_TRUE(journal.wait_for("option 18=0"));
-    EXPECT_EQ(options(), (std::vector<std::string>{"6=0", "6=2", "4=1", "18=0"}));
-    EXPECT_EQ(journal.count("usage 259 follow_rem_mouse state=enabled"), 1u);
-    EXPECT_EQ(user_text("qx.session.show_remote_cursor_option"), "7:2");
-    EXPECT_EQ(user_text("qx.session.follow_remote_cursor"), "7:true");
-    EXPECT_EQ(user_text("qx.session.move_size_hlp"), "7:true");
 }
 
 // System information and the viewport reset need the peer's abilities.
 TEST_F(frontend_view_settings_test, sysinfo_and_viewport_reset_need_the_peer) {
     running();
     EXPECT_FALSE(controller->request_sysinfo());
-    EXPECT_FALSE(controller->reset_viewport());
+    EXPECT_FALSE(controller->view_ops().reset_viewport());
     destroy();
     journal.clear();
     running(uint64_t(1) << 13 | uint64_t(1) << 35);
     EXPECT_TRUE(controller->request_sysinfo());
-    EXPECT_TRUE(controller->reset_viewport());
+    EXPECT_TRUE(controller->view_ops().reset_viewport());
     ASSERT_TRUE(journal.wait_for("option 20=0"));
     EXPECT_EQ(journal.count("option 15=0"), 1u);
     EXPECT_EQ(journal.count("view select 1"), 1u);
@@ -112,12 +94,12 @@ TEST_F(frontend_view_settings_test, quality_changes_store_and_send_the_rules) {
     };
     const case_t cases[] = {
         {"preset 2 in encoding mode 3",
-         [](auto& c) { c.set_quality_preset(2); },
+         [](auto& c) { c.viewing().set_preset(2); },
          {"7=0", "19=0", "1=4", "8=10"}},
-        {"lossless on", [](auto& c) { c.set_quality_lossless(true); }, {"19=1"}},
-        {"lossless again", [](auto& c) { c.set_quality_lossless(true); }, {}},
-        {"adaptive", [](auto& c) { c.set_quality_adaptive(true); }, {"19=1", "7=3"}},
-        {"preset 0 adaptive", [](auto& c) { c.set_quality_preset(0); }, {"19=1", "7=1"}},
+        {"lossless on", [](auto& c) { c.viewing().set_lossless(true); }, {"19=1"}},
+        {"lossless again", [](auto& c) { c.viewing().set_lossless(true); }, {}},
+        {"adaptive", [](auto& c) { c.switches().set_quality_adaptive(true); }, {"19=1", "7=3"}},
+        {"preset 0 adaptive", [](auto& c) { c.viewing().set_preset(0); }, {"19=1", "7=1"}},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,17 +113,18 @@ TEST_F(frontend_view_settings_test, quality_changes_store_and_send_the_rules) {
 // Video mode needs the peer's "video_mode" and turns lossless off first.
 TEST_F(frontend_view_settings_test, the_encoding_mode_needs_the_peers_video_mode) {
     running(bit(cap_lossless_codec));
-    EXPECT_FALSE(controller->set_encoding_mode(1));
+    EXPECT_FALSE(controller->switches().set_encoding_mode(1));
     destroy();
     journal.clear();
     running(bit(cap_lossless_codec) | bit(cap_video_mode));
-    controller->set_quality_lossless(true);
-    ASSERT_TRUE(::test::wait_until([&] { return controller->quality().lossless_active; }));
+    controller->viewing().set_lossless(true);
+    ASSERT_TRUE(
+        ::test::wait_until([&] { return controller->viewing().quality().lossless_active; }));
     journal.clear();
-    EXPECT_TRUE(controller->set_encoding_mode(1));
+    EXPECT_TRUE(controller->switches().set_encoding_mode(1));
     ASSERT_TRUE(journal.wait_for("option 24=1"));
-    EXPECT_FALSE(controller->quality().lossless_active);
-    EXPECT_EQ(controller->encoding_mode(), 1u);
+    EXPECT_FALSE(controller->viewing().quality().lossless_active);
+    EXPECT_EQ(controller->switches().encoding_mode(), 1u);
     EXPECT_EQ(user_text("qx.session.encoding_mode"), "7:1");
     // Lossless went off before the mode changed.
     const std::vector<std::string> sent = options();

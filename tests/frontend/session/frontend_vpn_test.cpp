@@ -62,7 +62,7 @@ TEST_F(frontend_vpn_test, the_vpn_starts_stops_and_its_reports_reach_the_window)
     EXPECT_EQ(v.received, 14u);
     EXPECT_EQ(v.local, vexnet::ip_address_t::v4(10, 9, 0, 3));
     EXPECT_EQ(v.remote, vexnet::ip_address_t::v4(10, 9, 0, 2));
-    EXPECT_TRUE(controller->peer_reports().vpn_ready);
+    EXPECT_TRUE(controller->reports().snapshot().vpn_ready);
 
     // Dropped addresses leave the traffic; a stop clears everything.
     state.state = 3;
@@ -73,7 +73,7 @@ TEST_F(frontend_vpn_test, the_vpn_starts_stops_and_its_reports_reach_the_window)
     EXPECT_FALSE(v.local.is_set());
     EXPECT_FALSE(v.remote.is_set());
     EXPECT_EQ(v.sent, 10000000000ull);
-    EXPECT_FALSE(controller->peer_reports().vpn_ready);
+    EXPECT_FALSE(controller->reports().snapshot().vpn_ready);
     state.state = 0;
     service->send(state);
     ASSERT_TRUE(journal.wait_for("window vpn state 0 1 0"));

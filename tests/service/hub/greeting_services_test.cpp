@@ -15,6 +15,7 @@
 #include "quiver/apartment.h"
 #include "quiver/interproc/interproc_apartment.h"
 #include "quiver/runtime.h"
+#include "service/hub/desktop_accounts.h"
 #include "telemetry/spine/notification_service.h"
 #include "telemetry/spine/notifications.h"
 #include "tests/service/local_hub_fixture.h"

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "account/account_info.h"
 #include "base/prot/byte_buffer.h"
 #include "base/prot/data_writer.h"
 #include "ipc/ipc_packets.h"
@@ -17,6 +18,7 @@
 #include "ipc/session_packets.h"
 #include "prot/dispatch.h"
 #include "prot/session_frame.h"
+#include "service/hub/desktop_accounts.h"
 #include "service/hub/hub_packets.h"
 #include "service/hub/internal/local_requests.h"
 #include "service/hub/packet_msg.h"

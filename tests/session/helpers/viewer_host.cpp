@@ -571,7 +571,7 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
     } else if (verb == "keyboard-mode") {
         unsigned mode = 0;
         in >> mode;
-        c.set_keyboard_mode(mode);
+        c.input_part().set_keyboard_mode(mode);
         say("keyboard mode " + std::to_string(c.preferences().keyboard_mode()));
     } else if (verb == "focus-out") {
         if (key_window && key_window->ok())
@@ -598,26 +598,26 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         in >> name >> on;
         const bool wanted = on == "on";
         if (name == "clipboard")
-            c.set_sync_clipboard(wanted);
+            c.clipboard().set_sync(wanted);
         else if (name == "privacy")
-            c.set_feature(session::feature_privacy, wanted);
+            c.switches().set_feature(session::feature_privacy, wanted);
         else if (name == "lock")
-            c.set_lock_remote_account(wanted);
+            c.switches().set_lock_remote_account(wanted);
         say("feature " + name + " " + on);
     } else if (verb == "record") {
         std::string what;
         in >> what;
         if (what == "start")
-            say(c.start_recording() ? "record started" : "record refused");
+            say(c.service_actions().start_recording() ? "record started" : "record refused");
         else {
-            c.stop_recording();
+            c.service_actions().stop_recording();
             say("record stopped");
         }
     } else if (verb == "motion") {
         // One motion-input event at (x, y).
         prot::pointer_event_t event;
         in >> event.fx >> event.fy;
-        say(c.send_motion_input(event) ? "motion sent" : "motion refused");
+        say(c.input_part().send_motion_input(event) ? "motion sent" : "motion refused");
     } else if (verb == "switch-sides") {
         c.switch_sides();
         say("switch-sides sent");
@@ -629,7 +629,7 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
     } else if (verb == "pointer") {
         unsigned x = 0, y = 0, buttons = 0;
         in >> x >> y >> buttons;
-        c.send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
+        c.input_part().send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
     } else if (verb == "click") {
         // A timing probe: "click <n> <x> <y>" says the monotonic clock in
         // nanoseconds, then moves there, presses and releases button 1.
@@ -641,10 +641,10 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         say("click " + std::to_string(n) + " " +
             std::to_string(int64_t(now.tv_sec) * 1000000000 + now.tv_nsec));
         for (uint32_t buttons : {0u, 1u, 2u})
-            c.send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
+            c.input_part().send_pointer(buttons, uint16_t(x), uint16_t(y), 0);
     } else if (verb == "text") {
         const std::string text = line.size() > 5 ? line.substr(5) : "";
-        say(c.send_text(text.c_str()) ? "text sent" : "text refused");
+        say(c.input_part().send_text(text.c_str()) ? "text sent" : "text refused");
     } else if (verb == "option") {
         unsigned code = 0;
         int value = 0;
@@ -663,7 +663,7 @@ bool command(session::frontend_session_t& c, host_screen_t& screen,
         in >> path;
         say(screen.write_png(path) ? "png written" : "png not written");
     } else if (verb == "quality") {
-        const session::quality_state_t q = c.quality();
+        const session::quality_state_t q = c.viewing().quality();
         say("quality " + std::to_string(q.preset) + " " + std::to_string(q.adaptive) + " " +
             std::to_string(q.lossless_active));
     }
@@ -764,7 +764,7 @@ int main(int argc, char** argv) {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(o.timeout_ms);
             // The page's forwarder: the controller is its input sink. It
             // goes before the close, releasing what it holds.
-            auto keys = std::make_unique<input::viewer_input_forwarder_t>(controller->input(),
+            auto keys = std::make_unique<input::viewer_input_forwarder_t>(&controller->input_part(),
                                                                           nullptr, &keyboard);
             std::unique_ptr<key_window_t> key_window;
             if (!o.keyboard_display.empty()) {
@@ -802,7 +802,7 @@ int main(int argc, char** argv) {
                         pending.erase(0, eol + 1);
                     }
                 }
-                controller->flush_pointer();
+                controller->input_part().flush_pointer();
             }
             keys.reset();
             key_window.reset();
