@@ -36,6 +36,7 @@
 #include "base/threads/thread_pool.h"
 #include "base/time/clock.h"
 #include "base/time/timer.h"
+#include "codec/image.h"
 #include "input/desktop_monitor.h"
 #include "input/injector.h"
 #include "input/key_input_handler.h"

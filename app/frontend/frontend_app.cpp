@@ -36,6 +36,7 @@
 #include "frontend/abook/abook_model.h"
 #include "frontend/session/frontend_session.h"
 #include "frontend/view/gl_surface.h"
+#include "ipc/channel.h"
 #include "ipc/ipc_packets.h"
 #include "ipc/namespace.h"
 #include "prot/session_channel.h"

@@ -18,6 +18,7 @@
 #include "base/threads/thread_pool.h"
 #include "frontend/session/frontend_app.h"
 #include "ui/account/shown_identity.h"
+#include "ui/gui_app.h"
 #include "ui/main/bar_interfaces.h"
 #include "ui/main/main_panel_factory.h"
 #include "ui/session/session_bar.h"
