@@ -423,13 +423,15 @@ TEST_F(desktop_effects_test, a_wallpaper_still_hidden_at_the_end_comes_back_with
     // The GUI thread is held: the restore the privacy's end queues is still
     // waiting when the effects go, and is dropped with them; the teardown
     // puts the wallpaper back itself.
-    std::atomic<bool> release{false};
+    // Shared with the held job: the backend, made before it, stops the GUI
+    // thread only after a plain local would be gone.
+    auto release = std::make_shared<std::atomic<bool>>(false);
     ASSERT_TRUE(backend.app.gui_executor().post(
-        [&] { (void)::test::wait_until([&] { return release.load(); }); }, nullptr));
+        [release] { (void)::test::wait_until([&] { return release->load(); }); }, nullptr));
     backend.effects->privacy_changed(5, false);
     backend.app.effects = nullptr;
     backend.effects.reset();
-    release = true;
+    release->store(true);
     EXPECT_EQ(background("primary-color"), "'#023c88'");
     EXPECT_NE(access(dir.file("wallpaper.saved").c_str(), F_OK), 0);
 }

@@ -78,7 +78,14 @@ protected:
     bool click_into_terminal(const rect_t& view) {
         const rect_t term = j_->terminal().place();
         const auto [x, y] = j_->a_point_of(view, term.x + term.width / 2, term.y + term.height / 2);
+        // The click's own report must reach B before anything is typed: a
+        // focus left from an earlier step says nothing of this session.
+        const size_t reports = click_reports();
         j_->a_screen().click_at(x, y);
+        if (!::test::wait_until([&] { return click_reports() > reports; }, slow_ms)) {
+            ADD_FAILURE() << "the click never reached B's terminal\n" << j_->report();
+            return false;
+        }
         const bool a_focused = ::test::wait_until(
             [&] { return focus_within(j_->a_screen().x(), j_->main_window().window); }, slow_ms);
         const bool b_focused = ::test::wait_until(
@@ -88,6 +95,15 @@ protected:
                           << " never took the keyboard\n"
                           << j_->report();
         return a_focused && b_focused;
+    }
+    // How many mouse reports B's terminal has received.
+    size_t click_reports() const {
+        const std::string got = j_->terminal().received();
+        size_t n = 0;
+        for (size_t at = got.find("\x1b[M"); at != std::string::npos;
+             at = got.find("\x1b[M", at + 1))
+            ++n;
+        return n;
     }
     // Whether `d`'s keyboard focus is `w` or a window inside it.
     static bool focus_within(Display* d, Window w) {
