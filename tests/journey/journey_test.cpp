@@ -79,10 +79,17 @@ protected:
         const rect_t term = j_->terminal().place();
         const auto [x, y] = j_->a_point_of(view, term.x + term.width / 2, term.y + term.height / 2);
         // The click's own report must reach B before anything is typed: a
-        // focus left from an earlier step says nothing of this session.
+        // focus left from an earlier step says nothing of this session. The
+        // shell shows the report with the Return after it, and a Return
+        // typed at once may overtake the click: Return until it came.
         const size_t reports = click_reports();
         j_->a_screen().click_at(x, y);
-        if (!::test::wait_until([&] { return click_reports() > reports; }, slow_ms)) {
+        bool reported = false;
+        for (int attempt = 0; attempt < report_attempts && !reported; ++attempt) {
+            j_->a_screen().key(XK_Return);
+            reported = ::test::wait_until([&] { return click_reports() > reports; }, report_ms);
+        }
+        if (!reported) {
             ADD_FAILURE() << "the click never reached B's terminal\n" << j_->report();
             return false;
         }
