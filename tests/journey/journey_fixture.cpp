@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include <X11/XKBlib.h>
@@ -60,6 +61,19 @@ std::string lower_words(const std::string& text) {
         out += char(std::tolower(static_cast<unsigned char>(c)));
     }
     return out;
+}
+
+// `seen` at ocr_scale times its size, each pixel repeated.
+shot_t doubled(const shot_t& seen) {
+    shot_t big;
+    big.width = seen.width * ocr_scale;
+    big.height = seen.height * ocr_scale;
+    big.pixels.resize(size_t(big.width) * size_t(big.height));
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
+                seen.at(x / ocr_scale, y / ocr_scale);
+    return big;
 }
 
 size_t occurrences(const std::string& text, const std::string& what) {
@@ -241,15 +255,7 @@ std::string screen_t::read_text(const rect_t& region) const {
     const shot_t seen = screenshot(region);
     if (seen.pixels.empty())
         return "";
-    shot_t big;
-    big.width = seen.width * ocr_scale;
-    big.height = seen.height * ocr_scale;
-    big.pixels.resize(size_t(big.width) * size_t(big.height));
-    for (int y = 0; y < big.height; ++y)
-        for (int x = 0; x < big.width; ++x)
-            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
-                seen.at(x / ocr_scale, y / ocr_scale);
-    ::test::e2e::save_png(big, scratch_.path(), "read");
+    ::test::e2e::save_png(doubled(seen), scratch_.path(), "read");
     // What it says of its own guesses (the resolution) stays out of the
     // test's output.
     ::test::child_options_t o;
@@ -634,6 +640,189 @@ double psnr_scaled(const shot_t& seen, const shot_t& source) {
         return 99.0;
     const double mse = squared / (double(seen.width) * seen.height * 3);
     return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+namespace {
+
+// A bar's icon is darker than this (mean of R, G and B); its background
+// is lighter.
+constexpr int icon_luma = 150;
+// Columns of one icon lie closer together than this.
+constexpr int icon_gap = 8;
+// The bar's icons lie within this many rows of the window's top; their
+// row is searched in the right part of the window (this share of it).
+constexpr int bar_rows = 130;
+constexpr int bar_share = 2;
+// The actions button's picture: three dots in a row, each at most this
+// wide, within this far of its centre.
+constexpr int dots = 3, dot_width = 6, dots_half_width = 14;
+// Where a menu shows, relative to the pointer.
+constexpr int menu_half_width = 420, menu_height = 560;
+// tesseract's "tsv" columns: level, line ids, box, confidence, text.
+constexpr int tsv_word_level = 5, tsv_columns = 12;
+
+int luma(uint32_t p) { return int(((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255)) / 3; }
+
+// `r` cut to what lies on `screen`.
+rect_t on_screen(const screen_t& screen, rect_t r) {
+    const int right = std::min(screen.width(), r.x + r.width);
+    const int bottom = std::min(screen.height(), r.y + r.height);
+    r.x = std::max(0, r.x);
+    r.y = std::max(0, r.y);
+    r.width = std::max(0, right - r.x);
+    r.height = std::max(0, bottom - r.y);
+    return r;
+}
+
+}  // namespace
+
+point_t text_place(const screen_t& screen, const rect_t& region, const std::string& phrase,
+                   bool light_on_dark) {
+    shot_t seen = screen.screenshot(region);
+    if (seen.pixels.empty())
+        return {-1, -1};
+    // tesseract reads dark text on light ground.
+    if (light_on_dark)
+        for (uint32_t& p : seen.pixels)
+            p = ~p & 0xffffffu;
+    ::test::temp_dir_t folder;
+    ::test::e2e::save_png(doubled(seen), folder.path(), "find");
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t reader({"/usr/bin/tesseract", folder.file("find.png"), "stdout", "tsv"},
+                                   o);
+    std::istringstream rows(reader.read_all());
+    if (reader.wait_exit() != 0)
+        return {-1, -1};
+    // Words grouped by their line: its text and its box.
+    struct line_t {
+        std::string text;
+        int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    };
+    std::map<std::string, line_t> lines;
+    std::string row;
+    while (std::getline(rows, row)) {
+        std::vector<std::string> cells;
+        std::istringstream split(row);
+        for (std::string cell; std::getline(split, cell, '\t');)
+            cells.push_back(cell);
+        if (cells.size() != size_t(tsv_columns) || cells[0] != std::to_string(tsv_word_level) ||
+            lower_words(cells[11]).empty())
+            continue;
+        line_t& l = lines[cells[2] + "." + cells[3] + "." + cells[4]];
+        l.text += (l.text.empty() ? "" : " ") + lower_words(cells[11]);
+        const int left = std::stoi(cells[6]), top = std::stoi(cells[7]);
+        l.left = std::min(l.left, left);
+        l.top = std::min(l.top, top);
+        l.right = std::max(l.right, left + std::stoi(cells[8]));
+        l.bottom = std::max(l.bottom, top + std::stoi(cells[9]));
+    }
+    for (const auto& [id, l] : lines)
+        if (l.text.find(phrase) != std::string::npos)
+            return {region.x + (l.left + l.right) / 2 / ocr_scale,
+                    region.y + (l.top + l.bottom) / 2 / ocr_scale};
+    return {-1, -1};
+}
+
+std::vector<point_t> bar_icons(const screen_t& screen, const rect_t& main_window) {
+    const int left = main_window.x + main_window.width - main_window.width / bar_share;
+    const rect_t band{0, left, main_window.y, main_window.width / bar_share, bar_rows};
+    const shot_t bar = screen.screenshot(band);
+    if (bar.pixels.empty())
+        return {};
+    // The icons' row: the one that crosses the most runs of dark pixels
+    // (the region below the bar is dark or light in wide stretches).
+    int row = 0, most = -1;
+    for (int y = 0; y < bar.height; ++y) {
+        int runs = 0;
+        for (int x = 1; x < bar.width; ++x)
+            runs += luma(bar.at(x, y)) < icon_luma && luma(bar.at(x - 1, y)) >= icon_luma;
+        if (runs > most) {
+            most = runs;
+            row = y;
+        }
+    }
+    // Each run of dark columns on that row, right to left, is one icon.
+    std::vector<point_t> centres;
+    for (int x = bar.width - 1; x >= 0;) {
+        if (luma(bar.at(x, row)) >= icon_luma) {
+            --x;
+            continue;
+        }
+        int end = x, last = x;
+        while (x >= 0 && last - x < icon_gap) {
+            if (luma(bar.at(x, row)) < icon_luma)
+                last = x;
+            --x;
+        }
+        centres.push_back({band.x + (end + last) / 2, band.y + row});
+    }
+    return centres;
+}
+
+point_t actions_button(const screen_t& screen, const rect_t& main_window) {
+    const std::vector<point_t> icons = bar_icons(screen, main_window);
+    for (auto it = icons.rbegin(); it != icons.rend(); ++it) {
+        const shot_t row =
+            screen.screenshot({0, it->first - dots_half_width, it->second, 2 * dots_half_width, 1});
+        int runs = 0, widest = 0, run = 0;
+        for (int x = 0; x < row.width; ++x) {
+            if (luma(row.at(x, 0)) < icon_luma) {
+                runs += run == 0;
+                widest = std::max(widest, ++run);
+            } else {
+                run = 0;
+            }
+        }
+        if (runs == dots && widest <= dot_width)
+            return *it;
+    }
+    return {-1, -1};
+}
+
+bool choose_from_menu(screen_t& screen, point_t button, const std::string& entry,
+                      uint32_t ceiling_ms) {
+    screen.click_at(button.first, button.second);
+    const rect_t menu = on_screen(screen, {0, button.first - menu_half_width, button.second,
+                                           2 * menu_half_width, menu_height});
+    point_t at{-1, -1};
+    if (!::test::wait_until(
+            [&] {
+                at = text_place(screen, menu, entry);
+                return at.first >= 0;
+            },
+            ceiling_ms)) {
+        screen.save("menu-without-" + entry);
+        screen.key(XK_Escape);
+        return false;
+    }
+    screen.click_at(at.first, at.second);
+    return true;
+}
+
+rect_t connect_with_password(journey_t& j) {
+    if (!j.start_frontend())
+        return {};
+    j.ask_for_b();
+    if (!j.wait_for_password_prompt()) {
+        ADD_FAILURE() << "no password prompt\n" << j.report();
+        return {};
+    }
+    j.a_screen().type(std::string(b_password) + "\n");
+    const rect_t view = j.wait_for_view();
+    if (view.empty())
+        ADD_FAILURE() << "B's desktop never showed on A\n" << j.report();
+    return view;
+}
+
+double mean_brightness(const shot_t& shot) {
+    if (shot.pixels.empty())
+        return 0;
+    double sum = 0;
+    for (const uint32_t p : shot.pixels)
+        sum += luma(p);
+    return sum / double(shot.pixels.size());
 }
 
 }  // namespace test::journey

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/service/two_services.h"
@@ -224,5 +225,33 @@ private:
 // PSNR in dB of `seen` against `source` scaled to seen's size by area
 // averaging (R, G and B); 99 when equal, -1 when either is empty.
 double psnr_scaled(const shot_t& seen, const shot_t& source);
+
+// What the main bar's steps use: a bar button found by its picture, a
+// menu entry found by its text, a picture's brightness.
+using point_t = std::pair<int, int>;
+// The centre of the line of text in `region` of `screen` that reads
+// `phrase` (lower case, as read_text reads it); {-1, -1} when none does.
+// `light_on_dark`: the text is lighter than its ground (a tooltip).
+point_t text_place(const screen_t& screen, const rect_t& region, const std::string& phrase,
+                   bool light_on_dark = false);
+// The centres of the icons on the right half of `main_window`'s bar,
+// right to left.
+std::vector<point_t> bar_icons(const screen_t& screen, const rect_t& main_window);
+// The actions menu's button ("•••", three dots), {-1, -1} when none
+// shows: its tooltip is not read reliably.
+point_t actions_button(const screen_t& screen, const rect_t& main_window);
+// How long a menu may take to show.
+constexpr uint32_t menu_ms = 20000;
+// Clicks `button` and waits for its menu to show `entry` (lower case),
+// then clicks the entry: false (the menu closed by Escape, the screen
+// saved as menu-without-<entry>) when it never showed.
+bool choose_from_menu(screen_t& screen, point_t button, const std::string& entry,
+                      uint32_t ceiling_ms = menu_ms);
+// The mean of R, G and B over every pixel of `shot`, 0 to 255.
+double mean_brightness(const shot_t& shot);
+// A's front end asks for B and B's password is typed into the prompt:
+// the view of B's desktop on A's screen, empty (a failure added) when it
+// never showed.
+rect_t connect_with_password(journey_t& j);
 
 }  // namespace test::journey

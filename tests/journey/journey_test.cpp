@@ -56,20 +56,7 @@ protected:
 
     // A's front end asks for B and B's password is typed into the prompt:
     // the view of B's desktop on A's screen, empty when it never showed.
-    rect_t connect_with_password() {
-        if (!j_->start_frontend())
-            return {};
-        j_->ask_for_b();
-        if (!j_->wait_for_password_prompt()) {
-            ADD_FAILURE() << "no password prompt\n" << j_->report();
-            return {};
-        }
-        j_->a_screen().type(std::string(b_password) + "\n");
-        const rect_t view = j_->wait_for_view();
-        if (view.empty())
-            ADD_FAILURE() << "B's desktop never showed on A\n" << j_->report();
-        return view;
-    }
+    rect_t connect_with_password() { return ::test::journey::connect_with_password(*j_); }
 
     // A click into the middle of B's terminal through the view `view`:
     // B's window manager gives it the keyboard (keys typed before go
