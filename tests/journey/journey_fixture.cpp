@@ -19,6 +19,7 @@
 
 #include "tests/support/screen_probe.h"
 #include "tests/support/wait.h"
+#include "tests/support/xclip.h"
 #include "tests/ui/e2e/gui_role.h"
 
 namespace test::journey {
@@ -634,6 +635,28 @@ double psnr_scaled(const shot_t& seen, const shot_t& source) {
         return 99.0;
     const double mse = squared / (double(seen.width) * seen.height * 3);
     return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// Clipboard steps.
+
+rect_t journey_t::connect_with_password() {
+    if (!start_frontend())
+        return {};
+    ask_for_b();
+    if (!wait_for_password_prompt()) {
+        ADD_FAILURE() << "no password prompt\n" << report();
+        return {};
+    }
+    a_screen_->type(std::string(b_password) + "\n");
+    const rect_t view = wait_for_view();
+    if (view.empty())
+        ADD_FAILURE() << "B's desktop never showed on A\n" << report();
+    return view;
+}
+
+bool journey_t::wait_for_clipboard(const std::string& display, const std::string& text,
+                                   uint32_t ceiling_ms) {
+    return ::test::wait_until([&] { return ::test::xclip_read(display) == text; }, ceiling_ms);
 }
 
 }  // namespace test::journey

@@ -219,6 +219,17 @@ private:
     std::unique_ptr<terminal_t> terminal_;
     std::unique_ptr<::test::child_process_t> frontend_;
     rect_t main_window_;
+
+public:
+    // Clipboard steps.
+    // The front end started, B asked for and B's password typed into the
+    // prompt: the view of B's desktop, empty (a failure added) when it
+    // never showed.
+    rect_t connect_with_password();
+    // Waits until `display`'s CLIPBOARD holds `text` (xclip); false after
+    // `ceiling_ms`.
+    static bool wait_for_clipboard(const std::string& display, const std::string& text,
+                                   uint32_t ceiling_ms = slow_ms);
 };
 
 // PSNR in dB of `seen` against `source` scaled to seen's size by area
