@@ -3,6 +3,8 @@
 // "Synchronize clipboards" on (its state when a session starts).
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,21 @@ namespace {
 // must keep.
 constexpr const char* a_copied = "copied on A: 7 apples & 3 pears";
 constexpr const char* b_copied = "copied on B: <tab>\tand \"quotes\"";
+constexpr const char* before_off = "copied before the clipboard went off";
+constexpr const char* a_while_off = "copied on A while off";
+constexpr const char* b_while_off = "copied on B while off";
+// How long a text that must not cross is given to cross anyway: many
+// times what one took while the clipboard was on, and never less than this.
+constexpr uint32_t least_crossing_ms = 10000;
+constexpr int crossing_margin = 10;
+// A menu pops up from the bar within this reach of its icon.
+constexpr int menu_reach = 400;
+// The check box of a menu entry: left of its label by at most this much.
+constexpr int check_reach = 30;
+// A ticked box is filled red, an unticked one only outlined: a red
+// pixel has more red than this and less green and blue than that.
+constexpr uint32_t tick_red_least = 150;
+constexpr uint32_t tick_other_most = 110;
 
 class journey_clipboard_test_t : public ::testing::Test {
 protected:
@@ -37,6 +54,37 @@ protected:
         j_->stop_frontend();
     }
 
+    // The permissions menu popped up from its icon at (x, y) on A's bar:
+    // where it shows "Synchronize clipboards", empty when it never did.
+    rect_t open_clipboard_entry(int x, int y) {
+        j_->a_screen().click_at(x, y);
+        rect_t entry;
+        if (!::test::wait_until(
+                [&] {
+                    entry = journey_t::find_word(j_->a_screen(), below(x, y), "synchronize");
+                    return !entry.empty();
+                },
+                slow_ms))
+            ADD_FAILURE() << "the permissions menu shows no \"Synchronize clipboards\"";
+        return entry;
+    }
+    // Where a menu pops up from the bar's icon at (x, y).
+    rect_t below(int x, int y) const {
+        const screen_t& a = j_->a_screen();
+        const int left = std::max(0, x - menu_reach);
+        return {0, left, y, std::min(2 * menu_reach, a.width() - left), a.height() - y};
+    }
+    // The red pixels of the check box left of `entry`'s label.
+    size_t tick_pixels(const rect_t& entry) const {
+        const rect_t box{0, std::max(0, entry.x - check_reach), entry.y - entry.height / 2,
+                         check_reach, entry.height * 2};
+        const shot_t seen = j_->a_screen().screenshot(box);
+        return size_t(std::count_if(seen.pixels.begin(), seen.pixels.end(), [](uint32_t p) {
+            return ((p >> 16) & 255) > tick_red_least && ((p >> 8) & 255) < tick_other_most &&
+                   (p & 255) < tick_other_most;
+        }));
+    }
+
     journey_t* j_ = nullptr;
 };
 
@@ -54,6 +102,46 @@ TEST_F(journey_clipboard_test_t, a_text_copied_on_b_pastes_on_a) {
     EXPECT_TRUE(journey_t::wait_for_clipboard(j_->a_screen().display(), b_copied))
         << "A's clipboard holds \"" << ::test::xclip_read(j_->a_screen().display()) << "\"\n"
         << j_->report();
+}
+
+TEST_F(journey_clipboard_test_t, with_the_clipboard_off_nothing_crosses_and_the_menu_says_so) {
+    ASSERT_FALSE(j_->connect_with_password().empty());
+    screen_t& a = j_->a_screen();
+    const std::string& a_display = a.display();
+    const std::string& b_display = j_->b_screen().display();
+    const auto copied_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(::test::xclip_copy(a_display, before_off));
+    ASSERT_TRUE(journey_t::wait_for_clipboard(b_display, before_off)) << j_->report();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - copied_at);
+    const uint32_t crossing_ms =
+        std::max(least_crossing_ms, uint32_t(took.count()) * crossing_margin);
+
+    const auto button = j_->bar_button("permissions");
+    const int button_x = button.first, button_y = button.second;
+    ASSERT_GE(button_x, 0) << "no bar icon reads \"Permissions\"";
+    const rect_t on = open_clipboard_entry(button_x, button_y);
+    ASSERT_FALSE(on.empty());
+    EXPECT_GT(tick_pixels(on), 0u) << "the entry shows no tick with the clipboard on";
+    a.save("clipboard-menu-on");
+    a.click_at(on.x + on.width / 2, on.y + on.height / 2);
+    ASSERT_TRUE(::test::wait_until(
+        [&] { return journey_t::find_word(a, below(button_x, button_y), "synchronize").empty(); },
+        slow_ms))
+        << "the menu stayed after its entry was clicked";
+
+    ASSERT_TRUE(::test::xclip_copy(a_display, a_while_off));
+    EXPECT_FALSE(journey_t::wait_for_clipboard(b_display, a_while_off, crossing_ms))
+        << "a text copied on A reached B with the clipboard off";
+    ASSERT_TRUE(::test::xclip_copy(b_display, b_while_off));
+    EXPECT_FALSE(journey_t::wait_for_clipboard(a_display, b_while_off, crossing_ms))
+        << "a text copied on B reached A with the clipboard off";
+
+    const rect_t off = open_clipboard_entry(button_x, button_y);
+    ASSERT_FALSE(off.empty());
+    a.save("clipboard-menu-off");
+    EXPECT_EQ(tick_pixels(off), 0u) << "the entry still shows its tick";
+    a.key(XK_Escape);
 }
 
 }  // namespace

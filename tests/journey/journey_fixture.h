@@ -230,6 +230,14 @@ public:
     // `ceiling_ms`.
     static bool wait_for_clipboard(const std::string& display, const std::string& text,
                                    uint32_t ceiling_ms = slow_ms);
+    // Where `screen` shows the first word of `region` that starts with
+    // `word` (lower case), in root coordinates; empty when tesseract reads
+    // none.
+    static rect_t find_word(const screen_t& screen, const rect_t& region, const std::string& word);
+    // The middle of the main bar's icon whose tooltip reads `tooltip`
+    // (lower case), found by pointing at each icon as a person does;
+    // {-1, -1} when none does.
+    std::pair<int, int> bar_button(const std::string& tooltip);
 };
 
 // PSNR in dB of `seen` against `source` scaled to seen's size by area
