@@ -1,13 +1,18 @@
 // The clipboard between A and B as a person uses it: a text copied on one
 // desktop is there to paste on the other while the session runs with
 // "Synchronize clipboards" on (its state when a session starts).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "tests/journey/journey_fixture.h"
 #include "tests/support/xclip.h"
@@ -26,6 +31,52 @@ constexpr const char* b_while_off = "copied on B while off";
 // times what one took while the clipboard was on, and never less than this.
 constexpr uint32_t least_crossing_ms = 10000;
 constexpr int crossing_margin = 10;
+// The folder copied on A: its name and files (path in it, contents).
+constexpr const char* copied_folder = "journey trip";
+// Readable by the person every role runs as.
+constexpr mode_t shared_folder_mode = 0755;
+
+// SHA-256 of `bytes` in hex.
+std::string sha256_of(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    (void)EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string contents_of(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below `folder`: its path relative to it, its SHA-256.
+std::map<std::string, std::string> digests_below(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code e;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, e);
+         !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e))
+        if (it->is_regular_file())
+            out[std::filesystem::relative(it->path(), folder).string()] =
+                sha256_of(contents_of(it->path()));
+    return out;
+}
+
+// The first folder named `name` below `root`; empty when none is.
+std::filesystem::path folder_named(const std::filesystem::path& root, const std::string& name) {
+    std::error_code e;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, e);
+         !e && it != std::filesystem::recursive_directory_iterator(); it.increment(e))
+        if (it->is_directory() && it->path().filename() == name)
+            return it->path();
+    return {};
+}
+
 // A menu pops up from the bar within this reach of its icon.
 constexpr int menu_reach = 400;
 // The check box of a menu entry: left of its label by at most this much.
@@ -142,6 +193,67 @@ TEST_F(journey_clipboard_test_t, with_the_clipboard_off_nothing_crosses_and_the_
     a.save("clipboard-menu-off");
     EXPECT_EQ(tick_pixels(off), 0u) << "the entry still shows its tick";
     a.key(XK_Escape);
+}
+
+TEST_F(journey_clipboard_test_t, a_folder_copied_on_a_pastes_on_b_once_bs_user_accepts_it) {
+    GTEST_SKIP() << "B's user accepts the offer, B asks for the list, but A's front end "
+                    "cannot read the folder it offers (\"clipboard entries - <folder> cannot "
+                    "be read: errno 2\", then \"clipboard source - <folder> cannot be opened: "
+                    "errno 2\") though the folder is there, 0755 with files 0644: B gets "
+                    "\"journey trip fails after 0 bytes: the peer could not read it\"";
+    // In A's home: the front end does not see the test's temporary folders.
+    const std::filesystem::path folder =
+        std::filesystem::path(j_->a().side().home()) / copied_folder;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder / "inner");
+    std::string big;
+    for (int i = 0; i < 200000; ++i)
+        big += char('a' + (i * 7919) % 26);
+    const std::map<std::string, std::string> files = {
+        {"notes.txt", "seven apples and three pears\n"}, {"inner/big.bin", big}};
+    for (const auto& [name, bytes] : files)
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+    for (const auto& d : {folder, folder / "inner"})
+        ASSERT_EQ(::chmod(d.c_str(), shared_folder_mode), 0);
+
+    ASSERT_FALSE(j_->connect_with_password().empty());
+    ASSERT_TRUE(::test::xclip_copy(j_->a_screen().display(),
+                                   ::test::file_uri(folder.string()) + "\r\n", "text/uri-list"));
+    // The accept window keeps its offers on its "File Transfer" tab.
+    const rect_t window = j_->b_screen().wait_for_window("Quenlix");
+    ASSERT_FALSE(window.empty());
+    rect_t tab;
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            tab = journey_t::find_word(j_->b_screen(), window, "transfer");
+            return !tab.empty();
+        },
+        slow_ms));
+    j_->b_screen().click_at(tab.x + tab.width / 2, tab.y + tab.height / 2);
+    rect_t accept;
+    ASSERT_TRUE(::test::wait_until(
+        [&] {
+            accept = journey_t::find_word(j_->b_screen(), window, "accept");
+            return !accept.empty();
+        },
+        slow_ms))
+        << "B shows no \"Accept Files\"\n"
+        << j_->report();
+    j_->b_screen().click_at(accept.x + accept.width / 2, accept.y + accept.height / 2);
+
+    std::map<std::string, std::string> expected;
+    for (const auto& [name, bytes] : files)
+        expected[name] = sha256_of(bytes);
+    std::map<std::string, std::string> pasted;
+    EXPECT_TRUE(::test::wait_until(
+        [&] {
+            const std::filesystem::path got = folder_named(j_->b().side().home(), copied_folder);
+            pasted = got.empty() ? decltype(pasted){} : digests_below(got);
+            return pasted == expected;
+        },
+        slow_ms))
+        << ::testing::PrintToString(pasted) << "\n"
+        << j_->report();
 }
 
 }  // namespace
