@@ -20,6 +20,7 @@
 
 #include "tests/support/screen_probe.h"
 #include "tests/support/wait.h"
+#include "tests/support/xclip.h"
 #include "tests/ui/e2e/gui_role.h"
 
 namespace test::journey {
@@ -801,20 +802,7 @@ bool choose_from_menu(screen_t& screen, point_t button, const std::string& entry
     return true;
 }
 
-rect_t connect_with_password(journey_t& j) {
-    if (!j.start_frontend())
-        return {};
-    j.ask_for_b();
-    if (!j.wait_for_password_prompt()) {
-        ADD_FAILURE() << "no password prompt\n" << j.report();
-        return {};
-    }
-    j.a_screen().type(std::string(b_password) + "\n");
-    const rect_t view = j.wait_for_view();
-    if (view.empty())
-        ADD_FAILURE() << "B's desktop never showed on A\n" << j.report();
-    return view;
-}
+rect_t connect_with_password(journey_t& j) { return j.connect_with_password(); }
 
 double mean_brightness(const shot_t& shot) {
     if (shot.pixels.empty())
@@ -823,6 +811,124 @@ double mean_brightness(const shot_t& shot) {
     for (const uint32_t p : shot.pixels)
         sum += luma(p);
     return sum / double(shot.pixels.size());
+}
+
+// Clipboard steps.
+
+namespace {
+// The main bar's icons: within this strip at the main window's top, their
+// marks darker than this sum of R, G and B, one icon's marks no further
+// apart than the gap; a tooltip within the reach below the pointer,
+// shown within the time.
+constexpr int bar_strip_height = 90;
+constexpr uint32_t icon_dark_sum = 450;
+constexpr int tooltip_reach = 120;
+constexpr uint32_t tooltip_ms = 5000;
+}  // namespace
+
+rect_t journey_t::connect_with_password() {
+    if (!start_frontend())
+        return {};
+    ask_for_b();
+    if (!wait_for_password_prompt()) {
+        ADD_FAILURE() << "no password prompt\n" << report();
+        return {};
+    }
+    a_screen_->type(std::string(b_password) + "\n");
+    const rect_t view = wait_for_view();
+    if (view.empty())
+        ADD_FAILURE() << "B's desktop never showed on A\n" << report();
+    return view;
+}
+
+bool journey_t::wait_for_clipboard(const std::string& display, const std::string& text,
+                                   uint32_t ceiling_ms) {
+    return ::test::wait_until([&] { return ::test::xclip_read(display) == text; }, ceiling_ms);
+}
+
+rect_t journey_t::find_word(const screen_t& screen, const rect_t& region, const std::string& word) {
+    const shot_t seen = screen.screenshot(region);
+    if (seen.pixels.empty())
+        return {};
+    shot_t big;
+    big.width = seen.width * ocr_scale;
+    big.height = seen.height * ocr_scale;
+    big.pixels.resize(size_t(big.width) * size_t(big.height));
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
+                seen.at(x / ocr_scale, y / ocr_scale);
+    const ::test::temp_dir_t folder;
+    ::test::e2e::save_png(big, folder.path(), "words");
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.error_file = "/dev/null";
+    // One block of text: the page segmentation tesseract picks by itself
+    // misses a tooltip's white on black.
+    ::test::child_process_t reader(
+        {"/usr/bin/tesseract", folder.file("words.png"), "stdout", "--psm", "6", "tsv"}, o);
+    std::istringstream rows(reader.read_all());
+    (void)reader.wait_exit();
+    // level page block paragraph line word left top width height confidence text
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream fields(row);
+        std::string skip, text;
+        int left = 0, top = 0, width = 0, height = 0;
+        for (int f = 0; f < 6; ++f)
+            fields >> skip;
+        if (!(fields >> left >> top >> width >> height >> skip >> text))
+            continue;
+        if (lower_words(text).rfind(word, 0) == 0)
+            return {0, region.x + left / ocr_scale, region.y + top / ocr_scale,
+                    std::max(1, width / ocr_scale), std::max(1, height / ocr_scale)};
+    }
+    return {};
+}
+
+std::pair<int, int> journey_t::bar_button(const std::string& tooltip) {
+    // The bar's icons: the row of the main window's top strip with the
+    // most dark marks in the strip's right part, where the session's
+    // buttons sit.
+    const rect_t strip{0, main_window_.x + main_window_.width / 2, main_window_.y,
+                       main_window_.width / 2, bar_strip_height};
+    const shot_t bar = a_screen_->screenshot(strip);
+    auto dark = [&](int x, int y) {
+        const uint32_t p = bar.at(x, y);
+        return ((p >> 16) & 255) + ((p >> 8) & 255) + (p & 255) < icon_dark_sum;
+    };
+    int best_row = -1;
+    std::vector<int> best_middles;
+    for (int y = 0; y < bar.height; ++y) {
+        std::vector<int> middles;
+        int start = -1, last = -1;
+        for (int x = 0; x <= bar.width; ++x) {
+            const bool d = x < bar.width && dark(x, y);
+            if (d && start < 0)
+                start = x;
+            if (d)
+                last = x;
+            if (start >= 0 && (x == bar.width || (!d && x - last > icon_gap))) {
+                middles.push_back((start + last) / 2);
+                start = -1;
+            }
+        }
+        if (middles.size() > best_middles.size()) {
+            best_row = y;
+            best_middles = middles;
+        }
+    }
+    for (auto it = best_middles.rbegin(); it != best_middles.rend(); ++it) {
+        const int x = strip.x + *it, y = strip.y + best_row;
+        a_screen_->move_to(x, y);
+        // GTK's tooltip comes below the pointer after a moment.
+        const rect_t below{0, std::max(0, x - tooltip_reach), y,
+                           std::min(2 * tooltip_reach, a_screen_->width() - x + tooltip_reach),
+                           tooltip_reach};
+        if (::test::wait_until([&] { return !find_word(*a_screen_, below, tooltip).empty(); },
+                               tooltip_ms))
+            return {x, y};
+    }
+    return {-1, -1};
 }
 
 }  // namespace test::journey

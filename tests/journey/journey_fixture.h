@@ -220,6 +220,25 @@ private:
     std::unique_ptr<terminal_t> terminal_;
     std::unique_ptr<::test::child_process_t> frontend_;
     rect_t main_window_;
+
+public:
+    // Clipboard steps.
+    // The front end started, B asked for and B's password typed into the
+    // prompt: the view of B's desktop, empty (a failure added) when it
+    // never showed.
+    rect_t connect_with_password();
+    // Waits until `display`'s CLIPBOARD holds `text` (xclip); false after
+    // `ceiling_ms`.
+    static bool wait_for_clipboard(const std::string& display, const std::string& text,
+                                   uint32_t ceiling_ms = slow_ms);
+    // Where `screen` shows the first word of `region` that starts with
+    // `word` (lower case), in root coordinates; empty when tesseract reads
+    // none.
+    static rect_t find_word(const screen_t& screen, const rect_t& region, const std::string& word);
+    // The middle of the main bar's icon whose tooltip reads `tooltip`
+    // (lower case), found by pointing at each icon as a person does;
+    // {-1, -1} when none does.
+    std::pair<int, int> bar_button(const std::string& tooltip);
 };
 
 // PSNR in dB of `seen` against `source` scaled to seen's size by area
