@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/service/two_services.h"
@@ -101,6 +102,13 @@ private:
     Display* x_ = nullptr;
     // The window manager's HOME and the pictures tesseract reads.
     ::test::temp_dir_t scratch_;
+
+public:
+    // The file manager's steps aim at what they read.
+    // The centre, in root coordinates, of the first run of words in
+    // `region` that reads `phrase` (lower case, words as tesseract splits
+    // them); {-1, -1} when none does.
+    std::pair<int, int> place_of_words(const rect_t& region, const std::string& phrase) const;
 };
 
 // One installation: its configuration (a side of two_services.h), its
@@ -141,6 +149,15 @@ private:
     screen_t& screen_;
     ::test::temp_dir_t logs_;
     std::unique_ptr<::test::child_process_t> keepalive_, service_, tray_;
+
+public:
+    // The file manager's steps.
+    // Where the GUI role started as `log` last drew its widget `name` (its
+    // widget map); empty when it has none of that name.
+    rect_t widget_place(const std::string& log, const std::string& name) const;
+    // SIGKILL to the tray alone, as a crash ends it; the next start()
+    // starts the whole installation again.
+    void kill_tray();
 };
 
 // B's terminal: an xterm on B's screen whose shell writes every line it
@@ -224,5 +241,9 @@ private:
 // PSNR in dB of `seen` against `source` scaled to seen's size by area
 // averaging (R, G and B); 99 when equal, -1 when either is empty.
 double psnr_scaled(const shot_t& seen, const shot_t& source);
+
+// The file manager's steps: the SHA-256 of the file at `path` in hex, ""
+// when it cannot be read.
+std::string sha256_of_file(const std::string& path);
 
 }  // namespace test::journey
