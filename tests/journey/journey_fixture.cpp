@@ -113,6 +113,18 @@ Window find_titled(Display* d, Window parent, const std::string& title) {
 
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
+shot_t enlarged_for_ocr(const shot_t& seen) {
+    shot_t big;
+    big.width = seen.width * ocr_scale;
+    big.height = seen.height * ocr_scale;
+    big.pixels.resize(size_t(big.width) * size_t(big.height));
+    for (int y = 0; y < big.height; ++y)
+        for (int x = 0; x < big.width; ++x)
+            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
+                seen.at(x / ocr_scale, y / ocr_scale);
+    return big;
+}
+
 rect_t whole(const screen_t& s, const rect_t& region) {
     return region.empty() ? rect_t{0, 0, 0, s.width(), s.height()} : region;
 }
@@ -242,14 +254,7 @@ std::string screen_t::read_text(const rect_t& region) const {
     const shot_t seen = screenshot(region);
     if (seen.pixels.empty())
         return "";
-    shot_t big;
-    big.width = seen.width * ocr_scale;
-    big.height = seen.height * ocr_scale;
-    big.pixels.resize(size_t(big.width) * size_t(big.height));
-    for (int y = 0; y < big.height; ++y)
-        for (int x = 0; x < big.width; ++x)
-            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
-                seen.at(x / ocr_scale, y / ocr_scale);
+    const shot_t big = enlarged_for_ocr(seen);
     ::test::e2e::save_png(big, scratch_.path(), "read");
     // What it says of its own guesses (the resolution) stays out of the
     // test's output.
@@ -650,14 +655,7 @@ std::pair<int, int> screen_t::place_of_words(const rect_t& region,
     const shot_t seen = screenshot(r);
     if (seen.pixels.empty())
         return {-1, -1};
-    shot_t big;
-    big.width = seen.width * ocr_scale;
-    big.height = seen.height * ocr_scale;
-    big.pixels.resize(size_t(big.width) * size_t(big.height));
-    for (int y = 0; y < big.height; ++y)
-        for (int x = 0; x < big.width; ++x)
-            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
-                seen.at(x / ocr_scale, y / ocr_scale);
+    const shot_t big = enlarged_for_ocr(seen);
     ::test::e2e::save_png(big, scratch_.path(), "place");
     ::test::child_options_t o;
     o.capture_output = true;
