@@ -23,6 +23,7 @@
 #include "app/frontend/frontend_session_seams.h"
 #include "app/frontend/gui_account.h"
 #include "app/frontend/session_controls.h"
+#include "app/frontend/session_files.h"
 #include "app/frontend/wol_editor.h"
 #include "app/launcher.h"
 #include "app/roles/cli_tools.h"
@@ -258,6 +259,20 @@ void frontend_app_t::start(const frontend_start_t& start) {
         gui_, &abook_->link(), [this] { return window_.get(); }, [this] { return active_guard(); });
     parts.bar_delegate = popover_.get();
     add_session_companions(companions_, gui_);
+    // The folder button opens the file manager of the session in the
+    // active tab; the session outlives its page.
+    companions_.file_manager =
+        [this](
+            const ::session::session_status_t*) -> std::unique_ptr<ui::session::i_session_panel_t> {
+        ::session::frontend_session_t* active = nullptr;
+        {
+            std::lock_guard lock(sessions_mutex_);
+            for (const auto& s : sessions_)
+                if (window_ && window_->page_of(*s) == window_->active_session())
+                    active = s.get();
+        }
+        return active ? make_session_file_manager(gui_, files_of(*active)) : nullptr;
+    };
     parts.companions = &companions_;
     parts.session_controls = [this](::session::i_session_controller_t& controller) {
         ui::main::session_controls_t out;

@@ -22,6 +22,7 @@
 #include "ui/panels/status_popover.h"
 #include "ui/panels/welcome_panel.h"
 #include "ui/session/playback_companion.h"
+#include "ui/session/session_window.h"
 #include "ui/session/tunnel_companion.h"
 #include "ui/session/vpn_companion.h"
 #include "ui/session/wake_companion.h"
@@ -256,7 +257,11 @@ void frontend_status_popover_t::close_session_popovers() {
 }
 
 void frontend_status_popover_t::open_session_file_manager() {
-    if (inner_)
+    // The session bar's folder button: the active page shows its files.
+    ui::main::main_window_t* window = window_ ? window_() : nullptr;
+    if (ui::session::session_window_t* page = window ? window->active_session() : nullptr)
+        page->show_file_manager(nullptr);
+    else if (inner_)
         inner_->open_session_file_manager();
 }
 void frontend_status_popover_t::add_address_book_entry() {

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include <X11/XKBlib.h>
+#include <openssl/evp.h>
 
 #include "tests/support/screen_probe.h"
 #include "tests/support/wait.h"
@@ -256,7 +257,8 @@ std::string screen_t::read_text(const rect_t& region) const {
     const shot_t seen = screenshot(region);
     if (seen.pixels.empty())
         return "";
-    ::test::e2e::save_png(doubled(seen), scratch_.path(), "read");
+    const shot_t big = doubled(seen);
+    ::test::e2e::save_png(big, scratch_.path(), "read");
     // What it says of its own guesses (the resolution) stays out of the
     // test's output.
     ::test::child_options_t o;
@@ -386,9 +388,11 @@ std::unique_ptr<::test::child_process_t> installation_t::start_gui(
     const std::vector<std::string>& args, const std::string& log) {
     std::vector<std::string> argv{journey_quenlix()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<::test::child_process_t>(
-        side_.command(argv),
-        ::test::e2e::gui_role_options(side_.options(), screen_.display(), logs_, log));
+    ::test::child_options_t o =
+        ::test::e2e::gui_role_options(side_.options(), screen_.display(), logs_, log);
+    // The role's user writes it: in its HOME, not in the logs' folder.
+    o.env.push_back("QX_UI_WIDGET_MAP=" + side_.home() + "/" + log + ".map");
+    return std::make_unique<::test::child_process_t>(side_.command(argv), o);
 }
 
 std::string installation_t::report() const {
@@ -929,6 +933,103 @@ std::pair<int, int> journey_t::bar_button(const std::string& tooltip) {
             return {x, y};
     }
     return {-1, -1};
+}
+
+}  // namespace test::journey
+
+// The file manager's steps.
+namespace test::journey {
+
+std::pair<int, int> screen_t::place_of_words(const rect_t& region,
+                                             const std::string& phrase) const {
+    const rect_t r = whole(*this, region);
+    const shot_t seen = screenshot(r);
+    if (seen.pixels.empty())
+        return {-1, -1};
+    const shot_t big = doubled(seen);
+    ::test::e2e::save_png(big, scratch_.path(), "place");
+    ::test::child_options_t o;
+    o.capture_output = true;
+    o.error_file = "/dev/null";
+    ::test::child_process_t reader(
+        {"/usr/bin/tesseract", scratch_.file("place.png"), "stdout", "tsv"}, o);
+    const std::string table = reader.read_all();
+    if (reader.wait_exit() != 0)
+        return {-1, -1};
+    // One word a row: level page block paragraph line word left top width
+    // height confidence text.
+    struct word_t {
+        std::string line, text;
+        int left, top, width, height;
+    };
+    std::vector<word_t> words;
+    std::istringstream rows(table);
+    for (std::string row; std::getline(rows, row);) {
+        std::istringstream f(row);
+        std::string level, page, block, paragraph, line, index, confidence;
+        word_t w{};
+        if (!(f >> level >> page >> block >> paragraph >> line >> index >> w.left >> w.top >>
+              w.width >> w.height >> confidence >> w.text) ||
+            level != "5")
+            continue;
+        w.line = block + "." + paragraph + "." + line;
+        w.text = lower_words(w.text);
+        words.push_back(w);
+    }
+    const std::string wanted = lower_words(phrase);
+    for (size_t first = 0; first < words.size(); ++first) {
+        std::string joined;
+        for (size_t last = first; last < words.size() && words[last].line == words[first].line;
+             ++last) {
+            joined += (joined.empty() ? "" : " ") + words[last].text;
+            if (joined.find(wanted) == std::string::npos)
+                continue;
+            const int left = words[first].left, right = words[last].left + words[last].width;
+            const int middle = words[first].top + words[first].height / 2;
+            return {r.x + (left + right) / 2 / ocr_scale, r.y + middle / ocr_scale};
+        }
+    }
+    return {-1, -1};
+}
+
+rect_t installation_t::widget_place(const std::string& log, const std::string& name) const {
+    const ::test::e2e::mapped_t m =
+        ::test::e2e::find_named(::test::e2e::read_map(side_.home() + "/" + log + ".map"), name);
+    if (m.name.empty())
+        return {};
+    return rect_t{0, m.x, m.y, m.width, m.height};
+}
+
+void installation_t::kill_tray() {
+    if (!tray_)
+        return;
+    tray_->kill(SIGKILL);
+    (void)tray_->wait_exit_for(slow_ms);
+    tray_.reset();
+}
+
+std::string sha256_of_file(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return "";
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<unsigned char> chunk(1 << 16);
+    for (size_t n; (n = fread(chunk.data(), 1, chunk.size(), f)) > 0;)
+        EVP_DigestUpdate(ctx, chunk.data(), n);
+    const bool read_all = ferror(f) == 0;
+    fclose(f);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    if (!read_all)
+        return "";
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i)
+        out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return out;
 }
 
 }  // namespace test::journey

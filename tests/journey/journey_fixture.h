@@ -102,6 +102,13 @@ private:
     Display* x_ = nullptr;
     // The window manager's HOME and the pictures tesseract reads.
     ::test::temp_dir_t scratch_;
+
+public:
+    // The file manager's steps aim at what they read.
+    // The centre, in root coordinates, of the first run of words in
+    // `region` that reads `phrase` (lower case, words as tesseract splits
+    // them); {-1, -1} when none does.
+    std::pair<int, int> place_of_words(const rect_t& region, const std::string& phrase) const;
 };
 
 // One installation: its configuration (a side of two_services.h), its
@@ -142,6 +149,15 @@ private:
     screen_t& screen_;
     ::test::temp_dir_t logs_;
     std::unique_ptr<::test::child_process_t> keepalive_, service_, tray_;
+
+public:
+    // The file manager's steps.
+    // Where the GUI role started as `log` last drew its widget `name` (its
+    // widget map); empty when it has none of that name.
+    rect_t widget_place(const std::string& log, const std::string& name) const;
+    // SIGKILL to the tray alone, as a crash ends it; the next start()
+    // starts the whole installation again.
+    void kill_tray();
 };
 
 // B's terminal: an xterm on B's screen whose shell writes every line it
@@ -272,5 +288,9 @@ double mean_brightness(const shot_t& shot);
 // the view of B's desktop on A's screen, empty (a failure added) when it
 // never showed.
 rect_t connect_with_password(journey_t& j);
+
+// The file manager's steps: the SHA-256 of the file at `path` in hex, ""
+// when it cannot be read.
+std::string sha256_of_file(const std::string& path);
 
 }  // namespace test::journey

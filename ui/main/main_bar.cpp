@@ -253,6 +253,8 @@ void main_bar_t::build(bool show_address_entry) {
             set_button_visible(button_t::session_file_manager, false);
             file_manager_mode_ = true;
         }));
+        gtk_widget_set_name(widget_gtk(*button(button_t::session_file_manager)),
+                            "bar_file_manager");
         pack(connect_box_, widget_gtk(*button(button_t::session_file_manager)), false, 0);
     }
     if (connect_on)
