@@ -126,8 +126,8 @@ base::ref_ptr_t<T> record_as(const std::string& record) {
 // The next record of type T the backend sends the viewer; null when none
 // came.
 template <typename T>
-base::ref_ptr_t<T> next_of(viewer_t& v) {
-    while (auto record = v.next_record(30000)) {
+base::ref_ptr_t<T> next_of(viewer_t& v, uint32_t ceiling_ms = 30000) {
+    while (auto record = v.next_record(ceiling_ms)) {
         if (auto packet = record_as<T>(std::string(
                 reinterpret_cast<const char*>(record->bytes.data()), record->bytes.size())))
             return packet;
@@ -163,8 +163,13 @@ bool clipboard_state_is(viewer_t& v, bool active, std::vector<std::string>& text
 
 // The next clipboard text the backend sends the viewer ("" when none
 // came).
-std::string next_clipboard_text(viewer_t& v) {
-    auto packet = next_of<prot::sess_clipboard_pkt_t>(v);
+// How often B copies again, and how long each copy waits for the viewer
+// to hear of it: a copy the monitor's gap swallowed says nothing.
+constexpr int copies_past_the_gap = 20;
+constexpr uint32_t copy_answer_ms = 1500;
+
+std::string next_clipboard_text(viewer_t& v, uint32_t ceiling_ms = 30000) {
+    auto packet = next_of<prot::sess_clipboard_pkt_t>(v, ceiling_ms);
     return packet ? session::test::text_of(packet->item) : "";
 }
 
@@ -248,18 +253,20 @@ TEST(backend_process, clipboard_texts_cross_both_ways_and_not_while_switched_off
             v.send(prot::sess_clipboard_pkt_t(session::test::viewer_text("A again")));
             return ::test::xclip_read(display) == "A again";
         })) << backend_clipboard_lines(served);
-        // The monitor drops owner changes closer than its gap to the one it
-        // handled last (the text it just set): the gap is a time, so the
-        // test lets it pass.
-        ::test::fiber_pause_ms(2 * clipboard::clipboard_t::owner_change_gap_us / 1000);
-        // The next copy reaches the viewer. Before it may come what B's
-        // CLIPBOARD held when the switch came on (GTK may hand the monitor
-        // that owner change once it watches again), never the viewer's
-        // own text.
-        ASSERT_TRUE(::test::xclip_copy(display, "B again"));
-        std::string next = next_clipboard_text(v);
-        if (next == "secret of B")
-            next = next_clipboard_text(v);
+        // The next copy reaches the viewer. The monitor drops an owner
+        // change closer than its gap to the one it handled last (the text
+        // it just set), so B copies again until one lands. Before it may
+        // come what B's CLIPBOARD held when the switch came on (GTK may
+        // hand the monitor that owner change once it watches again), never
+        // the viewer's own text.
+        std::string next;
+        for (int copy = 0; copy < copies_past_the_gap && next != "B again"; ++copy) {
+            ASSERT_TRUE(::test::xclip_copy(display, "B again"));
+            next = next_clipboard_text(v, copy_answer_ms);
+            if (next == "secret of B")
+                next = next_clipboard_text(v, copy_answer_ms);
+            ASSERT_TRUE(next.empty() || next == "B again") << next;
+        }
         EXPECT_EQ(next, "B again") << backend_clipboard_lines(served);
     });
 }

@@ -1,5 +1,6 @@
 #include "backend/backend_session.h"
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -249,10 +250,14 @@ TEST_F(session_test, every_ending_runs_once_whatever_the_order) {
                 break;
             }
         };
+        // Both ends start at one signal, so they meet in the teardown.
+        std::atomic<bool> go{false};
         std::thread racer([&] {
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+            while (!go.load())
+                std::this_thread::yield();
             fire(second);
         });
+        go = true;
         fire(first);
         racer.join();
         ASSERT_TRUE(t.app.wait_empty());

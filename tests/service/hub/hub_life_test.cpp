@@ -177,6 +177,9 @@ bool wait_until_serving(const test::name_scope_t& names, test::trace_capture_t& 
 
 using test::pause_ms;
 
+// What the service says when its idle check finds a reason to stay.
+constexpr const char* kept_by_idle_check = "keeps the local service";
+
 TEST(service_hub, a_local_service_alone_in_its_namespace_ends_at_once) {
     test::name_scope_t names("qxh");
     test::trace_capture_t trace;
@@ -239,7 +242,9 @@ TEST(service_hub, a_tray_keeps_a_local_service_until_it_stops) {
     // reachable.
     frontend.stop();
     ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 1; }));
-    pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
+    // The idle check ran and kept it.
+    ASSERT_TRUE(test::wait_until([&] { return trace.contains(kept_by_idle_check); }))
+        << trace.contents();
     EXPECT_TRUE(run.running()) << trace.contents();
     const auto stopped = clock_t_::now();
     tray.stop();
@@ -262,7 +267,9 @@ TEST(service_hub, a_running_session_holds_a_local_service_past_its_idle_check) {
     ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
     settings.stop();
     ASSERT_TRUE(test::wait_until([&] { return trace.count("idle check in") == 1; }));
-    pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
+    // The idle check ran and kept it.
+    ASSERT_TRUE(test::wait_until([&] { return trace.contains(kept_by_idle_check); }))
+        << trace.contents();
     EXPECT_TRUE(run.running()) << trace.contents();
     run.signal(SIGTERM);
     EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
@@ -283,7 +290,8 @@ TEST(service_hub, a_process_of_the_active_desktop_session_keeps_it_and_another_s
         ASSERT_TRUE(wait_until_serving(names, trace)) << trace.contents();
         settings.stop();
         if (same_session) {
-            pause_ms(idle_ms * 3);  // a quiet period longer than the idle check
+            ASSERT_TRUE(test::wait_until([&] { return trace.contains(kept_by_idle_check); }))
+                << trace.contents();
             EXPECT_TRUE(run.running());
             run.signal(SIGTERM);
             EXPECT_EQ(run.wait(::test::wait_ceiling_ms), 1);
