@@ -27,25 +27,8 @@ constexpr double restored_share = 0.9;
 // How long a menu that may not be the one sought is given to show.
 constexpr uint32_t probe_ms = 8000;
 
-class journey_bar_test_t : public ::testing::Test {
+class journey_bar_test_t : public journey_step_t {
 protected:
-    static void TearDownTestSuite() { journey_t::down(); }
-
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the installations run as another user, which needs root";
-        j_ = journey_t::up();
-        ASSERT_NE(j_, nullptr);
-    }
-    void TearDown() override {
-        if (!j_)
-            return;
-        const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        j_->a_screen().save(step);
-        j_->b_screen().save(step);
-        j_->stop_frontend();
-    }
-
     // The width of what A's main window shows of B's desktop now.
     int shown_width() {
         return j_->a_screen().screenshot(j_->main_window()).box_of(b_background, 8).width;
@@ -67,8 +50,6 @@ protected:
         ADD_FAILURE() << "no menu right of the actions menu shows \"" << entry << "\"";
         return {-1, -1};
     }
-
-    journey_t* j_ = nullptr;
 };
 
 TEST_F(journey_bar_test_t, original_and_stretch_change_the_pictures_size) {

@@ -86,25 +86,8 @@ constexpr int check_reach = 30;
 constexpr uint32_t tick_red_least = 150;
 constexpr uint32_t tick_other_most = 110;
 
-class journey_clipboard_test_t : public ::testing::Test {
+class journey_clipboard_test_t : public journey_step_t {
 protected:
-    static void TearDownTestSuite() { journey_t::down(); }
-
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the installations run as another user, which needs root";
-        j_ = journey_t::up();
-        ASSERT_NE(j_, nullptr);
-    }
-    void TearDown() override {
-        if (!j_)
-            return;
-        const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        j_->a_screen().save(step);
-        j_->b_screen().save(step);
-        j_->stop_frontend();
-    }
-
     // The permissions menu popped up from its icon at (x, y) on A's bar:
     // where it shows "Synchronize clipboards", empty when it never did.
     rect_t open_clipboard_entry(int x, int y) {
@@ -135,8 +118,6 @@ protected:
                    (p & 255) < tick_other_most;
         }));
     }
-
-    journey_t* j_ = nullptr;
 };
 
 TEST_F(journey_clipboard_test_t, a_text_copied_on_a_pastes_on_b) {

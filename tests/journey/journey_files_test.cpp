@@ -18,8 +18,6 @@
 namespace test::journey {
 namespace {
 
-using service::two::b_password;
-
 // The transfer panel's width at the main window's right edge; the two
 // panes share the rest.
 constexpr int transfer_panel_width = 260;
@@ -71,40 +69,13 @@ std::vector<std::string> entries_holding(const std::string& folder, const std::s
     return out;
 }
 
-class journey_files_test_t : public ::testing::Test {
+class journey_files_test_t : public journey_step_t {
 protected:
-    static void TearDownTestSuite() { journey_t::down(); }
-
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the installations run as another user, which needs root";
-        j_ = journey_t::up();
-        ASSERT_NE(j_, nullptr);
-    }
-    void TearDown() override {
-        if (!j_)
-            return;
-        const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        j_->a_screen().save(step);
-        j_->b_screen().save(step);
-        j_->stop_frontend();
-    }
-
     // Connected to B by its password, the session bar's folder button
     // clicked: false when the file manager never showed.
     bool open_file_manager() {
-        if (!j_->start_frontend())
+        if (j_->connect_with_password().empty())
             return false;
-        j_->ask_for_b();
-        if (!j_->wait_for_password_prompt()) {
-            ADD_FAILURE() << "no password prompt\n" << j_->report();
-            return false;
-        }
-        j_->a_screen().type(std::string(b_password) + "\n");
-        if (j_->wait_for_view().empty()) {
-            ADD_FAILURE() << "B's desktop never showed on A\n" << j_->report();
-            return false;
-        }
         rect_t button;
         if (!::test::wait_until(
                 [&] {
@@ -157,8 +128,6 @@ protected:
         return click_words(pane(local), name) &&
                click_words(pane(local), local ? "upload" : "download");
     }
-
-    journey_t* j_ = nullptr;
 };
 
 TEST_F(journey_files_test_t, uploads_a_file_and_a_folder_tree_and_downloads_a_file) {

@@ -854,16 +854,8 @@ rect_t journey_t::find_word(const screen_t& screen, const rect_t& region, const 
     const shot_t seen = screen.screenshot(region);
     if (seen.pixels.empty())
         return {};
-    shot_t big;
-    big.width = seen.width * ocr_scale;
-    big.height = seen.height * ocr_scale;
-    big.pixels.resize(size_t(big.width) * size_t(big.height));
-    for (int y = 0; y < big.height; ++y)
-        for (int x = 0; x < big.width; ++x)
-            big.pixels[size_t(y) * size_t(big.width) + size_t(x)] =
-                seen.at(x / ocr_scale, y / ocr_scale);
     const ::test::temp_dir_t folder;
-    ::test::e2e::save_png(big, folder.path(), "words");
+    ::test::e2e::save_png(doubled(seen), folder.path(), "words");
     ::test::child_options_t o;
     o.capture_output = true;
     o.error_file = "/dev/null";

@@ -13,6 +13,10 @@
 // test: journey_t::up() starts what is down and returns what runs.
 #pragma once
 
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -292,5 +296,30 @@ rect_t connect_with_password(journey_t& j);
 // The file manager's steps: the SHA-256 of the file at `path` in hex, ""
 // when it cannot be read.
 std::string sha256_of_file(const std::string& path);
+
+// The base of every step's fixture: the journey's installations up for
+// the step (started once and shared by the steps of the process), both
+// screens saved at its end and A's front end stopped.
+class journey_step_t : public ::testing::Test {
+protected:
+    static void TearDownTestSuite() { journey_t::down(); }
+
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the installations run as another user, which needs root";
+        j_ = journey_t::up();
+        ASSERT_NE(j_, nullptr);
+    }
+    void TearDown() override {
+        if (!j_)
+            return;
+        const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        j_->a_screen().save(step);
+        j_->b_screen().save(step);
+        j_->stop_frontend();
+    }
+
+    journey_t* j_ = nullptr;
+};
 
 }  // namespace test::journey

@@ -17,8 +17,6 @@
 namespace test::journey {
 namespace {
 
-using service::two::b_password;
-
 // A's view against B's own screen scaled as the test scales it: about
 // 28 dB where the view draws B's 1024x768 at 939x704 (the two scalers
 // round text edges differently); a picture a few pixels off, stale or of
@@ -35,25 +33,8 @@ constexpr const char* wrong_password = "Not-The-Pass-7";
 // Text a person types into B's terminal: shifted symbols, digits, blanks.
 constexpr const char* typed_line = "Hello, World! 42 #$%&*_+{}:\"<>?~|";
 
-class journey_test_t : public ::testing::Test {
+class journey_test_t : public journey_step_t {
 protected:
-    static void TearDownTestSuite() { journey_t::down(); }
-
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the installations run as another user, which needs root";
-        j_ = journey_t::up();
-        ASSERT_NE(j_, nullptr);
-    }
-    void TearDown() override {
-        if (!j_)
-            return;
-        const std::string step = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        j_->a_screen().save(step);
-        j_->b_screen().save(step);
-        j_->stop_frontend();
-    }
-
     // A's front end asks for B and B's password is typed into the prompt:
     // the view of B's desktop on A's screen, empty when it never showed.
     rect_t connect_with_password() { return ::test::journey::connect_with_password(*j_); }
@@ -115,8 +96,6 @@ protected:
         }
         return focus == w;
     }
-
-    journey_t* j_ = nullptr;
 };
 
 TEST_F(journey_test_t, connects_by_id_on_the_password_road) {
